@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# The whole test run: dependencies, sanitizer build and every test, the threading
+# tests under ThreadSanitizer, the libFuzzer targets with a short replay, and the format check.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+jobs=$(nproc)
+scripts/install-deps.sh
+
+echo "== format check"
+scripts/check-format.sh
+
+echo "== dev build (ASan + UBSan) and all tests"
+cmake --preset dev >/dev/null
+cmake --build --preset dev -j "$jobs"
+ctest --preset dev -j "$jobs"
+
+echo "== threading tests under ThreadSanitizer"
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan --target threading_tests -j "$jobs"
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --preset tsan -j "$jobs"
+
+echo "== fuzz targets (build and a short replay of their corpora)"
+scripts/fuzz.sh 10
