@@ -24,7 +24,9 @@ void StatusText::SetV(uint32_t newCode, const char* format, va_list args) {
     code = newCode;
 }
 
-StatusText::StatusText(const StatusText& other) : code(other.code) { CopyText(text, other.text); }
+StatusText::StatusText(const StatusText& other) : code(other.code) {
+    CopyText(text, other.text);
+}
 
 StatusText& StatusText::operator=(const StatusText& other) {
     if (this != &other) {

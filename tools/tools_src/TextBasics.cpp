@@ -35,20 +35,23 @@ char* TrimText(char* text, const char* extra) {
     return text;
 }
 
-char* FormatTextV(char* buffer, size_t size, const char* format, va_list args) {
-    if (!buffer || size == 0) return buffer;
+int FormatTextV(char* buffer, size_t size, const char* format, va_list args) {
+    if (!buffer || size == 0) return -1;
     const int written = std::vsnprintf(buffer, size, format ? format : "", args);
-    if (written < 0) buffer[0] = 0;
     buffer[size - 1] = 0;
-    return buffer;
+    if (written < 0) {
+        buffer[0] = 0;
+        return -1;
+    }
+    return static_cast<size_t>(written) < size ? written : -1;
 }
 
-char* FormatText(char* buffer, size_t size, const char* format, ...) {
+int FormatText(char* buffer, size_t size, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    FormatTextV(buffer, size, format, args);
+    const int result = FormatTextV(buffer, size, format, args);
     va_end(args);
-    return buffer;
+    return result;
 }
 
 char* CopyText(char* field, size_t size, const char* source) {
@@ -67,8 +70,8 @@ std::string SystemErrorText(uint32_t code) {
     const char* message = strerror_r(static_cast<int>(code), buffer, sizeof buffer);
     if (!message || std::strncmp(message, "Unknown error", 13) == 0) return {};
     std::string text(message);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                             text.back() == '\n'))
+    while (!text.empty() &&
+           (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
         text.pop_back();
     return text;
 }

@@ -13,9 +13,10 @@ bool IsBlankText(const char* text);
 // tail. Returns `text` (null stays null).
 char* TrimText(char* text, const char* extra);
 
-// printf into `buffer` of `size` bytes: cut at size - 1 and always terminated. Returns `buffer`.
-char* FormatText(char* buffer, size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
-char* FormatTextV(char* buffer, size_t size, const char* format, va_list args);
+// printf into `buffer` of `size` bytes: cut at size - 1 and always terminated. Returns the length
+// of the text, or -1 when it was cut (or could not be formatted).
+int FormatText(char* buffer, size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
+int FormatTextV(char* buffer, size_t size, const char* format, va_list args);
 
 // Copies `source` into a field of `size` bytes, cut to fit and always terminated (null copies as empty).
 char* CopyText(char* field, size_t size, const char* source);

@@ -63,8 +63,12 @@ TEST(TrimText, Cases) {
 
 TEST(FormatText, CutsAndTerminates) {
     char small[6];
-    FormatText(small, sizeof small, "%d-%s", 42, "abcdef");
+    EXPECT_EQ(FormatText(small, sizeof small, "%d-%s", 42, "abcdef"), -1);
     EXPECT_STREQ(small, "42-ab");
+    char eight[8];
+    EXPECT_EQ(FormatText(eight, sizeof eight, "%s", "0123456789"), -1);
+    EXPECT_STREQ(eight, "0123456");
+    EXPECT_EQ(FormatText(eight, sizeof eight, "%s", "0123456"), 7);
     char field[4];
     CopyText(field, "abcdef");
     EXPECT_STREQ(field, "abc");

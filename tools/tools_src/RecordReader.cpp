@@ -1,0 +1,128 @@
+#include <cstring>
+#include <new>
+
+#include "tools/tools_src/RecordStream.h"
+
+namespace {
+
+constexpr uint32_t kHeaderSize = sizeof(pStreamHeader);
+
+// The header at `bytes`, when its length is not negative and its body fits in `available` bytes
+// after it.
+bool HeaderFits(const uint8_t* bytes, uint64_t available, pStreamHeader* header) {
+    if (available < kHeaderSize) return false;
+    std::memcpy(header, bytes, kHeaderSize);
+    if (static_cast<int32_t>(header->length) < 0) return false;
+    return uint64_t{header->length} <= available - kHeaderSize;
+}
+
+}  // namespace
+
+const pStreamHeader kEmptyRecordHeader{};
+
+pStreamR::pStreamR(pStreamR* parent) {
+    if (!parent || parent->IsEmpty()) return;
+    pStreamHeader header;
+    if (!HeaderFits(parent->Cursor(), parent->Remaining(), &header)) return;
+    header_ = header;
+    body_ = parent->Cursor() + kHeaderSize;
+    parent->pos_ += kHeaderSize + header.length;
+}
+
+bool pStreamR::Open(const uint8_t* bytes, uint64_t size) {
+    header_ = kEmptyRecordHeader;
+    body_ = nullptr;
+    pos_ = 0;
+    pStreamHeader header;
+    if (!bytes || !HeaderFits(bytes, size, &header)) return false;
+    header_ = header;
+    body_ = bytes + kHeaderSize;
+    return true;
+}
+
+int32_t pStreamR::ReadBytes(void* dst, int32_t n) {
+    if (n <= 0 || static_cast<uint32_t>(n) > Remaining()) return 0;
+    std::memcpy(dst, body_ + pos_, static_cast<size_t>(n));
+    pos_ += static_cast<uint32_t>(n);
+    return n;
+}
+
+int32_t pStreamR::ReadString(char* dst, uint32_t dstSize) {
+    if (dst && dstSize) dst[0] = 0;
+    int32_t n = 0;
+    if (!Read32(&n)) return 0;
+    if (n < 0 || static_cast<uint32_t>(n) > Remaining() || Remaining() == 0) return 0;
+    if (dst && dstSize) {
+        const uint32_t copied =
+            static_cast<uint32_t>(n) < dstSize - 1 ? static_cast<uint32_t>(n) : dstSize - 1;
+        std::memcpy(dst, body_ + pos_, copied);
+        dst[copied] = 0;
+    }
+    pos_ += static_cast<uint32_t>(n);
+    return n + 4;
+}
+
+int32_t pStreamR::ReadBlob(Blob** out) {
+    *out = nullptr;
+    int32_t n = 0;
+    if (!Read32(&n)) {
+        *out = CreateBlob(0);
+        return 0;
+    }
+    if (n < 0) n = 0;
+    if (static_cast<uint32_t>(n) > Remaining()) n = static_cast<int32_t>(Remaining());
+    auto* blob = static_cast<BlobImpl*>(CreateBlob(static_cast<uint32_t>(n)));
+    if (!blob) return 4;
+    if (n > 0) std::memcpy(blob->MutableData(), body_ + pos_, static_cast<size_t>(n));
+    pos_ += static_cast<uint32_t>(n);
+    *out = blob;
+    return 4 + n;
+}
+
+int32_t pStreamR::ReadBlob(RefHolder<Blob>* out) {
+    Blob* blob = nullptr;
+    const int32_t consumed = ReadBlob(&blob);
+    *out = RefHolder<Blob>(blob);
+    return consumed;
+}
+
+bool pStreamReader::OpenBytes(const uint8_t* data, uint64_t size) {
+    owned_.reset();
+    return Open(data, size);
+}
+
+bool pStreamReader::OpenBlob(const Blob* blob) {
+    if (!blob || blob->Size() < 0) return OpenBytes(nullptr, 0);
+    return OpenBytes(blob->Data(), static_cast<uint64_t>(blob->Size()));
+}
+
+bool pStreamReader::ReadRecord(bStream* stream) {
+    OpenBytes(nullptr, 0);
+    if (!stream) return false;
+    uint8_t headerBytes[kHeaderSize];
+    if (stream->Peek(headerBytes, kHeaderSize) != kHeaderSize) return false;
+    const uint64_t size = stream->Size();
+    const uint64_t position = stream->Tell();
+    const uint64_t available = size > position ? size - position : 0;
+    pStreamHeader header;
+    if (!HeaderFits(headerBytes, available, &header)) return false;
+    const uint32_t total = kHeaderSize + header.length;
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[total]);
+    if (!buffer || stream->Read(buffer.get(), total) != total) return false;
+    owned_ = std::move(buffer);
+    return Open(owned_.get(), total);
+}
+
+bool CheckpStreamRecord(const pStreamR* record, uint32_t expectedType, uint32_t expectedVersion,
+                        const char** err) {
+    // The empty record (one that could not be opened) never passes.
+    if (!record || record->IsEmpty() || record->Type() != expectedType) {
+        if (err) *err = "unexpected type";
+        return false;
+    }
+    if (int64_t{record->Version()} > int64_t{expectedVersion} + 1000) {
+        if (err) *err = "unexpected version";
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,181 @@
+#pragma once
+// The tagged record stream in which every file and message is written.
+//
+// A record is a 12-byte header {u32 type, u32 version, u32 body length}, little-endian, followed by
+// its body: fields and nested records back to back. Writers put a placeholder header first and
+// patch its length when the record is complete; readers walk records in memory with a cursor and
+// never read outside the record they hold.
+
+#include <bit>
+#include <cstdint>
+#include <memory>
+
+#include "tools/tools_src/Blob.h"
+#include "tools/tools_src/ByteStream.h"
+#include "tools/tools_src/RefHolder.h"
+
+static_assert(std::endian::native == std::endian::little, "records are stored in the machine's byte order");
+
+struct pStreamHeader {
+    uint32_t type = 0;
+    uint32_t version = 0;
+    uint32_t length = 0;
+};
+static_assert(sizeof(pStreamHeader) == 12);
+
+// The header of the empty record (all zeros): what a reader gets when a record cannot be opened.
+extern const pStreamHeader kEmptyRecordHeader;
+
+// Writer of one record. The typed writers are built on WriteBytes and return the bytes written.
+class pStreamW {
+public:
+    virtual ~pStreamW() = default;
+    // Body bytes written so far.
+    virtual int64_t Length() const = 0;
+    // Appends `n` bytes to the body; returns n, or 0 when the bytes could not be stored.
+    virtual int32_t WriteBytes(const void* src, int32_t n) = 0;
+    virtual void SetTypeVersion(uint32_t type, uint32_t version) = 0;
+    // Rewrites a 12-byte header that stands at body offset `pos` of this record.
+    virtual void WriteHeaderAt(const pStreamHeader* header, uint64_t pos) = 0;
+    // Writes this record's header with its current length; writing may go on afterwards.
+    virtual void UpdateHeader() = 0;
+    // True once any byte of this record (or of an enclosing one) could not be stored.
+    virtual bool Failed() const = 0;
+
+    // A string: i32 length including the terminator, then the text and its zero. Null writes "".
+    int32_t WriteString(const char* text);
+    int32_t WriteU32(uint32_t v) { return WriteBytes(&v, 4); }
+    int32_t WriteI32(int32_t v) { return WriteBytes(&v, 4); }
+    int32_t WriteU16(uint16_t v) { return WriteBytes(&v, 2); }
+    int32_t WriteI64(int64_t v) { return WriteBytes(&v, 8); }
+    int32_t WriteFloat(float v) { return WriteBytes(&v, 4); }
+    int32_t WriteDouble(double v) { return WriteBytes(&v, 8); }
+    int32_t WriteU8(uint8_t v) { return WriteBytes(&v, 1); }
+    int32_t WriteU64(uint64_t v) { return WriteBytes(&v, 8); }
+    // A blob: i32 size, then its bytes. Null writes an empty blob.
+    int32_t WriteBlob(const Blob* blob);
+
+    // Width-named forms of the writers above.
+    int32_t Write8(uint8_t v) { return WriteU8(v); }
+    int32_t Write16(uint16_t v) { return WriteU16(v); }
+    int32_t Write32(uint32_t v) { return WriteU32(v); }
+    int32_t Write64(uint64_t v) { return WriteU64(v); }
+};
+
+// The outermost record, written straight into a stream that allows seeking back.
+// The destructor completes the record.
+class pStreamWriter : public pStreamW {
+public:
+    pStreamWriter(bStream* out, uint32_t type, uint32_t version);
+    ~pStreamWriter() override;
+    pStreamWriter(const pStreamWriter&) = delete;
+    pStreamWriter& operator=(const pStreamWriter&) = delete;
+
+    int64_t Length() const override { return bodyLength_; }
+    int32_t WriteBytes(const void* src, int32_t n) override;
+    void SetTypeVersion(uint32_t type, uint32_t version) override;
+    void WriteHeaderAt(const pStreamHeader* header, uint64_t pos) override;
+    void UpdateHeader() override;
+    bool Failed() const override { return failed_; }
+
+private:
+    void PutHeaderAt(const pStreamHeader& header, uint64_t offset);
+
+    pStreamHeader header_;
+    bStream* out_;
+    uint32_t bodyLength_ = 0;
+    uint64_t headerOffset_;
+    bool failed_ = false;
+};
+
+// A record nested in another; its bytes go through the parent, so every enclosing record counts
+// them. It must be completed (destroyed or UpdateHeader) before the parent writes anything else.
+class pStreamWChild : public pStreamW {
+public:
+    pStreamWChild(pStreamW* parent, uint32_t type, uint32_t version);
+    ~pStreamWChild() override;
+    pStreamWChild(const pStreamWChild&) = delete;
+    pStreamWChild& operator=(const pStreamWChild&) = delete;
+
+    int64_t Length() const override { return bodyLength_; }
+    int32_t WriteBytes(const void* src, int32_t n) override;
+    void SetTypeVersion(uint32_t type, uint32_t version) override;
+    void WriteHeaderAt(const pStreamHeader* header, uint64_t pos) override;
+    void UpdateHeader() override;
+    bool Failed() const override { return failed_ || parent_->Failed(); }
+
+private:
+    pStreamHeader header_;
+    pStreamW* parent_;
+    uint32_t bodyLength_ = 0;
+    uint64_t position_;
+    bool failed_ = false;
+};
+
+// A read cursor over one record held in memory. Reads never go past the record's body: a read that
+// does not fit returns 0 and leaves the cursor and the destination as they were.
+class pStreamR {
+public:
+    // The empty record.
+    pStreamR() = default;
+    // Opens the record that starts at the parent's cursor and moves the parent past it; the empty
+    // record when the parent holds no whole record there (the parent's cursor then stays).
+    explicit pStreamR(pStreamR* parent);
+
+    uint32_t Type() const { return header_.type; }
+    int32_t Version() const { return static_cast<int32_t>(header_.version); }
+    uint32_t Length() const { return header_.length; }
+    const pStreamHeader* Header() const { return &header_; }
+    // The next unread body byte.
+    const uint8_t* Cursor() const { return body_ ? body_ + pos_ : nullptr; }
+    uint32_t Position() const { return pos_; }
+    uint32_t Remaining() const { return header_.length - pos_; }
+    bool IsEmpty() const { return body_ == nullptr; }
+
+    // Copies `n` bytes and moves past them when they are all there; otherwise 0.
+    int32_t ReadBytes(void* dst, int32_t n);
+    int32_t Read8(void* dst) { return ReadBytes(dst, 1); }
+    int32_t Read16(void* dst) { return ReadBytes(dst, 2); }
+    int32_t Read32(void* dst) { return ReadBytes(dst, 4); }
+    int32_t Read64(void* dst) { return ReadBytes(dst, 8); }
+    // Reads a stored string into `dst` of `dstSize` bytes, cut to fit and always terminated; moves
+    // past the whole stored string. Returns the bytes consumed, 0 when no whole string is there.
+    int32_t ReadString(char* dst, uint32_t dstSize);
+    // Reads a stored blob into a new owning blob (empty when the length word is missing, clamped to
+    // what remains). Returns the bytes consumed. The caller owns *out.
+    int32_t ReadBlob(Blob** out);
+    int32_t ReadBlob(RefHolder<Blob>* out);
+
+protected:
+    // Opens the record at `bytes` when header and body fit in `size` bytes.
+    bool Open(const uint8_t* bytes, uint64_t size);
+
+    pStreamHeader header_;
+    const uint8_t* body_ = nullptr;
+    uint32_t pos_ = 0;
+};
+
+// A cursor that opens the outermost record of a blob, a byte range or a stream.
+class pStreamReader : public pStreamR {
+public:
+    pStreamReader() = default;
+    pStreamReader(const pStreamReader&) = delete;
+    pStreamReader& operator=(const pStreamReader&) = delete;
+
+    // Opens the record at the start of the blob in place; the blob must outlive the cursor.
+    // False (and the empty record) when the blob holds no whole record.
+    bool OpenBlob(const Blob* blob);
+    // The same over a byte range that outlives the cursor.
+    bool OpenBytes(const uint8_t* data, uint64_t size);
+    // Reads one whole record from the stream's position into a buffer of its own.
+    // False (and the empty record) when the header is damaged or longer than the stream.
+    bool ReadRecord(bStream* stream);
+
+private:
+    std::unique_ptr<uint8_t[]> owned_;
+};
+
+// Checks a record's type, and that its version is at most 1000 above the one the reader knows.
+// On failure `err` is "unexpected type" or "unexpected version".
+bool CheckpStreamRecord(const pStreamR* record, uint32_t expectedType, uint32_t expectedVersion,
+                        const char** err);
