@@ -1,0 +1,2 @@
+# Parsers of the foundation library that read outside bytes.
+trelvo_fuzzer(fuzz_record_stream SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_record_stream.cpp LIBS tools_src)
