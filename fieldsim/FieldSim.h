@@ -1,0 +1,64 @@
+#pragma once
+// The field-device simulator: one or more simulated devices behind a pty (Modbus RTU) or a loopback
+// TCP port (Modbus TCP), with fault switches and a transcript of every frame.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fieldsim/SimDevice.h"
+#include "fieldsim/SimFault.h"
+
+namespace fieldsim {
+
+struct TranscriptEntry {
+    enum Direction { kReceived, kSent, kNote };
+    // Microseconds since the simulator started.
+    int64_t micros = 0;
+    Direction direction = kNote;
+    std::vector<uint8_t> bytes;
+    std::string note;
+};
+
+// One line of text: time in ms, "RX", "TX" or "--", the bytes in hex and the note.
+std::string FormatTranscriptEntry(const TranscriptEntry& entry);
+
+struct SimOptions {
+    std::vector<DeviceSetup> devices;
+    // Initial faults by device address.
+    std::vector<std::pair<int, Fault>> faults;
+    // Silence that ends a request frame on the pty.
+    int frameGapMs = 3;
+    // When not 0, replies wait as long as the request and the reply take on a line at this baud rate.
+    int paceBaud = 0;
+    // Called with every transcript entry on the simulator's thread (the program prints them).
+    std::function<void(const TranscriptEntry&)> onEntry;
+};
+
+class FieldSim {
+public:
+    virtual ~FieldSim() = default;
+    // The pty slave path clients open (empty for TCP).
+    virtual std::string SlavePath() const = 0;
+    // The bound TCP port (0 for a pty).
+    virtual uint16_t Port() const = 0;
+    virtual void SetFault(int address, const Fault& fault) = 0;
+    virtual void ClearFaults() = 0;
+    // Puts bytes on the line every few ms for `ms` ms, starting now (pty only).
+    virtual void EmitLineNoise(int ms) = 0;
+    virtual std::vector<TranscriptEntry> Transcript() const = 0;
+    virtual void ClearTranscript() = 0;
+    // Runs `use` on the device now at `address` under the simulator's lock; false when there is none.
+    virtual bool WithDevice(int address, const std::function<void(SimDevice&)>& use) = 0;
+    // Stops serving; the destructor stops too.
+    virtual void Stop() = 0;
+};
+
+// Opens a pty pair and serves on its master; null with `error` when that fails.
+std::unique_ptr<FieldSim> StartPtyFieldSim(const SimOptions& options, std::string* error);
+// Listens on 127.0.0.1:`port` (0 picks a free port); null with `error` when that fails.
+std::unique_ptr<FieldSim> StartTcpFieldSim(const SimOptions& options, uint16_t port, std::string* error);
+
+}  // namespace fieldsim

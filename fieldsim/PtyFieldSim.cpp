@@ -1,0 +1,218 @@
+// The simulator on a pty pair: Modbus RTU frames, ended by a short silence, on the master side.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "fieldsim/FieldSim.h"
+#include "fieldsim/SimCore.h"
+#include "fieldsim/SimCrc.h"
+#include "fieldsim/SimWake.h"
+
+namespace fieldsim {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int64_t NowNanos() {
+    return Clock::now().time_since_epoch().count();
+}
+
+constexpr int kNoiseStepMs = 5;
+// The noise fault starts after the reply has been taken as complete by a client waiting for 25 ms of silence.
+constexpr int kNoiseGapMs = 40;
+
+class PtyFieldSim : public FieldSim {
+public:
+    explicit PtyFieldSim(const SimOptions& options) : core_(options) {}
+    ~PtyFieldSim() override {
+        Stop();
+        if (master_ >= 0) close(master_);
+        if (slave_ >= 0) close(slave_);
+    }
+
+    bool Start(std::string* error) {
+        if (!wake_.Ok()) {
+            *error = std::string("cannot make the wake pipe: ") + std::strerror(errno);
+            return false;
+        }
+        char name[256] = {};
+        if (openpty(&master_, &slave_, name, nullptr, nullptr) != 0) {
+            *error = std::string("openpty failed: ") + std::strerror(errno);
+            return false;
+        }
+        fcntl(master_, F_SETFD, FD_CLOEXEC);
+        fcntl(slave_, F_SETFD, FD_CLOEXEC);
+        termios raw{};
+        tcgetattr(slave_, &raw);
+        cfmakeraw(&raw);
+        tcsetattr(slave_, TCSANOW, &raw);
+        slavePath_ = name;
+        thread_ = std::thread([this] { Run(); });
+        return true;
+    }
+
+    std::string SlavePath() const override { return slavePath_; }
+    uint16_t Port() const override { return 0; }
+    void SetFault(int address, const Fault& fault) override { core_.SetFault(address, fault); }
+    void ClearFaults() override { core_.ClearFaults(); }
+    void EmitLineNoise(int ms) override {
+        ScheduleNoise(0, ms);
+        wake_.Wake();
+    }
+    std::vector<TranscriptEntry> Transcript() const override { return core_.Transcript(); }
+    void ClearTranscript() override { core_.ClearTranscript(); }
+    bool WithDevice(int address, const std::function<void(SimDevice&)>& use) override {
+        return core_.WithDevice(address, use);
+    }
+    void Stop() override {
+        wake_.RequestStop();
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    void ScheduleNoise(int afterMs, int forMs) {
+        int64_t from = NowNanos() + int64_t{afterMs} * 1000000;
+        noiseNext_.store(from);
+        noiseUntil_.store(from + int64_t{forMs} * 1000000);
+    }
+
+    void Run() {
+        std::vector<uint8_t> frame;
+        int64_t lastByte = 0;
+        const int64_t gap = int64_t{core_.Options().frameGapMs} * 1000000;
+        while (!wake_.Stopping()) {
+            int64_t now = NowNanos();
+            int timeout = -1;
+            if (!frame.empty())
+                timeout = static_cast<int>(std::max<int64_t>(0, lastByte + gap - now) / 1000000) + 1;
+            if (noiseUntil_.load() > now) {
+                int noiseWait = static_cast<int>(std::max<int64_t>(0, noiseNext_.load() - now) / 1000000);
+                timeout = timeout < 0 ? noiseWait : std::min(timeout, noiseWait);
+            }
+            pollfd fds[2] = {{master_, POLLIN, 0}, {wake_.ReadFd(), POLLIN, 0}};
+            int ready = poll(fds, 2, timeout);
+            if (ready < 0 && errno != EINTR) break;
+            if (fds[1].revents & POLLIN) wake_.Drain();
+            if (fds[0].revents & POLLIN) {
+                uint8_t buffer[512];
+                ssize_t n = read(master_, buffer, sizeof buffer);
+                if (n > 0) {
+                    frame.insert(frame.end(), buffer, buffer + n);
+                    lastByte = NowNanos();
+                }
+            }
+            now = NowNanos();
+            if (!frame.empty() && now - lastByte >= gap) {
+                HandleFrame(frame);
+                frame.clear();
+            }
+            SendNoiseStep();
+        }
+    }
+
+    void SendNoiseStep() {
+        int64_t now = NowNanos();
+        if (now >= noiseUntil_.load() || now < noiseNext_.load()) return;
+        const uint8_t noise = 0xFF;
+        WriteAll(&noise, 1);
+        noiseNext_.store(now + int64_t{kNoiseStepMs} * 1000000);
+    }
+
+    void HandleFrame(const std::vector<uint8_t>& frame) {
+        if (frame.size() < 4) {
+            core_.Record(TranscriptEntry::kReceived, frame.data(), frame.size(), "too short, ignored");
+            return;
+        }
+        if (!FrameCrcMatches(frame.data(), frame.size())) {
+            core_.Record(TranscriptEntry::kReceived, frame.data(), frame.size(), "CRC error, ignored");
+            return;
+        }
+        core_.Record(TranscriptEntry::kReceived, frame.data(), frame.size(), "");
+        std::vector<uint8_t> pdu(frame.begin() + 1, frame.end() - 2);
+        ReplyPlan plan = core_.Handle(frame[0], pdu);
+        if (!plan.send) {
+            const char* why = frame[0] == 0                           ? "broadcast, no reply"
+                              : plan.fault.kind == FaultKind::kSilent ? "fault: silent"
+                                                                      : "no device at this address";
+            core_.Record(TranscriptEntry::kNote, nullptr, 0, why);
+            return;
+        }
+        std::vector<uint8_t> reply;
+        reply.push_back(plan.fault.kind == FaultKind::kWrongAddress ? static_cast<uint8_t>(plan.address + 1)
+                                                                    : plan.address);
+        reply.insert(reply.end(), plan.pdu.begin(), plan.pdu.end());
+        uint16_t crc = BitwiseCrc16(reply.data(), reply.size());
+        if (plan.fault.kind == FaultKind::kBadCrc) crc = static_cast<uint16_t>(crc ^ 0x5A5A);
+        reply.push_back(static_cast<uint8_t>(crc & 0xFF));
+        reply.push_back(static_cast<uint8_t>(crc >> 8));
+
+        int baud = core_.Options().paceBaud;
+        if (baud > 0) {
+            // The time both frames take on a line at that rate: 11 bits a character.
+            int64_t micros = static_cast<int64_t>(frame.size() + reply.size()) * 11 * 1000000 / baud;
+            std::this_thread::sleep_for(std::chrono::microseconds(micros));
+        }
+        if (plan.fault.kind == FaultKind::kDelay && !wake_.Sleep(plan.fault.param)) return;
+        switch (plan.fault.kind) {
+            case FaultKind::kShortFrame:
+                reply.resize(std::min(reply.size(), static_cast<size_t>(plan.fault.param)));
+                Send(reply, "fault: short frame");
+                break;
+            case FaultKind::kSplitReply: {
+                size_t half = reply.size() / 2;
+                std::vector<uint8_t> first(reply.begin(), reply.begin() + static_cast<std::ptrdiff_t>(half));
+                std::vector<uint8_t> second(reply.begin() + static_cast<std::ptrdiff_t>(half), reply.end());
+                Send(first, "fault: split, first part");
+                if (!wake_.Sleep(plan.fault.param)) return;
+                Send(second, "fault: split, second part");
+                break;
+            }
+            default:
+                Send(reply, plan.fault.kind == FaultKind::kNone ? "" : "fault");
+                break;
+        }
+        if (plan.fault.kind == FaultKind::kLineNoise) ScheduleNoise(kNoiseGapMs, plan.fault.param);
+    }
+
+    void Send(const std::vector<uint8_t>& bytes, const std::string& note) {
+        WriteAll(bytes.data(), bytes.size());
+        core_.Record(TranscriptEntry::kSent, bytes.data(), bytes.size(), note);
+    }
+
+    void WriteAll(const uint8_t* data, size_t count) {
+        while (count > 0) {
+            ssize_t n = write(master_, data, count);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;
+            data += n;
+            count -= static_cast<size_t>(n);
+        }
+    }
+
+    SimCore core_;
+    SimWake wake_;
+    int master_ = -1;
+    int slave_ = -1;
+    std::string slavePath_;
+    std::thread thread_;
+    std::atomic<int64_t> noiseNext_{0};
+    std::atomic<int64_t> noiseUntil_{0};
+};
+
+}  // namespace
+
+std::unique_ptr<FieldSim> StartPtyFieldSim(const SimOptions& options, std::string* error) {
+    auto sim = std::make_unique<PtyFieldSim>(options);
+    if (!sim->Start(error)) return nullptr;
+    return sim;
+}
+
+}  // namespace fieldsim

@@ -1,0 +1,307 @@
+#include "fieldsim/SimConfig.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace fieldsim {
+namespace {
+
+bool ToNumber(const std::string& text, long min, long max, long* value) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    long long v = std::strtoll(text.c_str(), &end, 0);
+    if (*end != 0 || v < min || v > max) return false;
+    *value = static_cast<long>(v);
+    return true;
+}
+
+bool ParseBytes(const std::string& text, std::vector<uint8_t>* bytes) {
+    std::vector<uint8_t> out;
+    std::string part;
+    std::istringstream in(text);
+    while (std::getline(in, part, '.')) {
+        char* end = nullptr;
+        long v = std::strtol(part.c_str(), &end, 16);
+        if (part.empty() || *end != 0 || v < 0 || v > 255) return false;
+        out.push_back(static_cast<uint8_t>(v));
+    }
+    *bytes = out;
+    return true;
+}
+
+bool ParseFaultSpec(const std::string& spec, SimConfig* config, std::string* error) {
+    size_t colon = spec.find(':');
+    long address = 0;
+    if (colon == std::string::npos || !ToNumber(spec.substr(0, colon), 1, 247, &address)) {
+        *error = "fault '" + spec + "': expected ADDR:FAULT with an address from 1 to 247";
+        return false;
+    }
+    Fault fault;
+    if (!ParseFault(spec.substr(colon + 1), &fault, error)) return false;
+    config->options.faults.emplace_back(static_cast<int>(address), fault);
+    return true;
+}
+
+bool ApplyConfigLine(const std::string& line, SimConfig* config, std::string* error);
+
+bool ReadConfigFile(const std::string& path, SimConfig* config, std::string* error) {
+    std::ifstream in(path);
+    if (!in) {
+        *error = "cannot read the config file '" + path + "'";
+        return false;
+    }
+    std::string line;
+    int number = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        size_t hash = line.find('#');
+        if (hash != std::string::npos) line.resize(hash);
+        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+        if (!ApplyConfigLine(line, config, error)) {
+            *error = path + ":" + std::to_string(number) + ": " + *error;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ApplyConfigLine(const std::string& line, SimConfig* config, std::string* error) {
+    std::istringstream in(line);
+    std::string keyword;
+    in >> keyword;
+    std::string rest;
+    std::getline(in, rest);
+    size_t first = rest.find_first_not_of(" \t");
+    rest = first == std::string::npos ? "" : rest.substr(first, rest.find_last_not_of(" \t\r") - first + 1);
+    long value = 0;
+    if (keyword == "device") {
+        DeviceSetup device;
+        if (!ParseDeviceSpec(rest, &device, error)) return false;
+        config->options.devices.push_back(device);
+    } else if (keyword == "fault") {
+        return ParseFaultSpec(rest, config, error);
+    } else if (keyword == "tcp") {
+        if (!ToNumber(rest, 0, 65535, &value)) {
+            *error = "tcp: expected a port number";
+            return false;
+        }
+        config->tcp = true;
+        config->tcpPort = static_cast<int>(value);
+    } else if (keyword == "pty") {
+        config->tcp = false;
+    } else if (keyword == "pace") {
+        if (!ToNumber(rest, 0, 1000000, &value)) {
+            *error = "pace: expected a baud rate";
+            return false;
+        }
+        config->options.paceBaud = static_cast<int>(value);
+    } else if (keyword == "gap") {
+        if (!ToNumber(rest, 1, 1000, &value)) {
+            *error = "gap: expected milliseconds from 1 to 1000";
+            return false;
+        }
+        config->options.frameGapMs = static_cast<int>(value);
+    } else {
+        *error = "unknown setting '" + keyword + "'";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ParseDeviceSpec(const std::string& spec, DeviceSetup* device, std::string* error) {
+    DeviceSetup setup;
+    std::string normalized = spec;
+    for (char& c : normalized) {
+        if (c == ',') c = ' ';
+    }
+    std::istringstream in(normalized);
+    std::string pair;
+    bool haveAddress = false;
+    while (in >> pair) {
+        size_t eq = pair.find('=');
+        if (eq == std::string::npos) {
+            *error = "device setting '" + pair + "' is not key=value";
+            return false;
+        }
+        const std::string key = pair.substr(0, eq);
+        const std::string value = pair.substr(eq + 1);
+        long n = 0;
+        auto number = [&](long min, long max) {
+            if (ToNumber(value, min, max, &n)) return true;
+            *error = "device setting '" + key + "': '" + value + "' is not a number from " +
+                     std::to_string(min) + " to " + std::to_string(max);
+            return false;
+        };
+        if (key == "addr") {
+            if (!number(1, 247)) return false;
+            setup.address = static_cast<uint8_t>(n);
+            haveAddress = true;
+        } else if (key == "serial") {
+            if (!number(0, 0xFFFFFFFFL)) return false;
+            setup.serialNumber = static_cast<uint32_t>(n);
+        } else if (key == "hw") {
+            if (!number(0, 255)) return false;
+            setup.hardwareCode = static_cast<uint8_t>(n);
+        } else if (key == "hw2") {
+            if (!number(0, 255)) return false;
+            setup.hardwareByte2 = static_cast<uint8_t>(n);
+        } else if (key == "version") {
+            size_t dot = value.find('.');
+            long major = 0, minor = 0;
+            if (dot == std::string::npos || !ToNumber(value.substr(0, dot), 0, 255, &major) ||
+                !ToNumber(value.substr(dot + 1), 0, 255, &minor)) {
+                *error = "device setting 'version': expected MAJOR.MINOR, got '" + value + "'";
+                return false;
+            }
+            setup.versionMajor = static_cast<uint8_t>(major);
+            setup.versionMinor = static_cast<uint8_t>(minor);
+        } else if (key == "pid") {
+            char* end = nullptr;
+            long long id = std::strtoll(value.c_str(), &end, 0);
+            if (value.empty() || *end != 0) {
+                *error = "device setting 'pid': '" + value + "' is not a number";
+                return false;
+            }
+            setup.programId = id;
+        } else if (key == "name") {
+            setup.programName = value;
+        } else if (key == "text2") {
+            setup.secondText = value;
+        } else if (key == "text3") {
+            setup.thirdText = value;
+        } else if (key == "flag") {
+            if (!number(0, 255)) return false;
+            setup.flag = static_cast<uint8_t>(n);
+        } else if (key == "last") {
+            if (!number(0, 255)) return false;
+            setup.lastByte = static_cast<uint8_t>(n);
+        } else if (key == "ident") {
+            if (!number(0, 250)) return false;
+            setup.identLength = static_cast<int>(n);
+        } else if (key == "type") {
+            if (!number(0, 255)) return false;
+            setup.preConfig.resize(std::max<size_t>(setup.preConfig.size(), 5));
+            setup.preConfig[0] = static_cast<uint8_t>(n);
+            setup.preConfig[2] = setup.preConfig[3] = 0;
+        } else if (key == "fw") {
+            if (!number(0, 255)) return false;
+            setup.preConfig.resize(std::max<size_t>(setup.preConfig.size(), 5));
+            setup.preConfig[4] = static_cast<uint8_t>(n);
+        } else if (key == "preconfig") {
+            if (!ParseBytes(value, &setup.preConfig) || setup.preConfig.size() > 200) {
+                *error =
+                    "device setting 'preconfig': expected hex bytes separated by dots, got '" + value + "'";
+                return false;
+            }
+        } else if (key == "scan") {
+            if (!number(0, 5000)) return false;
+            setup.scanSize = static_cast<int>(n);
+        } else if (key == "chunk") {
+            if (!number(1, 240)) return false;
+            setup.scanChunk = static_cast<int>(n);
+        } else if (key == "override") {
+            if (!number(0, 240)) return false;
+            setup.overrideSize = static_cast<int>(n);
+        } else if (key == "locked") {
+            if (!number(0, 1)) return false;
+            setup.registersLocked = n != 0;
+        } else {
+            *error = "unknown device setting '" + key + "'";
+            return false;
+        }
+    }
+    if (!haveAddress) {
+        *error = "device '" + spec + "' has no addr=";
+        return false;
+    }
+    *device = setup;
+    return true;
+}
+
+bool ParseCommandLine(const std::vector<std::string>& args, SimConfig* config, std::string* error) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        auto next = [&](std::string* value) {
+            if (i + 1 >= args.size()) {
+                *error = arg + " needs a value";
+                return false;
+            }
+            *value = args[++i];
+            return true;
+        };
+        std::string value;
+        if (arg == "--help" || arg == "-h") {
+            config->help = true;
+        } else if (arg == "--pty") {
+            config->tcp = false;
+        } else if (arg == "--tcp" || arg == "--device" || arg == "--fault" || arg == "--pace" ||
+                   arg == "--gap") {
+            if (!next(&value) || !ApplyConfigLine(arg.substr(2) + " " + value, config, error)) return false;
+        } else if (arg == "--config") {
+            if (!next(&value) || !ReadConfigFile(value, config, error)) return false;
+        } else if (arg == "--transcript") {
+            if (!next(&value)) return false;
+            config->transcriptPath = value;
+        } else {
+            *error = "unknown option '" + arg + "' (see --help)";
+            return false;
+        }
+    }
+    if (config->options.devices.empty() && !config->help) config->options.devices.push_back(DeviceSetup{});
+    return true;
+}
+
+const char* UsageText() {
+    return R"(fieldsim - simulated field devices for the device protocol over Modbus function 70
+
+Usage: fieldsim [--pty | --tcp PORT] [--device SPEC]... [--fault ADDR:FAULT]...
+                [--config FILE] [--transcript FILE|-] [--pace BAUD] [--gap MS] [--help]
+
+  --pty              serve Modbus RTU on a new pty pair (default); the first line printed is the
+                     slave path to open, for example /dev/pts/7
+  --tcp PORT         serve Modbus TCP on 127.0.0.1:PORT (0 picks a free port); the first line
+                     printed is 127.0.0.1:PORT; the unit id is the device address
+  --device SPEC      add a device (without any, one device at address 1); SPEC is key=value pairs
+                     separated by commas:
+                       addr=1..247      device address (required)
+                       serial=N         serial number           hw=N, hw2=N  hardware code bytes
+                       version=MAJ.MIN  firmware version         pid=N        program id
+                       name=TEXT        program name (15 chars)  text2=, text3= further texts
+                       flag=N, last=N   identity flag and last byte
+                       ident=N          data bytes of the identity reply (58 holds all fields)
+                       type=N, fw=N     pre-configuration device type and version
+                       preconfig=HH.HH.HH.HH.HH  pre-configuration data bytes as they stand
+                       scan=N, chunk=N  scan area bytes and bytes per scan reply
+                       override=N       manual-override bytes
+                       locked=0|1       registers 12, 13, 15 need the unlock request (default 1)
+  --fault ADDR:FAULT a fault for a device: KIND[=VALUE][*COUNT][@SUB], COUNT requests only, SUB only
+                     function-70 requests with that sub-command. Kinds:
+                       silent           no reply
+                       delay=MS         reply after MS milliseconds
+                       badcrc           reply with a wrong CRC
+                       short=N          only the first N bytes of the reply frame
+                       split=MS         the reply in two halves, MS ms apart
+                       exception=CODE   Modbus exception reply (C6 CODE for function 70)
+                       gateway          46 0B
+                       wrongcode        an unexpected reply code
+                       notaccepted      46 42
+                       shortdata=N      reply data cut to N bytes
+                       noise=MS         bytes on the line for MS ms, 40 ms after the reply
+                       wrongaddr        the reply carries another address
+  --config FILE      read settings, one a line: "device SPEC", "fault ADDR:FAULT", "tcp PORT", "pty",
+                     "pace BAUD", "gap MS"; '#' starts a comment
+  --transcript FILE  write every frame with its time to FILE ("-" for standard output)
+  --pace BAUD        let replies take as long as both frames would at BAUD
+  --gap MS           silence that ends a request frame on the pty (default 3)
+
+The devices answer function 70 (identity, scans, values, program pages, reset, pre-configuration,
+address change, unlock, clock, manual override, clear NV) and functions 3, 6 and 16 on the holding
+registers 12, 13 and 15. Address 0 executes without a reply. Stop with Ctrl-C.
+)";
+}
+
+}  // namespace fieldsim

@@ -1,0 +1,29 @@
+#pragma once
+// The simulator's settings from its command line or a config file.
+
+#include <string>
+#include <vector>
+
+#include "fieldsim/FieldSim.h"
+
+namespace fieldsim {
+
+struct SimConfig {
+    SimOptions options;
+    bool tcp = false;
+    int tcpPort = 1502;
+    std::string transcriptPath;  // "-" for standard output
+    bool help = false;
+};
+
+// Parses "key=value" pairs separated by commas or blanks into a device, for example
+// "addr=5,serial=1234,hw=26,version=1.12,name=Boiler".
+bool ParseDeviceSpec(const std::string& spec, DeviceSetup* device, std::string* error);
+
+// Parses the program's arguments (without the program name). A config file given with --config is read
+// in place, one "device SPEC", "fault ADDR:FAULT", "tcp PORT", "pty", "pace BAUD" or "gap MS" a line.
+bool ParseCommandLine(const std::vector<std::string>& args, SimConfig* config, std::string* error);
+
+const char* UsageText();
+
+}  // namespace fieldsim

@@ -1,0 +1,46 @@
+#pragma once
+// What the pty and the TCP front ends share: the devices, the faults and the transcript.
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "fieldsim/FieldSim.h"
+
+namespace fieldsim {
+
+// What to send back for one request.
+struct ReplyPlan {
+    bool send = false;
+    uint8_t address = 0;
+    std::vector<uint8_t> pdu;
+    Fault fault;
+};
+
+class SimCore {
+public:
+    explicit SimCore(const SimOptions& options);
+
+    // Runs the request on the addressed device (every device for address 0, which never answers).
+    ReplyPlan Handle(uint8_t address, const std::vector<uint8_t>& pdu);
+
+    void SetFault(int address, const Fault& fault);
+    void ClearFaults();
+    void Record(TranscriptEntry::Direction direction, const uint8_t* bytes, size_t count,
+                const std::string& note);
+    std::vector<TranscriptEntry> Transcript() const;
+    void ClearTranscript();
+    bool WithDevice(int address, const std::function<void(SimDevice&)>& use);
+    const SimOptions& Options() const { return options_; }
+
+private:
+    SimOptions options_;
+    std::chrono::steady_clock::time_point start_;
+    mutable std::mutex mutex_;
+    std::map<uint8_t, std::unique_ptr<SimDevice>> devices_;
+    std::map<int, Fault> faults_;
+    std::vector<TranscriptEntry> transcript_;
+};
+
+}  // namespace fieldsim

@@ -1,0 +1,44 @@
+#pragma once
+// Fault switches: ways a simulated device or line misbehaves, each for every request or for a count.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace fieldsim {
+
+enum class FaultKind {
+    kNone,
+    kSilent,          // no reply
+    kDelay,           // reply after `param` ms
+    kBadCrc,          // reply with a wrong CRC
+    kShortFrame,      // only the first `param` bytes of the reply frame (default 1)
+    kSplitReply,      // the reply in two parts with a gap of `param` ms (default 40)
+    kException,       // Modbus exception reply with code `param`
+    kGatewayTimeout,  // 46 0B
+    kWrongCode,       // the right function with an unexpected reply code
+    kNotAccepted,     // 46 42
+    kShortData,       // the reply's data cut to `param` bytes
+    kLineNoise,       // after the reply, bytes on the line for `param` ms (default 300)
+    kWrongAddress,    // the reply carries another device address
+};
+
+struct Fault {
+    FaultKind kind = FaultKind::kNone;
+    int param = 0;
+    // How many more requests it hits; -1 for every one.
+    int count = -1;
+    // Only function-70 requests with this sub-command; -1 for every request.
+    int subCommand = -1;
+};
+
+// Parses "kind[=param][*count][@sub]", for example "delay=700", "exception=2*1", "shortdata=10@3".
+bool ParseFault(const std::string& text, Fault* fault, std::string* error);
+
+// The names ParseFault accepts, for help texts.
+const char* FaultHelp();
+
+// Changes a reply PDU as the fault asks (exception, gateway time-out, wrong code, not accepted, short data).
+void ApplyPduFault(const Fault& fault, std::vector<uint8_t>* pdu);
+
+}  // namespace fieldsim

@@ -1,0 +1,29 @@
+#pragma once
+// A self-pipe that wakes the simulator's poll loop, and a sleep that such a wake cuts short.
+
+#include <atomic>
+
+namespace fieldsim {
+
+class SimWake {
+public:
+    SimWake();
+    ~SimWake();
+    SimWake(const SimWake&) = delete;
+    SimWake& operator=(const SimWake&) = delete;
+
+    bool Ok() const { return fds_[0] >= 0; }
+    int ReadFd() const { return fds_[0]; }
+    void Wake();
+    void Drain();
+    // Sleeps `ms` milliseconds unless stopping; false when the loop is stopping.
+    bool Sleep(int ms);
+    void RequestStop();
+    bool Stopping() const { return stop_.load(); }
+
+private:
+    int fds_[2] = {-1, -1};
+    std::atomic<bool> stop_{false};
+};
+
+}  // namespace fieldsim

@@ -1,0 +1,73 @@
+// fieldsim: serves simulated field devices on a pty or a loopback TCP port until interrupted.
+
+#include <signal.h>
+
+#include <cstdio>
+#include <iostream>
+#include <memory>
+
+#include "fieldsim/FieldSim.h"
+#include "fieldsim/SimConfig.h"
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    fieldsim::SimConfig config;
+    std::string error;
+    if (!fieldsim::ParseCommandLine(args, &config, &error)) {
+        std::fprintf(stderr, "fieldsim: %s\n", error.c_str());
+        return 2;
+    }
+    if (config.help) {
+        std::fputs(fieldsim::UsageText(), stdout);
+        return 0;
+    }
+
+    FILE* transcript = nullptr;
+    if (config.transcriptPath == "-") {
+        transcript = stdout;
+    } else if (!config.transcriptPath.empty()) {
+        transcript = std::fopen(config.transcriptPath.c_str(), "w");
+        if (!transcript) {
+            std::fprintf(stderr, "fieldsim: cannot write the transcript '%s'\n",
+                         config.transcriptPath.c_str());
+            return 2;
+        }
+    }
+    if (transcript) {
+        config.options.onEntry = [transcript](const fieldsim::TranscriptEntry& entry) {
+            std::fprintf(transcript, "%s\n", fieldsim::FormatTranscriptEntry(entry).c_str());
+            std::fflush(transcript);
+        };
+    }
+
+    // Block the stop signals before the simulator's thread starts, so that only sigwait sees them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    std::unique_ptr<fieldsim::FieldSim> sim =
+        config.tcp ? fieldsim::StartTcpFieldSim(config.options, static_cast<uint16_t>(config.tcpPort), &error)
+                   : fieldsim::StartPtyFieldSim(config.options, &error);
+    if (!sim) {
+        std::fprintf(stderr, "fieldsim: %s\n", error.c_str());
+        return 1;
+    }
+    if (config.tcp) {
+        std::printf("127.0.0.1:%u\n", sim->Port());
+    } else {
+        std::printf("%s\n", sim->SlavePath().c_str());
+    }
+    std::fflush(stdout);
+    std::fprintf(stderr, "fieldsim: %zu device(s):", config.options.devices.size());
+    for (const fieldsim::DeviceSetup& device : config.options.devices)
+        std::fprintf(stderr, " %d", device.address);
+    std::fprintf(stderr, "\n");
+
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    sim->Stop();
+    if (transcript && transcript != stdout) std::fclose(transcript);
+    return 0;
+}

@@ -1,0 +1,206 @@
+// mbpoll, an independent Modbus client, reads and writes the line-setting registers of a simulated
+// device over the pty and over TCP.
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <regex>
+
+#include "fieldsim/FieldSim.h"
+
+extern char** environ;
+
+namespace fieldsim {
+namespace {
+
+struct ProgramRun {
+    int exitCode = -1;
+    std::string output;
+};
+
+// Runs a program with a watchdog, collecting standard output and error.
+ProgramRun RunProgram(std::vector<std::string> args, int timeoutMs = 10000) {
+    ProgramRun run;
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) return run;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
+    if (spawned != 0) {
+        close(pipeFds[0]);
+        run.output = "cannot start " + args[0];
+        return run;
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    char buffer[1024];
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
+        pollfd fd{pipeFds[0], POLLIN, 0};
+        if (left.count() <= 0 || poll(&fd, 1, static_cast<int>(left.count())) <= 0) {
+            kill(pid, SIGKILL);
+            run.output += "\n[killed by the watchdog]";
+            break;
+        }
+        ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        run.output.append(buffer, static_cast<size_t>(n));
+    }
+    close(pipeFds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+struct Transport {
+    const char* name;
+    bool tcp;
+};
+void PrintTo(const Transport& transport, std::ostream* out) {
+    *out << transport.name;
+}
+
+class MbpollTest : public ::testing::TestWithParam<Transport> {
+protected:
+    void StartSim(bool locked) {
+        SimOptions options;
+        DeviceSetup device;
+        device.address = 17;
+        device.registersLocked = locked;
+        options.devices.push_back(device);
+        std::string error;
+        sim_ = GetParam().tcp ? StartTcpFieldSim(options, 0, &error) : StartPtyFieldSim(options, &error);
+        ASSERT_TRUE(sim_) << error;
+    }
+
+    // mbpoll on holding registers with PDU addressing, one poll; `values` empty reads `count` registers.
+    ProgramRun Mbpoll(int reg, int count, std::vector<std::string> values = {}) {
+        std::vector<std::string> args = {"mbpoll", "-a", "17", "-r", std::to_string(reg), "-t", "4",
+                                         "-0",     "-1", "-o", "2"};
+        if (values.empty()) {
+            args.insert(args.end(), {"-c", std::to_string(count)});
+        }
+        if (GetParam().tcp) {
+            args.insert(args.end(), {"-m", "tcp", "-p", std::to_string(sim_->Port()), "127.0.0.1"});
+        } else {
+            args.insert(args.end(), {"-m", "rtu", "-b", "19200", "-P", "none", sim_->SlavePath()});
+        }
+        args.insert(args.end(), values.begin(), values.end());
+        return RunProgram(args);
+    }
+
+    std::unique_ptr<FieldSim> sim_;
+};
+
+// The value mbpoll printed for a register ("[12]: \t19").
+int PrintedValue(const std::string& output, int reg) {
+    std::smatch match;
+    std::regex line("\\[" + std::to_string(reg) + "\\]:\\s+(-?[0-9]+)");
+    if (!std::regex_search(output, match, line)) return -1;
+    return std::stoi(match[1]);
+}
+
+TEST_P(MbpollTest, WritesAndReadsRegisters12_13And15) {
+    StartSim(false);
+    ProgramRun defaults = Mbpoll(12, 2);
+    ASSERT_EQ(defaults.exitCode, 0) << defaults.output;
+    EXPECT_EQ(PrintedValue(defaults.output, 12), 2);
+    EXPECT_EQ(PrintedValue(defaults.output, 13), 2);
+
+    ProgramRun write12 = Mbpoll(12, 1, {"19"});
+    ASSERT_EQ(write12.exitCode, 0) << write12.output;
+    ProgramRun write13and = Mbpoll(13, 1, {"35"});
+    ASSERT_EQ(write13and.exitCode, 0) << write13and.output;
+    ProgramRun write15 = Mbpoll(15, 1, {"7"});
+    ASSERT_EQ(write15.exitCode, 0) << write15.output;
+
+    ProgramRun readBack = Mbpoll(12, 2);
+    ASSERT_EQ(readBack.exitCode, 0) << readBack.output;
+    EXPECT_EQ(PrintedValue(readBack.output, 12), 19);
+    EXPECT_EQ(PrintedValue(readBack.output, 13), 35);
+    ProgramRun read15 = Mbpoll(15, 1);
+    EXPECT_EQ(PrintedValue(read15.output, 15), 7) << read15.output;
+
+    // Line settings wait for a reset; the registers hold the new values already.
+    ASSERT_TRUE(sim_->WithDevice(17, [](SimDevice& device) {
+        EXPECT_EQ(device.Register(15), 7);
+        EXPECT_EQ(device.ActiveLineSetting(0), 2);
+    }));
+}
+
+TEST_P(MbpollTest, LockedRegistersRefuseAWriteAndAGapIsRefusedOnRead) {
+    StartSim(true);
+    ProgramRun write = Mbpoll(12, 1, {"19"});
+    EXPECT_NE(write.exitCode, 0) << write.output;
+    ASSERT_TRUE(sim_->WithDevice(17, [](SimDevice& device) { EXPECT_EQ(device.Register(12), 2); }));
+    ProgramRun gap = Mbpoll(13, 3);  // 14 is no register
+    EXPECT_NE(gap.output.find("Illegal data address"), std::string::npos) << gap.output;
+}
+
+// The program prints where it serves on its first line and runs until it is stopped.
+TEST(FieldsimProgram, ServesUntilStoppedAndDocumentsItsOptions) {
+    ProgramRun help = RunProgram({FIELDSIM_PROGRAM, "--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    for (const char* word : {"--pty", "--tcp", "--device", "--fault", "notaccepted", "--transcript"}) {
+        EXPECT_NE(help.output.find(word), std::string::npos) << word;
+    }
+    ProgramRun wrong = RunProgram({FIELDSIM_PROGRAM, "--device", "addr=300"});
+    EXPECT_EQ(wrong.exitCode, 2);
+    EXPECT_NE(wrong.output.find("'addr'"), std::string::npos) << wrong.output;
+
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::string program = FIELDSIM_PROGRAM;
+    std::vector<std::string> args = {program, "--tcp", "0", "--device", "addr=3,locked=0"};
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    std::string first;
+    char c = 0;
+    pollfd fd{out[0], POLLIN, 0};
+    while (poll(&fd, 1, 5000) > 0 && read(out[0], &c, 1) == 1 && c != '\n') first += c;
+    ASSERT_EQ(first.rfind("127.0.0.1:", 0), 0u) << first;
+    std::string port = first.substr(10);
+    ProgramRun write = RunProgram(
+        {"mbpoll", "-m", "tcp", "-p", port, "-a", "3", "-r", "15", "-0", "-1", "-t", "4", "127.0.0.1", "9"});
+    ProgramRun read = RunProgram(
+        {"mbpoll", "-m", "tcp", "-p", port, "-a", "3", "-r", "15", "-0", "-1", "-t", "4", "127.0.0.1"});
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(out[0]);
+    EXPECT_EQ(write.exitCode, 0) << write.output;
+    EXPECT_EQ(PrintedValue(read.output, 15), 9) << read.output;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, MbpollTest,
+                         ::testing::Values(Transport{"pty", false}, Transport{"tcp", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace fieldsim

@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include "fieldsim/SimConfig.h"
+
+namespace fieldsim {
+namespace {
+
+TEST(SimConfig, DeviceSpecSetsTheIdentity) {
+    DeviceSetup device;
+    std::string error;
+    ASSERT_TRUE(ParseDeviceSpec(
+        "addr=7,serial=0x1234,hw=26,version=3.12,name=Boiler,type=0x47,fw=11,locked=0", &device, &error))
+        << error;
+    EXPECT_EQ(device.address, 7);
+    EXPECT_EQ(device.serialNumber, 0x1234u);
+    EXPECT_EQ(device.versionMajor, 3);
+    EXPECT_EQ(device.versionMinor, 12);
+    EXPECT_EQ(device.programName, "Boiler");
+    EXPECT_EQ(device.preConfig, (std::vector<uint8_t>{0x47, 0, 0, 0, 11}));
+    EXPECT_FALSE(device.registersLocked);
+}
+
+TEST(SimConfig, BadSettingsSayWhatIsWrong) {
+    const struct {
+        const char* spec;
+        const char* says;
+    } cases[] = {
+        {"serial=1", "has no addr="},
+        {"addr=0", "'addr'"},
+        {"addr=248", "'addr'"},
+        {"addr=1,version=3", "MAJOR.MINOR"},
+        {"addr=1,colour=red", "unknown device setting 'colour'"},
+        {"addr=1 hw", "not key=value"},
+    };
+    for (const auto& c : cases) {
+        DeviceSetup device;
+        std::string error;
+        EXPECT_FALSE(ParseDeviceSpec(c.spec, &device, &error)) << c.spec;
+        EXPECT_NE(error.find(c.says), std::string::npos) << c.spec << ": " << error;
+    }
+}
+
+TEST(SimConfig, CommandLineTakesDevicesFaultsAndTransport) {
+    SimConfig config;
+    std::string error;
+    ASSERT_TRUE(ParseCommandLine({"--tcp", "0", "--device", "addr=3", "--device", "addr=4", "--fault",
+                                  "4:delay=700*2@6", "--pace", "19200"},
+                                 &config, &error))
+        << error;
+    EXPECT_TRUE(config.tcp);
+    EXPECT_EQ(config.tcpPort, 0);
+    ASSERT_EQ(config.options.devices.size(), 2u);
+    ASSERT_EQ(config.options.faults.size(), 1u);
+    EXPECT_EQ(config.options.faults[0].first, 4);
+    const Fault& fault = config.options.faults[0].second;
+    EXPECT_EQ(fault.kind, FaultKind::kDelay);
+    EXPECT_EQ(fault.param, 700);
+    EXPECT_EQ(fault.count, 2);
+    EXPECT_EQ(fault.subCommand, 6);
+    EXPECT_EQ(config.options.paceBaud, 19200);
+
+    SimConfig bad;
+    EXPECT_FALSE(ParseCommandLine({"--fault", "4:melt"}, &bad, &error));
+    EXPECT_NE(error.find("unknown fault 'melt'"), std::string::npos) << error;
+    EXPECT_FALSE(ParseCommandLine({"--device"}, &bad, &error));
+    EXPECT_FALSE(ParseCommandLine({"--config", "/nonexistent/fieldsim.conf"}, &bad, &error));
+}
+
+}  // namespace
+}  // namespace fieldsim
