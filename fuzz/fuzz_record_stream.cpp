@@ -1,5 +1,5 @@
 // Walks every record of arbitrary bytes the way record readers do: type and version checks,
-// fixed-width fields, strings, blobs and nested records, opened in place and read from a stream.
+// fixed-width fields, strings, blobs, name lists and nested records, opened in place and read from a stream.
 
 #include <cstddef>
 #include <cstdint>
@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "tools/tools_src/ByteStream.h"
+#include "tools/tools_src/NameList.h"
 #include "tools/tools_src/RecordStream.h"
 #include "tools/tools_src/vlString.h"
 
@@ -20,7 +21,7 @@ void Walk(pStreamR* record, int depth) {
         const uint8_t* before = record->Cursor();
         uint8_t selector = 0;
         if (!record->Read8(&selector)) break;
-        switch (selector % 7) {
+        switch (selector % 8) {
             case 0: {
                 pStreamR child(record);
                 if (!child.IsEmpty()) Walk(&child, depth + 1);
@@ -51,6 +52,14 @@ void Walk(pStreamR* record, int depth) {
             case 5: {
                 uint32_t v;
                 record->Read32(&v);
+                break;
+            }
+            case 6: {
+                std::unique_ptr<NameList> names(CreateNameListFrompStream(record));
+                for (int32_t i = 0; i < names->Count(); ++i) {
+                    if (!names->Name(i)) __builtin_trap();
+                    (void)std::strlen(names->Name(i));
+                }
                 break;
             }
             default: {
