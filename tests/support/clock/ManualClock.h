@@ -1,0 +1,58 @@
+#pragma once
+// A clock that only moves when the test advances it. Sleeps and timed waits on it end once the
+// test has advanced past their deadline (they poll every real millisecond, so no wake-up is lost).
+
+#include <atomic>
+#include <cstdint>
+
+#include "tools/tools_src/Clock.h"
+
+class ManualClock : public Clock {
+public:
+    // Starts at `fileTime` (UTC FILETIME ticks) with the steady count at 0.
+    explicit ManualClock(uint64_t fileTime = kFileTimeUnixEpoch + 17000000000000000ull);
+
+    uint64_t NowFileTime() override { return fileTime_.load(); }
+    uint64_t SteadyMs() override { return steadyMs_.load(); }
+    void SleepMs(uint32_t ms) override;
+    bool WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, uint32_t timeoutMs,
+                 const std::function<bool()>& ready) override;
+
+    // Moves both times forward by `ms`.
+    void Advance(uint64_t ms);
+    // Sets the wall time without moving the steady count (a clock change).
+    void SetFileTime(uint64_t fileTime) { fileTime_.store(fileTime); }
+
+private:
+    std::atomic<uint64_t> fileTime_;
+    std::atomic<uint64_t> steadyMs_{0};
+};
+
+// Installs a clock as the active one for the life of the object.
+class ScopedActiveClock {
+public:
+    explicit ScopedActiveClock(Clock& clock) : previous_(SetActiveClock(&clock)) {}
+    ~ScopedActiveClock() { SetActiveClock(previous_); }
+    ScopedActiveClock(const ScopedActiveClock&) = delete;
+    ScopedActiveClock& operator=(const ScopedActiveClock&) = delete;
+
+private:
+    Clock* previous_;
+};
+
+// Polls `done` every real millisecond for at most `realMs`; true once it holds.
+template <typename Predicate>
+bool EventuallyTrue(Predicate done, uint32_t realMs = 5000);
+
+#include <chrono>
+#include <thread>
+
+template <typename Predicate>
+bool EventuallyTrue(Predicate done, uint32_t realMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}

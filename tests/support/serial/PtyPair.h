@@ -1,0 +1,71 @@
+#pragma once
+// Serial test support, shared by the serial port tests and the device-access transport tests:
+// a pty pair in raw mode (the port under test opens SlavePath(), the test or a peer works on the
+// master side), a libmodbus RTU slave that answers on the master side in its own thread, and the
+// frame that libmodbus itself builds for a raw request (its own CRC).
+
+#include <modbus/modbus.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+class PtyPair {
+public:
+    // Opens the pair and puts the line in raw mode; check Ok().
+    PtyPair();
+    ~PtyPair();
+    PtyPair(const PtyPair&) = delete;
+    PtyPair& operator=(const PtyPair&) = delete;
+
+    bool Ok() const { return master_ >= 0; }
+    const std::string& Error() const { return error_; }
+    int MasterFd() const { return master_; }
+    // The path a serial port opens, such as /dev/pts/5.
+    const std::string& SlavePath() const { return slavePath_; }
+
+    // Writes all bytes on the master side.
+    bool WriteMaster(const std::vector<uint8_t>& bytes);
+    // Reads from the master side: waits up to firstByteMs for a first byte, then collects until the
+    // line is quiet for quietMs or maxBytes arrived.
+    std::vector<uint8_t> ReadMaster(size_t maxBytes, int firstByteMs = 2000, int quietMs = 50);
+    // Drops whatever waits on the master side.
+    void DrainMaster();
+
+private:
+    int master_ = -1;
+    int slaveKeepOpen_ = -1;  // keeps the line alive while the port under test closes and reopens
+    std::string slavePath_;
+    std::string error_;
+};
+
+// A libmodbus RTU slave answering requests for one address on a file descriptor (a pty master).
+class RtuSlave {
+public:
+    // Holding and input registers 0..count-1 hold the values 0x1000 + index.
+    RtuSlave(int fd, int address, int registerCount = 100);
+    ~RtuSlave();
+    RtuSlave(const RtuSlave&) = delete;
+    RtuSlave& operator=(const RtuSlave&) = delete;
+
+    bool Start();
+    void Stop();
+    int RequestsAnswered() const { return answered_.load(); }
+    modbus_mapping_t* Mapping() { return mapping_; }
+
+private:
+    void Serve();
+
+    int fd_;
+    int stopPipe_[2] = {-1, -1};
+    modbus_t* ctx_ = nullptr;
+    modbus_mapping_t* mapping_ = nullptr;
+    std::thread thread_;
+    std::atomic<int> answered_{0};
+};
+
+// The RTU frame libmodbus sends for `raw` (address, function, data: 2..254 bytes): raw followed by
+// libmodbus's CRC. Empty when libmodbus refuses.
+std::vector<uint8_t> LibmodbusRtuFrame(const std::vector<uint8_t>& raw);

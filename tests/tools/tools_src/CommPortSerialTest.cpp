@@ -1,0 +1,249 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/serial/PtyPair.h"
+#include "tests/tools/tools_src/CommSinkRecorder.h"
+#include "tools/tools_src/CommPort.h"
+#include "tools/tools_src/ModbusCrc16.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+long MsSince(Clock::time_point start) {
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+class CommPortOnPty : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(pty.Ok()) << pty.Error();
+        port.reset(CreateCommPort());
+        ASSERT_NE(port, nullptr);
+        port->Configure(pty.SlavePath().c_str(), 19200, 'N', 8, 1, 20);
+    }
+
+    PtyPair pty;
+    std::unique_ptr<CommPort> port;
+    CommSinkRecorder sink;
+};
+
+TEST(CommPortSettings, ConfigureStoresLimitedSettingsAndDescribesThem) {
+    std::unique_ptr<CommPort> port(CreateCommPort());
+    ASSERT_NE(port, nullptr);
+    EXPECT_STREQ(port->Description(), "COM1  9600-N-8-1");
+
+    port->Configure("COM12", 19200, 'e', 9, 1, 25);
+    EXPECT_EQ(port->Settings().parity, kParityEven);
+    EXPECT_EQ(port->Settings().dataBits, 8u);
+    EXPECT_EQ(port->Settings().stopBits, kOneStopBit);
+    EXPECT_EQ(port->Settings().intervalMs, 25u);
+    EXPECT_STREQ(port->Description(), "COM12  19200-E-8-1");
+
+    struct Case {
+        char parity;
+        int32_t dataBits;
+        int32_t stopBits;
+        const char* description;
+    };
+    const Case cases[] = {{'n', 7, 2, "ttyS0  9600-N-7-2"},
+                          {'O', 3, 0, "ttyS0  9600-O-5-1"},
+                          {'m', 6, 5, "ttyS0  9600-M-6-1"},
+                          {'S', 8, 2, "ttyS0  9600-S-8-2"},
+                          {'x', 8, 1, "ttyS0  9600-N-8-1"}};
+    for (const Case& c : cases) {
+        port->Configure("ttyS0", 9600, c.parity, c.dataBits, c.stopBits, 100);
+        EXPECT_STREQ(port->Description(), c.description) << c.parity;
+    }
+
+    const std::string fifty(50, 'p');
+    port->Configure(fifty.c_str(), 9600, 'N', 8, 1, 100);
+    EXPECT_EQ(std::string(port->Settings().name), std::string(39, 'p'));
+}
+
+TEST(CommPortSettings, CharacterTimeAndWriteTimeOut) {
+    std::unique_ptr<CommPort> port(CreateCommPort());
+    ASSERT_NE(port, nullptr);
+    const struct {
+        uint32_t baud;
+        uint32_t charMs;
+    } cases[] = {{9600, 2}, {1200, 10}, {19200, 1}, {115200, 1}};
+    for (const auto& c : cases) {
+        port->Configure("ttyS0", c.baud, 'N', 8, 1, 100);
+        EXPECT_EQ(port->CharTimeMs(), c.charMs) << c.baud;
+    }
+    EXPECT_EQ(port->WriteTimeoutMs(10), 2u * 10 + 100);  // 115200 baud
+}
+
+TEST(CommPortErrors, MissingPortGivesClearErrorEverywhereAndStaysClosed) {
+    std::unique_ptr<CommPort> port(CreateCommPort());
+    ASSERT_NE(port, nullptr);
+    port->Configure("ttyTrelvoMissing42", 9600, 'N', 8, 1, 100);
+    EXPECT_FALSE(port->Open());
+    EXPECT_FALSE(port->IsOpen());
+    const std::string text = port->ErrorText();
+    EXPECT_EQ(text.rfind("Communication error:(", 0), 0u) << text;
+    EXPECT_NE(text.find("/dev/ttyTrelvoMissing42"), std::string::npos) << text;
+    EXPECT_NE(text.find("No such file or directory"), std::string::npos) << text;
+    EXPECT_EQ(text.back(), '.');
+
+    const char* err = nullptr;
+    const uint8_t byte = 1;
+    EXPECT_FALSE(port->Write(&byte, 1, &err));
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(std::string(err), text);
+
+    CommSinkRecorder sink;
+    port->StartRead(&sink, 0, 0);
+    ASSERT_EQ(sink.Errors().size(), 1u);
+    EXPECT_EQ(sink.Errors()[0], "4:" + text);
+}
+
+TEST(CommPortErrors, FileThatIsNoSerialLineIsRefused) {
+    std::unique_ptr<CommPort> port(CreateCommPort());
+    ASSERT_NE(port, nullptr);
+    port->Configure("/dev/null", 9600, 'N', 8, 1, 100);
+    EXPECT_FALSE(port->Open());
+    EXPECT_NE(std::string(port->ErrorText()).find("Inappropriate ioctl"), std::string::npos)
+        << port->ErrorText();
+    port->Configure(nullptr, 12345, 'N', 8, 1, 100);
+    EXPECT_FALSE(port->Open());
+}
+
+TEST_F(CommPortOnPty, UnsupportedBaudIsRefused) {
+    port->Configure(pty.SlavePath().c_str(), 12345, 'N', 8, 1, 20);
+    EXPECT_FALSE(port->Open());
+    EXPECT_STREQ(port->ErrorText(), "Communication error:(baud rate 12345 is not supported).");
+}
+
+TEST_F(CommPortOnPty, WritesFrameWithModbusCrc) {
+    Bytes frame = {0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0, 0};
+    ModbusCrc16::Append(frame.data(), 6);
+    const char* err = nullptr;
+    ASSERT_TRUE(port->Write(frame.data(), static_cast<uint32_t>(frame.size()), &err)) << err;
+    EXPECT_TRUE(port->IsOpen());
+    EXPECT_EQ(pty.ReadMaster(64), (Bytes{0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0x84, 0x0A}));
+}
+
+TEST_F(CommPortOnPty, LibmodbusSlaveReplyArrivesAsOneCrcValidBurst) {
+    RtuSlave slave(pty.MasterFd(), 1);
+    ASSERT_TRUE(slave.Start());
+    Bytes request = {0x01, 0x03, 0x00, 0x02, 0x00, 0x02, 0, 0};
+    ModbusCrc16::Append(request.data(), 6);
+
+    port->StartRead(&sink, 0, 0);
+    const char* err = nullptr;
+    ASSERT_TRUE(port->Write(request.data(), static_cast<uint32_t>(request.size()), &err)) << err;
+    ASSERT_TRUE(sink.WaitForEvents(1, 3000));
+    ASSERT_EQ(sink.Errors().size(), 0u);
+    const Bytes reply = sink.Bursts().at(0);
+    ASSERT_EQ(reply.size(), 9u);
+    EXPECT_EQ(Bytes(reply.begin(), reply.begin() + 7), (Bytes{0x01, 0x03, 0x04, 0x10, 0x02, 0x10, 0x03}));
+    EXPECT_TRUE(ModbusCrc16::Check(reply.data(), static_cast<int32_t>(reply.size())));
+    EXPECT_EQ(sink.FirstChars(), 1);
+    EXPECT_EQ(slave.RequestsAnswered(), 1);
+
+    // A request for another address gets no answer: the cycle stays open until stopped.
+    Bytes other = {0x02, 0x03, 0x00, 0x00, 0x00, 0x01, 0, 0};
+    ModbusCrc16::Append(other.data(), 6);
+    port->StartRead(&sink, 0, 0);
+    ASSERT_TRUE(port->Write(other.data(), static_cast<uint32_t>(other.size()), &err)) << err;
+    EXPECT_FALSE(sink.WaitForEvents(2, 300));
+    port->StopRead();
+}
+
+TEST_F(CommPortOnPty, PauseLongerThanIntervalSplitsBurstsAndEachNeedsItsStart) {
+    port->StartRead(&sink, 0, 60);
+    ASSERT_TRUE(pty.WriteMaster({1, 2, 3}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    ASSERT_TRUE(pty.WriteMaster({4, 5}));
+    ASSERT_TRUE(sink.WaitForEvents(1, 2000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    ASSERT_EQ(sink.Bursts().size(), 1u) << "the second part needs another StartRead";
+    EXPECT_EQ(sink.Bursts()[0], (Bytes{1, 2, 3}));
+
+    port->StartRead(&sink, 0, 60);
+    ASSERT_TRUE(sink.WaitForEvents(2, 2000));
+    EXPECT_EQ(sink.Bursts()[1], (Bytes{4, 5}));
+}
+
+TEST_F(CommPortOnPty, PauseShorterThanIntervalKeepsOneBurst) {
+    port->StartRead(&sink, 0, 400);
+    const auto start = Clock::now();
+    ASSERT_TRUE(pty.WriteMaster({1, 2, 3}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(pty.WriteMaster({4, 5}));
+    ASSERT_TRUE(sink.WaitForEvents(1, 3000));
+    EXPECT_GE(MsSince(start), 100 + 400 - 20) << "the burst ends only after the interval of quiet";
+    EXPECT_EQ(sink.Bursts().at(0), (Bytes{1, 2, 3, 4, 5}));
+}
+
+TEST_F(CommPortOnPty, ByteCountEndsBurstAndRestWaitsForNextCycle) {
+    port->StartRead(&sink, 4, 0);
+    ASSERT_TRUE(pty.WriteMaster({1, 2, 3, 4, 5, 6, 7}));
+    ASSERT_TRUE(sink.WaitForEvents(1, 2000));
+    EXPECT_EQ(sink.Bursts()[0], (Bytes{1, 2, 3, 4}));
+    port->StartRead(&sink, 0, 0);
+    ASSERT_TRUE(sink.WaitForEvents(2, 2000));
+    EXPECT_EQ(sink.Bursts()[1], (Bytes{5, 6, 7}));
+}
+
+TEST_F(CommPortOnPty, StopReadEndsWaitingCycleAndIsImmediateWhenIdle) {
+    auto start = Clock::now();
+    port->StopRead();
+    EXPECT_LT(MsSince(start), 100);
+
+    port->StartRead(&sink, 0, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    start = Clock::now();
+    port->StopRead();
+    EXPECT_LT(MsSince(start), 400);
+    ASSERT_TRUE(pty.WriteMaster({9, 9}));
+    EXPECT_FALSE(sink.WaitForEvents(1, 200)) << "a stopped cycle delivers nothing";
+
+    // A start cancelled before the thread took it delivers nothing either.
+    port->StartRead(&sink, 0, 0);
+    port->StopRead();
+    EXPECT_FALSE(sink.WaitForEvents(1, 200));
+}
+
+TEST_F(CommPortOnPty, ConfigureClosesAndNextUseReopens) {
+    ASSERT_TRUE(port->Open());
+    port->Configure(pty.SlavePath().c_str(), 9600, 'E', 8, 2, 20);
+    EXPECT_FALSE(port->IsOpen());
+    const uint8_t byte = 0x55;
+    const char* err = nullptr;
+    ASSERT_TRUE(port->Write(&byte, 1, &err)) << err;
+    EXPECT_EQ(pty.ReadMaster(8), Bytes{0x55});
+}
+
+TEST_F(CommPortOnPty, DestroyingPortWithWaitingCycleIsClean) {
+    port->StartRead(&sink, 0, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    const auto start = Clock::now();
+    port.reset();
+    EXPECT_LT(MsSince(start), 1000);
+    EXPECT_TRUE(sink.Errors().empty());
+}
+
+TEST_F(CommPortOnPty, HangUpOfTheLineIsReportedToTheSink) {
+    // Peer side goes away while a cycle waits: the sink hears about it instead of waiting forever.
+    auto* pair = new PtyPair;
+    ASSERT_TRUE(pair->Ok());
+    port->Configure(pair->SlavePath().c_str(), 9600, 'N', 8, 1, 20);
+    port->StartRead(&sink, 0, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    delete pair;
+    ASSERT_TRUE(sink.WaitForEvents(1, 2000));
+    ASSERT_EQ(sink.Errors().size(), 1u);
+    EXPECT_EQ(sink.Errors()[0].rfind("4:Comm read error:(", 0), 0u) << sink.Errors()[0];
+}
+
+}  // namespace

@@ -1,0 +1,55 @@
+#pragma once
+// A CommSink that records what the receive thread delivers, for the serial tests.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tools/tools_src/CommPort.h"
+
+class CommSinkRecorder : public CommSink {
+public:
+    void OnFirstChar() override {
+        std::lock_guard<std::mutex> guard(lock_);
+        ++firstChars_;
+    }
+    void OnData(const uint8_t* data, uint32_t n) override {
+        std::lock_guard<std::mutex> guard(lock_);
+        bursts_.emplace_back(data, data + n);
+        changed_.notify_all();
+    }
+    void OnError(int32_t code, const char* text) override {
+        std::lock_guard<std::mutex> guard(lock_);
+        errors_.emplace_back(std::to_string(code) + ":" + text);
+        changed_.notify_all();
+    }
+
+    // Waits until `count` bursts or errors arrived in all; false on time-out.
+    bool WaitForEvents(size_t count, int ms) {
+        std::unique_lock<std::mutex> lock(lock_);
+        return changed_.wait_for(lock, std::chrono::milliseconds(ms),
+                                 [&] { return bursts_.size() + errors_.size() >= count; });
+    }
+    std::vector<std::vector<uint8_t>> Bursts() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return bursts_;
+    }
+    std::vector<std::string> Errors() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return errors_;
+    }
+    int FirstChars() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return firstChars_;
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<std::vector<uint8_t>> bursts_;
+    std::vector<std::string> errors_;
+    int firstChars_ = 0;
+};

@@ -1,0 +1,75 @@
+#include "tools/tools_src/CThread.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "tools/tools_src/Clock.h"
+#include "tools/tools_src/ConsoleMsgs.h"
+
+namespace {
+constexpr uint32_t kStartWaitMs = 6000;
+constexpr uint32_t kEndWaitMs = 5000;
+}  // namespace
+
+CThread::CThread() = default;
+
+uint32_t CThread::Run() {
+    return 0;
+}
+
+CThread::~CThread() {
+    if (!EndThread()) {
+        ConsolePrint(kConsoleError, "A thread (id %u) is still running; waiting for it to end.",
+                     threadId_.load());
+    }
+    if (thread_.joinable()) thread_.join();
+}
+
+bool CThread::StartThread(const char*, uint32_t, uint32_t periodMs, uint32_t) {
+    if (!EndThread()) return false;
+    periodMs_.store(periodMs);
+    stopEvent_.Reset();
+    startedEvent_.Reset();
+    endedEvent_.Reset();
+    running_.store(1, std::memory_order_release);
+    try {
+        thread_ = std::thread(&CThread::ThreadMain, this);
+    } catch (const std::system_error&) {
+        running_.store(0);
+        endedEvent_.Set();
+        return false;
+    }
+    return WaitForEvent(&startedEvent_, kStartWaitMs) == 0;
+}
+
+bool CThread::EndThread() {
+    running_.store(0, std::memory_order_release);
+    stopEvent_.Set();
+    if (WaitForEvent(&endedEvent_, kEndWaitMs) != 0) {
+        ConsolePrint(kConsoleError, "Thread %u did not stop within %u ms; it is left running.",
+                     threadId_.load(), kEndWaitMs);
+        return false;
+    }
+    if (thread_.joinable()) thread_.join();
+    return true;
+}
+
+void CThread::ThreadMain() {
+    threadId_.store(static_cast<uint32_t>(syscall(SYS_gettid)));
+    startedEvent_.Set();
+    Clock& clock = ActiveClock();
+    const uint32_t periodMs = periodMs_.load();
+    if (periodMs > 0) WaitForEvent(&stopEvent_, periodMs);
+    while (running_.load(std::memory_order_acquire) == 1) {
+        const uint64_t passStart = clock.SteadyMs();
+        if (Run() == 0) {
+            running_.store(0, std::memory_order_release);
+            break;
+        }
+        const uint64_t taken = clock.SteadyMs() - passStart;
+        if (periodMs > taken && running_.load(std::memory_order_acquire) == 1) {
+            WaitForEvent(&stopEvent_, static_cast<uint32_t>(periodMs - taken));
+        }
+    }
+    endedEvent_.Set();
+}

@@ -1,0 +1,48 @@
+#include "tools/tools_src/Clock.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+class SystemClockImpl : public Clock {
+public:
+    uint64_t NowFileTime() override {
+        const auto since = std::chrono::system_clock::now().time_since_epoch();
+        const auto ticks = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count() / 100;
+        return kFileTimeUnixEpoch + static_cast<uint64_t>(ticks);
+    }
+    uint64_t SteadyMs() override {
+        const auto since = std::chrono::steady_clock::now().time_since_epoch();
+        return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+    }
+    void SleepMs(uint32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+    bool WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, uint32_t timeoutMs,
+                 const std::function<bool()>& ready) override {
+        if (timeoutMs == kWaitForever) {
+            cv.wait(lock, ready);
+            return true;
+        }
+        return cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready);
+    }
+};
+
+std::atomic<Clock*> activeClock{nullptr};
+
+}  // namespace
+
+Clock& SystemClock() {
+    static SystemClockImpl clock;
+    return clock;
+}
+
+Clock& ActiveClock() {
+    Clock* clock = activeClock.load(std::memory_order_acquire);
+    return clock ? *clock : SystemClock();
+}
+
+Clock* SetActiveClock(Clock* clock) {
+    Clock* previous = activeClock.exchange(clock, std::memory_order_acq_rel);
+    return previous ? previous : &SystemClock();
+}

@@ -1,0 +1,41 @@
+#pragma once
+// The injectable clock: wall time as FILETIME ticks, a steady millisecond count, sleeping and timed
+// waits. Every time-driven part asks ActiveClock(), so tests can install a manual clock and advance
+// time instead of sleeping. The serial port's line timing is real time and does not use it.
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+// A time-out value that means "no limit".
+constexpr uint32_t kWaitForever = 0xFFFFFFFFu;
+
+// 100-ns units between 1601-01-01 and 1970-01-01 (the FILETIME epoch and the Unix epoch).
+constexpr uint64_t kFileTimeUnixEpoch = 116444736000000000ull;
+
+class Clock {
+public:
+    virtual ~Clock() = default;
+    // Current UTC time in 100-ns units since 1 January 1601.
+    virtual uint64_t NowFileTime() = 0;
+    // A monotonic millisecond count with an arbitrary origin.
+    virtual uint64_t SteadyMs() = 0;
+    virtual void SleepMs(uint32_t ms) = 0;
+    // With `lock` held on the mutex that guards what `ready` reads: waits on `cv` until `ready()` is
+    // true (returns true) or `timeoutMs` has passed on this clock (returns ready()).
+    virtual bool WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, uint32_t timeoutMs,
+                         const std::function<bool()>& ready) = 0;
+};
+
+// The process clock: the system clock unless a test installed another one.
+Clock& ActiveClock();
+// Installs `clock` (null restores the system clock) and returns the one it replaces.
+Clock* SetActiveClock(Clock* clock);
+// The real system clock.
+Clock& SystemClock();
+
+// Microseconds since 1 January 1601 (UTC) on the active clock.
+inline uint64_t NowMicroseconds() {
+    return ActiveClock().NowFileTime() / 10;
+}

@@ -1,0 +1,461 @@
+#include "tools/tools_src/CommPort.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "tools/tools_src/CThread.h"
+#include "tools/tools_src/Clock.h"
+#include "tools/tools_src/StatusText.h"
+#include "tools/tools_src/TextBasics.h"
+
+namespace {
+
+constexpr uint32_t kReceiveBufferSize = 2048;
+constexpr int32_t kDefaultMaxBytes = 2000;
+constexpr uint32_t kStopReadWaitMs = 500;
+
+struct BaudSpeed {
+    uint32_t baud;
+    speed_t speed;
+};
+
+constexpr BaudSpeed kBaudSpeeds[] = {
+    {50, B50},         {75, B75},         {110, B110},        {134, B134},       {150, B150},
+    {200, B200},       {300, B300},       {600, B600},        {1200, B1200},     {1800, B1800},
+    {2400, B2400},     {4800, B4800},     {9600, B9600},      {19200, B19200},   {38400, B38400},
+    {57600, B57600},   {115200, B115200}, {230400, B230400},  {460800, B460800}, {500000, B500000},
+    {576000, B576000}, {921600, B921600}, {1000000, B1000000}};
+
+bool SpeedOfBaud(uint32_t baud, speed_t* speed) {
+    for (const BaudSpeed& entry : kBaudSpeeds) {
+        if (entry.baud == baud) {
+            *speed = entry.speed;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string ErrnoText(int code) {
+    std::string text = SystemErrorText(static_cast<uint32_t>(code));
+    return text.empty() ? "error " + std::to_string(code) : text;
+}
+
+// One receive request, as StartRead left it.
+struct ReadRequest {
+    CommSink* sink = nullptr;
+    int32_t maxBytes = kDefaultMaxBytes;
+    int32_t intervalMs = 100;
+};
+
+// What the port and its receive thread share; the thread keeps it alive while it runs.
+struct PortShared {
+    PortShared() : wakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+    ~PortShared() {
+        if (wakeFd >= 0) close(wakeFd);
+    }
+    void Wake() {
+        const uint64_t one = 1;
+        [[maybe_unused]] ssize_t written = write(wakeFd, &one, sizeof one);
+    }
+    void DrainWake() {
+        uint64_t count = 0;
+        [[maybe_unused]] ssize_t got = read(wakeFd, &count, sizeof count);
+    }
+
+    const int wakeFd;
+    std::mutex lock;        // guards the fields below
+    int portFd = -1;        // the open port, -1 while closed
+    ReadRequest request;    // the next cycle's request
+    uint64_t startSeq = 0;  // counts StartRead calls
+    uint64_t stopSeq = 0;   // starts up to this one were cancelled by StopRead
+    bool cycleActive = false;
+    bool stopRequested = false;
+    bool quit = false;
+    WaitableEvent startRead{false, false};
+    WaitableEvent ready{true, true};  // set while no receive cycle runs
+};
+
+// The receive thread: one burst per StartRead.
+class RxThread : public CThread {
+public:
+    explicit RxThread(std::shared_ptr<PortShared> shared) : shared_(std::move(shared)) {}
+    ~RxThread() override {
+        {
+            std::lock_guard<std::mutex> guard(shared_->lock);
+            shared_->quit = true;
+        }
+        shared_->Wake();
+        EndThread();
+    }
+
+    uint32_t Run() override;
+
+private:
+    enum class WaitResult { kData, kQuiet, kStopRead, kQuit, kError };
+    WaitResult WaitForBytes(int fd, int timeoutMs, bool honourStopRead);
+    bool Quitting() {
+        std::lock_guard<std::mutex> guard(shared_->lock);
+        return shared_->quit;
+    }
+    void ReportReadError(CommSink* sink, int code);
+
+    std::shared_ptr<PortShared> shared_;
+    uint8_t buffer_[kReceiveBufferSize];
+};
+
+RxThread::WaitResult RxThread::WaitForBytes(int fd, int timeoutMs, bool honourStopRead) {
+    for (;;) {
+        pollfd fds[2] = {{fd, POLLIN, 0}, {shared_->wakeFd, POLLIN, 0}};
+        const int ready = poll(fds, 2, timeoutMs);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            return WaitResult::kError;
+        }
+        if (ready == 0) return WaitResult::kQuiet;
+        if (fds[1].revents & POLLIN) {
+            shared_->DrainWake();
+            std::lock_guard<std::mutex> guard(shared_->lock);
+            if (shared_->quit) return WaitResult::kQuit;
+            if (honourStopRead && shared_->stopRequested) return WaitResult::kStopRead;
+        }
+        if (fds[0].revents & POLLIN) return WaitResult::kData;
+        if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+            errno = EIO;
+            return WaitResult::kError;
+        }
+    }
+}
+
+void RxThread::ReportReadError(CommSink* sink, int code) {
+    char text[512];
+    FormatText(text, sizeof text, "Comm read error:(%s).\n", ErrnoText(code).c_str());
+    sink->OnError(kCommErrorCode, text);
+}
+
+uint32_t RxThread::Run() {
+    WaitableEvent* events[2] = {&StopEvent(), &shared_->startRead};
+    if (WaitForEvents(events, 2, false, kWaitForever) != 1) return 0;
+
+    ReadRequest request;
+    int fd = -1;
+    {
+        std::lock_guard<std::mutex> guard(shared_->lock);
+        if (shared_->quit) return 0;
+        if (shared_->stopSeq >= shared_->startSeq || shared_->portFd < 0)
+            return 1;  // cancelled before it began
+        request = shared_->request;
+        // Our own descriptor, so that a close on the user's thread never leaves us polling a reused number.
+        fd = fcntl(shared_->portFd, F_DUPFD_CLOEXEC, 0);
+        shared_->cycleActive = true;
+        shared_->stopRequested = false;
+        shared_->ready.Reset();
+    }
+    shared_->DrainWake();
+
+    uint32_t result = 1;
+    CommSink* sink = request.sink;
+    if (fd < 0) {
+        ReportReadError(sink, errno);
+    } else {
+        const uint32_t maxBytes = static_cast<uint32_t>(request.maxBytes);
+        WaitResult first = WaitForBytes(fd, -1, true);
+        if (first == WaitResult::kQuit) {
+            result = 0;
+        } else if (first == WaitResult::kError) {
+            ReportReadError(sink, errno);
+        } else if (first == WaitResult::kData) {
+            uint32_t count = 0;
+            bool failed = false;
+            for (;;) {
+                const ssize_t got = read(fd, buffer_ + count, maxBytes - count);
+                if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
+                    // End of file on a tty: the other side hung up.
+                    if (count > 0) break;
+                    ReportReadError(sink, got == 0 ? EIO : errno);
+                    failed = true;
+                    break;
+                }
+                if (got > 0) {
+                    if (count == 0) sink->OnFirstChar();
+                    count += static_cast<uint32_t>(got);
+                }
+                if (count >= maxBytes) break;
+                const WaitResult next = WaitForBytes(fd, count == 0 ? -1 : request.intervalMs, count == 0);
+                if (next == WaitResult::kQuiet) break;
+                if (next == WaitResult::kQuit || next == WaitResult::kStopRead) {
+                    if (next == WaitResult::kQuit) result = 0;
+                    failed = true;
+                    break;
+                }
+                if (next == WaitResult::kError) {
+                    if (count > 0) break;
+                    ReportReadError(sink, errno);
+                    failed = true;
+                    break;
+                }
+            }
+            if (!failed) sink->OnData(buffer_, count);
+        }
+        close(fd);
+    }
+
+    std::lock_guard<std::mutex> guard(shared_->lock);
+    shared_->cycleActive = false;
+    shared_->stopRequested = false;
+    shared_->ready.Set();
+    return result;
+}
+
+class CommPortImpl : public CommPort, private ErrorHandler {
+public:
+    CommPortImpl() : shared_(std::make_shared<PortShared>()), rx_(shared_) {}
+    ~CommPortImpl() override {
+        StopRead();
+        Close();
+    }
+
+    bool StartReceiver() {
+        if (shared_->wakeFd < 0) return false;
+        return rx_.StartThread("CommRx", 8192, 0, 0);
+    }
+
+    void Configure(const char* name, uint32_t baud, char parity, int32_t dataBits, int32_t stopBits,
+                   uint32_t intervalMs) override;
+    const char* Description() override;
+    void Close() override;
+    bool Open() override;
+    bool Write(const void* data, uint32_t len, const char** err) override;
+    void StartRead(CommSink* sink, int32_t maxBytes, int32_t intervalMs) override;
+    void StopRead() override;
+
+    bool IsOpen() const override { return open_; }
+    const char* ErrorText() const override { return ErrorHandler::ErrorText(); }
+    const CommPortSettings& Settings() const override { return settings_; }
+    uint32_t CharTimeMs() const override { return (settings_.baud + 10999) / settings_.baud; }
+    uint32_t WriteTimeoutMs(uint32_t bytes) const override { return 2 * CharTimeMs() * bytes + 100; }
+
+private:
+    bool ApplySettings(int fd);
+    void Purge(int fd);
+    void SetCommError(const std::string& what) { SetError("Communication error:(%s).", what.c_str()); }
+
+    CommPortSettings settings_;
+    bool open_ = false;
+    int fd_ = -1;
+    int32_t currentIntervalMs_ = -1;
+    std::shared_ptr<PortShared> shared_;
+    RxThread rx_;
+};
+
+void CommPortImpl::Configure(const char* name, uint32_t baud, char parity, int32_t dataBits, int32_t stopBits,
+                             uint32_t intervalMs) {
+    CopyText(settings_.name, name);
+    settings_.baud = baud;
+    switch (std::toupper(static_cast<unsigned char>(parity))) {
+        case 'O':
+            settings_.parity = kParityOdd;
+            break;
+        case 'E':
+            settings_.parity = kParityEven;
+            break;
+        case 'M':
+            settings_.parity = kParityMark;
+            break;
+        case 'S':
+            settings_.parity = kParitySpace;
+            break;
+        default:
+            settings_.parity = kParityNone;
+            break;
+    }
+    settings_.dataBits = static_cast<uint32_t>(dataBits < 5 ? 5 : dataBits > 8 ? 8 : dataBits);
+    settings_.stopBits = stopBits == 2 ? kTwoStopBits : kOneStopBit;
+    settings_.intervalMs = intervalMs;
+    if (open_) Close();
+}
+
+const char* CommPortImpl::Description() {
+    static const char* const kParityNames[] = {"None", "Odd", "Even", "Mark", "Space"};
+    static const char* const kStopBitNames[] = {"1", "1.5", "2"};
+    thread_local char text[128];
+    const uint32_t parity = settings_.parity <= kParitySpace ? settings_.parity : kParityNone;
+    FormatText(text, sizeof text, "%s  %d-%c-%01d-%s", settings_.name, static_cast<int>(settings_.baud),
+               kParityNames[parity][0], static_cast<int>(settings_.dataBits),
+               kStopBitNames[settings_.stopBits == kTwoStopBits ? 2 : 0]);
+    return text;
+}
+
+void CommPortImpl::Purge(int fd) {
+    if (tcflush(fd, TCIOFLUSH) != 0) SetCommError(ErrnoText(errno));
+}
+
+void CommPortImpl::Close() {
+    if (!open_) return;
+    StopRead();
+    Purge(fd_);
+    {
+        std::lock_guard<std::mutex> guard(shared_->lock);
+        shared_->portFd = -1;
+    }
+    close(fd_);
+    fd_ = -1;
+    open_ = false;
+}
+
+bool CommPortImpl::ApplySettings(int fd) {
+    speed_t speed;
+    if (!SpeedOfBaud(settings_.baud, &speed)) {
+        SetError("Communication error:(baud rate %u is not supported).", settings_.baud);
+        return false;
+    }
+    termios tio{};
+    if (tcgetattr(fd, &tio) != 0) {
+        SetCommError(ErrnoText(errno));
+        return false;
+    }
+    cfmakeraw(&tio);
+    tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | PARMRK | IGNPAR | INPCK);
+    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | PARENB | PARODD | CMSPAR | CRTSCTS | HUPCL);
+    tio.c_cflag |= CLOCAL | CREAD;
+    static const tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
+    tio.c_cflag |= kSizes[settings_.dataBits - 5];
+    if (settings_.stopBits == kTwoStopBits) tio.c_cflag |= CSTOPB;
+    switch (settings_.parity) {
+        case kParityOdd:
+            tio.c_cflag |= PARENB | PARODD;
+            break;
+        case kParityEven:
+            tio.c_cflag |= PARENB;
+            break;
+        case kParityMark:
+            tio.c_cflag |= PARENB | CMSPAR | PARODD;
+            break;
+        case kParitySpace:
+            tio.c_cflag |= PARENB | CMSPAR;
+            break;
+        default:
+            break;
+    }
+    if (settings_.parity != kParityNone) tio.c_iflag |= INPCK;
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    cfsetispeed(&tio, speed);
+    cfsetospeed(&tio, speed);
+    if (tcsetattr(fd, TCSANOW, &tio) != 0) {
+        SetCommError(ErrnoText(errno));
+        return false;
+    }
+    // DTR and RTS low; a pty has no modem lines, so a refusal here is not an error.
+    int lines = TIOCM_DTR | TIOCM_RTS;
+    ioctl(fd, TIOCMBIC, &lines);
+    return true;
+}
+
+bool CommPortImpl::Open() {
+    if (!open_) {
+        const std::string name = settings_.name;
+        std::string path = name.find('/') != std::string::npos ? name : "/dev/" + name;
+        if (path.size() > 255) path.resize(255);
+        const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            SetCommError(path + ": " + ErrnoText(errno));
+            return false;
+        }
+        ioctl(fd, TIOCEXCL);  // no sharing while we hold it
+        if (!ApplySettings(fd)) {
+            close(fd);
+            return false;
+        }
+        fd_ = fd;
+        currentIntervalMs_ = static_cast<int32_t>(settings_.intervalMs);
+        open_ = true;
+        std::lock_guard<std::mutex> guard(shared_->lock);
+        shared_->portFd = fd;
+    }
+    Purge(fd_);
+    return true;
+}
+
+bool CommPortImpl::Write(const void* data, uint32_t len, const char** err) {
+    auto fail = [&]() {
+        if (err) *err = ErrorText();
+        return false;
+    };
+    if (!open_ && !Open()) return fail();
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WriteTimeoutMs(len));
+    uint32_t written = 0;
+    while (written < len) {
+        const ssize_t n = write(fd_, bytes + written, len - written);
+        if (n > 0) {
+            written += static_cast<uint32_t>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            SetCommError(ErrnoText(errno));
+            return fail();
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            SetError("Communication error:(write timed out after %u of %u bytes).", written, len);
+            return fail();
+        }
+        pollfd pfd = {fd_, POLLOUT, 0};
+        poll(&pfd, 1, static_cast<int>(left.count()));
+    }
+    return true;
+}
+
+void CommPortImpl::StartRead(CommSink* sink, int32_t maxBytes, int32_t intervalMs) {
+    if (!sink) return;
+    if (!open_ && !Open()) {
+        sink->OnError(kCommErrorCode, ErrorText());
+        return;
+    }
+    if (maxBytes < 1) maxBytes = kDefaultMaxBytes;
+    if (maxBytes > static_cast<int32_t>(kReceiveBufferSize)) maxBytes = kReceiveBufferSize;
+    if (intervalMs < 1) intervalMs = static_cast<int32_t>(settings_.intervalMs);
+    currentIntervalMs_ = intervalMs;
+    std::lock_guard<std::mutex> guard(shared_->lock);
+    shared_->request = ReadRequest{sink, maxBytes, intervalMs};
+    ++shared_->startSeq;
+    shared_->startRead.Set();
+}
+
+void CommPortImpl::StopRead() {
+    bool active;
+    {
+        std::lock_guard<std::mutex> guard(shared_->lock);
+        shared_->stopSeq = shared_->startSeq;
+        shared_->startRead.Reset();
+        active = shared_->cycleActive;
+        if (active) shared_->stopRequested = true;
+    }
+    if (!active) return;
+    shared_->Wake();
+    WaitForEvent(&shared_->ready, kStopReadWaitMs);
+}
+
+}  // namespace
+
+CommPort* CreateCommPort() {
+    auto* port = new CommPortImpl;
+    if (!port->StartReceiver()) {
+        delete port;
+        return nullptr;
+    }
+    return port;
+}
