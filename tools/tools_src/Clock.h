@@ -8,11 +8,10 @@
 #include <functional>
 #include <mutex>
 
+#include "tools/tools_src/FileTime.h"
+
 // A time-out value that means "no limit".
 constexpr uint32_t kWaitForever = 0xFFFFFFFFu;
-
-// 100-ns units between 1601-01-01 and 1970-01-01 (the FILETIME epoch and the Unix epoch).
-constexpr uint64_t kFileTimeUnixEpoch = 116444736000000000ull;
 
 class Clock {
 public:
