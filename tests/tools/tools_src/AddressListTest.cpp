@@ -1,0 +1,54 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tools/tools_src/AddressList.h"
+
+TEST(ParseAddressList, TableOfInputs) {
+    using List = std::vector<int32_t>;
+    struct Case {
+        const char* text;
+        List expected;
+    };
+    const Case cases[] = {
+        {"1,3,5-12", {1, 3, 5, 6, 7, 8, 9, 10, 11, 12}},
+        {"5-7, 6, 1:2", {5, 6, 7, 1, 2}},
+        {"12-5", {}},
+        {"0,4", {4}},
+        {"", {}},
+        {" , ,\t", {}},
+        {nullptr, {}},
+        {"3,3,3", {3}},
+        {"a-b", {}},
+        {"abc", {}},
+        {"-5", {-5}},
+        {"5-", {5}},
+        {"7x", {7}},
+        {"0-3", {}},
+        {"2-2", {2}},
+        {"1-3-9", {1, 2, 3}},
+        {"\"1,2\"", {1}},
+        {"4, 2-5", {4, 2, 3, 5}},
+        {"247,300", {247, 300}},
+        {"250-255", {250, 251, 252, 253, 254, 255}},
+        {"99999999999", {2147483647}},
+    };
+    for (const Case& c : cases) {
+        List out;
+        std::string error;
+        EXPECT_TRUE(ParseAddressList(&out, c.text, &error)) << (c.text ? c.text : "null");
+        EXPECT_EQ(out, c.expected) << (c.text ? c.text : "null");
+        EXPECT_EQ(error, "");
+    }
+}
+
+TEST(ParseAddressList, HugeRangesFailAtOnce) {
+    for (const char* text : {"1-2000000000", "1,2,250-256", "3:99999999999"}) {
+        std::vector<int32_t> out;
+        std::string error;
+        EXPECT_FALSE(ParseAddressList(&out, text, &error)) << text;
+        EXPECT_NE(error.find("goes past 255"), std::string::npos) << error;
+        EXPECT_LE(out.size(), 2u) << text;
+    }
+}

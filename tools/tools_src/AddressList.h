@@ -1,0 +1,17 @@
+#pragma once
+// The device address list that users type: "1,3,5-12" or "5:7", order kept, duplicates and zeros
+// dropped.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// No range ever reaches past this: nothing above it is a device address.
+inline constexpr int32_t kMaxListAddress = 255;
+
+// Appends the addresses of `text` to `out` in the order first given. Fields are comma-separated; a
+// field with a "-" or ":" between two numbers is a range a..b (nothing when a or b is 0 or a > b);
+// any other field is read as one decimal number ("-5" gives -5, "7x" gives 7, 0 and non-numbers
+// are ignored). Single numbers are not range-checked: the caller decides which addresses reach a
+// line. A range that ends above kMaxListAddress stops the parse: false, with `error` naming it.
+bool ParseAddressList(std::vector<int32_t>* out, const char* text, std::string* error = nullptr);
