@@ -1,0 +1,31 @@
+#include "device_access/DeviceRequest.h"
+
+#include <chrono>
+#include <thread>
+
+#include "device_access/DeviceProtocol.h"
+
+namespace {
+
+void SleepPause(int32_t ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+DeviceRequestPauseFn g_pause = SleepPause;
+
+}  // namespace
+
+DeviceRequestPauseFn SetDeviceRequestPause(DeviceRequestPauseFn pause) {
+    DeviceRequestPauseFn previous = g_pause;
+    g_pause = pause ? pause : SleepPause;
+    return previous;
+}
+
+RefHolder<MBResult> SendDeviceRequest(ovNet* net, int32_t address, const uint8_t* pdu, int32_t length,
+                                      int32_t timeoutMs) {
+    if (net == nullptr) return RefHolder<MBResult>(new MBResultError(kMBNotSent, "No transport"));
+    g_pause(kDeviceRequestPauseMs);
+    MBResult* result = net->Transact(address, pdu, length, 1, timeoutMs);
+    if (result == nullptr) result = new MBResultError(kMBError, "No result from the transport");
+    return RefHolder<MBResult>(result);
+}

@@ -1,0 +1,12 @@
+#pragma once
+// The common road of a device request: pause, send expecting a reply, hold the result.
+
+#include <cstdint>
+
+#include "device_access/ovNet.h"
+#include "tools/tools_src/RefHolder.h"
+
+// Pauses, then sends `pdu` to the device and holds whatever result comes back (a transport that
+// returns nothing gives a status-3 result). A null transport gives a status-4 result.
+RefHolder<MBResult> SendDeviceRequest(ovNet* net, int32_t address, const uint8_t* pdu, int32_t length,
+                                      int32_t timeoutMs);

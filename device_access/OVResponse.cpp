@@ -1,0 +1,73 @@
+// The reply parser of the device protocol and the two checks every request uses.
+
+#include <cstring>
+
+#include "device_access/DeviceProtocol.h"
+#include "tools/tools_src/TextBasics.h"
+
+ModbusRspOVImpl ParseOVRsp(const uint8_t* pdu, int32_t length) {
+    ModbusRspOVImpl rsp;
+    if (length < 2 || pdu == nullptr) {
+        FormatText(rsp.text, sizeof rsp.text, "Rsp len(%d), too short.", length);
+        return rsp;
+    }
+    if (pdu[1] == 0x0B) {
+        CopyText(rsp.text, "Gateway exception(0x0B), Receive timeout");
+        return rsp;
+    }
+    rsp.code = pdu[1];
+    rsp.data = pdu + 2;
+    rsp.dataLength = length - 2;
+    if (pdu[0] == 0xC6) {
+        FormatText(rsp.text, sizeof rsp.text, "Exception Response(%02x)  len=%d", pdu[1], length);
+    } else if (pdu[0] != kDeviceFunction) {
+        FormatText(rsp.text, sizeof rsp.text, "Wrong OV Rsp code(%02x%02x) len=%d", pdu[0], pdu[1], length);
+    } else {
+        rsp.ok = 1;
+    }
+    return rsp;
+}
+
+namespace {
+
+const char* ResultText(MBResult* result) {
+    return result ? result->ErrorText() : "No result from the transport";
+}
+
+int32_t ResultStatus(MBResult* result) {
+    return result ? result->Status() : kMBError;
+}
+
+}  // namespace
+
+StatusText CheckOVRsp(MBResult* result, const char* opName, uint8_t expectedCode, int32_t minDataLength,
+                      ModbusRspOVImpl* parsed) {
+    const int32_t status = ResultStatus(result);
+    if (status != kMBComplete) {
+        uint32_t code = status == kMBNotSent    ? kDevNotSent
+                        : status == kMBBadFrame ? kDevBadFrame
+                                                : kDevReplyWrong;
+        return StatusText(code, "%s error:%s", opName, ResultText(result));
+    }
+    ModbusRspOVImpl rsp = ParseOVRsp(result->Pdu(), result->PduLength());
+    if (parsed) *parsed = rsp;
+    if (!rsp.IsOk()) return StatusText(kDevReplyWrong, "%s error:%s", opName, rsp.ErrorText());
+    if (rsp.RspCode() != expectedCode) {
+        return StatusText(kDevReplyWrong, "Unexpected rsp code(%02X) for %s", rsp.RspCode(), opName);
+    }
+    if (rsp.DataLength() < minDataLength) {
+        return StatusText(kDevReplyWrong, "Unexpected rsp length(%d) for %s", rsp.DataLength(), opName);
+    }
+    return StatusText(kDevRequestDone, "%s", "");
+}
+
+StatusText CheckOVAck(MBResult* result, const char* opName) {
+    const int32_t status = ResultStatus(result);
+    if (status == kMBBadFrame) return StatusText(kDevBadFrame, "%s error:%s", opName, ResultText(result));
+    if (status != kMBComplete) return StatusText(kDevReplyWrong, "%s %s", opName, ResultText(result));
+    ModbusRspOVImpl rsp = ParseOVRsp(result->Pdu(), result->PduLength());
+    if (!rsp.IsOk()) return StatusText(kDevReplyWrong, "%s error:%s", opName, rsp.ErrorText());
+    if (rsp.RspCode() == 'B') return StatusText(kDevReplyWrong, "%s not accepted", opName);
+    if (rsp.RspCode() == 'A') return StatusText(kDevRequestDone, "%s", "");
+    return StatusText(kDevReplyWrong, "%s not acknowledged  rsp code=(%02X)", opName, rsp.RspCode());
+}

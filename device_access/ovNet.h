@@ -1,0 +1,40 @@
+#pragma once
+// ovNet: one synchronous Modbus transaction on whatever medium lies behind it. The caller passes the
+// device address and the PDU; framing, checksums and waiting are the transport's business. Results
+// are created by the transport and owned by the caller.
+
+#include <cstdint>
+
+#include "tools/tools_src/MBResult.h"
+
+class ovNet {
+public:
+    virtual ~ovNet() = default;
+    // Sends the PDU to the device and, when `expectReply`, waits for its answer. `timeoutMs` means what
+    // the transport says (the serial line adds it to its reply time-out). With `expectReply` set a
+    // result always comes back; without it a transport may return none.
+    virtual MBResult* Transact(int32_t address, const uint8_t* pdu, int32_t length, uint8_t expectReply,
+                               int32_t timeoutMs) = 0;
+    // Sends a frame as it stands. Transports that do not offer it answer status 3, "Not implemented".
+    virtual MBResult* RawTransact(const uint8_t* frame, int32_t length, uint8_t expectReply,
+                                  int32_t timeoutMs);
+    // The last request exactly as framed and the last reply as received; valid until the next transaction.
+    virtual const uint8_t* LastTx(int32_t* length) = 0;
+    virtual const uint8_t* LastRx(int32_t* length) = 0;
+    virtual void Close() = 0;
+    // Hold the transport across several transactions (re-entrant where the transport locks at all).
+    virtual void Lock() = 0;
+    virtual void Unlock() = 0;
+    // A short text naming the transport and its target.
+    virtual const char* Describe() = 0;
+};
+
+// The serial-line transport's interface.
+class CommNet : public ovNet {
+public:
+    virtual void Configure(const char* portName, int32_t baud, int32_t replyTimeoutMs, uint8_t parity) = 0;
+    virtual void ClosePort() = 0;
+    virtual void OpenPort() = 0;
+    virtual char* PortName() = 0;
+    virtual void SetPortName(const char* name) = 0;
+};
