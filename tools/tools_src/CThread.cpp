@@ -18,8 +18,12 @@ uint32_t CThread::Run() {
 }
 
 CThread::~CThread() {
+    FinishThread();
+}
+
+void CThread::FinishThread() {
     if (!EndThread()) {
-        ConsolePrint(kConsoleError, "A thread (id %u) is still running; waiting for it to end.",
+        ConsolePrint(kConsoleError, "Thread %u is still running; waiting for it to end before it is freed.",
                      threadId_.load());
     }
     if (thread_.joinable()) thread_.join();

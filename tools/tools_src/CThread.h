@@ -5,7 +5,7 @@
 // or the thread is stopped. A Run that blocks waits on StopEvent() together with its own events,
 // so that EndThread ends it within 5000 ms. Nothing is ever terminated by force: a thread that
 // does not end in time is logged and left running, and the object keeps it (its destructor waits
-// for it), so nothing it uses is freed under it. A derived class must call EndThread() in its own
+// for it), so nothing it uses is freed under it. A derived class calls FinishThread() in its own
 // destructor, before its members go away.
 
 #include <atomic>
@@ -36,6 +36,8 @@ public:
 
 protected:
     WaitableEvent& StopEvent() { return stopEvent_; }
+    // EndThread; when the thread does not end in time, logs that and waits until it has ended.
+    void FinishThread();
 
 private:
     void ThreadMain();

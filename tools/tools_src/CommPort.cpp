@@ -97,7 +97,7 @@ public:
             shared_->quit = true;
         }
         shared_->Wake();
-        EndThread();
+        FinishThread();
     }
 
     uint32_t Run() override;

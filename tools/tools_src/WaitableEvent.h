@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "tools/tools_src/Clock.h"
+
 constexpr int32_t kWaitTimedOut = -1;
 // A wait that could not be made (no events, a null event); never reads as "set".
 constexpr int32_t kWaitFailed = -2;

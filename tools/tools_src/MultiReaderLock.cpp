@@ -1,0 +1,155 @@
+#include "tools/tools_src/MultiReaderLock.h"
+
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kMaxSlots = 64;
+
+struct Slot {
+    std::thread::id owner;
+    uint32_t depth = 0;  // the owner's takes
+};
+
+// The slots of one lock name (or of one private lock).
+struct SlotSet {
+    std::vector<Slot> slots;
+    std::thread::id writer;  // the thread gathering or holding the write lock
+    uint32_t writerDepth = 0;
+};
+
+// One lock and condition for every multi-reader lock in the process.
+struct LockTable {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::map<std::string, std::weak_ptr<SlotSet>> named;
+};
+
+LockTable& Table() {
+    static LockTable* table = new LockTable;  // never freed
+    return *table;
+}
+
+bool FreeFor(const Slot& slot, std::thread::id me) {
+    return slot.depth == 0 || slot.owner == me;
+}
+
+void Take(Slot& slot, std::thread::id me) {
+    slot.owner = me;
+    ++slot.depth;
+}
+
+class MultiReaderLockImpl : public MultiReaderLock {
+public:
+    MultiReaderLockImpl(std::shared_ptr<SlotSet> set, uint32_t count) : set_(std::move(set)), count_(count) {}
+
+    int32_t LockRead() override {
+        LockTable& table = Table();
+        const std::thread::id me = std::this_thread::get_id();
+        std::unique_lock<std::mutex> lock(table.lock);
+        for (;;) {
+            // A slot this thread already holds first: a nested read never waits.
+            for (uint32_t i = 0; i < count_; ++i) {
+                Slot& slot = set_->slots[i];
+                if (slot.depth > 0 && slot.owner == me) {
+                    ++slot.depth;
+                    return static_cast<int32_t>(i);
+                }
+            }
+            const bool writerBusy = set_->writerDepth > 0 && set_->writer != me;
+            if (!writerBusy) {
+                for (uint32_t i = 0; i < count_; ++i) {
+                    if (set_->slots[i].depth == 0) {
+                        Take(set_->slots[i], me);
+                        return static_cast<int32_t>(i);
+                    }
+                }
+            }
+            table.changed.wait(lock);
+        }
+    }
+
+    void UnlockRead(int32_t index) override {
+        if (index < 0) index = 0;
+        if (static_cast<uint32_t>(index) >= count_) index = static_cast<int32_t>(count_ - 1);
+        LockTable& table = Table();
+        {
+            std::lock_guard<std::mutex> guard(table.lock);
+            Slot& slot = set_->slots[static_cast<uint32_t>(index)];
+            if (slot.depth == 0 || slot.owner != std::this_thread::get_id()) return;  // not ours
+            --slot.depth;
+        }
+        table.changed.notify_all();
+    }
+
+    void LockWrite() override {
+        LockTable& table = Table();
+        const std::thread::id me = std::this_thread::get_id();
+        std::unique_lock<std::mutex> lock(table.lock);
+        table.changed.wait(lock, [&] { return set_->writerDepth == 0 || set_->writer == me; });
+        set_->writer = me;
+        ++set_->writerDepth;
+        std::vector<bool> held(count_, false);
+        uint32_t remaining = count_;
+        for (;;) {
+            for (uint32_t i = 0; i < count_; ++i) {
+                if (!held[i] && FreeFor(set_->slots[i], me)) {
+                    Take(set_->slots[i], me);
+                    held[i] = true;
+                    --remaining;
+                }
+            }
+            if (remaining == 0) return;
+            table.changed.wait(lock);
+        }
+    }
+
+    void UnlockWrite() override {
+        LockTable& table = Table();
+        const std::thread::id me = std::this_thread::get_id();
+        {
+            std::lock_guard<std::mutex> guard(table.lock);
+            if (set_->writerDepth == 0 || set_->writer != me) return;  // not ours
+            for (uint32_t i = 0; i < count_; ++i) {
+                Slot& slot = set_->slots[i];
+                if (slot.depth > 0 && slot.owner == me) --slot.depth;
+            }
+            if (--set_->writerDepth == 0) set_->writer = std::thread::id();
+        }
+        table.changed.notify_all();
+    }
+
+    uint32_t Count() const override { return count_; }
+
+private:
+    std::shared_ptr<SlotSet> set_;
+    const uint32_t count_;
+};
+
+}  // namespace
+
+MultiReaderLock* CreateMultiReaderLock(const char* name, uint32_t count) {
+    if (count < 1) count = 1;
+    if (count > kMaxSlots) count = kMaxSlots;
+    std::shared_ptr<SlotSet> set;
+    LockTable& table = Table();
+    std::lock_guard<std::mutex> guard(table.lock);
+    if (name && *name) {
+        std::weak_ptr<SlotSet>& entry = table.named[name];
+        set = entry.lock();
+        if (!set) {
+            set = std::make_shared<SlotSet>();
+            entry = set;
+        }
+    } else {
+        set = std::make_shared<SlotSet>();
+    }
+    if (set->slots.size() < count) set->slots.resize(count);
+    return new MultiReaderLockImpl(std::move(set), count);
+}
