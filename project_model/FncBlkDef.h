@@ -1,0 +1,150 @@
+#pragma once
+// The function block base: the block type tables, the fields and record every block shares, the
+// shared sub-records (input reference, input kind, I/O channel), input pins, the rename rule, and the
+// factory that turns a block record back into a block.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "project_model/OVDef.h"
+#include "project_model/ValueFormat.h"
+#include "tools/tools_src/RefHolder.h"
+
+class pStreamW;
+class pStreamR;
+
+// Flags of a block type.
+enum BlockTypeFlag : uint32_t {
+    kBlkInput = 0x01,
+    kBlkOutput = 0x02,
+    kBlkDigital = 0x04,
+    kBlkAnalog = 0x08,
+    kBlkSettable = 0x10,
+    kBlkText = 0x20,
+    kBlkRemote = 0x40,
+};
+
+constexpr int32_t kBlockTypeCount = 41;
+// Short names and flags by type 0..41 (0 is "NULL" with flags 0).
+extern const char* const BlockTypeTable[kBlockTypeCount + 1];
+extern const uint32_t BlockTypeFlags[kBlockTypeCount + 1];
+// Range-checked forms: "" and 0 for types outside 0..41.
+const char* BlockTypeName(int32_t type);
+uint32_t BlockTypeFlagsOf(int32_t type);
+
+// The register value that means "no register".
+constexpr int32_t kNoRegister = static_cast<int32_t>(0x80000002u);
+// Constants at or below this mean "no value".
+constexpr double kNoInputValue = -1e36;
+
+// An input of a block that names its source block.
+struct BlockInputRef {
+    char source[16] = {};  // "--none--" is the placeholder for no source
+    double value = 0.0;
+    uint8_t connected = 0;
+    uint8_t auxFlag = 0;
+    int32_t kind = 2;  // stored only for the inputs with kind
+
+    BlockInputRef() = default;
+    BlockInputRef(const char* source, double value, uint8_t connected, int32_t kind = 2);
+};
+
+// One pin of the drawn block symbol.
+struct InputPin {
+    int32_t kind = 0;
+    double position = 0.0;
+    const char* source = nullptr;  // points into the block
+};
+using InputPinList = std::vector<RefHolder<InputPin>>;
+
+class FncBlkDef : public OVDef {
+public:
+    // A new block: defaults, a fresh block id, max from the type's digital flag.
+    FncBlkDef(int32_t type, const char* name);
+    // Reads records 3000 and 1007 from the block record's cursor.
+    explicit FncBlkDef(pStreamR* blockRecord);
+    ~FncBlkDef() override = default;
+
+    const char* GetName() override { return name; }
+    int32_t GetDefKind() override { return kDefBlock; }
+    virtual void SetRemoteTarget(PointAddress oldAddress, PointAddress newAddress);
+    virtual int32_t GetType() = 0;
+    virtual bool IsSettable();
+    virtual bool IsDigital();
+    virtual bool UsesRegister(int32_t reg);
+    virtual void GetRegisters(std::vector<uint32_t>* out, int32_t base);
+    virtual void GetInputPins(InputPinList* out);
+    // Writes records 3000 and 1007 (then, in the classes, 1008 and the own record) into `parent`.
+    virtual void Save(pStreamW* parent);
+    virtual void RenameInputSource(const char* oldName, const char* newName);
+    virtual int32_t Reserved13(int32_t) { return 0; }
+
+    // The flags of this block's type.
+    uint32_t TypeFlags() { return BlockTypeFlagsOf(GetType()); }
+    void SetBlockName(const char* text);
+    FncBlkDefParent* GetParent() const { return parent; }
+    void SetParent(FncBlkDefParent* p) { parent = p; }
+
+    uint32_t word1 = 0;
+    uint32_t word2 = 0;
+    char name[16] = {};
+    int32_t reg = kNoRegister;  // `register`: first device register the block occupies
+    uint8_t flagA = 0;
+    ValueFormat valueFormat;
+    uint8_t flagB = 0;
+    uint8_t flagC = 0;
+    uint8_t flagD = 0;
+    uint8_t flagE = 0;
+    uint32_t blockId = 0;
+    std::string text2;
+    uint32_t regMode = 0;  // 1: two consecutive registers
+    std::string text1;
+    FncBlkDefParent* parent = nullptr;
+};
+
+// A block bound to a physical I/O channel; writes record 1008 before its own record.
+class IOFncBlkDef : public FncBlkDef {
+public:
+    IOFncBlkDef(int32_t type, const char* name, int32_t channel = 0)
+        : FncBlkDef(type, name), channel(channel) {}
+    explicit IOFncBlkDef(pStreamR* blockRecord);
+    void Save(pStreamW* parent) override;
+
+    int32_t channel = 0;
+};
+
+// Reads a block record at the parent's cursor: the class of its record type (1101..1141), or a block of
+// unknown type for any other record type. Null when no record is there. The caller owns the block.
+FncBlkDef* CreateFncBlkDef(pStreamR* parent);
+// A new block of a known type (1..41) with the class's defaults; null for other types.
+FncBlkDef* CreateNewFncBlkDef(int32_t type, const char* name);
+// Writes `block` wrapped in its block record (type 1100 + block type, version 126).
+void SaveFncBlkRecord(pStreamW* parent, FncBlkDef* block);
+
+// The shared rename rule: a source equal to oldName (ASCII case folded) takes newName cut to 15
+// characters, or "--none--" when newName is blank.
+void RenameInputSource(BlockInputRef& input, const char* oldName, const char* newName);
+// The plain-copy rule: the same comparison, newName copied as it is (a blank name leaves the field blank).
+void RenamePlainSource(char (&source)[16], const char* oldName, const char* newName);
+// The first whole-word occurrence of `word` in `text`, letter case ignored; null when none.
+const char* FindWholeWord(const char* text, const char* word);
+
+// Block record helpers shared by the type classes.
+namespace blockrec {
+constexpr uint32_t kVersion = 126;
+// Record 1001 {16 raw bytes}.
+void WriteName16(pStreamW* parent, const char* text);
+void ReadName16(pStreamR* parent, char (&field)[16]);
+// Record 1003 (an input without its kind).
+void WriteInput(pStreamW* parent, const BlockInputRef& input);
+void ReadInput(pStreamR* parent, BlockInputRef* input);
+// Record 1006 {i32 kind}.
+void WriteKind(pStreamW* parent, const BlockInputRef& input);
+void ReadKind(pStreamR* parent, BlockInputRef* input);
+// An input stored before version 104: a child record whose first 16 bytes are its source; connected.
+void ReadLegacyInput(pStreamR* parent, BlockInputRef* input);
+// Pins: an input in use (connected, source not empty), or a plain source field that is not empty.
+void AddPin(InputPinList* out, int32_t kind, double position, const BlockInputRef& input);
+void AddPin(InputPinList* out, int32_t kind, double position, const char* source);
+}  // namespace blockrec

@@ -1,0 +1,87 @@
+#pragma once
+// Selector, test, AND, OR and delay blocks; all write their own record under the tag 1117.
+
+#include "project_model/FncBlkDef.h"
+
+class SELFncBlkDef : public FncBlkDef {
+public:
+    explicit SELFncBlkDef(const char* name);
+    explicit SELFncBlkDef(pStreamR* blockRecord);
+    int32_t GetType() override { return 17; }
+    void Save(pStreamW* parent) override;
+    void GetInputPins(InputPinList* out) override;
+    void RenameInputSource(const char* oldName, const char* newName) override;
+
+    BlockInputRef input1, input2;
+    char select[16] = {};
+    uint32_t param = 0;
+
+protected:
+    SELFncBlkDef(int32_t type, const char* name);
+    explicit SELFncBlkDef(int32_t type, pStreamR* blockRecord) : FncBlkDef(blockRecord) { (void)type; }
+};
+
+class SELDFncBlkDef : public SELFncBlkDef {
+public:
+    explicit SELDFncBlkDef(const char* name) : SELFncBlkDef(18, name) {}
+    explicit SELDFncBlkDef(pStreamR* blockRecord);
+    int32_t GetType() override { return 18; }
+    void Save(pStreamW* parent) override;
+
+    uint32_t param2 = 0;
+};
+
+class TSTFncBlkDef : public FncBlkDef {
+public:
+    explicit TSTFncBlkDef(const char* name);
+    explicit TSTFncBlkDef(pStreamR* blockRecord);
+    int32_t GetType() override { return 19; }
+    void Save(pStreamW* parent) override;
+    void GetInputPins(InputPinList* out) override;
+    void RenameInputSource(const char* oldName, const char* newName) override;
+
+    BlockInputRef input1, input2, input3, input4, input5, input6;
+    uint32_t param = 0;
+};
+
+// AND (type 20) and OR (type 21).
+class GateFncBlkDef : public FncBlkDef {
+public:
+    GateFncBlkDef(int32_t type, const char* name);
+    explicit GateFncBlkDef(pStreamR* blockRecord);
+    void Save(pStreamW* parent) override;
+    void GetInputPins(InputPinList* out) override;
+    void RenameInputSource(const char* oldName, const char* newName) override;
+
+    BlockInputRef input1{"--none--", 0.0, 1};
+    BlockInputRef input2{"--none--", 0.0, 1};
+    uint32_t param = 0;
+};
+
+class ANDFncBlkDef : public GateFncBlkDef {
+public:
+    explicit ANDFncBlkDef(const char* name) : GateFncBlkDef(20, name) {}
+    explicit ANDFncBlkDef(pStreamR* blockRecord) : GateFncBlkDef(blockRecord) {}
+    int32_t GetType() override { return 20; }
+};
+
+class ORFncBlkDef : public GateFncBlkDef {
+public:
+    explicit ORFncBlkDef(const char* name) : GateFncBlkDef(21, name) {}
+    explicit ORFncBlkDef(pStreamR* blockRecord) : GateFncBlkDef(blockRecord) {}
+    int32_t GetType() override { return 21; }
+};
+
+class DLYFncBlkDef : public FncBlkDef {
+public:
+    explicit DLYFncBlkDef(const char* name);
+    explicit DLYFncBlkDef(pStreamR* blockRecord);
+    int32_t GetType() override { return 22; }
+    void Save(pStreamW* parent) override;
+    void GetInputPins(InputPinList* out) override;
+    void RenameInputSource(const char* oldName, const char* newName) override;
+
+    BlockInputRef input1{"--none--", 0.0, 1};
+    BlockInputRef input2, input3;
+    uint32_t param = 0;
+};

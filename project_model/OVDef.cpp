@@ -1,0 +1,38 @@
+#include "project_model/OVDef.h"
+
+#include <cstring>
+
+#include "project_model/TextFields.h"
+#include "tools/tools_src/RecordStream.h"
+#include "tools/tools_src/TextBasics.h"
+#include "tools/tools_src/vlString.h"
+
+namespace {
+constexpr uint32_t kOVDefRecord = 3000;
+constexpr uint32_t kOVDefVersion = 101;
+}  // namespace
+
+void OVDef::SetName(const char* text) {
+    CopyField(name, text);
+}
+
+void OVDef::SaveOVDef(pStreamW* parent) const {
+    pStreamWChild w(parent, kOVDefRecord, kOVDefVersion);
+    vlString(name).Write(&w);
+    w.WriteU8(flag);
+}
+
+void OVDef::LoadOVDef(pStreamR* parent) {
+    pStreamR r(parent);
+    if (r.Version() >= 101) {
+        vlString text(&r);
+        CopyField(name, text.Text());
+    } else {
+        char raw[256];
+        if (r.ReadBytes(raw, sizeof raw) == sizeof raw) {
+            std::memcpy(name, raw, sizeof raw);
+            name[255] = 0;
+        }
+    }
+    r.Read8(&flag);
+}

@@ -1,0 +1,26 @@
+#include "project_model/TextFields.h"
+
+#include <cstring>
+
+namespace {
+
+unsigned char Fold(char c) {
+    unsigned char u = static_cast<unsigned char>(c);
+    return (u >= 'A' && u <= 'Z') ? static_cast<unsigned char>(u + 32) : u;
+}
+
+}  // namespace
+
+bool EqualsNoCase(const char* a, const char* b) {
+    return EqualsNoCaseN(a, b, static_cast<size_t>(-1));
+}
+
+bool EqualsNoCaseN(const char* a, const char* b, size_t n) {
+    if (!a) a = "";
+    if (!b) b = "";
+    for (size_t i = 0; i < n; ++i) {
+        if (Fold(a[i]) != Fold(b[i])) return false;
+        if (a[i] == 0) return true;
+    }
+    return true;
+}

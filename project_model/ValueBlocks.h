@@ -1,0 +1,75 @@
+#pragma once
+// Function blocks that hold plain values, system values, clock fields and weather values.
+
+#include "project_model/FncBlkDef.h"
+
+class AVFncBlkDef : public FncBlkDef {
+public:
+    explicit AVFncBlkDef(const char* name) : FncBlkDef(5, name) {}
+    explicit AVFncBlkDef(pStreamR* blockRecord);
+    int32_t GetType() override { return 5; }
+    void Save(pStreamW* parent) override;
+
+    uint8_t flag = 0;
+    uint32_t param = 0;
+};
+
+class DVFncBlkDef : public FncBlkDef {
+public:
+    explicit DVFncBlkDef(const char* name) : FncBlkDef(6, name) {}
+    explicit DVFncBlkDef(pStreamR* blockRecord);
+    int32_t GetType() override { return 6; }
+    void Save(pStreamW* parent) override;
+
+    uint8_t flag1 = 0;
+    uint8_t flag2 = 0;
+};
+
+class SYSFncBlkDef : public FncBlkDef {
+public:
+    explicit SYSFncBlkDef(const char* name) : FncBlkDef(13, name) {}
+    explicit SYSFncBlkDef(pStreamR* blockRecord);
+    int32_t GetType() override { return 13; }
+    void Save(pStreamW* parent) override;
+    // Takes the point's scale and index; a negative index changes nothing.
+    void SetDiagPoint(const DiagPoint& point);
+
+    int32_t diagIndex = 0;
+};
+
+class RTCFncBlkDef : public FncBlkDef {
+public:
+    explicit RTCFncBlkDef(const char* name) : FncBlkDef(32, name) {}
+    explicit RTCFncBlkDef(pStreamR* blockRecord);
+    int32_t GetType() override { return 32; }
+    void Save(pStreamW* parent) override;
+    // Fields 0..8 take their scale; 9 and above change nothing.
+    virtual void SetTimeField(uint32_t field);
+
+    uint32_t timeField = 0;
+};
+
+class WVFncBlkDef : public FncBlkDef {
+public:
+    explicit WVFncBlkDef(const char* name);
+    explicit WVFncBlkDef(pStreamR* blockRecord);
+    int32_t GetType() override { return 27; }
+    void Save(pStreamW* parent) override;
+
+    uint32_t selector = 0;
+    char location[64] = {};
+    uint8_t flag = 0;
+};
+
+class WFVFncBlkDef : public FncBlkDef {
+public:
+    explicit WFVFncBlkDef(const char* name);
+    explicit WFVFncBlkDef(pStreamR* blockRecord);
+    int32_t GetType() override { return 28; }
+    void Save(pStreamW* parent) override;
+
+    uint32_t selector = 0;
+    uint32_t selector2 = 0;
+    char location[64] = {};
+    uint8_t flag = 0;
+};
