@@ -86,6 +86,8 @@ bool SystemTimeToFileTime(const SYSTEMTIME* t, uint64_t* out) {
 }
 
 uint64_t UtcFileTimeToLocal(uint64_t utc) {
+    if (utc > static_cast<uint64_t>(INT64_MAX))
+        return utc;  // no calendar time: left for the caller to refuse
     const int64_t unixSeconds = UnixMsFromFileTime(utc) / 1000;
     const int64_t shifted =
         static_cast<int64_t>(utc) + LocalOffsetAt(unixSeconds) * int64_t{kFileTimeUnitsPerSecond};
@@ -93,6 +95,7 @@ uint64_t UtcFileTimeToLocal(uint64_t utc) {
 }
 
 uint64_t LocalFileTimeToUtc(uint64_t local) {
+    if (local > static_cast<uint64_t>(INT64_MAX)) return local;
     // The offset that applies is the one at the UTC instant; one correction step settles it
     // except inside the hour a clock change skips or repeats.
     const int64_t localSeconds = UnixMsFromFileTime(local) / 1000;

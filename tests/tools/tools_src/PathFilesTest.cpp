@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "tools/tools_src/BitArray.h"
+#include "tools/tools_src/FileUtils.h"
+#include "tools/tools_src/PathParts.h"
+#include "tools/tools_src/Resources.h"
+
+TEST(PathParts, SplitsAndComposes) {
+    struct Case {
+        const char* path;
+        const char* drive;
+        const char* directory;
+        const char* fileName;
+        const char* extension;
+        const char* last;
+    };
+    const Case cases[] = {
+        {"/opt/trelvo/bin/trelvo", "", "/opt/trelvo/bin/", "trelvo", "", "bin"},
+        {"C:\\Prj\\plant.prj", "C:", "\\Prj\\", "plant", ".prj", "Prj"},
+        {"name.tar.gz", "", "", "name.tar", ".gz", ""},
+        {"dir/", "", "dir/", "", "", "dir"},
+        {"", "", "", "", "", ""},
+    };
+    for (const Case& c : cases) {
+        PathParts parts(c.path, 0);
+        EXPECT_FALSE(parts.IsUnc());
+        EXPECT_STREQ(parts.Compose(1), c.drive) << c.path;
+        EXPECT_STREQ(parts.Compose(2), c.directory) << c.path;
+        EXPECT_STREQ(parts.Compose(4), c.fileName) << c.path;
+        EXPECT_STREQ(parts.Compose(8), c.extension) << c.path;
+        EXPECT_STREQ(parts.Compose(16), c.last) << c.path;
+        EXPECT_EQ(parts.ComposeText(15), c.path);
+    }
+    char small[6];
+    PathParts parts("/opt/trelvo/bin/trelvo", 0);
+    EXPECT_STREQ(parts.Compose(3, small, sizeof small), "/opt/");
+}
+
+TEST(PathParts, UncPathWithPort) {
+    PathParts parts("\\\\ my host:8080\\share\\dir\\file.txt", 0);
+    ASSERT_TRUE(parts.IsUnc());
+    EXPECT_EQ(parts.UncHost(), "myhost");
+    EXPECT_EQ(parts.Port(), 8080);
+    EXPECT_EQ(parts.UncShare(), "share");
+    EXPECT_STREQ(parts.Compose(1), "\\\\myhost\\share");
+    EXPECT_STREQ(parts.Compose(2), "\\dir\\");
+    EXPECT_STREQ(parts.Compose(12), "file.txt");
+}
+
+TEST(PathParts, CurrentDirectory) {
+    char cwd[4096];
+    ASSERT_TRUE(getcwd(cwd, sizeof cwd));
+    PathParts parts("ignored", 1);
+    EXPECT_EQ(parts.ComposeText(3), std::string(cwd) + (std::string(cwd) == "/" ? "" : "/"));
+}
+
+class FileUtilsTest : public ::testing::Test {
+protected:
+    void SetUp() override { root_ = ::testing::TempDir() + "fileutils_" + std::to_string(getpid()) + "/"; }
+    void TearDown() override { std::system(("rm -rf '" + root_ + "'").c_str()); }
+    std::string root_;
+};
+
+TEST_F(FileUtilsTest, CreatesDirectoryLevelsAndChecksFiles) {
+    const std::string file = root_ + "a/b/c/file.txt";
+    EXPECT_FALSE(DirectoryExists((root_ + "a/b/c").c_str()));
+    ASSERT_TRUE(CreateDirectories(file.c_str()));
+    EXPECT_TRUE(DirectoryExists((root_ + "a/b/c").c_str()));
+    EXPECT_FALSE(FileExists(file.c_str()));
+    FILE* f = OpenFile(file.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("x", f);
+    std::fclose(f);
+    EXPECT_TRUE(FileExists(file.c_str()));
+    EXPECT_FALSE(DirectoryExists(file.c_str()));
+    EXPECT_TRUE(CreateDirectories(file.c_str()));
+    // A level blocked by a file stops the walk.
+    EXPECT_FALSE(CreateDirectories((file + "/deeper/x.txt").c_str()));
+    EXPECT_EQ(OpenFile(nullptr, "r"), nullptr);
+}
+
+TEST_F(FileUtilsTest, FileWriteTime) {
+    ASSERT_TRUE(CreateDirectories((root_ + "x").c_str()));
+    const std::string file = root_ + "stamped";
+    FILE* f = OpenFile(file.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    // 2021-06-15 10:20:30 UTC
+    const struct timespec times[2] = {{1623752430, 0}, {1623752430, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    SYSTEMTIME t;
+    ASSERT_TRUE(FileWriteTime(&t, file.c_str()));
+    EXPECT_EQ(t.wYear, 2021);
+    EXPECT_EQ(t.wMonth, 6);
+    EXPECT_EQ(t.wDay, 15);
+    EXPECT_EQ(t.wHour, 10);
+    EXPECT_EQ(t.wMinute, 20);
+    EXPECT_EQ(t.wSecond, 30);
+
+    SYSTEMTIME now, missing;
+    GetLocalTimeNow(&now);
+    EXPECT_FALSE(FileWriteTime(&missing, (root_ + "missing").c_str()));
+    EXPECT_EQ(missing.wYear, now.wYear);
+    EXPECT_EQ(missing.wDay, now.wDay);
+}
+
+TEST(ExePathPart, ExecutableFolderOrTrelvoHome) {
+    const char* old = std::getenv("TRELVO_HOME");
+    const std::string saved = old ? old : "";
+    unsetenv("TRELVO_HOME");
+    EXPECT_STREQ(ExePathPart(4), "tools_src_tests");
+    const std::string directory = ExePathPart(3);
+    ASSERT_FALSE(directory.empty());
+    EXPECT_EQ(directory.back(), '/');
+    EXPECT_TRUE(FileExists((directory + "tools_src_tests").c_str()));
+
+    setenv("TRELVO_HOME", "/srv/trelvo", 1);
+    EXPECT_STREQ(ExePathPart(3), "/srv/trelvo/");
+    EXPECT_STREQ(ExePathPart(7), "/srv/trelvo/tools_src_tests");
+    EXPECT_STREQ(ExePathPart(4), "tools_src_tests");
+    if (old) {
+        setenv("TRELVO_HOME", saved.c_str(), 1);
+    } else {
+        unsetenv("TRELVO_HOME");
+    }
+}
+
+TEST(Resources, EmbeddedAtBuildTime) {
+    const void* data = nullptr;
+    uint32_t size = 0;
+    const char* err = nullptr;
+    ASSERT_TRUE(LoadResourceData(103, kResourceTypeRcData, &data, &size, &err));
+    EXPECT_EQ(std::string(static_cast<const char*>(data), size), "ApplicationName=Trelvo Test\n");
+    EXPECT_FALSE(LoadResourceData(104, kResourceTypeRcData, &data, &size, &err));
+    EXPECT_STREQ(err, "FindResource Error");
+    RegisterResource(105, kResourceTypeRcData, "", 0);
+    EXPECT_FALSE(LoadResourceData(105, kResourceTypeRcData, &data, &size, &err));
+    EXPECT_STREQ(err, "SizeofResource Error");
+}
+
+TEST(BitArray, SizeAndTest) {
+    BitArray bits(10);
+    EXPECT_EQ(bits.ByteCount(), 2u);
+    bits.Set(9);
+    bits.Set(10);
+    EXPECT_TRUE(bits.Test(9));
+    EXPECT_FALSE(bits.Test(10));
+    EXPECT_EQ(bits.Bytes()[1], 0x02);
+}
+
+TEST(PrivateBytes, GrowthIsMeasured) {
+    EXPECT_GT(PrivateBytesNow(), 0);
+    const int64_t before = PrivateBytesSinceStart();
+    std::string big(8 * 1024 * 1024, 'x');
+    EXPECT_GT(PrivateBytesSinceStart(), before + 4 * 1024 * 1024);
+}

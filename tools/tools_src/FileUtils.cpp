@@ -1,0 +1,109 @@
+#include "tools/tools_src/FileUtils.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "tools/tools_src/PathParts.h"
+#include "tools/tools_src/TextBasics.h"
+
+namespace {
+
+bool IsSeparator(char c) {
+    return c == '/' || c == '\\';
+}
+
+std::string ExecutablePath() {
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return {};
+    path[n] = 0;
+    return path;
+}
+
+// Taken once before main runs, so that growth is measured from the start.
+const int64_t kPrivateBytesAtStart = PrivateBytesNow();
+
+}  // namespace
+
+bool CreateDirectories(const char* path) {
+    if (!path) return false;
+    std::string text = path;
+    size_t end = text.size();
+    while (end > 0 && !IsSeparator(text[end - 1])) --end;
+    const std::string directory = text.substr(0, end);
+    for (size_t i = 0; i < directory.size(); ++i) {
+        if (!IsSeparator(directory[i]) || i == 0) continue;
+        const std::string level = directory.substr(0, i);
+        if (DirectoryExists(level.c_str())) continue;
+        if (mkdir(level.c_str(), 0777) != 0 && !(errno == EEXIST && DirectoryExists(level.c_str())))
+            return false;
+    }
+    return true;
+}
+
+bool FileExists(const char* path) {
+    struct stat info;
+    return path && stat(path, &info) == 0;
+}
+
+bool DirectoryExists(const char* path) {
+    struct stat info;
+    return path && stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+FILE* OpenFile(const char* path, const char* mode) {
+    if (!path || !mode) return nullptr;
+    return std::fopen(path, mode);
+}
+
+bool FileWriteTime(SYSTEMTIME* out, const char* path) {
+    struct stat info;
+    if (!path || stat(path, &info) != 0) {
+        GetLocalTimeNow(out);
+        return false;
+    }
+    const int64_t ms = int64_t{info.st_mtim.tv_sec} * 1000 + info.st_mtim.tv_nsec / 1000000;
+    return FileTimeToSystemTime(FileTimeFromUnixMs(ms), out);
+}
+
+const char* ExePathPart(uint32_t parts) {
+    static const std::string executable = ExecutablePath();
+    thread_local char buffer[4096];
+    PathParts split(executable.c_str(), 0);
+    std::string text;
+    const char* home = std::getenv("TRELVO_HOME");
+    if (home && *home && (parts & (PathParts::kDrive | PathParts::kDirectory))) {
+        std::string directory = home;
+        if (!IsSeparator(directory.back())) directory += '/';
+        if (parts & PathParts::kDirectory) text = directory;
+        text += split.ComposeText(parts & (PathParts::kFileName | PathParts::kExtension));
+    } else {
+        text = split.ComposeText(parts);
+    }
+    return CopyText(buffer, text.c_str());
+}
+
+int64_t PrivateBytesNow() {
+    // Private clean and dirty pages of every mapping, in kB.
+    std::ifstream rollup("/proc/self/smaps_rollup");
+    std::string line;
+    int64_t kilobytes = 0;
+    bool found = false;
+    while (std::getline(rollup, line)) {
+        if (line.rfind("Private_Clean:", 0) == 0 || line.rfind("Private_Dirty:", 0) == 0) {
+            kilobytes += std::strtoll(line.c_str() + 14, nullptr, 10);
+            found = true;
+        }
+    }
+    return found ? kilobytes * 1024 : 0;
+}
+
+int64_t PrivateBytesSinceStart() {
+    return PrivateBytesNow() - kPrivateBytesAtStart;
+}

@@ -1,0 +1,30 @@
+#pragma once
+// Files and directories, and where the program's own files live.
+
+#include <cstdint>
+#include <cstdio>
+
+#include "tools/tools_src/FileTime.h"
+
+// Creates, from the top, every missing directory level of the directory part of `path` (the text
+// up to its last separator). Stops at the first level that neither exists nor can be made and
+// returns false then.
+bool CreateDirectories(const char* path);
+
+bool FileExists(const char* path);
+bool DirectoryExists(const char* path);
+// The C runtime's fopen; null on failure or for a null path.
+FILE* OpenFile(const char* path, const char* mode);
+
+// The file's last-write time (UTC); for a missing file the local time now (and false).
+bool FileWriteTime(SYSTEMTIME* out, const char* path);
+
+// Parts (PathParts bits: 1 drive, 2 directory, 4 file name, 8 extension) of the program's own path.
+// The directory is $TRELVO_HOME (with a trailing "/") when that is set, else the executable's
+// folder. The text is a buffer of the calling thread, valid until its next call.
+const char* ExePathPart(uint32_t parts);
+
+// The process's private memory now minus what it was when the program started, in bytes.
+int64_t PrivateBytesSinceStart();
+// The process's private memory now, in bytes (0 when it cannot be read).
+int64_t PrivateBytesNow();
