@@ -1,0 +1,218 @@
+// The serial-line transport on a pty: against a libmodbus RTU slave, and against a scripted far end
+// for the failures a real line produces (silence, late, corrupt, short, foreign and over-long replies).
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "device_access/CommNetImpl.h"
+#include "tests/support/serial/PtyPair.h"
+#include "tools/tools_src/ModbusCrc16.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+Bytes WithCrc(Bytes frame) {
+    uint16_t crc = ModbusCrc16::Of(frame.data(), static_cast<int32_t>(frame.size()));
+    frame.push_back(static_cast<uint8_t>(crc & 0xFF));
+    frame.push_back(static_cast<uint8_t>(crc >> 8));
+    return frame;
+}
+
+Bytes PduOf(MBResult* result) {
+    if (!result || !result->Pdu()) return {};
+    return Bytes(result->Pdu(), result->Pdu() + result->PduLength());
+}
+
+class CommNetTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(pty_.Ok()) << pty_.Error();
+        net_.Configure(pty_.SlavePath().c_str(), 19200, 100, 'N');
+    }
+
+    RefHolder<MBResult> Transact(int32_t address, const Bytes& pdu, int32_t extraMs = 0) {
+        return RefHolder<MBResult>(
+            net_.Transact(address, pdu.data(), static_cast<int32_t>(pdu.size()), 1, extraMs));
+    }
+
+    // The far end answers the next request with `reply` after `delayMs`.
+    std::future<Bytes> AnswerNext(Bytes reply, int delayMs = 0) {
+        return std::async(std::launch::async, [this, reply, delayMs] {
+            Bytes request = pty_.ReadMaster(1100, 3000, 10);
+            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+            pty_.WriteMaster(reply);
+            return request;
+        });
+    }
+
+    PtyPair pty_;
+    CommNetImpl net_;
+};
+
+TEST_F(CommNetTest, ReadsAndWritesHoldingRegistersOfALibmodbusSlave) {
+    RtuSlave slave(pty_.MasterFd(), 1);
+    ASSERT_TRUE(slave.Start());
+    RefHolder<MBResult> read = Transact(1, {0x03, 0x00, 0x00, 0x00, 0x0A});
+    ASSERT_EQ(read->Status(), kMBComplete) << read->ErrorText();
+    int32_t txLength = 0;
+    const uint8_t* tx = net_.LastTx(&txLength);
+    EXPECT_EQ(Bytes(tx, tx + txLength), (Bytes{0x01, 0x03, 0x00, 0x00, 0x00, 0x0A, 0xC5, 0xCD}));
+    Bytes pdu = PduOf(read.Get());
+    ASSERT_EQ(pdu.size(), 22u);
+    EXPECT_EQ(pdu[1], 20);
+    EXPECT_EQ(pdu[2], 0x10);
+    EXPECT_EQ(pdu[21], 0x09);
+    EXPECT_EQ(read->FrameLength(), 25);
+    EXPECT_EQ(read->FrameData()[0], 1);
+    EXPECT_EQ(read->TransactionId(), 1);
+
+    RefHolder<MBResult> write = Transact(1, {0x06, 0x00, 0x05, 0x12, 0x34});
+    ASSERT_EQ(write->Status(), kMBComplete) << write->ErrorText();
+    EXPECT_EQ(slave.Mapping()->tab_registers[5], 0x1234);
+    RefHolder<MBResult> writeMany = Transact(1, {0x10, 0x00, 0x07, 0x00, 0x02, 0x04, 0xAB, 0xCD, 0x00, 0x01});
+    ASSERT_EQ(writeMany->Status(), kMBComplete) << writeMany->ErrorText();
+    EXPECT_EQ(slave.Mapping()->tab_registers[7], 0xABCD);
+    EXPECT_EQ(slave.Mapping()->tab_registers[8], 1);
+    slave.Stop();
+}
+
+TEST_F(CommNetTest, SilencePeerWaitsConfiguredPlusExtraTime) {
+    RtuSlave slave(pty_.MasterFd(), 1);
+    ASSERT_TRUE(slave.Start());
+    auto start = Clock::now();
+    RefHolder<MBResult> result = Transact(2, {0x03, 0x00, 0x00, 0x00, 0x01}, 150);
+    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    EXPECT_EQ(result->Status(), kMBTimeout);
+    EXPECT_STREQ(result->ErrorText(), "COMM Receive timeout after(250ms).");
+    EXPECT_STREQ(net_.ErrorText(), "COMM Receive timeout after(250ms).");
+    EXPECT_GE(elapsed, 245);
+    EXPECT_LT(elapsed, 1000);
+    slave.Stop();
+}
+
+TEST_F(CommNetTest, LateReplyIsDroppedAndDoesNotAnswerTheNextRequest) {
+    auto late = AnswerNext(WithCrc({0x01, 0x03, 0x02, 0x0B, 0xAD}), 200);
+    RefHolder<MBResult> first = Transact(1, {0x03, 0x00, 0x00, 0x00, 0x01});
+    EXPECT_EQ(first->Status(), kMBTimeout);
+    late.get();
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));  // the late reply arrives and is dropped
+    auto onTime = AnswerNext(WithCrc({0x01, 0x03, 0x02, 0x00, 0x2A}));
+    RefHolder<MBResult> second = Transact(1, {0x03, 0x00, 0x00, 0x00, 0x01});
+    onTime.get();
+    ASSERT_EQ(second->Status(), kMBComplete) << second->ErrorText();
+    EXPECT_EQ(PduOf(second.Get()), (Bytes{0x03, 0x02, 0x00, 0x2A}));
+}
+
+TEST_F(CommNetTest, BadRepliesGiveTheirStatusAndText) {
+    const struct {
+        const char* what;
+        Bytes reply;
+        int32_t status;
+        const char* text;
+    } cases[] = {
+        {"corrupt CRC",
+         {0x01, 0x03, 0x02, 0x00, 0x2A, 0x00, 0x00},
+         kMBBadFrame,
+         "COMM RX error (CRC does not match)"},
+        {"one byte", {0x01}, kMBBadFrame, "COMM RX error (len=1, no CRC found)"},
+        {"address and CRC only", WithCrc({0x01}), kMBBadFrame, "COMM RX error (len=3, frame too short)"},
+        {"over-long", Bytes(1100, 0x01), kMBError, "Response too long, len=1100"},
+    };
+    for (const auto& c : cases) {
+        auto answer = AnswerNext(c.reply);
+        RefHolder<MBResult> result = Transact(1, {0x03, 0x00, 0x00, 0x00, 0x01});
+        answer.get();
+        EXPECT_EQ(result->Status(), c.status) << c.what;
+        EXPECT_STREQ(result->ErrorText(), c.text) << c.what;
+        EXPECT_EQ(result->Pdu(), nullptr) << c.what;
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+    // After the over-long reply the port is opened again and the next transaction works.
+    auto answer = AnswerNext(WithCrc({0x01, 0x03, 0x02, 0x00, 0x07}));
+    RefHolder<MBResult> result = Transact(1, {0x03, 0x00, 0x00, 0x00, 0x01});
+    answer.get();
+    EXPECT_EQ(result->Status(), kMBComplete) << result->ErrorText();
+}
+
+TEST_F(CommNetTest, ReplyFromAnotherAddressIsNotTheAnswer) {
+    auto answer = AnswerNext(WithCrc({0x02, 0x03, 0x02, 0x00, 0x2A}));
+    RefHolder<MBResult> result = Transact(1, {0x03, 0x00, 0x00, 0x00, 0x01});
+    answer.get();
+    EXPECT_EQ(result->Status(), kMBTimeout);
+}
+
+TEST_F(CommNetTest, FrameLimitsAndRequestsWithoutReply) {
+    Bytes largest(1021, 0x46);
+    auto request = AnswerNext(WithCrc({0x01, 0x46, 0x41}));
+    RefHolder<MBResult> sent = Transact(1, largest);
+    EXPECT_EQ(request.get().size(), 1024u);
+    EXPECT_EQ(sent->Status(), kMBComplete) << sent->ErrorText();
+
+    Bytes tooLong(1022, 0x46);
+    RefHolder<MBResult> refused = Transact(1, tooLong);
+    EXPECT_EQ(refused->Status(), kMBBadFrame);
+    EXPECT_STREQ(refused->ErrorText(), "COMM Modbus command(len=1025), exceeds max length");
+    EXPECT_TRUE(pty_.ReadMaster(2000, 100, 10).empty());
+
+    Bytes rawTooLong(1025, 0x01);
+    RefHolder<MBResult> rawRefused(net_.RawTransact(rawTooLong.data(), 1025, 1, 0));
+    EXPECT_EQ(rawRefused->Status(), kMBBadFrame);
+    EXPECT_STREQ(rawRefused->ErrorText(), "COMM command(len=1025), exceeds max length");
+
+    auto start = Clock::now();
+    const uint8_t pdu[] = {0x46, 0x08};
+    RefHolder<MBResult> noReply(net_.Transact(0, pdu, 2, 0, 0));
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), 90);
+    EXPECT_EQ(noReply->Status(), kMBComplete);
+    EXPECT_EQ(noReply->FrameLength(), 0);
+    EXPECT_EQ(noReply->PduLength(), 0);
+    EXPECT_EQ(noReply->Pdu(), nullptr);
+    EXPECT_EQ(pty_.ReadMaster(100, 500, 10), WithCrc({0x00, 0x46, 0x08}));
+
+    // A raw frame goes out as it stands and its reply is not checked.
+    const uint8_t frame[] = {0x05, 0x46, 0x03};
+    auto raw = AnswerNext({0x05, 0x46});
+    RefHolder<MBResult> rawResult(net_.RawTransact(frame, 3, 1, 0));
+    EXPECT_EQ(raw.get(), (Bytes{0x05, 0x46, 0x03}));
+    EXPECT_EQ(rawResult->Status(), kMBComplete);
+    EXPECT_EQ(rawResult->FrameLength(), 2);
+    EXPECT_EQ(rawResult->PduLength(), 0);
+}
+
+TEST_F(CommNetTest, BusyLineRefusesToSend) {
+    std::atomic<bool> chatter{true};
+    std::thread noise([&] {
+        while (chatter) {
+            pty_.WriteMaster({0xFF});
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    RefHolder<MBResult> result = Transact(1, {0x03, 0x00, 0x00, 0x00, 0x01});
+    chatter = false;
+    noise.join();
+    EXPECT_EQ(result->Status(), kMBError);
+    EXPECT_STREQ(result->ErrorText(), "RS485 line is busy");
+}
+
+TEST(CommNet, PortThatCannotOpenFailsToSend) {
+    CommNetImpl net;
+    EXPECT_EQ(net.ReplyTimeoutMs(), 500);
+    net.Configure("/dev/nonexistent-serial-port", 9600, 200, 'E');
+    EXPECT_STREQ(net.Describe(), "/dev/nonexistent-serial-port  9600-E-8-1");
+    const uint8_t pdu[] = {0x03, 0x00, 0x00, 0x00, 0x01};
+    RefHolder<MBResult> result(net.Transact(1, pdu, sizeof pdu, 1, 0));
+    EXPECT_EQ(result->Status(), kMBNotSent);
+    EXPECT_EQ(std::string(result->ErrorText()).rfind("COMM TX error (Communication error:(", 0), 0u)
+        << result->ErrorText();
+    net.SetPortName("COM7 with a name much longer than the field holds");
+    EXPECT_EQ(std::string(net.PortName()).size(), 31u);
+}
+
+}  // namespace
