@@ -1,0 +1,773 @@
+// Every block type: round trips at the current version, the tags of the own records, old versions,
+// constructors, registers, pins and renames.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "project_model/ControlBlocks.h"
+#include "project_model/DataBlocks.h"
+#include "project_model/IOBlocks.h"
+#include "project_model/LogicBlocks.h"
+#include "project_model/ModelClock.h"
+#include "project_model/RemoteBlocks.h"
+#include "project_model/ValueBlocks.h"
+#include "tests/project_model/BlockFixtures.h"
+
+using blockfix::As;
+using blockfix::Base;
+using blockfix::Input;
+using blockfix::Kind;
+using modeltest::Container;
+using modeltest::Done;
+
+namespace {
+
+class Blocks : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetBlockIdSource([this] { return nextId_++; });
+    }
+    void TearDown() override { SetBlockIdSource(nullptr); }
+    uint32_t nextId_ = 1000;
+};
+
+// The record types of the children of the first block record in `bytes`.
+std::vector<uint32_t> ChildTypes(const std::vector<uint8_t>& bytes) {
+    modeltest::Reader r(bytes);
+    pStreamR block(r.Cursor());
+    std::vector<uint32_t> types;
+    while (true) {
+        pStreamR child(&block);
+        if (child.IsEmpty()) break;
+        types.push_back(child.Type());
+    }
+    return types;
+}
+
+std::string Pins(FncBlkDef* block) {
+    InputPinList pins;
+    block->GetInputPins(&pins);
+    std::string out;
+    for (const auto& p : pins) {
+        char buf[64];
+        snprintf(buf, sizeof buf, "%s%s:%d@%.3f", out.empty() ? "" : " ", p->source, p->kind, p->position);
+        out += buf;
+    }
+    return out;
+}
+
+void NameInputs(std::initializer_list<BlockInputRef*> inputs) {
+    int i = 0;
+    for (BlockInputRef* in : inputs) {
+        snprintf(in->source, sizeof in->source, "src%d", ++i);
+        in->value = 1.5 * i;
+        in->connected = 1;
+        in->auxFlag = static_cast<uint8_t>(i);
+        in->kind = i % 3;
+    }
+}
+
+// Per type: fields set away from their defaults before the round trip.
+const std::map<int32_t, std::function<void(FncBlkDef*)>>& Mutators() {
+    static const std::map<int32_t, std::function<void(FncBlkDef*)>> m = {
+        {1,
+         [](FncBlkDef* b) {
+             auto* x = dynamic_cast<AIFncBlkDef*>(b);
+             x->aiType = 4;
+             x->typeMask = 0x1F;
+             x->value1 = 2.5;
+             NameInputs({&x->input});
+         }},
+        {2,
+         [](FncBlkDef* b) {
+             auto* x = dynamic_cast<AOFncBlkDef*>(b);
+             std::strcpy(x->source, "FX1");
+             x->value2 = 9;
+             x->param = 3;
+             x->channel = 8;
+         }},
+        {3, [](FncBlkDef* b) { dynamic_cast<DIFncBlkDef*>(b)->param = 0; }},
+        {4, [](FncBlkDef* b) { std::strcpy(dynamic_cast<DOFncBlkDef*>(b)->source, "DV1"); }},
+        {5,
+         [](FncBlkDef* b) {
+             auto* x = dynamic_cast<AVFncBlkDef*>(b);
+             x->flag = 1;
+             x->param = 5;
+         }},
+        {6,
+         [](FncBlkDef* b) {
+             auto* x = dynamic_cast<DVFncBlkDef*>(b);
+             x->flag1 = 1;
+             x->flag2 = 1;
+         }},
+        {7,
+         [](FncBlkDef* b) {
+             auto* x = dynamic_cast<FXFncBlkDef*>(b);
+             x->SetFormula("a*b+c");
+             x->settable = 1;
+         }},
+        {8,
+         [](FncBlkDef* b) {
+             auto* x = dynamic_cast<PIDFncBlkDef*>(b);
+             NameInputs({&x->input1, &x->input2, &x->input3, &x->input4, &x->input5, &x->input6, &x->input7,
+                         &x->input8, &x->input9, &x->input10});
+             x->param = 2;
+             x->factor = 0.5f;
+             x->flag = 0;
+         }},
+        {9,
+         [](FncBlkDef* b) {
+             auto* x = dynamic_cast<PWMFncBlkDef*>(b);
+             NameInputs({&x->input1, &x->input2});
+             x->param = 7;
+         }},
+        {10,
+         [](FncBlkDef* b) {
+             auto* x = dynamic_cast<LVDFncBlkDef*>(b);
+             NameInputs({&x->input1, &x->input2});
+             x->param = 7;
+         }},
+        {11,
+         [](FncBlkDef* b) {
+             auto* x = dynamic_cast<PULFncBlkDef*>(b);
+             NameInputs({&x->input1, &x->input2});
+             x->param1 = 1;
+             x->param2 = 2;
+         }},
+        {12,
+         [](FncBlkDef* b) {
+             auto* x = dynamic_cast<CTRFncBlkDef*>(b);
+             std::strcpy(x->input1, "DI1");
+             std::strcpy(x->input2, "DI2");
+             x->param2 = 4;
+             x->settable = 1;
+         }},
+        {13, [](FncBlkDef* b) { dynamic_cast<SYSFncBlkDef*>(b)->diagIndex = 3; }},
+        {14,
+         [](FncBlkDef* b) {
+             auto* x = dynamic_cast<RVFncBlkDef*>(b);
+             std::strcpy(x->remote.comm, "Line1");
+             x->remote.device = 5;
+             std::strcpy(x->remote.netHost, "host");
+             x->remote.extPort = 9;
+             std::strcpy(x->remote.extText3, "three");
+             x->remote.extFlag = 1;
+             NameInputs({&x->input1, &x->input2});
+         }},
+        {15,
+         [](FncBlkDef* b) {
+             auto* x = dynamic_cast<RVFncBlkDef*>(b);
+             x->remote.sourceKind = 1;
+             x->remote.mbRegister = 40001;
+             x->remote.netOption = 2;
+         }},
+        {16,
+         [](FncBlkDef* b) {
+             auto* x = dynamic_cast<PIRFncBlkDef*>(b);
+             x->value1 = 6;
+             x->value2 = 0.2;
+         }},
+        {17,
+         [](FncBlkDef* b) {
+             auto* x = dynamic_cast<SELFncBlkDef*>(b);
+             NameInputs({&x->input1, &x->input2});
+             std::strcpy(x->select, "S");
+             x->param = 1;
+         }},
+        {18,
+         [](FncBlkDef* b) {
+             auto* x = dynamic_cast<SELDFncBlkDef*>(b);
+             NameInputs({&x->input1, &x->input2});
+             x->param2 = 3;
+         }},
+        {19,
+         [](FncBlkDef* b) {
+             auto* x = dynamic_cast<TSTFncBlkDef*>(b);
+             NameInputs({&x->input1, &x->input2, &x->input3, &x->input4, &x->input5, &x->input6});
+             x->param = 8;
+         }},
+        {20,
+         [](FncBlkDef* b) {
+             auto* x = dynamic_cast<GateFncBlkDef*>(b);
+             NameInputs({&x->input1, &x->input2});
+             x->param = 1;
+         }},
+        {21,
+         [](FncBlkDef* b) {
+             auto* x = dynamic_cast<GateFncBlkDef*>(b);
+             NameInputs({&x->input1});
+         }},
+        {22,
+         [](FncBlkDef* b) {
+             auto* x = dynamic_cast<DLYFncBlkDef*>(b);
+             NameInputs({&x->input1, &x->input2, &x->input3});
+             x->param = 2;
+         }},
+        {23,
+         [](FncBlkDef* b) {
+             auto* x = dynamic_cast<TBLFncBlkDef*>(b);
+             std::strcpy(x->source, "AI1");
+             x->points = {{0, 1}, {10, 20}};
+         }},
+        {24, [](FncBlkDef* b) { std::strcpy(dynamic_cast<DSPFncBlkDef*>(b)->source, "AV1"); }},
+        {25,
+         [](FncBlkDef* b) {
+             auto* x = dynamic_cast<CLKFncBlkDef*>(b);
+             x->entries[3].days[2] = 1;
+             x->entries[6].quarterHours[95] = 1;
+             x->entries[0].value2 = -4;
+         }},
+        {26,
+         [](FncBlkDef* b) {
+             auto* x = dynamic_cast<SNPFncBlkDef*>(b);
+             x->count = 4;
+             RefHolder<MutableNameList> n(CreateMutableNameList());
+             n->Add("P1");
+             n->Add("Point2");
+             x->points = n;
+         }},
+        {27,
+         [](FncBlkDef* b) {
+             auto* x = dynamic_cast<WVFncBlkDef*>(b);
+             x->selector = 2;
+             std::strcpy(x->location, "Oslo");
+             x->flag = 1;
+         }},
+        {28,
+         [](FncBlkDef* b) {
+             auto* x = dynamic_cast<WFVFncBlkDef*>(b);
+             x->selector2 = 2;
+             std::strcpy(x->location, "Bergen");
+         }},
+        {29,
+         [](FncBlkDef* b) {
+             auto* x = dynamic_cast<TXTFncBlkDef*>(b);
+             x->entries.resize(2);
+             std::strcpy(x->entries[0].text, "On");
+             x->entries[0].value = 1;
+             std::strcpy(x->entries[1].text, "Off");
+             x->RebuildStates();
+         }},
+        {30,
+         [](FncBlkDef* b) {
+             auto* x = dynamic_cast<SCANFncBlkDef*>(b);
+             NameInputs({&x->input1, &x->input2, &x->input3});
+         }},
+        {31, [](FncBlkDef* b) { dynamic_cast<FXFncBlkDef*>(b)->SetFormula("x > 1"); }},
+        {32, [](FncBlkDef* b) { dynamic_cast<RTCFncBlkDef*>(b)->SetTimeField(4); }},
+        {33,
+         [](FncBlkDef* b) {
+             auto* x = dynamic_cast<SCHFncBlkDef*>(b);
+             x->onMinute[0] = 420;
+             x->offMinute[6] = 1200;
+         }},
+        {34,
+         [](FncBlkDef* b) {
+             auto* x = dynamic_cast<CIFncBlkDef*>(b);
+             x->factor = 2.5f;
+             std::strcpy(x->source, "DI1");
+             x->param = 1;
+         }},
+        {35, [](FncBlkDef* b) { dynamic_cast<FIFncBlkDef*>(b)->factor = 0.25f; }},
+        {36,
+         [](FncBlkDef* b) {
+             auto* x = dynamic_cast<WRVFncBlkDef*>(b);
+             std::strcpy(x->remote.block, "T");
+             x->remote.device = 3;
+             NameInputs({&x->input1, &x->input2, &x->input3, &x->input4});
+         }},
+        {37,
+         [](FncBlkDef* b) {
+             auto* x = dynamic_cast<WRVFncBlkDef*>(b);
+             x->remote.function = 6;
+         }},
+        {38,
+         [](FncBlkDef* b) {
+             auto* x = dynamic_cast<EMFncBlkDef*>(b);
+             std::strcpy(x->recipients, "a@b");
+             std::strcpy(x->subject, "Alarm");
+             std::memset(x->message, 'm', 4045);
+             std::strcpy(x->trigger, "DI1");
+             x->param = 1;
+         }},
+        {39, [](FncBlkDef* b) { NameInputs({&dynamic_cast<LCDADMINFncBlkDef*>(b)->input}); }},
+        {40,
+         [](FncBlkDef* b) {
+             auto* x = dynamic_cast<LCDBRIGHTNESSFncBlkDef*>(b);
+             NameInputs({&x->input1, &x->input2});
+         }},
+        {41,
+         [](FncBlkDef* b) {
+             auto* x = dynamic_cast<STAFncBlkDef*>(b);
+             NameInputs({&x->input1, &x->input4, &x->stageInputA[3], &x->stageInputB[15]});
+             x->stageFlags[5] = 1;
+             std::strcpy(x->trigger, "R");
+             x->param = 1;
+         }},
+    };
+    return m;
+}
+
+// The tag each type writes its own record under, and the version.
+std::pair<uint32_t, uint32_t> OwnTag(int32_t type) {
+    switch (type) {
+        case 7:
+            return {1107, 111};
+        case 31:
+            return {1131, 111};
+        case 41:
+            return {1141, 122};
+        case 11:
+            return {1110, 126};
+        case 15:
+            return {1114, 126};
+        case 18:
+        case 19:
+        case 20:
+        case 21:
+        case 22:
+            return {1117, 126};
+        case 24:
+            return {1102, 126};
+        case 28:
+            return {1127, 126};
+        case 37:
+            return {1136, 126};
+        default:
+            return {static_cast<uint32_t>(1100 + type), 126};
+    }
+}
+
+bool IsIOType(int32_t type) {
+    return type == 1 || type == 2 || type == 3 || type == 4 || type == 16 || type == 24 || type == 34 ||
+           type == 35 || type == 39 || type == 40;
+}
+
+}  // namespace
+
+TEST_F(Blocks, EveryTypeRoundTripsAtItsCurrentVersion) {
+    for (int32_t type = 1; type <= kBlockTypeCount; ++type) {
+        SCOPED_TRACE(type);
+        std::unique_ptr<FncBlkDef> block(CreateNewFncBlkDef(type, "Blk"));
+        block->reg = 100 + type;
+        block->valueFormat.formatIndex = 2;
+        block->flagC = 1;
+        block->text2 = "note";
+        Mutators().at(type)(block.get());
+        auto first = blockfix::Saved(block.get());
+
+        std::vector<uint32_t> children = ChildTypes(first);
+        std::vector<uint32_t> expected = {3000, 1007};
+        if (IsIOType(type)) expected.push_back(1008);
+        expected.push_back(OwnTag(type).first);
+        EXPECT_EQ(children, expected);
+
+        auto read = blockfix::Read(first);
+        ASSERT_NE(read, nullptr);
+        EXPECT_EQ(read->GetType(), type);
+        EXPECT_EQ(read->blockId, block->blockId);
+        EXPECT_BYTES_EQ(first, blockfix::Saved(read.get()));
+        EXPECT_EQ(Pins(read.get()), Pins(block.get()));
+    }
+}
+
+TEST_F(Blocks, AIConstructorsPickTheTypeFromTheMask) {
+    AIFncBlkDef t("Tint", -3, 0x309);
+    EXPECT_EQ(t.aiType, 0);
+    EXPECT_STREQ(t.valueFormat.units, "oC");
+    EXPECT_EQ(t.valueFormat.min, 0.0f);
+    EXPECT_EQ(t.valueFormat.max, 100.0f);
+    EXPECT_EQ(t.word2, 0xFFFFFFFFu);
+    EXPECT_EQ(t.channel, -3);
+    AIFncBlkDef p("PCL", -2, 0x108);
+    EXPECT_EQ(p.aiType, 3);
+    EXPECT_STREQ(p.valueFormat.units, "");
+    EXPECT_EQ(p.valueFormat.formatIndex, 1);
+    AIFncBlkDef none("X", 0, 0);
+    EXPECT_EQ(none.aiType, 0);
+    EXPECT_EQ(none.valueFormat.formatIndex, 0);
+    AIFncBlkDef legacy("L", 4);
+    EXPECT_EQ(legacy.aiType, 2);
+    EXPECT_EQ(legacy.typeMask, 4095u);
+    EXPECT_STREQ(legacy.input.source, "--none--");
+}
+
+TEST_F(Blocks, AIOldVersions) {
+    auto ai = [](uint32_t own, uint32_t mask, bool withInput) {
+        auto b = Container();
+        b.Begin(1101, 126);
+        Base(b);
+        b.Begin(1008, 126).I32(2).End();
+        b.Begin(1101, own).I32(1).U32(mask).F64(0).F64(100);
+        if (withInput)
+            Input(b, "AV1", 3.0f, 1);
+        else
+            b.I32(7);
+        b.End().End();
+        return blockfix::Read(Done(b));
+    };
+    auto v108 = ai(108, 0x00F, false);
+    EXPECT_EQ(As<AIFncBlkDef>(v108)->typeMask, 0x20Fu);
+    EXPECT_EQ(As<AIFncBlkDef>(v108)->channel, 2);
+    auto v120 = ai(120, 0x00F, true);
+    EXPECT_EQ(As<AIFncBlkDef>(v120)->typeMask, 0x00Fu);
+    EXPECT_STREQ(As<AIFncBlkDef>(v120)->input.source, "AV1");
+    auto v100 = ai(100, 0, false);
+    EXPECT_EQ(As<AIFncBlkDef>(v100)->input.value, 7.0);
+    EXPECT_STREQ(As<AIFncBlkDef>(v100)->input.source, "--none--");
+}
+
+TEST_F(Blocks, InputReferenceVersions) {
+    // Before 116 the constant is a double; before 105 there is no second flag.
+    auto b = Container();
+    b.Begin(1139, 126);
+    Base(b);
+    b.Begin(1008, 126).I32(0).End();
+    b.Begin(1139, 126).Begin(1003, 104).Name16("Src").F64(2.25).U8(1).End().End();
+    b.End();
+    auto block = blockfix::Read(Done(b));
+    auto* admin = As<LCDADMINFncBlkDef>(block);
+    ASSERT_NE(admin, nullptr);
+    EXPECT_STREQ(admin->input.source, "Src");
+    EXPECT_EQ(admin->input.value, 2.25);
+    EXPECT_EQ(admin->input.connected, 1);
+    EXPECT_EQ(admin->input.auxFlag, 0);
+}
+
+TEST_F(Blocks, DSPIsReadByItsBlockRecordType) {
+    DSPFncBlkDef dsp("Show");
+    std::strcpy(dsp.source, "AV1");
+    auto bytes = blockfix::Saved(&dsp);
+    EXPECT_EQ(ChildTypes(bytes).back(), 1102u);
+    auto read = blockfix::Read(bytes);
+    ASSERT_NE(As<DSPFncBlkDef>(read), nullptr);
+    EXPECT_STREQ(As<DSPFncBlkDef>(read)->source, "AV1");
+}
+
+TEST_F(Blocks, PIRGatesOnTheBlockRecordVersion) {
+    for (uint32_t blockVersion : {101u, 102u}) {
+        auto b = Container();
+        b.Begin(1116, blockVersion);
+        Base(b);
+        b.Begin(1008, 126).I32(-1).End();
+        b.Begin(1116, 126).F64(9.0).F64(0.5).End();
+        b.End();
+        auto pir = blockfix::Read(Done(b));
+        EXPECT_EQ(As<PIRFncBlkDef>(pir)->value1, blockVersion == 101 ? 5.0 : 9.0);
+        EXPECT_EQ(As<PIRFncBlkDef>(pir)->value2, blockVersion == 101 ? 0.1 : 0.5);
+    }
+    PIRFncBlkDef fresh("PIR");
+    EXPECT_STREQ(fresh.valueFormat.units, "m/sec");
+    EXPECT_EQ(fresh.channel, -1);
+}
+
+TEST_F(Blocks, RTCTimeFields) {
+    RTCFncBlkDef rtc("Clock");
+    rtc.SetTimeField(6);
+    EXPECT_STREQ(rtc.valueFormat.units, "WDay");
+    EXPECT_EQ(rtc.valueFormat.min, 1.0f);
+    EXPECT_EQ(rtc.valueFormat.max, 7.0f);
+    rtc.SetTimeField(9);
+    EXPECT_EQ(rtc.timeField, 6u);
+    EXPECT_STREQ(rtc.valueFormat.units, "WDay");
+}
+
+TEST_F(Blocks, SYSDiagPoint) {
+    SYSFncBlkDef sys("ADD");
+    sys.SetDiagPoint(kDeviceAddressDiagPoint);
+    EXPECT_EQ(sys.diagIndex, 0);
+    EXPECT_EQ(sys.valueFormat.min, 1.0f);
+    EXPECT_EQ(sys.valueFormat.max, 254.0f);
+    sys.SetDiagPoint(DiagPoint{"x", -1, &kScaleMemory});
+    EXPECT_EQ(sys.valueFormat.max, 254.0f);
+}
+
+TEST_F(Blocks, ScheduleAndSnapshotRegisters) {
+    SCHFncBlkDef sch("S");
+    sch.reg = 40;
+    EXPECT_TRUE(sch.UsesRegister(40));
+    EXPECT_TRUE(sch.UsesRegister(54));
+    EXPECT_FALSE(sch.UsesRegister(55));
+    EXPECT_FALSE(sch.UsesRegister(39));
+    std::vector<uint32_t> regs;
+    sch.GetRegisters(&regs, 7);
+    EXPECT_EQ(regs.size(), 15u);
+    EXPECT_EQ(regs.back(), 21u);
+
+    SNPFncBlkDef snp("N");
+    snp.reg = 100;
+    EXPECT_TRUE(snp.UsesRegister(159));  // no name list: count x 6
+    EXPECT_FALSE(snp.UsesRegister(160));
+    RefHolder<MutableNameList> names(CreateMutableNameList());
+    names->Add("A");
+    names->Add("B");
+    snp.points = names;
+    EXPECT_TRUE(snp.UsesRegister(179));
+    EXPECT_FALSE(snp.UsesRegister(180));
+    snp.GetRegisters(&regs, 100);
+    EXPECT_EQ(regs.size(), 80u);
+    snp.count = 0xFFFFFFFF;
+    snp.GetRegisters(&regs, 1);
+    EXPECT_EQ(regs.size(), 65536u);  // a damaged count lists no more than the register space
+    snp.reg = -1;
+    EXPECT_FALSE(snp.UsesRegister(100));
+}
+
+TEST_F(Blocks, SnapshotPinsAndRename) {
+    SNPFncBlkDef snp("N");
+    RefHolder<MutableNameList> names(CreateMutableNameList());
+    names->Add("tin");
+    names->Add("Tout");
+    names->Add("TIN");
+    snp.points = names;
+    std::strcpy(snp.trigger, "Tin");
+    EXPECT_EQ(Pins(&snp), "Tin:1@0.500 tin:8@0.250 Tout:8@0.500 TIN:8@0.750");
+    snp.RenameInputSource("TIN", "T1");
+    EXPECT_EQ(Pins(&snp), "T1:1@0.500 T1:8@0.250 Tout:8@0.500 T1:8@0.750");
+    snp.RenameInputSource("t1", " ");
+    EXPECT_EQ(Pins(&snp), " :1@0.500 Tout:8@0.500");
+}
+
+TEST_F(Blocks, SnapshotWithoutNameList) {
+    auto b = Container();
+    b.Begin(1126, 126);
+    Base(b);
+    b.Begin(1126, 126).U32(3).U32(0).Name16("Trig").End();
+    b.End();
+    auto snp = blockfix::Read(Done(b));
+    auto* s = As<SNPFncBlkDef>(snp);
+    ASSERT_NE(s, nullptr);
+    EXPECT_TRUE(s->points.IsNull());
+    EXPECT_EQ(Pins(s), "Trig:1@0.500");
+    s->reg = 10;
+    EXPECT_TRUE(s->UsesRegister(27));
+    EXPECT_FALSE(s->UsesRegister(28));
+}
+
+TEST_F(Blocks, TextListBecomesStates) {
+    auto b = Container();
+    b.Begin(1129, 126);
+    Base(b);
+    b.Begin(1129, 126);
+    Input(b, "--none--", 0, 1);
+    b.Begin(1005, 101).U32(2).F32(1.0f).Fixed("On", 256).F32(0.0f).Fixed("  Off", 256).End();
+    b.End().End();
+    auto txt = blockfix::Read(Done(b));
+    const ValueFormat& f = txt->valueFormat;
+    ASSERT_EQ(f.states.size(), 2u);
+    EXPECT_STREQ(f.states[0].name, "Off");
+    EXPECT_STREQ(f.states[1].name, "On");
+    EXPECT_EQ(f.min, 0.0f);
+    EXPECT_EQ(f.max, 1.0f);
+    EXPECT_EQ(std::string(As<TXTFncBlkDef>(txt)->listText), "1.000000,  On\r\n0.000000,    Off\r\n");
+}
+
+TEST_F(Blocks, TextListOfManyEntriesIsCutAndLyingCountsAreBounded) {
+    auto b = Container();
+    b.Begin(1129, 126);
+    Base(b);
+    b.Begin(1129, 126);
+    Input(b, "--none--", 0, 1);
+    b.Begin(1005, 101).U32(0x7FFFFFFF);
+    for (int i = 0; i < 40; ++i)
+        b.F32(static_cast<float>(i)).Fixed(std::string(250, 'a' + i % 26).c_str(), 256);
+    b.End().End().End();
+    auto txt = blockfix::Read(Done(b));
+    auto* t = As<TXTFncBlkDef>(txt);
+    EXPECT_EQ(t->entries.size(), 40u);
+    EXPECT_EQ(std::strlen(t->listText), 8191u);
+    EXPECT_FALSE(t->valueFormat.states.empty());
+}
+
+TEST_F(Blocks, EMailBefore117) {
+    auto b = Container();
+    b.Begin(1138, 126);
+    Base(b);
+    b.Begin(1138, 116)
+        .Fixed("Old message", 256)
+        .Fixed("to@x", 256)
+        .Fixed("skipped", 256)
+        .Fixed("Subject", 256)
+        .Name16("DI1")
+        .U32(1)
+        .End();
+    b.End();
+    auto em = blockfix::Read(Done(b));
+    auto* e = As<EMFncBlkDef>(em);
+    EXPECT_STREQ(e->message, "Old message");
+    EXPECT_STREQ(e->recipients, "to@x");
+    EXPECT_STREQ(e->subject, "Subject");
+    EXPECT_STREQ(e->trigger, "DI1");
+    EXPECT_EQ(e->param, 1u);
+}
+
+TEST_F(Blocks, PIDVersion103) {
+    auto b = Container();
+    b.Begin(1108, 126);
+    Base(b);
+    b.Begin(1108, 103);
+    for (int i = 0; i < 6; ++i) Input(b, "X", 2.0f, 1);
+    b.I32(4).End().End();
+    auto pid = blockfix::Read(Done(b));
+    auto* p = As<PIDFncBlkDef>(pid);
+    EXPECT_EQ(p->input8.value, 4.0);
+    EXPECT_STREQ(p->input9.source, "");
+    EXPECT_EQ(p->input9.value, 100.0);
+    EXPECT_STREQ(p->input10.source, "--none--");
+    EXPECT_EQ(p->input10.connected, 1);
+    EXPECT_EQ(p->flag, 1);
+    EXPECT_STREQ(p->input7.source, "");
+}
+
+TEST_F(Blocks, PIDPinOrder) {
+    PIDFncBlkDef pid("PID");
+    NameInputs({&pid.input1, &pid.input2, &pid.input3, &pid.input4, &pid.input5, &pid.input6, &pid.input7,
+                &pid.input8, &pid.input9, &pid.input10});
+    EXPECT_EQ(Pins(&pid),
+              "src1:1@0.500 src2:4@0.500 src10:4@0.750 src3:8@0.167 src4:8@0.334 src5:8@0.501 src6:8@0.668 "
+              "src7:4@0.700 src9:8@0.800 src8:8@0.835");
+    pid.RenameInputSource("SRC7", "");
+    EXPECT_STREQ(pid.input7.source, "--none--");
+    pid.RenameInputSource("src8", "x");
+    EXPECT_STREQ(pid.input8.source, "src8");  // only inputs 1 to 7 follow a rename
+}
+
+TEST_F(Blocks, TestBlockVersions) {
+    auto tst = [](uint32_t v) {
+        auto b = Container();
+        b.Begin(1119, 126);
+        Base(b);
+        b.Begin(1117, v);
+        Input(b, "A", 1, 1);
+        Input(b, "B", 2, 1);
+        Input(b, "C", 3, 0);
+        Input(b, "E", 5, 1);
+        if (v >= 110) {
+            Kind(b, 1);
+            Input(b, "F", 6, 0);
+        } else {
+            b.I32(6);
+        }
+        if (v == 110)
+            Input(b, "Dropped", 9, 1);
+        else if (v >= 105)
+            b.U32(77);
+        if (v >= 110) Input(b, "D", 4, 1);
+        b.End().End();
+        return blockfix::Read(Done(b));
+    };
+    auto v110 = tst(110);
+    auto* t110 = As<TSTFncBlkDef>(v110);
+    EXPECT_EQ(t110->param, 0u);
+    EXPECT_STREQ(t110->input4.source, "D");
+    EXPECT_EQ(t110->input5.kind, 1);
+    auto v111 = tst(111);
+    EXPECT_EQ(As<TSTFncBlkDef>(v111)->param, 77u);
+    EXPECT_STREQ(As<TSTFncBlkDef>(v111)->input6.source, "F");
+    auto v109 = tst(109);
+    auto* t109 = As<TSTFncBlkDef>(v109);
+    EXPECT_EQ(t109->input4.value, 3.0);
+    EXPECT_EQ(t109->input6.value, 6.0);
+    EXPECT_EQ(t109->input5.kind, 2);
+    EXPECT_EQ(t109->param, 77u);
+}
+
+TEST_F(Blocks, SelectorGatesOnTheBlockRecordVersion) {
+    auto sel = [](uint32_t blockVersion) {
+        auto b = Container();
+        b.Begin(1117, blockVersion);
+        Base(b);
+        b.Begin(1117, 126);
+        Input(b, "A", 1, 1);
+        Input(b, "B", 2, 1);
+        b.Name16("S").U32(1).End().End();
+        return blockfix::Read(Done(b));
+    };
+    auto old = sel(102);
+    EXPECT_STREQ(As<SELFncBlkDef>(old)->input1.source, "");
+    EXPECT_EQ(As<SELFncBlkDef>(old)->input1.connected, 0);
+    auto current = sel(126);
+    EXPECT_STREQ(As<SELFncBlkDef>(current)->select, "S");
+}
+
+TEST_F(Blocks, LegacyInputsBefore104) {
+    auto b = Container();
+    b.Begin(1120, 126);
+    Base(b);
+    b.Begin(1117, 103)
+        .Begin(2, 1)
+        .Fixed("First", 16)
+        .U32(0)
+        .End()
+        .Begin(2, 1)
+        .Fixed("Second", 16)
+        .End()
+        .U32(1);
+    b.End().End();
+    auto gate = blockfix::Read(Done(b));
+    auto* g = As<ANDFncBlkDef>(gate);
+    ASSERT_NE(g, nullptr);
+    EXPECT_STREQ(g->input1.source, "First");
+    EXPECT_STREQ(g->input2.source, "Second");
+    EXPECT_EQ(g->input2.connected, 1);
+    EXPECT_EQ(g->param, 1u);
+}
+
+TEST_F(Blocks, FormulaInputsAndRename) {
+    FXFncBlkDef fx("F");
+    fx.SetFormula("Tin*2 + tin - Tout");
+    EXPECT_EQ(Pins(&fx), "Tin:1@0.333 Tout:1@0.667");
+    fx.SetFormula("if(c > 1, Alpha_Longer_Than_15, SIN(b)) + dt() + 12 + #q");
+    EXPECT_EQ(Pins(&fx), "c:1@0.200 Alpha_Longer_Th:1@0.400 b:1@0.600 #q:1@0.800");
+    fx.SetFormula("");
+    EXPECT_EQ(Pins(&fx), "");
+
+    fx.SetFormula("Tin*2 + tin + Tint");
+    fx.RenameInputSource("Tin", "T1");
+    EXPECT_STREQ(fx.formula, "T1*2 + T1 + Tint");
+    std::string many;
+    for (int i = 0; i < 300; ++i) many += "a+";
+    fx.SetFormula(many.c_str());
+    fx.RenameInputSource("a", "abcdefghij");
+    EXPECT_EQ(std::strlen(fx.formula), 1023u);
+    EXPECT_TRUE(fx.IsSettable() == false);
+    fx.settable = 1;
+    EXPECT_TRUE(fx.IsSettable());
+}
+
+TEST_F(Blocks, StagingPins) {
+    STAFncBlkDef sta("STA");
+    for (int i : {1, 4, 9}) {
+        std::strcpy(sta.stageInputA[i].source, "A");
+        sta.stageInputA[i].connected = 1;
+    }
+    EXPECT_EQ(Pins(&sta), "A:1@0.275 A:1@0.500 A:1@0.725");
+    std::strcpy(sta.stageInputB[2].source, "B");
+    sta.stageInputB[2].connected = 1;
+    std::strcpy(sta.trigger, "R");
+    EXPECT_EQ(Pins(&sta), "R:4@0.900 A:1@0.275 B:4@0.400 A:1@0.500 A:1@0.725");
+}
+
+TEST_F(Blocks, PulseBefore104AndCounterSettable) {
+    auto b = Container();
+    b.Begin(1111, 126);
+    Base(b);
+    b.Begin(1110, 103).Begin(9, 9).Fixed("Trig", 16).End();
+    Input(b, "Dur", 3, 0);
+    b.U32(1).U32(2).End().End();
+    auto pul = blockfix::Read(Done(b));
+    auto* p = As<PULFncBlkDef>(pul);
+    EXPECT_STREQ(p->input1.source, "Trig");
+    EXPECT_EQ(p->input1.connected, 1);
+    EXPECT_EQ(p->input2.kind, 2);
+    EXPECT_EQ(p->param2, 2u);
+
+    CTRFncBlkDef ctr("C");
+    EXPECT_FALSE(ctr.IsSettable());
+    ctr.settable = 1;
+    EXPECT_TRUE(ctr.IsSettable());
+}
