@@ -1,14 +1,12 @@
 #include "device_access/DeviceRequest.h"
 
-#include <chrono>
-#include <thread>
-
 #include "device_access/DeviceProtocol.h"
+#include "tools/tools_src/Clock.h"
 
 namespace {
 
 void SleepPause(int32_t ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    ActiveClock().SleepMs(static_cast<uint32_t>(ms));
 }
 
 DeviceRequestPauseFn g_pause = SleepPause;

@@ -1,0 +1,224 @@
+// The device protocol end to end: the serial transport on a pty against simulated devices, with each
+// fault switch of the simulator producing its status code and text.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <thread>
+
+#include "device_access/CommNetImpl.h"
+#include "device_access/DeviceProtocol.h"
+#include "fieldsim/FieldSim.h"
+#include "fieldsim/SimCrc.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr int32_t kReplyTimeoutMs = 200;
+
+fieldsim::DeviceSetup Controller(uint8_t address) {
+    fieldsim::DeviceSetup setup;
+    setup.address = address;
+    setup.serialNumber = 700000 + address;
+    setup.hardwareCode = 27;
+    setup.versionMajor = 3;
+    setup.versionMinor = 14;
+    setup.programId = 0x0102030405060708;
+    setup.programName = "BOILER";
+    setup.preConfig = {0x10, 0x00, 0x20, 0x17, 0x0C};
+    setup.scanSize = 300;
+    setup.scanChunk = 120;
+    return setup;
+}
+
+class FieldsimProtocolTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fieldsim::SimOptions options;
+        options.devices = {Controller(5), Controller(9)};
+        std::string error;
+        sim_ = fieldsim::StartPtyFieldSim(options, &error);
+        ASSERT_TRUE(sim_) << error;
+        net_.Configure(sim_->SlavePath().c_str(), 19200, kReplyTimeoutMs, 'N');
+    }
+
+    void Settle(int ms = 80) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+    std::unique_ptr<fieldsim::FieldSim> sim_;
+    CommNetImpl net_;
+};
+
+TEST_F(FieldsimProtocolTest, EveryRequestSucceedsWithItsDecodedResult) {
+    DevIdent ident;
+    StatusText status = IdentScan(&net_, 5, &ident);
+    ASSERT_EQ(status.code, 101001u) << status.text;
+    EXPECT_EQ(ident.serialNumber, 700005u);
+    EXPECT_EQ(ident.hardwareCode, 27);
+    EXPECT_EQ(ident.versionMajor * 100 + ident.versionMinor, 314);
+    EXPECT_EQ(ident.programId, 0x0102030405060708);
+    EXPECT_STREQ(ident.programName, "BOILER");
+    EXPECT_STREQ(ident.secondText, "FIELDSIM");
+    EXPECT_EQ(ident.lastByte, 7);
+
+    uint8_t version = 0, type = 0;
+    ASSERT_EQ(PreConfig(&net_, 5, &version, &type).code, 101001u);
+    EXPECT_EQ(version, 12);
+    EXPECT_EQ(type, 0x47);
+
+    Bytes area;
+    sim_->WithDevice(5, [&](fieldsim::SimDevice& device) { area = device.ScanArea(); });
+    Bytes scan(300, 0);
+    status = DevScan(&net_, 5, scan.data(), 300, 0);
+    ASSERT_EQ(status.code, 101001u) << status.text;
+    EXPECT_EQ(scan, area);
+    std::vector<uint8_t> raw(kScanRawSize);
+    int32_t total = 0;
+    ASSERT_EQ(DevScanRaw(&net_, 5, raw.data(), &total).code, 101001u);
+    EXPECT_EQ(total, 300);
+    EXPECT_EQ(Bytes(raw.begin(), raw.begin() + 300), area);
+
+    ASSERT_EQ(SetValue(&net_, 5, 2, 0x12345678).code, 101001u);
+    Bytes overrides(16, 0);
+    ASSERT_EQ(ScanManualOverride(&net_, 5, overrides.data(), 16, 16).code, 101001u);
+    EXPECT_EQ(overrides[0], 0xA0);
+    EXPECT_EQ(overrides[15], 0xAF);
+
+    // A three-page program: the last page makes its program id the device's.
+    Bytes image(150);
+    for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i);
+    image[2] = 29;
+    image[3] = 0;
+    const uint8_t id[8] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x08};
+    std::memcpy(&image[29], id, 8);
+    for (int page = 0; page < 3; ++page) {
+        int32_t count = std::min<int32_t>(64, static_cast<int32_t>(image.size()) - page * 64);
+        status = ProgramUpload(&net_, 5, image.data() + page * 64, count, page, 3);
+        ASSERT_EQ(status.code, 101001u) << status.text;
+    }
+    ASSERT_EQ(IdentScan(&net_, 5, &ident).code, 101001u);
+    EXPECT_EQ(ident.programId, 0x0877665544332211);
+
+    SYSTEMTIME when{};
+    when.wYear = 2024;
+    when.wMonth = 3;
+    when.wDay = 5;
+    when.wDayOfWeek = 2;
+    when.wHour = 14;
+    when.wMinute = 7;
+    when.wSecond = 9;
+    ASSERT_EQ(DevWriteRTC(&net_, 5, when).code, 101001u);
+    SYSTEMTIME read{};
+    ASSERT_EQ(DevReadRTC(&net_, 5, &read).code, 101001u);
+    EXPECT_EQ(read.wYear, 24);
+    EXPECT_EQ(read.wMonth, 3);
+    EXPECT_EQ(read.wDay, 5);
+    EXPECT_EQ(read.wDayOfWeek, 2);
+    EXPECT_EQ(read.wHour, 14);
+    EXPECT_EQ(read.wMinute, 7);
+    EXPECT_LE(read.wSecond - 9, 1);
+
+    int32_t option = 0;
+    ASSERT_EQ(MBRead(&net_, 5, &option).code, 101001u);
+    EXPECT_EQ(option, 255);
+
+    ASSERT_EQ(ClearNV(&net_, 5).code, 101001u);
+    ASSERT_EQ(DevScanRaw(&net_, 5, raw.data(), &total).code, 101001u);
+    EXPECT_EQ(Bytes(raw.begin(), raw.begin() + 300), Bytes(300, 0));
+
+    // The new address takes effect with the reset.
+    ASSERT_EQ(AddressChange(&net_, 12, 9).code, 101001u);
+    ASSERT_EQ(IdentScan(&net_, 9, &ident).code, 101001u);
+    ASSERT_EQ(DeviceReset(&net_, 9).code, 101001u);
+    EXPECT_EQ(IdentScan(&net_, 12, &ident).code, 101001u);
+    EXPECT_EQ(ident.serialNumber, 700009u);
+    status = IdentScan(&net_, 9, &ident);
+    EXPECT_EQ(status.code, 101004u);
+    EXPECT_STREQ(status.text, "Ident Scan error:COMM Receive timeout after(200ms).");
+}
+
+TEST_F(FieldsimProtocolTest, EachFaultGivesItsCodeAndText) {
+    DevIdent ident;
+    uint8_t version = 0, type = 0;
+    const uint8_t page[4] = {1, 2, 3, 4};
+    SYSTEMTIME when{};
+    auto identScan = [&] { return IdentScan(&net_, 5, &ident); };
+    auto reset = [&] { return DeviceReset(&net_, 5); };
+    auto preConfig = [&] { return PreConfig(&net_, 5, &version, &type); };
+    auto upload = [&] { return ProgramUpload(&net_, 5, page, 4, 0, 2); };
+    auto readClock = [&] { return DevReadRTC(&net_, 5, &when); };
+    const struct {
+        const char* fault;
+        std::function<StatusText()> request;
+        uint32_t code;
+        const char* text;
+    } cases[] = {
+        {"silent", reset, 101004, "Device Reset COMM Receive timeout after(200ms)."},
+        {"silent", identScan, 101004, "Ident Scan error:COMM Receive timeout after(200ms)."},
+        {"delay=400", identScan, 101004, "Ident Scan error:COMM Receive timeout after(200ms)."},
+        {"delay=60", identScan, 101001, ""},
+        {"badcrc", identScan, 101010, "Ident Scan error:COMM RX error (CRC does not match)"},
+        {"badcrc", reset, 101010, "Device Reset error:COMM RX error (CRC does not match)"},
+        {"short=1", reset, 101010, "Device Reset error:COMM RX error (len=1, no CRC found)"},
+        {"split=60", identScan, 101010, "Ident Scan error:COMM RX error (CRC does not match)"},
+        {"exception=2", reset, 101004, "Device Reset error:Exception Response(02)  len=2"},
+        {"exception=2", readClock, 101004, "Response length too short."},
+        {"gateway", identScan, 101004, "Ident Scan error:Gateway exception(0x0B), Receive timeout"},
+        {"wrongcode", identScan, 101004, "Unexpected rsp code(5A) for Ident Scan"},
+        {"wrongcode", reset, 101004, "Device Reset not acknowledged  rsp code=(5A)"},
+        {"notaccepted", upload, 101004, "Program Upload not accepted"},
+        {"shortdata=10", identScan, 101004, "Unexpected rsp length(10) for Ident Scan"},
+        {"shortdata=4", preConfig, 101004, "Unexpected rsp length(4) for PreConfig"},
+        {"wrongaddr", reset, 101004, "Device Reset COMM Receive timeout after(200ms)."},
+    };
+    for (const auto& c : cases) {
+        fieldsim::Fault fault;
+        std::string error;
+        ASSERT_TRUE(fieldsim::ParseFault(std::string(c.fault) + "*1", &fault, &error)) << error;
+        sim_->SetFault(5, fault);
+        StatusText status = c.request();
+        EXPECT_EQ(status.code, c.code) << c.fault << ": " << status.text;
+        EXPECT_STREQ(status.text, c.text) << c.fault;
+        Settle(c.code == 101001 ? 0 : 300);  // late and split replies pass before the next case
+    }
+    // Bytes on the line just before a request: the transport refuses to send into them.
+    fieldsim::Fault noise;
+    std::string error;
+    ASSERT_TRUE(fieldsim::ParseFault("noise=400*1", &noise, &error));
+    sim_->SetFault(5, noise);
+    EXPECT_EQ(DeviceReset(&net_, 5).code, 101001u);
+    Settle(60);
+    StatusText busy = IdentScan(&net_, 5, &ident);
+    EXPECT_EQ(busy.code, 101004u);
+    EXPECT_STREQ(busy.text, "Ident Scan error:RS485 line is busy");
+    Settle(500);
+    EXPECT_EQ(IdentScan(&net_, 5, &ident).code, 101001u);
+}
+
+TEST_F(FieldsimProtocolTest, TranscriptShowsThePauseAndOneSendPerRequest) {
+    DevIdent ident;
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(IdentScan(&net_, 5, &ident).code, 101001u);
+    std::vector<fieldsim::TranscriptEntry> entries = sim_->Transcript();
+    std::vector<const fieldsim::TranscriptEntry*> received, sent;
+    for (const auto& entry : entries) {
+        if (entry.direction == fieldsim::TranscriptEntry::kReceived) received.push_back(&entry);
+        if (entry.direction == fieldsim::TranscriptEntry::kSent) sent.push_back(&entry);
+    }
+    Bytes request = {0x05, 0x46, 0x03};
+    uint16_t crc = fieldsim::BitwiseCrc16(request.data(), request.size());
+    request.push_back(static_cast<uint8_t>(crc & 0xFF));
+    request.push_back(static_cast<uint8_t>(crc >> 8));
+    ASSERT_EQ(received.size(), 4u);
+    ASSERT_EQ(sent.size(), 4u);
+    for (size_t i = 0; i < received.size(); ++i) {
+        EXPECT_EQ(received[i]->bytes, request) << i;
+        if (i == 0) continue;
+        // After a reply the client waits 25 ms of silence, then pauses 20 ms before the next request.
+        int64_t gapMicros = received[i]->micros - sent[i - 1]->micros;
+        EXPECT_GE(gapMicros, 44000) << i;
+    }
+}
+
+}  // namespace
