@@ -75,6 +75,11 @@ void Walk(pStreamR* record, int depth) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // The bytes as a flat name-list block received from elsewhere.
+    std::unique_ptr<NameList> flat(
+        CreateNameListOverFlat(data, static_cast<uint32_t>(size), RefHolder<Blob>()));
+    for (int32_t i = 0; i < flat->Count(); ++i) (void)std::strlen(flat->Name(i));
+
     pStreamReader inPlace;
     if (inPlace.OpenBytes(data, size)) Walk(&inPlace, 0);
 
