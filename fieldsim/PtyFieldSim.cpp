@@ -107,6 +107,11 @@ private:
                 if (n > 0) {
                     frame.insert(frame.end(), buffer, buffer + n);
                     lastByte = NowNanos();
+                    // A complete frame is answered at once; anything else waits for the gap.
+                    if (frame.size() >= 4 && FrameCrcMatches(frame.data(), frame.size())) {
+                        HandleFrame(frame);
+                        frame.clear();
+                    }
                 }
             }
             now = NowNanos();

@@ -1,0 +1,96 @@
+// Wall time of one device request over the serial transport against a simulated device on a pty,
+// next to the time the protocol itself takes: the 20 ms pause, both frames at the line's baud rate
+// (11 bits a character; the simulator holds its reply that long) and the 25 ms of silence that ends
+// the reply. "overhead_ms" is what our code and the pty add per request.
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include "device_access/CommNetImpl.h"
+#include "device_access/DeviceProtocol.h"
+#include "fieldsim/FieldSim.h"
+
+namespace {
+
+constexpr int kBaud = 19200;
+
+struct Line {
+    std::unique_ptr<fieldsim::FieldSim> sim;
+    std::unique_ptr<CommNetImpl> net;
+};
+
+Line OpenLine(int paceBaud) {
+    fieldsim::SimOptions options;
+    fieldsim::DeviceSetup device;
+    device.address = 5;
+    options.devices.push_back(device);
+    options.paceBaud = paceBaud;
+    std::string error;
+    Line line;
+    line.sim = fieldsim::StartPtyFieldSim(options, &error);
+    line.net = std::make_unique<CommNetImpl>();
+    if (line.sim) line.net->Configure(line.sim->SlavePath().c_str(), kBaud, 500, 'N');
+    return line;
+}
+
+double ProtocolMs(int requestBytes, int replyBytes, int paceBaud) {
+    double frames = paceBaud > 0 ? (requestBytes + replyBytes) * 11 * 1000.0 / paceBaud : 0.0;
+    return kDeviceRequestPauseMs + frames + CommNetImpl::kReplySilenceMs;
+}
+
+void Report(benchmark::State& state, double totalMs, double protocolMs) {
+    double perRequest = totalMs / static_cast<double>(state.iterations());
+    state.counters["request_ms"] = perRequest;
+    state.counters["protocol_ms"] = protocolMs;
+    state.counters["overhead_ms"] = perRequest - protocolMs;
+    state.counters["ratio"] = perRequest / protocolMs;
+}
+
+template <typename Request>
+void RunRequests(benchmark::State& state, int requestBytes, int replyBytes, Request request) {
+    const int pace = static_cast<int>(state.range(0));
+    Line line = OpenLine(pace);
+    if (!line.sim) {
+        state.SkipWithError("cannot start the simulator");
+        return;
+    }
+    double totalMs = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        StatusText status = request(line.net.get());
+        totalMs +=
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        if (status.code != kDevRequestDone) {
+            state.SkipWithError(status.text);
+            return;
+        }
+    }
+    Report(state, totalMs, ProtocolMs(requestBytes, replyBytes, pace));
+}
+
+void BM_IdentScan(benchmark::State& state) {
+    DevIdent ident;
+    // Request: address, 46 03, CRC. Reply: address, 46 'C', 58 data bytes, CRC.
+    RunRequests(state, 5, 63, [&](ovNet* net) { return IdentScan(net, 5, &ident); });
+}
+
+void BM_ProgramUploadPage(benchmark::State& state) {
+    uint8_t page[64];
+    for (int i = 0; i < 64; ++i) page[i] = static_cast<uint8_t>(i);
+    // Request: address, 46 06, page, count, bytes, 64 data bytes, CRC. Reply: address, 46 'A', CRC.
+    RunRequests(state, 72, 5, [&](ovNet* net) { return ProgramUpload(net, 5, page, 64, 0, 8); });
+}
+
+// Argument: the baud rate the simulator paces its replies at (0: no pacing, the pty's own speed).
+BENCHMARK(BM_IdentScan)->Arg(kBaud)->Arg(0)->Iterations(40)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProgramUploadPage)
+    ->Arg(kBaud)
+    ->Arg(0)
+    ->Iterations(40)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
