@@ -61,16 +61,15 @@ bool CThread::EndThread() {
 void CThread::ThreadMain() {
     threadId_.store(static_cast<uint32_t>(syscall(SYS_gettid)));
     startedEvent_.Set();
-    Clock& clock = ActiveClock();
     const uint32_t periodMs = periodMs_.load();
     if (periodMs > 0) WaitForEvent(&stopEvent_, periodMs);
     while (running_.load(std::memory_order_acquire) == 1) {
-        const uint64_t passStart = clock.SteadyMs();
+        const uint64_t passStart = ActiveClock().SteadyMs();
         if (Run() == 0) {
             running_.store(0, std::memory_order_release);
             break;
         }
-        const uint64_t taken = clock.SteadyMs() - passStart;
+        const uint64_t taken = ActiveClock().SteadyMs() - passStart;
         if (periodMs > taken && running_.load(std::memory_order_acquire) == 1) {
             WaitForEvent(&stopEvent_, static_cast<uint32_t>(periodMs - taken));
         }

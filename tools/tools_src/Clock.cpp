@@ -33,8 +33,8 @@ std::atomic<Clock*> activeClock{nullptr};
 }  // namespace
 
 Clock& SystemClock() {
-    static SystemClockImpl clock;
-    return clock;
+    static SystemClockImpl* clock = new SystemClockImpl;  // never freed: threads that outlive main use it
+    return *clock;
 }
 
 Clock& ActiveClock() {

@@ -7,7 +7,7 @@ ManualClock::ManualClock(uint64_t fileTime) : fileTime_(fileTime) {}
 
 void ManualClock::SleepMs(uint32_t ms) {
     const uint64_t deadline = steadyMs_.load() + ms;
-    while (steadyMs_.load() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (steadyMs_.load() < deadline) std::this_thread::sleep_for(std::chrono::microseconds(200));
 }
 
 bool ManualClock::WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, uint32_t timeoutMs,
@@ -15,7 +15,7 @@ bool ManualClock::WaitFor(std::unique_lock<std::mutex>& lock, std::condition_var
     const uint64_t deadline = steadyMs_.load() + timeoutMs;
     while (!ready()) {
         if (timeoutMs != kWaitForever && steadyMs_.load() >= deadline) return ready();
-        cv.wait_for(lock, std::chrono::milliseconds(1));
+        cv.wait_for(lock, std::chrono::microseconds(200));
     }
     return true;
 }

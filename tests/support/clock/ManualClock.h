@@ -1,6 +1,6 @@
 #pragma once
 // A clock that only moves when the test advances it. Sleeps and timed waits on it end once the
-// test has advanced past their deadline (they poll every real millisecond, so no wake-up is lost).
+// test has advanced past their deadline (they poll every 200 real microseconds, so no wake-up is lost).
 
 #include <atomic>
 #include <cstdint>

@@ -1,0 +1,1 @@
+#include "tests/support/diag/RecordingMsgMgr.h"

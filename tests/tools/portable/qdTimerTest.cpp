@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "tests/support/clock/ManualClock.h"
+#include "tests/support/diag/RecordingMsgMgr.h"
+#include "tools/portable/TimerMonitor.h"
+#include "tools/portable/qdTimer.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Records the manual clock's steady time of each expiry.
+class FireRecorder : public qdTimerCB {
+public:
+    explicit FireRecorder(ManualClock& clock) : clock_(clock) {}
+    void OnTimer() override {
+        std::lock_guard<std::mutex> guard(lock_);
+        fires_.push_back(clock_.SteadyMs());
+    }
+    std::vector<uint64_t> Fires() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return fires_;
+    }
+
+private:
+    ManualClock& clock_;
+    std::mutex lock_;
+    std::vector<uint64_t> fires_;
+};
+
+class TimerTest : public ::testing::Test {
+protected:
+    // Moves time forward in 10 ms steps, giving the monitor thread real time to follow.
+    void AdvanceBy(uint64_t ms) {
+        for (uint64_t done = 0; done < ms; done += 10) {
+            clock.Advance(10);
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+
+    ManualClock clock;
+    ScopedActiveClock active{clock};
+    RecordingMsgMgr messages;
+    TimerMonitor monitor;
+    FireRecorder recorder{clock};
+};
+
+TEST_F(TimerTest, FiresOnceAfterItsInterval) {
+    std::unique_ptr<qdTimer> timer(CreateqdTimer("t", &monitor));
+    const uint64_t start = clock.SteadyMs();
+    timer->Start(&recorder, 10000);
+    AdvanceBy(9900);
+    EXPECT_TRUE(recorder.Fires().empty());
+    AdvanceBy(400);
+    ASSERT_EQ(recorder.Fires().size(), 1u);
+    EXPECT_GE(recorder.Fires()[0] - start, 10000u);
+    EXPECT_LE(recorder.Fires()[0] - start, 10250u);
+    AdvanceBy(12000);
+    EXPECT_EQ(recorder.Fires().size(), 1u) << "one expiry per start";
+}
+
+TEST_F(TimerTest, ExpiryIsCountedInWholeSeconds) {
+    std::unique_ptr<qdTimer> timer(CreateqdTimer("t", &monitor));
+    const uint64_t start = clock.SteadyMs();
+    timer->Start(&recorder, 1500);
+    AdvanceBy(1900);
+    EXPECT_TRUE(recorder.Fires().empty()) << "1500 ms waits for the second whole second";
+    AdvanceBy(600);
+    ASSERT_EQ(recorder.Fires().size(), 1u);
+    EXPECT_GE(recorder.Fires()[0] - start, 2000u);
+}
+
+TEST_F(TimerTest, StartingAnArmedTimerRestartsIt) {
+    std::unique_ptr<qdTimer> timer(CreateqdTimer("t", &monitor));
+    timer->Start(&recorder, 3000);
+    AdvanceBy(2000);
+    const uint64_t restart = clock.SteadyMs();
+    timer->Start(&recorder, 3000);
+    AdvanceBy(2500);
+    EXPECT_TRUE(recorder.Fires().empty());
+    AdvanceBy(800);
+    ASSERT_EQ(recorder.Fires().size(), 1u);
+    EXPECT_GE(recorder.Fires()[0] - restart, 3000u);
+    EXPECT_EQ(monitor.RecordCount(), 1u);
+}
+
+TEST_F(TimerTest, CancelStopsAnArmedTimerAndACancelWithoutRecordOnlyPrints) {
+    std::unique_ptr<qdTimer> idle(CreateqdTimer("ExternalVNodeTM", &monitor));
+    idle->Cancel();
+    EXPECT_EQ(messages.Count("Timer(ExternalVNodeTM) Canceled().", kMsgInfo), 1);
+    EXPECT_EQ(monitor.RecordCount(), 0u);
+
+    std::unique_ptr<qdTimer> a(CreateqdTimer("a", &monitor));
+    std::unique_ptr<qdTimer> b(CreateqdTimer("b", &monitor));
+    FireRecorder other(clock);
+    a->Start(&recorder, 1000);
+    b->Start(&other, 1000);
+    a->Cancel();
+    AdvanceBy(1300);
+    EXPECT_TRUE(recorder.Fires().empty());
+    EXPECT_EQ(other.Fires().size(), 1u);
+    b.reset();
+    EXPECT_EQ(monitor.RecordCount(), 0u) << "destroying a timer removes its record";
+}
+
+// Restarts its own timer from the callback: a callback may start timers.
+class Repeater : public qdTimerCB {
+public:
+    void OnTimer() override {
+        if (++count < 3) timer->Start(this, 1000);
+    }
+    qdTimer* timer = nullptr;
+    std::atomic<int> count{0};
+};
+
+TEST_F(TimerTest, CallbackMayRestartItsTimer) {
+    std::unique_ptr<qdTimer> timer(CreateqdTimer("r", &monitor));
+    Repeater repeater;
+    repeater.timer = timer.get();
+    timer->Start(&repeater, 1000);
+    AdvanceBy(4000);
+    EXPECT_EQ(repeater.count.load(), 3);
+}
+
+// A callback that is slow, to race a cancel against it.
+class SlowCallback : public qdTimerCB {
+public:
+    void OnTimer() override {
+        running = true;
+        while (!release) std::this_thread::sleep_for(1ms);
+        running = false;
+        finished = true;
+    }
+    std::atomic<bool> running{false};
+    std::atomic<bool> release{false};
+    std::atomic<bool> finished{false};
+};
+
+TEST_F(TimerTest, CancelWaitsForARunningCallbackSoItNeverRunsAfterDestruction) {
+    auto* slow = new SlowCallback;
+    std::unique_ptr<qdTimer> timer(CreateqdTimer("slow", &monitor));
+    timer->Start(slow, 1000);
+    while (!slow->running) {
+        clock.Advance(10);
+        std::this_thread::sleep_for(300us);
+    }
+    auto destroy = std::async(std::launch::async, [&] { timer.reset(); });
+    EXPECT_EQ(destroy.wait_for(50ms), std::future_status::timeout) << "cancel waits for the running callback";
+    slow->release = true;
+    ASSERT_EQ(destroy.wait_for(5s), std::future_status::ready);
+    EXPECT_TRUE(slow->finished.load());
+    delete slow;  // safe: the timer is gone and its callback has returned
+}
+
+TEST(TimerMonitorProcess, ProcessWideMonitorServesTimersOnTheSystemClock) {
+    struct Flag : qdTimerCB {
+        void OnTimer() override { fired = true; }
+        std::atomic<bool> fired{false};
+    } flag;
+    std::unique_ptr<qdTimer> timer(CreateqdTimer("process"));
+    EXPECT_EQ(TimerMonitor::Process(), TimerMonitor::Process());
+    timer->Start(&flag, 0);
+    EXPECT_TRUE(EventuallyTrue([&] { return flag.fired.load(); }, 3000));
+}
+
+}  // namespace
