@@ -67,8 +67,11 @@ inline double FileTimeDiffSeconds(uint64_t from, uint64_t to) {
 }
 // t + seconds; the product is cut to whole 100-ns units.
 inline uint64_t AddSecondsToFileTime(uint64_t t, double seconds) {
-    return t + static_cast<uint64_t>(
-                   static_cast<int64_t>(seconds * static_cast<double>(kFileTimeUnitsPerSecond)));
+    // Held inside 64 bits (about 29000 years either way) so that the conversion is always defined.
+    double units = seconds * static_cast<double>(kFileTimeUnitsPerSecond);
+    if (!(units > -9.2e18)) units = units != units ? 0 : -9.2e18;
+    if (units > 9.2e18) units = 9.2e18;
+    return t + static_cast<uint64_t>(static_cast<int64_t>(units));
 }
 inline bool FileTimeEqual(uint64_t a, uint64_t b) {
     return a == b;

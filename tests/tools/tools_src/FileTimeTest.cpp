@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 #include <string>
 
 #include "tools/tools_src/FileTime.h"
@@ -93,6 +94,8 @@ TEST(FileTime, ArithmeticAndUnixConversions) {
     EXPECT_DOUBLE_EQ(FileTimeDiffSeconds(t, kFileTimeUnixEpoch), -5.0);
     EXPECT_EQ(AddSecondsToFileTime(t, -5.0), kFileTimeUnixEpoch);
     EXPECT_EQ(AddSecondsToFileTime(t, 0.00000019), t + 1);
+    EXPECT_EQ(AddSecondsToFileTime(t, 1e300), t + 9200000000000000000ull);
+    EXPECT_EQ(AddSecondsToFileTime(t, std::numeric_limits<double>::quiet_NaN()), t);
     EXPECT_TRUE(FileTimeNotAfter(t, t));
     EXPECT_FALSE(FileTimeAfter(t, t));
     EXPECT_TRUE(FileTimeAfter(t + 1, t));
