@@ -17,12 +17,6 @@ void PutWord(uint8_t* p, uint32_t v) {
     std::memcpy(p, &v, 4);
 }
 
-class EmptyNameList : public NameList {
-public:
-    int32_t Count() const override { return 0; }
-    const char* Name(int32_t) const override { return nullptr; }
-};
-
 // An empty list that keeps a blob alive (a flat block that failed its check).
 class EmptyNameListBlob : public EmptyNameList {
 public:

@@ -35,6 +35,13 @@ public:
     virtual void RemoveAt(int32_t i) = 0;
 };
 
+// A list without names; Name and Token give null.
+class EmptyNameList : public NameList {
+public:
+    int32_t Count() const override { return 0; }
+    const char* Name(int32_t) const override { return nullptr; }
+};
+
 // An empty list to which names can be added. The caller owns it.
 MutableNameList* CreateMutableNameList();
 // The list stored in the record at the parent's cursor (the cursor moves past it); an empty list

@@ -161,6 +161,9 @@ public:
     pStreamReader() = default;
     pStreamReader(const pStreamReader&) = delete;
     pStreamReader& operator=(const pStreamReader&) = delete;
+    // Moving keeps the cursor: an owned buffer moves without changing its address.
+    pStreamReader(pStreamReader&&) = default;
+    pStreamReader& operator=(pStreamReader&&) = default;
 
     // Opens the record at the start of the blob in place; the blob must outlive the cursor.
     // False (and the empty record) when the blob holds no whole record.

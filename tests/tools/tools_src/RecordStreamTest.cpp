@@ -162,7 +162,8 @@ TEST(RecordWriter, RecordsAfterOtherBytesAndInFiles) {
     pStreamReader reader;
     ASSERT_TRUE(reader.ReadRecord(file.get()));
     EXPECT_EQ(reader.Type(), 5u);
-    pStreamR child(&reader);
+    pStreamReader moved(std::move(reader));
+    pStreamR child(&moved);
     char text[16];
     EXPECT_EQ(child.ReadString(text, sizeof text), 10);
     EXPECT_STREQ(text, "hello");
