@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "tools/tools_src/ByteStream.h"
+
 namespace {
 
 void PutU32(std::vector<uint8_t>& out, uint32_t v) {
@@ -57,4 +59,9 @@ std::vector<uint8_t> FxPgDef::Serialize() const {
         PutU32(out, ins->d);
     }
     return out;
+}
+
+bool FxPgDef::Write(bStream* out) const {
+    std::vector<uint8_t> bytes = Serialize();
+    return out && out->Write(bytes.data(), static_cast<uint32_t>(bytes.size())) == bytes.size();
 }

@@ -69,4 +69,6 @@ public:
     // The serialised page, little-endian: u32 variable count, per variable u32 kind, 20 name bytes,
     // u32 temp, f32 value; u32 instruction count, per instruction five u32.
     std::vector<uint8_t> Serialize() const;
+    // Writes the serialised page to `out`; false when the stream took fewer bytes.
+    virtual bool Write(bStream* out) const;
 };

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
+
 #include <string>
 #include <vector>
+#include "tools/tools_src/ByteStream.h"
 
 namespace {
 
@@ -174,6 +177,11 @@ TEST(FxCompiler, SerialisedPageLayout) {
     EXPECT_EQ(u32(136 + 4), 3u);
     EXPECT_EQ(u32(136 + 8), 1u);
     EXPECT_EQ(u32(136 + 12), 2u);
+
+    std::unique_ptr<bStreamPlus> stream(CreatebStreamPlus(16));
+    ASSERT_TRUE(page.Write(stream.get()));
+    const Blob& written = *stream;
+    EXPECT_EQ(std::vector<uint8_t>(written.Data(), written.Data() + written.Size()), bytes);
 }
 
 TEST(FxCompiler, OperandCounts) {

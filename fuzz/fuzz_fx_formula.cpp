@@ -1,0 +1,23 @@
+// Compiles arbitrary text as a formula and lists its input names.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "device_programs/FxCompiler.h"
+#include "device_programs/FxParser.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::string text(reinterpret_cast<const char*>(data), size);
+    FxCompilerImpl compiler(text.c_str());
+    FxPgDef page;
+    const char* error = nullptr;
+    compiler.Compile(&page, &error);
+    (void)page.Serialize();
+    FxParserImpl parser(text.c_str());
+    for (size_t i = 0; i <= size + 1; ++i) {
+        parser.NextToken();
+        if (parser.TokenKind() == kFxpEnd) break;
+    }
+    return 0;
+}

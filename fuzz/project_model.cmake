@@ -1,0 +1,3 @@
+# Readers of the definition model's records, and the formula compiler.
+trelvo_fuzzer(fuzz_model_records SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_model_records.cpp LIBS project_model)
+trelvo_fuzzer(fuzz_fx_formula SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_fx_formula.cpp LIBS device_programs)
