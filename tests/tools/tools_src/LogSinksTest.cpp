@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/diag/RecordingMsgMgr.h"
+#include "tests/tools/tools_src/LogTimeFixture.h"
+#include "tools/tools_src/AppFileLogger.h"
+#include "tools/tools_src/ConsoleMsgs.h"
+#include "tools/tools_src/FileUtils.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class CapturedConsole : public ConsoleMsgs {
+public:
+    using ConsoleMsgs::ConsoleMsgs;
+    void Write(const char* line, uint32_t level) override {
+        lines.emplace_back(line);
+        levels.push_back(level);
+    }
+    std::vector<std::string> lines;
+    std::vector<uint32_t> levels;
+};
+
+class LogSinksTest : public LogTimeFixture {};
+
+TEST_F(LogSinksTest, ConsoleLinePrefixesAndPostedCategories) {
+    RecordingMsgMgr messages;
+    CapturedConsole console("UDPVNodeMgr");
+    console.Print(kConsoleWarning, "lost %d frames", 2);
+    ASSERT_EQ(console.lines.size(), 1u);
+    EXPECT_EQ(console.lines[0], " W PM 03:04:05.678(UDPVNodeMgr) lost 2 frames");
+    EXPECT_EQ(messages.Count("lost 2 frames", kMsgWarning), 1);
+
+    const struct {
+        uint32_t level;
+        const char* prefix;
+        uint32_t category;
+    } cases[] = {{kConsoleInfo, " I", kMsgInfo},
+                 {kConsoleRInfo, "rI", kMsgInfoReport},
+                 {kConsoleRWarning, "rW", kMsgWarningReport},
+                 {kConsoleError, " E", kMsgError},
+                 {kConsoleDebug, " D", kMsgInfo}};
+    for (const auto& c : cases) {
+        const std::string line = console.Print(c.level, "m%u", c.level);
+        EXPECT_EQ(line.substr(0, 2), c.prefix);
+        EXPECT_EQ(messages.Count("m" + std::to_string(c.level), c.category), 1) << c.level;
+    }
+    const std::string longLine = console.Print(kConsoleInfo, "%s", std::string(2000, 'x').c_str());
+    EXPECT_EQ(longLine.size(), 1023u);
+}
+
+class CapturedLog : public AppMsgLog {
+public:
+    void Write(const char* text) override { WriteLine(5, text); }
+    void WriteLine(int32_t, const char* text) override { lines.emplace_back(text); }
+    std::vector<std::string> lines;
+};
+
+TEST_F(LogSinksTest, DailyHeaderThenPrefixedLines) {
+    CapturedLog log;
+    log.Printf(2, "Scan", "device %d silent", 7);
+    log.Printf(5, "Scan", "ok");
+    ASSERT_EQ(log.lines.size(), 3u);
+    EXPECT_EQ(log.lines[0], "Monday, 14-December-2026 03:04:05 PM");
+    EXPECT_EQ(log.lines[1], "PM 03:04:05.678:W:Scan device 7 silent");
+    EXPECT_EQ(log.lines[2], "PM 03:04:05.678:I:Scan ok");
+
+    const char* names[] = {"E", "IRep", "W", "WRep", "W4", "I"};
+    for (int level = 0; level < 6; ++level) EXPECT_STREQ(AppMsgLog::LevelName(level), names[level]);
+
+    clock.Advance(9 * 3600 * 1000);  // past midnight
+    log.Printf(0, "Scan", "next day");
+    ASSERT_EQ(log.lines.size(), 5u);
+    EXPECT_EQ(log.lines[3], "Tuesday, 15-December-2026 12:04:05 AM");
+    EXPECT_EQ(log.lines[4], "AM 00:04:05.678:E:Scan next day");
+}
+
+TEST_F(LogSinksTest, ApplicationLogIsUnsetUntilSomeoneSetsIt) {
+    EXPECT_EQ(ApplicationMsgLog(), nullptr);
+    CapturedLog log;
+    EXPECT_EQ(SetApplicationMsgLog(&log), nullptr);
+    EXPECT_EQ(ApplicationMsgLog(), &log);
+    EXPECT_EQ(SetApplicationMsgLog(nullptr), &log);
+}
+
+// A file logger under a fresh TRELVO_HOME.
+class FileLoggerTest : public LogTimeFixture {
+protected:
+    FileLoggerTest() {
+        home = fs::temp_directory_path() / ("trelvo_logs_" + std::to_string(getpid()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(home);
+        fs::create_directories(home);
+        setenv("TRELVO_HOME", home.c_str(), 1);
+    }
+    ~FileLoggerTest() override {
+        unsetenv("TRELVO_HOME");
+        fs::remove_all(home);
+    }
+    std::string FileName(const char* date, int n) {
+        return std::string(ExePathPart(4)) + "_log_" + date + "_" + std::to_string(n) + ".txt";
+    }
+    static std::string Read(const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    fs::path home;
+};
+
+TEST_F(FileLoggerTest, TakesFirstFreeNumberWritesCrLfAndRollsOverAtMidnight) {
+    const fs::path logs = home / "LOGS";
+    fs::create_directories(logs);
+    std::ofstream(logs / FileName("20261214", 0)) << "old";
+    std::ofstream(logs / FileName("20261214", 1)) << "old";
+
+    std::unique_ptr<AppFileLogger> logger(CreateAppFileLogger("log"));
+    ASSERT_NE(logger, nullptr);
+    EXPECT_FALSE(logger->IsOpen()) << "no file before the first line";
+    logger->Printf(5, "Job", "started");
+    logger->Write("plain");
+    EXPECT_EQ(fs::path(logger->Path()).filename(), FileName("20261214", 2));
+    EXPECT_EQ(Read(logs / FileName("20261214", 2)),
+              "Monday, 14-December-2026 03:04:05 PM\r\nPM 03:04:05.678:I:Job started\r\nplain\r\n");
+    EXPECT_EQ(Read(logs / FileName("20261214", 0)), "old");
+
+    clock.Advance(9 * 3600 * 1000);
+    logger->Printf(0, "Job", "late");
+    EXPECT_EQ(fs::path(logger->Path()).filename(), FileName("20261215", 0));
+    EXPECT_EQ(Read(logs / FileName("20261215", 0)),
+              "Tuesday, 15-December-2026 12:04:05 AM\r\nAM 00:04:05.678:E:Job late\r\n");
+}
+
+TEST_F(FileLoggerTest, AllNumbersTakenReusesTheLast) {
+    const fs::path logs = home / "LOGS";
+    fs::create_directories(logs);
+    for (int n = 0; n <= 998; ++n) std::ofstream(logs / FileName("20261214", n));
+    std::ofstream(logs / FileName("20261214", 999)) << "replaced";
+    std::unique_ptr<AppFileLogger> logger(CreateAppFileLogger("log"));
+    logger->Write("new");
+    EXPECT_EQ(Read(logs / FileName("20261214", 999)), "new\r\n");
+}
+
+TEST_F(FileLoggerTest, FolderThatCannotBeMadeTurnsTheLoggerOffForGood) {
+    std::ofstream(home / "blocker") << "a file where a folder should be";
+    setenv("TRELVO_HOME", (home / "blocker").c_str(), 1);
+    std::unique_ptr<AppFileLogger> logger(CreateAppFileLogger("log"));
+    ::testing::internal::CaptureStdout();
+    logger->Write("one");
+    logger->Write("two");
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(logger->HasFailed());
+    EXPECT_FALSE(logger->IsOpen());
+    EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
+    EXPECT_NE(printed.find("blocker"), std::string::npos) << printed;
+}
+
+}  // namespace
