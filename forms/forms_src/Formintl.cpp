@@ -1,0 +1,240 @@
+#include "forms/forms_src/Formintl.h"
+
+#include <cstdio>
+
+#include "forms/forms_src/Cctrl.h"
+#include "forms/forms_src/Form.h"
+#include "forms/forms_src/FormRegistry.h"
+#include "forms/forms_src/FrmItemType.h"
+#include "forms/window/WinDefs.h"
+
+namespace {
+
+const ItemDef* const kNoItemDefs[] = {nullptr};
+
+std::function<void(Form&)>& ModalObserver() {
+    static auto* observer = new std::function<void(Form&)>;
+    return *observer;
+}
+
+// The dialog's own scroll bars (ids -2 and -3): only their position can be set.
+class FrmDlgScrlType : public NullSetItem {
+public:
+    FrmDlgScrlType(Formintl* form, bool vertical) : form_(form), vertical_(vertical) {}
+    void SetInt(int32_t value, int32_t) override {
+        if (form_->Window()) form_->Window()->SetScrollPos(vertical_, value);
+    }
+
+private:
+    Formintl* form_;
+    bool vertical_;
+};
+
+}  // namespace
+
+void SetModalRunObserver(std::function<void(Form&)> observer) {
+    ModalObserver() = std::move(observer);
+}
+
+Formintl::Formintl(Form* owner, uint32_t dialogResourceId, const ItemDef* const* itemDefs, Formintl* parent,
+                   bool ownedByParent, bool showMinimised)
+    : dialogId_(dialogResourceId),
+      itemDefs_(itemDefs ? itemDefs : kNoItemDefs),
+      owner_(owner),
+      parent_(parent),
+      formFlags_(kDefaultFormFlags) {
+    static const bool classesRegistered = [] {
+        RegisterFormCctrlClass();
+        RegisterCustomProgressClass();
+        return true;
+    }();
+    (void)classesRegistered;
+    window_ = win::CreateDialogWindow(dialogResourceId & 0xFFFF,
+                                      ownedByParent && parent ? parent->Window() : nullptr, &error_);
+    if (!window_) {
+        // Without a window the form cannot run: it stays out of the registry so no loop waits for it.
+        std::fprintf(stderr, "Form %u: %s; the form is not opened\n", dialogResourceId, error_.c_str());
+        running_ = false;
+        closed_ = true;
+        return;
+    }
+    window_->SetSink(this);
+    InitDialog();
+    vScroll_ = std::make_unique<FrmDlgScrlType>(this, true);
+    hScroll_ = std::make_unique<FrmDlgScrlType>(this, false);
+    window_->StartTimer();
+    AddForm(this);
+    if (showMinimised) window_->Minimize();
+}
+
+void Formintl::InitDialog() {
+    win::Rect screen = window_->GetScreenRect();
+    minWidth_ = screen.Width();
+    minHeight_ = screen.Height();
+    window_->SetMinimumSize(minWidth_, minHeight_);
+    window_->GetClientSize(&clientWidth_, &clientHeight_);
+    if (const auto* def = DefOfKind<FormItemDef>(FindItemDef(dialogId_, itemDefs_), kFormItemDef)) {
+        if (def->iconId > 0) window_->SetIcon(def->iconId, true);
+        if (def->smallIconId > 0) window_->SetIcon(def->smallIconId, false);
+        formFlags_ = def->GetFlags();
+    }
+    for (win::ControlWindow* control : window_->Controls())
+        if (FrmItemType* item = WrapChildControl(control, this)) items_.push_back(item);
+}
+
+Formintl::~Formintl() {
+    // A form deleted without Close must not stay in the registry with a dangling entry.
+    RemoveForm(this);
+    DeleteItems();
+    if (window_) {
+        window_->Destroy();
+        window_ = nullptr;
+    }
+}
+
+void Formintl::DeleteItems() {
+    for (FrmItemType* item : items_) delete item;
+    items_.clear();
+}
+
+void Formintl::OnDialogDestroyed() {
+    DeleteItems();
+    window_ = nullptr;
+}
+
+Formintl* Formintl::OfWindow(win::DialogWindow* window) {
+    return window ? dynamic_cast<Formintl*>(window->Sink()) : nullptr;
+}
+
+FrmItemType* Formintl::ItemOf(win::ControlWindow* control) const {
+    return control ? dynamic_cast<FrmItemType*>(control->Sink()) : nullptr;
+}
+
+void Formintl::Close() {
+    std::weak_ptr<int> life = life_;
+    CloseChildForms(this);
+    if (life.expired()) return;
+    owner_->OnClose();
+    if (life.expired()) return;
+    RemoveForm(this);
+    running_ = false;
+    closed_ = true;
+}
+
+void Formintl::RunModal() {
+    if (!window_) return;
+    std::weak_ptr<int> life = life_;
+    win::DialogWindow* ownerWindow = window_->IsEmbedded() ? nullptr : window_->Parent();
+    Formintl* ownerForm = OfWindow(ownerWindow);
+    std::weak_ptr<int> ownerLife = ownerForm ? ownerForm->life_ : std::weak_ptr<int>();
+    if (ownerWindow) {
+        ownerWindow->RestoreAndRaise();
+        ownerWindow->Enable(false);
+    }
+    window_->RestoreAndRaise();
+    running_ = true;
+    closed_ = false;
+    AddForm(this);
+    if (ModalObserver()) ModalObserver()(*owner_);
+    win::RunLoopWhile([&] { return !life.expired() && running_ && RegisteredFormCount() > 0; });
+    if (ownerWindow && !ownerLife.expired() && OfWindow(ownerWindow) == ownerForm) {
+        ownerWindow->Enable(true);
+        ownerWindow->RestoreAndRaise();
+    }
+}
+
+void Formintl::Relayout(int32_t dx, int32_t dy) {
+    DeferInfo info{dx, dy, this};
+    for (FrmItemType* item : items_)
+        if ((item->Id() & 0xFFFF) != 0) item->Relayout(info);
+    for (win::DialogWindow* child : window_->EmbeddedDialogs()) {
+        Formintl* childForm = OfWindow(child);
+        win::Rect rect = child->GetRectInParent();
+        if (ApplyAnchor(&rect, dx, dy, childForm ? childForm->formFlags_ : kDefaultFormFlags))
+            child->SetRectInParent(rect);
+    }
+}
+
+void Formintl::OnDialogSize(int32_t width, int32_t height) {
+    if (width == clientWidth_ && height == clientHeight_) return;
+    int32_t dx = width - clientWidth_, dy = height - clientHeight_;
+    Relayout(dx, dy);
+    clientWidth_ = width;
+    clientHeight_ = height;
+    owner_->OnSize();
+}
+
+void Formintl::OnDialogTimer() {
+    if (!closed_) owner_->OnTimer();  // a closed form waiting for deletion gets no more ticks
+}
+
+void Formintl::OnDialogUserMessage(uint32_t wParam, int32_t lParam) {
+    owner_->UserMessage(wParam, lParam);
+}
+
+// Enter: an edit with the focus commits its text first, a focused push button is the one pressed,
+// otherwise the default button (the default push button, else the control with id 1) acts.
+void Formintl::OnDialogEnter(win::ControlWindow* focus) {
+    std::weak_ptr<int> life = life_;
+    FrmItemType* focusItem = ItemOf(focus);
+    if (focusItem) {
+        WrapperKind kind = ChooseWrapper(focus->ClassName().c_str(), focus->Style(), nullptr);
+        if (kind == WrapperKind::kPushBtn) {
+            if (focus->IsEnabled()) focusItem->OnCommand(win::BN_CLICKED, 0);
+            return;
+        }
+        if (kind == WrapperKind::kEdit || kind == WrapperKind::kCombo) {
+            focusItem->OnCommand(0, static_cast<int32_t>(win::IDOK));
+            if (life.expired()) return;
+        }
+    }
+    win::ControlWindow* def = window_ ? window_->DefaultButton() : nullptr;
+    FrmItemType* defItem = ItemOf(def);
+    if (defItem && def->IsEnabled() && def->IsVisible()) defItem->OnCommand(win::BN_CLICKED, 0);
+}
+
+// Escape and the close box act as the cancel command, whether or not the dialog has an id-2 control.
+void Formintl::OnDialogCancel() {
+    owner_->Action(win::IDCANCEL);
+}
+
+void Formintl::SetInt(int32_t iconId, int32_t) {
+    if (window_ && iconId > 0) window_->SetIcon(static_cast<uint32_t>(iconId), false);
+}
+
+void Formintl::SetText(const char* text, int32_t) {
+    if (window_) window_->SetCaption(text);
+}
+
+void Formintl::Resize(int32_t cx, int32_t cy) {
+    if (window_) window_->SetWindowSize(cx, cy);
+}
+
+int32_t Formintl::GetWidth() {
+    return window_ ? window_->GetScreenRect().Width() : 0;
+}
+int32_t Formintl::GetHeight() {
+    return window_ ? window_->GetScreenRect().Height() : 0;
+}
+int32_t Formintl::GetX(int32_t) {
+    return window_ ? window_->GetScreenRect().left : 0;
+}
+int32_t Formintl::GetY(int32_t) {
+    return window_ ? window_->GetScreenRect().top : 0;
+}
+
+win::ControlWindow* FindChildItemWindow(const Formintl* form, uint32_t id) {
+    for (FrmItemType* item : form->Items())
+        if (item->Id() == id && (item->Id() & 0xFFFF) >= 1) return item->Window();
+    return nullptr;
+}
+
+AppSetItem* FindFormItem(Formintl* form, int32_t id) {
+    if (!form || !form->Window()) return nullptr;
+    if (id == 0 || static_cast<uint32_t>(id) == form->DialogId()) return form;
+    if (id == -1) return nullptr;  // dialogs made from templates have no menu
+    if (id == -2) return form->VerticalScroll();
+    if (id == -3) return form->HorizontalScroll();
+    win::ControlWindow* control = FindChildItemWindow(form, static_cast<uint32_t>(id));
+    return form->ItemOf(control);
+}

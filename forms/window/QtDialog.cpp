@@ -1,0 +1,385 @@
+// Dialog windows made from templates, their 50 ms tick and their queued user messages.
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QEvent>
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QPointer>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QScreen>
+#include <QTimer>
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "forms/window/QtWindowLayer.h"
+#include "forms/window/WinDefs.h"
+
+namespace win {
+namespace {
+
+int g_dispatchDepth = 0;
+bool g_manualTicks = false;
+
+const QEvent::Type kUserMessageEvent = static_cast<QEvent::Type>(QEvent::User + 1);
+
+class UserMessageEvent : public QEvent {
+public:
+    UserMessageEvent(uint32_t w, int32_t l) : QEvent(kUserMessageEvent), wParam(w), lParam(l) {}
+    uint32_t wParam;
+    int32_t lParam;
+};
+
+class QtDialog;
+std::vector<QtDialog*>& LiveDialogs() {
+    static auto* dialogs = new std::vector<QtDialog*>;
+    return *dialogs;
+}
+
+class QtDialog : public QWidget, public DialogWindow {
+public:
+    QtDialog(const DialogTemplate& t, QtDialog* parent)
+        : QWidget(t.style & WS_CHILD ? parent : nullptr, t.style & WS_CHILD ? Qt::Widget : Qt::Window),
+          template_(t),
+          parent_(parent) {
+        setAttribute(Qt::WA_DeleteOnClose, false);
+        setFont(TemplateFont(t));
+        setWindowTitle(QString::fromLocal8Bit(t.caption.c_str()));
+        int32_t w = UnitsToPixelsX(t.cx), h = UnitsToPixelsY(t.cy);
+        resize(w, h);
+        clientWidth_ = w;
+        clientHeight_ = h;
+        QPoint at(UnitsToPixelsX(t.x), UnitsToPixelsY(t.y));
+        if (!IsEmbedded() && parent) at += parent->geometry().topLeft();
+        move(at);
+        for (const ControlTemplate& c : t.controls) controls_.push_back(CreateControlWindow(this, c));
+        if (t.style & WS_DISABLED) setEnabled(false);
+        LiveDialogs().push_back(this);
+        if (parent) parent->children_.push_back(this);
+    }
+
+    ~QtDialog() override {
+        auto& live = LiveDialogs();
+        live.erase(std::remove(live.begin(), live.end(), this), live.end());
+        if (parent_) {
+            auto& siblings = parent_->children_;
+            siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
+        }
+        for (QtDialog* child : children_) child->parent_ = nullptr;
+        if (sink_) {
+            DispatchScope scope;
+            DialogSink* sink = sink_;
+            sink_ = nullptr;
+            sink->OnDialogDestroyed();
+        }
+        for (ControlWindow* control : controls_) DeleteControlWindow(control);
+    }
+
+    uint32_t Id() const override { return template_.id; }
+    const DialogTemplate& Template() const override { return template_; }
+    void SetSink(DialogSink* sink) override { sink_ = sink; }
+    DialogSink* Sink() const override { return sink_; }
+    bool IsEmbedded() const override { return (template_.style & WS_CHILD) != 0; }
+    DialogWindow* Parent() const override { return parent_; }
+    const std::vector<ControlWindow*>& Controls() const override { return controls_; }
+    std::vector<DialogWindow*> EmbeddedDialogs() const override {
+        std::vector<DialogWindow*> out;
+        for (QtDialog* child : children_)
+            if (child->IsEmbedded()) out.push_back(child);
+        return out;
+    }
+    ControlWindow* FocusedControl() const override {
+        QWidget* focus = QApplication::focusWidget();
+        for (ControlWindow* c : controls_) {
+            QWidget* w = WidgetOf(c);
+            if (w && (w == focus || (focus && w->isAncestorOf(focus)))) return c;
+        }
+        return nullptr;
+    }
+    ControlWindow* DefaultButton() const override {
+        ControlWindow* idOk = nullptr;
+        for (ControlWindow* c : controls_) {
+            bool button = QString::fromStdString(c->ClassName()).compare("button", Qt::CaseInsensitive) == 0;
+            if (button && (c->Style() & BS_TYPEMASK) == BS_DEFPUSHBUTTON) return c;
+            if (c->Id() == IDOK && !idOk) idOk = c;
+        }
+        return idOk;
+    }
+
+    void SetCaption(const char* text) override { setWindowTitle(QString::fromLocal8Bit(text ? text : "")); }
+    std::string Caption() const override { return windowTitle().toLocal8Bit().toStdString(); }
+    Rect GetScreenRect() const override {
+        QPoint p = mapToGlobal(QPoint(0, 0));
+        return {p.x(), p.y(), p.x() + width(), p.y() + height()};
+    }
+    Rect GetRectInParent() const override {
+        if (!IsEmbedded()) return {};
+        QRect g = geometry();
+        return {g.left(), g.top(), g.left() + g.width(), g.top() + g.height()};
+    }
+    void SetRectInParent(const Rect& r) override {
+        setGeometry(r.left, r.top, std::max(0, r.Width()), std::max(0, r.Height()));
+    }
+    void GetClientSize(int32_t* w, int32_t* h) const override {
+        if (w) *w = width();
+        if (h) *h = height();
+    }
+    void SetWindowSize(int32_t w, int32_t h) override { resize(std::max(0, w), std::max(0, h)); }
+    void SetMinimumSize(int32_t w, int32_t h) override {
+        if (!IsEmbedded()) setMinimumSize(std::max(0, w), std::max(0, h));
+    }
+    void Move(int32_t x, int32_t y) override { move(x, y); }
+    void Show(bool show) override { setVisible(show); }
+    bool IsVisible() const override { return !isHidden(); }
+    void Minimize() override {
+        if (!IsEmbedded()) setWindowState(windowState() | Qt::WindowMinimized);
+    }
+    bool IsMinimized() const override { return windowState() & Qt::WindowMinimized; }
+    void RestoreAndRaise() override {
+        if (IsMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
+        if (QGuiApplication::platformName() != "offscreen") raise();
+        activateWindow();
+    }
+    void Enable(bool enable) override { setEnabled(enable); }
+    bool IsEnabled() const override { return isEnabled(); }
+    bool SetIcon(uint32_t iconId, bool) override {
+        QImage image = LoadImageResource(ImageKind::kIcon, iconId);
+        if (image.isNull()) return false;
+        setWindowIcon(QIcon(QPixmap::fromImage(image)));
+        return true;
+    }
+    void SetScrollPos(bool vertical, int32_t pos) override { (vertical ? vScrollPos_ : hScrollPos_) = pos; }
+    void StartTimer() override {
+        timerStarted_ = true;
+        if (g_manualTicks || timer_) return;
+        timer_ = new QTimer(this);
+        timer_->setInterval(50);
+        QObject::connect(timer_, &QTimer::timeout, this, [this] { Tick(); });
+        timer_->start();
+    }
+    void PostUserMessage(uint32_t w, int32_t l) override {
+        QCoreApplication::postEvent(this, new UserMessageEvent(w, l));
+    }
+    void Destroy() override {
+        sink_ = nullptr;
+        for (ControlWindow* c : controls_) c->SetSink(nullptr);
+        hide();
+        if (g_dispatchDepth > 0) {
+            QPointer<QtDialog> self(this);
+            QMetaObject::invokeMethod(
+                qApp, [self] { delete self.data(); }, Qt::QueuedConnection);
+        } else {
+            delete this;
+        }
+    }
+    int32_t UnitsToPixelsX(int32_t units) const override {
+        int32_t baseX = 0, baseY = 0;
+        DialogBaseUnits(font(), &baseX, &baseY);
+        return static_cast<int32_t>((static_cast<int64_t>(units) * baseX + 2) / 4);
+    }
+    int32_t UnitsToPixelsY(int32_t units) const override {
+        int32_t baseX = 0, baseY = 0;
+        DialogBaseUnits(font(), &baseX, &baseY);
+        return static_cast<int32_t>((static_cast<int64_t>(units) * baseY + 4) / 8);
+    }
+
+    bool TimerStarted() const { return timerStarted_; }
+    void Tick() {
+        if (!sink_) return;
+        DispatchScope scope;
+        sink_->OnDialogTimer();
+    }
+
+protected:
+    bool event(QEvent* e) override {
+        if (e->type() == kUserMessageEvent) {
+            auto* message = static_cast<UserMessageEvent*>(e);
+            if (sink_) {
+                DispatchScope scope;
+                sink_->OnDialogUserMessage(message->wParam, message->lParam);
+            }
+            return true;
+        }
+        return QWidget::event(e);
+    }
+    void resizeEvent(QResizeEvent* e) override {
+        QWidget::resizeEvent(e);
+        if (!sink_ || (width() == clientWidth_ && height() == clientHeight_)) return;
+        clientWidth_ = width();
+        clientHeight_ = height();
+        if (IsMinimized()) return;
+        DispatchScope scope;
+        sink_->OnDialogSize(clientWidth_, clientHeight_);
+    }
+    void keyPressEvent(QKeyEvent* e) override {
+        if (!sink_) return QWidget::keyPressEvent(e);
+        if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+            DispatchScope scope;
+            sink_->OnDialogEnter(FocusedControl());
+            return;
+        }
+        if (e->key() == Qt::Key_Escape) {
+            DispatchScope scope;
+            sink_->OnDialogCancel();
+            return;
+        }
+        QWidget::keyPressEvent(e);
+    }
+    void closeEvent(QCloseEvent* e) override {
+        e->ignore();  // the form decides; the window goes when the form is deleted
+        if (!sink_) return;
+        DispatchScope scope;
+        sink_->OnDialogCancel();
+    }
+
+private:
+    DialogTemplate template_;
+    QtDialog* parent_;
+    std::vector<QtDialog*> children_;
+    std::vector<ControlWindow*> controls_;
+    DialogSink* sink_ = nullptr;
+    QTimer* timer_ = nullptr;
+    bool timerStarted_ = false;
+    int32_t clientWidth_ = 0, clientHeight_ = 0;
+    int32_t vScrollPos_ = 0, hScrollPos_ = 0;
+};
+
+}  // namespace
+
+DispatchScope::DispatchScope() {
+    ++g_dispatchDepth;
+}
+DispatchScope::~DispatchScope() {
+    --g_dispatchDepth;
+}
+bool DispatchScope::Active() {
+    return g_dispatchDepth > 0;
+}
+
+QFont TemplateFont(const DialogTemplate& dialog) {
+    QFont font(QString::fromLocal8Bit(dialog.fontFace.c_str()));
+    font.setPointSize(dialog.fontPoints > 0 ? dialog.fontPoints : 8);
+    return font;
+}
+
+void DialogBaseUnits(const QFont& font, int32_t* baseX, int32_t* baseY) {
+    QFontMetrics metrics(font);
+    int32_t width = metrics.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+    *baseX = std::max(1, (width / 26 + 1) / 2);
+    *baseY = std::max(1, metrics.height());
+}
+
+DialogWindow* CreateDialogWindow(uint32_t resourceId, DialogWindow* parent, std::string* error) {
+    StartWindowLayer();
+    const DialogTemplate* t = FindDialogTemplate(resourceId);
+    if (!t) {
+        if (error) *error = "dialog resource " + std::to_string(resourceId) + " is missing";
+        return nullptr;
+    }
+    if ((t->style & WS_CHILD) && !parent) {
+        if (error)
+            *error = "dialog resource " + std::to_string(resourceId) + " is a child dialog without a parent";
+        return nullptr;
+    }
+    auto* dialog = new QtDialog(*t, static_cast<QtDialog*>(parent));
+    if (t->style & WS_VISIBLE) dialog->show();
+    return dialog;
+}
+
+QWidget* WidgetOf(const DialogWindow* dialog) {
+    return dialog ? const_cast<QtDialog*>(static_cast<const QtDialog*>(dialog)) : nullptr;
+}
+
+void StartWindowLayer() {
+    if (QApplication::instance()) return;
+    static int argc = 1;
+    static char name[] = "trelvo";
+    static char* argv[] = {name, nullptr};
+    new QApplication(argc, argv);  // lives for the whole run
+}
+
+void RunLoopWhile(const std::function<bool()>& keepRunning) {
+    StartWindowLayer();
+    while (keepRunning())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
+
+void ProcessPendingEvents() {
+    StartWindowLayer();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+int32_t ScreenDpiY() {
+    StartWindowLayer();
+    QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? static_cast<int32_t>(screen->logicalDotsPerInchY() + 0.5) : 96;
+}
+
+void SetManualTicks(bool manual) {
+    g_manualTicks = manual;
+}
+bool ManualTicks() {
+    return g_manualTicks;
+}
+
+void AdvanceTicks(int32_t count) {
+    for (int32_t i = 0; i < count; ++i) {
+        std::vector<QPointer<QtDialog>> dialogs;
+        for (QtDialog* d : LiveDialogs())
+            if (d->TimerStarted()) dialogs.emplace_back(d);
+        for (auto& d : dialogs)
+            if (d) d->Tick();
+        ProcessPendingEvents();
+    }
+}
+
+uint32_t VirtualKeyOf(int key) {
+    if (key >= Qt::Key_A && key <= Qt::Key_Z) return static_cast<uint32_t>('A' + (key - Qt::Key_A));
+    if (key >= Qt::Key_0 && key <= Qt::Key_9) return static_cast<uint32_t>('0' + (key - Qt::Key_0));
+    if (key >= Qt::Key_F1 && key <= Qt::Key_F24) return VK_F1 + static_cast<uint32_t>(key - Qt::Key_F1);
+    switch (key) {
+        case Qt::Key_Backspace:
+            return VK_BACK;
+        case Qt::Key_Tab:
+        case Qt::Key_Backtab:
+            return VK_TAB;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            return VK_RETURN;
+        case Qt::Key_Shift:
+            return VK_SHIFT;
+        case Qt::Key_Control:
+            return VK_CONTROL;
+        case Qt::Key_Escape:
+            return VK_ESCAPE;
+        case Qt::Key_Space:
+            return VK_SPACE;
+        case Qt::Key_PageUp:
+            return VK_PRIOR;
+        case Qt::Key_PageDown:
+            return VK_NEXT;
+        case Qt::Key_End:
+            return VK_END;
+        case Qt::Key_Home:
+            return VK_HOME;
+        case Qt::Key_Left:
+            return VK_LEFT;
+        case Qt::Key_Up:
+            return VK_UP;
+        case Qt::Key_Right:
+            return VK_RIGHT;
+        case Qt::Key_Down:
+            return VK_DOWN;
+        case Qt::Key_Insert:
+            return VK_INSERT;
+        case Qt::Key_Delete:
+            return VK_DELETE;
+        default:
+            return 0;
+    }
+}
+
+}  // namespace win

@@ -1,0 +1,42 @@
+#pragma once
+// The program's resources: dialog templates in dialog units and images, each found by its resource id.
+// Templates are plain data registered at start-up; nothing is read from outside the program.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace win {
+
+// One control of a dialog template. Position and size are in dialog units.
+struct ControlTemplate {
+    uint32_t id = 0;
+    std::string className;  // "button", "edit", "static", "ComboBox", ... compared ignoring case
+    std::string text;
+    int16_t x = 0, y = 0, cx = 0, cy = 0;
+    uint32_t style = 0;
+};
+
+// A dialog resource: caption, size in dialog units, style, font and controls in tab order.
+struct DialogTemplate {
+    uint32_t id = 0;
+    std::string caption;
+    int16_t x = 0, y = 0, cx = 0, cy = 0;
+    uint32_t style = 0;
+    std::string fontFace = "MS Shell Dlg";
+    int16_t fontPoints = 8;
+    std::vector<ControlTemplate> controls;
+};
+
+// Adds a template, replacing one with the same id.
+void RegisterDialogTemplate(const DialogTemplate& dialog);
+// Null when no template has the id.
+const DialogTemplate* FindDialogTemplate(uint32_t id);
+
+enum class ImageKind { kIcon, kBitmap };
+// Adds an image resource from encoded bytes (PNG, BMP, ICO); false when they do not decode.
+bool RegisterImageResource(ImageKind kind, uint32_t id, const unsigned char* data, size_t size);
+bool HasImageResource(ImageKind kind, uint32_t id);
+
+}  // namespace win

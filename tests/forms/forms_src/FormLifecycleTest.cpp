@@ -1,0 +1,313 @@
+// Forms through the driver on the offscreen platform: registry, closing, modal runs, ticks, user
+// messages, Enter and Escape, resizing, item operations and file dialogs.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QFont>
+#include <QLineEdit>
+#include <QPalette>
+#include <thread>
+
+#include "forms/forms_src/FormRegistry.h"
+#include "forms/forms_src/Formintl.h"
+#include "forms/forms_src/FrmItemType.h"
+#include "tests/forms/forms_src/TestDialogs.h"
+#include "tests/support/formsdriver/FormsDriver.h"
+
+namespace {
+
+using namespace testdialogs;
+using ::testing::ElementsAre;
+
+class FormLifecycleTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { RegisterTestDialogs(); }
+    void TearDown() override { EXPECT_EQ(RegisteredFormCount(), 0) << "a test left a form registered"; }
+
+    formsdriver::FormsDriver driver;
+    std::shared_ptr<std::vector<std::string>> log = NewLog();
+};
+
+TEST_F(FormLifecycleTest, RegistryHoldsFiftyFormsOnceEachInOrder) {
+    std::vector<std::unique_ptr<Form>> forms;
+    for (int i = 0; i < kMaxForms; ++i) forms.push_back(std::make_unique<Form>(kSample));
+    EXPECT_EQ(RegisteredFormCount(), kMaxForms);
+    auto extra = std::make_unique<Form>(kSample);
+    EXPECT_TRUE(extra->HasWindow());
+    EXPECT_FALSE(IsFormRegistered(extra->Internal()));
+
+    AddForm(forms[3]->Internal());  // twice: still one entry
+    EXPECT_EQ(RegisteredFormCount(), kMaxForms);
+    RemoveForm(extra->Internal());  // not registered: nothing changes
+    EXPECT_EQ(RegisteredFormCount(), kMaxForms);
+
+    forms[1]->Close();
+    EXPECT_EQ(RegisteredFormCount(), kMaxForms - 1);
+    EXPECT_EQ(RegisteredForm(0), forms[0]->Internal());
+    EXPECT_EQ(RegisteredForm(1), forms[2]->Internal());
+    forms.clear();
+    extra.reset();
+}
+
+TEST_F(FormLifecycleTest, CloseClosesChildrenFirstAndDeletesThoseThatAskForIt) {
+    auto parent = std::make_unique<RecordingForm>(log, kSample);
+    parent->name = "parent";
+    auto* child = new RecordingForm(log, kSample, nullptr, parent.get(), true);
+    child->name = "child";
+    auto* grandChild = new RecordingForm(log, kNoCancel, nullptr, child, true);
+    grandChild->name = "grandchild";
+    grandChild->deleteOnClose = true;
+    auto* selfDeleting = new RecordingForm(log, kSample, nullptr, parent.get(), true);
+    selfDeleting->name = "second child";
+    selfDeleting->deleteOnClose = true;
+    auto unrelated = std::make_unique<RecordingForm>(log, kSample);
+    unrelated->name = "unrelated";
+
+    parent->Close();
+    EXPECT_THAT(*log, ElementsAre("OnClose grandchild", "deleted", "OnClose child", "OnClose second child",
+                                  "deleted", "OnClose parent"));
+    EXPECT_EQ(RegisteredFormCount(), 1);  // the unrelated form stays
+    // Closed forms keep their windows until they are deleted.
+    EXPECT_TRUE(parent->HasWindow());
+    EXPECT_TRUE(driver.Visible(*parent, 0));
+    delete child;
+    unrelated->Close();
+}
+
+TEST_F(FormLifecycleTest, ModalRunEndsWhenOnTimerClosesAndClosedFormsGetNoTicks) {
+    RecordingForm form(log, kSample);
+    form.onTimer = [&] {
+        if (form.ticks == 3) form.Close();
+    };
+    driver.WhenDialogOpens(kSample, [&](Form&) { driver.AdvanceTicks(5); });
+    form.RunModal();
+    EXPECT_EQ(form.ticks, 3);
+    EXPECT_FALSE(IsFormRegistered(form.Internal()));
+    driver.AdvanceTicks(2);
+    EXPECT_EQ(form.ticks, 3);
+}
+
+TEST_F(FormLifecycleTest, OwnerIsDisabledDuringANestedModalRunAndEnabledAfter) {
+    RecordingForm owner(log, kSample);
+    bool ownerEnabledInside = true;
+    bool innerRan = false;
+    driver.WhenDialogOpens(kSample, [&](Form&) {
+        RecordingForm inner(log, kNoCancel, nullptr, &owner, true);
+        driver.WhenDialogOpens(kNoCancel, [&](Form& f) {
+            ownerEnabledInside = driver.Enabled(owner, 0);
+            innerRan = true;
+            f.Close();
+        });
+        inner.RunModal();
+        owner.Close();
+    });
+    owner.RunModal();
+    EXPECT_TRUE(innerRan);
+    EXPECT_FALSE(ownerEnabledInside);
+    EXPECT_TRUE(driver.Enabled(owner, 0));
+}
+
+TEST_F(FormLifecycleTest, UserMessageFromAWorkerThreadArrivesOnTheGuiThread) {
+    RecordingForm form(log, kSample);
+    std::thread::id deliveredOn;
+    form.onUserMessage = [&] {
+        deliveredOn = std::this_thread::get_id();
+        form.Close();
+    };
+    std::thread worker([&] { form.PostUserMessage(7, -3); });
+    form.RunModal();  // ends when the message has closed the form
+    worker.join();
+    EXPECT_THAT(*log, ElementsAre("UserMessage 7 -3", "OnClose "));
+    EXPECT_EQ(deliveredOn, std::this_thread::get_id());
+}
+
+TEST_F(FormLifecycleTest, EnterCommitsTheEditBeforeTheDefaultButtonActs) {
+    RecordingForm form(log, kSample);
+    form.onAction = [](uint32_t) { return true; };
+    driver.Type(form, 1001, "abc");
+    EXPECT_TRUE(log->empty());  // typing only marks the text changed
+    driver.Press(form, formsdriver::Key::kEnter);
+    EXPECT_THAT(*log, ElementsAre("ItemChange 1001 'abc' 3", "Action 1"));
+    form.Close();
+}
+
+TEST_F(FormLifecycleTest, RefusedCommitIsOfferedAgainAtTheNextTrigger) {
+    RecordingForm form(log, kSample);
+    form.onAction = [](uint32_t) { return true; };
+    form.acceptChanges = false;
+    driver.Type(form, 1001, "x");
+    driver.Press(form, formsdriver::Key::kEnter);
+    form.acceptChanges = true;
+    driver.Press(form, formsdriver::Key::kEnter);
+    driver.Press(form, formsdriver::Key::kEnter);
+    EXPECT_THAT(*log, ElementsAre("ItemChange 1001 'x' 1", "Action 1", "ItemChange 1001 'x' 1", "Action 1",
+                                  "Action 1"));
+    form.Close();
+}
+
+TEST_F(FormLifecycleTest, EscapeAndCloseBoxCancelEvenWithoutAnIdTwoControl) {
+    for (bool closeBox : {false, true}) {
+        log->clear();
+        RecordingForm form(log, kNoCancel);
+        driver.Focus(form, 1001);
+        if (closeBox) {
+            driver.CloseBox(form);
+        } else {
+            driver.Press(form, formsdriver::Key::kEscape);
+        }
+        EXPECT_THAT(*log, ElementsAre("Action 2", "OnClose ")) << (closeBox ? "close box" : "Escape");
+        EXPECT_FALSE(IsFormRegistered(form.Internal()));
+    }
+}
+
+TEST_F(FormLifecycleTest, FormDeletedFromItsOwnButtonIsNotUsedAfterwards) {
+    auto* form = new RecordingForm(log, kSample);
+    form->deleteOnClose = true;
+    driver.WhenDialogOpens(kSample, [&](Form& f) { driver.Click(f, 2); });
+    form->RunModal();  // the click closes and deletes the form inside the run
+    EXPECT_THAT(*log, ElementsAre("Action 2", "OnClose ", "deleted"));
+    driver.ProcessEvents();  // the window goes once its own callback has returned
+}
+
+TEST_F(FormLifecycleTest, MissingDialogResourceIsReportedAndNeverRegistered) {
+    Form form(9999);
+    EXPECT_FALSE(form.HasWindow());
+    EXPECT_THAT(form.WindowError(), ::testing::HasSubstr("9999"));
+    EXPECT_EQ(RegisteredFormCount(), 0);
+    form.RunModal();  // returns at once
+    form.SetItemText(1001, "x", -1);
+    EXPECT_EQ(form.GetItemWidth(0), 0);
+}
+
+TEST_F(FormLifecycleTest, ResizeReanchorsItemsAndEmbeddedFormsAndKeepsTheMinimumSize) {
+    AnyItemDef stretch(1301, kAnchorStretchWidth);
+    AnyItemDef both(1302, kAnchorStretchWidth | kAnchorStretchHeight);
+    AnyItemDef corner(1303, kAnchorMoveDown | kAnchorMoveRight);
+    FormItemDef embeddedFlags(kEmbedded, 0, 0, kAnchorMoveRight);
+    const ItemDef* const defs[] = {&stretch, &both, &corner, nullptr};
+    const ItemDef* const childDefs[] = {&embeddedFlags, nullptr};
+    RecordingForm form(log, kResizable, defs);
+    Form child(kEmbedded, childDefs, &form, true);
+    ASSERT_TRUE(child.HasWindow());
+
+    int w = form.GetItemWidth(0), h = form.GetItemHeight(0);
+    int editW = form.GetItemWidth(1301), listH = form.GetItemHeight(1302);
+    int cornerX = form.GetItemX(1303, 0), cornerY = form.GetItemY(1303, 0), fixedX = form.GetItemX(1304, 0);
+    int childX = driver.DialogWidget(child)->x();
+
+    driver.ResizeDialog(form, w + 40, h + 30);
+    EXPECT_THAT(*log, ElementsAre("OnSize"));
+    EXPECT_EQ(form.GetItemWidth(1301), editW + 40);
+    EXPECT_EQ(form.GetItemHeight(1302), listH + 30);
+    EXPECT_EQ(form.GetItemX(1303, 0), cornerX + 40);
+    EXPECT_EQ(form.GetItemY(1303, 0), cornerY + 30);
+    EXPECT_EQ(form.GetItemX(1304, 0), fixedX);
+    EXPECT_EQ(driver.DialogWidget(child)->x(), childX + 40);
+
+    driver.ResizeDialog(form, w - 50, h - 50);  // below the opening size: refused
+    EXPECT_GE(form.GetItemWidth(0), w);
+    EXPECT_GE(form.GetItemHeight(0), h);
+    child.Close();
+    form.Close();
+}
+
+TEST_F(FormLifecycleTest, ItemOperationsUseTheAbsentValueMarkers) {
+    RecordingForm form(log, kSample);
+    form.SetItemInt(1001, kNoIntValue, -1);
+    EXPECT_EQ(driver.Text(form, 1001), "");
+    form.SetItemInt(1001, -2147483647, -1);
+    EXPECT_EQ(driver.Text(form, 1001), "-2147483647");
+    form.SetItemFloat(1001, -1e36, -1);
+    EXPECT_EQ(driver.Text(form, 1001), "");
+    form.SetItemFloat(1001, -9e35, -1);
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "%f", -9e35);
+    EXPECT_EQ(driver.Text(form, 1001), expected);
+    form.SetItemFloat(1001, 1e300, -1);  // too long for "%f": still a sensible text
+    EXPECT_EQ(driver.Text(form, 1001), "1e+300");
+    form.SetItemInt64(1001, kNoInt64Value, -1);
+    EXPECT_EQ(driver.Text(form, 1001), "");
+    form.SetItemInt64(1001, 1234567890123LL, -1);
+    EXPECT_EQ(driver.Text(form, 1001), "1234567890123");
+
+    form.SetItemText(0, "Caption by id 0", -1);
+    EXPECT_EQ(driver.Text(form, 0), "Caption by id 0");
+    form.SetItemText(kSample, "Caption by dialog id", -1);
+    EXPECT_EQ(driver.Text(form, 0), "Caption by dialog id");
+
+    form.SetItemText(4242, "nobody", -1);  // no such control: nothing, and reads are 0
+    EXPECT_EQ(form.GetItemWidth(4242), 0);
+    EXPECT_EQ(form.GetItemX(4242, 0), 0);
+
+    form.ClearItem(1002, -1);
+    EXPECT_EQ(driver.Text(form, 1002), "");
+    form.ShowItem(1002, false, -1);
+    EXPECT_FALSE(driver.Visible(form, 1002));
+    form.EnableItem(1, false, -1);
+    EXPECT_FALSE(driver.Enabled(form, 1));
+    form.ResizeItem(1002, 70, 20);
+    EXPECT_EQ(form.GetItemWidth(1002), 70);
+    EXPECT_EQ(form.GetItemHeight(1002), 20);
+    form.Close();
+}
+
+TEST_F(FormLifecycleTest, FontsAndColourSchemesReachTheControl) {
+    RecordingForm form(log, kSample);
+    form.SetItemFont(1002, "DejaVu Sans", 200, 5, -1);  // bold and underlined, 20 points
+    QFont font = driver.Widget(form, 1002)->font();
+    EXPECT_TRUE(font.bold());
+    EXPECT_TRUE(font.underline());
+    EXPECT_FALSE(font.italic());
+    EXPECT_EQ(font.pixelSize(), FontPixelHeight(200, win::ScreenDpiY()));
+
+    AppSetItem* edit = FindFormItem(form.Internal(), 1001);
+    ASSERT_NE(edit, nullptr);
+    edit->SetColorScheme(1);
+    QPalette palette = driver.Widget(form, 1001)->palette();
+    EXPECT_EQ(palette.color(QPalette::Text), QColor(0, 0, 0));
+    EXPECT_EQ(palette.color(QPalette::Base), QColor(0xE0, 0xE0, 0));
+    edit->SetColorScheme(0);
+    EXPECT_NE(driver.Widget(form, 1001)->palette().color(QPalette::Base), QColor(0xE0, 0xE0, 0));
+    form.Close();
+}
+
+TEST_F(FormLifecycleTest, FileDialogsAreAnsweredAndGetTheFilterAndStartName) {
+    RecordingForm form(log, kSample);
+    char path[256] = "start.bin";
+    driver.AnswerNextFileDialog(std::string("/data/chosen.bin"));
+    EXPECT_TRUE(form.OpenFileDialog(path, "Bin Files (*.BIN)\0*.bin\0All\0*.a;*.b\0", "/data", false));
+    EXPECT_STREQ(path, "/data/chosen.bin");
+    EXPECT_EQ(driver.LastFileDialog().filter, "Bin Files (*.BIN) (*.bin);;All (*.a *.b)");
+    EXPECT_EQ(driver.LastFileDialog().startName, "start.bin");
+    EXPECT_EQ(driver.LastFileDialog().initialDir, "/data");
+    EXPECT_FALSE(driver.LastFileDialog().save);
+
+    driver.AnswerNextFileDialog(std::nullopt);
+    EXPECT_FALSE(form.SaveFileDialog(path, "Text Files (*.TXT)\0*.txt\0", nullptr));
+    EXPECT_TRUE(driver.LastFileDialog().save);
+    EXPECT_STREQ(path, "/data/chosen.bin");  // a cancel leaves the buffer alone
+
+    driver.AnswerNextFileDialog(std::string(300, 'x'));  // longer than the buffer: refused
+    EXPECT_FALSE(form.OpenFileDialog(path, "All\0*\0", nullptr, false));
+    form.Close();
+}
+
+TEST_F(FormLifecycleTest, DialogSmallIconIsSetByItsResourceId) {
+    QImage icon(16, 16, QImage::Format_ARGB32);
+    icon.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    icon.save(&buffer, "PNG");
+    ASSERT_TRUE(win::RegisterImageResource(
+        win::ImageKind::kIcon, 104, reinterpret_cast<const unsigned char*>(png.constData()), png.size()));
+    RecordingForm form(log, kSample);
+    EXPECT_TRUE(driver.DialogWidget(form)->windowIcon().isNull());
+    form.SetItemInt(kSample, 104, 1);
+    EXPECT_FALSE(driver.DialogWidget(form)->windowIcon().isNull());
+    form.Close();
+}
+
+}  // namespace

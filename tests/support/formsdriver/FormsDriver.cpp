@@ -1,0 +1,285 @@
+#include "tests/support/formsdriver/FormsDriver.h"
+
+#include <QApplication>
+#include <QCalendarWidget>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTest>
+#include <memory>
+
+#include "forms/forms_src/Formintl.h"
+#include "forms/window/QtWindowLayer.h"
+
+namespace formsdriver {
+
+FormsDriver::FormsDriver() {
+    win::StartWindowLayer();
+    win::SetManualTicks(true);
+    win::SetFileDialogHook([this](const win::FileDialogRequest& request, std::string* chosen) {
+        lastFileDialog_ = request;
+        ++fileDialogs_;
+        if (fileAnswers_.empty()) return false;
+        std::optional<std::string> answer = fileAnswers_.front();
+        fileAnswers_.erase(fileAnswers_.begin());
+        if (!answer) return false;
+        *chosen = *answer;
+        return true;
+    });
+    SetModalRunObserver([this](Form& form) {
+        uint32_t id = form.Internal()->DialogId();
+        for (auto it = pendingOpens_.begin(); it != pendingOpens_.end(); ++it) {
+            if (it->dialogId != id) continue;
+            auto action = std::move(it->action);
+            pendingOpens_.erase(it);
+            std::weak_ptr<int> life = form.Internal()->Life();
+            Form* target = &form;
+            // Runs inside the modal loop, once the loop has started.
+            QMetaObject::invokeMethod(
+                qApp,
+                [life, target, action] {
+                    if (!life.expired()) action(*target);
+                },
+                Qt::QueuedConnection);
+            return;
+        }
+    });
+}
+
+FormsDriver::~FormsDriver() {
+    SetModalRunObserver(nullptr);
+    win::SetFileDialogHook(nullptr);
+    ProcessEvents();
+}
+
+QWidget* FormsDriver::DialogWidget(Form& form) {
+    return win::WidgetOf(form.Internal()->Window());
+}
+
+QWidget* FormsDriver::Widget(Form& form, uint32_t id) {
+    win::DialogWindow* dialog = form.Internal()->Window();
+    if (!dialog) return nullptr;
+    for (win::ControlWindow* control : dialog->Controls())
+        if (control->Id() == id) return win::WidgetOf(control);
+    return nullptr;
+}
+
+void FormsDriver::ProcessEvents() {
+    win::ProcessPendingEvents();
+}
+
+void FormsDriver::AdvanceTicks(int count) {
+    win::AdvanceTicks(count);
+}
+
+void FormsDriver::Focus(Form& form, uint32_t id) {
+    QWidget* dialog = DialogWidget(form);
+    QWidget* w = Widget(form, id);
+    if (!dialog || !w) return;
+    if (!dialog->isVisible()) dialog->show();
+    QApplication::setActiveWindow(dialog->window());
+    if (auto* combo = qobject_cast<QComboBox*>(w); combo && combo->lineEdit()) w = combo->lineEdit();
+    w->setFocus(Qt::MouseFocusReason);
+    ProcessEvents();
+}
+
+void FormsDriver::Click(Form& form, uint32_t id) {
+    QWidget* w = Widget(form, id);
+    if (!w) return;
+    QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, w->rect().center());
+    ProcessEvents();
+}
+
+void FormsDriver::Type(Form& form, uint32_t id, const std::string& text) {
+    Focus(form, id);
+    QWidget* target = QApplication::focusWidget();
+    if (!target) return;
+    QTest::keyClicks(target, QString::fromLocal8Bit(text.c_str()));
+    ProcessEvents();
+}
+
+void FormsDriver::Press(Form& form, Key key) {
+    QWidget* target = QApplication::focusWidget();
+    QWidget* dialog = DialogWidget(form);
+    if (!target || !dialog || !dialog->isAncestorOf(target)) target = dialog;
+    if (!target) return;
+    Qt::Key qtKey = key == Key::kEnter ? Qt::Key_Return : key == Key::kEscape ? Qt::Key_Escape : Qt::Key_Tab;
+    QTest::keyClick(target, qtKey);
+    ProcessEvents();
+}
+
+void FormsDriver::SelectRows(Form& form, uint32_t id, const std::vector<int>& rows) {
+    QWidget* w = Widget(form, id);
+    if (auto* combo = qobject_cast<QComboBox*>(w)) {
+        if (rows.empty()) return;
+        combo->setCurrentIndex(rows.front());
+        emit combo->activated(rows.front());
+    } else if (auto* list = qobject_cast<QListWidget*>(w)) {
+        // One user gesture: the selection changes, then the list reports once.
+        {
+            QSignalBlocker block(list);
+            list->clearSelection();
+            for (size_t i = 0; i < rows.size(); ++i) {
+                if (QListWidgetItem* item = list->item(rows[i])) {
+                    if (i == 0) list->setCurrentItem(item, QItemSelectionModel::NoUpdate);
+                    item->setSelected(true);
+                }
+            }
+        }
+        emit list->itemSelectionChanged();
+    }
+    ProcessEvents();
+}
+
+void FormsDriver::DoubleClickRow(Form& form, uint32_t id, int row) {
+    if (auto* list = qobject_cast<QListWidget*>(Widget(form, id)))
+        if (QListWidgetItem* item = list->item(row)) emit list->itemDoubleClicked(item);
+    ProcessEvents();
+}
+
+void FormsDriver::OpenDropDown(Form& form, uint32_t id) {
+    if (auto* combo = qobject_cast<QComboBox*>(Widget(form, id))) {
+        combo->showPopup();
+        ProcessEvents();
+        combo->hidePopup();
+    }
+    ProcessEvents();
+}
+
+void FormsDriver::Scroll(Form& form, uint32_t id, QAbstractSlider::SliderAction action) {
+    if (auto* slider = qobject_cast<QAbstractSlider*>(Widget(form, id))) slider->triggerAction(action);
+    ProcessEvents();
+}
+
+void FormsDriver::DragThumb(Form& form, uint32_t id, const std::vector<int>& positions) {
+    auto* slider = qobject_cast<QAbstractSlider*>(Widget(form, id));
+    if (!slider) return;
+    slider->setSliderDown(true);
+    for (int p : positions) slider->setSliderPosition(p);
+    slider->setSliderDown(false);
+    ProcessEvents();
+}
+
+void FormsDriver::StepUpDown(Form& form, uint32_t id, int steps) {
+    if (auto* spin = qobject_cast<QSpinBox*>(Widget(form, id))) spin->stepBy(steps);
+    ProcessEvents();
+}
+
+void FormsDriver::PickDate(Form& form, uint32_t id, QDate date) {
+    if (auto* calendar = qobject_cast<QCalendarWidget*>(Widget(form, id))) {
+        calendar->setSelectedDate(date);
+        emit calendar->clicked(date);
+    }
+    ProcessEvents();
+}
+
+void FormsDriver::EditDateTime(Form& form, uint32_t id, const QDateTime& value) {
+    if (auto* picker = qobject_cast<QDateTimeEdit*>(Widget(form, id))) picker->setDateTime(value);
+    ProcessEvents();
+}
+
+void FormsDriver::CloseBox(Form& form) {
+    if (QWidget* dialog = DialogWidget(form)) dialog->close();
+    ProcessEvents();
+}
+
+void FormsDriver::ResizeDialog(Form& form, int width, int height) {
+    if (QWidget* dialog = DialogWidget(form)) dialog->resize(width, height);
+    ProcessEvents();
+}
+
+void FormsDriver::AnswerNextFileDialog(std::optional<std::string> path) {
+    fileAnswers_.push_back(std::move(path));
+}
+
+void FormsDriver::WhenDialogOpens(uint32_t dialogId, std::function<void(Form&)> action) {
+    pendingOpens_.push_back({dialogId, std::move(action)});
+}
+
+std::string FormsDriver::Text(Form& form, uint32_t id) {
+    win::DialogWindow* dialog = form.Internal()->Window();
+    if (!dialog) return {};
+    if (id == 0 || id == dialog->Id()) return dialog->Caption();
+    for (win::ControlWindow* control : dialog->Controls())
+        if (control->Id() == id) return control->GetText();
+    return {};
+}
+
+bool FormsDriver::Enabled(Form& form, uint32_t id) {
+    QWidget* w = id == 0 ? DialogWidget(form) : Widget(form, id);
+    return w && w->isEnabled();
+}
+
+bool FormsDriver::Visible(Form& form, uint32_t id) {
+    QWidget* w = id == 0 ? DialogWidget(form) : Widget(form, id);
+    return w && !w->isHidden();
+}
+
+bool FormsDriver::Checked(Form& form, uint32_t id) {
+    auto* button = qobject_cast<QAbstractButton*>(Widget(form, id));
+    return button && button->isChecked();
+}
+
+void FormsDriver::Range(Form& form, uint32_t id, int* min, int* max) {
+    QWidget* w = Widget(form, id);
+    *min = *max = 0;
+    if (auto* bar = qobject_cast<QProgressBar*>(w)) *min = bar->minimum(), *max = bar->maximum();
+    if (auto* spin = qobject_cast<QSpinBox*>(w)) *min = spin->minimum(), *max = spin->maximum();
+    if (auto* slider = qobject_cast<QAbstractSlider*>(w)) *min = slider->minimum(), *max = slider->maximum();
+}
+
+int FormsDriver::Position(Form& form, uint32_t id) {
+    QWidget* w = Widget(form, id);
+    if (auto* bar = qobject_cast<QProgressBar*>(w)) return bar->value();
+    if (auto* spin = qobject_cast<QSpinBox*>(w)) return spin->value();
+    if (auto* slider = qobject_cast<QAbstractSlider*>(w)) return slider->value();
+    return 0;
+}
+
+std::vector<int> FormsDriver::SelectedRows(Form& form, uint32_t id) {
+    std::vector<int> rows;
+    QWidget* w = Widget(form, id);
+    if (auto* combo = qobject_cast<QComboBox*>(w)) {
+        if (combo->currentIndex() >= 0) rows.push_back(combo->currentIndex());
+    } else if (auto* list = qobject_cast<QListWidget*>(w)) {
+        for (int i = 0; i < list->count(); ++i)
+            if (list->item(i)->isSelected()) rows.push_back(i);
+    }
+    return rows;
+}
+
+std::vector<std::string> FormsDriver::Rows(Form& form, uint32_t id) {
+    std::vector<std::string> rows;
+    QWidget* w = Widget(form, id);
+    if (auto* combo = qobject_cast<QComboBox*>(w)) {
+        for (int i = 0; i < combo->count(); ++i) rows.push_back(combo->itemText(i).toStdString());
+    } else if (auto* list = qobject_cast<QListWidget*>(w)) {
+        for (int i = 0; i < list->count(); ++i) rows.push_back(list->item(i)->text().toStdString());
+    }
+    return rows;
+}
+
+QImage FormsDriver::Screenshot(Form& form, const std::string& path) {
+    QWidget* dialog = DialogWidget(form);
+    if (!dialog) return {};
+    if (!dialog->isVisible()) dialog->show();
+    ProcessEvents();
+    QImage image = dialog->grab().toImage();
+    if (!path.empty()) {
+        QString file = QString::fromStdString(path);
+        QDir().mkpath(QFileInfo(file).absolutePath());
+        image.save(file, "PNG");
+    }
+    return image;
+}
+
+}  // namespace formsdriver

@@ -1,0 +1,87 @@
+#pragma once
+// Drives forms in tests on the offscreen Qt platform: user input by control id, deterministic 50 ms
+// ticks, scripted file dialogs and nested modal runs, control state, and screenshots.
+
+#include <QAbstractSlider>
+#include <QDate>
+#include <QImage>
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "forms/forms_src/Form.h"
+#include "forms/window/WindowLayer.h"
+
+namespace formsdriver {
+
+enum class Key { kEnter, kEscape, kTab };
+
+class FormsDriver {
+public:
+    // Starts the window layer and switches the tick to manual.
+    FormsDriver();
+    // Drops the hooks and handles what is still pending.
+    ~FormsDriver();
+
+    QWidget* DialogWidget(Form& form);
+    // The widget of a control; null when the dialog has no control with the id.
+    QWidget* Widget(Form& form, uint32_t id);
+
+    // User input.
+    void Focus(Form& form, uint32_t id);
+    void Click(Form& form, uint32_t id);
+    void Type(Form& form, uint32_t id, const std::string& text);
+    void Press(Form& form, Key key);
+    // Selects rows as the user would (a combo box takes the first row only).
+    void SelectRows(Form& form, uint32_t id, const std::vector<int>& rows);
+    void DoubleClickRow(Form& form, uint32_t id, int row);
+    void OpenDropDown(Form& form, uint32_t id);
+    // Scroll bars, trackbars: one user action; DragThumb moves the thumb through positions and lets go.
+    void Scroll(Form& form, uint32_t id, QAbstractSlider::SliderAction action);
+    void DragThumb(Form& form, uint32_t id, const std::vector<int>& positions);
+    void StepUpDown(Form& form, uint32_t id, int steps);
+    void PickDate(Form& form, uint32_t id, QDate date);
+    void EditDateTime(Form& form, uint32_t id, const QDateTime& value);
+    void CloseBox(Form& form);
+    void ResizeDialog(Form& form, int width, int height);
+
+    // Time and events.
+    void AdvanceTicks(int count);
+    void ProcessEvents();
+
+    // The next file dialog returns `path` (nullopt: the user cancels). The request is kept.
+    void AnswerNextFileDialog(std::optional<std::string> path);
+    const win::FileDialogRequest& LastFileDialog() const { return lastFileDialog_; }
+    int FileDialogCount() const { return fileDialogs_; }
+
+    // When a modal run of dialog `dialogId` starts, `action` runs inside that run (once).
+    void WhenDialogOpens(uint32_t dialogId, std::function<void(Form&)> action);
+
+    // Control state.
+    std::string Text(Form& form, uint32_t id);
+    bool Enabled(Form& form, uint32_t id);
+    bool Visible(Form& form, uint32_t id);
+    bool Checked(Form& form, uint32_t id);
+    void Range(Form& form, uint32_t id, int* min, int* max);
+    int Position(Form& form, uint32_t id);
+    std::vector<int> SelectedRows(Form& form, uint32_t id);
+    std::vector<std::string> Rows(Form& form, uint32_t id);
+
+    // Renders the dialog; saves it as PNG when `path` is given (folders are made as needed).
+    QImage Screenshot(Form& form, const std::string& path = "");
+
+private:
+    struct PendingOpen {
+        uint32_t dialogId;
+        std::function<void(Form&)> action;
+    };
+    std::vector<PendingOpen> pendingOpens_;
+    std::vector<std::optional<std::string>> fileAnswers_;
+    win::FileDialogRequest lastFileDialog_;
+    int fileDialogs_ = 0;
+};
+
+}  // namespace formsdriver
