@@ -1,0 +1,3 @@
+# Device replies read by the device protocol, and requests answered by the simulator.
+trelvo_fuzzer(fuzz_device_replies SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_device_replies.cpp LIBS device_access)
+trelvo_fuzzer(fuzz_fieldsim_requests SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_fieldsim_requests.cpp LIBS fieldsim_lib)
