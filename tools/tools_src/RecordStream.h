@@ -90,6 +90,7 @@ private:
 
 // A record nested in another; its bytes go through the parent, so every enclosing record counts
 // them. It must be completed (destroyed or UpdateHeader) before the parent writes anything else.
+// A child without a parent writes nothing and reports Failed().
 class pStreamWChild : public pStreamW {
 public:
     pStreamWChild(pStreamW* parent, uint32_t type, uint32_t version);
@@ -102,7 +103,7 @@ public:
     void SetTypeVersion(uint32_t type, uint32_t version) override;
     void WriteHeaderAt(const pStreamHeader* header, uint64_t pos) override;
     void UpdateHeader() override;
-    bool Failed() const override { return failed_ || parent_->Failed(); }
+    bool Failed() const override { return failed_ || !parent_ || parent_->Failed(); }
 
 private:
     pStreamHeader header_;

@@ -81,8 +81,11 @@ void pStreamWriter::UpdateHeader() {
 }
 
 pStreamWChild::pStreamWChild(pStreamW* parent, uint32_t type, uint32_t version)
-    : header_{type, version, 0}, parent_(parent), position_(static_cast<uint64_t>(parent->Length())) {
-    if (parent_->WriteBytes(&header_, kHeaderSize) != static_cast<int32_t>(kHeaderSize)) failed_ = true;
+    : header_{type, version, 0},
+      parent_(parent),
+      position_(parent ? static_cast<uint64_t>(parent->Length()) : 0) {
+    if (!parent_ || parent_->WriteBytes(&header_, kHeaderSize) != static_cast<int32_t>(kHeaderSize))
+        failed_ = true;
 }
 
 pStreamWChild::~pStreamWChild() {
@@ -109,7 +112,7 @@ void pStreamWChild::SetTypeVersion(uint32_t type, uint32_t version) {
 }
 
 void pStreamWChild::WriteHeaderAt(const pStreamHeader* header, uint64_t pos) {
-    if (!header || pos + kHeaderSize > bodyLength_) {
+    if (!parent_ || !header || pos + kHeaderSize > bodyLength_) {
         failed_ = true;
         return;
     }

@@ -179,6 +179,13 @@ TEST(RecordWriter, FullStreamIsReportedNotHidden) {
     EXPECT_TRUE(child.Failed());
     EXPECT_EQ(child.WriteU32(2), 0);
     EXPECT_TRUE(top.Failed());
+
+    pStreamWChild orphan(nullptr, 3, 3);
+    EXPECT_EQ(orphan.WriteString("x"), 0);
+    EXPECT_TRUE(orphan.Failed());
+    pStreamWriter nowhere(nullptr, 1, 1);
+    EXPECT_EQ(nowhere.WriteU32(1), 0);
+    EXPECT_TRUE(nowhere.Failed());
 }
 
 TEST(CheckpStreamRecord, AcceptsUpToAThousandVersionsAhead) {
