@@ -201,6 +201,27 @@ TEST_F(CommNetTest, BusyLineRefusesToSend) {
     EXPECT_STREQ(result->ErrorText(), "RS485 line is busy");
 }
 
+TEST_F(CommNetTest, ReceiveErrorFailsTheWaitAndTheNextTransactionOpensThePortAgain) {
+    // An error while a reply is awaited ends the wait with the port's text.
+    std::thread failure([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        net_.OnError(4, "Comm read error:(Input/output error).\n");
+    });
+    RefHolder<MBResult> failed = Transact(1, {0x03, 0x00, 0x00, 0x00, 0x01}, 2000);
+    failure.join();
+    EXPECT_EQ(failed->Status(), kMBError);
+    EXPECT_STREQ(failed->ErrorText(), "RX COMM ERROR(4):Comm read error:(Input/output error).\n.");
+    pty_.DrainMaster();
+
+    // Reading is not restarted after an error; the next transaction opens the port and reads again.
+    net_.OnError(4, "Comm Line error:(8).");
+    RtuSlave slave(pty_.MasterFd(), 1);
+    ASSERT_TRUE(slave.Start());
+    RefHolder<MBResult> next = Transact(1, {0x03, 0x00, 0x00, 0x00, 0x01});
+    EXPECT_EQ(next->Status(), kMBComplete) << next->ErrorText();
+    slave.Stop();
+}
+
 TEST(CommNet, PortThatCannotOpenFailsToSend) {
     CommNetImpl net;
     EXPECT_EQ(net.ReplyTimeoutMs(), 500);
