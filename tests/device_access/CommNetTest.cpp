@@ -17,7 +17,9 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
 
+// The frame with its CRC as libmodbus computes it (ours only where libmodbus refuses the frame).
 Bytes WithCrc(Bytes frame) {
+    if (frame.size() >= 2) return LibmodbusRtuFrame(frame);
     uint16_t crc = ModbusCrc16::Of(frame.data(), static_cast<int32_t>(frame.size()));
     frame.push_back(static_cast<uint8_t>(crc & 0xFF));
     frame.push_back(static_cast<uint8_t>(crc >> 8));

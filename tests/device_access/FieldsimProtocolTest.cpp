@@ -197,6 +197,32 @@ TEST_F(FieldsimProtocolTest, EachFaultGivesItsCodeAndText) {
     EXPECT_EQ(IdentScan(&net_, 5, &ident).code, 101001u);
 }
 
+TEST_F(FieldsimProtocolTest, SimulatorIgnoresWhatADeviceIgnores) {
+    // A broadcast reset reaches every device, and none answers.
+    const uint8_t reset[] = {0x46, 0x08};
+    RefHolder<MBResult> broadcast(net_.Transact(0, reset, sizeof reset, 0, 0));
+    EXPECT_EQ(broadcast->Status(), kMBComplete);
+    Settle(100);
+    for (int address : {5, 9}) {
+        ASSERT_TRUE(sim_->WithDevice(address,
+                                     [](fieldsim::SimDevice& device) { EXPECT_EQ(device.ResetCount(), 1); }));
+    }
+    // A corrupt frame and a frame for an address without a device get no reply.
+    const uint8_t corrupt[] = {0x05, 0x46, 0x03, 0x00, 0x00};
+    RefHolder<MBResult> ignored(net_.RawTransact(corrupt, sizeof corrupt, 1, 0));
+    EXPECT_EQ(ignored->Status(), kMBTimeout);
+    DevIdent ident;
+    EXPECT_EQ(IdentScan(&net_, 77, &ident).code, 101004u);
+    int notes = 0;
+    for (const auto& entry : sim_->Transcript()) {
+        if (entry.note == "CRC error, ignored" || entry.note == "no device at this address" ||
+            entry.note == "broadcast, no reply") {
+            ++notes;
+        }
+    }
+    EXPECT_EQ(notes, 3);
+}
+
 TEST_F(FieldsimProtocolTest, TranscriptShowsThePauseAndOneSendPerRequest) {
     DevIdent ident;
     for (int i = 0; i < 4; ++i) ASSERT_EQ(IdentScan(&net_, 5, &ident).code, 101001u);
