@@ -26,7 +26,7 @@ intptr_t FrmDateTimeType::OnNotify(int32_t code) {
     if (SameDateTime(shown, time_)) return 0;
     time_ = shown;
     int64_t fileTime = 0;
-    if (!SystemTimeToFileTime(time_, &fileTime)) return 0;
+    if (!PickerTimeToFileTime(time_, &fileTime)) return 0;
     Int64Value value(fileTime);
     OwnerForm()->ItemChange(id_, value, 0);
     return 0;
@@ -37,7 +37,7 @@ void FrmDateTimeType::SetText(const char* format, int32_t) {
 }
 
 void FrmDateTimeType::SetInt64(int64_t fileTime, int32_t) {
-    if (!FileTimeToSystemTime(fileTime, &time_)) return;
+    if (!FileTimeToPickerTime(fileTime, &time_)) return;
     window_->SetDateTime(time_);
 }
 
@@ -51,13 +51,13 @@ intptr_t FrmCalType::OnNotify(int32_t code) {
     time_ = picked;
     time_.hour = time_.minute = time_.second = time_.milliseconds = 0;
     int64_t fileTime = 0;
-    if (!SystemTimeToFileTime(time_, &fileTime)) return 0;
+    if (!PickerTimeToFileTime(time_, &fileTime)) return 0;
     Int64Value value(fileTime);
     OwnerForm()->ItemChange(id_, value, 0);
     return 0;
 }
 
 void FrmCalType::SetInt64(int64_t fileTime, int32_t) {
-    if (!FileTimeToSystemTime(fileTime, &time_)) return;
+    if (!FileTimeToPickerTime(fileTime, &time_)) return;
     window_->SetDateTime(time_);
 }

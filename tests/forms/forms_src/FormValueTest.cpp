@@ -239,17 +239,17 @@ TEST(FileTimeTest, RoundTripsCalendarFields) {
     };
     for (const Case& c : cases) {
         int64_t ft = -1;
-        ASSERT_TRUE(SystemTimeToFileTime(c.time, &ft));
+        ASSERT_TRUE(PickerTimeToFileTime(c.time, &ft));
         EXPECT_EQ(ft, c.fileTime);
         win::SystemTime back;
-        ASSERT_TRUE(FileTimeToSystemTime(ft, &back));
+        ASSERT_TRUE(FileTimeToPickerTime(ft, &back));
         EXPECT_EQ(back, c.time);
     }
     int64_t ft = 0;
-    EXPECT_FALSE(SystemTimeToFileTime({2001, 2, 0, 29, 0, 0, 0, 0}, &ft));  // no 29 February in 2001
-    EXPECT_FALSE(SystemTimeToFileTime({2001, 13, 0, 1, 0, 0, 0, 0}, &ft));
+    EXPECT_FALSE(PickerTimeToFileTime({2001, 2, 0, 29, 0, 0, 0, 0}, &ft));  // no 29 February in 2001
+    EXPECT_FALSE(PickerTimeToFileTime({2001, 13, 0, 1, 0, 0, 0, 0}, &ft));
     win::SystemTime t;
-    EXPECT_FALSE(FileTimeToSystemTime(-1, &t));
+    EXPECT_FALSE(FileTimeToPickerTime(-1, &t));
 }
 
 }  // namespace
