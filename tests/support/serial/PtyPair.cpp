@@ -69,6 +69,26 @@ std::vector<uint8_t> PtyPair::ReadMaster(size_t maxBytes, int firstByteMs, int q
     return bytes;
 }
 
+size_t PtyPair::FillLine() {
+    const int flags = fcntl(slaveKeepOpen_, F_GETFL);
+    fcntl(slaveKeepOpen_, F_SETFL, flags | O_NONBLOCK);
+    uint8_t block[1024] = {};
+    size_t total = 0;
+    // The kernel moves buffered bytes along a little later, so fill until a pause frees no room.
+    for (size_t round = 1; round > 0;) {
+        round = 0;
+        for (;;) {
+            const ssize_t n = write(slaveKeepOpen_, block, sizeof block);
+            if (n <= 0) break;
+            round += static_cast<size_t>(n);
+        }
+        total += round;
+        usleep(20000);
+    }
+    fcntl(slaveKeepOpen_, F_SETFL, flags);
+    return total;
+}
+
 void PtyPair::DrainMaster() {
     ReadMaster(1 << 20, 0, 0);
 }

@@ -33,6 +33,9 @@ public:
     std::vector<uint8_t> ReadMaster(size_t maxBytes, int firstByteMs = 2000, int quietMs = 50);
     // Drops whatever waits on the master side.
     void DrainMaster();
+    // Writes from the slave side until the line holds no more (nobody reads the master meanwhile),
+    // so that the next write of the port under test cannot go out. Returns the bytes written.
+    size_t FillLine();
 
 private:
     int master_ = -1;

@@ -132,6 +132,24 @@ TEST_F(CommPortOnPty, WritesFrameWithModbusCrc) {
     EXPECT_EQ(pty.ReadMaster(64), (Bytes{0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0x84, 0x0A}));
 }
 
+TEST_F(CommPortOnPty, WriteThatCannotGoOutInTimeIsAFailure) {
+    port->Configure(pty.SlavePath().c_str(), 115200, 'N', 8, 1, 20);
+    ASSERT_TRUE(port->Open());
+    ASSERT_GT(pty.FillLine(), 0u);
+    const uint8_t frame[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    const char* err = nullptr;
+    const auto start = Clock::now();
+    EXPECT_FALSE(port->Write(frame, sizeof frame, &err));
+    const long took = MsSince(start);
+    EXPECT_GE(took, 120 - 5) << "the limit is 2 ms a byte plus 100 ms at 115200 baud";
+    EXPECT_LT(took, 1000);
+    ASSERT_NE(err, nullptr);
+    EXPECT_STREQ(err, "Communication error:(write timed out after 0 of 10 bytes).");
+
+    pty.DrainMaster();
+    EXPECT_TRUE(port->Write(frame, sizeof frame, &err)) << err;
+}
+
 TEST_F(CommPortOnPty, LibmodbusSlaveReplyArrivesAsOneCrcValidBurst) {
     RtuSlave slave(pty.MasterFd(), 1);
     ASSERT_TRUE(slave.Start());
