@@ -30,6 +30,7 @@ public:
     }
 
     bool Start(qdThreadParent* parent, uint32_t periodMs) override {
+        Stop();  // a running thread ends through the handshake before its successor starts
         parent_.store(parent);
         periodMs_.store(periodMs);
         monitor_->Reset();

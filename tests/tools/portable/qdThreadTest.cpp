@@ -55,6 +55,18 @@ TEST(qdThread, StepsEveryPeriodAndStopsWithAnAcknowledgement) {
     EXPECT_EQ(parent.steps.load(), steps);
 }
 
+TEST(qdThread, StartingARunningThreadRestartsItWithTheNewParent) {
+    std::unique_ptr<qdThread> thread(CreateqdThread("UDPSendQueue"));
+    StepCounter first;
+    StepCounter second;
+    ASSERT_TRUE(thread->Start(&first, 60000));  // a long period: the restart must not wait it out
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(thread->Start(&second, 1));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_TRUE(EventuallyTrue([&] { return second.steps.load() > 0; }));
+    EXPECT_EQ(first.steps.load(), 0);
+}
+
 TEST(qdThread, StepReturningFalseEndsItAndStopThenSaysNothing) {
     RecordingMsgMgr messages;
     std::unique_ptr<qdThread> thread(CreateqdThread("MsgMgr"));
