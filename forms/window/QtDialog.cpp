@@ -10,6 +10,7 @@
 #include <QResizeEvent>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
 #include <algorithm>
 #include <memory>
 #include <vector>
@@ -56,6 +57,15 @@ public:
         move(at);
         for (const ControlTemplate& c : t.controls) controls_.push_back(CreateControlWindow(this, c));
         if (t.style & WS_DISABLED) setEnabled(false);
+        if (!IsEmbedded() && parent) {
+            // An owned window stays above its owner without being its Qt child (disabling the owner
+            // for a modal run must not disable the owned window too).
+            QWidget* ownerTop = parent->window();
+            ownerTop->winId();
+            winId();
+            if (windowHandle() && ownerTop->windowHandle())
+                windowHandle()->setTransientParent(ownerTop->windowHandle());
+        }
         LiveDialogs().push_back(this);
         if (parent) parent->children_.push_back(this);
     }
@@ -110,7 +120,12 @@ public:
 
     void SetCaption(const char* text) override { setWindowTitle(QString::fromLocal8Bit(text ? text : "")); }
     std::string Caption() const override { return windowTitle().toLocal8Bit().toStdString(); }
+    // The window rectangle: with its frame for a top-level window, as the native window rectangle is.
     Rect GetScreenRect() const override {
+        if (!IsEmbedded()) {
+            QRect f = frameGeometry();
+            return {f.left(), f.top(), f.left() + f.width(), f.top() + f.height()};
+        }
         QPoint p = mapToGlobal(QPoint(0, 0));
         return {p.x(), p.y(), p.x() + width(), p.y() + height()};
     }
@@ -126,10 +141,16 @@ public:
         if (w) *w = width();
         if (h) *h = height();
     }
-    void SetWindowSize(int32_t w, int32_t h) override { resize(std::max(0, w), std::max(0, h)); }
-    void SetMinimumSize(int32_t w, int32_t h) override {
-        if (!IsEmbedded()) setMinimumSize(std::max(0, w), std::max(0, h));
+    // Window sizes include the frame; Qt sizes a widget by its client area.
+    void SetWindowSize(int32_t w, int32_t h) override {
+        resize(std::max(0, w - FrameExtraWidth()), std::max(0, h - FrameExtraHeight()));
     }
+    void SetMinimumSize(int32_t w, int32_t h) override {
+        if (!IsEmbedded())
+            setMinimumSize(std::max(0, w - FrameExtraWidth()), std::max(0, h - FrameExtraHeight()));
+    }
+    int32_t FrameExtraWidth() const { return IsEmbedded() ? 0 : frameGeometry().width() - width(); }
+    int32_t FrameExtraHeight() const { return IsEmbedded() ? 0 : frameGeometry().height() - height(); }
     void Move(int32_t x, int32_t y) override { move(x, y); }
     void Show(bool show) override { setVisible(show); }
     bool IsVisible() const override { return !isHidden(); }

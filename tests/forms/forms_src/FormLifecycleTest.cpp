@@ -17,6 +17,15 @@
 #include "tests/support/formsdriver/FormsDriver.h"
 
 namespace {
+std::function<bool()> g_startUp;
+}  // namespace
+
+// The application's start-up that WinMain calls in these tests.
+bool AppStartUp(const char*) {
+    return g_startUp ? g_startUp() : false;
+}
+
+namespace {
 
 using namespace testdialogs;
 using ::testing::ElementsAre;
@@ -192,7 +201,7 @@ TEST_F(FormLifecycleTest, ResizeReanchorsItemsAndEmbeddedFormsAndKeepsTheMinimum
     Form child(kEmbedded, childDefs, &form, true);
     ASSERT_TRUE(child.HasWindow());
 
-    int w = form.GetItemWidth(0), h = form.GetItemHeight(0);
+    int w = driver.DialogWidget(form)->width(), h = driver.DialogWidget(form)->height();  // client size
     int editW = form.GetItemWidth(1301), listH = form.GetItemHeight(1302);
     int cornerX = form.GetItemX(1303, 0), cornerY = form.GetItemY(1303, 0), fixedX = form.GetItemX(1304, 0);
     int childX = driver.DialogWidget(child)->x();
@@ -207,8 +216,8 @@ TEST_F(FormLifecycleTest, ResizeReanchorsItemsAndEmbeddedFormsAndKeepsTheMinimum
     EXPECT_EQ(driver.DialogWidget(child)->x(), childX + 40);
 
     driver.ResizeDialog(form, w - 50, h - 50);  // below the opening size: refused
-    EXPECT_GE(form.GetItemWidth(0), w);
-    EXPECT_GE(form.GetItemHeight(0), h);
+    EXPECT_GE(driver.DialogWidget(form)->width(), w);
+    EXPECT_GE(driver.DialogWidget(form)->height(), h);
     child.Close();
     form.Close();
 }
@@ -307,6 +316,78 @@ TEST_F(FormLifecycleTest, DialogSmallIconIsSetByItsResourceId) {
     EXPECT_TRUE(driver.DialogWidget(form)->windowIcon().isNull());
     form.SetItemInt(kSample, 104, 1);
     EXPECT_FALSE(driver.DialogWidget(form)->windowIcon().isNull());
+    form.Close();
+}
+
+TEST_F(FormLifecycleTest, WinMainRunsUntilTheLastFormHasClosed) {
+    g_startUp = [] { return false; };
+    EXPECT_EQ(WinMain(""), 0);  // start-up failed: no loop
+
+    g_startUp = [] { return true; };
+    EXPECT_EQ(WinMain(""), 0);  // nothing registered: returns without waiting
+
+    RecordingForm* modeless = nullptr;
+    g_startUp = [&] {
+        modeless = new RecordingForm(log, kSample);
+        modeless->deleteOnClose = true;
+        modeless->onUserMessage = [&] { modeless->Close(); };
+        modeless->PostUserMessage(1, 2);
+        return true;  // start-up returns with the modeless form still open
+    };
+    EXPECT_EQ(WinMain("ignored"), 0);
+    EXPECT_THAT(*log, ElementsAre("UserMessage 1 2", "OnClose ", "deleted"));
+    g_startUp = nullptr;
+}
+
+TEST_F(FormLifecycleTest, AClosedFormCanRunModallyAgain) {
+    RecordingForm form(log, kSample);
+    form.onTimer = [&] { form.Close(); };
+    for (int run = 0; run < 2; ++run) {
+        driver.WhenDialogOpens(kSample, [&](Form&) { driver.AdvanceTicks(1); });
+        form.RunModal();
+        EXPECT_FALSE(IsFormRegistered(form.Internal()));
+    }
+    EXPECT_EQ(form.ticks, 2);
+}
+
+TEST_F(FormLifecycleTest, TabMovesTheFocusAndItemsReportIt) {
+    RecordingForm form(log, kSample);
+    form.logFocus = true;
+    driver.Focus(form, 1001);
+    log->clear();
+    driver.Press(form, formsdriver::Key::kTab);
+    EXPECT_THAT(*log, ElementsAre("ItemFocus 1001 out", "ItemFocus 1 in"));
+    form.Close();
+}
+
+TEST_F(FormLifecycleTest, RowIdsInTheHighWordFindTheirItem) {
+    RecordingForm form(log, kSample);
+    auto* item = dynamic_cast<FrmItemType*>(FindFormItem(form.Internal(), 1001));
+    ASSERT_NE(item, nullptr);
+    item->SetIdHigh(5);
+    EXPECT_EQ(item->Id(), 5u * 65536 + 1001);
+    EXPECT_EQ(FindFormItem(form.Internal(), 5 * 65536 + 1001), item);
+    EXPECT_EQ(FindFormItem(form.Internal(), 1001), nullptr);
+    EXPECT_EQ(FindFormItem(form.Internal(), -1), nullptr);  // no menu
+    EXPECT_NE(FindFormItem(form.Internal(), -2), nullptr);
+    EXPECT_NE(FindFormItem(form.Internal(), -3), nullptr);
+    form.Close();
+}
+
+TEST_F(FormLifecycleTest, FormShowsHidesAndMoves) {
+    RecordingForm form(log, kSample);
+    form.Hide();
+    EXPECT_FALSE(driver.Visible(form, 0));
+    form.Show();
+    EXPECT_TRUE(driver.Visible(form, 0));
+    form.Move(30, 40);
+    driver.ProcessEvents();
+    EXPECT_EQ(form.GetItemX(0, 0), 30);
+    EXPECT_EQ(form.GetItemY(0, 0), 40);
+    form.ResizeItem(0, 400, 300);
+    driver.ProcessEvents();
+    EXPECT_EQ(form.GetItemWidth(0), 400);
+    EXPECT_EQ(form.GetItemHeight(0), 300);
     form.Close();
 }
 

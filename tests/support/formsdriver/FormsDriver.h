@@ -46,6 +46,7 @@ public:
     void PickDate(Form& form, uint32_t id, QDate date);
     void EditDateTime(Form& form, uint32_t id, const QDateTime& value);
     void CloseBox(Form& form);
+    // Resizes the client area, as the user dragging the frame would.
     void ResizeDialog(Form& form, int width, int height);
 
     // Time and events.
