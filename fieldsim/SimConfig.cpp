@@ -31,15 +31,15 @@ bool ParseBytes(const std::string& text, std::vector<uint8_t>* bytes) {
     return true;
 }
 
-bool ParseFaultSpec(const std::string& spec, SimConfig* config, std::string* error) {
-    size_t colon = spec.find(':');
+bool ParseFaultSetting(const std::string& text, SimConfig* config, std::string* error) {
+    size_t colon = text.find(':');
     long address = 0;
-    if (colon == std::string::npos || !ToNumber(spec.substr(0, colon), 1, 247, &address)) {
-        *error = "fault '" + spec + "': expected ADDR:FAULT with an address from 1 to 247";
+    if (colon == std::string::npos || !ToNumber(text.substr(0, colon), 1, 247, &address)) {
+        *error = "fault '" + text + "': expected ADDR:FAULT with an address from 1 to 247";
         return false;
     }
     Fault fault;
-    if (!ParseFault(spec.substr(colon + 1), &fault, error)) return false;
+    if (!ParseFault(text.substr(colon + 1), &fault, error)) return false;
     config->options.faults.emplace_back(static_cast<int>(address), fault);
     return true;
 }
@@ -78,10 +78,10 @@ bool ApplyConfigLine(const std::string& line, SimConfig* config, std::string* er
     long value = 0;
     if (keyword == "device") {
         DeviceSetup device;
-        if (!ParseDeviceSpec(rest, &device, error)) return false;
+        if (!ParseDeviceSettings(rest, &device, error)) return false;
         config->options.devices.push_back(device);
     } else if (keyword == "fault") {
-        return ParseFaultSpec(rest, config, error);
+        return ParseFaultSetting(rest, config, error);
     } else if (keyword == "tcp") {
         if (!ToNumber(rest, 0, 65535, &value)) {
             *error = "tcp: expected a port number";
@@ -112,9 +112,9 @@ bool ApplyConfigLine(const std::string& line, SimConfig* config, std::string* er
 
 }  // namespace
 
-bool ParseDeviceSpec(const std::string& spec, DeviceSetup* device, std::string* error) {
+bool ParseDeviceSettings(const std::string& text, DeviceSetup* device, std::string* error) {
     DeviceSetup setup;
-    std::string normalized = spec;
+    std::string normalized = text;
     for (char& c : normalized) {
         if (c == ',') c = ' ';
     }
@@ -215,7 +215,7 @@ bool ParseDeviceSpec(const std::string& spec, DeviceSetup* device, std::string* 
         }
     }
     if (!haveAddress) {
-        *error = "device '" + spec + "' has no addr=";
+        *error = "device '" + text + "' has no addr=";
         return false;
     }
     *device = setup;
@@ -258,14 +258,14 @@ bool ParseCommandLine(const std::vector<std::string>& args, SimConfig* config, s
 const char* UsageText() {
     return R"(fieldsim - simulated field devices for the device protocol over Modbus function 70
 
-Usage: fieldsim [--pty | --tcp PORT] [--device SPEC]... [--fault ADDR:FAULT]...
+Usage: fieldsim [--pty | --tcp PORT] [--device SETTINGS]... [--fault ADDR:FAULT]...
                 [--config FILE] [--transcript FILE|-] [--pace BAUD] [--gap MS] [--help]
 
   --pty              serve Modbus RTU on a new pty pair (default); the first line printed is the
                      slave path to open, for example /dev/pts/7
   --tcp PORT         serve Modbus TCP on 127.0.0.1:PORT (0 picks a free port); the first line
                      printed is 127.0.0.1:PORT; the unit id is the device address
-  --device SPEC      add a device (without any, one device at address 1); SPEC is key=value pairs
+  --device SETTINGS  add a device (without any, one device at address 1): key=value pairs
                      separated by commas:
                        addr=1..247      device address (required)
                        serial=N         serial number           hw=N, hw2=N  hardware code bytes
@@ -292,7 +292,7 @@ Usage: fieldsim [--pty | --tcp PORT] [--device SPEC]... [--fault ADDR:FAULT]...
                        shortdata=N      reply data cut to N bytes
                        noise=MS         bytes on the line for MS ms, 40 ms after the reply
                        wrongaddr        the reply carries another address
-  --config FILE      read settings, one a line: "device SPEC", "fault ADDR:FAULT", "tcp PORT", "pty",
+  --config FILE      read settings, one a line: "device SETTINGS", "fault ADDR:FAULT", "tcp PORT", "pty",
                      "pace BAUD", "gap MS"; '#' starts a comment
   --transcript FILE  write every frame with its time to FILE ("-" for standard output)
   --pace BAUD        let replies take as long as both frames would at BAUD

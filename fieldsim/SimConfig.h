@@ -18,10 +18,10 @@ struct SimConfig {
 
 // Parses "key=value" pairs separated by commas or blanks into a device, for example
 // "addr=5,serial=1234,hw=26,version=1.12,name=Boiler".
-bool ParseDeviceSpec(const std::string& spec, DeviceSetup* device, std::string* error);
+bool ParseDeviceSettings(const std::string& text, DeviceSetup* device, std::string* error);
 
 // Parses the program's arguments (without the program name). A config file given with --config is read
-// in place, one "device SPEC", "fault ADDR:FAULT", "tcp PORT", "pty", "pace BAUD" or "gap MS" a line.
+// in place, one "device SETTINGS", "fault ADDR:FAULT", "tcp PORT", "pty", "pace BAUD" or "gap MS" a line.
 bool ParseCommandLine(const std::vector<std::string>& args, SimConfig* config, std::string* error);
 
 const char* UsageText();

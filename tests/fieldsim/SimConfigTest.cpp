@@ -8,7 +8,7 @@ namespace {
 TEST(SimConfig, DeviceSpecSetsTheIdentity) {
     DeviceSetup device;
     std::string error;
-    ASSERT_TRUE(ParseDeviceSpec(
+    ASSERT_TRUE(ParseDeviceSettings(
         "addr=7,serial=0x1234,hw=26,version=3.12,name=Boiler,type=0x47,fw=11,locked=0", &device, &error))
         << error;
     EXPECT_EQ(device.address, 7);
@@ -22,7 +22,7 @@ TEST(SimConfig, DeviceSpecSetsTheIdentity) {
 
 TEST(SimConfig, BadSettingsSayWhatIsWrong) {
     const struct {
-        const char* spec;
+        const char* text;
         const char* says;
     } cases[] = {
         {"serial=1", "has no addr="},
@@ -35,8 +35,8 @@ TEST(SimConfig, BadSettingsSayWhatIsWrong) {
     for (const auto& c : cases) {
         DeviceSetup device;
         std::string error;
-        EXPECT_FALSE(ParseDeviceSpec(c.spec, &device, &error)) << c.spec;
-        EXPECT_NE(error.find(c.says), std::string::npos) << c.spec << ": " << error;
+        EXPECT_FALSE(ParseDeviceSettings(c.text, &device, &error)) << c.text;
+        EXPECT_NE(error.find(c.says), std::string::npos) << c.text << ": " << error;
     }
 }
 
