@@ -1,7 +1,9 @@
 #include "project_model/ModelClock.h"
 
-#include <chrono>
 #include <mutex>
+
+#include "tools/tools_src/DateTimeText.h"
+#include "tools/tools_src/FileTime.h"
 
 namespace {
 
@@ -10,34 +12,41 @@ std::mutex& SourceLock() {
     return lock;
 }
 
-std::function<uint32_t()>& Source() {
+std::function<uint32_t()>& IdSource() {
     static std::function<uint32_t()> source;
     return source;
 }
 
-// Seconds since 1601 (low 32 bits); never the same value twice in this process.
-uint32_t ClockBlockId() {
-    static uint32_t last = 0;
-    constexpr int64_t kSeconds1601To1970 = 11644473600;
-    int64_t now =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-            .count() +
-        kSeconds1601To1970;
-    uint32_t id = static_cast<uint32_t>(now);
-    if (id <= last) id = last + 1;
-    last = id;
-    return id;
+std::function<uint64_t()>& Clock() {
+    static std::function<uint64_t()> clock;
+    return clock;
 }
 
 }  // namespace
 
 uint32_t DrawBlockId() {
     std::lock_guard<std::mutex> guard(SourceLock());
-    if (Source()) return Source()();
-    return ClockBlockId();
+    if (IdSource()) return IdSource()();
+    return NewUniqueTimeId();
 }
 
 void SetBlockIdSource(std::function<uint32_t()> source) {
     std::lock_guard<std::mutex> guard(SourceLock());
-    Source() = std::move(source);
+    IdSource() = std::move(source);
+}
+
+uint64_t ModelNowLocal() {
+    std::lock_guard<std::mutex> guard(SourceLock());
+    if (Clock()) return Clock()();
+    return NowFileTimeLocal();
+}
+
+void SetModelClock(std::function<uint64_t()> clock) {
+    std::lock_guard<std::mutex> guard(SourceLock());
+    Clock() = std::move(clock);
+}
+
+uint32_t SecondsSince2000(uint64_t localFileTime) {
+    constexpr uint64_t kFileTime2000 = 125911584000000000ull;
+    return static_cast<uint32_t>((localFileTime - kFileTime2000) / 10000000ull);
 }

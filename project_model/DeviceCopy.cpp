@@ -1,0 +1,207 @@
+#include "project_model/DeviceCopy.h"
+
+#include <cstring>
+#include <memory>
+
+#include "project_model/CommDef.h"
+#include "project_model/ControllerDef.h"
+#include "project_model/ModelClock.h"
+#include "project_model/TextFields.h"
+#include "tools/tools_src/ByteStream.h"
+#include "tools/tools_src/RecordStream.h"
+#include "tools/tools_src/TextBasics.h"
+
+namespace {
+
+constexpr uint32_t kCopyRecord = 3021;
+constexpr uint32_t kCopyVersion = 100;
+constexpr uint32_t kKindRecordType = 0;
+// Copies of copies are followed this far before the chain counts as broken.
+constexpr int kMaxCopyChain = 8;
+
+}  // namespace
+
+DeviceDefCopyImpl::DeviceDefCopyImpl(const char* copyName, int32_t sourceAddress, int32_t modbusAddress)
+    : sourceAddress_(sourceAddress), address_(modbusAddress) {
+    CopyField(name, copyName);
+}
+
+DeviceDefCopyImpl::DeviceDefCopyImpl(pStreamR* parentCursor) {
+    LoadOVDef(parentCursor);
+    pStreamR r(parentCursor);
+    r.Read32(&sourceAddress_);
+    r.Read32(&address_);
+    r.Read32(&mode_);
+    r.Read64(&stamps_.touchTime);
+    r.Read32(&stamps_.structureTime);
+    r.Read32(&stamps_.changeTime);
+}
+
+DeviceDef* DeviceDefCopyImpl::Source() {
+    DeviceDefParent* parent = parent_;
+    int32_t address = sourceAddress_;
+    if (!parent || address == -1 || address == address_) return DefaultDevice();
+    for (int hop = 0; hop < kMaxCopyChain; ++hop) {
+        DeviceDef* d = parent->DeviceByAddress(address);
+        if (!d || d == this) return DefaultDevice();
+        if (!d->IsCopy()) return d;
+        address = d->GetSourceAddress();
+    }
+    return DefaultDevice();
+}
+
+void DeviceDefCopyImpl::SetName(const char* text) {
+    CopyField(name, text);
+    Touch(kChangeRenamed, nullptr);
+}
+
+PointAddress* DeviceDefCopyImpl::MakeBlockPointAddress(PointAddress* out, int32_t blockIndex) {
+    MakePointAddress(out);
+    BlockHandle block;
+    Source()->BlockAt(&block, blockIndex);
+    if (block) {
+        out->level = kLevelBlock;
+        out->blockNumber = blockIndex;
+        CopyField(out->blockName, block->GetName());
+    }
+    return out;
+}
+
+DeviceStamps* DeviceDefCopyImpl::GetStamps(DeviceStamps* out) {
+    *out = stamps_;
+    return out;
+}
+
+void DeviceDefCopyImpl::Save(pStreamW* parent) {
+    SaveOVDef(parent);
+    pStreamWChild w(parent, kCopyRecord, kCopyVersion);
+    // The stored source address is written as it is, so a copy whose source is missing for the moment
+    // keeps it.
+    w.WriteI32(sourceAddress_);
+    w.WriteI32(address_);
+    w.WriteI32(mode_);
+    w.WriteI64(stamps_.touchTime);
+    w.WriteU32(stamps_.structureTime);
+    w.WriteU32(stamps_.changeTime);
+}
+
+void DeviceDefCopyImpl::SaveAsDevice(pStreamW* parent) {
+    std::unique_ptr<DeviceDef> clone(CloneDeviceDef(Source()));
+    if (!clone) return;
+    clone->SetName(name);
+    clone->SetAddress(address_);
+    clone->SetStamps(stamps_);
+    clone->Save(parent);
+}
+
+const char* DeviceDefCopyImpl::DisplayName(PointAddress address) {
+    FormatText(displayText_, sizeof displayText_, "%s(%02d)", name, address_);
+    if (address.level > kLevelDevice) {
+        BlockHandle block;
+        Source()->BlockAt(&block, address.blockNumber);
+        if (block) {
+            size_t used = std::strlen(displayText_);
+            FormatText(displayText_ + used, sizeof displayText_ - used, ".%s", block->GetName());
+        }
+    }
+    return displayText_;
+}
+
+void DeviceDefCopyImpl::SetAddress(int32_t address) {
+    if (parent_) parent_->DeviceAddressChanged(address_, address);
+    address_ = address;
+    Touch(kChangeDeviceList, nullptr);
+}
+
+void DeviceDefCopyImpl::SetMode(int32_t mode) {
+    mode_ = mode;
+    if (parent_) parent_->DeviceModified(kChangeDeviceList, -1, nullptr);
+}
+
+void DeviceDefCopyImpl::Touch(uint32_t flags, const void* arg) {
+    if (parent_) parent_->DeviceModified(flags, address_, static_cast<const char*>(arg));
+    const uint64_t now = ModelNowLocal();
+    if (flags & (kChangeDeviceBlocks | kChangeDevice4 | kChangeDevice8))
+        stamps_.changeTime = SecondsSince2000(now);
+    if (flags & kChangeDeviceBlocks) stamps_.structureTime = SecondsSince2000(now);
+    if (flags & kChangeRenamed) stamps_.touchTime = static_cast<int64_t>(now);
+}
+
+void DeviceDefCopyImpl::SourceAddressChanged(int32_t oldAddress, int32_t newAddress) {
+    if (sourceAddress_ == oldAddress) sourceAddress_ = newAddress;
+}
+
+PointAddress* DeviceDefCopyImpl::MakePointAddress(PointAddress* out) {
+    if (parent_) {
+        *out = parent_->MakePointAddress(this, stamps_.touchTime, stamps_.SecondWord());
+        return out;
+    }
+    out->Clear();
+    out->level = kLevelDevice;
+    out->deviceAddress = address_;
+    out->stamps[0] = stamps_.touchTime;
+    out->stamps[1] = stamps_.SecondWord();
+    return out;
+}
+
+uint32_t DeviceKindOf(DeviceDef* device) {
+    if (device->IsCopy()) return kDeviceCopy;
+    const int32_t hw = device->GetHwType();
+    if (hw >= 26 && hw <= 29) {
+        // A device of the networked family without its controller can only be written as an ordinary one.
+        if (device->GetDefFlag() || !device->GetNestedController()) return kDeviceOrdinary;
+        return kDeviceWithController;
+    }
+    return kDeviceOrdinary;
+}
+
+void WriteDeviceDef(pStreamW* w, DeviceDef* device) {
+    const uint32_t kind = DeviceKindOf(device);
+    {
+        pStreamWChild k(w, kKindRecordType, 0);
+        k.WriteU32(kind);
+    }
+    if (kind == kDeviceWithController) device->GetNestedController()->Save(w, false);
+    device->Save(w);
+}
+
+DeviceDef* CreateDeviceDef(pStreamR* parentCursor) {
+    uint32_t kind = kDeviceOrdinary;
+    if (parentCursor->Version() >= 108) {
+        pStreamR k(parentCursor);
+        if (k.IsEmpty()) return nullptr;
+        k.Read32(&kind);
+    }
+    {
+        pStreamR probe = *parentCursor;
+        if (pStreamR(&probe).IsEmpty()) return nullptr;
+    }
+    if (kind == kDeviceCopy) return new DeviceDefCopyImpl(parentCursor);
+    if (kind == kDeviceWithController) {
+        ControllerDef* nested = CreateControllerDefFromStream(parentCursor);
+        auto* device = new DeviceDefImpl(parentCursor, nested);
+        device->AdoptNestedController(nested);
+        // The nested controller's channel refers to the device without owning it (the device owns the
+        // controller); a controller without a channel holds no device.
+        if (CommDef* first = nested ? nested->FirstComm() : nullptr)
+            first->InsertDevice(DeviceHandle::View(device), -1);
+        return device;
+    }
+    return new DeviceDefImpl(parentCursor, nullptr);
+}
+
+DeviceDef* CloneDeviceDef(DeviceDef* device) {
+    if (!device) return nullptr;
+    std::unique_ptr<bStreamPlus> stream(CreatebStreamPlus(4096));
+    if (!stream) return nullptr;
+    {
+        pStreamWriter w(stream.get(), kKindRecordType, 110);
+        WriteDeviceDef(&w, device);
+    }
+    const Blob& bytes = *stream;
+    pStreamReader reader;
+    reader.OpenBytes(bytes.Data(), static_cast<uint64_t>(bytes.Size()));
+    DeviceDef* clone = CreateDeviceDef(&reader);
+    if (clone) clone->SetParent(nullptr);
+    return clone;
+}

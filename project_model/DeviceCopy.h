@@ -1,0 +1,115 @@
+#pragma once
+// Device copies (a device that mirrors another device of its comm channel), the kind records of a
+// comm's device list, and reading, writing and cloning a device of any kind.
+
+#include "project_model/DeviceDef.h"
+
+enum DeviceKind : uint32_t { kDeviceOrdinary = 3001, kDeviceCopy = 3021, kDeviceWithController = 3024 };
+
+class DeviceDefCopyImpl : public DeviceDef {
+public:
+    DeviceDefCopyImpl(const char* name, int32_t sourceAddress, int32_t modbusAddress);
+    // Reads records 3000 and 3021 at the parent's cursor.
+    explicit DeviceDefCopyImpl(pStreamR* parentCursor);
+
+    // The mirrored device: the comm's device at the source address; the default device when it does not
+    // resolve, when it is this copy itself, or when a chain of copies does not end in an ordinary device.
+    DeviceDef* Source();
+
+    void SetName(const char* text) override;
+    int32_t GetDefKind() override { return Source()->GetDefKind(); }
+    PointAddress* MakeBlockPointAddress(PointAddress* out, int32_t blockIndex) override;
+    DeviceHistorySettings* GetHistorySettings() override { return Source()->GetHistorySettings(); }
+    bool IsCopy() override { return true; }
+    DeviceStamps* GetStamps(DeviceStamps* out) override;
+    void Save(pStreamW* parent) override;
+    void SaveAsDevice(pStreamW* parent) override;
+    int32_t GetHwType() override { return Source()->GetHwType(); }
+    uint8_t GetOptionFlag() override { return Source()->GetOptionFlag(); }
+    void SetOptionFlag(uint8_t f) override { Source()->SetOptionFlag(f); }
+    void SetParent(DeviceDefParent* parent) override { parent_ = parent; }
+    DeviceDefParent* GetParent() override { return parent_; }
+    const char* DisplayName(PointAddress address) override;
+    int32_t GetAddress() override { return address_; }
+    void SetAddress(int32_t address) override;
+    int32_t GetMode() override { return mode_; }
+    void SetMode(int32_t mode) override;
+    void SetModeQuiet(int32_t mode) override { mode_ = mode; }
+    int32_t CountBlocks(uint32_t mask) override { return Source()->CountBlocks(mask); }
+    int32_t AddBlock(BlockHandle block) override { return Source()->AddBlock(block); }
+    void DeleteBlock(int32_t index) override { Source()->DeleteBlock(index); }
+    int32_t IndexOfBlockByRegister(int32_t reg) override { return Source()->IndexOfBlockByRegister(reg); }
+    int32_t IndexOfBlockByName(const char* n) override { return Source()->IndexOfBlockByName(n); }
+    int32_t IndexOfBlock(FncBlkDef* block) override { return Source()->IndexOfBlock(block); }
+    BlockHandle* FindBlockByName(BlockHandle* out, const char* n) override {
+        return Source()->FindBlockByName(out, n);
+    }
+    BlockHandle* BlockAt(BlockHandle* out, int32_t index) override { return Source()->BlockAt(out, index); }
+    void BlocksChanged() override { Source()->BlocksChanged(); }
+    uint32_t GetExtraValueA() override { return Source()->GetExtraValueA(); }
+    void SetExtraValueA(uint32_t v) override { Source()->SetExtraValueA(v); }
+    uint32_t GetExtraValueB() override { return Source()->GetExtraValueB(); }
+    void SetExtraValueB(uint32_t v) override { Source()->SetExtraValueB(v); }
+    void CollectBlockNames(std::vector<const char*>* out, uint32_t in, uint32_t ex) override {
+        Source()->CollectBlockNames(out, in, ex);
+    }
+    const char* MakeUniqueBlockName(const char* prefix) override {
+        return Source()->MakeUniqueBlockName(prefix);
+    }
+    const char* DefaultIOBlockName(int32_t hw, int32_t type, int32_t ch, int32_t state) override {
+        return Source()->DefaultIOBlockName(hw, type, ch, state);
+    }
+    BlockHandle* FindBlockUsingRegister(BlockHandle* out, int32_t reg) override {
+        return Source()->FindBlockUsingRegister(out, reg);
+    }
+    BlockHandle* FindRegisterConflict(BlockHandle* out) override {
+        return Source()->FindRegisterConflict(out);
+    }
+    void CollectRemoteWriteTargets(RemoteDeviceMap* out) override {
+        Source()->CollectRemoteWriteTargets(out);
+    }
+    void CollectCommRemoteTargets(RemoteDeviceMap* out) override { Source()->CollectCommRemoteTargets(out); }
+    void CollectRemoteReadTargets(RemoteDeviceMap* out) override { Source()->CollectRemoteReadTargets(out); }
+    void CollectCommDirectTargets(RemoteDirectMap* out) override { Source()->CollectCommDirectTargets(out); }
+    void CollectDirectTargets(RemoteDirectMap* out) override { Source()->CollectDirectTargets(out); }
+    void CollectInternalTargets(RemoteInternalMap* out) override { Source()->CollectInternalTargets(out); }
+    void OtherDeviceModified(uint32_t flags, int32_t a) override { Source()->OtherDeviceModified(flags, a); }
+    void InternalBlockChanged(const char* blockName) override { Source()->InternalBlockChanged(blockName); }
+    DeviceDef* FindSiblingByAddress(int32_t a) override { return Source()->FindSiblingByAddress(a); }
+    DeviceDef* GetInternalDevice() override { return Source()->GetInternalDevice(); }
+    NameList* GetCommNames() override { return Source()->GetCommNames(); }
+    void Touch(uint32_t flags, const void* arg) override;
+    const uint8_t* GetAttachment(const char* n, uint32_t* len) override {
+        return Source()->GetAttachment(n, len);
+    }
+    void SetAttachment(const char* n, const uint8_t* data, uint32_t len, uint32_t flags) override {
+        Source()->SetAttachment(n, data, len, flags);
+    }
+    void RenameRemoteTargets(PointAddress o, PointAddress n) override { Source()->RenameRemoteTargets(o, n); }
+    bool IsCopyOf(int32_t address) override { return sourceAddress_ == address; }
+    int32_t GetSourceAddress() override { return sourceAddress_; }
+    void SourceAddressChanged(int32_t oldAddress, int32_t newAddress) override;
+    void SetStamps(DeviceStamps stamps) override { stamps_ = stamps; }
+    PointAddress* MakePointAddress(PointAddress* out) override;
+    ControllerDef* GetNestedController() override { return nullptr; }
+    void SetNestedController(ControllerDef*) override {}
+    AuxInfo* Attachments() override { return Source()->Attachments(); }
+
+private:
+    int32_t sourceAddress_ = -1;
+    DeviceDefParent* parent_ = nullptr;
+    int32_t mode_ = 0;
+    int32_t address_ = 0;
+    char displayText_[256] = {};
+    DeviceStamps stamps_;
+};
+
+// Reads one device of any kind from the parent record's body (a kind record precedes it when the parent
+// record's version is 108 or more). Null when no device record is there. The caller owns the device.
+DeviceDef* CreateDeviceDef(pStreamR* parentCursor);
+// Writes the kind record and the device (the nested controller first for kind 3024).
+void WriteDeviceDef(pStreamW* w, DeviceDef* device);
+// An independent device of the same kind and content, without parent; null when it cannot be made.
+DeviceDef* CloneDeviceDef(DeviceDef* device);
+// The kind a device is written with.
+uint32_t DeviceKindOf(DeviceDef* device);
