@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <string>
 
 #include "tests/support/clock/ManualClock.h"
 
@@ -13,10 +14,25 @@ protected:
     static constexpr uint64_t kStartUnixSeconds = 1797260645;  // 2026-12-14 15:04:05 UTC
 
     LogTimeFixture() : clock(kFileTimeUnixEpoch + kStartUnixSeconds * 10000000ull + 6780000ull) {
+        const char* zone = std::getenv("TZ");
+        if (zone) savedZone_ = zone;
+        hadZone_ = zone != nullptr;
         setenv("TZ", "UTC", 1);
+        tzset();
+    }
+    ~LogTimeFixture() override {
+        if (hadZone_) {
+            setenv("TZ", savedZone_.c_str(), 1);
+        } else {
+            unsetenv("TZ");
+        }
         tzset();
     }
 
     ManualClock clock;
     ScopedActiveClock active{clock};
+
+private:
+    std::string savedZone_;
+    bool hadZone_ = false;
 };
