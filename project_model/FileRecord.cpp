@@ -1,0 +1,36 @@
+#include "project_model/FileRecord.h"
+
+#include <cstring>
+#include <new>
+
+bool FileRecord::Read(bStream* stream) {
+    bytes_.clear();
+    reader_.OpenBytes(nullptr, 0);
+    hasHeader_ = cutShort_ = false;
+    header_ = kEmptyRecordHeader;
+    if (!stream) return false;
+    uint8_t head[sizeof(pStreamHeader)];
+    if (stream->Peek(head, sizeof head) != sizeof head) return false;
+    std::memcpy(&header_, head, sizeof head);
+    hasHeader_ = true;
+    const uint64_t size = stream->Size();
+    const uint64_t position = stream->Tell();
+    const uint64_t available = size > position + sizeof head ? size - position - sizeof head : 0;
+    uint64_t body = header_.length;
+    // A negative length is damage; take the body as cut short at what the stream holds.
+    if (static_cast<int32_t>(header_.length) < 0 || body > available) {
+        body = available > 0x7FFFFFFFu ? 0x7FFFFFFFu : available;
+        cutShort_ = true;
+    }
+    try {
+        bytes_.resize(sizeof head + body);
+    } catch (const std::bad_alloc&) {
+        bytes_.clear();
+        return false;
+    }
+    if (stream->Read(bytes_.data(), static_cast<uint32_t>(bytes_.size())) != bytes_.size()) return false;
+    pStreamHeader patched = header_;
+    patched.length = static_cast<uint32_t>(body);
+    std::memcpy(bytes_.data(), &patched, sizeof patched);
+    return reader_.OpenBytes(bytes_.data(), bytes_.size());
+}

@@ -1,0 +1,35 @@
+#pragma once
+// Reads the outermost record of a file or memory stream for the project's file readers. A record
+// whose body the stream holds only in part is kept with the body that is there, and marked cut short,
+// so that the reader can load what the file still holds.
+
+#include <cstdint>
+#include <vector>
+
+#include "tools/tools_src/ByteStream.h"
+#include "tools/tools_src/RecordStream.h"
+
+class FileRecord {
+public:
+    FileRecord() = default;
+    FileRecord(const FileRecord&) = delete;
+    FileRecord& operator=(const FileRecord&) = delete;
+
+    // Reads from the stream's position. False when not even a 12-byte header is there (the cursor is
+    // then the empty record) or memory is short.
+    bool Read(bStream* stream);
+
+    pStreamR* Cursor() { return &reader_; }
+    // The type and version of the header that was read (also when the body is cut short).
+    uint32_t Type() const { return header_.type; }
+    int32_t Version() const { return static_cast<int32_t>(header_.version); }
+    bool HasHeader() const { return hasHeader_; }
+    bool CutShort() const { return cutShort_; }
+
+private:
+    std::vector<uint8_t> bytes_;
+    pStreamReader reader_;
+    pStreamHeader header_;
+    bool hasHeader_ = false;
+    bool cutShort_ = false;
+};

@@ -1,0 +1,132 @@
+#include "project_model/SafeFileWriter.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "tools/tools_src/TextBasics.h"
+
+SafeFileWriter::~SafeFileWriter() {
+    Abandon();
+}
+
+void SafeFileWriter::Fail(const char* what) {
+    if (!failed_) error_ = std::string(what) + ": " + std::strerror(errno);
+    failed_ = true;
+}
+
+bool SafeFileWriter::Open(const char* path, size_t maxPath) {
+    Abandon();
+    failed_ = false;
+    error_.clear();
+    if (IsBlankText(path)) {
+        error_ = "no file name";
+        return false;
+    }
+    if (std::strlen(path) > maxPath) {
+        error_ = "path too long";
+        return false;
+    }
+    target_ = path;
+    std::string pattern = target_ + ".tmpXXXXXX";
+    const int fd = mkstemp(pattern.data());
+    if (fd < 0) {
+        Fail("cannot create a file in the target folder");
+        return false;
+    }
+    file_ = fdopen(fd, "w+b");
+    if (!file_) {
+        Fail("cannot open the temporary file");
+        close(fd);
+        unlink(pattern.c_str());
+        return false;
+    }
+    // mkstemp makes the file private; a replaced file keeps its permissions, a new one is 0644.
+    struct stat existing {};
+    fchmod(fd, stat(path, &existing) == 0 ? (existing.st_mode & 07777) : 0644);
+    temp_ = pattern;
+    return true;
+}
+
+bool SafeFileWriter::Commit() {
+    if (!file_) {
+        if (error_.empty()) error_ = "file not open";
+        return false;
+    }
+    if (!failed_ && std::fflush(file_) != 0) Fail("write failed");
+    if (!failed_ && fsync(fileno(file_)) != 0) Fail("write failed");
+    std::FILE* file = file_;
+    file_ = nullptr;
+    if (std::fclose(file) != 0) Fail("close failed");
+    if (!failed_ && std::rename(temp_.c_str(), target_.c_str()) != 0) Fail("cannot replace the file");
+    if (failed_) {
+        unlink(temp_.c_str());
+        temp_.clear();
+        return false;
+    }
+    temp_.clear();
+    return true;
+}
+
+void SafeFileWriter::Abandon() {
+    if (file_) {
+        std::fclose(file_);
+        file_ = nullptr;
+    }
+    if (!temp_.empty()) {
+        unlink(temp_.c_str());
+        temp_.clear();
+    }
+}
+
+uint32_t SafeFileWriter::Peek(void* dst, uint32_t n) {
+    const uint64_t at = Tell();
+    const uint32_t got = Read(dst, n);
+    Seek(at);
+    return got;
+}
+
+uint32_t SafeFileWriter::Read(void* dst, uint32_t n) {
+    if (!file_ || n == 0) return 0;
+    std::fseek(file_, 0, SEEK_CUR);
+    return std::fread(dst, n, 1, file_) == 1 ? n : 0;
+}
+
+uint32_t SafeFileWriter::Write(const void* src, uint32_t n) {
+    if (!file_ || n == 0) return 0;
+    std::fseek(file_, 0, SEEK_CUR);
+    if (std::fwrite(src, n, 1, file_) != 1) {
+        Fail("write failed");
+        return 0;
+    }
+    return n;
+}
+
+bool SafeFileWriter::Seek(uint64_t pos) {
+    if (!file_ || pos > static_cast<uint64_t>(INT64_MAX)) return false;
+    if (fseeko(file_, static_cast<off_t>(pos), SEEK_SET) != 0) {
+        Fail("seek failed");
+        return false;
+    }
+    return true;
+}
+
+uint64_t SafeFileWriter::Tell() {
+    if (!file_) return 0;
+    const off_t pos = ftello(file_);
+    return pos < 0 ? 0 : static_cast<uint64_t>(pos);
+}
+
+uint64_t SafeFileWriter::Size() {
+    if (!file_) return 0;
+    const off_t at = ftello(file_);
+    fseeko(file_, 0, SEEK_END);
+    const off_t end = ftello(file_);
+    fseeko(file_, at, SEEK_SET);
+    return end < 0 ? 0 : static_cast<uint64_t>(end);
+}

@@ -1,0 +1,45 @@
+#pragma once
+// Writes a file so that the file it replaces survives any failure: the bytes go to a temporary file
+// in the same folder, every write, the flush and the close are checked, and only then is the
+// temporary file renamed over the target. On failure the temporary file is removed and the target
+// is left as it was.
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "tools/tools_src/ByteStream.h"
+
+class SafeFileWriter : public bStream {
+public:
+    SafeFileWriter() = default;
+    ~SafeFileWriter() override;
+    SafeFileWriter(const SafeFileWriter&) = delete;
+    SafeFileWriter& operator=(const SafeFileWriter&) = delete;
+
+    // Creates the temporary file beside `path`. False (with ErrorText) for a blank path, a path too
+    // long for its field (`maxPath` characters), or a folder where no file can be made.
+    bool Open(const char* path, size_t maxPath = 255);
+    // Flushes, syncs and closes the temporary file and renames it over the target; false (and the
+    // target unchanged) when any write failed or any of these steps fails.
+    bool Commit();
+    // Drops the temporary file; the target is not touched.
+    void Abandon();
+    const char* ErrorText() const { return error_.c_str(); }
+
+    uint32_t Peek(void* dst, uint32_t n) override;
+    uint32_t Read(void* dst, uint32_t n) override;
+    uint32_t Write(const void* src, uint32_t n) override;
+    bool Seek(uint64_t pos) override;
+    uint64_t Tell() override;
+    uint64_t Size() override;
+
+private:
+    void Fail(const char* what);
+
+    std::FILE* file_ = nullptr;
+    std::string target_;
+    std::string temp_;
+    std::string error_;
+    bool failed_ = false;
+};
