@@ -34,8 +34,17 @@ function(trelvo_test name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES
-      LABELS "${A_LABELS}"
-      TIMEOUT ${A_TIMEOUT}
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TRELVO_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+    TEST_LIST ${name}_TESTS)
+  # List-valued properties (several labels, two environment variables) do not survive
+  # gtest_discover_tests' PROPERTIES, so a script that CTest reads after the discovered list sets
+  # them on every case.
+  set(properties_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
+  file(WRITE ${properties_file}
+    "foreach(test_case IN LISTS ${name}_TESTS)\n"
+    "  set_tests_properties(\"\${test_case}\" PROPERTIES\n"
+    "    LABELS \"${A_LABELS}\"\n"
+    "    TIMEOUT ${A_TIMEOUT}\n"
+    "    ENVIRONMENT \"QT_QPA_PLATFORM=offscreen;TRELVO_SOURCE_DIR=${CMAKE_SOURCE_DIR}\")\n"
+    "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${properties_file})
 endfunction()
