@@ -99,3 +99,78 @@ TEST(RecordRobustness, TruncationsAndSingleByteChanges) {
                                    [](std::vector<uint8_t>& bytes) { ReadAll(bytes); });
     }
 }
+
+#include "project_model/CommDef.h"
+#include "project_model/ControllerDef.h"
+#include "project_model/DeviceCopy.h"
+#include "project_model/IOBlocks.h"
+
+namespace {
+
+// A channel record (version 108) with an ordinary device of two blocks and a copy of it.
+std::vector<uint8_t> ChannelFixture() {
+    SetBlockIdSource([] { return 9u; });
+    SetModelClock([] { return 133000000000000000ull; });
+    CommDefImpl comm(kPortSerial, 0, "Line1");
+    auto* d = new DeviceDefImpl(20, "Dev", 3, 0);
+    d->AddBlock(BlockHandle(new AIFncBlkDef("AI1", 1, 1u)));
+    auto* rav = new RAVFncBlkDef("R");
+    std::strcpy(rav->remote.comm, "Line1");
+    d->AddBlock(BlockHandle(rav));
+    comm.InsertDevice(DeviceHandle(d), -1);
+    comm.InsertDevice(DeviceHandle(new DeviceDefCopyImpl("Copy", 3, 4)), -1);
+    auto bytes = Written([&](pStreamW* w) { comm.Save(w, true); });
+    SetBlockIdSource(nullptr);
+    SetModelClock(nullptr);
+    return bytes;
+}
+
+void ReadChannel(const std::vector<uint8_t>& bytes) {
+    Reader r(bytes);
+    CommDefImpl comm(r.Cursor());
+    EXPECT_LE(comm.DeviceCount(), 64);
+    for (int32_t i = 0; i < comm.DeviceCount(); ++i) {
+        DeviceDef* d = comm.DeviceAt(i);
+        EXPECT_GE(d->CountBlocks(63), 0);
+        PointAddress a;
+        d->DisplayName(*d->MakeBlockPointAddress(&a, 0));
+        RemoteDeviceMap targets;
+        d->CollectCommRemoteTargets(&targets);
+    }
+    (void)Written([&](pStreamW* w) { comm.Save(w, true); });
+}
+
+void ReadController(const std::vector<uint8_t>& bytes) {
+    Reader r(bytes);
+    ControllerDefImpl c(r.Cursor());
+    EXPECT_LE(c.CommCount(), 64);
+    (void)Written([&](pStreamW* w) { c.Save(w, true); });
+}
+
+}  // namespace
+
+TEST(RecordRobustness, ChannelsWithDevicesAndCopies) {
+    auto fixture = ChannelFixture();
+    testrec::ForEachTruncation(fixture, [](std::vector<uint8_t>& bytes) { ReadChannel(bytes); });
+    // Headers and counts sit in the first bytes of each record; changing every byte of the device part
+    // reaches all of them (the port record after it is made of fixed-size fields).
+    std::vector<uint8_t> values = {0x00, 0x7F, 0xFF};
+    for (size_t i = 0; i < fixture.size(); ++i) {
+        for (uint8_t v : values) {
+            if (fixture[i] == v) continue;
+            std::vector<uint8_t> changed = fixture;
+            changed[i] = v;
+            ReadChannel(changed);
+        }
+    }
+}
+
+TEST(RecordRobustness, ControllerRecordTruncations) {
+    std::unique_ptr<ControllerDef> c(CreateDefaultController(kModeLocal, 1, "Ctl"));
+    auto bytes = Written([&](pStreamW* w) { c->Save(w, true); });
+    // Every cut inside the fixed header fields, then every cut from the channel list on.
+    for (size_t n = 0; n < bytes.size(); n += (n < 600 || n > 8800) ? 1 : 97) {
+        std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+        ReadController(cut);
+    }
+}
