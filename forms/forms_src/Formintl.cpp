@@ -193,6 +193,14 @@ void Formintl::OnDialogEnter(win::ControlWindow* focus) {
     if (defItem && def->IsEnabled() && def->IsVisible()) defItem->OnCommand(win::BN_CLICKED, 0);
 }
 
+// The dialog's own bars report as items -2 (vertical) and -3 (horizontal), with up and down swapped;
+// thumb tracking, top, bottom and the end of scrolling are not reported.
+void Formintl::OnDialogScroll(bool vertical, uint32_t code, int32_t pos) {
+    static const int32_t kMapped[] = {1, 0, 3, 2, 4};
+    if (code > win::SB_THUMBPOSITION) return;
+    owner_->ItemSelect(vertical ? static_cast<uint32_t>(-2) : static_cast<uint32_t>(-3), pos, kMapped[code]);
+}
+
 // Escape and the close box act as the cancel command, whether or not the dialog has an id-2 control.
 void Formintl::OnDialogCancel() {
     owner_->Action(win::IDCANCEL);

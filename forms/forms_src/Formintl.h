@@ -57,6 +57,7 @@ public:
     void OnDialogEnter(win::ControlWindow* focus) override;
     void OnDialogCancel() override;
     void OnDialogDestroyed() override;
+    void OnDialogScroll(bool vertical, uint32_t code, int32_t pos) override;
 
     AppSetItem* VerticalScroll() const { return vScroll_.get(); }
     AppSetItem* HorizontalScroll() const { return hScroll_.get(); }

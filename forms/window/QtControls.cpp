@@ -767,6 +767,11 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override {
         if (watched != widget_ || !sink_) return false;
+        // An editable combo box keeps the keyboard focus itself and feeds its edit field; focus and
+        // keys are the edit field's, as they are for the native control.
+        if (editField_ && editField_->sink_ &&
+            (e->type() == QEvent::FocusIn || e->type() == QEvent::FocusOut || e->type() == QEvent::KeyPress))
+            return editField_->eventFilter(editField_->widget_, e);
         switch (e->type()) {
             case QEvent::FocusIn:
                 Report([&] { sink_->OnControlFocus(true); });
@@ -848,27 +853,6 @@ private:
     int32_t rangeMin_ = 0, rangeMax_ = 100, page_ = 0, step_ = 0;
     std::unique_ptr<QtControl> editField_;
 };
-
-uint32_t SliderCode(int action) {
-    switch (action) {
-        case QAbstractSlider::SliderSingleStepSub:
-            return SB_LINEUP;
-        case QAbstractSlider::SliderSingleStepAdd:
-            return SB_LINEDOWN;
-        case QAbstractSlider::SliderPageStepSub:
-            return SB_PAGEUP;
-        case QAbstractSlider::SliderPageStepAdd:
-            return SB_PAGEDOWN;
-        case QAbstractSlider::SliderToMinimum:
-            return SB_TOP;
-        case QAbstractSlider::SliderToMaximum:
-            return SB_BOTTOM;
-        case QAbstractSlider::SliderMove:
-            return SB_THUMBTRACK;
-        default:
-            return SB_ENDSCROLL;
-    }
-}
 
 QWidget* QtControl::Make(QWidget* dialog, const ControlTemplate& t) {
     QString text = QString::fromLocal8Bit(t.text.c_str());
@@ -990,7 +974,7 @@ QWidget* QtControl::Make(QWidget* dialog, const ControlTemplate& t) {
                 // A native scroll bar stays where it is until its form moves it.
                 if (isBar && action != QAbstractSlider::SliderMove)
                     slider->setSliderPosition(slider->value());
-                Command(SliderCode(action), pos);
+                Command(ScrollCodeOfAction(action), pos);
             });
             connect(slider, &QAbstractSlider::sliderReleased, this, [this, slider, isBar] {
                 int32_t pos = slider->sliderPosition();
@@ -1046,6 +1030,27 @@ void QtControl::AutoCheckRadio() {
 }
 
 }  // namespace
+
+uint32_t ScrollCodeOfAction(int action) {
+    switch (action) {
+        case QAbstractSlider::SliderSingleStepSub:
+            return SB_LINEUP;
+        case QAbstractSlider::SliderSingleStepAdd:
+            return SB_LINEDOWN;
+        case QAbstractSlider::SliderPageStepSub:
+            return SB_PAGEUP;
+        case QAbstractSlider::SliderPageStepAdd:
+            return SB_PAGEDOWN;
+        case QAbstractSlider::SliderToMinimum:
+            return SB_TOP;
+        case QAbstractSlider::SliderToMaximum:
+            return SB_BOTTOM;
+        case QAbstractSlider::SliderMove:
+            return SB_THUMBTRACK;
+        default:
+            return SB_ENDSCROLL;
+    }
+}
 
 bool RegisterCustomWindowClass(const std::string& className, CustomClassFactory factory) {
     if (className.empty() || !factory || FindCustomClass(className)) return false;

@@ -9,6 +9,9 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QStyle>
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
@@ -56,6 +59,9 @@ public:
         if (!IsEmbedded() && parent) at += parent->geometry().topLeft();
         move(at);
         for (const ControlTemplate& c : t.controls) controls_.push_back(CreateControlWindow(this, c));
+        if (t.style & WS_VSCROLL) vBar_ = MakeDialogBar(true);
+        if (t.style & WS_HSCROLL) hBar_ = MakeDialogBar(false);
+        PlaceDialogBars();
         if (t.style & WS_DISABLED) setEnabled(false);
         if (!IsEmbedded() && parent) {
             // An owned window stays above its owner without being its Qt child (disabling the owner
@@ -171,7 +177,12 @@ public:
         setWindowIcon(QIcon(QPixmap::fromImage(image)));
         return true;
     }
-    void SetScrollPos(bool vertical, int32_t pos) override { (vertical ? vScrollPos_ : hScrollPos_) = pos; }
+    void SetScrollPos(bool vertical, int32_t pos) override {
+        if (QScrollBar* bar = vertical ? vBar_ : hBar_) {
+            QSignalBlocker block(bar);
+            bar->setValue(pos);
+        }
+    }
     void StartTimer() override {
         timerStarted_ = true;
         if (g_manualTicks || timer_) return;
@@ -227,6 +238,7 @@ protected:
     }
     void resizeEvent(QResizeEvent* e) override {
         QWidget::resizeEvent(e);
+        PlaceDialogBars();
         if (!sink_ || (width() == clientWidth_ && height() == clientHeight_)) return;
         clientWidth_ = width();
         clientHeight_ = height();
@@ -256,6 +268,42 @@ protected:
     }
 
 private:
+    // The dialog's own scroll bars: they report what the user asks for and move only when told.
+    QScrollBar* MakeDialogBar(bool vertical) {
+        auto* bar = new QScrollBar(vertical ? Qt::Vertical : Qt::Horizontal, this);
+        bar->setObjectName(vertical ? "dialogVScroll" : "dialogHScroll");
+        bar->setRange(0, 100);
+        bar->setTracking(false);
+        QObject::connect(bar, &QAbstractSlider::actionTriggered, this, [this, bar, vertical](int action) {
+            if (action == QAbstractSlider::SliderNoAction) return;
+            int32_t pos = bar->sliderPosition();
+            uint32_t code = ScrollCodeOfAction(action);
+            if (action != QAbstractSlider::SliderMove) bar->setSliderPosition(bar->value());
+            Scrolled(vertical, code, code == SB_THUMBTRACK ? pos : 0);
+        });
+        QObject::connect(bar, &QAbstractSlider::sliderReleased, this, [this, bar, vertical] {
+            int32_t pos = bar->sliderPosition();
+            {
+                QSignalBlocker block(bar);
+                bar->setSliderPosition(bar->value());
+            }
+            Scrolled(vertical, SB_THUMBPOSITION, pos);
+            Scrolled(vertical, SB_ENDSCROLL, 0);
+        });
+        return bar;
+    }
+    void PlaceDialogBars() {
+        int extent = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+        int w = width() - (vBar_ ? extent : 0), h = height() - (hBar_ ? extent : 0);
+        if (vBar_) vBar_->setGeometry(w, 0, extent, h);
+        if (hBar_) hBar_->setGeometry(0, h, w, extent);
+    }
+    void Scrolled(bool vertical, uint32_t code, int32_t pos) {
+        if (!sink_) return;
+        DispatchScope scope;
+        sink_->OnDialogScroll(vertical, code, pos);
+    }
+
     DialogTemplate template_;
     QtDialog* parent_;
     std::vector<QtDialog*> children_;
@@ -264,7 +312,8 @@ private:
     QTimer* timer_ = nullptr;
     bool timerStarted_ = false;
     int32_t clientWidth_ = 0, clientHeight_ = 0;
-    int32_t vScrollPos_ = 0, hScrollPos_ = 0;
+    QScrollBar* vBar_ = nullptr;
+    QScrollBar* hBar_ = nullptr;
 };
 
 }  // namespace

@@ -28,6 +28,9 @@ inline uint32_t FromQColor(const QColor& color) {
            (static_cast<uint32_t>(color.blue()) << 16);
 }
 
+// Native scroll code of a slider action.
+uint32_t ScrollCodeOfAction(int action);
+
 // Native key code of a Qt key (0 when it has none).
 uint32_t VirtualKeyOf(int qtKey);
 

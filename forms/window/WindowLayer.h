@@ -153,6 +153,8 @@ public:
     virtual void OnDialogCancel() = 0;
     // The window is going away underneath the form (its parent was destroyed).
     virtual void OnDialogDestroyed() = 0;
+    // The user scrolled the dialog's own scroll bar (code as for scroll bars; pos only for thumb codes).
+    virtual void OnDialogScroll(bool /*vertical*/, uint32_t /*code*/, int32_t /*pos*/) {}
 };
 
 class DialogWindow {

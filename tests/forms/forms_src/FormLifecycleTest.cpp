@@ -391,4 +391,24 @@ TEST_F(FormLifecycleTest, FormShowsHidesAndMoves) {
     form.Close();
 }
 
+TEST_F(FormLifecycleTest, DialogScrollBarsReportAsItemsMinusTwoAndMinusThree) {
+    win::DialogTemplate scrolled = *win::FindDialogTemplate(kSample);
+    scrolled.id = 505;
+    scrolled.style |= win::WS_VSCROLL | win::WS_HSCROLL;
+    win::RegisterDialogTemplate(scrolled);
+    RecordingForm form(log, 505);
+    driver.Scroll(form, static_cast<uint32_t>(-2), QAbstractSlider::SliderSingleStepSub);
+    driver.Scroll(form, static_cast<uint32_t>(-2), QAbstractSlider::SliderSingleStepAdd);
+    driver.Scroll(form, static_cast<uint32_t>(-3), QAbstractSlider::SliderPageStepSub);
+    driver.Scroll(form, static_cast<uint32_t>(-3), QAbstractSlider::SliderPageStepAdd);
+    driver.Scroll(form, static_cast<uint32_t>(-2), QAbstractSlider::SliderToMaximum);  // not reported
+    driver.DragThumb(form, static_cast<uint32_t>(-2), {30, 40});
+    EXPECT_THAT(*log, ElementsAre("ItemSelect -2 0 1", "ItemSelect -2 0 0", "ItemSelect -3 0 3",
+                                  "ItemSelect -3 0 2", "ItemSelect -2 40 4"));
+    EXPECT_EQ(driver.Position(form, static_cast<uint32_t>(-2)), 0);  // the bar waits for the form
+    form.SetItemInt(static_cast<uint32_t>(-2), 25, -1);
+    EXPECT_EQ(driver.Position(form, static_cast<uint32_t>(-2)), 25);
+    form.Close();
+}
+
 }  // namespace

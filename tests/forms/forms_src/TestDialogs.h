@@ -129,7 +129,8 @@ public:
         return acceptChanges;
     }
     bool ItemSelect(uint32_t id, int32_t index, int32_t state) override {
-        Log("ItemSelect " + std::to_string(id) + " " + std::to_string(index) + " " + std::to_string(state));
+        Log("ItemSelect " + std::to_string(static_cast<int32_t>(id)) + " " + std::to_string(index) + " " +
+            std::to_string(state));
         return true;
     }
     void OnSize() override { Log("OnSize"); }

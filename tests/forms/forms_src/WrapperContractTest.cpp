@@ -465,3 +465,15 @@ TEST_F(WrapperContractTest, CustomControlDefaultsAndFactories) {
 }
 
 }  // namespace
+
+namespace {
+TEST_F(WrapperContractTest, ComboBoxWithAnEditFieldReportsFocusOnce) {
+    form->logFocus = true;
+    driver.Focus(*form, 2020);
+    log->clear();
+    driver.Focus(*form, 2031);
+    driver.Focus(*form, 2020);
+    EXPECT_THAT(*log, ElementsAre("ItemFocus 2020 out", "ItemFocus 2031 in", "ItemFocus 2031 out",
+                                  "ItemFocus 2020 in"));
+}
+}  // namespace

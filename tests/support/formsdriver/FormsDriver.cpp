@@ -68,6 +68,9 @@ QWidget* FormsDriver::DialogWidget(Form& form) {
 QWidget* FormsDriver::Widget(Form& form, uint32_t id) {
     win::DialogWindow* dialog = form.Internal()->Window();
     if (!dialog) return nullptr;
+    if (id == static_cast<uint32_t>(-2) || id == static_cast<uint32_t>(-3))
+        return DialogWidget(form)->findChild<QWidget*>(id == static_cast<uint32_t>(-2) ? "dialogVScroll"
+                                                                                       : "dialogHScroll");
     for (win::ControlWindow* control : dialog->Controls())
         if (control->Id() == id) return win::WidgetOf(control);
     return nullptr;

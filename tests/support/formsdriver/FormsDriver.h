@@ -27,7 +27,7 @@ public:
     ~FormsDriver();
 
     QWidget* DialogWidget(Form& form);
-    // The widget of a control; null when the dialog has no control with the id.
+    // The widget of a control (-2 and -3: the dialog's own scroll bars); null when there is none.
     QWidget* Widget(Form& form, uint32_t id);
 
     // User input.
