@@ -26,7 +26,12 @@ void CThread::FinishThread() {
         ConsolePrint(kConsoleError, "Thread %u is still running; waiting for it to end before it is freed.",
                      threadId_.load());
     }
-    if (thread_.joinable()) thread_.join();
+    if (!thread_.joinable()) return;
+    if (thread_.get_id() == std::this_thread::get_id()) {
+        thread_.detach();  // the object is going away under its own thread, which ends next
+        return;
+    }
+    thread_.join();
 }
 
 bool CThread::StartThread(const char*, uint32_t, uint32_t periodMs, uint32_t) {
@@ -49,6 +54,9 @@ bool CThread::StartThread(const char*, uint32_t, uint32_t periodMs, uint32_t) {
 bool CThread::EndThread() {
     running_.store(0, std::memory_order_release);
     stopEvent_.Set();
+    // Called from the thread itself (a Run that stops its own thread): the loop ends once Run
+    // returns; waiting here would only wait for ourselves.
+    if (thread_.joinable() && thread_.get_id() == std::this_thread::get_id()) return false;
     if (WaitForEvent(&endedEvent_, kEndWaitMs) != 0) {
         ConsolePrint(kConsoleError, "Thread %u did not stop within %u ms; it is left running.",
                      threadId_.load(), kEndWaitMs);

@@ -118,6 +118,26 @@ TEST(CThread, RunReturningZeroEndsTheThread) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
 }
 
+class SelfStopping : public CThread {
+public:
+    ~SelfStopping() override { FinishThread(); }
+    uint32_t Run() override {
+        ++runs;
+        StopThread();
+        return 1;
+    }
+    std::atomic<int> runs{0};
+};
+
+TEST(CThread, RunThatStopsItsOwnThreadEndsAtOnce) {
+    SelfStopping thread;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(thread.StartThread("self", 0, 0, 0));
+    ASSERT_TRUE(EventuallyTrue([&] { return !thread.ThreadAlive(); }, 2000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_EQ(thread.runs.load(), 1);
+}
+
 // A Run that ignores the stop event until the test releases it, then writes to its own members.
 class StubbornThread : public CThread {
 public:
