@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "forms/forms_src/Form.h"
 #include "forms/forms_src/FormValue.h"
@@ -139,8 +140,10 @@ void FrmItemType::SetText(const char* text, int32_t) {
 }
 
 void FrmItemType::SetFont(const char* face, int32_t tenthsOfPoint, uint32_t style, int32_t) {
-    window_->SetFont(face, FontPixelHeight(tenthsOfPoint, win::ScreenDpiY()), style & 1, style & 2, style & 4,
-                     style & 8);
+    std::string name(face ? face : "");
+    if (name.size() > 31) name.resize(31);  // a font face name holds at most 31 characters
+    window_->SetFont(name.c_str(), FontPixelHeight(tenthsOfPoint, win::ScreenDpiY()), style & 1, style & 2,
+                     style & 4, style & 8);
 }
 
 void FrmItemType::Enable(bool enable, int32_t) {

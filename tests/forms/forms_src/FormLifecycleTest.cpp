@@ -411,4 +411,16 @@ TEST_F(FormLifecycleTest, DialogScrollBarsReportAsItemsMinusTwoAndMinusThree) {
     form.Close();
 }
 
+TEST_F(FormLifecycleTest, EmbeddedFormOutlivingItsParentLosesItsWindowSafely) {
+    auto parent = std::make_unique<RecordingForm>(log, kResizable);
+    auto child = std::make_unique<RecordingForm>(log, kEmbedded, nullptr, parent.get(), true);
+    ASSERT_TRUE(child->HasWindow());
+    parent->Close();  // closes the child too
+    parent.reset();   // the parent's window takes the embedded window with it
+    EXPECT_FALSE(child->HasWindow());
+    child->SetItemText(1201, "gone", -1);  // no window: nothing happens
+    EXPECT_EQ(child->GetItemWidth(0), 0);
+    child.reset();
+}
+
 }  // namespace
