@@ -39,10 +39,12 @@ bool CThread::StartThread(const char*, uint32_t, uint32_t periodMs, uint32_t) {
     periodMs_.store(periodMs);
     stopEvent_.Reset();
     startedEvent_.Reset();
+    handedOver_.Reset();
     endedEvent_.Reset();
     running_.store(1, std::memory_order_release);
     try {
         thread_ = std::thread(&CThread::ThreadMain, this);
+        handedOver_.Set();
     } catch (const std::system_error&) {
         running_.store(0);
         endedEvent_.Set();
@@ -67,6 +69,7 @@ bool CThread::EndThread() {
 }
 
 void CThread::ThreadMain() {
+    WaitForEvent(&handedOver_, kWaitForever);  // thread_ is assigned before the loop may read it
     threadId_.store(static_cast<uint32_t>(syscall(SYS_gettid)));
     startedEvent_.Set();
     const uint32_t periodMs = periodMs_.load();

@@ -49,4 +49,5 @@ private:
     WaitableEvent stopEvent_{true, false};
     WaitableEvent startedEvent_{true, false};
     WaitableEvent endedEvent_{true, true};
+    WaitableEvent handedOver_{true, false};
 };

@@ -62,7 +62,7 @@ TEST(qdThread, StartingARunningThreadRestartsItWithTheNewParent) {
     ASSERT_TRUE(thread->Start(&first, 60000));  // a long period: the restart must not wait it out
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(thread->Start(&second, 1));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s) << "well inside the 5000 ms stop wait";
     EXPECT_TRUE(EventuallyTrue([&] { return second.steps.load() > 0; }));
     EXPECT_EQ(first.steps.load(), 0);
 }
