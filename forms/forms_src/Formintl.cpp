@@ -201,6 +201,46 @@ void Formintl::OnDialogScroll(bool vertical, uint32_t code, int32_t pos) {
     owner_->ItemSelect(vertical ? static_cast<uint32_t>(-2) : static_cast<uint32_t>(-3), pos, kMapped[code]);
 }
 
+void Formintl::BeginDrag(int32_t, int32_t, uint32_t payload0, uint32_t payload1) {
+    if (!window_) return;
+    dragPayload_[0] = payload0;
+    dragPayload_[1] = payload1;
+    window_->BeginMouseCapture();
+    dragging_ = true;
+    dropTarget_ = nullptr;
+}
+
+// The target under the mouse hears DragOver; the one it leaves hears DragLeave.
+void Formintl::OnDialogMouseMove(int32_t x, int32_t y) {
+    if (!dragging_) return;
+    std::weak_ptr<int> life = life_;
+    win::ControlWindow* target = window_->ControlAt(x, y);
+    if (dropTarget_ && dropTarget_ != target) {
+        FrmItemType* old = ItemOf(dropTarget_);
+        dropTarget_ = nullptr;
+        if (old) old->DragLeave();
+        if (life.expired()) return;
+    }
+    FrmItemType* item = ItemOf(target);
+    if (item && item->DragOver(x, y, dragPayload_) && !life.expired()) dropTarget_ = target;
+}
+
+// The item under the mouse receives the drop whether or not it accepted the drag-over.
+void Formintl::OnDialogMouseUp(int32_t x, int32_t y) {
+    if (!dragging_) return;
+    std::weak_ptr<int> life = life_;
+    window_->EndMouseCapture();
+    dragging_ = false;
+    win::ControlWindow* target = window_->ControlAt(x, y);
+    win::ControlWindow* previous = dropTarget_;
+    dropTarget_ = nullptr;
+    if (previous && previous != target) {
+        if (FrmItemType* old = ItemOf(previous)) old->DragLeave();
+        if (life.expired()) return;
+    }
+    if (FrmItemType* item = ItemOf(target)) item->Drop(x, y, dragPayload_);
+}
+
 // Escape and the close box act as the cancel command, whether or not the dialog has an id-2 control.
 void Formintl::OnDialogCancel() {
     owner_->Action(win::IDCANCEL);

@@ -58,6 +58,12 @@ public:
     void OnDialogCancel() override;
     void OnDialogDestroyed() override;
     void OnDialogScroll(bool vertical, uint32_t code, int32_t pos) override;
+    void OnDialogMouseMove(int32_t x, int32_t y) override;
+    void OnDialogMouseUp(int32_t x, int32_t y) override;
+
+    // Starts a drag at client position (x, y) with a payload handed to the drop target.
+    void BeginDrag(int32_t x, int32_t y, uint32_t payload0, uint32_t payload1);
+    bool Dragging() const { return dragging_; }
 
     AppSetItem* VerticalScroll() const { return vScroll_.get(); }
     AppSetItem* HorizontalScroll() const { return hScroll_.get(); }
@@ -79,6 +85,9 @@ private:
     uint32_t formFlags_;
     std::vector<FrmItemType*> items_;
     std::string error_;
+    bool dragging_ = false;
+    win::ControlWindow* dropTarget_ = nullptr;
+    uint32_t dragPayload_[2] = {0, 0};
     std::shared_ptr<int> life_ = std::make_shared<int>(0);
 };
 

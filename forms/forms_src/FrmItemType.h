@@ -45,6 +45,10 @@ public:
     virtual void OnFocus(bool gained);
     virtual bool OnKeyDown(uint32_t virtualKey);
     virtual bool Relayout(const DeferInfo& info);
+    // Drag and drop: a drag started by an item of this dialog passes over and is dropped on items.
+    virtual void DragLeave() {}
+    virtual bool DragOver(int32_t, int32_t, const uint32_t[2]) { return false; }
+    virtual void Drop(int32_t, int32_t, const uint32_t[2]) {}
     virtual uint32_t GetStyle() const;
     virtual win::Rect GetWindowRect() const;
 

@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QFontMetrics>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
 #include <QResizeEvent>
@@ -77,6 +78,7 @@ public:
     }
 
     ~QtDialog() override {
+        EndMouseCapture();
         auto& live = LiveDialogs();
         live.erase(std::remove(live.begin(), live.end(), this), live.end());
         if (parent_) {
@@ -183,6 +185,28 @@ public:
             bar->setValue(pos);
         }
     }
+    void BeginMouseCapture() override {
+        if (capturing_) return;
+        capturing_ = true;
+        QApplication::setOverrideCursor(Qt::DragMoveCursor);
+        grabMouse();
+    }
+    void EndMouseCapture() override {
+        if (!capturing_) return;
+        capturing_ = false;
+        releaseMouse();
+        QApplication::restoreOverrideCursor();
+    }
+    ControlWindow* ControlAt(int32_t x, int32_t y) const override {
+        // The topmost control wins: later controls lie above earlier ones.
+        for (auto it = controls_.rbegin(); it != controls_.rend(); ++it) {
+            QWidget* w = WidgetOf(*it);
+            if (w && w->isVisible() && w->isEnabled() &&
+                !w->testAttribute(Qt::WA_TransparentForMouseEvents) && w->geometry().contains(x, y))
+                return *it;
+        }
+        return nullptr;
+    }
     void StartTimer() override {
         timerStarted_ = true;
         if (g_manualTicks || timer_) return;
@@ -260,6 +284,18 @@ protected:
         }
         QWidget::keyPressEvent(e);
     }
+    void mouseMoveEvent(QMouseEvent* e) override {
+        if (!capturing_ || !sink_) return QWidget::mouseMoveEvent(e);
+        QPoint p = mapFromGlobal(e->globalPosition().toPoint());
+        DispatchScope scope;
+        sink_->OnDialogMouseMove(p.x(), p.y());
+    }
+    void mouseReleaseEvent(QMouseEvent* e) override {
+        if (!capturing_ || !sink_ || e->button() != Qt::LeftButton) return QWidget::mouseReleaseEvent(e);
+        QPoint p = mapFromGlobal(e->globalPosition().toPoint());
+        DispatchScope scope;
+        sink_->OnDialogMouseUp(p.x(), p.y());
+    }
     void closeEvent(QCloseEvent* e) override {
         e->ignore();  // the form decides; the window goes when the form is deleted
         if (!sink_) return;
@@ -311,6 +347,7 @@ private:
     DialogSink* sink_ = nullptr;
     QTimer* timer_ = nullptr;
     bool timerStarted_ = false;
+    bool capturing_ = false;
     int32_t clientWidth_ = 0, clientHeight_ = 0;
     QScrollBar* vBar_ = nullptr;
     QScrollBar* hBar_ = nullptr;

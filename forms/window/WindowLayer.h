@@ -155,6 +155,10 @@ public:
     virtual void OnDialogDestroyed() = 0;
     // The user scrolled the dialog's own scroll bar (code as for scroll bars; pos only for thumb codes).
     virtual void OnDialogScroll(bool /*vertical*/, uint32_t /*code*/, int32_t /*pos*/) {}
+    // While the dialog holds the mouse (BeginMouseCapture): moves and the left button's release, in
+    // client coordinates.
+    virtual void OnDialogMouseMove(int32_t /*x*/, int32_t /*y*/) {}
+    virtual void OnDialogMouseUp(int32_t /*x*/, int32_t /*y*/) {}
 };
 
 class DialogWindow {
@@ -192,6 +196,11 @@ public:
     virtual bool IsEnabled() const = 0;
     virtual bool SetIcon(uint32_t iconId, bool big) = 0;
     virtual void SetScrollPos(bool vertical, int32_t pos) = 0;
+    // Sends every mouse event to the dialog and shows the drag cursor, until EndMouseCapture.
+    virtual void BeginMouseCapture() = 0;
+    virtual void EndMouseCapture() = 0;
+    // The visible, enabled direct child control at a client position; null over the dialog itself.
+    virtual ControlWindow* ControlAt(int32_t x, int32_t y) const = 0;
     // Starts the 50 ms tick that calls OnDialogTimer for the window's life.
     virtual void StartTimer() = 0;
     // Safe from any thread: the GUI thread later calls OnDialogUserMessage.

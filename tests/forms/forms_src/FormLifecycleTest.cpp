@@ -423,4 +423,59 @@ TEST_F(FormLifecycleTest, EmbeddedFormOutlivingItsParentLosesItsWindowSafely) {
     child.reset();
 }
 
+// An item that takes part in drag and drop and logs it.
+class DropItem : public FrmItemType {
+public:
+    DropItem(Formintl* form, win::ControlWindow* window, std::shared_ptr<std::vector<std::string>> log,
+             bool accepts)
+        : FrmItemType(form, window, window->Id(), nullptr), log_(std::move(log)), accepts_(accepts) {}
+    void DragLeave() override { Log("leave"); }
+    bool DragOver(int32_t, int32_t, const uint32_t payload[2]) override {
+        Log("over " + std::to_string(payload[0]) + "/" + std::to_string(payload[1]));
+        return accepts_;
+    }
+    void Drop(int32_t, int32_t, const uint32_t payload[2]) override {
+        Log("drop " + std::to_string(payload[0]));
+    }
+
+private:
+    void Log(const std::string& what) { log_->push_back(std::to_string(Id()) + " " + what); }
+    std::shared_ptr<std::vector<std::string>> log_;
+    bool accepts_;
+};
+
+TEST_F(FormLifecycleTest, DragPassesOverItemsAndDropsOnTheOneUnderTheMouse) {
+    RecordingForm form(log, kResizable);
+    win::DialogWindow* window = form.Internal()->Window();
+    auto center = [&](uint32_t id) {
+        win::Rect r;
+        for (win::ControlWindow* c : window->Controls())
+            if (c->Id() == id) r = c->GetRect();
+        return std::pair<int, int>((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    };
+    std::unique_ptr<DropItem> list, button;
+    for (win::ControlWindow* c : window->Controls()) {
+        if (c->Id() == 1302) list = std::make_unique<DropItem>(form.Internal(), c, log, true);
+        if (c->Id() == 1303) button = std::make_unique<DropItem>(form.Internal(), c, log, false);
+    }
+    auto [lx, ly] = center(1302);
+    auto [bx, by] = center(1303);
+
+    form.Internal()->BeginDrag(0, 0, 7, 8);
+    driver.MouseMove(form, lx, ly);
+    driver.MouseMove(form, lx + 1, ly);  // still over the list
+    driver.MouseMove(form, bx, by);      // the list is left; the button refuses
+    driver.MouseMove(form, lx, ly);
+    driver.MouseUp(form, bx, by);  // dropped on the button, although it refused the drag-over
+    EXPECT_THAT(*log, ElementsAre("1302 over 7/8", "1302 over 7/8", "1302 leave", "1303 over 7/8",
+                                  "1302 over 7/8", "1302 leave", "1303 drop 7"));
+    EXPECT_FALSE(form.Internal()->Dragging());
+    log->clear();
+    driver.MouseMove(form, lx, ly);  // no drag: nothing
+    EXPECT_TRUE(log->empty());
+    list.reset();
+    button.reset();
+    form.Close();
+}
+
 }  // namespace

@@ -477,3 +477,74 @@ TEST_F(WrapperContractTest, ComboBoxWithAnEditFieldReportsFocusOnce) {
                                   "ItemFocus 2020 in"));
 }
 }  // namespace
+
+namespace {
+
+// Records what the "formcctrl" window procedure hands to its object.
+class ProcedureCctrl : public Cctrl {
+public:
+    using Cctrl::Cctrl;
+    void OnMouse(uint32_t button, uint32_t action, int32_t x, int32_t y, uint32_t keys) override {
+        calls.push_back("mouse " + std::to_string(button) + " " + std::to_string(action) + " " +
+                        std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(keys));
+    }
+    void OnKey(uint32_t key, bool down, uint32_t flags) override {
+        calls.push_back("key " + std::to_string(key) + (down ? " down " : " up ") + std::to_string(flags));
+    }
+    void OnChar(uint32_t ch) override { calls.push_back("char " + std::to_string(ch)); }
+    void OnCommand(uint32_t id, uint32_t code) override {
+        calls.push_back("command " + std::to_string(id) + " " + std::to_string(code));
+    }
+    void OnUserMessage(uint32_t msg, uintptr_t, intptr_t) override {
+        calls.push_back("user " + std::to_string(msg));
+    }
+    void OnSize(int32_t cx, int32_t cy) override {
+        calls.push_back("size " + std::to_string(cx) + "x" + std::to_string(cy));
+    }
+    bool PreTranslate(intptr_t* result, uint32_t msg, uintptr_t, intptr_t) override {
+        if (msg != win::WM_USER + 7) return false;
+        *result = 99;  // answered before any other handling
+        return true;
+    }
+    static inline std::vector<std::string> calls;
+};
+
+TEST_F(WrapperContractTest, CustomControlProcedureMapsMessages) {
+    ProcedureCctrl::calls.clear();
+    ASSERT_TRUE(RegisterCctrlFactory(
+        2081, [](uint32_t, win::ControlWindow* w) -> Cctrl* { return new ProcedureCctrl(w); }));
+    RecordingForm custom(log, kControls, kDefs);
+    ClearCctrlFactories();
+    win::ControlWindow* window = nullptr;
+    for (win::ControlWindow* c : custom.Internal()->Window()->Controls())
+        if (c->Id() == 2081) window = c;
+    ASSERT_NE(window, nullptr);
+    win::CustomWindowProc* proc = window->CustomProc();
+    ASSERT_NE(proc, nullptr);
+    ProcedureCctrl::calls.clear();
+    auto point = [](int x, int y) { return static_cast<intptr_t>((x & 0xFFFF) | ((y & 0xFFFF) << 16)); };
+
+    proc->OnMessage(win::WM_MOUSEMOVE, 0, point(3, 4));                // entered
+    proc->OnMessage(win::WM_MOUSEMOVE, win::MK_LBUTTON, point(5, 6));  // moved with a button held
+    proc->OnMessage(win::WM_LBUTTONDOWN, win::MK_LBUTTON, point(-2, 7));
+    proc->OnMessage(win::WM_RBUTTONDBLCLK, 0, point(1, 1));
+    proc->OnMessage(win::WM_MOUSELEAVE, 0, 0);
+    proc->OnMessage(win::WM_MOUSEMOVE, 0, point(8, 8));  // entered again
+    proc->OnMessage(win::WM_KEYDOWN, win::VK_DOWN, 0x00150000);
+    proc->OnMessage(win::WM_CHAR, 'x', 0);
+    proc->OnMessage(win::WM_COMMAND, (3u << 16) | 42u, 0);
+    proc->OnMessage(win::WM_USER + 3, 0, 0);
+    proc->OnMessage(win::WM_SIZE, 0, point(30, 20));
+    EXPECT_THAT(ProcedureCctrl::calls,
+                ElementsAre("mouse 2 0 3,4 0", "mouse 3 1 5,6 1", "mouse 0 1 -2,7 1", "mouse 1 2 1,1 0",
+                            "mouse 4 0 0,0 0", "mouse 2 0 8,8 0", "key 40 down 21", "char 120",
+                            "command 42 3", "user 1027", "size 30x20"));
+    EXPECT_EQ(proc->OnMessage(win::WM_GETDLGCODE, 0, 0), 133);
+    EXPECT_EQ(proc->OnMessage(win::WM_USER + 7, 0, 0), 99);
+    char text[8] = "junk";
+    EXPECT_EQ(proc->OnMessage(win::WM_GETTEXT, sizeof text, reinterpret_cast<intptr_t>(text)), 0);
+    EXPECT_STREQ(text, "");
+    custom.Close();
+}
+
+}  // namespace

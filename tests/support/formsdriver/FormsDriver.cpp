@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -192,6 +193,26 @@ void FormsDriver::EditDateTime(Form& form, uint32_t id, const QDateTime& value) 
 
 void FormsDriver::CloseBox(Form& form) {
     if (QWidget* dialog = DialogWidget(form)) dialog->close();
+    ProcessEvents();
+}
+
+void FormsDriver::MouseMove(Form& form, int x, int y) {
+    QWidget* dialog = DialogWidget(form);
+    if (!dialog) return;
+    QPointF local(x, y);
+    QMouseEvent move(QEvent::MouseMove, local, dialog->mapToGlobal(local), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QCoreApplication::sendEvent(dialog, &move);
+    ProcessEvents();
+}
+
+void FormsDriver::MouseUp(Form& form, int x, int y) {
+    QWidget* dialog = DialogWidget(form);
+    if (!dialog) return;
+    QPointF local(x, y);
+    QMouseEvent release(QEvent::MouseButtonRelease, local, dialog->mapToGlobal(local), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(dialog, &release);
     ProcessEvents();
 }
 

@@ -46,6 +46,9 @@ public:
     void PickDate(Form& form, uint32_t id, QDate date);
     void EditDateTime(Form& form, uint32_t id, const QDateTime& value);
     void CloseBox(Form& form);
+    // The mouse over the dialog at a client position, with the left button held; and its release.
+    void MouseMove(Form& form, int x, int y);
+    void MouseUp(Form& form, int x, int y);
     // Resizes the client area, as the user dragging the frame would.
     void ResizeDialog(Form& form, int width, int height);
 
