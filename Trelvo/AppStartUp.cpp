@@ -1,0 +1,51 @@
+#include "Trelvo/AppStartUp.h"
+
+#include <memory>
+
+#include "Trelvo/NodeName.h"
+#include "Trelvo/OemConfig.h"
+#include "Trelvo/UploadMainForm.h"
+#include "forms/forms_src/Form.h"
+#include "tools/tools_src/TextBasics.h"
+
+namespace {
+
+constexpr const char* kProgramVersion = "626";
+constexpr uint32_t kSmallIconResource = 1;
+
+std::string g_nodeName;
+
+// The process-wide services of the controller run-time and the networked controllers: the history
+// recorder, and the virtual-node manager with its client (which takes `nodeName`). They are made
+// here, before the main dialog runs, once those subsystems are part of the program.
+void CreateProcessServices(const std::string& nodeName) {
+    (void)nodeName;
+}
+
+// Their release after the main dialog has closed.
+void ReleaseProcessServices() {}
+
+}  // namespace
+
+const std::string& ProgramNodeName() {
+    return g_nodeName;
+}
+
+std::string MainCaption() {
+    char caption[256];
+    FormatText(caption, sizeof caption, "%s V%s", ApplicationName(), kProgramVersion);
+    return caption;
+}
+
+bool RunUploadApplication(const char*) {
+    ReadOEMConfig(nullptr);  // without the resource the compiled-in defaults stay
+    auto mainForm = std::make_unique<UPLOADMainForm>();
+    mainForm->SetItemInt(kMainDialogId, static_cast<int32_t>(kSmallIconResource), 1);
+    g_nodeName = DeviceIdText("Upl");
+    CreateProcessServices(g_nodeName);
+    mainForm->SetItemText(kMainDialogId, MainCaption().c_str(), -1);
+    mainForm->RunModal();
+    ReleaseProcessServices();
+    mainForm.reset();
+    return true;
+}

@@ -1,0 +1,13 @@
+#pragma once
+// The program's node name: three letters, the MAC address of the first Ethernet adapter and two bytes
+// of the process id, "%.3s_%02X%02X%02X%02X%02X%02X_%02X%02X ".
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+// The hardware address of the first adapter that has one (not the loopback); zeros when none.
+std::array<uint8_t, 6> FirstAdapterMac();
+std::string DeviceIdText(const char* prefix, const std::array<uint8_t, 6>& mac, uint32_t processId);
+// With this machine's adapter and this process.
+std::string DeviceIdText(const char* prefix);

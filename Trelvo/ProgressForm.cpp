@@ -1,0 +1,73 @@
+#include "Trelvo/ProgressForm.h"
+
+#include "Trelvo/MainTemplates.h"
+#include "tools/tools_src/TextBasics.h"
+
+ProgressForm::ProgressForm(Form* parentJob, const char* caption)
+    : Form((RegisterUploadTemplates(), kProgressDialogId), ProgressDialogItemDefs(), parentJob, true),
+      parentJob_(parentJob) {
+    SetItemText(0, caption, -1);
+    SetItemFloat(1003, 0, -1);
+}
+
+ProgressForm::~ProgressForm() {
+    Close();
+}
+
+ProgressForm* CreateProgressForm(Form* parentJob, const char* caption) {
+    return new ProgressForm(parentJob, caption);
+}
+
+void ProgressForm::Progress(int32_t done, int32_t total) {
+    done_ = done;
+    total_ = total;
+    PostUserMessage(0, 0);
+}
+
+void ProgressForm::Error(const char* text, int32_t done, int32_t total) {
+    SetError("Error:%s, Uploading page %d of %d.", text, done, total);
+    PostUserMessage(1, 0);
+}
+
+void ProgressForm::Done() {
+    PostUserMessage(2, 0);
+}
+
+void ProgressForm::UserMessage(uint32_t wParam, int32_t) {
+    switch (wParam) {
+        case 0: {
+            int32_t done = done_, total = total_;
+            if (done != 0 && total != 0) {
+                char status[64];
+                FormatText(status, sizeof status, "Dev %d of %d", done, total);
+                SetItemText(1196, status, -1);
+                SetItemFloat(1003, done * 100 / total, -1);
+            } else {
+                SetItemText(1196, "Progressing...", -1);
+                SetItemFloat(1003, 0, -1);
+            }
+            break;
+        }
+        case 1:
+            errorShown_ = 1;
+            ShowItem(1033, false, -1);
+            ShowItem(1003, false, -1);
+            SetItemText(1196, ErrorText(), -1);
+            ShowItem(1025, true, -1);
+            break;
+        case 2:
+            parentJob_->Action(2);
+            Close();
+            break;
+        default:
+            break;
+    }
+}
+
+bool ProgressForm::Action(uint32_t id) {
+    if (id == 2 || id == 1025) {
+        parentJob_->Action(2);
+        Close();
+    }
+    return true;
+}

@@ -1,0 +1,40 @@
+#pragma once
+// The progress dialog of a device job, and the progress interface through which a job reports.
+
+#include <atomic>
+#include <cstdint>
+
+#include "forms/forms_src/Form.h"
+#include "tools/tools_src/StatusText.h"
+
+class AsyncProgressMonitor {
+public:
+    virtual ~AsyncProgressMonitor() = default;
+    virtual void Progress(int32_t done, int32_t total) = 0;
+    virtual void Error(const char* text, int32_t done, int32_t total) = 0;
+    virtual void Done() = 0;
+    virtual void Reserved() {}
+};
+
+// Reports may come from any thread: each becomes a user message that the GUI thread shows.
+class ProgressForm : public Form, public AsyncProgressMonitor, public ErrorHandler {
+public:
+    ProgressForm(Form* parentJob, const char* caption);
+    ~ProgressForm() override;
+
+    bool Action(uint32_t id) override;
+    void UserMessage(uint32_t wParam, int32_t lParam) override;
+
+    void Progress(int32_t done, int32_t total) override;
+    void Error(const char* text, int32_t done, int32_t total) override;
+    void Done() override;
+
+private:
+    Form* parentJob_;
+    std::atomic<int32_t> done_{0};
+    std::atomic<int32_t> total_{0};
+    uint8_t errorShown_ = 0;
+};
+
+// Opens the progress dialog as a child of the job dialog; the caller owns it.
+ProgressForm* CreateProgressForm(Form* parentJob, const char* caption);

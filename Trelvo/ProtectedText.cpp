@@ -1,0 +1,130 @@
+#include "Trelvo/ProtectedText.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr const char* kPrefix = "pw1:";
+constexpr int kKeySize = 32;
+constexpr int kNonceSize = 12;
+constexpr int kTagSize = 16;
+
+bool ReadAll(int fd, unsigned char* dst, int n) {
+    int got = 0;
+    while (got < n) {
+        ssize_t r = read(fd, dst + got, static_cast<size_t>(n - got));
+        if (r <= 0) return false;
+        got += static_cast<int>(r);
+    }
+    return true;
+}
+
+// The user's key, made on first use.
+bool UserKey(unsigned char key[kKeySize]) {
+    std::string folder = UserKeyFolder();
+    if (folder.empty()) return false;
+    std::string path = folder + "/user.key";
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        bool ok = ReadAll(fd, key, kKeySize);
+        close(fd);
+        return ok;
+    }
+    std::string parent = folder.substr(0, folder.rfind('/'));
+    mkdir(parent.c_str(), 0700);
+    mkdir(folder.c_str(), 0700);
+    if (RAND_bytes(key, kKeySize) != 1) return false;
+    fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        // Another process made it first: use that one.
+        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        bool ok = ReadAll(fd, key, kKeySize);
+        close(fd);
+        return ok;
+    }
+    bool ok = write(fd, key, kKeySize) == kKeySize;
+    close(fd);
+    return ok;
+}
+
+std::string Base64(const std::vector<unsigned char>& bytes) {
+    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
+                            static_cast<int>(bytes.size()));
+    out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return out;
+}
+
+bool FromBase64(const char* text, std::vector<unsigned char>* out) {
+    size_t length = std::strlen(text);
+    if (length == 0 || length % 4 != 0 || length > 4096) return false;
+    out->assign(3 * length / 4, 0);
+    int n =
+        EVP_DecodeBlock(out->data(), reinterpret_cast<const unsigned char*>(text), static_cast<int>(length));
+    if (n < 0) return false;
+    size_t padding = (text[length - 1] == '=') + (text[length - 2] == '=');
+    out->resize(static_cast<size_t>(n) - padding);
+    return true;
+}
+
+}  // namespace
+
+std::string UserKeyFolder() {
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) return std::string(xdg) + "/trelvo";
+    if (const char* home = std::getenv("HOME"); home && *home) return std::string(home) + "/.config/trelvo";
+    return "";
+}
+
+bool ProtectText(const char* plain, std::string* out) {
+    out->clear();
+    unsigned char key[kKeySize];
+    if (!UserKey(key)) return false;
+    size_t length = plain ? std::strlen(plain) : 0;
+    std::vector<unsigned char> sealed(kNonceSize + kTagSize + length);
+    if (RAND_bytes(sealed.data(), kNonceSize) != 1) return false;
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    int n = 0;
+    bool ok = ctx && EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key, sealed.data()) == 1 &&
+              EVP_EncryptUpdate(ctx, sealed.data() + kNonceSize + kTagSize, &n,
+                                reinterpret_cast<const unsigned char*>(plain ? plain : ""),
+                                static_cast<int>(length)) == 1 &&
+              EVP_EncryptFinal_ex(ctx, sealed.data() + kNonceSize + kTagSize + n, &n) == 1 &&
+              EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, kTagSize, sealed.data() + kNonceSize) == 1;
+    EVP_CIPHER_CTX_free(ctx);
+    OPENSSL_cleanse(key, sizeof key);
+    if (!ok) return false;
+    *out = kPrefix + Base64(sealed);
+    return true;
+}
+
+std::string UnprotectText(const char* stored) {
+    if (!stored) return "";
+    std::vector<unsigned char> sealed;
+    unsigned char key[kKeySize];
+    if (std::strncmp(stored, kPrefix, std::strlen(kPrefix)) != 0 ||
+        !FromBase64(stored + std::strlen(kPrefix), &sealed) || sealed.size() < kNonceSize + kTagSize ||
+        !UserKey(key))
+        return stored;
+    std::vector<unsigned char> plain(sealed.size() - kNonceSize - kTagSize + 1, 0);
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    int n = 0, total = 0;
+    bool ok = ctx && EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key, sealed.data()) == 1 &&
+              EVP_DecryptUpdate(ctx, plain.data(), &n, sealed.data() + kNonceSize + kTagSize,
+                                static_cast<int>(plain.size() - 1)) == 1;
+    total = n;
+    ok = ok && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, kTagSize, sealed.data() + kNonceSize) == 1 &&
+         EVP_DecryptFinal_ex(ctx, plain.data() + total, &n) == 1;
+    EVP_CIPHER_CTX_free(ctx);
+    OPENSSL_cleanse(key, sizeof key);
+    if (!ok) return stored;
+    return std::string(reinterpret_cast<const char*>(plain.data()), static_cast<size_t>(total));
+}

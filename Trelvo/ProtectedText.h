@@ -1,0 +1,15 @@
+#pragma once
+// Secrets kept in the settings file are protected for the user who stored them: encrypted with a
+// key of that user's own (a random key in the user's configuration folder, readable by the user
+// only), so that the file itself never holds a password in the clear.
+
+#include <string>
+
+// The protected form of `plain`: "pw1:" and the base64 of nonce, tag and cipher text. False (and
+// `out` empty) when the user's key cannot be read or made.
+bool ProtectText(const char* plain, std::string* out);
+// The plain text of a protected form. A text that is not in that form, or that cannot be opened with
+// this user's key, is taken as it reads (a plain password from an older file).
+std::string UnprotectText(const char* stored);
+// The folder that holds the user's key: $XDG_CONFIG_HOME/trelvo, else $HOME/.config/trelvo.
+std::string UserKeyFolder();

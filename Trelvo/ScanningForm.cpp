@@ -1,0 +1,64 @@
+#include "Trelvo/ScanningForm.h"
+
+#include <cstring>
+#include <string>
+
+#include "Trelvo/MainTemplates.h"
+#include "device_access/DeviceProtocol.h"
+#include "device_access/HwCodeTable.h"
+#include "tools/tools_src/TextBasics.h"
+
+ScanningForm::ScanningForm(Form* parent, AppMsgLogger* logger, ovNet* net, const char* addressText,
+                           std::vector<int32_t> addresses)
+    : Form((RegisterUploadTemplates(), kScanningDialogId), nullptr, parent, true),
+      logger_(logger),
+      net_(net),
+      addresses_(std::move(addresses)) {
+    CopyText(addressText_, addressText);
+}
+
+ScanningForm::~ScanningForm() {
+    if (net_) net_->Close();
+}
+
+bool ScanningForm::Action(uint32_t id) {
+    if (id == 2) Close();
+    return true;
+}
+
+void ScanningForm::OnTimer() {
+    if (index_ >= static_cast<int32_t>(addresses_.size())) {
+        Close();
+        return;
+    }
+    ScanDevice();
+}
+
+void FormatScanLine(char* line, size_t size, int32_t address, const StatusText& status,
+                    const DevIdent& ident) {
+    if (status.code != kDevRequestDone) {
+        FormatText(line, size, "Device(%d) %s", address, status.text);
+        return;
+    }
+    std::string program(ident.programName, strnlen(ident.programName, sizeof ident.programName));
+    FormatText(line, size, "Device(%d) \t%s-V%d \tProg:%s \tS/N:%u", address,
+               DeviceTypeName(ident.hardwareCode), ident.versionMajor * 100 + ident.versionMinor,
+               program.c_str(), ident.serialNumber);
+}
+
+void ScanningForm::ScanDevice() {
+    const int32_t count = static_cast<int32_t>(addresses_.size());
+    const int32_t address = addresses_[index_];
+    char status[256];
+    FormatText(status, sizeof status, "Scanning device(%d)   %d of %d ...", address, index_ + 1, count);
+    SetItemText(1196, status, -1);
+    float share = static_cast<float>(index_) / static_cast<float>(count) * 100.0f;
+    SetItemFloat(1003, static_cast<double>(static_cast<int32_t>(share)), -1);
+
+    DevIdent ident;
+    StatusText result = IdentScan(net_, address, &ident);
+    FormatScanLine(line_, sizeof line_, address, result, ident);
+    SetItemText(1196, line_, -1);
+    logger_->LogMsg(5, "%s", line_);
+    ++index_;
+}

@@ -1,0 +1,37 @@
+#pragma once
+// The scan job's dialog: one identity request per address and 50 ms tick, one line per address.
+
+#include <vector>
+
+#include "Trelvo/AppMsgLogger.h"
+#include "device_access/ovNet.h"
+#include "forms/forms_src/Form.h"
+#include "tools/tools_src/StatusText.h"
+
+class ScanningForm : public Form, public ErrorHandler {
+public:
+    ScanningForm(Form* parent, AppMsgLogger* logger, ovNet* net, const char* addressText,
+                 std::vector<int32_t> addresses);
+    // Closes the transport; the next request opens it again.
+    ~ScanningForm() override;
+
+    bool Action(uint32_t id) override;
+    void OnTimer() override;
+    void ScanDevice();
+
+    const char* Line() const { return line_; }
+
+private:
+    AppMsgLogger* logger_;
+    ovNet* net_;
+    char addressText_[256] = {};
+    int32_t index_ = 0;
+    std::vector<int32_t> addresses_;
+    char line_[256] = {};
+};
+
+// The result line of one identity request: "Device(%d) \t%s-V%d \tProg:%s \tS/N:%u" on success,
+// "Device(%d) %s" with the request's text on failure.
+struct DevIdent;
+void FormatScanLine(char* line, size_t size, int32_t address, const StatusText& status,
+                    const DevIdent& ident);

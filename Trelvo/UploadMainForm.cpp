@@ -1,0 +1,341 @@
+#include "Trelvo/UploadMainForm.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "Trelvo/DevJobForms.h"
+#include "Trelvo/MainTemplates.h"
+#include "Trelvo/OemConfig.h"
+#include "Trelvo/ScanningForm.h"
+#include "Trelvo/UnavailableNet.h"
+#include "commDlgs/CommDlgKirrelE.h"
+#include "commDlgs/CommPortDlgs.h"
+#include "common_dlgs/ErrorDialog.h"
+#include "device_access/CommNetImpl.h"
+#include "tools/tools_src/AddressList.h"
+#include "tools/tools_src/AppFileLogger.h"
+#include "tools/tools_src/TextBasics.h"
+
+namespace {
+
+// The serial transport waits this long for a reply whatever the stored time-out says.
+constexpr int32_t kSerialReplyTimeoutMs = 500;
+constexpr int32_t kLowestAddress = 1;
+constexpr int32_t kHighestAddress = 247;
+
+// Formats lines for the pane alone, while the daily log file does not exist yet.
+class PaneOnlyLog : public AppMsgLog {
+public:
+    void Write(const char*) override {}
+    void WriteLine(int32_t, const char*) override {}
+};
+
+struct LauncherTexts {
+    const char* emptyText;
+    const char* failureText;
+};
+constexpr LauncherTexts kResetTexts = {"Reset Device failed - No valid device address specified.",
+                                       "Reset Device Completed With Error(s)."};
+constexpr LauncherTexts kClearNVTexts = {"ClearNV failed - No valid device address specified.",
+                                         "Clear NV Error Completed With Error(s)."};
+
+}  // namespace
+
+UPLOADMainForm::UPLOADMainForm() : Form((RegisterUploadTemplates(), kMainDialogId), MainDialogItemDefs()) {
+    serialDlg_ = std::make_unique<CommDlgSerialPort>(this, this);
+    gatewayDlg_ = std::make_unique<CommDlgMBGateway>(this, this);
+    serverGatewayDlg_ = std::make_unique<CommDlgServerGateway>(this, this);
+    kirrelDlg_ = std::make_unique<CommDlgKirrelE>(this, this);
+    shownChild_ = serialDlg_.get();
+    SetItemText(kIdRadioNetworkController, "ESP UDP Gateway", -1);
+    ShowItem(kIdRadioNetworkController, NetworkControllerMethodEnabled(), -1);
+    commDef_ = std::make_unique<UploadCommDef>();
+    SetKirrelSettings("", 5002, "", "", 0);
+    LoadSettings();
+    ShowCommMethod();
+}
+
+UPLOADMainForm::~UPLOADMainForm() {
+    // The child dialogs still point at the comm definition: they go first.
+    serialDlg_.reset();
+    gatewayDlg_.reset();
+    serverGatewayDlg_.reset();
+    kirrelDlg_.reset();
+    commDef_.reset();
+    logFile_.reset();
+    networkControllerNet_.reset();
+    serverGatewayNet_.reset();
+    gatewayNet_.reset();
+    serialNet_.reset();
+}
+
+COMMPortDefDlg* UPLOADMainForm::ChildFor(int32_t method) const {
+    switch (method) {
+        case kMethodGateway:
+            return gatewayDlg_.get();
+        case kMethodServerGateway:
+            return serverGatewayDlg_.get();
+        case kMethodNetworkController:
+            return kirrelDlg_.get();
+        default:
+            return serialDlg_.get();
+    }
+}
+
+void UPLOADMainForm::ShowCommMethod() {
+    SetItemInt(kIdRadioSerial, 0, -1);
+    SetItemInt(kIdRadioGateway, 0, -1);
+    SetItemInt(kIdRadioServerGateway, 0, -1);
+    SetItemText(kIdAddressList, addressList_, -1);
+    ShowItem(kIdRadioServerGateway, false, -1);
+    ShowItem(kIdRadioNetworkController, NetworkControllerMethodEnabled(), -1);
+    if (shownChild_) shownChild_->Hide();
+    if (method_ != kMethodGateway && method_ != kMethodServerGateway && method_ != kMethodNetworkController)
+        method_ = kMethodSerial;
+    static constexpr uint32_t kRadios[] = {
+        kIdRadioSerial, kIdRadioGateway, 0, 0, kIdRadioServerGateway, 0, kIdRadioNetworkController};
+    SetItemInt(kRadios[method_], 1, -1);
+    shownChild_ = ChildFor(method_);
+    if (method_ == kMethodNetworkController)
+        shownChild_->SetValues(kirrelAddress_, kirrelPort_, kirrelPassword_, kirrelConnectName_,
+                               kirrelViaCloud_);
+    shownChild_->ShowAt(GetItemX(kIdPlaceholder, 0), GetItemY(kIdPlaceholder, 0),
+                        GetItemWidth(kIdPlaceholder), GetItemHeight(kIdPlaceholder));
+    shownChild_->SetCommDef(commDef_.get());
+}
+
+void UPLOADMainForm::SyncCommNet() {
+    switch (method_) {
+        case kMethodGateway:
+            if (!gatewayNet_)
+                gatewayNet_ = std::make_unique<UnavailableNet>("The Ethernet gateway transport");
+            currentNet_ = gatewayNet_.get();
+            break;
+        case kMethodServerGateway:
+            if (!serverGatewayNet_)
+                serverGatewayNet_ = std::make_unique<UnavailableNet>("The server gateway transport");
+            currentNet_ = serverGatewayNet_.get();
+            break;
+        case kMethodNetworkController:
+            if (!networkControllerNet_)
+                networkControllerNet_ = std::make_unique<UnavailableNet>("The network controller transport");
+            currentNet_ = networkControllerNet_.get();
+            break;
+        default: {
+            if (!serialNet_) serialNet_ = std::make_unique<CommNetImpl>();
+            const SerialPortSettings& serial = commDef_->serial;
+            serialNet_->Configure(serial.portName, static_cast<int32_t>(serial.baud), kSerialReplyTimeoutMs,
+                                  serial.parity);
+            currentNet_ = serialNet_.get();
+            break;
+        }
+    }
+}
+
+void UPLOADMainForm::SetKirrelSettings(const char* address, uint32_t port, const char* password,
+                                       const char* connectName, uint8_t viaCloud) {
+    CopyText(kirrelAddress_, address);
+    CopyText(kirrelPassword_, password);
+    CopyText(kirrelConnectName_, connectName);
+    kirrelPort_ = port;
+    kirrelViaCloud_ = viaCloud;
+    kirrelConnected_ = 0;
+}
+
+bool UPLOADMainForm::ItemChange(uint32_t id, FormValue& value, int32_t) {
+    if (id == kIdAddressList) CopyText(addressList_, value.GetText());
+    return true;
+}
+
+bool UPLOADMainForm::ItemSelect(uint32_t id, int32_t, int32_t state) {
+    int32_t method = -1;
+    switch (id) {
+        case kIdRadioSerial:
+            method = kMethodSerial;
+            break;
+        case kIdRadioGateway:
+            method = kMethodGateway;
+            break;
+        case kIdRadioServerGateway:
+            method = kMethodServerGateway;
+            break;
+        case kIdRadioNetworkController:
+            method = kMethodNetworkController;
+            break;
+        default:
+            return true;
+    }
+    method_ = method;
+    if (state != 0) ShowCommMethod();
+    return true;
+}
+
+bool UPLOADMainForm::Action(uint32_t id) {
+    switch (id) {
+        case kIdCancel:
+            SaveSettings();
+            break;
+        case kIdScan:
+            SyncCommNet();
+            ScanDevices();
+            break;
+        case kIdResetDevice:
+            SyncCommNet();
+            ResetDevices();
+            break;
+        case kIdResetNV:
+            SyncCommNet();
+            ResetNV();
+            break;
+        case kIdUpload:
+            ReportJobNotAvailable("Upload Program");
+            break;
+        case kIdModbusParameters:
+            ReportJobNotAvailable("Set Modbus Parameters");
+            break;
+        case kIdSetClock:
+            ReportJobNotAvailable("Set Clock");
+            break;
+        case kIdReadNV:
+            ReportJobNotAvailable("Read Non-Volatiles");
+            break;
+        case kIdWriteNV:
+            ReportJobNotAvailable("Write Non-Volatiles");
+            break;
+        case kIdCopyLog:
+            CopyLogToFile();
+            break;
+        default:
+            break;
+    }
+    return true;
+}
+
+void UPLOADMainForm::ReportJobNotAvailable(const char* job) {
+    ClearLog();
+    LogMsg(0, "%s is not available in this version yet.", job);
+}
+
+bool UPLOADMainForm::JobAddresses(std::vector<int32_t>* out) {
+    out->clear();
+    std::string error;
+    if (!ParseAddressList(out, addressList_, &error)) {
+        out->clear();
+        LogMsg(0, "%s: device addresses are %d to %d, nothing was sent.", error.c_str(), kLowestAddress,
+               kHighestAddress);
+        return false;
+    }
+    for (int32_t address : *out) {
+        if (address < kLowestAddress || address > kHighestAddress) {
+            LogMsg(0, "Device address %d is outside %d to %d: nothing was sent.", address, kLowestAddress,
+                   kHighestAddress);
+            out->clear();
+            return false;
+        }
+    }
+    return true;
+}
+
+void UPLOADMainForm::ScanDevices() {
+    ClearLog();
+    switch (method_) {
+        case kMethodSerial:
+            LogMsg(5, "Scanning Devices(%s) from %s", addressList_, commDef_->serial.portName);
+            break;
+        case kMethodGateway:
+            LogMsg(5, "Scanning Devices(%s) from %s:%d", addressList_, commDef_->gateway.host,
+                   static_cast<int>(commDef_->gateway.port));
+            break;
+        case kMethodServerGateway:
+            LogMsg(5, "Scanning Devices(%s) from %s:%d", addressList_, commDef_->serverGateway.host,
+                   static_cast<int>(commDef_->serverGateway.port));
+            break;
+        case kMethodNetworkController:
+            LogMsg(5, "Scanning Devices(%s) from %s", addressList_,
+                   kirrelViaCloud_ ? kirrelConnectName_ : kirrelAddress_);
+            break;
+        default:
+            break;
+    }
+    std::vector<int32_t> addresses;
+    if (!JobAddresses(&addresses)) return;
+    auto form = std::make_unique<ScanningForm>(this, this, currentNet_, addressList_, std::move(addresses));
+    form->SetItemText(0, "Scanning Dialog", -1);
+    form->RunModal();
+}
+
+namespace {
+
+using RunJobFn = bool (*)(Form*, AppMsgLogger*, ovNet*, const std::vector<int32_t>&);
+
+}  // namespace
+
+static bool LaunchDeviceJob(UPLOADMainForm* form, const LauncherTexts& texts, RunJobFn run,
+                            const std::vector<int32_t>& addresses) {
+    if (addresses.empty()) {
+        showErrorDialog("Error", texts.emptyText, form);
+        form->LogMsg(0, "No valid device address specified.");
+        return false;
+    }
+    if (!run(form, form, form->CurrentNet(), addresses)) showErrorDialog("Error", texts.failureText, form);
+    return true;
+}
+
+bool UPLOADMainForm::ResetDevices() {
+    ClearLog();
+    std::vector<int32_t> addresses;
+    if (!JobAddresses(&addresses)) return false;
+    return LaunchDeviceJob(this, kResetTexts, RunDevResetForm, addresses);
+}
+
+bool UPLOADMainForm::ResetNV() {
+    ClearLog();
+    std::vector<int32_t> addresses;
+    if (!JobAddresses(&addresses)) return false;
+    return LaunchDeviceJob(this, kClearNVTexts, RunClearNVForm, addresses);
+}
+
+void UPLOADMainForm::ClearLog() {
+    logText_.clear();
+    SetItemText(kIdLogPane, "", -1);
+    if (!logFile_) logFile_.reset(CreateAppFileLogger("log"));
+}
+
+void UPLOADMainForm::AppendLogLine(const char* line) {
+    const size_t n = std::strlen(line);
+    while (!logText_.empty() && logText_.size() + n > static_cast<size_t>(kLogTextLimit))
+        logText_.erase(0, std::min(n, logText_.size()));
+    logText_ += line;
+    logText_ += "\r\n";
+    SetItemText(kIdLogPane, logText_.c_str(), -1);
+}
+
+void UPLOADMainForm::LogMsg(int32_t level, const char* format, ...) {
+    static PaneOnlyLog paneOnly;
+    AppMsgLog* log = logFile_ ? logFile_.get() : &paneOnly;
+    va_list args;
+    va_start(args, format);
+    const char* line = log->PrintfV(level, "", format, args);
+    va_end(args);
+    AppendLogLine(line ? line : "");
+}
+
+void UPLOADMainForm::CopyLogToFile() {
+    char path[256] = {};
+    if (!SaveFileDialog(path, "Text Files (*.TXT)\0*.txt\0\0", nullptr)) return;
+    const char* slash = std::strrchr(path, '/');
+    const char* name = slash ? slash + 1 : path;
+    if (!std::strchr(name, '.')) {
+        size_t length = std::strlen(path);
+        if (length + 4 < sizeof path) std::memcpy(path + length, ".txt", 5);
+    }
+    FILE* file = std::fopen(path, "wb");
+    if (!file) {
+        LogMsg(0, "Copy to File: %s cannot be written: %s", path, std::strerror(errno));
+        return;
+    }
+    size_t written = std::fwrite(logText_.data(), 1, logText_.size(), file);
+    bool closed = std::fclose(file) == 0;
+    if (written != logText_.size() || !closed) LogMsg(0, "Copy to File: writing %s failed", path);
+}

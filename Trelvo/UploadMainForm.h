@@ -1,0 +1,127 @@
+#pragma once
+// The upload application's one window: the communication method and its settings, the device
+// address list, the job buttons and the log pane.
+
+#include <cstdarg>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Trelvo/AppMsgLogger.h"
+#include "commDlgs/CommPortDefDlg.h"
+#include "device_access/ovNet.h"
+#include "forms/forms_src/Form.h"
+#include "project_model/PointAddress.h"
+#include "tools/tools_src/AppMsgLog.h"
+#include "tools/tools_src/StatusText.h"
+
+class CommNetImpl;
+class CommDlgBase;
+class UnavailableNet;
+
+// Communication methods.
+enum CommMethod : int32_t {
+    kMethodSerial = 0,
+    kMethodGateway = 1,
+    kMethodServerGateway = 4,
+    kMethodNetworkController = 6,
+};
+
+inline constexpr uint32_t kMainDialogId = 104;
+inline constexpr int32_t kLogTextLimit = 32764;
+
+// Control ids of the main dialog.
+enum MainDialogIds : uint32_t {
+    kIdCancel = 2,
+    kIdRadioSerial = 1109,
+    kIdRadioGateway = 103,
+    kIdRadioServerGateway = 105,
+    kIdRadioNetworkController = 106,
+    kIdPlaceholder = 1194,
+    kIdAddressList = 1003,
+    kIdScan = 1162,
+    kIdUpload = 1158,
+    kIdResetDevice = 1007,
+    kIdResetNV = 1163,
+    kIdModbusParameters = 1002,
+    kIdSetClock = 1004,
+    kIdReadNV = 1164,
+    kIdWriteNV = 1165,
+    kIdLogPane = 1408,
+    kIdCopyLog = 1006,
+};
+
+class UPLOADMainForm : public COMMPortDefDlgParent, public AppMsgLogger, public Form, public ErrorHandler {
+public:
+    UPLOADMainForm();
+    ~UPLOADMainForm() override;
+
+    bool Action(uint32_t id) override;
+    bool ItemChange(uint32_t id, FormValue& value, int32_t index) override;
+    bool ItemSelect(uint32_t id, int32_t index, int32_t state) override;
+
+    void CommDefModified() override {}
+    void SetKirrelSettings(const char* address, uint32_t port, const char* password, const char* connectName,
+                           uint8_t viaCloud) override;
+    void LogMsg(int32_t level, const char* format, ...) override __attribute__((format(printf, 3, 4)));
+
+    void ShowCommMethod();
+    // Builds or refreshes the transport of the method and makes it current.
+    void SyncCommNet();
+    void ClearLog();
+    void LoadSettings();
+    // Writes the settings file and closes the dialog.
+    void SaveSettings();
+
+    // The jobs.
+    void ScanDevices();
+    bool ResetDevices();
+    bool ResetNV();
+
+    // The settings file's path: the program's folder, the application name and ".dat".
+    static std::string SettingsPath();
+
+    int32_t Method() const { return method_; }
+    const char* AddressList() const { return addressList_; }
+    const std::string& LogText() const { return logText_; }
+    UploadCommDef* CommDefinition() { return commDef_.get(); }
+    ovNet* CurrentNet() const { return currentNet_; }
+    const char* NetworkControllerAddress() const { return kirrelAddress_; }
+    const char* NetworkControllerPassword() const { return kirrelPassword_; }
+    const char* NetworkControllerConnectName() const { return kirrelConnectName_; }
+    uint32_t NetworkControllerPort() const { return kirrelPort_; }
+    uint8_t NetworkControllerViaCloud() const { return kirrelViaCloud_; }
+    const PointAddress& LastChosenDevice() const { return lastDevice_; }
+    const char* ProgramFile() const { return programFile_; }
+    // The child dialog shown at the placeholder.
+    Form* ShownChildForm() const { return dynamic_cast<Form*>(shownChild_); }
+
+private:
+    COMMPortDefDlg* ChildFor(int32_t method) const;
+    // Parses the address list for a job. False (with the reason logged) when the list has an address
+    // that must not reach a line; then nothing is sent.
+    bool JobAddresses(std::vector<int32_t>* out);
+    // The jobs whose dialogs come with a later version answer here.
+    void ReportJobNotAvailable(const char* job);
+    void CopyLogToFile();
+    void AppendLogLine(const char* line);
+
+    PointAddress lastDevice_;
+    char programFile_[256] = {};
+    int32_t method_ = kMethodSerial;
+    char addressList_[256] = {};
+    std::string logText_;
+    std::unique_ptr<CommNetImpl> serialNet_;
+    std::unique_ptr<UnavailableNet> gatewayNet_, serverGatewayNet_, networkControllerNet_;
+    ovNet* currentNet_ = nullptr;
+    std::unique_ptr<AppMsgLog> logFile_;
+    std::unique_ptr<UploadCommDef> commDef_;
+    COMMPortDefDlg* shownChild_ = nullptr;
+    std::unique_ptr<CommDlgBase> serialDlg_, gatewayDlg_, serverGatewayDlg_, kirrelDlg_;
+    uint8_t kirrelConnected_ = 0;
+    uint8_t kirrelViaCloud_ = 0;
+    char kirrelAddress_[256] = {};
+    char kirrelConnectName_[256] = {};
+    char kirrelPassword_[256] = {};
+    uint32_t kirrelPort_ = 5002;
+};

@@ -1,0 +1,180 @@
+#include "commDlgs/CommPortDlgs.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "commDlgs/CommDlgItemDefs.h"
+#include "tools/tools_src/TextBasics.h"
+
+CommDlgBase::CommDlgBase(uint32_t dialogId, const ItemDef* const* itemDefs, Form* parentForm,
+                         COMMPortDefDlgParent* parent)
+    : Form((RegisterCommDlgTemplates(), dialogId), itemDefs, parentForm, true), parent_(parent) {}
+
+void CommDlgBase::ShowAt(int32_t x, int32_t y, int32_t cx, int32_t cy) {
+    Move(x, y);
+    ResizeItem(0, cx, cy);
+    shown_ = true;
+    Form::Show();
+}
+
+void CommDlgBase::Hide() {
+    shown_ = false;
+    Form::Hide();
+}
+
+namespace {
+
+bool StartsWith(const std::string& text, const char* prefix) {
+    return text.rfind(prefix, 0) == 0;
+}
+
+void AddEntries(std::vector<std::string>* out, const std::string& dir, bool (*keep)(const std::string&)) {
+    DIR* d = opendir(dir.c_str());
+    if (!d) return;
+    while (dirent* entry = readdir(d)) {
+        std::string name = entry->d_name;
+        if (name == "." || name == ".." || !keep(name)) continue;
+        std::string path = dir + "/" + name;
+        if (path.size() <= 31) out->push_back(path);
+    }
+    closedir(d);
+}
+
+// "ttyS10" after "ttyS9": names compare by their text, then by the number they end in.
+bool PortNameLess(const std::string& a, const std::string& b) {
+    size_t ia = a.find_last_not_of("0123456789") + 1, ib = b.find_last_not_of("0123456789") + 1;
+    std::string sa = a.substr(0, ia), sb = b.substr(0, ib);
+    if (sa != sb) return sa < sb;
+    if (a.size() - ia != b.size() - ib) return a.size() - ia < b.size() - ib;
+    return a < b;
+}
+
+}  // namespace
+
+std::vector<std::string> ListSerialPorts(const char* devRoot) {
+    std::vector<std::string> ports;
+    std::string root = devRoot ? devRoot : "/dev";
+    AddEntries(&ports, root, [](const std::string& n) {
+        return StartsWith(n, "ttyS") || StartsWith(n, "ttyUSB") || StartsWith(n, "ttyACM");
+    });
+    AddEntries(&ports, root + "/serial/by-id", [](const std::string&) { return true; });
+    std::sort(ports.begin(), ports.end(), PortNameLess);
+    return ports;
+}
+
+CommDlgSerialPort::CommDlgSerialPort(Form* parentForm, COMMPortDefDlgParent* parent)
+    : CommDlgBase(kSerialDlgId, SerialDlgItemDefs(), parentForm, parent) {}
+
+void CommDlgSerialPort::SetCommDef(UploadCommDef* def) {
+    if (!def) return;
+    settings_ = &def->serial;
+    ClearItem(kSerialPortListId, -3);
+    std::vector<std::string> ports = ListSerialPorts();
+    // The stored port stays choosable even when this machine does not list it (a pty, a removed adapter).
+    if (settings_->portName[0] && std::find(ports.begin(), ports.end(), settings_->portName) == ports.end())
+        ports.insert(ports.begin(), settings_->portName);
+    for (const std::string& port : ports) SetItemText(kSerialPortListId, port.c_str(), -2);
+    SetItemText(kSerialPortListId, settings_->portName, -1);
+
+    ClearItem(kSerialBaudListId, -3);
+    std::string baudLabel;
+    for (uint32_t baud : kSerialBaudRates) {
+        std::string label = std::to_string(baud);
+        SetItemText(kSerialBaudListId, label.c_str(), -2);
+        if (baud == settings_->baud) baudLabel = label;
+    }
+    SetItemText(kSerialBaudListId, baudLabel.c_str(), -1);
+
+    ClearItem(kSerialParityListId, -3);
+    const char* parityLabel = "";
+    for (const ParityChoice& parity : kSerialParities) {
+        SetItemText(kSerialParityListId, parity.label, -2);
+        if (parity.character == settings_->parity) parityLabel = parity.label;
+    }
+    SetItemText(kSerialParityListId, parityLabel, -1);
+}
+
+bool CommDlgSerialPort::ItemChange(uint32_t id, FormValue& value, int32_t index) {
+    if (!settings_) return true;
+    switch (id) {
+        case kSerialPortListId:
+            CopyText(settings_->portName, value.GetText());
+            break;
+        case kSerialBaudListId:
+            if (index < 0 || index >= static_cast<int32_t>(std::size(kSerialBaudRates))) return true;
+            settings_->baud = kSerialBaudRates[index];
+            break;
+        case kSerialParityListId:
+            if (index < 0 || index >= static_cast<int32_t>(std::size(kSerialParities))) return true;
+            settings_->parity = kSerialParities[index].character;
+            break;
+        default:
+            return true;
+    }
+    parent_->CommDefModified();
+    return true;
+}
+
+CommDlgMBGateway::CommDlgMBGateway(Form* parentForm, COMMPortDefDlgParent* parent)
+    : CommDlgBase(kGatewayDlgId, GatewayDlgItemDefs(), parentForm, parent) {}
+
+void CommDlgMBGateway::SetCommDef(UploadCommDef* def) {
+    if (!def) return;
+    settings_ = &def->gateway;
+    SetItemText(kGatewayHostId, settings_->host, -1);
+    SetItemInt(kGatewayPortId, static_cast<int32_t>(settings_->port), -1);
+}
+
+bool CommDlgMBGateway::ItemChange(uint32_t id, FormValue& value, int32_t) {
+    if (!settings_) return false;
+    if (id == kGatewayHostId) {
+        CopyText(settings_->host, value.GetText());
+    } else if (id == kGatewayPortId) {
+        settings_->port = static_cast<uint32_t>(value.GetInt());
+    } else {
+        return false;
+    }
+    parent_->CommDefModified();
+    return true;
+}
+
+CommDlgServerGateway::CommDlgServerGateway(Form* parentForm, COMMPortDefDlgParent* parent)
+    : CommDlgBase(kServerGatewayDlgId, ServerGatewayDlgItemDefs(), parentForm, parent) {}
+
+void CommDlgServerGateway::SetCommDef(UploadCommDef* def) {
+    if (!def) return;
+    settings_ = &def->serverGateway;
+    SetItemText(kGatewayHostId, settings_->host, -1);
+    SetItemInt(kGatewayPortId, static_cast<int32_t>(settings_->port), -1);
+    SetItemText(kServerUserId, settings_->userName, -1);
+    SetItemText(kServerPasswordId, settings_->password, -1);
+    SetItemInt(kServerNetworkId, static_cast<int32_t>(settings_->networkId), -1);
+}
+
+bool CommDlgServerGateway::ItemChange(uint32_t id, FormValue& value, int32_t) {
+    if (!settings_) return false;
+    switch (id) {
+        case kGatewayHostId:
+            CopyText(settings_->host, value.GetText());
+            break;
+        case kGatewayPortId:
+            settings_->port = static_cast<uint32_t>(value.GetInt());
+            break;
+        case kServerUserId:
+            CopyText(settings_->userName, value.GetText());
+            break;
+        case kServerPasswordId:
+            CopyText(settings_->password, value.GetText());
+            break;
+        case kServerNetworkId:
+            settings_->networkId = static_cast<uint32_t>(value.GetInt());
+            break;
+        default:
+            return false;
+    }
+    parent_->CommDefModified();
+    return true;
+}

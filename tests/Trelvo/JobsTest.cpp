@@ -1,0 +1,245 @@
+// The scan and reset jobs against simulated devices at 1, 3 and 4, through the forms driver.
+
+#include <gmock/gmock.h>
+
+#include <fstream>
+
+#include "tests/Trelvo/TrelvoFixture.h"
+
+namespace trelvotest {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+class JobsTest : public TrelvoFixture {
+protected:
+    void SetUp() override {
+        TrelvoFixture::SetUp();
+        StartDevices();
+    }
+
+    // Runs the reset job of `button`: `inJob` acts inside the job dialog; the error dialog's text,
+    // when one opens, lands in `errorText`.
+    void RunJob(UPLOADMainForm& form, uint32_t button, uint32_t dialogId, std::function<void(Form&)> inJob,
+                std::string* errorText) {
+        driver.WhenDialogOpens(dialogId, std::move(inJob));
+        driver.WhenDialogOpens(522, [this, errorText](Form& error) {
+            *errorText = driver.Text(error, 2137);
+            driver.Click(error, 2);
+        });
+        driver.Click(form, button);
+    }
+
+    void StartAndTick(Form& job, int ticks) {
+        driver.Click(job, 1112);
+        EXPECT_FALSE(driver.Visible(job, 0)) << "the job dialog hides while it runs";
+        for (int i = 0; i < ticks && OpenForm(job.Internal()->DialogId()); ++i) driver.AdvanceTicks(1);
+    }
+};
+
+TEST_F(JobsTest, ScanListsEveryPresentDeviceAndTheErrorOfEveryAbsentOne) {
+    auto form = MainOnSimLine("1-5");
+    std::vector<int> progress;
+    std::vector<std::string> status;
+    driver.WhenDialogOpens(174, [&](Form& scan) {
+        EXPECT_EQ(driver.Text(scan, 0), "Scanning Dialog");
+        for (int i = 0; i < 8 && OpenForm(174); ++i) {
+            driver.AdvanceTicks(1);
+            if (OpenForm(174)) {
+                progress.push_back(driver.Position(scan, 1003));
+                status.push_back(driver.Text(scan, 1196));
+            }
+        }
+    });
+    driver.Click(*form, kIdScan);
+    EXPECT_FALSE(OpenForm(174)) << "the scan closes on the tick after the last address";
+    const std::string port = sim_->SlavePath();
+    EXPECT_THAT(
+        LogLines(*form),
+        ElementsAre("Scanning Devices(1-5) from " + port,
+                    std::string("Device(1) \t") + ShortHwCoreNames[4] + "-V205 \tProg:BOILER \tS/N:5001",
+                    "Device(2) Ident Scan error:COMM Receive timeout after(500ms).",
+                    std::string("Device(3) \t") + ShortHwCoreNames[20] + "-V205 \tProg:VALVES \tS/N:5003",
+                    "Device(4) \tUnknown Device-V205 \tProg:ROOM \tS/N:5004",
+                    "Device(5) Ident Scan error:COMM Receive timeout after(500ms)."));
+    EXPECT_THAT(progress, ElementsAre(0, 20, 40, 60, 80));
+    ASSERT_EQ(status.size(), 5u);
+    EXPECT_EQ(status[1], "Device(2) Ident Scan error:COMM Receive timeout after(500ms).");
+
+    // People look at this one.
+    driver.Screenshot(*form, std::string(TRELVO_SCREENSHOT_DIR) + "/main-after-scan.png");
+}
+
+TEST_F(JobsTest, StopEndsTheScanAfterTheCurrentAddress) {
+    auto form = MainOnSimLine("1,3,4");
+    driver.WhenDialogOpens(174, [&](Form& scan) {
+        driver.AdvanceTicks(1);
+        EXPECT_THAT(driver.Text(scan, 1196), HasSubstr("Device(1)"));
+        driver.Click(scan, 2);
+    });
+    driver.Click(*form, kIdScan);
+    EXPECT_EQ(LogLines(*form).size(), 2u);
+    EXPECT_EQ(RequestsWithSub(3), 1);
+}
+
+TEST_F(JobsTest, ResetDevicesReportsEachDeviceAndEndsWithTheErrorDialog) {
+    auto form = MainOnSimLine("1,2,3");
+    std::string errorText;
+    std::vector<std::string> progressTexts;
+    RunJob(
+        *form, kIdResetDevice, 575,
+        [&](Form& job) {
+            EXPECT_EQ(driver.Text(job, 0), "Reset Device");
+            EXPECT_THAT(driver.Rows(job, 1004), ElementsAre("001", "002", "003"));
+            EXPECT_THAT(driver.SelectedRows(job, 1004), ElementsAre(0, 1, 2));
+            driver.Click(job, 1112);
+            Form* progress = OpenForm(572);
+            ASSERT_NE(progress, nullptr);
+            EXPECT_EQ(driver.Text(*progress, 0), "Reset Device");
+            driver.AdvanceTicks(1);
+            EXPECT_EQ(driver.Text(*progress, 1196), "Dev 1 of 3");
+            EXPECT_EQ(driver.Position(*progress, 1003), 33);
+            for (int i = 0; i < 6 && OpenForm(575); ++i) driver.AdvanceTicks(1);
+        },
+        &errorText);
+    EXPECT_EQ(errorText, "Reset Device Completed With Error(s).");
+    std::vector<std::string> lines = LogLines(*form);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "Successfully reset dev(1)");
+    EXPECT_THAT(lines[1], HasSubstr("timeout"));
+    EXPECT_EQ(lines[2], "Successfully reset dev(3)");
+    EXPECT_EQ(RequestsWithSub(8), 3);
+    EXPECT_NE(form->LogText().find(":E: "), std::string::npos) << "the failure is logged at the error level";
+}
+
+TEST_F(JobsTest, ResetNonVolatilesOnChosenRowsWithOneRefusingDevice) {
+    fieldsim::Fault refuse;
+    refuse.kind = fieldsim::FaultKind::kNotAccepted;
+    sim_->SetFault(4, refuse);
+    auto form = MainOnSimLine("1,3,4");
+    std::string errorText;
+    RunJob(
+        *form, kIdResetNV, 574,
+        [&](Form& job) {
+            EXPECT_EQ(driver.Text(job, 1112), "Reset Non-Volatiles To Defaults");
+            driver.SelectRows(job, 1004, {0, 2});
+            StartAndTick(job, 6);
+        },
+        &errorText);
+    EXPECT_EQ(errorText, "Clear NV Error Completed With Error(s).");
+    std::vector<std::string> lines = LogLines(*form);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "Successfully Reset NV on dev(1)");
+    EXPECT_THAT(lines[1], ::testing::Not(HasSubstr("Successfully")));
+    EXPECT_EQ(RequestsWithSub(35), 2) << "device 3 was not chosen";
+}
+
+TEST_F(JobsTest, CancelBeforeStartSendsNothingAndLogsNothing) {
+    auto form = MainOnSimLine("1,3");
+    std::string errorText;
+    RunJob(
+        *form, kIdResetDevice, 575, [&](Form& job) { driver.Click(job, 2); }, &errorText);
+    EXPECT_EQ(errorText, "");
+    EXPECT_EQ(form->LogText(), "");
+    EXPECT_EQ(RequestsReceived(), 0);
+}
+
+TEST_F(JobsTest, StopAfterAFailureStillReportsIt) {
+    auto form = MainOnSimLine("2,1,3");
+    std::string errorText;
+    RunJob(
+        *form, kIdResetDevice, 575,
+        [&](Form&) {
+            Form* job = OpenForm(575);
+            driver.Click(*job, 1112);
+            driver.AdvanceTicks(1);  // device 2 does not answer
+            Form* progress = OpenForm(572);
+            ASSERT_NE(progress, nullptr);
+            driver.Click(*progress, 2);
+        },
+        &errorText);
+    EXPECT_THAT(LogLines(*form).back(), "Operation Aborted");
+    EXPECT_EQ(LogLines(*form).size(), 2u);
+    EXPECT_EQ(errorText, "Reset Device Completed With Error(s).");
+    EXPECT_EQ(RequestsWithSub(8), 1);
+}
+
+TEST_F(JobsTest, DeselectingEveryRowEndsQuietly) {
+    auto form = MainOnSimLine("1,3");
+    std::string errorText;
+    RunJob(
+        *form, kIdResetDevice, 575,
+        [&](Form& job) {
+            driver.SelectRows(job, 1004, {});
+            StartAndTick(job, 3);
+        },
+        &errorText);
+    EXPECT_EQ(errorText, "");
+    EXPECT_EQ(form->LogText(), "");
+    EXPECT_EQ(RequestsReceived(), 0);
+}
+
+TEST_F(JobsTest, AddressListsThatMustNotReachTheLine) {
+    struct Case {
+        const char* list;
+        const char* logLine;
+        const char* dialog;
+    } cases[] = {
+        {"", "No valid device address specified.",
+         "Reset Device failed - No valid device address specified."},
+        {"0", "No valid device address specified.",
+         "Reset Device failed - No valid device address specified."},
+        {"248", "Device address 248 is outside 1 to 247: nothing was sent.", ""},
+        {"1,-3", "Device address -3 is outside 1 to 247: nothing was sent.", ""},
+        {"1-2000000000",
+         "The address range \"1-2000000000\" goes past 255: device addresses are 1 to 247, nothing was sent.",
+         ""},
+    };
+    std::string errorText;
+    for (const Case& c : cases) {
+        auto form = MainOnSimLine(c.list);
+        errorText.clear();
+        if (*c.dialog)
+            driver.WhenDialogOpens(522, [&](Form& error) {
+                errorText = driver.Text(error, 2137);
+                driver.Click(error, 2);
+            });
+        driver.Click(*form, kIdResetDevice);
+        EXPECT_THAT(LogLines(*form), ElementsAre(c.logLine)) << c.list;
+        EXPECT_EQ(errorText, c.dialog) << c.list;
+        EXPECT_FALSE(OpenForm(575)) << c.list;
+    }
+    auto form = MainOnSimLine("3,248");
+    driver.Click(*form, kIdScan);
+    EXPECT_THAT(LogLines(*form).back(), "Device address 248 is outside 1 to 247: nothing was sent.");
+    EXPECT_EQ(RequestsReceived(), 0);
+}
+
+TEST_F(JobsTest, JobsOfALaterVersionSayTheyAreNotAvailable) {
+    auto form = MainOnSimLine("1");
+    for (uint32_t id : {kIdUpload, kIdModbusParameters, kIdSetClock}) {
+        form->Action(id);
+        ASSERT_EQ(LogLines(*form).size(), 1u);
+        EXPECT_THAT(LogLines(*form)[0], HasSubstr("is not available in this version yet."));
+    }
+    EXPECT_EQ(RequestsReceived(), 0);
+}
+
+TEST_F(JobsTest, MethodsWithoutATransportFailEveryRequestClearly) {
+    auto form = MainOnSimLine("1,3");
+    std::strcpy(form->CommDefinition()->gateway.host, "10.1.2.3");
+    driver.Click(*form, kIdRadioGateway);
+    driver.WhenDialogOpens(174, [&](Form&) {
+        for (int i = 0; i < 4 && OpenForm(174); ++i) driver.AdvanceTicks(1);
+    });
+    driver.Click(*form, kIdScan);
+    std::vector<std::string> lines = LogLines(*form);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "Scanning Devices(1,3) from 10.1.2.3:502");
+    EXPECT_THAT(lines[1], HasSubstr("The Ethernet gateway transport is not available in this build"));
+    EXPECT_EQ(RequestsReceived(), 0);
+}
+
+}  // namespace
+}  // namespace trelvotest

@@ -1,0 +1,359 @@
+// The main dialog, its child dialogs, the settings file, the log pane and the selection dialog.
+
+#include <gmock/gmock.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "commDlgs/CommDlgKirrelE.h"
+#include "commDlgs/CommPortDlgs.h"
+#include "common_dlgs/NameListDlg.h"
+#include "tests/Trelvo/TrelvoFixture.h"
+#include "tools/tools_src/RecordStream.h"
+
+namespace trelvotest {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+class MainDialogTest : public TrelvoFixture {};
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST_F(MainDialogTest, DefaultsAndTheSerialChildDialog) {
+    UPLOADMainForm form;
+    EXPECT_EQ(form.Method(), kMethodSerial);
+    EXPECT_TRUE(driver.Checked(form, kIdRadioSerial));
+    EXPECT_FALSE(driver.Visible(form, kIdRadioServerGateway));
+    EXPECT_TRUE(driver.Visible(form, kIdRadioNetworkController));
+    EXPECT_EQ(driver.Text(form, kIdRadioNetworkController), "ESP UDP Gateway");
+    Form* child = form.ShownChildForm();
+    ASSERT_NE(child, nullptr);
+    EXPECT_TRUE(driver.Visible(*child, 0));
+    EXPECT_EQ(driver.Text(*child, 1136), "COM1");
+    EXPECT_EQ(driver.Text(*child, 1017), "19200");
+    EXPECT_EQ(driver.Text(*child, 1060), "None");
+    EXPECT_EQ(form.NetworkControllerPort(), 5002u);
+    EXPECT_EQ(form.CommDefinition()->gateway.port, 502u);
+}
+
+TEST_F(MainDialogTest, SwitchingMethodsShowsEachChildDialogAndKeepsTheSettings) {
+    UPLOADMainForm form;
+    Form* serial = form.ShownChildForm();
+    driver.Click(form, kIdRadioGateway);
+    EXPECT_EQ(form.Method(), kMethodGateway);
+    Form* gateway = form.ShownChildForm();
+    ASSERT_NE(gateway, serial);
+    EXPECT_FALSE(driver.Visible(*serial, 0));
+    EXPECT_EQ(driver.Text(*gateway, 1196), "502");
+    driver.Type(*gateway, 1002, "gw.example");
+    driver.Press(*gateway, formsdriver::Key::kTab);
+    EXPECT_STREQ(form.CommDefinition()->gateway.host, "gw.example");
+    driver.Focus(*gateway, 1196);
+    QWidget* port = driver.Widget(*gateway, 1196);
+    ASSERT_NE(port, nullptr);
+    driver.Type(*gateway, 1196, std::string(3, '\b'));
+    driver.Press(*gateway, formsdriver::Key::kTab);
+    EXPECT_EQ(form.CommDefinition()->gateway.port, static_cast<uint32_t>(kNoIntValue))
+        << "a cleared port field stores the no-value number";
+
+    driver.Click(form, kIdRadioNetworkController);
+    Form* kirrel = form.ShownChildForm();
+    driver.Type(*kirrel, 1332, "192.168.1.9");
+    driver.Press(*kirrel, formsdriver::Key::kTab);
+    EXPECT_STREQ(form.NetworkControllerAddress(), "192.168.1.9");
+
+    driver.Click(form, kIdRadioSerial);
+    EXPECT_EQ(form.ShownChildForm(), serial);
+    EXPECT_STREQ(form.CommDefinition()->gateway.host, "gw.example");
+    form.SyncCommNet();
+    ovNet* first = form.CurrentNet();
+    driver.Click(form, kIdRadioGateway);
+    form.SyncCommNet();
+    driver.Click(form, kIdRadioSerial);
+    form.SyncCommNet();
+    EXPECT_EQ(form.CurrentNet(), first) << "the serial transport is made once and kept";
+}
+
+TEST_F(MainDialogTest, SettingsAreWrittenOnCloseAndReadBack) {
+    {
+        UPLOADMainForm form;
+        std::strcpy(form.CommDefinition()->serial.portName, "/dev/ttyUSB7");
+        form.CommDefinition()->serial.baud = 57600;
+        form.CommDefinition()->serial.parity = 'E';
+        std::strcpy(form.CommDefinition()->serverGateway.password, "server-secret");
+        SetAddresses(form, "5,7-9");
+        form.SetKirrelSettings("10.0.0.5", 6000, "nc-secret", "Node7", 1);
+        driver.Click(form, kIdRadioNetworkController);
+        form.Action(kIdCancel);
+        EXPECT_FALSE(OpenForm(kMainDialogId)) << "closing saves and closes";
+    }
+    const std::string saved = ReadFile(home_ + "/DEBUGTrelvo.dat");
+    ASSERT_FALSE(saved.empty());
+    EXPECT_EQ(saved.find("server-secret"), std::string::npos);
+    EXPECT_EQ(saved.find("nc-secret"), std::string::npos);
+
+    UPLOADMainForm form;
+    EXPECT_EQ(form.Method(), kMethodNetworkController);
+    EXPECT_TRUE(driver.Checked(form, kIdRadioNetworkController));
+    EXPECT_STREQ(form.AddressList(), "5,7-9");
+    EXPECT_EQ(driver.Text(form, kIdAddressList), "5,7-9");
+    EXPECT_STREQ(form.CommDefinition()->serial.portName, "/dev/ttyUSB7");
+    EXPECT_EQ(form.CommDefinition()->serial.baud, 57600u);
+    EXPECT_STREQ(form.CommDefinition()->serverGateway.password, "server-secret");
+    EXPECT_STREQ(form.NetworkControllerAddress(), "10.0.0.5");
+    EXPECT_STREQ(form.NetworkControllerPassword(), "nc-secret");
+    EXPECT_STREQ(form.NetworkControllerConnectName(), "Node7");
+    EXPECT_EQ(form.NetworkControllerPort(), 6000u);
+    EXPECT_EQ(form.NetworkControllerViaCloud(), 1);
+    Form* kirrel = form.ShownChildForm();
+    EXPECT_TRUE(driver.Checked(*kirrel, kKirrelCloudId));
+    EXPECT_TRUE(driver.Visible(*kirrel, kKirrelConnectNameId));
+    EXPECT_FALSE(driver.Visible(*kirrel, kKirrelAddressId));
+    EXPECT_EQ(driver.Text(*kirrel, kKirrelConnectNameId), "Node7");
+}
+
+void WriteSettings(const std::string& path, uint32_t version, const std::function<void(pStreamW*)>& body) {
+    std::unique_ptr<bStream> out(CreatebStreamFileWrite(path.c_str()));
+    pStreamWriter writer(out.get(), 0, version);
+    body(&writer);
+}
+
+TEST_F(MainDialogTest, OlderShortAndDamagedSettingsFiles) {
+    const std::string path = home_ + "/DEBUGTrelvo.dat";
+    // Version 101: method, comm definition, address list and program file only.
+    {
+        UPLOADMainForm form;
+        form.Action(kIdCancel);
+    }
+    std::string current = ReadFile(path);
+    {
+        std::string v101 = current;
+        uint32_t version = 101;
+        std::memcpy(v101.data() + 4, &version, 4);
+        int32_t method = 1;
+        std::memcpy(v101.data() + 12, &method, 4);
+        std::ofstream(path, std::ios::binary) << v101;
+        UPLOADMainForm form;
+        EXPECT_EQ(form.Method(), kMethodGateway);
+        EXPECT_EQ(form.NetworkControllerPort(), 5002u) << "fields of later versions keep their defaults";
+    }
+    // Shorter than its header claims: read as far as it goes.
+    {
+        std::ofstream(path, std::ios::binary) << current.substr(0, 16);
+        std::string shortFile = ReadFile(path);
+        int32_t method = 4;
+        std::memcpy(shortFile.data() + 12, &method, 4);
+        std::ofstream(path, std::ios::binary) << shortFile;
+        UPLOADMainForm form;
+        EXPECT_EQ(form.Method(), kMethodServerGateway);
+        EXPECT_THAT(form.LogText(), HasSubstr("damaged"));
+        EXPECT_STREQ(form.CommDefinition()->serial.portName, "COM1");
+    }
+    // Not a record at all.
+    {
+        std::ofstream(path, std::ios::binary) << "garbage";
+        UPLOADMainForm form;
+        EXPECT_EQ(form.Method(), kMethodSerial);
+        EXPECT_THAT(form.LogText(), HasSubstr("cannot be read"));
+    }
+    // A method value the dialog does not know is the serial port.
+    WriteSettings(path, 103, [](pStreamW* w) { w->WriteI32(3); });
+    UPLOADMainForm form;
+    EXPECT_EQ(form.Method(), kMethodSerial);
+}
+
+TEST_F(MainDialogTest, AnUnwritableSettingsFileIsReported) {
+    std::filesystem::create_directory(home_ + "/DEBUGTrelvo.dat");  // a folder where the file should be
+    UPLOADMainForm form;
+    form.Action(kIdCancel);
+    EXPECT_THAT(form.LogText(), HasSubstr("The settings cannot be saved"));
+}
+
+TEST_F(MainDialogTest, TheLogKeepsItsNewestCharactersAndCopiesToAFile) {
+    UPLOADMainForm form;
+    form.ClearLog();
+    const std::string line(1000, 'x');
+    for (int i = 0; i < 40; ++i) form.LogMsg(5, "%02d %s", i, line.c_str());
+    EXPECT_LE(form.LogText().size(), static_cast<size_t>(kLogTextLimit) + 2);
+    EXPECT_THAT(form.LogText(), HasSubstr("39 xxx"));
+    EXPECT_EQ(form.LogText().find("00 xxx"), std::string::npos);
+    form.LogMsg(0, "%s", "%s %n taken as text");
+    EXPECT_THAT(form.LogText(), HasSubstr("%s %n taken as text"));
+
+    driver.AnswerNextFileDialog(home_ + "/report");
+    driver.Click(form, kIdCopyLog);
+    EXPECT_EQ(ReadFile(home_ + "/report.txt"), form.LogText());
+    EXPECT_THAT(driver.LastFileDialog().filter, HasSubstr("*.txt"));
+    driver.AnswerNextFileDialog(home_ + "/report.log");
+    driver.Click(form, kIdCopyLog);
+    EXPECT_TRUE(std::filesystem::exists(home_ + "/report.log"));
+
+    driver.AnswerNextFileDialog(home_ + "/no/such/folder/x.txt");
+    driver.Click(form, kIdCopyLog);
+    EXPECT_THAT(form.LogText(), HasSubstr("cannot be written"));
+    driver.AnswerNextFileDialog(std::nullopt);
+    driver.Click(form, kIdCopyLog);
+    EXPECT_EQ(driver.FileDialogCount(), 4);
+}
+
+class CountingParent : public COMMPortDefDlgParent {
+public:
+    void CommDefModified() override { ++modified; }
+    void SetKirrelSettings(const char* address, uint32_t port, const char*, const char* connectName,
+                           uint8_t viaCloud) override {
+        ++kirrel;
+        lastAddress = address;
+        lastConnect = connectName;
+        lastPort = port;
+        lastCloud = viaCloud;
+    }
+    int modified = 0, kirrel = 0;
+    std::string lastAddress, lastConnect;
+    uint32_t lastPort = 0;
+    uint8_t lastCloud = 0;
+};
+
+TEST_F(MainDialogTest, SerialDialogShowsAndWritesTheSettings) {
+    Form host(kMainDialogId);
+    CountingParent parent;
+    CommDlgSerialPort dialog(&host, &parent);
+    UploadCommDef def;
+    std::strcpy(def.serial.portName, "/dev/pts/77");
+    def.serial.baud = 57600;
+    def.serial.parity = 'E';
+    dialog.SetCommDef(&def);
+    EXPECT_EQ(driver.Text(dialog, kSerialBaudListId), "57600");
+    EXPECT_EQ(driver.Text(dialog, kSerialParityListId), "Even");
+    std::vector<std::string> ports = driver.Rows(dialog, kSerialPortListId);
+    ASSERT_FALSE(ports.empty());
+    EXPECT_EQ(ports[0], "/dev/pts/77") << "the stored port stays choosable";
+    EXPECT_THAT(driver.Rows(dialog, kSerialBaudListId),
+                ElementsAre("9600", "19200", "38400", "57600", "115200"));
+
+    def.serial.baud = 14400;
+    dialog.SetCommDef(&def);
+    EXPECT_EQ(driver.Text(dialog, kSerialBaudListId), "");
+
+    driver.SelectRows(dialog, kSerialParityListId, {2});
+    EXPECT_EQ(def.serial.parity, 'O');
+    driver.SelectRows(dialog, kSerialBaudListId, {4});
+    EXPECT_EQ(def.serial.baud, 115200u);
+    EXPECT_EQ(parent.modified, 2);
+    host.Close();
+    dialog.Close();
+}
+
+TEST(SerialPortListTest, ComesFromTheDeviceFolder) {
+    char pattern[] = "/tmp/pXXXXXX";  // short: a port name holds 31 characters
+    const std::string root = mkdtemp(pattern);
+    const std::string dev = root + "/dev";
+    std::filesystem::create_directories(dev + "/serial/by-id");
+    for (const char* name : {"ttyS10", "ttyS2", "ttyUSB0", "ttyACM1", "tty0", "null"})
+        std::ofstream(dev + "/" + name) << "";
+    std::ofstream(dev + "/serial/by-id/A") << "";
+    std::ofstream(dev + "/serial/by-id/usb-name-too-long") << "";
+    std::vector<std::string> names;
+    for (const std::string& p : ListSerialPorts(dev.c_str())) names.push_back(p.substr(root.size()));
+    std::filesystem::remove_all(root);
+    EXPECT_THAT(names, ElementsAre("/dev/serial/by-id/A", "/dev/ttyACM1", "/dev/ttyS2", "/dev/ttyS10",
+                                   "/dev/ttyUSB0"));
+}
+
+bool TwoDevices(std::vector<FinderRecord>* out, std::string* error) {
+    FinderRecord a;
+    std::strcpy(a.address, "192.168.5.20");
+    a.number = 17;
+    a.typeWord = 0x146;  // hardware code 0x46: type 26
+    FinderRecord b;
+    std::strcpy(b.address, "192.168.5.21");
+    b.number = 4;
+    b.typeWord = 0x99;
+    out->assign({a, b});
+    *error = "Unexpected UDP response state";
+    return true;
+}
+
+TEST_F(MainDialogTest, NetworkControllerDialogFindsAndPicks) {
+    Form host(kMainDialogId);
+    CountingParent parent;
+    CommDlgKirrelE dialog(&host, &parent);
+    dialog.SetValues("1.2.3.4", 5002, "pw", "Conn", 1);
+    EXPECT_TRUE(driver.Checked(dialog, kKirrelCloudId));
+    EXPECT_FALSE(driver.Visible(dialog, kKirrelAddressId));
+    EXPECT_TRUE(driver.Visible(dialog, kKirrelConnectNameId));
+    driver.Click(dialog, kKirrelCloudId);
+    EXPECT_EQ(parent.lastCloud, 0);
+    EXPECT_TRUE(driver.Visible(dialog, kKirrelAddressId));
+    EXPECT_FALSE(driver.Visible(dialog, kKirrelConnectNameId));
+
+    // No finder in this build: the error dialog says so.
+    std::string errorText;
+    driver.WhenDialogOpens(522, [&](Form& error) {
+        errorText = driver.Text(error, 2137);
+        driver.Click(error, 2);
+    });
+    driver.Click(dialog, kKirrelFindId);
+    EXPECT_EQ(errorText, "No device finder is available in this build.");
+
+    DeviceFinderFn previous = SetDeviceFinder(TwoDevices);
+    std::vector<std::string> rows;
+    driver.WhenDialogOpens(kNameListDialogId, [&](Form& list) {
+        rows = driver.Rows(list, kNameListListId);
+        EXPECT_EQ(driver.Text(list, 0), "Select Dev Ip");
+        EXPECT_THAT(driver.SelectedRows(list, kNameListListId), ElementsAre(0));
+        driver.Click(list, kNameListSelectId);
+    });
+    driver.Click(dialog, kKirrelFindId);
+    SetDeviceFinder(previous);
+    EXPECT_THAT(rows, ElementsAre(std::string("192.168.5.20 - ") + ShortHwCoreNames[26] + "17",
+                                  "192.168.5.21 - Unknown Device4"));
+    EXPECT_EQ(parent.lastAddress, "192.168.5.20");
+    EXPECT_EQ(parent.lastConnect, std::string(ShortHwCoreNames[26]) + "17");
+    EXPECT_EQ(driver.Text(dialog, kKirrelAddressId), "192.168.5.20");
+    host.Close();
+    dialog.Close();
+}
+
+TEST_F(MainDialogTest, SelectionDialogPicksClearsAndCancels) {
+    Form host(kMainDialogId);
+    std::unique_ptr<MutableNameList> names(CreateMutableNameList());
+    names->Add("alpha");
+    names->Add("beta");
+    names->Add("gamma");
+    struct Case {
+        std::function<void(formsdriver::FormsDriver&, Form&)> act;
+        uint8_t picked;
+        int32_t chosen;
+    } cases[] = {
+        {[](formsdriver::FormsDriver& d, Form& f) { d.Click(f, kNameListSelectId); }, 1, 0},
+        {[](formsdriver::FormsDriver& d, Form& f) {
+             d.SelectRows(f, kNameListListId, {2});  // the first click of the double-click
+             d.DoubleClickRow(f, kNameListListId, 2);
+         },
+         1, 2},
+        {[](formsdriver::FormsDriver& d, Form& f) { d.Click(f, kNameListNoneId); }, 1, -1},
+        {[](formsdriver::FormsDriver& d, Form& f) { d.Click(f, kNameListCancelId); }, 0, 0},
+        {[](formsdriver::FormsDriver& d, Form& f) { d.CloseBox(f); }, 0, 0},
+    };
+    for (const Case& c : cases) {
+        int32_t chosen = 0;
+        uint8_t picked = 9;
+        NameListDlgImpl dialog(&host, names.get(), &chosen, &picked);
+        EXPECT_EQ(picked, 0);
+        driver.WhenDialogOpens(kNameListDialogId, [&](Form& f) { c.act(driver, f); });
+        dialog.RunModal();
+        EXPECT_EQ(picked, c.picked);
+        EXPECT_EQ(chosen, c.chosen);
+    }
+    host.Close();
+}
+
+}  // namespace
+}  // namespace trelvotest

@@ -1,0 +1,50 @@
+// Start-up with this test program's OEM resource: caption, hidden method, settings file name, and the
+// settings read back by the next start.
+
+#include <gmock/gmock.h>
+
+#include "Trelvo/AppStartUp.h"
+#include "device_access/HwCodeTable.h"
+#include "tests/Trelvo/TrelvoFixture.h"
+
+namespace trelvotest {
+namespace {
+
+class StartUpTest : public TrelvoFixture {};
+
+TEST_F(StartUpTest, CaptionMethodsAndSettingsAcrossTwoRuns) {
+    std::string caption;
+    driver.WhenDialogOpens(kMainDialogId, [&](Form& main) {
+        caption = driver.Text(main, 0);
+        EXPECT_FALSE(driver.Visible(main, kIdRadioNetworkController)) << "Q387T=false hides the method";
+        EXPECT_TRUE(driver.Visible(main, kIdRadioSerial));
+        EXPECT_TRUE(driver.Visible(main, kIdRadioGateway));
+        driver.Click(main, kIdRadioGateway);
+        auto& form = dynamic_cast<UPLOADMainForm&>(main);
+        Form* child = form.ShownChildForm();
+        driver.Type(*child, 1002, "gateway.local");
+        driver.Press(*child, formsdriver::Key::kTab);
+        driver.CloseBox(main);
+    });
+    EXPECT_TRUE(RunUploadApplication(""));
+    EXPECT_EQ(caption, "Demo V626");
+    EXPECT_STREQ(DeviceTypeName(0x02), "Boiler Core") << "core names from the resource";
+    EXPECT_STREQ(DeviceTypeName(0x01), "Valve Core");
+    EXPECT_TRUE(std::filesystem::exists(home_ + "/Demo.dat"));
+    EXPECT_EQ(ProgramNodeName().rfind("Upl_", 0), 0u);
+
+    bool checked = false;
+    std::string host;
+    driver.WhenDialogOpens(kMainDialogId, [&](Form& main) {
+        checked = driver.Checked(main, kIdRadioGateway);
+        Form* child = dynamic_cast<UPLOADMainForm&>(main).ShownChildForm();
+        host = driver.Text(*child, 1002);
+        driver.CloseBox(main);
+    });
+    EXPECT_TRUE(RunUploadApplication(""));
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(host, "gateway.local");
+}
+
+}  // namespace
+}  // namespace trelvotest

@@ -1,0 +1,122 @@
+#pragma once
+// The upload application in a temporary program folder, with simulated devices on a pty and the
+// forms driver; device requests skip their pause.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Trelvo/OemConfig.h"
+#include "Trelvo/UploadMainForm.h"
+#include "device_access/DeviceProtocol.h"
+#include "device_access/HwCodeTable.h"
+#include "fieldsim/FieldSim.h"
+#include "forms/forms_src/FormRegistry.h"
+#include "forms/forms_src/Formintl.h"
+#include "tests/support/formsdriver/FormsDriver.h"
+
+namespace trelvotest {
+
+inline fieldsim::DeviceSetup Device(uint8_t address, uint8_t hardwareCode, const char* program) {
+    fieldsim::DeviceSetup setup;
+    setup.address = address;
+    setup.serialNumber = 5000 + address;
+    setup.hardwareCode = hardwareCode;
+    setup.versionMajor = 2;
+    setup.versionMinor = 5;
+    setup.programName = program;
+    return setup;
+}
+
+class TrelvoFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/trelvo-gui-XXXXXX";
+        home_ = mkdtemp(pattern);
+        setenv("TRELVO_HOME", home_.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", home_.c_str(), 1);
+        ResetOemConfig();
+        previousPause_ = SetDeviceRequestPause([](int32_t) {});
+    }
+    void TearDown() override {
+        EXPECT_EQ(RegisteredFormCount(), 0) << "a test left a form registered";
+        SetDeviceRequestPause(previousPause_);
+        if (sim_) sim_->Stop();
+        std::filesystem::remove_all(home_);
+    }
+
+    // Devices at 1, 3 and 4.
+    void StartDevices() {
+        fieldsim::SimOptions options;
+        options.devices = {Device(1, 0x01, "BOILER"), Device(3, 0x3C, "VALVES"), Device(4, 0x1A, "ROOM")};
+        std::string error;
+        sim_ = fieldsim::StartPtyFieldSim(options, &error);
+        ASSERT_TRUE(sim_) << error;
+    }
+
+    // The main dialog on the simulator's line with an address list.
+    std::unique_ptr<UPLOADMainForm> MainOnSimLine(const char* addresses) {
+        auto form = std::make_unique<UPLOADMainForm>();
+        std::strcpy(form->CommDefinition()->serial.portName, sim_->SlavePath().c_str());
+        SetAddresses(*form, addresses);
+        return form;
+    }
+
+    // Types the list as the user does; the edit hands it over when the focus leaves it.
+    void SetAddresses(UPLOADMainForm& form, const char* addresses) {
+        if (!*addresses) return;
+        driver.Type(form, kIdAddressList, addresses);
+        driver.Press(form, formsdriver::Key::kTab);
+    }
+
+    // The frames the devices received with function 70 and this sub-command.
+    int RequestsWithSub(uint8_t sub) {
+        int n = 0;
+        for (const fieldsim::TranscriptEntry& entry : sim_->Transcript())
+            if (entry.direction == fieldsim::TranscriptEntry::kReceived && entry.bytes.size() > 3 &&
+                entry.bytes[1] == 0x46 && entry.bytes[2] == sub)
+                ++n;
+        return n;
+    }
+    int RequestsReceived() {
+        int n = 0;
+        for (const fieldsim::TranscriptEntry& entry : sim_->Transcript())
+            n += entry.direction == fieldsim::TranscriptEntry::kReceived;
+        return n;
+    }
+
+    // Lines of the log pane without their time and level prefix.
+    static std::vector<std::string> LogLines(const UPLOADMainForm& form) {
+        std::vector<std::string> lines;
+        const std::string& text = form.LogText();
+        size_t start = 0;
+        while (start < text.size()) {
+            size_t end = text.find("\r\n", start);
+            if (end == std::string::npos) end = text.size();
+            std::string line = text.substr(start, end - start);
+            // "<time>:<level>: <text>"
+            size_t mark = line.find(": ");
+            lines.push_back(mark == std::string::npos ? line : line.substr(mark + 2));
+            start = end + 2;
+        }
+        return lines;
+    }
+
+    // The open form of a dialog resource; null when none.
+    static Form* OpenForm(uint32_t dialogId) {
+        for (int32_t i = 0; i < RegisteredFormCount(); ++i)
+            if (RegisteredForm(i)->DialogId() == dialogId) return RegisteredForm(i)->Owner();
+        return nullptr;
+    }
+
+    std::string home_;
+    std::unique_ptr<fieldsim::FieldSim> sim_;
+    formsdriver::FormsDriver driver;
+    DeviceRequestPauseFn previousPause_ = nullptr;
+};
+
+}  // namespace trelvotest
