@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Trelvo/MainTemplates.h"
 #include "Trelvo/OemConfig.h"
 #include "Trelvo/UploadMainForm.h"
 #include "device_access/DeviceProtocol.h"
@@ -40,6 +41,7 @@ protected:
         setenv("TRELVO_HOME", home_.c_str(), 1);
         setenv("XDG_CONFIG_HOME", home_.c_str(), 1);
         ResetOemConfig();
+        RegisterUploadTemplates();
         previousPause_ = SetDeviceRequestPause([](int32_t) {});
     }
     void TearDown() override {
