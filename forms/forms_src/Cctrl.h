@@ -69,6 +69,7 @@ void RegisterCustomProgressClass();
 class FrmCctrlType : public FrmItemType {
 public:
     FrmCctrlType(Formintl* form, win::ControlWindow* window, uint32_t id, const ItemDef* def);
+    ~FrmCctrlType() override;
     Cctrl* Control() const { return cctrl_; }
     void SetInt64(int64_t value, int32_t index) override;
     void SetInt(int32_t value, int32_t index) override;

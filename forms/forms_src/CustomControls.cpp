@@ -195,6 +195,11 @@ FrmCctrlType::FrmCctrlType(Formintl* form, win::ControlWindow* window, uint32_t 
     cctrl_->Attach(form->Owner(), arg ? arg->argument : 0);
 }
 
+// The object outlives its item until the window goes; it must not reach the deleted item.
+FrmCctrlType::~FrmCctrlType() {
+    if (cctrl_ && cctrl_->owner == this) cctrl_->owner = nullptr;
+}
+
 void FrmCctrlType::SetInt64(int64_t value, int32_t index) {
     if (cctrl_) cctrl_->SetInt64(value, index);
 }

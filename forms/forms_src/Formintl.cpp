@@ -145,8 +145,8 @@ void Formintl::RunModal() {
 
 void Formintl::Relayout(int32_t dx, int32_t dy) {
     DeferInfo info{dx, dy, this};
-    for (FrmItemType* item : items_)
-        if ((item->Id() & 0xFFFF) != 0) item->Relayout(info);
+    // Controls without an id follow their item's flags too (0 when they have no definition).
+    for (FrmItemType* item : items_) item->Relayout(info);
     for (win::DialogWindow* child : window_->EmbeddedDialogs()) {
         Formintl* childForm = OfWindow(child);
         win::Rect rect = child->GetRectInParent();

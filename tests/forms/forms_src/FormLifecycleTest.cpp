@@ -74,7 +74,10 @@ TEST_F(FormLifecycleTest, CloseClosesChildrenFirstAndDeletesThoseThatAskForIt) {
     auto unrelated = std::make_unique<RecordingForm>(log, kSample);
     unrelated->name = "unrelated";
 
+    EXPECT_EQ(formsdriver::FormsDriver::FindOpenForm(kNoCancel), grandChild);
+    EXPECT_EQ(formsdriver::FormsDriver::FindOpenForm(kEmbedded), nullptr);
     parent->Close();
+    EXPECT_EQ(formsdriver::FormsDriver::FindOpenForm(kNoCancel), nullptr);
     EXPECT_THAT(*log, ElementsAre("OnClose grandchild", "deleted", "OnClose child", "OnClose second child",
                                   "deleted", "OnClose parent"));
     EXPECT_EQ(RegisteredFormCount(), 1);  // the unrelated form stays

@@ -18,6 +18,7 @@
 #include <QTest>
 #include <memory>
 
+#include "forms/forms_src/FormRegistry.h"
 #include "forms/forms_src/Formintl.h"
 #include "forms/window/QtWindowLayer.h"
 
@@ -60,6 +61,12 @@ FormsDriver::~FormsDriver() {
     SetModalRunObserver(nullptr);
     win::SetFileDialogHook(nullptr);
     ProcessEvents();
+}
+
+Form* FormsDriver::FindOpenForm(uint32_t dialogId) {
+    for (int32_t i = 0; i < RegisteredFormCount(); ++i)
+        if (Formintl* form = RegisteredForm(i); form->DialogId() == dialogId) return form->Owner();
+    return nullptr;
 }
 
 QWidget* FormsDriver::DialogWidget(Form& form) {

@@ -26,6 +26,9 @@ public:
     // Drops the hooks and handles what is still pending.
     ~FormsDriver();
 
+    // The first registered form opened from dialog resource `dialogId`; null when none is open.
+    static Form* FindOpenForm(uint32_t dialogId);
+
     QWidget* DialogWidget(Form& form);
     // The widget of a control (-2 and -3: the dialog's own scroll bars); null when there is none.
     QWidget* Widget(Form& form, uint32_t id);
