@@ -1,0 +1,660 @@
+#include "project_model/LegacyProject.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "project_model/CommDef.h"
+#include "project_model/ControlBlocks.h"
+#include "project_model/ControllerDef.h"
+#include "project_model/DataBlocks.h"
+#include "project_model/IOBlocks.h"
+#include "project_model/LogicBlocks.h"
+#include "project_model/RemoteBlocks.h"
+#include "project_model/TextFields.h"
+#include "project_model/ValueBlocks.h"
+#include "tools/tools_src/RecordStream.h"
+#include "tools/tools_src/TextBasics.h"
+
+namespace {
+
+constexpr int32_t kHeaderVersion = 202;
+constexpr int32_t kHeaderStampVersion = 203;
+constexpr uint32_t kRecordHeaderSize = 12;
+
+template <size_t N>
+void ReadRaw(pStreamR& r, char (&field)[N]) {
+    char raw[N];
+    if (r.ReadBytes(raw, N) != static_cast<int32_t>(N)) return;
+    std::memcpy(field, raw, N);
+    field[N - 1] = 0;
+}
+
+void Skip(pStreamR& r, int32_t n) {
+    if (n <= 0) return;
+    if (static_cast<uint32_t>(n) <= r.Remaining()) {
+        std::unique_ptr<uint8_t[]> sink(new uint8_t[static_cast<size_t>(n)]);
+        r.ReadBytes(sink.get(), n);
+    }
+}
+
+void SkipRecord(pStreamR* parent) {
+    pStreamR skipped(parent);
+}
+
+// The header child of a controller or comm entry (R's version 202 on); its name when it holds one.
+template <size_t N>
+void ReadNamedHeader(pStreamR* enclosing, char (&name)[N]) {
+    if (enclosing->Version() < kHeaderVersion) return;
+    pStreamR h(enclosing);
+    if (enclosing->Version() >= kHeaderStampVersion) Skip(h, 8);
+    Skip(h, 1);
+    ReadRaw(h, name);
+}
+
+// ---- ports ------------------------------------------------------------------------------------
+
+struct LegacyPort {
+    uint32_t kind = 0;
+    uint32_t index = 0;
+    char host[256] = {};
+    uint32_t gatewayPort = 502;
+    char portName[32] = {};
+    char serviceHost[256] = {};
+    uint32_t servicePort = 8651;
+    char loginText2[256] = {};
+    char loginText1[256] = {};
+    uint32_t targetId = 0;
+    uint8_t toDevice = 0;
+};
+
+LegacyPort ReadPortFields(pStreamR* enclosing) {
+    LegacyPort p;
+    pStreamR r(enclosing);
+    const int32_t v = r.Version();
+    r.Read32(&p.kind);
+    r.Read32(&p.index);
+    Skip(r, 4);
+    ReadRaw(r, p.host);
+    if (v >= 101) r.Read32(&p.gatewayPort);
+    if (v >= 102)
+        ReadRaw(r, p.portName);
+    else if (p.index <= 14)
+        std::snprintf(p.portName, sizeof p.portName, "COM%u", p.index + 1);
+    if (v >= 103) {
+        ReadRaw(r, p.serviceHost);
+        r.Read32(&p.servicePort);
+        ReadRaw(r, p.loginText2);
+        ReadRaw(r, p.loginText1);
+    }
+    if (v >= 104) r.Read32(&p.targetId);
+    if (v >= 105) r.Read8(&p.toDevice);
+    return p;
+}
+
+void ApplyPort(const LegacyPort& p, COMMPortDef* port) {
+    port->GetSerial()->SetPortName(p.portName);
+    port->GetSerial()->SetBaud(19200);
+    port->GetSerial()->SetTimeOut(500);
+    port->GetMBGateway()->SetHost(p.host);
+    port->GetMBGateway()->SetPort(p.gatewayPort);
+    TarselDef* tarsel = port->GetTarsel();
+    tarsel->SetLoginText1(p.loginText1);
+    tarsel->SetLoginText2(p.loginText2);
+    tarsel->SetTargetId(p.targetId);
+    tarsel->SetServicePort(p.servicePort);
+    tarsel->SetServiceHost(p.serviceHost);
+    tarsel->SetToDevice(p.toDevice);
+}
+
+// ---- blocks -----------------------------------------------------------------------------------
+
+struct CommonPart {
+    char name[16] = {};
+    int32_t reg = 0;
+    char units[16] = {};
+    int32_t formatIndex = 0;
+    float min = 0.0f;
+    float max = 0.0f;
+    uint32_t word1 = 0;
+    uint32_t word2 = 0;
+    uint8_t flagB = 0;
+};
+
+CommonPart ReadCommon(pStreamR* block) {
+    CommonPart c;
+    pStreamR b1(block);
+    {
+        pStreamR name(&b1);
+        ReadRaw(name, c.name);
+    }
+    b1.Read32(&c.reg);
+    {
+        pStreamR format(&b1);
+        ReadRaw(format, c.units);
+        format.Read32(&c.formatIndex);
+        format.Read32(&c.min);
+        format.Read32(&c.max);
+    }
+    b1.Read32(&c.word1);
+    b1.Read32(&c.word2);
+    if (b1.Version() >= 101) Skip(b1, 1);
+    if (b1.Version() >= 105) b1.Read8(&c.flagB);
+    if (b1.Version() >= 106) Skip(b1, 1);
+    return c;
+}
+
+using blockrec::ReadInput;
+using blockrec::ReadLegacyInput;
+
+// A child record whose first 16 bytes are a name.
+void ReadName16Record(pStreamR* parent, char (&field)[16]) {
+    pStreamR r(parent);
+    ReadRaw(r, field);
+}
+
+// Below version 104 an input is a short input; from 104 on a whole input record.
+void ReadShortOrInput(pStreamR* own, BlockInputRef* input) {
+    if (own->Version() < 104)
+        ReadLegacyInput(own, input);
+    else
+        ReadInput(own, input);
+}
+
+// Two inputs: below 104 a short first input and a bare name record as the second one's source.
+void ReadInputPair(pStreamR* own, BlockInputRef* first, BlockInputRef* second) {
+    if (own->Version() < 104) {
+        ReadLegacyInput(own, first);
+        ReadName16Record(own, second->source);
+    } else {
+        ReadInput(own, first);
+        ReadInput(own, second);
+    }
+}
+
+// A constant stored as i32 in older records, as an input from version 110.
+void ReadConstantOrInput(pStreamR* own, BlockInputRef* input) {
+    if (own->Version() < 110) {
+        int32_t constant = 0;
+        if (own->Read32(&constant)) input->value = constant;
+    } else {
+        ReadInput(own, input);
+    }
+}
+
+FncBlkDef* ReadAI(pStreamR* b, const char* name) {
+    uint32_t channel = 0;
+    {
+        pStreamR own(b);
+        own.Read32(&channel);
+    }
+    auto* ai = new AIFncBlkDef(name, static_cast<int32_t>(channel));
+    pStreamR own(b);
+    own.Read32(&ai->aiType);
+    own.Read32(&ai->typeMask);
+    own.Read64(&ai->value1);
+    own.Read64(&ai->value2);
+    uint8_t raw[32];
+    if (own.ReadBytes(raw, 32) == 32) {
+        std::memcpy(ai->input.source, raw, 16);
+        ai->input.source[15] = 0;
+        std::memcpy(&ai->input.value, raw + 16, 8);
+        ai->input.connected = raw[24];
+        ai->input.auxFlag = raw[25];
+    }
+    if (own.Version() <= 108) ai->typeMask |= 0x200;
+    return ai;
+}
+
+template <typename T>
+T* ReadChannel(pStreamR* b, T* block) {
+    pStreamR own(b);
+    uint32_t channel = 0;
+    own.Read32(&channel);
+    block->channel = static_cast<int32_t>(channel);
+    return block;
+}
+
+int32_t MapDIChannel(int32_t channel) {
+    if (channel >= 113) return channel + 900;
+    if (channel >= 13) return channel + 100;
+    return channel;
+}
+
+void ReadTST(pStreamR& own, TSTFncBlkDef* t) {
+    ReadInput(&own, &t->input1);
+    ReadInput(&own, &t->input2);
+    ReadInput(&own, &t->input3);
+    ReadInputWithKind(&own, &t->input5);
+    ReadConstantOrInput(&own, &t->input6);
+    if (own.Version() >= 105) {
+        if (own.Version() == 110) {
+            BlockInputRef dropped;
+            ReadInput(&own, &dropped);
+            t->param = 0;
+        } else {
+            own.Read32(&t->param);
+        }
+    }
+    if (own.Version() >= 110)
+        ReadInput(&own, &t->input4);
+    else
+        t->input4 = t->input3;
+}
+
+void ReadPID(pStreamR& own, PIDFncBlkDef* p) {
+    for (BlockInputRef* in : {&p->input1, &p->input2, &p->input3, &p->input4, &p->input5, &p->input6})
+        ReadInput(&own, in);
+    ReadConstantOrInput(&own, &p->input8);
+    if (own.Version() >= 104) {
+        ReadInput(&own, &p->input9);
+        ReadInput(&own, &p->input10);
+        own.Read32(&p->param);
+        own.Read32(&p->factor);
+        own.Read8(&p->flag);
+    }
+    if (own.Version() >= 110) ReadInput(&own, &p->input7);
+}
+
+// Builds the block of a legacy type and reads its own records from the block record.
+FncBlkDef* BuildBlock(uint32_t legacyType, pStreamR* b, const char* name, int32_t deviceVersion, bool hw10) {
+    switch (legacyType) {
+        case 1:
+            return ReadAI(b, name);
+        case 2: {
+            auto* ao = ReadChannel(b, new AOFncBlkDef(name));
+            pStreamR own(b);
+            ReadName16Record(&own, ao->source);
+            own.Read64(&ao->value1);
+            own.Read64(&ao->value2);
+            return ao;
+        }
+        case 3: {
+            auto* di = ReadChannel(b, new DIFncBlkDef(name));
+            if (hw10) di->channel = MapDIChannel(di->channel);
+            pStreamR own(b);
+            di->param = 0;
+            if (own.Version() >= 103) own.Read32(&di->param);
+            return di;
+        }
+        case 4: {
+            auto* d = ReadChannel(b, new DOFncBlkDef(name));
+            pStreamR own(b);
+            ReadName16Record(&own, d->source);
+            return d;
+        }
+        case 5: {
+            auto* av = new AVFncBlkDef(name);
+            pStreamR own(b);
+            own.Read8(&av->flag);
+            own.Read32(&av->param);
+            return av;
+        }
+        case 6: {
+            auto* dv = new DVFncBlkDef(name);
+            pStreamR own(b);
+            own.Read8(&dv->flag1);
+            own.Read8(&dv->flag2);
+            return dv;
+        }
+        case 7:
+        case 31: {
+            FXFncBlkDef* fx = legacyType == 7 ? new FXFncBlkDef(name) : new FXDFncBlkDef(name);
+            pStreamR own(b);
+            char formula[1024] = {};
+            ReadRaw(own, formula);
+            fx->SetFormula(formula);
+            return fx;
+        }
+        case 8: {
+            auto* pid = new PIDFncBlkDef(name);
+            pStreamR own(b);
+            ReadPID(own, pid);
+            return pid;
+        }
+        case 9: {
+            auto* pwm = new PWMFncBlkDef(name);
+            pStreamR own(b);
+            ReadInput(&own, &pwm->input1);
+            ReadInputWithKind(&own, &pwm->input2);
+            if (own.Version() >= 105) own.Read32(&pwm->param);
+            return pwm;
+        }
+        case 10: {
+            auto* lvd = new LVDFncBlkDef(name);
+            pStreamR own(b);
+            ReadInput(&own, &lvd->input1);
+            ReadInput(&own, &lvd->input2);
+            if (own.Version() >= 105) own.Read32(&lvd->param);
+            return lvd;
+        }
+        case 11: {
+            auto* pul = new PULFncBlkDef(name);
+            pStreamR own(b);
+            ReadShortOrInput(&own, &pul->input1);
+            ReadInputWithKind(&own, &pul->input2);
+            own.Read32(&pul->param1);
+            own.Read32(&pul->param2);
+            return pul;
+        }
+        case 12: {
+            auto* ctr = new CTRFncBlkDef(name);
+            pStreamR own(b);
+            ReadName16Record(&own, ctr->input1);
+            ReadName16Record(&own, ctr->input2);
+            own.Read32(&ctr->param1);
+            own.Read32(&ctr->param2);
+            return ctr;
+        }
+        case 13: {
+            auto* sys = new SYSFncBlkDef(name);
+            sys->SetDiagPoint(kDeviceAddressDiagPoint);
+            pStreamR own(b);
+            own.Read32(&sys->diagIndex);
+            return sys;
+        }
+        case 14:
+        case 15: {
+            RVFncBlkDef* rv = legacyType == 14 ? static_cast<RVFncBlkDef*>(new RAVFncBlkDef(name))
+                                               : static_cast<RVFncBlkDef*>(new RDVFncBlkDef(name));
+            pStreamR own(b);
+            rv->remote.Load(&own);
+            ReadInputWithKind(&own, &rv->input1);
+            ReadInput(&own, &rv->input2);
+            return rv;
+        }
+        case 16: {
+            auto* pir = new PIRFncBlkDef(name);
+            if (deviceVersion >= 102) {
+                pStreamR own(b);
+                own.Read64(&pir->value1);
+                own.Read64(&pir->value2);
+            }
+            return pir;
+        }
+        case 17: {
+            auto* sel = new SELFncBlkDef(name);
+            if (deviceVersion >= 103) {
+                pStreamR own(b);
+                ReadInput(&own, &sel->input1);
+                ReadInput(&own, &sel->input2);
+                ReadName16Record(&own, sel->select);
+                own.Read32(&sel->param);
+            }
+            return sel;
+        }
+        case 18: {
+            auto* sel = new SELDFncBlkDef(name);
+            pStreamR own(b);
+            ReadInputPair(&own, &sel->input1, &sel->input2);
+            ReadName16Record(&own, sel->select);
+            own.Read32(&sel->param);
+            if (own.Version() >= 105) own.Read32(&sel->param2);
+            return sel;
+        }
+        case 19: {
+            auto* tst = new TSTFncBlkDef(name);
+            pStreamR own(b);
+            ReadTST(own, tst);
+            return tst;
+        }
+        case 20:
+        case 21: {
+            GateFncBlkDef* gate = legacyType == 20 ? static_cast<GateFncBlkDef*>(new ANDFncBlkDef(name))
+                                                   : static_cast<GateFncBlkDef*>(new ORFncBlkDef(name));
+            pStreamR own(b);
+            ReadInputPair(&own, &gate->input1, &gate->input2);
+            own.Read32(&gate->param);
+            return gate;
+        }
+        case 22: {
+            auto* dly = new DLYFncBlkDef(name);
+            pStreamR own(b);
+            ReadShortOrInput(&own, &dly->input1);
+            ReadInputWithKind(&own, &dly->input2);
+            ReadInputWithKind(&own, &dly->input3);
+            if (own.Version() >= 105) own.Read32(&dly->param);
+            return dly;
+        }
+        case 23: {
+            auto* tbl = new TBLFncBlkDef(name);
+            pStreamR own(b);
+            ReadName16Record(&own, tbl->source);
+            pStreamR list(&own);
+            uint32_t count = 0;
+            list.Read32(&count);
+            for (uint32_t i = 0; i < count && list.Remaining() >= 8; ++i) {
+                TablePoint p;
+                list.Read32(&p.x);
+                list.Read32(&p.y);
+                tbl->points.push_back(p);
+            }
+            return tbl;
+        }
+        case 24: {
+            auto* dsp = new DSPFncBlkDef("LCD");
+            dsp->channel = -1;
+            pStreamR own(b);
+            ReadName16Record(&own, dsp->source);
+            return dsp;
+        }
+        case 25: {
+            auto* clk = new CLKFncBlkDef(name);
+            pStreamR own(b);
+            uint8_t raw[1036];
+            if (own.ReadBytes(raw, sizeof raw) == sizeof raw) {
+                for (int i = 0; i < 7; ++i) {
+                    const uint8_t* e = raw + 148 * i;
+                    ClockEntry& entry = clk->entries[i];
+                    std::memcpy(entry.days, e, 7);
+                    std::memcpy(entry.quarterHours, e + 7, 130);
+                    entry.flag = e[137];
+                    std::memcpy(&entry.value1, e + 140, 4);
+                    std::memcpy(&entry.value2, e + 144, 4);
+                }
+            }
+            return clk;
+        }
+        case 27: {
+            auto* wv = new WVFncBlkDef(name);
+            pStreamR own(b);
+            own.Read32(&wv->selector);
+            ReadRaw(own, wv->location);
+            if (own.Version() >= 112) own.Read8(&wv->flag);
+            return wv;
+        }
+        case 28: {
+            auto* wfv = new WFVFncBlkDef(name);
+            pStreamR own(b);
+            own.Read32(&wfv->selector);
+            ReadRaw(own, wfv->location);
+            own.Read32(&wfv->selector2);
+            if (own.Version() >= 112) own.Read8(&wfv->flag);
+            return wfv;
+        }
+        case 29: {
+            auto* txt = new TXTFncBlkDef(name);
+            pStreamR own(b);
+            ReadInput(&own, &txt->input);
+            pStreamR list(&own);
+            uint32_t count = 0;
+            list.Read32(&count);
+            for (uint32_t i = 0; i < count && list.Remaining() >= 4 + 256; ++i) {
+                TextEntry e;
+                list.Read32(&e.value);
+                ReadRaw(list, e.text);
+                txt->entries.push_back(e);
+            }
+            return txt;
+        }
+        case 30: {
+            auto* scan = new SCANFncBlkDef(name);
+            pStreamR own(b);
+            ReadInput(&own, &scan->input1);
+            if (own.Version() >= 108) {
+                ReadInput(&own, &scan->input2);
+                ReadInput(&own, &scan->input3);
+            }
+            return scan;
+        }
+        case 32: {
+            auto* rtc = new RTCFncBlkDef(name);
+            rtc->SetTimeField(0);
+            pStreamR own(b);
+            own.Read32(&rtc->timeField);
+            return rtc;
+        }
+        default:
+            return nullptr;
+    }
+}
+
+// ---- devices and comm channels ----------------------------------------------------------------
+
+void ReadDevices(pStreamR* from, CommDef* comm, uint8_t definitionFlag) {
+    uint32_t count = 0;
+    from->Read32(&count);
+    for (uint32_t i = 0; i < count && from->Remaining() >= kRecordHeaderSize; ++i)
+        comm->InsertDevice(DeviceHandle(ReadLegacyDevice(from, definitionFlag)), -1);
+}
+
+}  // namespace
+
+FncBlkDef* ReadLegacyBlock(pStreamR* device, bool hardwareType10) {
+    pStreamR b(device);
+    if (b.IsEmpty()) return nullptr;
+    const CommonPart common = ReadCommon(&b);
+    FncBlkDef* block = BuildBlock(b.Type(), &b, common.name, device->Version(), hardwareType10);
+    if (!block) return nullptr;
+    block->word1 = common.word1;
+    block->word2 = common.word2;
+    block->reg = common.reg;
+    block->flagB = common.flagB;
+    ValueFormat format(common.units, common.formatIndex, common.min, common.max);
+    block->valueFormat.Assign(format);
+    block->valueFormat.states.clear();
+    if (auto* txt = dynamic_cast<TXTFncBlkDef*>(block)) txt->RebuildStates();
+    return block;
+}
+
+DeviceDef* ReadLegacyDevice(pStreamR* enclosing, uint8_t definitionFlag) {
+    if (enclosing->Version() >= kHeaderVersion) SkipRecord(enclosing);
+    pStreamR d(enclosing);
+    const int32_t v = d.Version();
+    if (v < 105) Skip(d, 8);
+    int32_t address = 0;
+    d.Read32(&address);
+    char name[265] = {};
+    if (v >= 105) {
+        ReadRaw(d, name);
+    } else {
+        char shortName[40] = {};
+        ReadRaw(d, shortName);
+        CopyText(name, shortName);
+    }
+    const int32_t hwType = static_cast<int32_t>(d.Type());
+    DeviceDef* device = CreateDefaultIODevice(hwType, name, address, definitionFlag);
+    for (int32_t n = device->CountBlocks(63); n > 0; --n) device->DeleteBlock(n - 1);
+    uint32_t blockCount = 0;
+    d.Read32(&blockCount);
+    for (uint32_t i = 0; i < blockCount && d.Remaining() >= kRecordHeaderSize; ++i) {
+        FncBlkDef* block = ReadLegacyBlock(&d, hwType == 10);
+        if (block) device->AddBlock(BlockHandle(block));
+    }
+    uint32_t ignoredCount = 0;
+    d.Read32(&ignoredCount);
+    for (uint32_t i = 0; i < ignoredCount && d.Remaining() >= kRecordHeaderSize; ++i) SkipRecord(&d);
+    Skip(d, 4);
+    device->GetHistorySettings()->Load(&d);
+    if (v >= 102) SkipRecord(&d);
+    if (v >= 103) Skip(d, 80);
+    if (v >= 104) {
+        uint8_t notes[8192];
+        if (d.ReadBytes(notes, sizeof notes) == sizeof notes)
+            device->SetAttachment("Notes", notes, sizeof notes, 0);
+    }
+    return device;
+}
+
+COMMPortDef* ReadLegacyPort(pStreamR* enclosing, COMMPortDefParent* parent) {
+    const LegacyPort fields = ReadPortFields(enclosing);
+    std::unique_ptr<CommPortDefImpl> port(CreateCommPortDef(fields.kind, parent));
+    ApplyPort(fields, port.get());
+    return CloneCommPortDef(port.get(), parent);
+}
+
+CommDef* ReadLegacyComm(pStreamR* enclosing) {
+    char name[256] = {};
+    ReadNamedHeader(enclosing, name);
+    auto* comm = new CommDefImpl(kPortSerial, 0, nullptr);
+    comm->SetName(name);
+    pStreamR c(enclosing);
+    Skip(c, 4);
+    ReadDevices(&c, comm, 0);
+    std::unique_ptr<COMMPortDef> port(ReadLegacyPort(&c, comm));
+    if (port) comm->SetPortDef(port.get());
+    return comm;
+}
+
+ControllerDef* ReadLegacyController(pStreamR* enclosing) {
+    char name[64] = {};
+    ReadNamedHeader(enclosing, name);
+    ControllerDef* controller = CreateDefaultController(kModeRemote, 0, name);
+    pStreamR c(enclosing);
+    Skip(c, 8);
+    Skip(c, 64);
+    Skip(c, 4);
+    Skip(c, 8192);
+    Skip(c, 64);
+    Skip(c, 64);
+    uint32_t count = 0;
+    c.Read32(&count);
+    DeviceDef* own = ReadLegacyDevice(&c, 1);
+    own->SetAddress(0);
+    CommHandle internal(new CommDefImpl(kPortSerial, 1, kInternalCommChannel));
+    controller->AddComm(internal, -1);
+    internal->InsertDevice(DeviceHandle(own), -1);
+    for (uint32_t i = 1; i < count && c.Remaining() >= kRecordHeaderSize; ++i) {
+        Skip(c, 4);
+        controller->AddComm(CommHandle(ReadLegacyComm(&c)), -1);
+    }
+    return controller;
+}
+
+void ImportLegacyProject(pStreamR* top, ProjectData* data, ProjectParent* parent) {
+    RefHolder<ControllerDef> defaults(CreateDefaultController(kModeLocal, 1, "DefaultController"));
+    defaults->SetParent(parent);
+    data->controllers.push_back(defaults);
+    const int32_t v = top->Version();
+    if (v < kHeaderVersion) {
+        // The port's settings go to the new channel; the port read for them is not kept.
+        const LegacyPort port = ReadPortFields(top);
+        SkipRecord(top);
+        Skip(*top, 4);
+        auto* comm = new CommDefImpl(port.kind, 0, "comm");
+        CommHandle handle(comm);
+        ApplyPort(port, comm->GetPortDef());
+        ReadDevices(top, comm, 0);
+        Skip(*top, 4);
+        if (v >= 101) Skip(*top, 4);
+        defaults->AddComm(handle, -1);
+    } else {
+        SkipRecord(top);
+        pStreamR list(top);
+        uint32_t count = 0;
+        list.Read32(&count);
+        for (uint32_t i = 0; i < count && list.Remaining() >= 4; ++i) {
+            uint32_t type = 0;
+            list.Read32(&type);
+            if (type == 1) {
+                RefHolder<ControllerDef> controller(ReadLegacyController(&list));
+                controller->SetParent(parent);
+                data->controllers.push_back(controller);
+            } else {
+                defaults->AddComm(CommHandle(ReadLegacyComm(&list)), -1);
+            }
+        }
+    }
+    CopyText(data->versionText, "43x");
+    data->title[0] = 0;
+}

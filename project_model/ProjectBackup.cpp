@@ -1,0 +1,48 @@
+#include "project_model/ProjectBackup.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "tools/tools_src/FileUtils.h"
+#include "tools/tools_src/PathParts.h"
+
+namespace {
+
+constexpr size_t kMaxPath = 255;
+
+std::string SafePart(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                          c == '.' || c == '_' || c == '-';
+        out += keep ? static_cast<char>(c) : '_';
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string MakeProjectBackupPath(const char* path, const char* versionText) {
+    if (!path) return {};
+    PathParts parts(path, 0);
+    std::string name = parts.FileName();
+    if (name.size() > kMaxPath) name.resize(kMaxPath);
+    const std::string folder =
+        std::string(ExePathPart(PathParts::kDrive | PathParts::kDirectory)) + "PrjBck/";
+    const std::string file = SafePart(name) + "_" + SafePart(versionText ? versionText : "") + ".prjbck";
+    if (file.find("..") != std::string::npos) return {};
+    const std::string result = folder + file;
+    if (result.size() > kMaxPath) return {};
+    // The file part holds no separator, so the result stays in the folder; checked all the same.
+    const std::filesystem::path p(result);
+    if (p.parent_path().string() + "/" != folder) return {};
+    return result;
+}
+
+bool MakeProjectBackup(const char* path, const char* versionText) {
+    const std::string backup = MakeProjectBackupPath(path, versionText);
+    if (backup.empty() || !CreateDirectories(backup.c_str())) return false;
+    std::error_code ec;
+    std::filesystem::copy_file(path, backup, std::filesystem::copy_options::overwrite_existing, ec);
+    return !ec;
+}

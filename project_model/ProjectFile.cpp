@@ -1,0 +1,212 @@
+#include "project_model/ProjectFile.h"
+
+#include <cstring>
+
+#include "project_model/ControllerDef.h"
+#include "project_model/FileRecord.h"
+#include "project_model/LegacyPage.h"
+#include "project_model/LegacyProject.h"
+#include "project_model/ProjectBackup.h"
+#include "project_model/TextFields.h"
+#include "tools/tools_src/HexText.h"
+#include "tools/tools_src/RecordStream.h"
+#include "tools/tools_src/TextBasics.h"
+#include "tools/tools_src/TextUtils.h"
+
+const char kCantOpenFile[] = "Can't open file";
+const char kNotAProjectFile[] = "File is not a Ovelta Project file";
+const char kMadeByNewerVersion[] =
+    "Cannot Open Project! This project was made by newer version, and cannot be opened";
+
+namespace {
+
+constexpr int32_t kLastLegacyVersion = 706;
+constexpr int32_t kNewerVersionDistance = 100;
+constexpr int32_t kFirstVersionText = 5303;
+constexpr int32_t kLastBackupVersion = 5507;
+constexpr int32_t kFirstPages = 5002;
+constexpr int32_t kFirstPageRecords = 5506;
+constexpr int32_t kFirstProjectRecords = 5405;
+constexpr int32_t kFirstNamedObjects = 5607;
+constexpr char kWrittenVersionText[] = "V626";
+constexpr char kOldVersionText[] = "43x";
+// The smallest thing a counted entry can be; counts larger than the bytes left stop there.
+constexpr uint32_t kRecordHeaderSize = 12;
+
+void ReadControllers(pStreamR* top, ProjectData* data, ProjectParent* parent) {
+    uint32_t count = 0;
+    top->Read32(&count);
+    for (uint32_t i = 0; i < count && top->Remaining() >= kRecordHeaderSize; ++i) {
+        RefHolder<ControllerDef> controller(CreateControllerDefFromStream(top));
+        controller->SetParent(parent);
+        data->controllers.push_back(controller);
+    }
+    // An ESP32-based controller is the nested controller of the first device of its first channel.
+    for (const RefHolder<ControllerDef>& controller : data->controllers) {
+        if (controller->GetMode() != kModeEsp) continue;
+        CommDef* comm = controller->CommAt(0);
+        DeviceDef* device = comm ? comm->DeviceAt(0) : nullptr;
+        if (device) device->SetNestedController(controller.Get());
+    }
+}
+
+// Reads the pages and returns the home page text made from their names.
+std::string ReadPages(pStreamR* top, int32_t version, ProjectData* data, ProjectParent* parent) {
+    std::string home;
+    uint32_t count = 0;
+    top->Read32(&count);
+    PageDefParent* pageParent = parent;
+    for (uint32_t i = 0; i < count && top->Remaining() >= kRecordHeaderSize; ++i) {
+        RefHolder<PageDef> page(version >= kFirstPageRecords ? new PageDef(pageParent, top)
+                                                             : ReadLegacyPage(pageParent, top));
+        data->pages.push_back(page);
+        if (FindTextNoCase(page->Name(), "home")) home = std::string(page->Name()) + ".htm";
+    }
+    if (!data->pages.empty() && IsBlankText(home.c_str()))
+        home = std::string(data->pages[0]->Name()) + ".htm";
+    if (home.size() > 255) home.resize(255);
+    return home;
+}
+
+void ReadRecordsAndTitle(pStreamR* top, ProjectData* data) {
+    uint32_t count = 0;
+    top->Read32(&count);
+    for (uint32_t i = 0; i < count; ++i) {
+        auto record = MakeRef<ProjectRecord>();
+        uint8_t raw[sizeof(ProjectRecord)];
+        const bool whole = top->ReadBytes(raw, sizeof raw) == sizeof raw;
+        if (whole) {
+            std::memcpy(record.Get(), raw, sizeof raw);
+            record->accountName[sizeof record->accountName - 1] = 0;
+            record->accountText[sizeof record->accountText - 1] = 0;
+            record->homePage[sizeof record->homePage - 1] = 0;
+        }
+        data->records.push_back(record);
+        // A record the file no longer holds stays empty; the ones after it cannot be there either.
+        if (!whole) break;
+    }
+    top->ReadString(data->title, sizeof data->title);
+}
+
+void ReadObjects(pStreamR* top, ProjectData* data) {
+    uint32_t count = 0;
+    top->Read32(&count);
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t before = top->Position();
+        char name[256];
+        top->ReadString(name, sizeof name);
+        RefHolder<Blob> blob;
+        top->ReadBlob(&blob);
+        if (top->Position() == before) break;
+        data->objects[name] = blob;
+    }
+}
+
+// Stores a copy of `image` under its digest name, which `name` receives; the item keeps no data.
+void MoveImage(ProjectData* data, RefHolder<Blob>* image, char (&name)[256]) {
+    const Blob* blob = image->Get();
+    char digest[65];
+    Sha256Hex(digest, sizeof digest, blob ? blob->Data() : nullptr, blob ? blob->Size() : 0);
+    FormatText(name, sizeof name, "%s.png", digest);
+    data->objects[name] = RefHolder<Blob>(CopyBlob(blob));
+    *image = RefHolder<Blob>(CreateBlob(0));
+}
+
+}  // namespace
+
+void MoveItemImagesToObjects(ProjectData* data) {
+    for (const RefHolder<PageDef>& page : data->pages) {
+        for (const RefHolder<PageItemDef>& item : page->items) {
+            if (!item) continue;
+            vPageItemDef* stored = item->GetItem();
+            if (stored->kind == kItemImage) {
+                auto* image = dynamic_cast<vImgItemDef*>(stored);
+                if (!image) continue;
+                MoveImage(data, &image->image, image->imageName);
+                image->imageReference = kImageNamedObject;
+            } else if (stored->kind == kItemDigitalImage) {
+                auto* images = dynamic_cast<vDigitalImgItemDef*>(stored);
+                if (!images) continue;
+                images->firstImageReference = images->secondImageReference = kImageNamedObject;
+                MoveImage(data, &images->firstImage, images->firstImageName);
+                MoveImage(data, &images->secondImage, images->secondImageName);
+            }
+        }
+    }
+}
+
+void WriteProjectFile(bStream* stream, const ProjectData* data) {
+    pStreamWriter w(stream, kProjectFileType, kProjectFileVersion);
+    w.WriteString(kWrittenVersionText);
+    w.WriteU32(static_cast<uint32_t>(data->controllers.size()));
+    for (const RefHolder<ControllerDef>& controller : data->controllers) controller->Save(&w, true);
+    w.WriteU32(static_cast<uint32_t>(data->pages.size()));
+    for (const RefHolder<PageDef>& page : data->pages) page->Save(&w);
+    w.WriteU32(static_cast<uint32_t>(data->records.size()));
+    for (const RefHolder<ProjectRecord>& record : data->records) {
+        const ProjectRecord empty;
+        w.WriteBytes(record ? record.Get() : &empty, sizeof(ProjectRecord));
+    }
+    w.WriteString(data->title);
+    w.WriteU32(static_cast<uint32_t>(data->objects.size()));
+    for (const auto& [name, blob] : data->objects) {
+        w.WriteString(name.c_str());
+        // An object without data is written as an empty blob.
+        w.WriteBlob(blob.Get());
+    }
+}
+
+bool ReadProjectFile(bStream* stream, ProjectData* data, ProjectParent* parent, const char* path,
+                     const char** errorOut, ProjectReadNotes* notes) {
+    ProjectReadNotes unused;
+    if (!notes) notes = &unused;
+    *notes = ProjectReadNotes();
+    auto fail = [errorOut](const char* reason) {
+        if (errorOut) *errorOut = reason;
+        return false;
+    };
+    if (!stream) return fail(kCantOpenFile);
+    FileRecord record;
+    // A file too short to hold a record header is no project, not an empty legacy one.
+    if (!record.Read(stream) || !record.HasHeader()) return fail(kNotAProjectFile);
+    const uint32_t type = record.Type();
+    const int32_t version = record.Version();
+    if (type != kProjectFileType && type != 0) return fail(kNotAProjectFile);
+    pStreamR* top = record.Cursor();
+    notes->cutShort = record.CutShort();
+    if (version <= kLastLegacyVersion) {
+        ImportLegacyProject(top, data, parent);
+        notes->legacy = true;
+        return true;
+    }
+    if (type == 0) return fail(kNotAProjectFile);
+    if (int64_t{version} - kProjectFileVersion >= kNewerVersionDistance) return fail(kMadeByNewerVersion);
+
+    if (version >= kFirstVersionText)
+        top->ReadString(data->versionText, sizeof data->versionText);
+    else
+        CopyText(data->versionText, kOldVersionText);
+    if (path && version <= kLastBackupVersion) MakeProjectBackup(path, data->versionText);
+
+    ReadControllers(top, data, parent);
+    std::string home;
+    if (version >= kFirstPages) {
+        home = ReadPages(top, version, data, parent);
+        if (version < kFirstPageRecords && !data->pages.empty()) notes->converted = true;
+    }
+    if (version >= kFirstProjectRecords) {
+        ReadRecordsAndTitle(top, data);
+    } else if (!IsBlankText(home.c_str())) {
+        auto record = MakeRef<ProjectRecord>();
+        CopyText(record->accountName, "Admin");
+        CopyText(record->homePage, home.c_str());
+        data->records.push_back(record);
+    }
+    if (version >= kFirstNamedObjects) {
+        ReadObjects(top, data);
+    } else {
+        MoveItemImagesToObjects(data);
+        if (!data->pages.empty()) notes->converted = true;
+    }
+    return true;
+}

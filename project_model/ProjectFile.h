@@ -1,0 +1,39 @@
+#pragma once
+// The project file: one record of type 1123456789, version 5607, holding the controllers, the pages,
+// the project records, the title and the named objects. The reader accepts every earlier version,
+// hands files of version 706 and older to the legacy import, makes backup copies of files of
+// version 5507 and older, and converts what older files hold.
+
+#include <cstdint>
+
+#include "project_model/ProjectData.h"
+#include "project_model/ProjectParent.h"
+#include "tools/tools_src/ByteStream.h"
+
+constexpr uint32_t kProjectFileType = 1123456789;
+constexpr uint32_t kProjectFileVersion = 5607;
+
+// The reasons a project file is refused.
+extern const char kCantOpenFile[];        // "Can't open file"
+extern const char kNotAProjectFile[];     // "File is not a Ovelta Project file"
+extern const char kMadeByNewerVersion[];  // "Cannot Open Project! This project was made by newer ..."
+
+// What a successful read found beside the project itself.
+struct ProjectReadNotes {
+    bool cutShort = false;   // the file ends before its record does; what was there was read
+    bool converted = false;  // older page records or page images were converted while reading
+    bool legacy = false;     // the file went through the legacy import
+};
+
+// Writes the project record at the stream's position.
+void WriteProjectFile(bStream* stream, const ProjectData* data);
+
+// Reads a project into `data` (which the caller has cleared). `parent` becomes the parent of every
+// controller and page read; `path` (null for bytes that come from memory) is used only for the
+// backup copy of older files. On failure *errorOut is one of the reasons above.
+bool ReadProjectFile(bStream* stream, ProjectData* data, ProjectParent* parent, const char* path,
+                     const char** errorOut, ProjectReadNotes* notes = nullptr);
+
+// Moves the images of image and digital-image items into the named objects under the name of their
+// SHA-256 digest and ".png"; the items then refer to them and hold no data of their own.
+void MoveItemImagesToObjects(ProjectData* data);

@@ -1,0 +1,189 @@
+#include <cstring>
+#include <memory>
+
+#include "project_model/CommDef.h"
+#include "project_model/ControllerDef.h"
+#include "project_model/PageFile.h"
+#include "project_model/ProjectFile.h"
+#include "project_model/ProjectMgrImpl.h"
+#include "project_model/SafeFileWriter.h"
+#include "tools/tools_src/TextBasics.h"
+
+namespace {
+
+constexpr size_t kPathField = 256;
+constexpr uint32_t kViewerTextSize = 256;
+const char kPathTooLong[] = "Path too long";
+const char kCantWriteFile[] = "Can't write file";
+
+bool FitsPathField(const char* path) {
+    return path && std::strlen(path) < kPathField;
+}
+
+}  // namespace
+
+bool ProjectMgrImpl::ReadProject(bStream* stream, const char* path, const char** errorOut,
+                                 const std::function<void(const char*)>& onFailure) {
+    ProjectData backup = data_;
+    const bool wasModified = modified_;
+    data_.Clear();
+    const char* reason = nullptr;
+    ProjectReadNotes notes;
+    if (!ReadProjectFile(stream, &data_, this, path, &reason, &notes)) {
+        data_ = backup;
+        modified_ = wasModified;
+        onFailure(reason);
+        if (errorOut) *errorOut = ErrorText();
+        return false;
+    }
+    RebuildRunTimes();
+    // What was read is the file as it stands, unless the read had to convert or lost a cut-off end.
+    modified_ = notes.converted || notes.legacy || notes.cutShort;
+    if (notes.cutShort) {
+        SetError("Warning: the file %s is cut short; the project was loaded as far as it goes.",
+                 path ? path : "in memory");
+        if (errorOut) *errorOut = ErrorText();
+    }
+    return true;
+}
+
+bool ProjectMgrImpl::Load(const char* path, uint32_t, const char** errorOut) {
+    if (!FitsPathField(path)) {
+        SetError("Error: %s, Loading Project file %s.", kPathTooLong, path ? path : "");
+        if (errorOut) *errorOut = ErrorText();
+        return false;
+    }
+    std::unique_ptr<bStream> stream(CreatebStreamFileRead(path));
+    const bool ok = ReadProject(stream.get(), path, errorOut, [&](const char* reason) {
+        SetError("Error: %s, Loading Project file %s.", reason, path);
+    });
+    if (ok) CopyText(path_, path);
+    return ok;
+}
+
+bool ProjectMgrImpl::LoadFromBuffer(const uint8_t* data, uint32_t length, const char** errorOut) {
+    std::unique_ptr<bStream> stream(data ? CreatebStreamMem(const_cast<uint8_t*>(data), length) : nullptr);
+    const bool ok = ReadProject(stream.get(), nullptr, errorOut,
+                                [&](const char* reason) { SetError("Error: %s, Project file", reason); });
+    if (ok) path_[0] = 0;
+    return ok;
+}
+
+void ProjectMgrImpl::SaveToBuffer(uint8_t** data, uint32_t* length) {
+    std::unique_ptr<bStreamPlus> stream(CreatebStreamPlus(4096));
+    WriteProjectFile(stream.get(), &data_);
+    const Blob& bytes = *stream;
+    *length = static_cast<uint32_t>(stream->Size());
+    *data = new uint8_t[*length ? *length : 1];
+    if (*length) std::memcpy(*data, bytes.Data(), *length);
+}
+
+bool ProjectMgrImpl::Save(const char** errorOut) {
+    SafeFileWriter file;
+    if (!file.Open(path_)) {
+        if (errorOut) *errorOut = kCantOpenFile;
+        return false;
+    }
+    WriteProjectFile(&file, &data_);
+    if (!file.Commit()) {
+        if (errorOut) *errorOut = kCantWriteFile;
+        return false;
+    }
+    modified_ = false;
+    return true;
+}
+
+bool ProjectMgrImpl::SaveAs(const char* path, const char** errorOut) {
+    if (!FitsPathField(path)) {
+        if (errorOut) *errorOut = kPathTooLong;
+        return false;
+    }
+    CopyText(path_, path);
+    return Save(errorOut);
+}
+
+bool ProjectMgrImpl::SavePageFile(const char* path, int32_t pageIndex, const char** errorOut) {
+    PageDef* page = PageAt(pageIndex);
+    if (!page) {
+        if (errorOut) *errorOut = "No such page";
+        return false;
+    }
+    return SavePageFileAt(path, page, errorOut);
+}
+
+PageDef* ProjectMgrImpl::LoadPageFile(const char* path, const char** errorOut) {
+    const char* reason = nullptr;
+    PageDef* page = LoadPageFileInto(&data_, this, path, pageName_, &reason);
+    if (!page) {
+        SetError("Error: %s, Loading Page file %s.", reason, path ? path : "");
+        if (errorOut) *errorOut = ErrorText();
+        return nullptr;
+    }
+    modified_ = true;
+    return page;
+}
+
+bool ProjectMgrImpl::SaveViewerFile(const char* path, const char* text, uint64_t value, uint8_t flag,
+                                    const char** errorOut) {
+    SafeFileWriter file;
+    if (!file.Open(path)) {
+        if (errorOut) *errorOut = kCantOpenFile;
+        return false;
+    }
+    char field[kViewerTextSize] = {};
+    if (text) std::memcpy(field, text, kViewerTextSize);
+    file.Write(field, kViewerTextSize);
+    file.Write(&value, sizeof value);
+    WriteProjectFile(&file, &data_);
+    file.Write(&flag, 1);
+    if (!file.Commit()) {
+        if (errorOut) *errorOut = kCantWriteFile;
+        return false;
+    }
+    return true;
+}
+
+bool ProjectMgrImpl::LoadViewerFile(const char* path, char* text, uint64_t* value, uint8_t* flag,
+                                    const char** errorOut) {
+    if (!FitsPathField(path)) {
+        SetError("Error: %s, Loading Viewer file %s.", kPathTooLong, path ? path : "");
+        if (errorOut) *errorOut = ErrorText();
+        return false;
+    }
+    std::unique_ptr<bStream> stream(CreatebStreamFileRead(path));
+    if (stream) {
+        char field[kViewerTextSize];
+        if (stream->Read(field, kViewerTextSize) == kViewerTextSize && text)
+            std::memcpy(text, field, kViewerTextSize);
+        uint64_t v = 0;
+        if (stream->Read(&v, sizeof v) == sizeof v && value) *value = v;
+    }
+    const bool ok = ReadProject(stream.get(), path, errorOut, [&](const char* reason) {
+        SetError("Error: %s, Loading Viewer file %s.", reason, path);
+    });
+    if (stream) {
+        uint8_t f = 0;
+        if (stream->Read(&f, 1) == 1 && flag) *flag = f;
+    }
+    if (ok) CopyText(path_, path);
+    return ok;
+}
+
+void ProjectMgrImpl::RebuildRunTimes() {
+    runtimes_.clear();
+    for (const RefHolder<ControllerDef>& controller : data_.controllers)
+        runtimes_[controller->GetName()] = CreateRunTime(controller.Get());
+    for (const RefHolder<ControllerDef>& controller : data_.controllers) {
+        for (int32_t c = 0; c < controller->CommCount(); ++c) {
+            CommDef* comm = controller->CommAt(c);
+            for (int32_t d = 0; d < comm->DeviceCount(); ++d) {
+                ControllerDef* nested = comm->DeviceAt(d)->GetNestedController();
+                if (nested) runtimes_[nested->GetName()] = CreateRunTime(nested);
+            }
+        }
+    }
+}
+
+RefHolder<ControllerRT> ProjectMgrImpl::CreateRunTime(ControllerDef* controller) {
+    return factory_ ? factory_->CreateControllerRT(controller) : RefHolder<ControllerRT>();
+}
