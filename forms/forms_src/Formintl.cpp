@@ -30,6 +30,30 @@ private:
     bool vertical_;
 };
 
+// The dialog's menu bar (item id -1); index is the entry's command id.
+class FrmMenuType : public NullSetItem {
+public:
+    explicit FrmMenuType(Formintl* form) : form_(form) {}
+    void Clear(int32_t index) override {
+        if (index >= 0 && form_->Window()) form_->Window()->RemoveMenuItem(static_cast<uint32_t>(index));
+    }
+    void Enable(bool enable, int32_t index) override {
+        if (index >= 1 && form_->Window())
+            form_->Window()->EnableMenuItem(static_cast<uint32_t>(index), enable);
+    }
+    void SetInt(int32_t value, int32_t index) override {
+        if (index >= 1 && form_->Window())
+            form_->Window()->CheckMenuItem(static_cast<uint32_t>(index), value != 0);
+    }
+    // A new text keeps the entry's enabled or grayed state.
+    void SetText(const char* text, int32_t index) override {
+        if (form_->Window()) form_->Window()->SetMenuItemText(static_cast<uint32_t>(index), text);
+    }
+
+private:
+    Formintl* form_;
+};
+
 }  // namespace
 
 void SetModalRunObserver(std::function<void(Form&)> observer) {
@@ -60,6 +84,7 @@ Formintl::Formintl(Form* owner, uint32_t dialogResourceId, const ItemDef* const*
     }
     window_->SetSink(this);
     InitDialog();
+    if (window_->HasMenu()) menu_ = std::make_unique<FrmMenuType>(this);
     vScroll_ = std::make_unique<FrmDlgScrlType>(this, true);
     hScroll_ = std::make_unique<FrmDlgScrlType>(this, false);
     window_->StartTimer();
@@ -201,6 +226,15 @@ void Formintl::OnDialogScroll(bool vertical, uint32_t code, int32_t pos) {
     owner_->ItemSelect(vertical ? static_cast<uint32_t>(-2) : static_cast<uint32_t>(-3), pos, kMapped[code]);
 }
 
+// Menu entries and accelerators. A form without a menu drops them, accelerators included. The focus is
+// taken away and given back first, so that an edit holding it commits its text before the command.
+void Formintl::OnDialogCommand(uint32_t id) {
+    if (!menu_ || !window_) return;
+    std::weak_ptr<int> life = life_;
+    window_->CycleFocus();
+    if (!life.expired()) owner_->Action(id);
+}
+
 void Formintl::BeginDrag(int32_t, int32_t, uint32_t payload0, uint32_t payload1) {
     if (!window_) return;
     dragPayload_[0] = payload0;
@@ -280,7 +314,7 @@ win::ControlWindow* FindChildItemWindow(const Formintl* form, uint32_t id) {
 AppSetItem* FindFormItem(Formintl* form, int32_t id) {
     if (!form || !form->Window()) return nullptr;
     if (id == 0 || static_cast<uint32_t>(id) == form->DialogId()) return form;
-    if (id == -1) return nullptr;  // dialogs made from templates have no menu
+    if (id == -1) return form->Menu();  // null when the dialog has no menu
     if (id == -2) return form->VerticalScroll();
     if (id == -3) return form->HorizontalScroll();
     win::ControlWindow* control = FindChildItemWindow(form, static_cast<uint32_t>(id));

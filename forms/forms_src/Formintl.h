@@ -58,6 +58,7 @@ public:
     void OnDialogCancel() override;
     void OnDialogDestroyed() override;
     void OnDialogScroll(bool vertical, uint32_t code, int32_t pos) override;
+    void OnDialogCommand(uint32_t id) override;
     void OnDialogMouseMove(int32_t x, int32_t y) override;
     void OnDialogMouseUp(int32_t x, int32_t y) override;
 
@@ -65,6 +66,7 @@ public:
     void BeginDrag(int32_t x, int32_t y, uint32_t payload0, uint32_t payload1);
     bool Dragging() const { return dragging_; }
 
+    AppSetItem* Menu() const { return menu_.get(); }
     AppSetItem* VerticalScroll() const { return vScroll_.get(); }
     AppSetItem* HorizontalScroll() const { return hScroll_.get(); }
 
@@ -75,7 +77,7 @@ private:
     uint32_t dialogId_;
     bool running_ = true;
     bool closed_ = false;
-    std::unique_ptr<AppSetItem> vScroll_, hScroll_;
+    std::unique_ptr<AppSetItem> menu_, vScroll_, hScroll_;
     const ItemDef* const* itemDefs_;
     Form* owner_;
     win::DialogWindow* window_ = nullptr;

@@ -5,17 +5,21 @@
 #include <QEvent>
 #include <QFontMetrics>
 #include <QKeyEvent>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -46,20 +50,26 @@ std::vector<QtDialog*>& LiveDialogs() {
 class QtDialog : public QWidget, public DialogWindow {
 public:
     QtDialog(const DialogTemplate& t, QtDialog* parent)
-        : QWidget(t.style & WS_CHILD ? parent : nullptr, t.style & WS_CHILD ? Qt::Widget : Qt::Window),
+        : QWidget(t.style & WS_CHILD && parent ? parent->Client() : nullptr,
+                  t.style & WS_CHILD ? Qt::Widget : Qt::Window),
           template_(t),
           parent_(parent) {
         setAttribute(Qt::WA_DeleteOnClose, false);
         setFont(TemplateFont(t));
         setWindowTitle(QString::fromLocal8Bit(t.caption.c_str()));
         int32_t w = UnitsToPixelsX(t.cx), h = UnitsToPixelsY(t.cy);
-        resize(w, h);
+        // A dialog with a menu holds the bar above a client widget; the controls live in the client.
+        if (!t.menu.empty()) MakeMenu(t.menu);
+        resize(w, h + MenuHeight());
+        PlaceMenu();
         clientWidth_ = w;
         clientHeight_ = h;
         QPoint at(UnitsToPixelsX(t.x), UnitsToPixelsY(t.y));
         if (!IsEmbedded() && parent) at += parent->geometry().topLeft();
         move(at);
-        for (const ControlTemplate& c : t.controls) controls_.push_back(CreateControlWindow(this, c));
+        for (const ControlTemplate& c : t.controls) controls_.push_back(CreateControlWindow(Client(), c));
+        if (!IsEmbedded())
+            for (const Accelerator& a : FirstAcceleratorTable()) MakeAccelerator(a);
         if (t.style & WS_VSCROLL) vBar_ = MakeDialogBar(true);
         if (t.style & WS_HSCROLL) hBar_ = MakeDialogBar(false);
         PlaceDialogBars();
@@ -146,8 +156,8 @@ public:
         setGeometry(r.left, r.top, std::max(0, r.Width()), std::max(0, r.Height()));
     }
     void GetClientSize(int32_t* w, int32_t* h) const override {
-        if (w) *w = width();
-        if (h) *h = height();
+        if (w) *w = Client()->width();
+        if (h) *h = Client()->height();
     }
     // Window sizes include the frame; Qt sizes a widget by its client area.
     void SetWindowSize(int32_t w, int32_t h) override {
@@ -179,6 +189,35 @@ public:
         setWindowIcon(QIcon(QPixmap::fromImage(image)));
         return true;
     }
+    bool HasMenu() const override { return menuBar_ != nullptr; }
+    bool RemoveMenuItem(uint32_t command) override {
+        auto it = menuActions_.find(command);
+        if (it == menuActions_.end()) return false;
+        delete it->second;  // leaves every menu that shows it
+        menuActions_.erase(it);
+        return true;
+    }
+    void EnableMenuItem(uint32_t command, bool enable) override {
+        if (QAction* action = MenuAction(command)) action->setEnabled(enable);
+    }
+    void CheckMenuItem(uint32_t command, bool check) override {
+        if (QAction* action = MenuAction(command)) {
+            action->setCheckable(true);
+            action->setChecked(check);
+        }
+    }
+    void SetMenuItemText(uint32_t command, const char* text) override {
+        if (QAction* action = MenuAction(command)) action->setText(QString::fromLocal8Bit(text ? text : ""));
+    }
+    void CycleFocus() override {
+        QWidget* focus = QApplication::focusWidget();
+        if (!focus || focus->window() != window()) return;
+        focus->clearFocus();
+        focus->setFocus(Qt::OtherFocusReason);
+    }
+    // The widget that holds the controls: the dialog itself unless it has a menu bar.
+    QWidget* Client() const { return client_ ? client_ : const_cast<QtDialog*>(this); }
+
     void SetScrollPos(bool vertical, int32_t pos) override {
         if (QScrollBar* bar = vertical ? vBar_ : hBar_) {
             QSignalBlocker block(bar);
@@ -262,10 +301,12 @@ protected:
     }
     void resizeEvent(QResizeEvent* e) override {
         QWidget::resizeEvent(e);
+        PlaceMenu();
         PlaceDialogBars();
-        if (!sink_ || (width() == clientWidth_ && height() == clientHeight_)) return;
-        clientWidth_ = width();
-        clientHeight_ = height();
+        int32_t cw = Client()->width(), ch = Client()->height();
+        if (!sink_ || (cw == clientWidth_ && ch == clientHeight_)) return;
+        clientWidth_ = cw;
+        clientHeight_ = ch;
         if (IsMinimized()) return;
         DispatchScope scope;
         sink_->OnDialogSize(clientWidth_, clientHeight_);
@@ -286,13 +327,13 @@ protected:
     }
     void mouseMoveEvent(QMouseEvent* e) override {
         if (!capturing_ || !sink_) return QWidget::mouseMoveEvent(e);
-        QPoint p = mapFromGlobal(e->globalPosition().toPoint());
+        QPoint p = Client()->mapFromGlobal(e->globalPosition().toPoint());
         DispatchScope scope;
         sink_->OnDialogMouseMove(p.x(), p.y());
     }
     void mouseReleaseEvent(QMouseEvent* e) override {
         if (!capturing_ || !sink_ || e->button() != Qt::LeftButton) return QWidget::mouseReleaseEvent(e);
-        QPoint p = mapFromGlobal(e->globalPosition().toPoint());
+        QPoint p = Client()->mapFromGlobal(e->globalPosition().toPoint());
         DispatchScope scope;
         sink_->OnDialogMouseUp(p.x(), p.y());
     }
@@ -306,7 +347,7 @@ protected:
 private:
     // The dialog's own scroll bars: they report what the user asks for and move only when told.
     QScrollBar* MakeDialogBar(bool vertical) {
-        auto* bar = new QScrollBar(vertical ? Qt::Vertical : Qt::Horizontal, this);
+        auto* bar = new QScrollBar(vertical ? Qt::Vertical : Qt::Horizontal, Client());
         bar->setObjectName(vertical ? "dialogVScroll" : "dialogHScroll");
         bar->setRange(0, 100);
         bar->setTracking(false);
@@ -328,9 +369,68 @@ private:
         });
         return bar;
     }
+    void MakeMenu(const std::vector<MenuTemplate>& entries) {
+        menuBar_ = new QMenuBar(this);
+        menuBar_->setNativeMenuBar(false);
+        client_ = new QWidget(this);
+        for (const MenuTemplate& entry : entries) AddMenuEntry(menuBar_, entry);
+    }
+    void AddMenuEntry(QWidget* owner, const MenuTemplate& entry) {
+        if (entry.flags & MF_SEPARATOR) {
+            if (auto* menu = qobject_cast<QMenu*>(owner)) menu->addSeparator();
+            return;
+        }
+        QString text = QString::fromLocal8Bit(entry.text.c_str());
+        if (!entry.items.empty()) {
+            auto* popup = new QMenu(text, owner);
+            for (const MenuTemplate& item : entry.items) AddMenuEntry(popup, item);
+            owner->addAction(popup->menuAction());
+            return;
+        }
+        auto* action = new QAction(text, owner);
+        action->setEnabled(!(entry.flags & MF_GRAYED));
+        if (entry.flags & MF_CHECKED) {
+            action->setCheckable(true);
+            action->setChecked(true);
+        }
+        action->setData(static_cast<uint>(entry.id));
+        uint32_t command = entry.id;
+        QObject::connect(action, &QAction::triggered, this, [this, command] { Commanded(command); });
+        owner->addAction(action);
+        menuActions_[command] = action;
+    }
+    int32_t MenuHeight() const { return menuBar_ ? menuBar_->sizeHint().height() : 0; }
+    void PlaceMenu() {
+        if (!menuBar_) return;
+        int32_t mh = MenuHeight();
+        menuBar_->setGeometry(0, 0, width(), mh);
+        client_->setGeometry(0, mh, width(), std::max(0, height() - mh));
+    }
+    QAction* MenuAction(uint32_t command) const {
+        auto it = menuActions_.find(command);
+        return it == menuActions_.end() ? nullptr : it->second;
+    }
+    void MakeAccelerator(const Accelerator& a) {
+        int key = QtKeyOf(a.virtualKey);
+        if (!key) return;
+        Qt::KeyboardModifiers mods;
+        if (a.modifiers & FSHIFT) mods |= Qt::ShiftModifier;
+        if (a.modifiers & FCONTROL) mods |= Qt::ControlModifier;
+        if (a.modifiers & FALT) mods |= Qt::AltModifier;
+        auto* shortcut = new QShortcut(QKeySequence(QKeyCombination(mods, static_cast<Qt::Key>(key))), this);
+        shortcut->setContext(Qt::WindowShortcut);
+        uint32_t command = a.command;
+        QObject::connect(shortcut, &QShortcut::activated, this, [this, command] { Commanded(command); });
+    }
+    void Commanded(uint32_t command) {
+        if (!sink_) return;
+        DispatchScope scope;
+        sink_->OnDialogCommand(command);
+    }
+
     void PlaceDialogBars() {
         int extent = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
-        int w = width() - (vBar_ ? extent : 0), h = height() - (hBar_ ? extent : 0);
+        int w = Client()->width() - (vBar_ ? extent : 0), h = Client()->height() - (hBar_ ? extent : 0);
         if (vBar_) vBar_->setGeometry(w, 0, extent, h);
         if (hBar_) hBar_->setGeometry(0, h, w, extent);
     }
@@ -349,6 +449,9 @@ private:
     bool timerStarted_ = false;
     bool capturing_ = false;
     int32_t clientWidth_ = 0, clientHeight_ = 0;
+    QMenuBar* menuBar_ = nullptr;
+    QWidget* client_ = nullptr;
+    std::map<uint32_t, QAction*> menuActions_;
     QScrollBar* vBar_ = nullptr;
     QScrollBar* hBar_ = nullptr;
 };
@@ -441,6 +544,18 @@ void AdvanceTicks(int32_t count) {
             if (d) d->Tick();
         ProcessPendingEvents();
     }
+}
+
+int QtKeyOf(uint32_t virtualKey) {
+    if (virtualKey >= 'A' && virtualKey <= 'Z') return Qt::Key_A + static_cast<int>(virtualKey - 'A');
+    if (virtualKey >= '0' && virtualKey <= '9') return Qt::Key_0 + static_cast<int>(virtualKey - '0');
+    if (virtualKey >= VK_F1 && virtualKey < VK_F1 + 24)
+        return Qt::Key_F1 + static_cast<int>(virtualKey - VK_F1);
+    for (int key : {Qt::Key_Backspace, Qt::Key_Tab, Qt::Key_Return, Qt::Key_Escape, Qt::Key_Space,
+                    Qt::Key_PageUp, Qt::Key_PageDown, Qt::Key_End, Qt::Key_Home, Qt::Key_Left, Qt::Key_Up,
+                    Qt::Key_Right, Qt::Key_Down, Qt::Key_Insert, Qt::Key_Delete})
+        if (VirtualKeyOf(key) == virtualKey) return key;
+    return 0;
 }
 
 uint32_t VirtualKeyOf(int key) {

@@ -33,6 +33,8 @@ uint32_t ScrollCodeOfAction(int action);
 
 // Native key code of a Qt key (0 when it has none).
 uint32_t VirtualKeyOf(int qtKey);
+// Qt key of a native key code (0 when it has none).
+int QtKeyOf(uint32_t virtualKey);
 
 // Counts callbacks in progress, so that a window destroyed inside one of them is deleted later.
 class DispatchScope {

@@ -14,6 +14,7 @@ struct ResourceTables {
     std::map<uint32_t, DialogTemplate> dialogs;
     std::map<uint32_t, QImage> icons;
     std::map<uint32_t, QImage> bitmaps;
+    std::map<uint32_t, std::vector<Accelerator>> accelerators;
 };
 
 ResourceTables& Tables() {
@@ -32,6 +33,21 @@ const DialogTemplate* FindDialogTemplate(uint32_t id) {
     std::lock_guard guard(Tables().lock);
     auto it = Tables().dialogs.find(id);
     return it == Tables().dialogs.end() ? nullptr : &it->second;
+}
+
+void RegisterAcceleratorTable(uint32_t id, const std::vector<Accelerator>& table) {
+    std::lock_guard guard(Tables().lock);
+    Tables().accelerators[id] = table;
+}
+
+void ClearAcceleratorTables() {
+    std::lock_guard guard(Tables().lock);
+    Tables().accelerators.clear();
+}
+
+std::vector<Accelerator> FirstAcceleratorTable() {
+    std::lock_guard guard(Tables().lock);
+    return Tables().accelerators.empty() ? std::vector<Accelerator>() : Tables().accelerators.begin()->second;
 }
 
 bool RegisterImageResource(ImageKind kind, uint32_t id, const unsigned char* data, size_t size) {

@@ -18,7 +18,16 @@ struct ControlTemplate {
     uint32_t style = 0;
 };
 
-// A dialog resource: caption, size in dialog units, style, font and controls in tab order.
+// A menu entry: a command (id), a separator, or a popup with entries of its own.
+struct MenuTemplate {
+    std::string text;
+    uint32_t id = 0;
+    uint32_t flags = 0;  // MF_GRAYED, MF_CHECKED, MF_SEPARATOR; a popup is an entry with items
+    std::vector<MenuTemplate> items;
+};
+
+// A dialog resource: caption, size in dialog units, style, font, controls in tab order and a menu bar
+// (empty: none).
 struct DialogTemplate {
     uint32_t id = 0;
     std::string caption;
@@ -27,12 +36,25 @@ struct DialogTemplate {
     std::string fontFace = "MS Shell Dlg";
     int16_t fontPoints = 8;
     std::vector<ControlTemplate> controls;
+    std::vector<MenuTemplate> menu;
 };
 
 // Adds a template, replacing one with the same id.
 void RegisterDialogTemplate(const DialogTemplate& dialog);
 // Null when no template has the id.
 const DialogTemplate* FindDialogTemplate(uint32_t id);
+
+// An accelerator: a key with modifiers (FSHIFT, FCONTROL, FALT) that sends a command.
+struct Accelerator {
+    uint32_t virtualKey = 0;
+    uint32_t modifiers = 0;
+    uint32_t command = 0;
+};
+// Adds an accelerator table; every top-level dialog opened afterwards uses the table with the lowest id.
+void RegisterAcceleratorTable(uint32_t id, const std::vector<Accelerator>& table);
+void ClearAcceleratorTables();
+// The table with the lowest id; empty when there is none.
+std::vector<Accelerator> FirstAcceleratorTable();
 
 enum class ImageKind { kIcon, kBitmap };
 // Adds an image resource from encoded bytes (PNG, BMP, ICO); false when they do not decode.

@@ -176,6 +176,16 @@ constexpr uint32_t VK_INSERT = 0x2D;
 constexpr uint32_t VK_DELETE = 0x2E;
 constexpr uint32_t VK_F1 = 0x70;
 
+// Menu entry flags.
+constexpr uint32_t MF_GRAYED = 0x1;
+constexpr uint32_t MF_CHECKED = 0x8;
+constexpr uint32_t MF_SEPARATOR = 0x800;
+
+// Accelerator modifiers.
+constexpr uint32_t FSHIFT = 0x04;
+constexpr uint32_t FCONTROL = 0x08;
+constexpr uint32_t FALT = 0x10;
+
 // System colour index of the button face.
 constexpr int32_t COLOR_BTNFACE = 15;
 

@@ -153,6 +153,8 @@ public:
     virtual void OnDialogCancel() = 0;
     // The window is going away underneath the form (its parent was destroyed).
     virtual void OnDialogDestroyed() = 0;
+    // A command without a control: a menu entry or an accelerator.
+    virtual void OnDialogCommand(uint32_t /*id*/) {}
     // The user scrolled the dialog's own scroll bar (code as for scroll bars; pos only for thumb codes).
     virtual void OnDialogScroll(bool /*vertical*/, uint32_t /*code*/, int32_t /*pos*/) {}
     // While the dialog holds the mouse (BeginMouseCapture): moves and the left button's release, in
@@ -195,6 +197,14 @@ public:
     virtual void Enable(bool enable) = 0;
     virtual bool IsEnabled() const = 0;
     virtual bool SetIcon(uint32_t iconId, bool big) = 0;
+    // The menu bar from the template (outside the client area); entries are addressed by command id.
+    virtual bool HasMenu() const = 0;
+    virtual bool RemoveMenuItem(uint32_t command) = 0;
+    virtual void EnableMenuItem(uint32_t command, bool enable) = 0;
+    virtual void CheckMenuItem(uint32_t command, bool check) = 0;
+    virtual void SetMenuItemText(uint32_t command, const char* text) = 0;
+    // Takes the keyboard focus away and gives it back, so that an edit with the focus commits.
+    virtual void CycleFocus() = 0;
     virtual void SetScrollPos(bool vertical, int32_t pos) = 0;
     // Sends every mouse event to the dialog and shows the drag cursor, until EndMouseCapture.
     virtual void BeginMouseCapture() = 0;

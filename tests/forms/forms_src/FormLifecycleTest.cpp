@@ -481,4 +481,79 @@ TEST_F(FormLifecycleTest, DragPassesOverItemsAndDropsOnTheOneUnderTheMouse) {
     form.Close();
 }
 
+constexpr uint32_t kMenuDialog = 506;
+
+void RegisterMenuDialog() {
+    win::DialogTemplate t = *win::FindDialogTemplate(kSample);
+    t.id = kMenuDialog;
+    win::MenuTemplate open{"&Open", 40001, 0, {}};
+    win::MenuTemplate separator{"", 0, win::MF_SEPARATOR, {}};
+    win::MenuTemplate exit{"E&xit", 40002, win::MF_GRAYED, {}};
+    win::MenuTemplate file{"&File", 0, 0, {open, separator, exit}};
+    win::MenuTemplate help{"&Help", 40003, 0, {}};
+    t.menu = {file, help};
+    win::RegisterDialogTemplate(t);
+}
+
+TEST_F(FormLifecycleTest, MenuCommandsCommitTheFocusedEditFirst) {
+    RegisterMenuDialog();
+    RecordingForm form(log, kMenuDialog);
+    form.onAction = [](uint32_t) { return true; };
+    // The controls sit in the client area below the menu bar.
+    EXPECT_GT(driver.Widget(form, 1001)->mapTo(driver.DialogWidget(form), QPoint(0, 0)).y(),
+              form.GetItemY(1001, 0));
+    driver.Type(form, 1001, "abc");
+    driver.ChooseMenu(form, 40001);
+    driver.ChooseMenu(form, 40002);  // grayed: nothing
+    EXPECT_THAT(*log, ElementsAre("ItemChange 1001 'abc' 3", "Action 40001"));
+    form.Close();
+}
+
+TEST_F(FormLifecycleTest, MenuItemOperationsByCommandId) {
+    RegisterMenuDialog();
+    RecordingForm form(log, kMenuDialog);
+    const uint32_t menu = static_cast<uint32_t>(-1);
+    form.EnableItem(menu, true, 40002);
+    EXPECT_TRUE(driver.MenuAction(form, 40002)->isEnabled());
+    form.EnableItem(menu, false, 40001);
+    EXPECT_FALSE(driver.MenuAction(form, 40001)->isEnabled());
+    form.SetItemText(menu, "&Open...", 40001);  // a new text stays grayed
+    EXPECT_EQ(driver.MenuAction(form, 40001)->text(), "&Open...");
+    EXPECT_FALSE(driver.MenuAction(form, 40001)->isEnabled());
+    form.SetItemInt(menu, 1, 40003);
+    EXPECT_TRUE(driver.MenuAction(form, 40003)->isChecked());
+    form.SetItemInt(menu, 0, 0);  // index 0 and below are ignored by Enable and SetInt
+    form.EnableItem(menu, false, 0);
+    EXPECT_TRUE(driver.MenuAction(form, 40003)->isChecked());
+    form.ClearItem(menu, -1);  // Clear ignores negative indexes only
+    EXPECT_NE(driver.MenuAction(form, 40003), nullptr);
+    form.ClearItem(menu, 40003);
+    EXPECT_EQ(driver.MenuAction(form, 40003), nullptr);
+    form.Close();
+
+    RecordingForm plain(log, kSample);  // no menu: the item does not exist
+    EXPECT_EQ(FindFormItem(plain.Internal(), -1), nullptr);
+    plain.Close();
+}
+
+TEST_F(FormLifecycleTest, AcceleratorsReachOnlyFormsWithAMenu) {
+    RegisterMenuDialog();
+    win::RegisterAcceleratorTable(1, {{'O', win::FCONTROL, 40001}, {win::VK_F1, 0, 40003}});
+    RecordingForm withMenu(log, kMenuDialog);
+    withMenu.onAction = [](uint32_t) { return true; };
+    driver.Focus(withMenu, 1001);
+    driver.PressKey(withMenu, Qt::Key_O, Qt::ControlModifier);
+    driver.PressKey(withMenu, Qt::Key_F1, Qt::NoModifier);
+    EXPECT_THAT(*log, ElementsAre("Action 40001", "Action 40003"));
+
+    log->clear();
+    RecordingForm withoutMenu(log, kSample);
+    driver.Focus(withoutMenu, 1001);
+    driver.PressKey(withoutMenu, Qt::Key_O, Qt::ControlModifier);  // dropped: the form has no menu
+    EXPECT_TRUE(log->empty());
+    win::ClearAcceleratorTables();
+    withMenu.Close();
+    withoutMenu.Close();
+}
+
 }  // namespace

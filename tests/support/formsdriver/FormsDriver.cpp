@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
@@ -200,6 +201,29 @@ void FormsDriver::EditDateTime(Form& form, uint32_t id, const QDateTime& value) 
 
 void FormsDriver::CloseBox(Form& form) {
     if (QWidget* dialog = DialogWidget(form)) dialog->close();
+    ProcessEvents();
+}
+
+QAction* FormsDriver::MenuAction(Form& form, uint32_t command) {
+    QWidget* dialog = DialogWidget(form);
+    if (!dialog) return nullptr;
+    for (QAction* action : dialog->findChildren<QAction*>())
+        if (!action->menu() && action->data().isValid() && action->data().toUInt() == command) return action;
+    return nullptr;
+}
+
+void FormsDriver::ChooseMenu(Form& form, uint32_t command) {
+    QAction* action = MenuAction(form, command);
+    if (action && action->isEnabled()) action->trigger();
+    ProcessEvents();
+}
+
+void FormsDriver::PressKey(Form& form, Qt::Key key, Qt::KeyboardModifiers modifiers) {
+    QWidget* target = QApplication::focusWidget();
+    QWidget* dialog = DialogWidget(form);
+    if (!target || !dialog || target->window() != dialog->window()) target = dialog;
+    if (!target) return;
+    QTest::keyClick(target, key, modifiers);
     ProcessEvents();
 }
 

@@ -3,6 +3,7 @@
 // ticks, scripted file dialogs and nested modal runs, control state, and screenshots.
 
 #include <QAbstractSlider>
+#include <QAction>
 #include <QDate>
 #include <QImage>
 #include <QWidget>
@@ -49,6 +50,11 @@ public:
     void PickDate(Form& form, uint32_t id, QDate date);
     void EditDateTime(Form& form, uint32_t id, const QDateTime& value);
     void CloseBox(Form& form);
+    // The menu entry with a command id (null when none), and choosing it as the user would.
+    QAction* MenuAction(Form& form, uint32_t command);
+    void ChooseMenu(Form& form, uint32_t command);
+    // A key with modifiers, sent to the focused control (or the dialog).
+    void PressKey(Form& form, Qt::Key key, Qt::KeyboardModifiers modifiers);
     // The mouse over the dialog at a client position, with the left button held; and its release.
     void MouseMove(Form& form, int x, int y);
     void MouseUp(Form& form, int x, int y);
