@@ -1,0 +1,42 @@
+#pragma once
+// The settings file of the upload application: one record (type 0, version 103) holding the
+// communication method, the comm definition, the address list, the program file, the network
+// controller's settings and the last chosen device.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "commDlgs/CommPortSettings.h"
+#include "project_model/PointAddress.h"
+
+struct UploadSettings {
+    int32_t method = 0;
+    UploadCommDef commDef;
+    char addressList[256] = {};
+    char programFile[256] = {};
+    char kirrelAddress[256] = {};
+    char kirrelConnectName[256] = {};
+    char kirrelPassword[256] = {};
+    uint32_t kirrelPort = 5002;
+    uint8_t kirrelViaCloud = 0;
+    PointAddress lastDevice;
+};
+
+enum class SettingsReadResult {
+    kRead,
+    kMissing,
+    // Not a settings record: nothing was taken.
+    kUnreadable,
+    // The comm definition was damaged and is the default one; the other fields were read.
+    kCommDefDamaged,
+};
+
+// Reads what the bytes hold into `out`; fields the record does not hold whole keep their values. A
+// record shorter than its header claims is read as far as it goes.
+SettingsReadResult ParseUploadSettings(const uint8_t* data, size_t size, UploadSettings* out);
+SettingsReadResult ReadUploadSettings(const char* path, UploadSettings* out);
+// Writes the file; false with `error` when it cannot be written. Passwords are written protected;
+// one that cannot be protected is left out and `warning` says so.
+bool WriteUploadSettings(const char* path, const UploadSettings& settings, std::string* error,
+                         std::string* warning);

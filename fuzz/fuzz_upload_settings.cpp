@@ -1,0 +1,27 @@
+// The settings file reader over arbitrary bytes: every field is bounded by the record it sits in.
+
+#include <stdlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "Trelvo/UploadSettingsFile.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // A protected password in the input opens the user's key: keep that key out of the real home.
+    static char folder[] = "/tmp/fuzz-upload-settings-XXXXXX";
+    if (mkdtemp(folder)) setenv("XDG_CONFIG_HOME", folder, 1);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    UploadSettings settings;
+    ParseUploadSettings(data, size, &settings);
+    // Every text the reader filled stays terminated inside its field.
+    if (std::memchr(settings.addressList, 0, sizeof settings.addressList) == nullptr) __builtin_trap();
+    if (std::memchr(settings.commDef.serial.portName, 0, sizeof settings.commDef.serial.portName) == nullptr)
+        __builtin_trap();
+    if (std::memchr(settings.kirrelPassword, 0, sizeof settings.kirrelPassword) == nullptr) __builtin_trap();
+    return 0;
+}
