@@ -6,6 +6,8 @@
 #include <memory>
 
 #include "project_model/AuxInfo.h"
+#include "project_model/CommDef.h"
+#include "project_model/ControllerDef.h"
 #include "project_model/DeviceHistorySettings.h"
 #include "project_model/FncBlkDef.h"
 #include "project_model/ModelClock.h"
@@ -15,6 +17,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SetBlockIdSource([] { return 1u; });
+    SetModelClock([] { return 133000000000000000ull; });
     std::unique_ptr<bStreamPlus> out(CreatebStreamPlus(4096));
     pStreamWriter writer(out.get(), 1, 1);
     {
@@ -51,5 +54,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         settings.Load(&r);
         settings.Save(&writer);
     }
+    {
+        pStreamReader r;
+        r.OpenBytes(data, size);
+        CommDefImpl comm(&r);
+        for (int32_t i = 0; i < comm.DeviceCount(); ++i) {
+            PointAddress a;
+            DeviceDef* d = comm.DeviceAt(i);
+            d->DisplayName(*d->MakeBlockPointAddress(&a, 0));
+        }
+        comm.Save(&writer, true);
+    }
+    {
+        pStreamReader r;
+        r.OpenBytes(data, size);
+        ControllerDefImpl controller(&r);
+        controller.Save(&writer, true);
+    }
+    SetModelClock(nullptr);
     return 0;
 }

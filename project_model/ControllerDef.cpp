@@ -119,6 +119,9 @@ ControllerDefImpl::ControllerDefImpl(pStreamR* parent) {
     if (v >= 5006) {
         r.ReadString(cloudHistName_, sizeof cloudHistName_);
         r.ReadString(cloudHistAccountName_, sizeof cloudHistAccountName_);
+        DebugTrace(__FILE__, __LINE__, "Version %d\n", v);
+        DebugTrace(__FILE__, __LINE__, "_cloudhist_nameDEF %s\n", cloudHistName_);
+        DebugTrace(__FILE__, __LINE__, "_cloudhist_accnameDEF %s\n", cloudHistAccountName_);
     }
     if (v >= 5007) r.Read32(&optionNumber_);
     if (v >= 5009) {

@@ -101,6 +101,9 @@ public:
     virtual void ClearSettingsChanged() = 0;
     virtual uint8_t SettingsChanged() = 0;
     virtual const char* NewCommName() = 0;
+    // The channel named in a point address: an exact match, or, for a name cut to the 47 characters an
+    // address holds, the first channel whose name begins with it. -1 when none.
+    virtual int32_t IndexOfCommForAddress(const char* addressCommName) = 0;
     using CommDefParent::MakePointAddress;
 };
 
@@ -180,9 +183,7 @@ public:
     uint8_t SettingsChanged() override { return settingsChanged_; }
     const char* NewCommName() override;
 
-    // The channel named in a point address: an exact match, or, for a name cut to the 47 characters an
-    // address holds, the first channel whose name begins with it. -1 when none.
-    int32_t IndexOfCommForAddress(const char* addressCommName);
+    int32_t IndexOfCommForAddress(const char* addressCommName) override;
 
 private:
     void DeriveServerKind();

@@ -162,7 +162,8 @@ void IOFncBlkDef::Save(pStreamW* parent) {
 }
 
 void SaveFncBlkRecord(pStreamW* parent, FncBlkDef* block) {
-    pStreamWChild w(parent, static_cast<uint32_t>(1100 + block->GetType()), blockrec::kVersion);
+    // Unsigned arithmetic brings an unknown type back to the record type it was read from, whatever it was.
+    pStreamWChild w(parent, static_cast<uint32_t>(block->GetType()) + 1100u, blockrec::kVersion);
     block->Save(&w);
 }
 

@@ -362,3 +362,86 @@ TEST_F(Comms, RenamesReachRemoteTargets) {
     comm.RenameReferences(oldA, newA);
     EXPECT_STREQ(rav->remote.comm, "Line9");
 }
+
+namespace {
+
+// The port record of a new serial port definition (kind 0, every settings record at its defaults).
+void DefaultPort(testrec::RecordBuilder& b) {
+    b.Begin(5000, 105).U32(0);
+    b.Begin(5002, 104).Fixed("COM1", 32).U32(19200).U32(500).I32('N').End();
+    b.Begin(5003, 101).Fixed("", 256).U32(502).End();
+    b.Begin(5004, 101).Fixed("", 256).Fixed("", 256).Fixed("", 256).U32(0).U32(0).U8(0).End();
+    b.Begin(5005, 101).Fixed("", 256).U32(0).End();
+    b.Begin(5006, 101).Fixed("", 256).U32(0).Fixed("", 256).Fixed("", 256).U32(0).End();
+    b.End();
+}
+
+void PlainDevice(testrec::RecordBuilder& b, const char* name, int32_t address) {
+    b.Begin(3000, 101).TextRecord(name).U8(0).End();
+    b.Begin(3001, 110).I64(5).U32(6).U32(7).I32(19).I32(address).Fixed("", 40).Fixed("", 40).TextRecord("");
+    b.Fixed("", 16).U32(100000).U32(0).I32(0).U8(0).U32(0);
+    b.Begin(2003, 109)
+        .U8(0)
+        .U32(300)
+        .U32(0)
+        .U8(1)
+        .U32(10)
+        .U8(0)
+        .U32(5)
+        .U8(0)
+        .U8(1)
+        .U32(7)
+        .U8(0)
+        .U8(0)
+        .U8(0)
+        .U8(0)
+        .End();
+    b.Begin(4001, 101).U32(0).End();
+    for (int i = 0; i < 2; ++i) {
+        b.Begin(3004, 102).I32(0).Fixed("", 48).I32(-1).I32(-1).Fixed("", 48).Fixed("", 48);
+        for (int s = 0; s < 6; ++s) b.I64(0);
+        b.End();
+    }
+    b.End();
+}
+
+}  // namespace
+
+TEST_F(Comms, GoldenChannelRecords) {
+    // Version 107: an ordinary device, no kind records.
+    auto v107 = modeltest::Container();
+    v107.Begin(3000, 101).TextRecord("Line1").U8(0).End();
+    v107.Begin(3002, 107).I64(11).I64(22).Fixed("Line1", 256).U8(0).U32(1);
+    PlainDevice(v107, "Dev", 4);
+    DefaultPort(v107);
+    v107.End();
+    auto bytes107 = modeltest::Done(v107);
+    Reader r107(bytes107);
+    CommDefImpl read107(r107.Cursor());
+    ASSERT_EQ(read107.DeviceCount(), 1);
+    EXPECT_EQ(read107.DeviceAt(0)->GetAddress(), 4);
+    EXPECT_EQ(read107.GetStamps().deviceListStamp, 22);
+    EXPECT_BYTES_EQ(bytes107, Written([&](pStreamW* w) { read107.Save(w, true); }));
+
+    // Version 108: the same device and a copy of it, each after its kind record.
+    auto v108 = modeltest::Container();
+    v108.Begin(3000, 101).TextRecord("Line1").U8(0).End();
+    v108.Begin(3002, 108).I64(11).I64(22).Fixed("Line1", 256).U8(0).U32(2);
+    v108.Begin(0, 0).U32(3001).End();
+    PlainDevice(v108, "Dev", 4);
+    v108.Begin(0, 0).U32(3021).End();
+    v108.Begin(3000, 101).TextRecord("Copy").U8(0).End();
+    v108.Begin(3021, 100).I32(4).I32(9).I32(1).I64(100).U32(200).U32(300).End();
+    DefaultPort(v108);
+    v108.End();
+    auto bytes108 = modeltest::Done(v108);
+    Reader r108(bytes108);
+    CommDefImpl read108(r108.Cursor());
+    ASSERT_EQ(read108.DeviceCount(), 2);
+    DeviceDef* copy = read108.DeviceAt(1);
+    EXPECT_TRUE(copy->IsCopyOf(4));
+    EXPECT_EQ(copy->GetAddress(), 9);
+    EXPECT_EQ(copy->GetMode(), 1);
+    EXPECT_STREQ(copy->DisplayName(PointAddress()), "Copy(09)");
+    EXPECT_BYTES_EQ(bytes108, Written([&](pStreamW* w) { read108.Save(w, true); }));
+}

@@ -181,6 +181,20 @@ TEST_F(FunctionBlock, UnknownTypeKeepsBaseAndSavesUnderItsType) {
     EXPECT_BYTES_EQ(Done(saved), blockfix::Saved(block.get()));
 }
 
+TEST_F(FunctionBlock, ExtremeRecordTypesSaveUnderTheTypeTheyWereReadWith) {
+    for (uint32_t recordType : {0u, 1099u, 1100u, 1142u, 0x7FFFFFFFu, 0xFFFFFFF0u}) {
+        SCOPED_TRACE(recordType);
+        auto b = Container();
+        b.Begin(recordType, 126);
+        Base(b);
+        b.End();
+        auto bytes = Done(b);
+        auto block = blockfix::Read(bytes);
+        ASSERT_NE(block, nullptr);
+        EXPECT_BYTES_EQ(bytes, blockfix::Saved(block.get()));
+    }
+}
+
 TEST(ValueFormat, FormatValueTable) {
     ValueFormat states;
     states.ParseStates("0,Off\n1,On");
