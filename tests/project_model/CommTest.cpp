@@ -445,3 +445,62 @@ TEST_F(Comms, GoldenChannelRecords) {
     EXPECT_STREQ(copy->DisplayName(PointAddress()), "Copy(09)");
     EXPECT_BYTES_EQ(bytes108, Written([&](pStreamW* w) { read108.Save(w, true); }));
 }
+
+TEST_F(Comms, DependentDevicesFollowChangesOfTheirSources) {
+    CommDefImpl comm(kPortSerial, 0, "Line1");
+    DeviceHandle source = Device(3, "Src", 1, 1), reader = Device(3, "Reader", 2),
+                 other = Device(3, "Other", 3);
+    auto* rav = new RAVFncBlkDef("R");
+    std::strcpy(rav->remote.comm, "Line1");
+    rav->remote.device = 1;
+    std::strcpy(rav->remote.block, "AV1");
+    reader->AddBlock(BlockHandle(rav));
+    for (const DeviceHandle& d : {source, reader, other}) comm.InsertDevice(d, -1);
+    DeviceStamps before, after, otherBefore, otherAfter;
+    reader->GetStamps(&before);
+    other->GetStamps(&otherBefore);
+    now_ += 50ull * 10000000ull;
+    source->BlocksChanged();
+    reader->GetStamps(&after);
+    other->GetStamps(&otherAfter);
+    EXPECT_EQ(after.changeTime, before.changeTime + 50);
+    EXPECT_EQ(after.structureTime, before.structureTime);
+    EXPECT_EQ(otherAfter.changeTime, otherBefore.changeTime);
+}
+
+TEST_F(Comms, ListOperations) {
+    CommDefImpl comm(kPortSerial, 0, "Line1");
+    comm.InsertDevice(Device(3, "beta", 7), -1);
+    comm.InsertDevice(Device(4, "Alpha", 2), -1);
+    comm.InsertDevice(Device(3, "gamma", 5), -1);
+    comm.SortDevicesByName();
+    EXPECT_STREQ(comm.DeviceAt(0)->GetName(), "Alpha");
+    EXPECT_STREQ(comm.DeviceAt(2)->GetName(), "gamma");
+    DeviceList others;
+    comm.OtherDevices(&others, comm.DeviceAt(1), true);
+    ASSERT_EQ(others.size(), 1u);
+    EXPECT_STREQ(others[0]->GetName(), "gamma");
+    others.clear();
+    comm.OtherDevices(&others, comm.DeviceAt(1), false);
+    EXPECT_EQ(others.size(), 2u);
+    EXPECT_EQ(comm.IndexOfDeviceByName("Beta"), -1);  // device names compare with their case
+    EXPECT_EQ(comm.IndexOfDevice(comm.DeviceAt(2)), 2);
+    EXPECT_EQ(
+        comm.SumDeviceTimes(), comm.DeviceCount() * 0 + [&] {
+            int64_t sum = 0;
+            DeviceStamps s;
+            for (int i = 0; i < comm.DeviceCount(); ++i) sum += comm.DeviceAt(i)->GetStamps(&s)->SecondWord();
+            return sum;
+        }());
+
+    CommDefImpl other(kPortMBGateway, 0, "Line1");
+    other.GetPortDef()->GetMBGateway()->SetHost("gw");
+    now_ += 1;
+    other.Modified();
+    comm.SyncPortFrom(&other);
+    EXPECT_EQ(comm.GetPortDef()->GetKind(), static_cast<uint32_t>(kPortMBGateway));
+    EXPECT_STREQ(comm.GetPortDef()->GetMBGateway()->GetHost(), "gw");
+    EXPECT_EQ(comm.GetStamps().portStamp, other.GetStamps().portStamp);
+    comm.GetPortDef()->GetMBGateway()->SetHost("changed here");
+    EXPECT_STREQ(other.GetPortDef()->GetMBGateway()->GetHost(), "gw");
+}

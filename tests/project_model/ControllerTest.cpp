@@ -12,6 +12,7 @@
 #include "project_model/RemoteBlocks.h"
 #include "project_model/ValueBlocks.h"
 #include "tests/project_model/ModelTestSupport.h"
+#include "tools/tools_src/NameList.h"
 
 using modeltest::Container;
 using modeltest::Done;
@@ -374,4 +375,50 @@ TEST_F(Controllers, DamagedRecordsReadCleanly) {
         ControllerDefImpl t(rc.Cursor());
         (void)Written([&](pStreamW* w) { t.Save(w, true); });
     });
+}
+
+TEST_F(Controllers, ChannelListOperations) {
+    auto c = Sample();
+    c->AddComm(Comm("alpha"), -1);
+    c->AddComm(Comm("Zulu"), 1);
+    std::unique_ptr<NameList> names(c->GetCommNames(nullptr));
+    ASSERT_EQ(names->Count(), 4);
+    EXPECT_STREQ(names->Name(1), "Zulu");
+    c->SortCommsByName();
+    EXPECT_STREQ(c->CommAt(0)->GetName(), "alpha");
+    EXPECT_STREQ(c->CommAt(3)->GetName(), "Zulu");
+    EXPECT_EQ(c->IndexOfCommPtr(c->CommAt(2)), 2);
+    EXPECT_EQ(c->CommByName("K"), c->CommAt(c->IndexOfComm("K")));
+
+    ControllerDefImpl other(kModeLocal, 0, "Ctl");
+    other.AddComm(Comm("K"), -1);
+    other.CompareAndSetStamp(-1, 4242);
+    CommList removed;
+    c->RemoveCommsMissingIn(&removed, &other);
+    EXPECT_EQ(removed.size(), 3u);
+    ASSERT_EQ(c->CommCount(), 1);
+    EXPECT_STREQ(c->CommAt(0)->GetName(), "K");
+    EXPECT_EQ(c->GetStamps().stampA, 4242);
+    EXPECT_FALSE(c->CompareAndSetStamp(1, 2));
+    c->DeleteComm(5);
+    EXPECT_EQ(c->CommCount(), 1);
+    c->DeleteComm(0);
+    EXPECT_EQ(c->CommCount(), 0);
+    EXPECT_EQ(c->GetInternalDevice(), nullptr);
+}
+
+TEST_F(Controllers, DisplayPathsAndPointAddresses) {
+    auto c = Sample();
+    PointAddress block;
+    c->CommAt(1)->DeviceAt(0)->MakeBlockPointAddress(&block, 1);
+    EXPECT_STREQ(block.controllerName, "Ctl");
+    EXPECT_STREQ(block.commName, "K");
+    EXPECT_EQ(block.stamps[4], c->GetStamps().stampA);
+    EXPECT_EQ(block.stamps[5], c->GetStamps().stampB);
+    EXPECT_STREQ(block.FormatPath(4), "Ctl.K.DevAddr(5).Blk(1)");
+    EXPECT_STREQ(c->DisplayPath(block), "Ctl.K.D5(05).T2");
+    PointAddress unknown = Point("Nope", 5, "T1");
+    EXPECT_STREQ(c->DisplayPath(unknown), "Ctl.");
+    PointAddress controllerOnly = c->MakePointAddress();
+    EXPECT_STREQ(c->DisplayPath(controllerOnly), "Ctl");
 }
