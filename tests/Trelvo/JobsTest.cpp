@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 
 #include <fstream>
+#include <thread>
+
+#include "Trelvo/ProgressForm.h"
 
 #include "tests/Trelvo/TrelvoFixture.h"
 
@@ -239,6 +242,69 @@ TEST_F(JobsTest, MethodsWithoutATransportFailEveryRequestClearly) {
     EXPECT_EQ(lines[0], "Scanning Devices(1,3) from 10.1.2.3:502");
     EXPECT_THAT(lines[1], HasSubstr("The Ethernet gateway transport is not available in this build"));
     EXPECT_EQ(RequestsReceived(), 0);
+}
+
+}  // namespace
+}  // namespace trelvotest
+
+namespace trelvotest {
+namespace {
+
+class RecordingJob : public Form {
+public:
+    RecordingJob() : Form(575) {}
+    bool Action(uint32_t id) override {
+        actions.push_back(id);
+        if (id == 2) Close();
+        return true;
+    }
+    std::vector<uint32_t> actions;
+};
+
+class ProgressFormTest : public TrelvoFixture {};
+
+TEST_F(ProgressFormTest, ReportsBecomeTextBarAndTheJobsEnd) {
+    RecordingJob job;
+    std::unique_ptr<ProgressForm> progress(CreateProgressForm(&job, "Set Device Clock"));
+    EXPECT_EQ(driver.Text(*progress, 0), "Set Device Clock");
+    int min = -1, max = -1;
+    driver.Range(*progress, 1003, &min, &max);
+    EXPECT_EQ(min, 0);
+    EXPECT_EQ(max, 100);
+
+    progress->Progress(0, 3);
+    driver.ProcessEvents();
+    EXPECT_EQ(driver.Text(*progress, 1196), "Progressing...");
+    EXPECT_EQ(driver.Position(*progress, 1003), 0);
+    progress->Progress(2, 3);
+    driver.ProcessEvents();
+    EXPECT_EQ(driver.Text(*progress, 1196), "Dev 2 of 3");
+    EXPECT_EQ(driver.Position(*progress, 1003), 66);
+
+    // A report from another thread shows on the GUI thread.
+    std::thread worker([&] { progress->Progress(3, 3); });
+    worker.join();
+    driver.ProcessEvents();
+    EXPECT_EQ(driver.Text(*progress, 1196), "Dev 3 of 3");
+
+    progress->Error("no reply", 2, 5);
+    driver.ProcessEvents();
+    EXPECT_EQ(driver.Text(*progress, 1196), "Error:no reply, Uploading page 2 of 5.");
+    EXPECT_FALSE(driver.Visible(*progress, 1003));
+
+    progress->Done();
+    driver.ProcessEvents();
+    EXPECT_THAT(job.actions, ElementsAre(2u));
+    EXPECT_FALSE(OpenForm(572));
+    EXPECT_FALSE(OpenForm(575));
+}
+
+TEST_F(ProgressFormTest, StopAsksTheJobToEnd) {
+    RecordingJob job;
+    std::unique_ptr<ProgressForm> progress(CreateProgressForm(&job, "Reset Device"));
+    driver.Click(*progress, 2);
+    EXPECT_THAT(job.actions, ElementsAre(2u));
+    EXPECT_FALSE(OpenForm(572));
 }
 
 }  // namespace

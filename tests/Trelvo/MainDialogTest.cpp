@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "commDlgs/CommDlgKirrelE.h"
@@ -352,6 +353,73 @@ TEST_F(MainDialogTest, SelectionDialogPicksClearsAndCancels) {
         EXPECT_EQ(picked, c.picked);
         EXPECT_EQ(chosen, c.chosen);
     }
+    host.Close();
+}
+
+}  // namespace
+}  // namespace trelvotest
+
+namespace trelvotest {
+namespace {
+
+class ResizeTest : public TrelvoFixture {};
+
+struct Rect {
+    int32_t x, y, w, h;
+};
+Rect RectOf(Form& form, uint32_t id) {
+    return {form.GetItemX(id, 0), form.GetItemY(id, 0), form.GetItemWidth(id), form.GetItemHeight(id)};
+}
+
+TEST_F(ResizeTest, MainDialogControlsFollowTheirAnchors) {
+    UPLOADMainForm form;
+    const uint32_t ids[] = {1408,        1192,       1003,           1193,       1411,
+                            kIdScan,     kIdUpload,  kIdResetDevice, kIdResetNV, kIdModbusParameters,
+                            kIdSetClock, kIdCopyLog, kIdRadioSerial};
+    std::map<uint32_t, Rect> before;
+    for (uint32_t id : ids) before[id] = RectOf(form, id);
+    QWidget* dialog = driver.DialogWidget(form);
+    driver.ResizeDialog(form, dialog->width() + 100, dialog->height() + 60);
+    for (uint32_t id : ids) {
+        Rect a = before[id], b = RectOf(form, id);
+        SCOPED_TRACE(id);
+        if (id == 1408 || id == 1192) {
+            EXPECT_EQ(b.w - a.w, 100);
+            EXPECT_EQ(b.h - a.h, 60);
+        } else if (id == 1003 || id == 1193 || id == 1411) {
+            EXPECT_EQ(b.w - a.w, 100);
+            EXPECT_EQ(b.h, a.h);
+        } else if (id == kIdCopyLog) {
+            EXPECT_EQ(b.x - a.x, 100);
+            EXPECT_EQ(b.y - a.y, 60);
+        } else if (id == kIdRadioSerial) {
+            EXPECT_EQ(b.x, a.x);
+            EXPECT_EQ(b.y, a.y);
+        } else {
+            EXPECT_EQ(b.x - a.x, 100);
+            EXPECT_EQ(b.y, a.y);
+        }
+    }
+}
+
+TEST_F(ResizeTest, SelectionListStretchesAndItsButtonsMoveDown) {
+    Form host(kMainDialogId);
+    std::unique_ptr<MutableNameList> names(CreateMutableNameList());
+    names->Add("one");
+    int32_t chosen = -1;
+    uint8_t picked = 0;
+    NameListDlgImpl dialog(&host, names.get(), &chosen, &picked);
+    EXPECT_TRUE(driver.SelectedRows(dialog, kNameListListId).empty()) << "no chosen index: no row selected";
+    Rect list = RectOf(dialog, kNameListListId), select = RectOf(dialog, kNameListSelectId),
+         none = RectOf(dialog, kNameListNoneId);
+    QWidget* widget = driver.DialogWidget(dialog);
+    driver.ResizeDialog(dialog, widget->width() + 40, widget->height() + 30);
+    EXPECT_EQ(RectOf(dialog, kNameListListId).w - list.w, 40);
+    EXPECT_EQ(RectOf(dialog, kNameListListId).h - list.h, 30);
+    EXPECT_EQ(RectOf(dialog, kNameListSelectId).y - select.y, 30);
+    EXPECT_EQ(RectOf(dialog, kNameListNoneId).y - none.y, 30);
+    EXPECT_EQ(RectOf(dialog, kNameListNoneId).x, none.x);
+    dialog.Close();
     host.Close();
 }
 
