@@ -64,6 +64,14 @@ void SourceOutputFncBlkDef::RenameInputSource(const char* oldName, const char* n
     RenamePlainSource(source, oldName, newName);
 }
 
+AOFncBlkDef::AOFncBlkDef(const char* n) : SourceOutputFncBlkDef(2, n) {}
+
+DOFncBlkDef::DOFncBlkDef(const char* n) : SourceOutputFncBlkDef(4, n) {}
+
+DSPFncBlkDef::DSPFncBlkDef(const char* n) : SourceOutputFncBlkDef(24, n) {}
+
+DIFncBlkDef::DIFncBlkDef(const char* n, int32_t ch) : IOFncBlkDef(3, n, ch) {}
+
 AOFncBlkDef::AOFncBlkDef(pStreamR* blockRecord) : SourceOutputFncBlkDef(blockRecord) {
     pStreamR own(blockRecord);
     ReadName16(&own, source);

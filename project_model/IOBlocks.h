@@ -36,7 +36,7 @@ public:
 
 class AOFncBlkDef : public SourceOutputFncBlkDef {
 public:
-    explicit AOFncBlkDef(const char* name) : SourceOutputFncBlkDef(2, name) {}
+    explicit AOFncBlkDef(const char* name);
     explicit AOFncBlkDef(pStreamR* blockRecord);
     int32_t GetType() override { return 2; }
     void Save(pStreamW* parent) override;
@@ -48,7 +48,7 @@ public:
 
 class DOFncBlkDef : public SourceOutputFncBlkDef {
 public:
-    explicit DOFncBlkDef(const char* name) : SourceOutputFncBlkDef(4, name) {}
+    explicit DOFncBlkDef(const char* name);
     explicit DOFncBlkDef(pStreamR* blockRecord);
     int32_t GetType() override { return 4; }
     void Save(pStreamW* parent) override;
@@ -56,7 +56,7 @@ public:
 
 class DSPFncBlkDef : public SourceOutputFncBlkDef {
 public:
-    explicit DSPFncBlkDef(const char* name) : SourceOutputFncBlkDef(24, name) {}
+    explicit DSPFncBlkDef(const char* name);
     explicit DSPFncBlkDef(pStreamR* blockRecord);
     int32_t GetType() override { return 24; }
     void Save(pStreamW* parent) override;
@@ -64,7 +64,7 @@ public:
 
 class DIFncBlkDef : public IOFncBlkDef {
 public:
-    explicit DIFncBlkDef(const char* name, int32_t channel = 0) : IOFncBlkDef(3, name, channel) {}
+    explicit DIFncBlkDef(const char* name, int32_t channel = 0);
     explicit DIFncBlkDef(pStreamR* blockRecord);
     int32_t GetType() override { return 3; }
     void Save(pStreamW* parent) override;

@@ -206,13 +206,11 @@ FncBlkDef* ReadAI(pStreamR* b, const char* name) {
     return ai;
 }
 
-template <typename T>
-T* ReadChannel(pStreamR* b, T* block) {
+void ReadChannel(pStreamR* b, IOFncBlkDef* block) {
     pStreamR own(b);
     uint32_t channel = 0;
     own.Read32(&channel);
     block->channel = static_cast<int32_t>(channel);
-    return block;
 }
 
 int32_t MapDIChannel(int32_t channel) {
@@ -262,7 +260,8 @@ FncBlkDef* BuildBlock(uint32_t legacyType, pStreamR* b, const char* name, int32_
         case 1:
             return ReadAI(b, name);
         case 2: {
-            auto* ao = ReadChannel(b, new AOFncBlkDef(name));
+            auto* ao = new AOFncBlkDef(name);
+            ReadChannel(b, ao);
             pStreamR own(b);
             ReadName16Record(&own, ao->source);
             own.Read64(&ao->value1);
@@ -270,7 +269,8 @@ FncBlkDef* BuildBlock(uint32_t legacyType, pStreamR* b, const char* name, int32_
             return ao;
         }
         case 3: {
-            auto* di = ReadChannel(b, new DIFncBlkDef(name));
+            auto* di = new DIFncBlkDef(name);
+            ReadChannel(b, di);
             if (hw10) di->channel = MapDIChannel(di->channel);
             pStreamR own(b);
             di->param = 0;
@@ -278,7 +278,8 @@ FncBlkDef* BuildBlock(uint32_t legacyType, pStreamR* b, const char* name, int32_
             return di;
         }
         case 4: {
-            auto* d = ReadChannel(b, new DOFncBlkDef(name));
+            auto* d = new DOFncBlkDef(name);
+            ReadChannel(b, d);
             pStreamR own(b);
             ReadName16Record(&own, d->source);
             return d;

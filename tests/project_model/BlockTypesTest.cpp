@@ -76,7 +76,7 @@ const std::map<int32_t, std::function<void(FncBlkDef*)>>& Mutators() {
     static const std::map<int32_t, std::function<void(FncBlkDef*)>> m = {
         {1,
          [](FncBlkDef* b) {
-             auto* x = dynamic_cast<AIFncBlkDef*>(b);
+             auto* x = static_cast<AIFncBlkDef*>(b);
              x->aiType = 4;
              x->typeMask = 0x1F;
              x->value1 = 2.5;
@@ -84,35 +84,35 @@ const std::map<int32_t, std::function<void(FncBlkDef*)>>& Mutators() {
          }},
         {2,
          [](FncBlkDef* b) {
-             auto* x = dynamic_cast<AOFncBlkDef*>(b);
+             auto* x = static_cast<AOFncBlkDef*>(b);
              std::strcpy(x->source, "FX1");
              x->value2 = 9;
              x->param = 3;
              x->channel = 8;
          }},
-        {3, [](FncBlkDef* b) { dynamic_cast<DIFncBlkDef*>(b)->param = 0; }},
-        {4, [](FncBlkDef* b) { std::strcpy(dynamic_cast<DOFncBlkDef*>(b)->source, "DV1"); }},
+        {3, [](FncBlkDef* b) { static_cast<DIFncBlkDef*>(b)->param = 0; }},
+        {4, [](FncBlkDef* b) { std::strcpy(static_cast<DOFncBlkDef*>(b)->source, "DV1"); }},
         {5,
          [](FncBlkDef* b) {
-             auto* x = dynamic_cast<AVFncBlkDef*>(b);
+             auto* x = static_cast<AVFncBlkDef*>(b);
              x->flag = 1;
              x->param = 5;
          }},
         {6,
          [](FncBlkDef* b) {
-             auto* x = dynamic_cast<DVFncBlkDef*>(b);
+             auto* x = static_cast<DVFncBlkDef*>(b);
              x->flag1 = 1;
              x->flag2 = 1;
          }},
         {7,
          [](FncBlkDef* b) {
-             auto* x = dynamic_cast<FXFncBlkDef*>(b);
+             auto* x = static_cast<FXFncBlkDef*>(b);
              x->SetFormula("a*b+c");
              x->settable = 1;
          }},
         {8,
          [](FncBlkDef* b) {
-             auto* x = dynamic_cast<PIDFncBlkDef*>(b);
+             auto* x = static_cast<PIDFncBlkDef*>(b);
              NameInputs({&x->input1, &x->input2, &x->input3, &x->input4, &x->input5, &x->input6, &x->input7,
                          &x->input8, &x->input9, &x->input10});
              x->param = 2;
@@ -121,35 +121,35 @@ const std::map<int32_t, std::function<void(FncBlkDef*)>>& Mutators() {
          }},
         {9,
          [](FncBlkDef* b) {
-             auto* x = dynamic_cast<PWMFncBlkDef*>(b);
+             auto* x = static_cast<PWMFncBlkDef*>(b);
              NameInputs({&x->input1, &x->input2});
              x->param = 7;
          }},
         {10,
          [](FncBlkDef* b) {
-             auto* x = dynamic_cast<LVDFncBlkDef*>(b);
+             auto* x = static_cast<LVDFncBlkDef*>(b);
              NameInputs({&x->input1, &x->input2});
              x->param = 7;
          }},
         {11,
          [](FncBlkDef* b) {
-             auto* x = dynamic_cast<PULFncBlkDef*>(b);
+             auto* x = static_cast<PULFncBlkDef*>(b);
              NameInputs({&x->input1, &x->input2});
              x->param1 = 1;
              x->param2 = 2;
          }},
         {12,
          [](FncBlkDef* b) {
-             auto* x = dynamic_cast<CTRFncBlkDef*>(b);
+             auto* x = static_cast<CTRFncBlkDef*>(b);
              std::strcpy(x->input1, "DI1");
              std::strcpy(x->input2, "DI2");
              x->param2 = 4;
              x->settable = 1;
          }},
-        {13, [](FncBlkDef* b) { dynamic_cast<SYSFncBlkDef*>(b)->diagIndex = 3; }},
+        {13, [](FncBlkDef* b) { static_cast<SYSFncBlkDef*>(b)->diagIndex = 3; }},
         {14,
          [](FncBlkDef* b) {
-             auto* x = dynamic_cast<RVFncBlkDef*>(b);
+             auto* x = static_cast<RVFncBlkDef*>(b);
              std::strcpy(x->remote.comm, "Line1");
              x->remote.device = 5;
              std::strcpy(x->remote.netHost, "host");
@@ -160,70 +160,70 @@ const std::map<int32_t, std::function<void(FncBlkDef*)>>& Mutators() {
          }},
         {15,
          [](FncBlkDef* b) {
-             auto* x = dynamic_cast<RVFncBlkDef*>(b);
+             auto* x = static_cast<RVFncBlkDef*>(b);
              x->remote.sourceKind = 1;
              x->remote.mbRegister = 40001;
              x->remote.netOption = 2;
          }},
         {16,
          [](FncBlkDef* b) {
-             auto* x = dynamic_cast<PIRFncBlkDef*>(b);
+             auto* x = static_cast<PIRFncBlkDef*>(b);
              x->value1 = 6;
              x->value2 = 0.2;
          }},
         {17,
          [](FncBlkDef* b) {
-             auto* x = dynamic_cast<SELFncBlkDef*>(b);
+             auto* x = static_cast<SELFncBlkDef*>(b);
              NameInputs({&x->input1, &x->input2});
              std::strcpy(x->select, "S");
              x->param = 1;
          }},
         {18,
          [](FncBlkDef* b) {
-             auto* x = dynamic_cast<SELDFncBlkDef*>(b);
+             auto* x = static_cast<SELDFncBlkDef*>(b);
              NameInputs({&x->input1, &x->input2});
              x->param2 = 3;
          }},
         {19,
          [](FncBlkDef* b) {
-             auto* x = dynamic_cast<TSTFncBlkDef*>(b);
+             auto* x = static_cast<TSTFncBlkDef*>(b);
              NameInputs({&x->input1, &x->input2, &x->input3, &x->input4, &x->input5, &x->input6});
              x->param = 8;
          }},
         {20,
          [](FncBlkDef* b) {
-             auto* x = dynamic_cast<GateFncBlkDef*>(b);
+             auto* x = static_cast<GateFncBlkDef*>(b);
              NameInputs({&x->input1, &x->input2});
              x->param = 1;
          }},
         {21,
          [](FncBlkDef* b) {
-             auto* x = dynamic_cast<GateFncBlkDef*>(b);
+             auto* x = static_cast<GateFncBlkDef*>(b);
              NameInputs({&x->input1});
          }},
         {22,
          [](FncBlkDef* b) {
-             auto* x = dynamic_cast<DLYFncBlkDef*>(b);
+             auto* x = static_cast<DLYFncBlkDef*>(b);
              NameInputs({&x->input1, &x->input2, &x->input3});
              x->param = 2;
          }},
         {23,
          [](FncBlkDef* b) {
-             auto* x = dynamic_cast<TBLFncBlkDef*>(b);
+             auto* x = static_cast<TBLFncBlkDef*>(b);
              std::strcpy(x->source, "AI1");
              x->points = {{0, 1}, {10, 20}};
          }},
-        {24, [](FncBlkDef* b) { std::strcpy(dynamic_cast<DSPFncBlkDef*>(b)->source, "AV1"); }},
+        {24, [](FncBlkDef* b) { std::strcpy(static_cast<DSPFncBlkDef*>(b)->source, "AV1"); }},
         {25,
          [](FncBlkDef* b) {
-             auto* x = dynamic_cast<CLKFncBlkDef*>(b);
+             auto* x = static_cast<CLKFncBlkDef*>(b);
              x->entries[3].days[2] = 1;
              x->entries[6].quarterHours[95] = 1;
              x->entries[0].value2 = -4;
          }},
         {26,
          [](FncBlkDef* b) {
-             auto* x = dynamic_cast<SNPFncBlkDef*>(b);
+             auto* x = static_cast<SNPFncBlkDef*>(b);
              x->count = 4;
              RefHolder<MutableNameList> n(CreateMutableNameList());
              n->Add("P1");
@@ -232,20 +232,20 @@ const std::map<int32_t, std::function<void(FncBlkDef*)>>& Mutators() {
          }},
         {27,
          [](FncBlkDef* b) {
-             auto* x = dynamic_cast<WVFncBlkDef*>(b);
+             auto* x = static_cast<WVFncBlkDef*>(b);
              x->selector = 2;
              std::strcpy(x->location, "Oslo");
              x->flag = 1;
          }},
         {28,
          [](FncBlkDef* b) {
-             auto* x = dynamic_cast<WFVFncBlkDef*>(b);
+             auto* x = static_cast<WFVFncBlkDef*>(b);
              x->selector2 = 2;
              std::strcpy(x->location, "Bergen");
          }},
         {29,
          [](FncBlkDef* b) {
-             auto* x = dynamic_cast<TXTFncBlkDef*>(b);
+             auto* x = static_cast<TXTFncBlkDef*>(b);
              x->entries.resize(2);
              std::strcpy(x->entries[0].text, "On");
              x->entries[0].value = 1;
@@ -254,55 +254,55 @@ const std::map<int32_t, std::function<void(FncBlkDef*)>>& Mutators() {
          }},
         {30,
          [](FncBlkDef* b) {
-             auto* x = dynamic_cast<SCANFncBlkDef*>(b);
+             auto* x = static_cast<SCANFncBlkDef*>(b);
              NameInputs({&x->input1, &x->input2, &x->input3});
          }},
-        {31, [](FncBlkDef* b) { dynamic_cast<FXFncBlkDef*>(b)->SetFormula("x > 1"); }},
-        {32, [](FncBlkDef* b) { dynamic_cast<RTCFncBlkDef*>(b)->SetTimeField(4); }},
+        {31, [](FncBlkDef* b) { static_cast<FXFncBlkDef*>(b)->SetFormula("x > 1"); }},
+        {32, [](FncBlkDef* b) { static_cast<RTCFncBlkDef*>(b)->SetTimeField(4); }},
         {33,
          [](FncBlkDef* b) {
-             auto* x = dynamic_cast<SCHFncBlkDef*>(b);
+             auto* x = static_cast<SCHFncBlkDef*>(b);
              x->onMinute[0] = 420;
              x->offMinute[6] = 1200;
          }},
         {34,
          [](FncBlkDef* b) {
-             auto* x = dynamic_cast<CIFncBlkDef*>(b);
+             auto* x = static_cast<CIFncBlkDef*>(b);
              x->factor = 2.5f;
              std::strcpy(x->source, "DI1");
              x->param = 1;
          }},
-        {35, [](FncBlkDef* b) { dynamic_cast<FIFncBlkDef*>(b)->factor = 0.25f; }},
+        {35, [](FncBlkDef* b) { static_cast<FIFncBlkDef*>(b)->factor = 0.25f; }},
         {36,
          [](FncBlkDef* b) {
-             auto* x = dynamic_cast<WRVFncBlkDef*>(b);
+             auto* x = static_cast<WRVFncBlkDef*>(b);
              std::strcpy(x->remote.block, "T");
              x->remote.device = 3;
              NameInputs({&x->input1, &x->input2, &x->input3, &x->input4});
          }},
         {37,
          [](FncBlkDef* b) {
-             auto* x = dynamic_cast<WRVFncBlkDef*>(b);
+             auto* x = static_cast<WRVFncBlkDef*>(b);
              x->remote.function = 6;
          }},
         {38,
          [](FncBlkDef* b) {
-             auto* x = dynamic_cast<EMFncBlkDef*>(b);
+             auto* x = static_cast<EMFncBlkDef*>(b);
              std::strcpy(x->recipients, "a@b");
              std::strcpy(x->subject, "Alarm");
              std::memset(x->message, 'm', 4045);
              std::strcpy(x->trigger, "DI1");
              x->param = 1;
          }},
-        {39, [](FncBlkDef* b) { NameInputs({&dynamic_cast<LCDADMINFncBlkDef*>(b)->input}); }},
+        {39, [](FncBlkDef* b) { NameInputs({&static_cast<LCDADMINFncBlkDef*>(b)->input}); }},
         {40,
          [](FncBlkDef* b) {
-             auto* x = dynamic_cast<LCDBRIGHTNESSFncBlkDef*>(b);
+             auto* x = static_cast<LCDBRIGHTNESSFncBlkDef*>(b);
              NameInputs({&x->input1, &x->input2});
          }},
         {41,
          [](FncBlkDef* b) {
-             auto* x = dynamic_cast<STAFncBlkDef*>(b);
+             auto* x = static_cast<STAFncBlkDef*>(b);
              NameInputs({&x->input1, &x->input4, &x->stageInputA[3], &x->stageInputB[15]});
              x->stageFlags[5] = 1;
              std::strcpy(x->trigger, "R");

@@ -103,7 +103,7 @@ namespace {
 
 void AppendRow(std::string& out, const char* label, const std::vector<uint8_t>& bytes, size_t row,
                const std::vector<uint8_t>& other) {
-    char buf[16];
+    char buf[48];
     std::snprintf(buf, sizeof buf, "%s %06zx:", label, row);
     out += buf;
     for (size_t i = row; i < row + 16; ++i) {
