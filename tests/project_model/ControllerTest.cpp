@@ -281,10 +281,12 @@ TEST_F(Controllers, VersionGates) {
         {5001, 1, "", 5, "", 0, 0, 0xFFFFFFFF},
         {5003, 1, "connect", 5, "", 0, 0, 0xFFFFFFFF},
         {5004, 1, "connect", 20, "", 0, 0, 0xFFFFFFFF},
+        {5005, 1, "connect", 20, "", 0, 0, 0xFFFFFFFF},
         {5006, 1, "connect", 20, "hist", 0, 0, 0xFFFFFFFF},
         {5007, 1, "connect", 20, "hist", 4, 0, 0xFFFFFFFF},
         {5009, 1, "connect", 20, "hist", 4, 333, 0xFFFFFFFF},
         {5011, 1, "connect", 20, "hist", 4, 333, 9},
+        {5012, 1, "connect", 20, "hist", 4, 333, 9},
         {5014, 1, "connect", 20, "hist", 4, 333, 9},
     };
     for (const Gate& g : gates) {

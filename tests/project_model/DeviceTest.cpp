@@ -341,6 +341,46 @@ TEST_F(Devices, OldRecordVersions) {
         EXPECT_EQ(again.MakePointAddress(&a)->level, kLevelDevice);
     }
     {
+        // 109 holds stored address A only.
+        auto bytes = DeviceRecord(109, 3, 0, "", {});
+        Reader r(bytes);
+        DeviceDefImpl d(r.Cursor(), nullptr);
+        auto saved = Written([&](pStreamW* w) { d.Save(w); });
+        EXPECT_EQ(saved.size(), bytes.size() + 12 + 4 + 48 + 4 + 4 + 48 + 48 + 48);  // address B added, blank
+        EXPECT_EQ(d.GetAddress(), 5);
+    }
+    {
+        // 107 keeps no internal references: a device that reads the internal device is touched on load.
+        auto b = Container();
+        b.Begin(3000, 101).TextRecord("Old").U8(0).End();
+        b.Begin(3001, 107).I64(1).U32(2).U32(3).I32(3).I32(5).Fixed("", 40).Fixed("", 40).TextRecord("");
+        b.Fixed("", 16).U32(100000).U32(0).I32(0).U8(0).U32(1);
+        b.Begin(1114, 126);
+        blockfix::Base(b);
+        b.Begin(1114, 126)
+            .Begin(1004, 126)
+            .Fixed("InternalComm", 32)
+            .U32(0)
+            .U32(0)
+            .U32(0)
+            .Name16("ADD")
+            .U32(0);
+        b.U8(0).String("").U32(5002).String("").String("").String("").String("").String("").String("");
+        b.U32(1883).U32(0).U8(0).End();
+        blockfix::Input(b, "--none--", 10, 0);
+        blockfix::Kind(b, 2);
+        blockfix::Input(b, "--none--", 0, 0);
+        b.End().End();
+        b.Begin(2003, 109).U8(0).U32(300).U32(0).End().Begin(4001, 101).U32(0).End();
+        b.End();
+        auto bytes = Done(b);
+        Reader r(bytes);
+        DeviceDefImpl d(r.Cursor(), nullptr);
+        DeviceStamps s;
+        EXPECT_EQ(d.GetStamps(&s)->structureTime, NowSeconds());
+        EXPECT_EQ(d.CountBlocks(63), 1);
+    }
+    {
         auto bytes = DeviceRecord(110, 3, 0, "", {{1, 5}, {3, 0}, {1, 2}});
         Reader r(bytes);
         DeviceDefImpl d(r.Cursor(), nullptr);
