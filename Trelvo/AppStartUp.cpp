@@ -6,6 +6,8 @@
 #include "Trelvo/OemConfig.h"
 #include "Trelvo/UploadMainForm.h"
 #include "forms/forms_src/Form.h"
+#include "forms/window/Resources.h"
+#include "tools/tools_src/Resources.h"
 #include "tools/tools_src/TextBasics.h"
 
 namespace {
@@ -14,6 +16,20 @@ constexpr const char* kProgramVersion = "626";
 constexpr uint32_t kSmallIconResource = 1;
 
 std::string g_nodeName;
+
+// The program's icons, embedded as images of this resource type.
+constexpr int32_t kIconResourceType = 3;
+constexpr uint16_t kProgramIcons[] = {1, 2001, 2105, 2106};
+
+void RegisterProgramIcons() {
+    for (uint16_t id : kProgramIcons) {
+        const void* data = nullptr;
+        uint32_t size = 0;
+        if (LoadResourceData(id, kIconResourceType, &data, &size, nullptr))
+            win::RegisterImageResource(win::ImageKind::kIcon, id, static_cast<const unsigned char*>(data),
+                                       size);
+    }
+}
 
 // The process-wide services of the controller run-time and the networked controllers: the history
 // recorder, and the virtual-node manager with its client (which takes `nodeName`). They are made
@@ -39,6 +55,7 @@ std::string MainCaption() {
 
 bool RunUploadApplication(const char*) {
     ReadOEMConfig(nullptr);  // without the resource the compiled-in defaults stay
+    RegisterProgramIcons();
     auto mainForm = std::make_unique<UPLOADMainForm>();
     mainForm->SetItemInt(kMainDialogId, static_cast<int32_t>(kSmallIconResource), 1);
     g_nodeName = DeviceIdText("Upl");

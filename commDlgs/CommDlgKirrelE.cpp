@@ -24,7 +24,7 @@ DeviceFinderFn SetDeviceFinder(DeviceFinderFn finder) {
 }
 
 CommDlgKirrelE::CommDlgKirrelE(Form* parentForm, COMMPortDefDlgParent* parent)
-    : CommDlgBase(kKirrelDlgId, nullptr, parentForm, parent) {}
+    : CommDlgBase(kKirrelDlgId, nullptr, kKirrelIcon, parentForm, parent) {}
 
 void CommDlgKirrelE::ShowValues() {
     SetItemText(kKirrelAddressId, address_, -1);

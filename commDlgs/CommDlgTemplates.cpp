@@ -23,7 +23,7 @@ DialogTemplate ChildDialog(uint32_t id, int16_t cx, int16_t cy) {
     t.style = WS_CHILD | DS_CONTROL;
     t.fontFace = "MS Shell Dlg";
     // The method's icon goes here.
-    t.controls.push_back(Control(1108, "static", "", 7, 7, 20, 20, SS_LEFT));
+    t.controls.push_back(Control(kCommDlgIconId, "static", "", 7, 7, 20, 20, SS_ICON));
     return t;
 }
 

@@ -33,5 +33,12 @@ inline constexpr uint32_t kGatewayDlgId = 559;
 inline constexpr uint32_t kServerGatewayDlgId = 563;
 inline constexpr uint32_t kKirrelDlgId = 578;
 
+// The static control of each child dialog that shows the method's icon, and the icons.
+inline constexpr uint32_t kCommDlgIconId = 1108;
+inline constexpr int32_t kSerialIcon = 2001;
+inline constexpr int32_t kGatewayIcon = 1;
+inline constexpr int32_t kServerGatewayIcon = 2105;
+inline constexpr int32_t kKirrelIcon = 2106;
+
 // Registers the child dialogs' templates once.
 void RegisterCommDlgTemplates();

@@ -9,9 +9,11 @@
 #include "commDlgs/CommDlgItemDefs.h"
 #include "tools/tools_src/TextBasics.h"
 
-CommDlgBase::CommDlgBase(uint32_t dialogId, const ItemDef* const* itemDefs, Form* parentForm,
+CommDlgBase::CommDlgBase(uint32_t dialogId, const ItemDef* const* itemDefs, int32_t iconId, Form* parentForm,
                          COMMPortDefDlgParent* parent)
-    : Form((RegisterCommDlgTemplates(), dialogId), itemDefs, parentForm, true), parent_(parent) {}
+    : Form((RegisterCommDlgTemplates(), dialogId), itemDefs, parentForm, true), parent_(parent) {
+    SetItemInt(kCommDlgIconId, iconId, -1);
+}
 
 void CommDlgBase::ShowAt(int32_t x, int32_t y, int32_t cx, int32_t cy) {
     Move(x, y);
@@ -66,7 +68,7 @@ std::vector<std::string> ListSerialPorts(const char* devRoot) {
 }
 
 CommDlgSerialPort::CommDlgSerialPort(Form* parentForm, COMMPortDefDlgParent* parent)
-    : CommDlgBase(kSerialDlgId, SerialDlgItemDefs(), parentForm, parent) {}
+    : CommDlgBase(kSerialDlgId, SerialDlgItemDefs(), kSerialIcon, parentForm, parent) {}
 
 void CommDlgSerialPort::SetCommDef(UploadCommDef* def) {
     if (!def) return;
@@ -119,7 +121,7 @@ bool CommDlgSerialPort::ItemChange(uint32_t id, FormValue& value, int32_t index)
 }
 
 CommDlgMBGateway::CommDlgMBGateway(Form* parentForm, COMMPortDefDlgParent* parent)
-    : CommDlgBase(kGatewayDlgId, GatewayDlgItemDefs(), parentForm, parent) {}
+    : CommDlgBase(kGatewayDlgId, GatewayDlgItemDefs(), kGatewayIcon, parentForm, parent) {}
 
 void CommDlgMBGateway::SetCommDef(UploadCommDef* def) {
     if (!def) return;
@@ -142,7 +144,7 @@ bool CommDlgMBGateway::ItemChange(uint32_t id, FormValue& value, int32_t) {
 }
 
 CommDlgServerGateway::CommDlgServerGateway(Form* parentForm, COMMPortDefDlgParent* parent)
-    : CommDlgBase(kServerGatewayDlgId, ServerGatewayDlgItemDefs(), parentForm, parent) {}
+    : CommDlgBase(kServerGatewayDlgId, ServerGatewayDlgItemDefs(), kServerGatewayIcon, parentForm, parent) {}
 
 void CommDlgServerGateway::SetCommDef(UploadCommDef* def) {
     if (!def) return;

@@ -11,7 +11,7 @@
 // Both the form and the child-dialog interface; shared placing and hiding.
 class CommDlgBase : public Form, public COMMPortDefDlg {
 public:
-    CommDlgBase(uint32_t dialogId, const ItemDef* const* itemDefs, Form* parentForm,
+    CommDlgBase(uint32_t dialogId, const ItemDef* const* itemDefs, int32_t iconId, Form* parentForm,
                 COMMPortDefDlgParent* parent);
     void ShowAt(int32_t x, int32_t y, int32_t cx, int32_t cy) override;
     void Hide() override;

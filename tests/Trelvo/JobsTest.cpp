@@ -75,13 +75,16 @@ TEST_F(JobsTest, ScanListsEveryPresentDeviceAndTheErrorOfEveryAbsentOne) {
 }
 
 TEST_F(JobsTest, StopEndsTheScanAfterTheCurrentAddress) {
-    auto form = MainOnSimLine("1,3,4");
+    auto form = MainOnSimLine("");
     driver.WhenDialogOpens(174, [&](Form& scan) {
         driver.AdvanceTicks(1);
         EXPECT_THAT(driver.Text(scan, 1196), HasSubstr("Device(1)"));
         driver.Click(scan, 2);
     });
-    driver.Click(*form, kIdScan);
+    // Enter in the address field hands the text over, then "Scan", the default button, acts.
+    driver.Type(*form, kIdAddressList, "1,3,4");
+    driver.Press(*form, formsdriver::Key::kEnter);
+    EXPECT_STREQ(form->AddressList(), "1,3,4");
     EXPECT_EQ(LogLines(*form).size(), 2u);
     EXPECT_EQ(RequestsWithSub(3), 1);
 }

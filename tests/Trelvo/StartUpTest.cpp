@@ -3,6 +3,8 @@
 
 #include <gmock/gmock.h>
 
+#include <QLabel>
+
 #include "Trelvo/AppStartUp.h"
 #include "device_access/HwCodeTable.h"
 #include "tests/Trelvo/TrelvoFixture.h"
@@ -19,8 +21,11 @@ TEST_F(StartUpTest, CaptionMethodsAndSettingsAcrossTwoRuns) {
         EXPECT_FALSE(driver.Visible(main, kIdRadioNetworkController)) << "Q387T=false hides the method";
         EXPECT_TRUE(driver.Visible(main, kIdRadioSerial));
         EXPECT_TRUE(driver.Visible(main, kIdRadioGateway));
-        driver.Click(main, kIdRadioGateway);
         auto& form = dynamic_cast<UPLOADMainForm&>(main);
+        auto* icon = qobject_cast<QLabel*>(driver.Widget(*form.ShownChildForm(), kCommDlgIconId));
+        ASSERT_NE(icon, nullptr);
+        EXPECT_FALSE(icon->pixmap().isNull()) << "the serial dialog shows its embedded icon";
+        driver.Click(main, kIdRadioGateway);
         Form* child = form.ShownChildForm();
         driver.Type(*child, 1002, "gateway.local");
         driver.Press(*child, formsdriver::Key::kTab);
