@@ -124,8 +124,9 @@ RxThread::WaitResult RxThread::WaitForBytes(int fd, int timeoutMs, bool honourSt
             return WaitResult::kError;
         }
         if (ready == 0) return WaitResult::kQuiet;
-        if (fds[1].revents & POLLIN) {
-            shared_->DrainWake();
+        if (fds[1].revents & POLLIN) shared_->DrainWake();
+        {
+            // A stop asked for before the bytes came wins over them.
             std::lock_guard<std::mutex> guard(shared_->lock);
             if (shared_->quit) return WaitResult::kQuit;
             if (honourStopRead && shared_->stopRequested) return WaitResult::kStopRead;
@@ -158,11 +159,11 @@ uint32_t RxThread::Run() {
         request = shared_->request;
         // Our own descriptor, so that a close on the user's thread never leaves us polling a reused number.
         fd = fcntl(shared_->portFd, F_DUPFD_CLOEXEC, 0);
+        shared_->DrainWake();  // under the lock: a StopRead from now on wakes this cycle
         shared_->cycleActive = true;
         shared_->stopRequested = false;
         shared_->ready.Reset();
     }
-    shared_->DrainWake();
 
     uint32_t result = 1;
     CommSink* sink = request.sink;

@@ -226,9 +226,11 @@ TEST_F(CommPortOnPty, StopReadEndsWaitingCycleAndIsImmediateWhenIdle) {
     ASSERT_TRUE(pty.WriteMaster({9, 9}));
     EXPECT_FALSE(sink.WaitForEvents(1, 200)) << "a stopped cycle delivers nothing";
 
-    // A start cancelled before the thread took it delivers nothing either.
+    // A start stopped at once delivers nothing either, whether or not its cycle had begun.
+    port->Close();  // drops the bytes above
     port->StartRead(&sink, 0, 0);
     port->StopRead();
+    ASSERT_TRUE(pty.WriteMaster({8}));
     EXPECT_FALSE(sink.WaitForEvents(1, 200));
 }
 
