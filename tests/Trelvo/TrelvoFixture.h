@@ -22,16 +22,8 @@
 
 namespace trelvotest {
 
-inline fieldsim::DeviceSetup Device(uint8_t address, uint8_t hardwareCode, const char* program) {
-    fieldsim::DeviceSetup setup;
-    setup.address = address;
-    setup.serialNumber = 5000 + address;
-    setup.hardwareCode = hardwareCode;
-    setup.versionMajor = 2;
-    setup.versionMinor = 5;
-    setup.programName = program;
-    return setup;
-}
+// A simulated device with its address, hardware code and program name; serial 5000 + address, V2.05.
+fieldsim::DeviceSetup Device(uint8_t address, uint8_t hardwareCode, const char* program);
 
 class TrelvoFixture : public ::testing::Test {
 protected:
