@@ -9,6 +9,7 @@
 #include "Trelvo/OemConfig.h"
 #include "Trelvo/ScanningForm.h"
 #include "Trelvo/UnavailableNet.h"
+#include "Trelvo/UploadSettingsFile.h"
 #include "commDlgs/CommDlgKirrelE.h"
 #include "commDlgs/CommPortDlgs.h"
 #include "common_dlgs/ErrorDialog.h"
@@ -50,7 +51,7 @@ UPLOADMainForm::UPLOADMainForm() : Form((RegisterUploadTemplates(), kMainDialogI
     shownChild_ = serialDlg_.get();
     SetItemText(kIdRadioNetworkController, "ESP UDP Gateway", -1);
     ShowItem(kIdRadioNetworkController, NetworkControllerMethodEnabled(), -1);
-    commDef_ = std::make_unique<UploadCommDef>();
+    commDef_ = NewUploadCommDef();
     SetKirrelSettings("", 5002, "", "", 0);
     LoadSettings();
     ShowCommMethod();
@@ -124,9 +125,9 @@ void UPLOADMainForm::SyncCommNet() {
             break;
         default: {
             if (!serialNet_) serialNet_ = std::make_unique<CommNetImpl>();
-            const SerialPortSettings& serial = commDef_->serial;
-            serialNet_->Configure(serial.portName, static_cast<int32_t>(serial.baud), kSerialReplyTimeoutMs,
-                                  serial.parity);
+            SerialPortDef* serial = commDef_->GetPortDef()->GetSerial();
+            serialNet_->Configure(serial->GetPortName(), static_cast<int32_t>(serial->GetBaud()),
+                                  kSerialReplyTimeoutMs, serial->GetParity());
             currentNet_ = serialNet_.get();
             break;
         }
@@ -239,17 +240,18 @@ bool UPLOADMainForm::JobAddresses(std::vector<int32_t>* out) {
 
 void UPLOADMainForm::ScanDevices() {
     ClearLog();
+    COMMPortDef* port = commDef_->GetPortDef();
     switch (method_) {
         case kMethodSerial:
-            LogMsg(5, "Scanning Devices(%s) from %s", addressList_, commDef_->serial.portName);
+            LogMsg(5, "Scanning Devices(%s) from %s", addressList_, port->GetSerial()->GetPortName());
             break;
         case kMethodGateway:
-            LogMsg(5, "Scanning Devices(%s) from %s:%d", addressList_, commDef_->gateway.host,
-                   static_cast<int>(commDef_->gateway.port));
+            LogMsg(5, "Scanning Devices(%s) from %s:%d", addressList_, port->GetMBGateway()->GetHost(),
+                   static_cast<int>(port->GetMBGateway()->GetPort()));
             break;
         case kMethodServerGateway:
-            LogMsg(5, "Scanning Devices(%s) from %s:%d", addressList_, commDef_->serverGateway.host,
-                   static_cast<int>(commDef_->serverGateway.port));
+            LogMsg(5, "Scanning Devices(%s) from %s:%d", addressList_, port->GetServerGateway()->GetHost(),
+                   static_cast<int>(port->GetServerGateway()->GetPort()));
             break;
         case kMethodNetworkController:
             LogMsg(5, "Scanning Devices(%s) from %s", addressList_,

@@ -11,6 +11,7 @@
 #include "commDlgs/CommPortDefDlg.h"
 #include "device_access/ovNet.h"
 #include "forms/forms_src/Form.h"
+#include "project_model/CommDef.h"
 #include "project_model/PointAddress.h"
 #include "tools/tools_src/AppMsgLog.h"
 #include "tools/tools_src/StatusText.h"
@@ -84,7 +85,7 @@ public:
     int32_t Method() const { return method_; }
     const char* AddressList() const { return addressList_; }
     const std::string& LogText() const { return logText_; }
-    UploadCommDef* CommDefinition() { return commDef_.get(); }
+    CommDefImpl* CommDefinition() { return commDef_.get(); }
     ovNet* CurrentNet() const { return currentNet_; }
     const char* NetworkControllerAddress() const { return kirrelAddress_; }
     const char* NetworkControllerPassword() const { return kirrelPassword_; }
@@ -115,7 +116,7 @@ private:
     std::unique_ptr<UnavailableNet> gatewayNet_, serverGatewayNet_, networkControllerNet_;
     ovNet* currentNet_ = nullptr;
     std::unique_ptr<AppMsgLog> logFile_;
-    std::unique_ptr<UploadCommDef> commDef_;
+    std::unique_ptr<CommDefImpl> commDef_;
     COMMPortDefDlg* shownChild_ = nullptr;
     std::unique_ptr<CommDlgBase> serialDlg_, gatewayDlg_, serverGatewayDlg_, kirrelDlg_;
     uint8_t kirrelConnected_ = 0;

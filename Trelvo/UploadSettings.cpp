@@ -15,10 +15,6 @@ std::string UPLOADMainForm::SettingsPath() {
 void UPLOADMainForm::LoadSettings() {
     const std::string path = SettingsPath();
     UploadSettings s;
-    s.method = method_;
-    s.commDef = *commDef_;
-    CopyText(s.addressList, addressList_);
-    CopyText(s.programFile, programFile_);
     switch (ReadUploadSettings(path.c_str(), &s)) {
         case SettingsReadResult::kMissing:
             return;
@@ -33,7 +29,7 @@ void UPLOADMainForm::LoadSettings() {
             break;
     }
     method_ = s.method;
-    *commDef_ = s.commDef;
+    commDef_ = std::move(s.commDef);
     CopyText(addressList_, s.addressList);
     CopyText(programFile_, s.programFile);
     CopyText(kirrelAddress_, s.kirrelAddress);
@@ -48,7 +44,7 @@ void UPLOADMainForm::SaveSettings() {
     const std::string path = SettingsPath();
     UploadSettings s;
     s.method = method_;
-    s.commDef = *commDef_;
+    s.commDef = std::move(commDef_);
     CopyText(s.addressList, addressList_);
     CopyText(s.programFile, programFile_);
     CopyText(s.kirrelAddress, kirrelAddress_);
@@ -58,7 +54,9 @@ void UPLOADMainForm::SaveSettings() {
     s.kirrelViaCloud = kirrelViaCloud_;
     s.lastDevice = lastDevice_;
     std::string error, warning;
-    if (!WriteUploadSettings(path.c_str(), s, &error, &warning))
+    const bool written = WriteUploadSettings(path.c_str(), s, &error, &warning);
+    commDef_ = std::move(s.commDef);
+    if (!written)
         LogMsg(0, "The settings cannot be saved: %s cannot be written (%s).", path.c_str(), error.c_str());
     if (!warning.empty()) LogMsg(0, "%s", warning.c_str());
     Close();

@@ -5,7 +5,6 @@
 #include <memory>
 #include <vector>
 
-#include "Trelvo/CommDefRecord.h"
 #include "Trelvo/ProtectedText.h"
 #include "tools/tools_src/ByteStream.h"
 #include "tools/tools_src/FileUtils.h"
@@ -34,6 +33,40 @@ void WriteTextField(pStreamW* w, const char (&field)[N]) {
     w->WriteBytes(raw, sizeof raw);
 }
 
+// The comm definition's whole records (3000, then 3002) stand at the cursor.
+bool CommDefRecordsWhole(const pStreamR& cursor) {
+    pStreamR probe = cursor;
+    pStreamR nameRecord(&probe);
+    pStreamR channel(&probe);
+    return !nameRecord.IsEmpty() && !channel.IsEmpty() && channel.Type() == 3002;
+}
+
+// The server gateway's password goes into the file protected: a copy of the definition carries it.
+void SaveCommDef(pStreamW* parent, CommDefImpl* def, std::string* warning) {
+    const std::string plain = def->GetPortDef()->GetServerGateway()->GetPassword();
+    if (plain.empty()) {
+        def->Save(parent, true);
+        return;
+    }
+    std::unique_ptr<bStreamPlus> memory(CreatebStreamPlus(4096));
+    {
+        pStreamWriter top(memory.get(), 0, 0);
+        def->Save(&top, true);
+    }
+    pStreamReader reader;
+    reader.OpenBlob(memory.get());
+    CommDefImpl copy(&reader);
+    std::string sealed;
+    // The record holds 255 characters of password.
+    if (!ProtectText(plain.c_str(), &sealed) || sealed.size() > 255) {
+        sealed.clear();
+        if (warning)
+            *warning = "The server gateway password could not be stored protected and was not saved.";
+    }
+    copy.GetPortDef()->GetServerGateway()->SetPassword(sealed.c_str());
+    copy.Save(parent, true);
+}
+
 void ReadStringField(pStreamR* r, char (&field)[256], bool isProtected) {
     char text[256];
     if (!r->ReadString(text, sizeof text)) return;
@@ -41,6 +74,13 @@ void ReadStringField(pStreamR* r, char (&field)[256], bool isProtected) {
 }
 
 }  // namespace
+
+std::unique_ptr<CommDefImpl> NewUploadCommDef() {
+    auto def = std::make_unique<CommDefImpl>(kPortSerial, 0, "CommDef");
+    def->GetPortDef()->GetSerial()->SetPortName("COM1");
+    def->GetPortDef()->GetMBGateway()->SetPort(502);
+    return def;
+}
 
 SettingsReadResult ParseUploadSettings(const uint8_t* data, size_t size, UploadSettings* out) {
     if (size < sizeof(pStreamHeader) || size > kMaxSettingsBytes) return SettingsReadResult::kUnreadable;
@@ -57,12 +97,18 @@ SettingsReadResult ParseUploadSettings(const uint8_t* data, size_t size, UploadS
 
     SettingsReadResult result = SettingsReadResult::kRead;
     record.Read32(&out->method);
-    UploadCommDef def;
-    if (!LoadCommDefRecord(&record, &def)) {
-        def = UploadCommDef{};
+    const bool whole = CommDefRecordsWhole(record);
+    auto def = std::make_unique<CommDefImpl>(&record);  // moves the cursor past the definition
+    if (whole) {
+        ServerGatewayDef* server = def->GetPortDef()->GetServerGateway();
+        const std::string stored = server->GetPassword();
+        const std::string plain = UnprotectText(stored.c_str());
+        if (plain != stored) server->SetPassword(plain.c_str());
+        out->commDef = std::move(def);
+    } else {
+        out->commDef = NewUploadCommDef();
         result = SettingsReadResult::kCommDefDamaged;
     }
-    out->commDef = def;
     ReadTextField(&record, out->addressList);
     ReadTextField(&record, out->programFile);
     if (record.Version() > 101) {
@@ -101,7 +147,7 @@ bool WriteUploadSettings(const char* path, const UploadSettings& s, std::string*
     {
         pStreamWriter writer(out.get(), kSettingsType, kSettingsVersion);
         writer.WriteI32(s.method);
-        SaveCommDefRecord(&writer, s.commDef, warning);
+        SaveCommDef(&writer, s.commDef.get(), warning);
         WriteTextField(&writer, s.addressList);
         WriteTextField(&writer, s.programFile);
         writer.WriteString(s.kirrelAddress);

@@ -5,14 +5,19 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
-#include "commDlgs/CommPortSettings.h"
+#include "project_model/CommDef.h"
 #include "project_model/PointAddress.h"
+
+// A new comm definition "CommDef" with the serial port "COM1" and the gateway port 502.
+std::unique_ptr<CommDefImpl> NewUploadCommDef();
 
 struct UploadSettings {
     int32_t method = 0;
-    UploadCommDef commDef;
+    // The port settings of every method, kept as a comm channel without devices.
+    std::unique_ptr<CommDefImpl> commDef = NewUploadCommDef();
     char addressList[256] = {};
     char programFile[256] = {};
     char kirrelAddress[256] = {};
@@ -36,7 +41,8 @@ enum class SettingsReadResult {
 // record shorter than its header claims is read as far as it goes.
 SettingsReadResult ParseUploadSettings(const uint8_t* data, size_t size, UploadSettings* out);
 SettingsReadResult ReadUploadSettings(const char* path, UploadSettings* out);
-// Writes the file; false with `error` when it cannot be written. Passwords are written protected;
-// one that cannot be protected is left out and `warning` says so.
+// Writes the file; false with `error` when it cannot be written. Passwords are written protected
+// (the server gateway's in its record of the comm definition); one that cannot be protected is left
+// out and `warning` says so.
 bool WriteUploadSettings(const char* path, const UploadSettings& settings, std::string* error,
                          std::string* warning);

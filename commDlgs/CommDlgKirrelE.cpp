@@ -41,7 +41,7 @@ void CommDlgKirrelE::ShowValues() {
     ShowItem(kConnectLabelId, !direct, -1);
 }
 
-void CommDlgKirrelE::SetCommDef(UploadCommDef*) {
+void CommDlgKirrelE::SetCommDef(CommDef*) {
     ShowValues();
 }
 

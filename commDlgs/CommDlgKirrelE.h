@@ -31,7 +31,7 @@ DeviceFinderFn SetDeviceFinder(DeviceFinderFn finder);
 class CommDlgKirrelE : public CommDlgBase {
 public:
     CommDlgKirrelE(Form* parentForm, COMMPortDefDlgParent* parent);
-    void SetCommDef(UploadCommDef* def) override;
+    void SetCommDef(CommDef* def) override;
     void SetValues(const char* address, uint32_t port, const char* password, const char* connectName,
                    uint8_t viaCloud) override;
     bool ItemChange(uint32_t id, FormValue& value, int32_t index) override;

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "commDlgs/CommPortSettings.h"
+class CommDef;
 
 class COMMPortDefDlg {
 public:
@@ -13,7 +13,7 @@ public:
     virtual void ShowAt(int32_t x, int32_t y, int32_t cx, int32_t cy) = 0;
     virtual void Hide() = 0;
     // Shows the settings of the comm definition (null: keeps what it shows).
-    virtual void SetCommDef(UploadCommDef* def) = 0;
+    virtual void SetCommDef(CommDef* def) = 0;
     // Network-controller dialog only.
     virtual void SetValues(const char* address, uint32_t port, const char* password, const char* connectName,
                            uint8_t viaCloud) = 0;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "commDlgs/CommDlgItemDefs.h"
+#include "project_model/CommDef.h"
 #include "tools/tools_src/TextBasics.h"
 
 CommDlgBase::CommDlgBase(uint32_t dialogId, const ItemDef* const* itemDefs, int32_t iconId, Form* parentForm,
@@ -70,23 +71,24 @@ std::vector<std::string> ListSerialPorts(const char* devRoot) {
 CommDlgSerialPort::CommDlgSerialPort(Form* parentForm, COMMPortDefDlgParent* parent)
     : CommDlgBase(kSerialDlgId, SerialDlgItemDefs(), kSerialIcon, parentForm, parent) {}
 
-void CommDlgSerialPort::SetCommDef(UploadCommDef* def) {
+void CommDlgSerialPort::SetCommDef(CommDef* def) {
     if (!def) return;
-    settings_ = &def->serial;
+    settings_ = def->GetPortDef()->GetSerial();
+    const std::string current = settings_->GetPortName();
     ClearItem(kSerialPortListId, -3);
     std::vector<std::string> ports = ListSerialPorts();
     // The stored port stays choosable even when this machine does not list it (a pty, a removed adapter).
-    if (settings_->portName[0] && std::find(ports.begin(), ports.end(), settings_->portName) == ports.end())
-        ports.insert(ports.begin(), settings_->portName);
+    if (!current.empty() && std::find(ports.begin(), ports.end(), current) == ports.end())
+        ports.insert(ports.begin(), current);
     for (const std::string& port : ports) SetItemText(kSerialPortListId, port.c_str(), -2);
-    SetItemText(kSerialPortListId, settings_->portName, -1);
+    SetItemText(kSerialPortListId, current.c_str(), -1);
 
     ClearItem(kSerialBaudListId, -3);
     std::string baudLabel;
     for (uint32_t baud : kSerialBaudRates) {
         std::string label = std::to_string(baud);
         SetItemText(kSerialBaudListId, label.c_str(), -2);
-        if (baud == settings_->baud) baudLabel = label;
+        if (baud == settings_->GetBaud()) baudLabel = label;
     }
     SetItemText(kSerialBaudListId, baudLabel.c_str(), -1);
 
@@ -94,7 +96,7 @@ void CommDlgSerialPort::SetCommDef(UploadCommDef* def) {
     const char* parityLabel = "";
     for (const ParityChoice& parity : kSerialParities) {
         SetItemText(kSerialParityListId, parity.label, -2);
-        if (parity.character == settings_->parity) parityLabel = parity.label;
+        if (parity.character == settings_->GetParity()) parityLabel = parity.label;
     }
     SetItemText(kSerialParityListId, parityLabel, -1);
 }
@@ -103,15 +105,15 @@ bool CommDlgSerialPort::ItemChange(uint32_t id, FormValue& value, int32_t index)
     if (!settings_) return true;
     switch (id) {
         case kSerialPortListId:
-            CopyText(settings_->portName, value.GetText());
+            settings_->SetPortName(value.GetText());
             break;
         case kSerialBaudListId:
             if (index < 0 || index >= static_cast<int32_t>(std::size(kSerialBaudRates))) return true;
-            settings_->baud = kSerialBaudRates[index];
+            settings_->SetBaud(kSerialBaudRates[index]);
             break;
         case kSerialParityListId:
             if (index < 0 || index >= static_cast<int32_t>(std::size(kSerialParities))) return true;
-            settings_->parity = kSerialParities[index].character;
+            settings_->SetParity(kSerialParities[index].character);
             break;
         default:
             return true;
@@ -123,19 +125,19 @@ bool CommDlgSerialPort::ItemChange(uint32_t id, FormValue& value, int32_t index)
 CommDlgMBGateway::CommDlgMBGateway(Form* parentForm, COMMPortDefDlgParent* parent)
     : CommDlgBase(kGatewayDlgId, GatewayDlgItemDefs(), kGatewayIcon, parentForm, parent) {}
 
-void CommDlgMBGateway::SetCommDef(UploadCommDef* def) {
+void CommDlgMBGateway::SetCommDef(CommDef* def) {
     if (!def) return;
-    settings_ = &def->gateway;
-    SetItemText(kGatewayHostId, settings_->host, -1);
-    SetItemInt(kGatewayPortId, static_cast<int32_t>(settings_->port), -1);
+    settings_ = def->GetPortDef()->GetMBGateway();
+    SetItemText(kGatewayHostId, settings_->GetHost(), -1);
+    SetItemInt(kGatewayPortId, static_cast<int32_t>(settings_->GetPort()), -1);
 }
 
 bool CommDlgMBGateway::ItemChange(uint32_t id, FormValue& value, int32_t) {
     if (!settings_) return false;
     if (id == kGatewayHostId) {
-        CopyText(settings_->host, value.GetText());
+        settings_->SetHost(value.GetText());
     } else if (id == kGatewayPortId) {
-        settings_->port = static_cast<uint32_t>(value.GetInt());
+        settings_->SetPort(static_cast<uint32_t>(value.GetInt()));
     } else {
         return false;
     }
@@ -146,33 +148,33 @@ bool CommDlgMBGateway::ItemChange(uint32_t id, FormValue& value, int32_t) {
 CommDlgServerGateway::CommDlgServerGateway(Form* parentForm, COMMPortDefDlgParent* parent)
     : CommDlgBase(kServerGatewayDlgId, ServerGatewayDlgItemDefs(), kServerGatewayIcon, parentForm, parent) {}
 
-void CommDlgServerGateway::SetCommDef(UploadCommDef* def) {
+void CommDlgServerGateway::SetCommDef(CommDef* def) {
     if (!def) return;
-    settings_ = &def->serverGateway;
-    SetItemText(kGatewayHostId, settings_->host, -1);
-    SetItemInt(kGatewayPortId, static_cast<int32_t>(settings_->port), -1);
-    SetItemText(kServerUserId, settings_->userName, -1);
-    SetItemText(kServerPasswordId, settings_->password, -1);
-    SetItemInt(kServerNetworkId, static_cast<int32_t>(settings_->networkId), -1);
+    settings_ = def->GetPortDef()->GetServerGateway();
+    SetItemText(kGatewayHostId, settings_->GetHost(), -1);
+    SetItemInt(kGatewayPortId, static_cast<int32_t>(settings_->GetPort()), -1);
+    SetItemText(kServerUserId, settings_->GetUserName(), -1);
+    SetItemText(kServerPasswordId, settings_->GetPassword(), -1);
+    SetItemInt(kServerNetworkId, static_cast<int32_t>(settings_->GetNetworkId()), -1);
 }
 
 bool CommDlgServerGateway::ItemChange(uint32_t id, FormValue& value, int32_t) {
     if (!settings_) return false;
     switch (id) {
         case kGatewayHostId:
-            CopyText(settings_->host, value.GetText());
+            settings_->SetHost(value.GetText());
             break;
         case kGatewayPortId:
-            settings_->port = static_cast<uint32_t>(value.GetInt());
+            settings_->SetPort(static_cast<uint32_t>(value.GetInt()));
             break;
         case kServerUserId:
-            CopyText(settings_->userName, value.GetText());
+            settings_->SetUserName(value.GetText());
             break;
         case kServerPasswordId:
-            CopyText(settings_->password, value.GetText());
+            settings_->SetPassword(value.GetText());
             break;
         case kServerNetworkId:
-            settings_->networkId = static_cast<uint32_t>(value.GetInt());
+            settings_->SetNetworkId(static_cast<uint32_t>(value.GetInt()));
             break;
         default:
             return false;

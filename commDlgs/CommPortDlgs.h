@@ -7,6 +7,7 @@
 
 #include "commDlgs/CommPortDefDlg.h"
 #include "forms/forms_src/Form.h"
+#include "project_model/CommPortDef.h"
 
 // Both the form and the child-dialog interface; shared placing and hiding.
 class CommDlgBase : public Form, public COMMPortDefDlg {
@@ -42,11 +43,11 @@ std::vector<std::string> ListSerialPorts(const char* devRoot = "/dev");
 class CommDlgSerialPort : public CommDlgBase {
 public:
     CommDlgSerialPort(Form* parentForm, COMMPortDefDlgParent* parent);
-    void SetCommDef(UploadCommDef* def) override;
+    void SetCommDef(CommDef* def) override;
     bool ItemChange(uint32_t id, FormValue& value, int32_t index) override;
 
 private:
-    SerialPortSettings* settings_ = nullptr;
+    SerialPortDef* settings_ = nullptr;
 };
 
 inline constexpr uint32_t kGatewayHostId = 1002;
@@ -58,19 +59,19 @@ inline constexpr uint32_t kServerNetworkId = 1036;
 class CommDlgMBGateway : public CommDlgBase {
 public:
     CommDlgMBGateway(Form* parentForm, COMMPortDefDlgParent* parent);
-    void SetCommDef(UploadCommDef* def) override;
+    void SetCommDef(CommDef* def) override;
     bool ItemChange(uint32_t id, FormValue& value, int32_t index) override;
 
 private:
-    GatewaySettings* settings_ = nullptr;
+    MBGatewayDef* settings_ = nullptr;
 };
 
 class CommDlgServerGateway : public CommDlgBase {
 public:
     CommDlgServerGateway(Form* parentForm, COMMPortDefDlgParent* parent);
-    void SetCommDef(UploadCommDef* def) override;
+    void SetCommDef(CommDef* def) override;
     bool ItemChange(uint32_t id, FormValue& value, int32_t index) override;
 
 private:
-    ServerGatewaySettings* settings_ = nullptr;
+    ServerGatewayDef* settings_ = nullptr;
 };

@@ -20,8 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ParseUploadSettings(data, size, &settings);
     // Every text the reader filled stays terminated inside its field.
     if (std::memchr(settings.addressList, 0, sizeof settings.addressList) == nullptr) __builtin_trap();
-    if (std::memchr(settings.commDef.serial.portName, 0, sizeof settings.commDef.serial.portName) == nullptr)
-        __builtin_trap();
+    if (std::strlen(settings.commDef->GetPortDef()->GetSerial()->GetPortName()) > 31) __builtin_trap();
     if (std::memchr(settings.kirrelPassword, 0, sizeof settings.kirrelPassword) == nullptr) __builtin_trap();
     return 0;
 }

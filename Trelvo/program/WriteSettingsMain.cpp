@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
     UploadSettings settings;
     ReadUploadSettings(path.c_str(), &settings);  // keeps what an earlier file held
     settings.method = 0;
-    CopyText(settings.commDef.serial.portName, argv[1]);
+    settings.commDef->GetPortDef()->GetSerial()->SetPortName(argv[1]);
     if (argc == 3) CopyText(settings.addressList, argv[2]);
     std::string error, warning;
     if (!WriteUploadSettings(path.c_str(), settings, &error, &warning)) {

@@ -6,15 +6,16 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
 #include "Trelvo/AppStartUp.h"
-#include "Trelvo/CommDefRecord.h"
 #include "Trelvo/NodeName.h"
 #include "Trelvo/OemConfig.h"
 #include "Trelvo/ProtectedText.h"
 #include "Trelvo/UploadMainForm.h"
+#include "Trelvo/UploadSettingsFile.h"
 #include "common_dlgs/ErrorDialog.h"
 #include "device_access/HwCodeTable.h"
 #include "tools/tools_src/RecordStream.h"
@@ -81,141 +82,110 @@ TEST_F(TempHome, ReadingWithoutTheResourceKeepsTheDefaults) {
     EXPECT_STREQ(ApplicationName(), "DEBUGTrelvo");
 }
 
-std::unique_ptr<bStreamPlus> SaveToMemory(const UploadCommDef& def, std::string* warning) {
-    std::unique_ptr<bStreamPlus> out(CreatebStreamPlus(4096));
-    {
-        pStreamWriter top(out.get(), 0, 103);
-        SaveCommDefRecord(&top, def, warning);
-    }
-    return out;
+std::string FileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-TEST_F(TempHome, CommDefinitionRoundTripsWithItsPasswordProtected) {
-    UploadCommDef def;
-    std::strcpy(def.serial.portName, "/dev/ttyUSB3");
-    def.serial.baud = 57600;
-    def.serial.parity = 'E';
-    std::strcpy(def.gateway.host, "gw.local");
-    def.gateway.port = 1502;
-    std::strcpy(def.serverGateway.host, "server");
-    std::strcpy(def.serverGateway.userName, "tech");
-    std::strcpy(def.serverGateway.password, "s3cret-pass");
-    def.serverGateway.networkId = 9;
-    def.portKind = 4;
-    std::string warning;
-    auto bytes = SaveToMemory(def, &warning);
+TEST_F(TempHome, SettingsFileRoundTripsWithPasswordsProtected) {
+    const std::string path = dir_ + "/t.dat";
+    UploadSettings out;
+    COMMPortDef* port = out.commDef->GetPortDef();
+    port->GetSerial()->SetPortName("/dev/ttyUSB3");
+    port->GetSerial()->SetBaud(57600);
+    port->GetSerial()->SetParity('E');
+    port->GetMBGateway()->SetHost("gw.local");
+    port->GetServerGateway()->SetUserName("tech");
+    port->GetServerGateway()->SetPassword("s3cret-pass");
+    out.method = 4;
+    std::strcpy(out.addressList, "1,3,5-12");
+    std::strcpy(out.kirrelPassword, "nc-pass");
+    out.kirrelPort = 7000;
+    out.kirrelViaCloud = 1;
+    out.lastDevice.deviceAddress = 12;
+    std::string error, warning;
+    ASSERT_TRUE(WriteUploadSettings(path.c_str(), out, &error, &warning)) << error;
     EXPECT_TRUE(warning.empty());
-    std::string raw(reinterpret_cast<const char*>(bytes->Data()), static_cast<size_t>(bytes->Size()));
-    EXPECT_EQ(raw.find("s3cret-pass"), std::string::npos) << "the password is never stored in the clear";
+    EXPECT_STREQ(port->GetServerGateway()->GetPassword(), "s3cret-pass") << "the definition itself keeps it";
+    const std::string bytes = FileBytes(path);
+    EXPECT_EQ(bytes.find("s3cret-pass"), std::string::npos) << "no password is stored in the clear";
+    EXPECT_EQ(bytes.find("nc-pass"), std::string::npos);
 
-    pStreamReader top;
-    ASSERT_TRUE(top.OpenBlob(bytes.get()));
-    UploadCommDef read;
-    ASSERT_TRUE(LoadCommDefRecord(&top, &read));
-    EXPECT_STREQ(read.name, "CommDef");
-    EXPECT_STREQ(read.serial.portName, "/dev/ttyUSB3");
-    EXPECT_EQ(read.serial.baud, 57600u);
-    EXPECT_EQ(read.serial.parity, 'E');
-    EXPECT_STREQ(read.gateway.host, "gw.local");
-    EXPECT_EQ(read.gateway.port, 1502u);
-    EXPECT_STREQ(read.serverGateway.password, "s3cret-pass");
-    EXPECT_EQ(read.serverGateway.networkId, 9u);
-    EXPECT_EQ(read.portKind, 4u);
+    UploadSettings in;
+    ASSERT_EQ(ReadUploadSettings(path.c_str(), &in), SettingsReadResult::kRead);
+    EXPECT_EQ(in.method, 4);
+    EXPECT_STREQ(in.addressList, "1,3,5-12");
+    EXPECT_STREQ(in.kirrelPassword, "nc-pass");
+    EXPECT_EQ(in.kirrelPort, 7000u);
+    EXPECT_EQ(in.kirrelViaCloud, 1);
+    EXPECT_EQ(in.lastDevice.deviceAddress, 12);
+    COMMPortDef* read = in.commDef->GetPortDef();
+    EXPECT_STREQ(in.commDef->GetName(), "CommDef");
+    EXPECT_STREQ(read->GetSerial()->GetPortName(), "/dev/ttyUSB3");
+    EXPECT_EQ(read->GetSerial()->GetBaud(), 57600u);
+    EXPECT_EQ(read->GetSerial()->GetParity(), 'E');
+    EXPECT_STREQ(read->GetMBGateway()->GetHost(), "gw.local");
+    EXPECT_EQ(read->GetMBGateway()->GetPort(), 502u);
+    EXPECT_STREQ(read->GetServerGateway()->GetUserName(), "tech");
+    EXPECT_STREQ(read->GetServerGateway()->GetPassword(), "s3cret-pass");
 }
 
-// Hand-made channel record: the serial settings at an old version, a plain password.
-std::unique_ptr<bStreamPlus> OldRecord(uint32_t serialVersion, bool foreignGateway) {
-    std::unique_ptr<bStreamPlus> out(CreatebStreamPlus(4096));
-    pStreamWriter top(out.get(), 0, 101);
-    {
-        pStreamWChild name(&top, 3000, 101);
-        name.WriteString("Old");
-        name.WriteU8(0);
-    }
-    pStreamWChild channel(&top, 3002, 107);
-    channel.WriteI64(1);
-    channel.WriteI64(2);
-    char field[256] = "Old";
-    channel.WriteBytes(field, 256);
-    channel.WriteU8(0);
-    channel.WriteU32(0);
-    pStreamWChild port(&channel, 5000, 105);
-    port.WriteU32(0);
-    {
-        pStreamWChild serial(&port, 5002, serialVersion);
-        char name[32] = "COM7";
-        serial.WriteBytes(name, 32);
-        serial.WriteU32(9600);
-        serial.WriteU32(1234);
-        serial.WriteI32('O');
-    }
-    {
-        pStreamWChild gateway(&port, foreignGateway ? 7777 : 5003, 101);
-        char host[256] = "gw";
-        gateway.WriteBytes(host, 256);
-        gateway.WriteU32(600);
-    }
-    {
-        pStreamWChild server(&port, 5006, 101);
-        char text[256] = "srv";
-        server.WriteBytes(text, 256);
-        server.WriteU32(10);
-        server.WriteBytes(text, 256);
-        char plain[256] = "older-plain";
-        server.WriteBytes(plain, 256);
-        server.WriteU32(3);
-    }
-    port.UpdateHeader();
-    channel.UpdateHeader();
-    return out;
-}
-
-TEST_F(TempHome, OldRecordsApplyTheirVersionGates) {
-    struct Case {
-        uint32_t version;
-        bool foreignGateway;
-        uint32_t baud, timeout;
-        uint8_t parity;
-        const char* host;
-    } cases[] = {
-        {101, false, 19200, 500, 'N', "gw"},
-        {103, true, 9600, 1234, 'N', ""},
-        {104, false, 9600, 1234, 'O', "gw"},
-    };
-    for (const Case& c : cases) {
-        auto bytes = OldRecord(c.version, c.foreignGateway);
-        pStreamReader top;
-        ASSERT_TRUE(top.OpenBlob(bytes.get()));
-        UploadCommDef read;
-        ASSERT_TRUE(LoadCommDefRecord(&top, &read)) << c.version;
-        EXPECT_STREQ(read.serial.portName, "COM7");
-        EXPECT_EQ(read.serial.baud, c.baud) << c.version;
-        EXPECT_EQ(read.serial.timeOutMs, c.timeout) << c.version;
-        EXPECT_EQ(read.serial.parity, c.parity) << c.version;
-        EXPECT_STREQ(read.gateway.host, c.host) << c.version;
-        EXPECT_STREQ(read.serverGateway.password, "older-plain")
-            << "a plain value from an older file is read";
+// A version 101 file written by an older program: plain passwords, no network-controller fields.
+void WriteOldFile(const std::string& path, uint32_t version) {
+    std::unique_ptr<bStream> file(CreatebStreamFileWrite(path.c_str()));
+    pStreamWriter top(file.get(), 0, version);
+    top.WriteI32(1);
+    std::unique_ptr<CommDefImpl> def = NewUploadCommDef();
+    def->GetPortDef()->GetServerGateway()->SetPassword("older-plain");
+    def->Save(&top, true);
+    char text[256] = "7-9";
+    top.WriteBytes(text, 256);
+    char program[256] = "/tmp/p.bin";
+    top.WriteBytes(program, 256);
+    if (version > 101) {
+        top.WriteString("10.0.0.1");
+        top.WriteString("Node");
+        top.WriteString("plain-nc");
+        top.WriteU32(5003);
+        top.WriteU8(0);
     }
 }
 
-TEST_F(TempHome, DamagedRecordsAreRefused) {
-    std::string warning;
-    auto bytes = SaveToMemory(UploadCommDef{}, &warning);
-    const uint32_t full = static_cast<uint32_t>(bytes->Size());
-    for (uint32_t cut : {12u, 40u, 300u, full - 600}) {
-        pStreamReader top;
-        ASSERT_TRUE(top.OpenBytes(bytes->Data(), full));
-        // The channel record cut short: a record reader sees no whole record.
-        std::vector<uint8_t> copy(bytes->Data(), bytes->Data() + cut);
-        uint32_t length = cut - 12;
-        std::memcpy(copy.data() + 8, &length, 4);
-        pStreamReader shortTop;
-        ASSERT_TRUE(shortTop.OpenBytes(copy.data(), copy.size()));
-        UploadCommDef read;
-        std::strcpy(read.serial.portName, "untouched");
-        EXPECT_FALSE(LoadCommDefRecord(&shortTop, &read)) << cut;
-        EXPECT_STREQ(read.serial.portName, "untouched") << cut;
+TEST_F(TempHome, OlderFilesAndPlainPasswordsAreRead) {
+    const std::string path = dir_ + "/old.dat";
+    for (uint32_t version : {101u, 102u}) {
+        WriteOldFile(path, version);
+        UploadSettings in;
+        ASSERT_EQ(ReadUploadSettings(path.c_str(), &in), SettingsReadResult::kRead);
+        EXPECT_EQ(in.method, 1);
+        EXPECT_STREQ(in.addressList, "7-9");
+        EXPECT_STREQ(in.programFile, "/tmp/p.bin");
+        EXPECT_STREQ(in.commDef->GetPortDef()->GetServerGateway()->GetPassword(), "older-plain");
+        EXPECT_STREQ(in.kirrelPassword, version > 101 ? "plain-nc" : "");
+        EXPECT_EQ(in.kirrelPort, version > 101 ? 5003u : 5002u);
     }
+}
+
+TEST_F(TempHome, DamagedFilesKeepTheDefaults) {
+    const std::string path = dir_ + "/cut.dat";
+    UploadSettings out;
+    out.commDef->GetPortDef()->GetSerial()->SetPortName("/dev/ttyACM0");
+    out.method = 1;
+    ASSERT_TRUE(WriteUploadSettings(path.c_str(), out, nullptr, nullptr));
+    const std::string whole = FileBytes(path);
+    // Cut inside the comm definition: the method is read, the definition is a fresh one.
+    for (size_t cut : {size_t{17}, size_t{60}, whole.size() / 2}) {
+        std::ofstream(path, std::ios::binary) << whole.substr(0, cut);
+        UploadSettings in;
+        EXPECT_EQ(ReadUploadSettings(path.c_str(), &in), SettingsReadResult::kCommDefDamaged) << cut;
+        EXPECT_EQ(in.method, 1) << cut;
+        EXPECT_STREQ(in.commDef->GetPortDef()->GetSerial()->GetPortName(), "COM1") << cut;
+        EXPECT_EQ(in.commDef->GetPortDef()->GetMBGateway()->GetPort(), 502u) << cut;
+    }
+    std::ofstream(path, std::ios::binary) << "short";
+    UploadSettings in;
+    EXPECT_EQ(ReadUploadSettings(path.c_str(), &in), SettingsReadResult::kUnreadable);
+    EXPECT_EQ(ReadUploadSettings((dir_ + "/none.dat").c_str(), &in), SettingsReadResult::kMissing);
 }
 
 TEST_F(TempHome, ProtectedTextOpensOnlyWithThisUsersKey) {

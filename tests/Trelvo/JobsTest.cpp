@@ -234,7 +234,7 @@ TEST_F(JobsTest, JobsOfALaterVersionSayTheyAreNotAvailable) {
 
 TEST_F(JobsTest, MethodsWithoutATransportFailEveryRequestClearly) {
     auto form = MainOnSimLine("1,3");
-    std::strcpy(form->CommDefinition()->gateway.host, "10.1.2.3");
+    form->CommDefinition()->GetPortDef()->GetMBGateway()->SetHost("10.1.2.3");
     driver.Click(*form, kIdRadioGateway);
     driver.WhenDialogOpens(174, [&](Form&) {
         for (int i = 0; i < 4 && OpenForm(174); ++i) driver.AdvanceTicks(1);

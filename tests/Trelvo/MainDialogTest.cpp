@@ -6,6 +6,7 @@
 #include <map>
 #include <sstream>
 
+#include "Trelvo/UploadSettingsFile.h"
 #include "commDlgs/CommDlgKirrelE.h"
 #include "commDlgs/CommPortDlgs.h"
 #include "common_dlgs/NameListDlg.h"
@@ -41,7 +42,7 @@ TEST_F(MainDialogTest, DefaultsAndTheSerialChildDialog) {
     EXPECT_EQ(driver.Text(*child, 1017), "19200");
     EXPECT_EQ(driver.Text(*child, 1060), "None");
     EXPECT_EQ(form.NetworkControllerPort(), 5002u);
-    EXPECT_EQ(form.CommDefinition()->gateway.port, 502u);
+    EXPECT_EQ(form.CommDefinition()->GetPortDef()->GetMBGateway()->GetPort(), 502u);
 }
 
 TEST_F(MainDialogTest, SwitchingMethodsShowsEachChildDialogAndKeepsTheSettings) {
@@ -55,13 +56,14 @@ TEST_F(MainDialogTest, SwitchingMethodsShowsEachChildDialogAndKeepsTheSettings) 
     EXPECT_EQ(driver.Text(*gateway, 1196), "502");
     driver.Type(*gateway, 1002, "gw.example");
     driver.Press(*gateway, formsdriver::Key::kTab);
-    EXPECT_STREQ(form.CommDefinition()->gateway.host, "gw.example");
+    EXPECT_STREQ(form.CommDefinition()->GetPortDef()->GetMBGateway()->GetHost(), "gw.example");
     driver.Focus(*gateway, 1196);
     QWidget* port = driver.Widget(*gateway, 1196);
     ASSERT_NE(port, nullptr);
     driver.Type(*gateway, 1196, std::string(3, '\b'));
     driver.Press(*gateway, formsdriver::Key::kTab);
-    EXPECT_EQ(form.CommDefinition()->gateway.port, static_cast<uint32_t>(kNoIntValue))
+    EXPECT_EQ(form.CommDefinition()->GetPortDef()->GetMBGateway()->GetPort(),
+              static_cast<uint32_t>(kNoIntValue))
         << "a cleared port field stores the no-value number";
 
     driver.Click(form, kIdRadioNetworkController);
@@ -72,7 +74,7 @@ TEST_F(MainDialogTest, SwitchingMethodsShowsEachChildDialogAndKeepsTheSettings) 
 
     driver.Click(form, kIdRadioSerial);
     EXPECT_EQ(form.ShownChildForm(), serial);
-    EXPECT_STREQ(form.CommDefinition()->gateway.host, "gw.example");
+    EXPECT_STREQ(form.CommDefinition()->GetPortDef()->GetMBGateway()->GetHost(), "gw.example");
     form.SyncCommNet();
     ovNet* first = form.CurrentNet();
     driver.Click(form, kIdRadioGateway);
@@ -85,10 +87,11 @@ TEST_F(MainDialogTest, SwitchingMethodsShowsEachChildDialogAndKeepsTheSettings) 
 TEST_F(MainDialogTest, SettingsAreWrittenOnCloseAndReadBack) {
     {
         UPLOADMainForm form;
-        std::strcpy(form.CommDefinition()->serial.portName, "/dev/ttyUSB7");
-        form.CommDefinition()->serial.baud = 57600;
-        form.CommDefinition()->serial.parity = 'E';
-        std::strcpy(form.CommDefinition()->serverGateway.password, "server-secret");
+        COMMPortDef* port = form.CommDefinition()->GetPortDef();
+        port->GetSerial()->SetPortName("/dev/ttyUSB7");
+        port->GetSerial()->SetBaud(57600);
+        port->GetSerial()->SetParity('E');
+        port->GetServerGateway()->SetPassword("server-secret");
         SetAddresses(form, "5,7-9");
         form.SetKirrelSettings("10.0.0.5", 6000, "nc-secret", "Node7", 1);
         driver.Click(form, kIdRadioNetworkController);
@@ -105,9 +108,11 @@ TEST_F(MainDialogTest, SettingsAreWrittenOnCloseAndReadBack) {
     EXPECT_TRUE(driver.Checked(form, kIdRadioNetworkController));
     EXPECT_STREQ(form.AddressList(), "5,7-9");
     EXPECT_EQ(driver.Text(form, kIdAddressList), "5,7-9");
-    EXPECT_STREQ(form.CommDefinition()->serial.portName, "/dev/ttyUSB7");
-    EXPECT_EQ(form.CommDefinition()->serial.baud, 57600u);
-    EXPECT_STREQ(form.CommDefinition()->serverGateway.password, "server-secret");
+    COMMPortDef* port = form.CommDefinition()->GetPortDef();
+    EXPECT_STREQ(port->GetSerial()->GetPortName(), "/dev/ttyUSB7");
+    EXPECT_EQ(port->GetSerial()->GetBaud(), 57600u);
+    EXPECT_EQ(port->GetSerial()->GetParity(), 'E');
+    EXPECT_STREQ(port->GetServerGateway()->GetPassword(), "server-secret");
     EXPECT_STREQ(form.NetworkControllerAddress(), "10.0.0.5");
     EXPECT_STREQ(form.NetworkControllerPassword(), "nc-secret");
     EXPECT_STREQ(form.NetworkControllerConnectName(), "Node7");
@@ -155,7 +160,7 @@ TEST_F(MainDialogTest, OlderShortAndDamagedSettingsFiles) {
         UPLOADMainForm form;
         EXPECT_EQ(form.Method(), kMethodServerGateway);
         EXPECT_THAT(form.LogText(), HasSubstr("damaged"));
-        EXPECT_STREQ(form.CommDefinition()->serial.portName, "COM1");
+        EXPECT_STREQ(form.CommDefinition()->GetPortDef()->GetSerial()->GetPortName(), "COM1");
     }
     // Not a record at all.
     {
@@ -225,11 +230,12 @@ TEST_F(MainDialogTest, SerialDialogShowsAndWritesTheSettings) {
     Form host(kMainDialogId);
     CountingParent parent;
     CommDlgSerialPort dialog(&host, &parent);
-    UploadCommDef def;
-    std::strcpy(def.serial.portName, "/dev/pts/77");
-    def.serial.baud = 57600;
-    def.serial.parity = 'E';
-    dialog.SetCommDef(&def);
+    std::unique_ptr<CommDefImpl> def = NewUploadCommDef();
+    SerialPortDef* serial = def->GetPortDef()->GetSerial();
+    serial->SetPortName("/dev/pts/77");
+    serial->SetBaud(57600);
+    serial->SetParity('E');
+    dialog.SetCommDef(def.get());
     EXPECT_EQ(driver.Text(dialog, kSerialBaudListId), "57600");
     EXPECT_EQ(driver.Text(dialog, kSerialParityListId), "Even");
     std::vector<std::string> ports = driver.Rows(dialog, kSerialPortListId);
@@ -238,14 +244,14 @@ TEST_F(MainDialogTest, SerialDialogShowsAndWritesTheSettings) {
     EXPECT_THAT(driver.Rows(dialog, kSerialBaudListId),
                 ElementsAre("9600", "19200", "38400", "57600", "115200"));
 
-    def.serial.baud = 14400;
-    dialog.SetCommDef(&def);
+    serial->SetBaud(14400);
+    dialog.SetCommDef(def.get());
     EXPECT_EQ(driver.Text(dialog, kSerialBaudListId), "");
 
     driver.SelectRows(dialog, kSerialParityListId, {2});
-    EXPECT_EQ(def.serial.parity, 'O');
+    EXPECT_EQ(serial->GetParity(), 'O');
     driver.SelectRows(dialog, kSerialBaudListId, {4});
-    EXPECT_EQ(def.serial.baud, 115200u);
+    EXPECT_EQ(serial->GetBaud(), 115200u);
     EXPECT_EQ(parent.modified, 2);
     host.Close();
     dialog.Close();

@@ -55,7 +55,7 @@ protected:
     // The main dialog on the simulator's line with an address list.
     std::unique_ptr<UPLOADMainForm> MainOnSimLine(const char* addresses) {
         auto form = std::make_unique<UPLOADMainForm>();
-        std::strcpy(form->CommDefinition()->serial.portName, sim_->SlavePath().c_str());
+        form->CommDefinition()->GetPortDef()->GetSerial()->SetPortName(sim_->SlavePath().c_str());
         SetAddresses(*form, addresses);
         return form;
     }
