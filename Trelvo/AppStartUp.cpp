@@ -7,6 +7,7 @@
 #include "Trelvo/UploadMainForm.h"
 #include "forms/forms_src/Form.h"
 #include "forms/window/Resources.h"
+#include "project_model/ProjectMgr.h"
 #include "tools/tools_src/Resources.h"
 #include "tools/tools_src/TextBasics.h"
 
@@ -56,6 +57,8 @@ std::string MainCaption() {
 bool RunUploadApplication(const char*) {
     ReadOEMConfig(nullptr);  // without the resource the compiled-in defaults stay
     RegisterProgramIcons();
+    // The one project manager of the process; the main dialog releases it when it is destroyed.
+    ProcessProjectMgr() = RefHolder<ProjectMgr>(CreateProjectMgr());
     auto mainForm = std::make_unique<UPLOADMainForm>();
     mainForm->SetItemInt(kMainDialogId, static_cast<int32_t>(kSmallIconResource), 1);
     g_nodeName = DeviceIdText("Upl");

@@ -14,6 +14,7 @@
 #include "commDlgs/CommPortDlgs.h"
 #include "common_dlgs/ErrorDialog.h"
 #include "device_access/CommNetImpl.h"
+#include "project_model/ProjectMgr.h"
 #include "tools/tools_src/AddressList.h"
 #include "tools/tools_src/AppFileLogger.h"
 #include "tools/tools_src/TextBasics.h"
@@ -58,6 +59,7 @@ UPLOADMainForm::UPLOADMainForm() : Form((RegisterUploadTemplates(), kMainDialogI
 }
 
 UPLOADMainForm::~UPLOADMainForm() {
+    ProcessProjectMgr() = RefHolder<ProjectMgr>();
     // The child dialogs still point at the comm definition: they go first.
     serialDlg_.reset();
     gatewayDlg_.reset();
