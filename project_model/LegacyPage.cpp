@@ -92,7 +92,9 @@ PageItemDef* ReadGraphItem(PageDef* page, pStreamR* cursor) {
     r.Read32(&count);
     // A curve is at least a record header; a count beyond what the record holds stops at its end.
     for (uint32_t i = 0; i < count && r.Remaining() >= sizeof(pStreamHeader); ++i) {
+        const uint32_t before = r.Position();
         PointAddress address(&r);
+        if (r.Position() == before) break;
         stored->entries.emplace_back();
         stored->entries.back().SetNamesFrom(address);
     }

@@ -515,8 +515,13 @@ FncBlkDef* BuildBlock(uint32_t legacyType, pStreamR* b, const char* name, int32_
 void ReadDevices(pStreamR* from, CommDef* comm, uint8_t definitionFlag) {
     uint32_t count = 0;
     from->Read32(&count);
-    for (uint32_t i = 0; i < count && from->Remaining() >= kRecordHeaderSize; ++i)
-        comm->InsertDevice(DeviceHandle(ReadLegacyDevice(from, definitionFlag)), -1);
+    for (uint32_t i = 0; i < count && from->Remaining() >= kRecordHeaderSize; ++i) {
+        const uint32_t before = from->Position();
+        DeviceHandle device(ReadLegacyDevice(from, definitionFlag));
+        // A device that is no whole record ends the list: nothing after it can be found.
+        if (from->Position() == before) break;
+        comm->InsertDevice(device, -1);
+    }
 }
 
 }  // namespace
@@ -559,12 +564,18 @@ DeviceDef* ReadLegacyDevice(pStreamR* enclosing, uint8_t definitionFlag) {
     uint32_t blockCount = 0;
     d.Read32(&blockCount);
     for (uint32_t i = 0; i < blockCount && d.Remaining() >= kRecordHeaderSize; ++i) {
+        const uint32_t before = d.Position();
         FncBlkDef* block = ReadLegacyBlock(&d, hwType == 10);
         if (block) device->AddBlock(BlockHandle(block));
+        if (d.Position() == before) break;
     }
     uint32_t ignoredCount = 0;
     d.Read32(&ignoredCount);
-    for (uint32_t i = 0; i < ignoredCount && d.Remaining() >= kRecordHeaderSize; ++i) SkipRecord(&d);
+    for (uint32_t i = 0; i < ignoredCount && d.Remaining() >= kRecordHeaderSize; ++i) {
+        const uint32_t before = d.Position();
+        SkipRecord(&d);
+        if (d.Position() == before) break;
+    }
     Skip(d, 4);
     device->GetHistorySettings()->Load(&d);
     if (v >= 102) SkipRecord(&d);

@@ -33,10 +33,20 @@ constexpr char kOldVersionText[] = "43x";
 // The smallest thing a counted entry can be; counts larger than the bytes left stop there.
 constexpr uint32_t kRecordHeaderSize = 12;
 
+// True when a whole record starts at the cursor (one that a child reader can open).
+bool WholeRecordAt(const pStreamR* cursor) {
+    if (!cursor->Cursor() || cursor->Remaining() < kRecordHeaderSize) return false;
+    uint32_t length = 0;
+    std::memcpy(&length, cursor->Cursor() + 8, 4);
+    return static_cast<int32_t>(length) >= 0 && length <= cursor->Remaining() - kRecordHeaderSize;
+}
+
 void ReadControllers(pStreamR* top, ProjectData* data, ProjectParent* parent) {
     uint32_t count = 0;
     top->Read32(&count);
     for (uint32_t i = 0; i < count && top->Remaining() >= kRecordHeaderSize; ++i) {
+        // A controller that is not a whole record ends the list: nothing after it can be found.
+        if (!WholeRecordAt(top)) break;
         RefHolder<ControllerDef> controller(CreateControllerDefFromStream(top));
         controller->SetParent(parent);
         data->controllers.push_back(controller);
@@ -56,7 +66,7 @@ std::string ReadPages(pStreamR* top, int32_t version, ProjectData* data, Project
     uint32_t count = 0;
     top->Read32(&count);
     PageDefParent* pageParent = parent;
-    for (uint32_t i = 0; i < count && top->Remaining() >= kRecordHeaderSize; ++i) {
+    for (uint32_t i = 0; i < count && WholeRecordAt(top); ++i) {
         RefHolder<PageDef> page(version >= kFirstPageRecords ? new PageDef(pageParent, top)
                                                              : ReadLegacyPage(pageParent, top));
         data->pages.push_back(page);

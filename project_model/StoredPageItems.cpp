@@ -176,8 +176,11 @@ vHistGraphItemDef::vHistGraphItemDef(pStreamR* parent, int32_t k) : vPageItemDef
     r.Read32(&count);
     // Every entry is a whole record; a count beyond what the record can hold stops at its end.
     for (uint32_t i = 0; i < count && r.Remaining() >= kHeaderSize; ++i) {
-        entries.emplace_back();
-        entries.back().Read(&r);
+        const uint32_t before = r.Position();
+        PointDisplayRecord entry;
+        entry.Read(&r);
+        if (r.Position() == before) break;  // no whole record there: nothing after it can be found
+        entries.push_back(entry);
     }
     r.ReadString(label, sizeof label);
     if (r.Version() >= 201) {
