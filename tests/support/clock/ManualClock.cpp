@@ -3,18 +3,40 @@
 #include <chrono>
 #include <thread>
 
+namespace {
+
+// Counts a sleep or wait on the clock for the span of a block.
+class WaitCount {
+public:
+    explicit WaitCount(std::atomic<int>& count) : count_(count) { ++count_; }
+    ~WaitCount() { --count_; }
+
+private:
+    std::atomic<int>& count_;
+};
+
+}  // namespace
+
 ManualClock::ManualClock(uint64_t fileTime) : fileTime_(fileTime) {}
 
+ManualClock::~ManualClock() {
+    retired_ = true;
+    while (activeWaits_.load() > 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
+}
+
 void ManualClock::SleepMs(uint32_t ms) {
+    WaitCount counted(activeWaits_);
     const uint64_t deadline = steadyMs_.load() + ms;
-    while (steadyMs_.load() < deadline) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    while (steadyMs_.load() < deadline && !retired_)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
 }
 
 bool ManualClock::WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, uint32_t timeoutMs,
                           const std::function<bool()>& ready) {
+    WaitCount counted(activeWaits_);
     const uint64_t deadline = steadyMs_.load() + timeoutMs;
     while (!ready()) {
-        if (timeoutMs != kWaitForever && steadyMs_.load() >= deadline) return ready();
+        if (retired_ || (timeoutMs != kWaitForever && steadyMs_.load() >= deadline)) return ready();
         cv.wait_for(lock, std::chrono::microseconds(200));
     }
     return true;

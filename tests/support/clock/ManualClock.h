@@ -1,6 +1,8 @@
 #pragma once
 // A clock that only moves when the test advances it. Sleeps and timed waits on it end once the
 // test has advanced past their deadline (they poll every 200 real microseconds, so no wake-up is lost).
+// A thread that outlives the test (a process-wide monitor) may still be waiting on the clock when it
+// goes away: the destructor ends such waits as time-outs and waits until they have left.
 
 #include <atomic>
 #include <cstdint>
@@ -11,6 +13,7 @@ class ManualClock : public Clock {
 public:
     // Starts at `fileTime` (UTC FILETIME ticks) with the steady count at 0.
     explicit ManualClock(uint64_t fileTime = kFileTimeUnixEpoch + 17000000000000000ull);
+    ~ManualClock() override;
 
     uint64_t NowFileTime() override { return fileTime_.load(); }
     uint64_t SteadyMs() override { return steadyMs_.load(); }
@@ -26,6 +29,8 @@ public:
 private:
     std::atomic<uint64_t> fileTime_;
     std::atomic<uint64_t> steadyMs_{0};
+    std::atomic<int> activeWaits_{0};
+    std::atomic<bool> retired_{false};
 };
 
 // Installs a clock as the active one for the life of the object.
