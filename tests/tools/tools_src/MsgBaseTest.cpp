@@ -21,17 +21,17 @@ class MsgBaseTest : public LogTimeFixture {};
 
 TEST_F(MsgBaseTest, CreatedAndDestroyedRecordsCarryTheAddress) {
     RecordingMsgMgr messages;
-    const void* address = nullptr;
+    std::string address;
     {
         MsgBase object("HistRecorder");
-        address = &object;
+        address = AddressText(&object);
         object.PostMsg(kMsgWarning, "level %d", 3);
         object.PostRInfo("report");
     }
     const auto records = messages.Records();
     ASSERT_EQ(records.size(), 4u);
     const uint32_t types[] = {kMsgCreated, kMsgWarning, kMsgInfoReport, kMsgDestroyed};
-    const std::string texts[] = {AddressText(address), "level 3", "report", AddressText(address)};
+    const std::string texts[] = {address, "level 3", "report", address};
     for (size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(records[i].magic, kMsgRecordMagic);
         EXPECT_EQ(records[i].type, types[i]);
