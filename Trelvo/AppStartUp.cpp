@@ -32,9 +32,10 @@ void RegisterProgramIcons() {
     }
 }
 
-// The process-wide services of the controller run-time and the networked controllers: the history
-// recorder, and the virtual-node manager with its client (which takes `nodeName`). They are made
-// here, before the main dialog runs, once those subsystems are part of the program.
+// The process-wide services of the controller run-time and the networked controllers, made here
+// before the main dialog runs once those subsystems are part of the program: the history recorder,
+// the Ethernet network interface, and the UDP virtual-node manager with its client (named
+// `nodeName`, on the relay name server's host).
 void CreateProcessServices(const std::string& nodeName) {
     (void)nodeName;
 }

@@ -42,6 +42,20 @@ constexpr LauncherTexts kResetTexts = {"Reset Device failed - No valid device ad
 constexpr LauncherTexts kClearNVTexts = {"ClearNV failed - No valid device address specified.",
                                          "Clear NV Error Completed With Error(s)."};
 
+using RunJobFn = bool (*)(Form*, AppMsgLogger*, ovNet*, const std::vector<int32_t>&);
+
+// The launcher of a per-device job: refuses an empty list, runs the job dialog, reports failures.
+bool LaunchDeviceJob(UPLOADMainForm* form, const LauncherTexts& texts, RunJobFn run,
+                     const std::vector<int32_t>& addresses) {
+    if (addresses.empty()) {
+        showErrorDialog("Error", texts.emptyText, form);
+        form->LogMsg(0, "No valid device address specified.");
+        return false;
+    }
+    if (!run(form, form, form->CurrentNet(), addresses)) showErrorDialog("Error", texts.failureText, form);
+    return true;
+}
+
 }  // namespace
 
 UPLOADMainForm::UPLOADMainForm() : Form((RegisterUploadTemplates(), kMainDialogId), MainDialogItemDefs()) {
@@ -267,23 +281,6 @@ void UPLOADMainForm::ScanDevices() {
     auto form = std::make_unique<ScanningForm>(this, this, currentNet_, addressList_, std::move(addresses));
     form->SetItemText(0, "Scanning Dialog", -1);
     form->RunModal();
-}
-
-namespace {
-
-using RunJobFn = bool (*)(Form*, AppMsgLogger*, ovNet*, const std::vector<int32_t>&);
-
-}  // namespace
-
-static bool LaunchDeviceJob(UPLOADMainForm* form, const LauncherTexts& texts, RunJobFn run,
-                            const std::vector<int32_t>& addresses) {
-    if (addresses.empty()) {
-        showErrorDialog("Error", texts.emptyText, form);
-        form->LogMsg(0, "No valid device address specified.");
-        return false;
-    }
-    if (!run(form, form, form->CurrentNet(), addresses)) showErrorDialog("Error", texts.failureText, form);
-    return true;
 }
 
 bool UPLOADMainForm::ResetDevices() {
