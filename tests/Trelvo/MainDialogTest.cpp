@@ -248,11 +248,14 @@ TEST_F(MainDialogTest, SerialDialogShowsAndWritesTheSettings) {
     dialog.SetCommDef(def.get());
     EXPECT_EQ(driver.Text(dialog, kSerialBaudListId), "");
 
+    driver.SelectRows(dialog, kSerialPortListId, {0});
+    EXPECT_STREQ(serial->GetPortName(), "/dev/pts/77");
+    EXPECT_EQ(parent.modified, 1);
     driver.SelectRows(dialog, kSerialParityListId, {2});
     EXPECT_EQ(serial->GetParity(), 'O');
     driver.SelectRows(dialog, kSerialBaudListId, {4});
     EXPECT_EQ(serial->GetBaud(), 115200u);
-    EXPECT_EQ(parent.modified, 2);
+    EXPECT_EQ(parent.modified, 3);
     host.Close();
     dialog.Close();
 }

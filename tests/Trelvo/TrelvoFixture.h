@@ -56,6 +56,7 @@ protected:
     std::unique_ptr<UPLOADMainForm> MainOnSimLine(const char* addresses) {
         auto form = std::make_unique<UPLOADMainForm>();
         form->CommDefinition()->GetPortDef()->GetSerial()->SetPortName(sim_->SlavePath().c_str());
+        form->ShowCommMethod();  // the serial dialog shows the line
         SetAddresses(*form, addresses);
         return form;
     }
