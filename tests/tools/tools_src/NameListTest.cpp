@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -19,24 +20,24 @@ std::unique_ptr<MutableNameList> Names(std::initializer_list<const char*> names)
 
 // A top-level record of type 1 holding the given body.
 Bytes Wrap(const Bytes& body) {
-    Bytes bytes(12);
+    Bytes bytes(12 + body.size());
     const uint32_t header[3] = {1, 1, static_cast<uint32_t>(body.size())};
     std::memcpy(bytes.data(), header, 12);
-    bytes.insert(bytes.end(), body.begin(), body.end());
+    std::copy(body.begin(), body.end(), bytes.begin() + 12);
     return bytes;
 }
 
 Bytes NameListRecord(uint32_t type, uint32_t count, uint32_t itemSize, const Bytes& items,
                      uint32_t claimedLength = 0) {
-    Bytes body(8);
+    Bytes body(8 + items.size());
     std::memcpy(&body[0], &count, 4);
     std::memcpy(&body[4], &itemSize, 4);
-    body.insert(body.end(), items.begin(), items.end());
-    Bytes record(12);
+    std::copy(items.begin(), items.end(), body.begin() + 8);
+    Bytes record(12 + body.size());
     const uint32_t length = claimedLength ? claimedLength : static_cast<uint32_t>(body.size());
     const uint32_t header[3] = {type, 100, length};
     std::memcpy(record.data(), header, 12);
-    record.insert(record.end(), body.begin(), body.end());
+    std::copy(body.begin(), body.end(), record.begin() + 12);
     return record;
 }
 

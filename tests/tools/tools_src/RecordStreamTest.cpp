@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -20,11 +21,11 @@ Bytes Contents(bStreamPlus& stream) {
 
 // Builds a record of the given header and body bytes, as a reader would find it on disk.
 Bytes Record(uint32_t type, uint32_t version, uint32_t length, const Bytes& body) {
-    Bytes bytes(12);
+    Bytes bytes(12 + body.size());
     std::memcpy(&bytes[0], &type, 4);
     std::memcpy(&bytes[4], &version, 4);
     std::memcpy(&bytes[8], &length, 4);
-    bytes.insert(bytes.end(), body.begin(), body.end());
+    std::copy(body.begin(), body.end(), bytes.begin() + 12);
     return bytes;
 }
 
