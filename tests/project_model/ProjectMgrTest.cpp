@@ -332,6 +332,15 @@ TEST_F(ProjectMgrTest, RenamesReachPagesAndDeletesUpdateTheTree) {
     mgr.RenameAddress(Addr("Boiler", "InternalComm", 247, "AI1"), Addr("Boiler", "InternalComm", 247, "Tin"));
     EXPECT_STREQ(shown->GetPointRecord()->blockName, "Tin");
 
+    // The controller's record points follow a channel rename told to the project.
+    c->SetName("C1");
+    BlockHandle block;
+    c->CommAt(0)->DeviceAt(0)->BlockAt(&block, 0);
+    c->AssignRecordPoints({Addr("C1", "InternalComm", 247, block->GetName())});
+    mgr.RenameAddress(Addr("C1", "InternalComm"), Addr("C1", "Inner2"));
+    ASSERT_EQ(c->GetRecordPoints().size(), 1u);
+    EXPECT_STREQ(c->GetRecordPoints()[0].commName, "Inner2");
+
     EXPECT_EQ(c->CommCount(), 1);
     mgr.DeleteDef(Addr("C1", "InternalComm", 247));
     EXPECT_EQ(c->CommAt(0)->DeviceCount(), 0);
@@ -510,6 +519,21 @@ TEST_F(ProjectMgrTest, ViewerFiles) {
     EXPECT_FALSE(other.LoadViewerFile(missing.c_str(), readText, &value, &flag, &error));
     EXPECT_EQ(std::string(error), "Error: Can't open file, Loading Viewer file " + missing + ".");
     EXPECT_EQ(other.PageCount(), 1);
+}
+
+TEST_F(ProjectMgrTest, FileCutShortLoadsAndSaysSo) {
+    const auto path = folder.Path("p.prj");
+    LoadGenerated(path);
+    auto bytes = projecttest::ReadFile(path);
+    bytes.resize(bytes.size() - 100);
+    const auto cut = folder.Path("cut.prj");
+    projecttest::WriteFile(cut, bytes);
+    const char* error = nullptr;
+    ASSERT_TRUE(mgr.Load(cut.c_str(), 0, &error));
+    ASSERT_NE(error, nullptr);
+    EXPECT_NE(std::string(error).find("cut short"), std::string::npos);
+    EXPECT_TRUE(mgr.IsModified());
+    EXPECT_GE(mgr.ControllerCount(), 1);
 }
 
 TEST_F(ProjectMgrTest, PathsThatDoNotFitAreRefused) {
