@@ -216,6 +216,18 @@ TEST_F(JobsTest, AddressListsThatMustNotReachTheLine) {
         EXPECT_EQ(errorText, c.dialog) << c.list;
         EXPECT_FALSE(OpenForm(575)) << c.list;
     }
+    {
+        // The scan makes no check of its own: without addresses its dialog closes at the first tick.
+        auto blank = MainOnSimLine("");
+        bool closedAtFirstTick = false;
+        driver.WhenDialogOpens(174, [&](Form&) {
+            driver.AdvanceTicks(1);
+            closedAtFirstTick = !OpenForm(174);
+        });
+        driver.Click(*blank, kIdScan);
+        EXPECT_TRUE(closedAtFirstTick);
+        EXPECT_THAT(LogLines(*blank), ElementsAre("Scanning Devices() from " + sim_->SlavePath()));
+    }
     auto form = MainOnSimLine("3,248");
     driver.Click(*form, kIdScan);
     EXPECT_THAT(LogLines(*form).back(), "Device address 248 is outside 1 to 247: nothing was sent.");
