@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -160,6 +161,11 @@ TEST(BitArray, SizeAndTest) {
 TEST(PrivateBytes, GrowthIsMeasured) {
     EXPECT_GT(PrivateBytesNow(), 0);
     const int64_t before = PrivateBytesSinceStart();
-    std::string big(8 * 1024 * 1024, 'x');
-    EXPECT_GT(PrivateBytesSinceStart(), before + 4 * 1024 * 1024);
+    // Fresh pages straight from the kernel, so no allocator can hand back memory it already touched.
+    const size_t size = 16 * 1024 * 1024;
+    void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(block, MAP_FAILED);
+    std::memset(block, 'x', size);
+    EXPECT_GT(PrivateBytesSinceStart(), before + 8 * 1024 * 1024);
+    munmap(block, size);
 }
