@@ -70,6 +70,15 @@ TEST_F(JobsTest, ScanListsEveryPresentDeviceAndTheErrorOfEveryAbsentOne) {
     ASSERT_EQ(status.size(), 5u);
     EXPECT_EQ(status[1], "Device(2) Ident Scan error:COMM Receive timeout after(500ms).");
 
+    // The same lines go to the daily log file.
+    std::string logged;
+    for (const auto& entry : std::filesystem::directory_iterator(home_ + "/LOGS")) {
+        std::ifstream in(entry.path());
+        logged += std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    EXPECT_THAT(logged, HasSubstr("Device(3) \t"));
+    EXPECT_THAT(logged, HasSubstr("Device(5) Ident Scan error:COMM Receive timeout after(500ms)."));
+
     // People look at this one.
     driver.Screenshot(*form, std::string(TRELVO_SCREENSHOT_DIR) + "/main-after-scan.png");
 }
