@@ -1,19 +1,17 @@
 #include "tools/portable/qdSmpLock.h"
 
-#include <mutex>
+#include <memory>
 
 namespace {
 
+// A critical section: its owner may enter again.
 class qdSmpLockImpl : public qdSmpLock {
 public:
-    bool Lock() override {
-        lock_.lock();
-        return true;
-    }
-    void Unlock() override { lock_.unlock(); }
+    bool Lock() override { return lock_->Lock(); }
+    void Unlock() override { lock_->Unlock(); }
 
 private:
-    std::recursive_mutex lock_;  // a critical section: its owner may enter again
+    const std::unique_ptr<SmpLock> lock_{CreateSmpLock()};
 };
 
 }  // namespace

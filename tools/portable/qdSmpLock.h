@@ -1,5 +1,7 @@
 #pragma once
-// The portable layer's lock and its scoped guard.
+// The portable layer's lock and its scoped guard, built on the tools lock.
+
+#include "tools/tools_src/SimpleLocks.h"
 
 class qdSmpLock {
 public:
@@ -11,17 +13,4 @@ public:
 qdSmpLock* CreateqdSmpLock();
 
 // Locks for the span of a block; unlocks also when an exception passes through.
-class qdLockGuard {
-public:
-    explicit qdLockGuard(qdSmpLock* lock) : lock_(lock) {
-        if (lock_) lock_->Lock();
-    }
-    ~qdLockGuard() {
-        if (lock_) lock_->Unlock();
-    }
-    qdLockGuard(const qdLockGuard&) = delete;
-    qdLockGuard& operator=(const qdLockGuard&) = delete;
-
-private:
-    qdSmpLock* lock_;
-};
+using qdLockGuard = ScopedLockHolder<qdSmpLock>;

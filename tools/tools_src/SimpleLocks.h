@@ -27,18 +27,22 @@ public:
 SmpLock* CreateSmpLock();
 SyncMonitor* CreateSyncMonitor();
 
-// Holds an SmpLock for the span of a block.
-class SmpLockGuard {
+// Holds a lock (anything with Lock and Unlock; null holds nothing) for the span of a block; unlocks
+// also when an exception passes through.
+template <typename Lockable>
+class ScopedLockHolder {
 public:
-    explicit SmpLockGuard(SmpLock* lock) : lock_(lock) {
+    explicit ScopedLockHolder(Lockable* lock) : lock_(lock) {
         if (lock_) lock_->Lock();
     }
-    ~SmpLockGuard() {
+    ~ScopedLockHolder() {
         if (lock_) lock_->Unlock();
     }
-    SmpLockGuard(const SmpLockGuard&) = delete;
-    SmpLockGuard& operator=(const SmpLockGuard&) = delete;
+    ScopedLockHolder(const ScopedLockHolder&) = delete;
+    ScopedLockHolder& operator=(const ScopedLockHolder&) = delete;
 
 private:
-    SmpLock* lock_;
+    Lockable* lock_;
 };
+
+using SmpLockGuard = ScopedLockHolder<SmpLock>;
