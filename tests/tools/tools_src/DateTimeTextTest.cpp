@@ -1,57 +1,24 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
-#include <string>
+#include <chrono>
 #include <thread>
-#include <vector>
 
+#include "tests/tools/tools_src/TimeTestSupport.h"
 #include "tools/tools_src/DateTimeText.h"
 #include "tools/tools_src/Stopwatch.h"
 
 namespace {
 
-SYSTEMTIME Date(uint16_t y, uint16_t mo, uint16_t d, uint16_t h = 0, uint16_t mi = 0, uint16_t s = 0,
-                uint16_t ms = 0) {
-    SYSTEMTIME t;
-    t.wYear = y;
-    t.wMonth = mo;
-    t.wDay = d;
-    t.wHour = h;
-    t.wMinute = mi;
-    t.wSecond = s;
-    t.wMilliseconds = ms;
-    return t;
-}
-
 // Runs the test in UTC so that local texts are predictable.
 class DateTimeTextTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        const char* old = std::getenv("TZ");
-        if (old) old_ = old;
-        hadOld_ = old != nullptr;
-        setenv("TZ", "UTC0", 1);
-        tzset();
-    }
-    void TearDown() override {
-        if (hadOld_) {
-            setenv("TZ", old_.c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-
 private:
-    bool hadOld_ = false;
-    std::string old_;
+    ScopedTimeZone zone_{"UTC0"};
 };
 
 }  // namespace
 
 TEST_F(DateTimeTextTest, StylesOfDateTimeText) {
-    const SYSTEMTIME t = Date(2024, 3, 5, 14, 7, 9);
+    const SYSTEMTIME t = CalendarDate(2024, 3, 5, 14, 7, 9);
     struct Case {
         int style;
         const char* expected;
@@ -66,20 +33,20 @@ TEST_F(DateTimeTextTest, StylesOfDateTimeText) {
         {99, "5-Mar-24"},
     };
     for (const Case& c : cases) EXPECT_STREQ(DateTimeText(c.style, &t), c.expected) << c.style;
-    const SYSTEMTIME bad = Date(2024, 13, 5);
+    const SYSTEMTIME bad = CalendarDate(2024, 13, 5);
     EXPECT_STREQ(DateTimeText(3, &bad), "**Date Error****time Error**");
     EXPECT_STRNE(DateTimeText(2, nullptr), "**Date Error**");
 }
 
 TEST_F(DateTimeTextTest, TimeOfDayText) {
-    EXPECT_STREQ(TimeOfDayText(Date(2024, 1, 1, 12, 30, 5, 250)), "PM 00:30:05.250");
-    EXPECT_STREQ(TimeOfDayText(Date(2024, 1, 1, 0, 0, 0, 0)), "AM 00:00:00.000");
-    EXPECT_STREQ(TimeOfDayText(Date(2024, 1, 1, 23, 59, 59, 999)), "PM 11:59:59.999");
+    EXPECT_STREQ(TimeOfDayText(CalendarDate(2024, 1, 1, 12, 30, 5, 250)), "PM 00:30:05.250");
+    EXPECT_STREQ(TimeOfDayText(CalendarDate(2024, 1, 1, 0, 0, 0, 0)), "AM 00:00:00.000");
+    EXPECT_STREQ(TimeOfDayText(CalendarDate(2024, 1, 1, 23, 59, 59, 999)), "PM 11:59:59.999");
 }
 
 TEST_F(DateTimeTextTest, FileTimeTexts) {
     uint64_t t = 0;
-    const SYSTEMTIME when = Date(2023, 11, 26, 9, 5, 7);
+    const SYSTEMTIME when = CalendarDate(2023, 11, 26, 9, 5, 7);
     ASSERT_TRUE(SystemTimeToFileTime(&when, &t));
     char out[128];
     FILETIME zero;

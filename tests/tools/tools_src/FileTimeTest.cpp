@@ -1,50 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
+#include <cmath>
 #include <limits>
-#include <string>
 
+#include "tests/tools/tools_src/TimeTestSupport.h"
 #include "tools/tools_src/FileTime.h"
 
 namespace {
-
-// Sets the process time zone for one test and puts the old one back.
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* tz) {
-        const char* old = std::getenv("TZ");
-        hadOld_ = old != nullptr;
-        if (old) old_ = old;
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    ~ScopedTimeZone() {
-        if (hadOld_) {
-            setenv("TZ", old_.c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-
-private:
-    bool hadOld_ = false;
-    std::string old_;
-};
-
-SYSTEMTIME Date(uint16_t y, uint16_t mo, uint16_t d, uint16_t h = 0, uint16_t mi = 0, uint16_t s = 0,
-                uint16_t ms = 0) {
-    SYSTEMTIME t;
-    t.wYear = y;
-    t.wMonth = mo;
-    t.wDay = d;
-    t.wHour = h;
-    t.wMinute = mi;
-    t.wSecond = s;
-    t.wMilliseconds = ms;
-    return t;
-}
 
 constexpr uint64_t kHour = 3600 * kFileTimeUnitsPerSecond;
 
@@ -57,11 +19,11 @@ TEST(FileTime, CalendarRoundTrips) {
         uint16_t dayOfWeek;
     };
     const Case cases[] = {
-        {Date(1601, 1, 1), 0, 1},
-        {Date(1970, 1, 1), kFileTimeUnixEpoch, 4},
+        {CalendarDate(1601, 1, 1), 0, 1},
+        {CalendarDate(1970, 1, 1), kFileTimeUnixEpoch, 4},
         // 2000-02-29 12:34:56.789 UTC = unix 951827696.789
-        {Date(2000, 2, 29, 12, 34, 56, 789), kFileTimeUnixEpoch + 9518276967890000ull, 2},
-        {Date(2024, 12, 31, 23, 59, 59, 999), kFileTimeUnixEpoch + 17356895999990000ull, 2},
+        {CalendarDate(2000, 2, 29, 12, 34, 56, 789), kFileTimeUnixEpoch + 9518276967890000ull, 2},
+        {CalendarDate(2024, 12, 31, 23, 59, 59, 999), kFileTimeUnixEpoch + 17356895999990000ull, 2},
     };
     for (const Case& c : cases) {
         uint64_t ft = 1;
@@ -80,8 +42,9 @@ TEST(FileTime, CalendarRoundTrips) {
         EXPECT_EQ(FileTimeToU64(FileTimeFromU64(ft)), ft);
     }
     uint64_t ft = 0;
-    for (const SYSTEMTIME& bad : {Date(1600, 12, 31), Date(2023, 2, 29), Date(2024, 13, 1), Date(2024, 4, 31),
-                                  Date(2024, 1, 1, 24), Date(2024, 1, 1, 0, 0, 0, 1000)}) {
+    for (const SYSTEMTIME& bad :
+         {CalendarDate(1600, 12, 31), CalendarDate(2023, 2, 29), CalendarDate(2024, 13, 1),
+          CalendarDate(2024, 4, 31), CalendarDate(2024, 1, 1, 24), CalendarDate(2024, 1, 1, 0, 0, 0, 1000)}) {
         EXPECT_FALSE(SystemTimeToFileTime(&bad, &ft)) << bad.wYear << "-" << bad.wMonth << "-" << bad.wDay;
     }
     SYSTEMTIME out;
@@ -109,7 +72,7 @@ TEST(FileTime, ArithmeticAndUnixConversions) {
 TEST(FileTime, LocalConversionsFollowTheTimeZone) {
     ScopedTimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
     uint64_t winter = 0, summer = 0;
-    const SYSTEMTIME w = Date(2024, 1, 15, 12), s = Date(2024, 7, 15, 12);
+    const SYSTEMTIME w = CalendarDate(2024, 1, 15, 12), s = CalendarDate(2024, 7, 15, 12);
     ASSERT_TRUE(SystemTimeToFileTime(&w, &winter));
     ASSERT_TRUE(SystemTimeToFileTime(&s, &summer));
     EXPECT_EQ(UtcFileTimeToLocal(winter), winter + kHour);

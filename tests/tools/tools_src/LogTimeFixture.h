@@ -3,36 +3,16 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
-#include <string>
-
 #include "tests/support/clock/ManualClock.h"
+#include "tests/tools/tools_src/TimeTestSupport.h"
 
 class LogTimeFixture : public ::testing::Test {
 protected:
     static constexpr uint64_t kStartUnixSeconds = 1797260645;  // 2026-12-14 15:04:05 UTC
 
-    LogTimeFixture() : clock(kFileTimeUnixEpoch + kStartUnixSeconds * 10000000ull + 6780000ull) {
-        const char* zone = std::getenv("TZ");
-        if (zone) savedZone_ = zone;
-        hadZone_ = zone != nullptr;
-        setenv("TZ", "UTC", 1);
-        tzset();
-    }
-    ~LogTimeFixture() override {
-        if (hadZone_) {
-            setenv("TZ", savedZone_.c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
+    LogTimeFixture() : clock(kFileTimeUnixEpoch + kStartUnixSeconds * 10000000ull + 6780000ull) {}
 
+    ScopedTimeZone zone{"UTC"};
     ManualClock clock;
     ScopedActiveClock active{clock};
-
-private:
-    std::string savedZone_;
-    bool hadZone_ = false;
 };
