@@ -9,7 +9,7 @@
 #include <new>
 #include <string>
 
-#include "tools/tools_src/ClockLocalTime.h"
+#include "tools/tools_src/FileTime.h"
 #include "tools/tools_src/FileUtils.h"
 #include "tools/tools_src/TextBasics.h"
 
@@ -61,7 +61,8 @@ bool AppFileLoggerImpl::OpenFile() {
         Fail(errno != 0 ? errno : ENOENT, directory_);
         return false;
     }
-    const SYSTEMTIME now = LocalClockNow();
+    SYSTEMTIME now;
+    GetLocalTimeNow(&now);
     char date[16];
     FormatText(date, sizeof date, "%04d%02d%02d", now.wYear, now.wMonth, now.wDay);
     const std::string exeName = ExePathPart(4);
@@ -93,7 +94,11 @@ bool AppFileLoggerImpl::WriteAll(const char* data, size_t size) {
 void AppFileLoggerImpl::WriteLine(int32_t, const char* text) {
     std::lock_guard<std::recursive_mutex> guard(lineLock_);
     if (failed_) return;
-    if (open_ && LocalClockNow().wDay != fileDay_) CloseFile();  // a new day gets its own file
+    if (open_) {
+        SYSTEMTIME now;
+        GetLocalTimeNow(&now);
+        if (now.wDay != fileDay_) CloseFile();  // a new day gets its own file
+    }
     if (!open_ && !OpenFile()) return;
     const std::string line = std::string(text ? text : "") + "\r\n";
     if (!WriteAll(line.data(), line.size())) Fail(errno == 0 ? EIO : errno, path_);

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cstring>
 
-#include "tools/tools_src/ClockLocalTime.h"
 #include "tools/tools_src/DateTimeText.h"
 #include "tools/tools_src/TextBasics.h"
 
@@ -20,7 +19,8 @@ const char* AppMsgLog::LevelName(int32_t level) {
 
 char* AppMsgLog::PrintfV(int32_t level, const char* category, const char* format, va_list arguments) {
     std::lock_guard<std::recursive_mutex> guard(lineLock_);
-    const SYSTEMTIME now = LocalClockNow();
+    SYSTEMTIME now;
+    GetLocalTimeNow(&now);
     if (now.wDay != lastDay_) {
         lastDay_ = now.wDay;
         char header[256];

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "tools/tools_src/ClockLocalTime.h"
 #include "tools/tools_src/DateTimeText.h"
 #include "tools/tools_src/TextBasics.h"
 
@@ -60,7 +59,7 @@ char* ConsoleMsgs::PrintV(uint32_t level, const char* format, va_list arguments)
         first = 'r';
         second = levelName[1];
     }
-    FormatText(line_, sizeof line_, "%c%c %s(%s) ", first, second, TimeOfDayText(LocalClockNow()), name_);
+    FormatText(line_, sizeof line_, "%c%c %s(%s) ", first, second, TimeOfDayText(), name_);
     const size_t prefix = std::strlen(line_);
     FormatTextV(line_ + prefix, sizeof line_ - prefix, format, arguments);
     PostMsg(Level(level).category, "%s", line_ + prefix);

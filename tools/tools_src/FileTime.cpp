@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <ctime>
 
+#include "tools/tools_src/Clock.h"
+
 namespace {
 
 constexpr int64_t kUnitsPerMs = 10000;
@@ -119,10 +121,7 @@ int64_t UnixMsFromFileTime(uint64_t t) {
 }
 
 uint64_t NowFileTimeUtc() {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    return kFileTimeUnixEpoch + static_cast<uint64_t>(now.tv_sec) * kFileTimeUnitsPerSecond +
-           static_cast<uint64_t>(now.tv_nsec) / 100;
+    return ActiveClock().NowFileTime();
 }
 
 uint64_t NowFileTimeLocal() {

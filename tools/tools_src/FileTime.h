@@ -49,6 +49,7 @@ uint64_t LocalFileTimeToUtc(uint64_t local);
 uint64_t FileTimeFromUnixMs(int64_t unixMs);
 int64_t UnixMsFromFileTime(uint64_t t);
 
+// "Now" is read from the active clock (Clock.h), so tests can move the date and the time of day.
 uint64_t NowFileTimeUtc();
 // UTC now converted to local.
 uint64_t NowFileTimeLocal();

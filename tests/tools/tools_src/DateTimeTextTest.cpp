@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "tests/support/clock/ManualClock.h"
 #include "tests/tools/tools_src/TimeTestSupport.h"
 #include "tools/tools_src/DateTimeText.h"
 #include "tools/tools_src/Stopwatch.h"
@@ -42,6 +43,20 @@ TEST_F(DateTimeTextTest, TimeOfDayText) {
     EXPECT_STREQ(TimeOfDayText(CalendarDate(2024, 1, 1, 12, 30, 5, 250)), "PM 00:30:05.250");
     EXPECT_STREQ(TimeOfDayText(CalendarDate(2024, 1, 1, 0, 0, 0, 0)), "AM 00:00:00.000");
     EXPECT_STREQ(TimeOfDayText(CalendarDate(2024, 1, 1, 23, 59, 59, 999)), "PM 11:59:59.999");
+}
+
+TEST_F(DateTimeTextTest, NowTextsFollowTheActiveClock) {
+    uint64_t start = 0;
+    const SYSTEMTIME when = CalendarDate(2024, 3, 5, 14, 7, 9, 250);
+    ASSERT_TRUE(SystemTimeToFileTime(&when, &start));
+    ManualClock clock(start);
+    ScopedActiveClock active(clock);
+    EXPECT_EQ(NowFileTimeUtc(), start);
+    EXPECT_STREQ(TimeOfDayText(), "PM 02:07:09.250");
+    EXPECT_STREQ(DateTimeText(4, nullptr), "Tuesday, 5-March-2024 02:07:09 PM");
+    clock.Advance(36 * 3600 * 1000 + 1000);
+    EXPECT_STREQ(TimeOfDayText(), "AM 02:07:10.250");
+    EXPECT_STREQ(DateTimeText(2, nullptr), "7Mar2024");
 }
 
 TEST_F(DateTimeTextTest, FileTimeTexts) {
