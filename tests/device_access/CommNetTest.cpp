@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <string>
 #include <thread>
 
 #include "device_access/CommNetImpl.h"
+#include "tests/support/clock/ManualClock.h"
 #include "tests/support/serial/PtyPair.h"
 #include "tools/tools_src/ModbusCrc16.h"
 
@@ -31,6 +33,25 @@ Bytes PduOf(MBResult* result) {
     return Bytes(result->Pdu(), result->Pdu() + result->PduLength());
 }
 
+// The transport as the tests drive it: counts the bursts its port has handed over, so that a test
+// can wait until the receive side has taken a reply instead of guessing how long that takes.
+class ObservedCommNet : public CommNetImpl {
+public:
+    ~ObservedCommNet() override { Close(); }  // no burst arrives while this part goes away
+    void OnData(const uint8_t* data, uint32_t count) override {
+        CommNetImpl::OnData(data, count);
+        bursts_.fetch_add(1);
+    }
+    int Bursts() const { return bursts_.load(); }
+
+private:
+    std::atomic<int> bursts_{0};
+};
+
+// The configured reply time-out (100 ms) is what the time-out cases measure. A reply that does come
+// gets this much more, so that a loaded machine does not turn it into a time-out.
+constexpr int32_t kReplyAllowanceMs = 2000;
+
 class CommNetTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -38,7 +59,7 @@ protected:
         net_.Configure(pty_.SlavePath().c_str(), 19200, 100, 'N');
     }
 
-    RefHolder<MBResult> Transact(int32_t address, const Bytes& pdu, int32_t extraMs = 0) {
+    RefHolder<MBResult> Transact(int32_t address, const Bytes& pdu, int32_t extraMs = kReplyAllowanceMs) {
         return RefHolder<MBResult>(
             net_.Transact(address, pdu.data(), static_cast<int32_t>(pdu.size()), 1, extraMs));
     }
@@ -54,7 +75,7 @@ protected:
     }
 
     PtyPair pty_;
-    CommNetImpl net_;
+    ObservedCommNet net_;
 };
 
 TEST_F(CommNetTest, ReadsAndWritesHoldingRegistersOfALibmodbusSlave) {
@@ -99,11 +120,12 @@ TEST_F(CommNetTest, SilencePeerWaitsConfiguredPlusExtraTime) {
 }
 
 TEST_F(CommNetTest, LateReplyIsDroppedAndDoesNotAnswerTheNextRequest) {
-    auto late = AnswerNext(WithCrc({0x01, 0x03, 0x02, 0x0B, 0xAD}), 200);
-    RefHolder<MBResult> first = Transact(1, {0x03, 0x00, 0x00, 0x00, 0x01});
+    auto late = AnswerNext(WithCrc({0x01, 0x03, 0x02, 0x0B, 0xAD}), 300);
+    RefHolder<MBResult> first = Transact(1, {0x03, 0x00, 0x00, 0x00, 0x01}, 0);
     EXPECT_EQ(first->Status(), kMBTimeout);
     late.get();
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));  // the late reply arrives and is dropped
+    // The late reply arrives while nothing waits for it, and is dropped.
+    ASSERT_TRUE(EventuallyTrue([this] { return net_.Bursts() == 1; }));
     auto onTime = AnswerNext(WithCrc({0x01, 0x03, 0x02, 0x00, 0x2A}));
     RefHolder<MBResult> second = Transact(1, {0x03, 0x00, 0x00, 0x00, 0x01});
     onTime.get();
@@ -144,7 +166,7 @@ TEST_F(CommNetTest, BadRepliesGiveTheirStatusAndText) {
 
 TEST_F(CommNetTest, ReplyFromAnotherAddressIsNotTheAnswer) {
     auto answer = AnswerNext(WithCrc({0x02, 0x03, 0x02, 0x00, 0x2A}));
-    RefHolder<MBResult> result = Transact(1, {0x03, 0x00, 0x00, 0x00, 0x01});
+    RefHolder<MBResult> result = Transact(1, {0x03, 0x00, 0x00, 0x00, 0x01}, 400);
     answer.get();
     EXPECT_EQ(result->Status(), kMBTimeout);
 }
@@ -180,7 +202,7 @@ TEST_F(CommNetTest, FrameLimitsAndRequestsWithoutReply) {
     // A raw frame goes out as it stands and its reply is not checked.
     const uint8_t frame[] = {0x05, 0x46, 0x03};
     auto raw = AnswerNext({0x05, 0x46});
-    RefHolder<MBResult> rawResult(net_.RawTransact(frame, 3, 1, 0));
+    RefHolder<MBResult> rawResult(net_.RawTransact(frame, 3, 1, kReplyAllowanceMs));
     EXPECT_EQ(raw.get(), (Bytes{0x05, 0x46, 0x03}));
     EXPECT_EQ(rawResult->Status(), kMBComplete);
     EXPECT_EQ(rawResult->FrameLength(), 2);
