@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The whole test run: dependencies, sanitizer build and every test, the threading
-# tests under ThreadSanitizer, the libFuzzer targets with a short replay, and the format check.
+# The whole test run: dependencies, the format check, sanitizer build and every test, the
+# threading tests under ThreadSanitizer, the release build of the program, and the libFuzzer
+# targets with a short replay.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,6 +20,10 @@ echo "== threading tests under ThreadSanitizer"
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan --target threading_tests -j "$jobs"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --preset tsan -j "$jobs"
+
+echo "== release build of the program and the simulator (what scripts/run.sh and scripts/try-fieldsim.sh start)"
+cmake --preset release >/dev/null
+cmake --build --preset release --target trelvo trelvo_write_settings fieldsim -j "$jobs"
 
 echo "== fuzz targets (build and a short replay of their corpora)"
 scripts/fuzz.sh 10
