@@ -11,10 +11,8 @@
 #include <cstring>
 #include <thread>
 
-#include "fieldsim/FieldSim.h"
-#include "fieldsim/SimCore.h"
 #include "fieldsim/SimCrc.h"
-#include "fieldsim/SimWake.h"
+#include "fieldsim/SimServer.h"
 
 namespace fieldsim {
 namespace {
@@ -29,9 +27,9 @@ constexpr int kNoiseStepMs = 5;
 // The noise fault starts after the reply has been taken as complete by a client waiting for 25 ms of silence.
 constexpr int kNoiseGapMs = 40;
 
-class PtyFieldSim : public FieldSim {
+class PtyFieldSim : public SimServer {
 public:
-    explicit PtyFieldSim(const SimOptions& options) : core_(options) {}
+    explicit PtyFieldSim(const SimOptions& options) : SimServer(options) {}
     ~PtyFieldSim() override {
         Stop();
         if (master_ >= 0) close(master_);
@@ -61,20 +59,9 @@ public:
 
     std::string SlavePath() const override { return slavePath_; }
     uint16_t Port() const override { return 0; }
-    void SetFault(int address, const Fault& fault) override { core_.SetFault(address, fault); }
-    void ClearFaults() override { core_.ClearFaults(); }
     void EmitLineNoise(int ms) override {
         ScheduleNoise(0, ms);
         wake_.Wake();
-    }
-    std::vector<TranscriptEntry> Transcript() const override { return core_.Transcript(); }
-    void ClearTranscript() override { core_.ClearTranscript(); }
-    bool WithDevice(int address, const std::function<void(SimDevice&)>& use) override {
-        return core_.WithDevice(address, use);
-    }
-    void Stop() override {
-        wake_.RequestStop();
-        if (thread_.joinable()) thread_.join();
     }
 
 private:
@@ -202,12 +189,9 @@ private:
         }
     }
 
-    SimCore core_;
-    SimWake wake_;
     int master_ = -1;
     int slave_ = -1;
     std::string slavePath_;
-    std::thread thread_;
     std::atomic<int64_t> noiseNext_{0};
     std::atomic<int64_t> noiseUntil_{0};
 };

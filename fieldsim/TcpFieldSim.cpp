@@ -12,9 +12,7 @@
 #include <cstring>
 #include <thread>
 
-#include "fieldsim/FieldSim.h"
-#include "fieldsim/SimCore.h"
-#include "fieldsim/SimWake.h"
+#include "fieldsim/SimServer.h"
 
 namespace fieldsim {
 namespace {
@@ -27,9 +25,9 @@ struct Client {
     std::vector<uint8_t> buffer;
 };
 
-class TcpFieldSim : public FieldSim {
+class TcpFieldSim : public SimServer {
 public:
-    explicit TcpFieldSim(const SimOptions& options) : core_(options) {}
+    explicit TcpFieldSim(const SimOptions& options) : SimServer(options) {}
     ~TcpFieldSim() override {
         Stop();
         for (Client& client : clients_) close(client.fd);
@@ -62,18 +60,7 @@ public:
 
     std::string SlavePath() const override { return {}; }
     uint16_t Port() const override { return port_; }
-    void SetFault(int address, const Fault& fault) override { core_.SetFault(address, fault); }
-    void ClearFaults() override { core_.ClearFaults(); }
     void EmitLineNoise(int) override {}
-    std::vector<TranscriptEntry> Transcript() const override { return core_.Transcript(); }
-    void ClearTranscript() override { core_.ClearTranscript(); }
-    bool WithDevice(int address, const std::function<void(SimDevice&)>& use) override {
-        return core_.WithDevice(address, use);
-    }
-    void Stop() override {
-        wake_.RequestStop();
-        if (thread_.joinable()) thread_.join();
-    }
 
 private:
     void Run() {
@@ -158,12 +145,9 @@ private:
         return true;
     }
 
-    SimCore core_;
-    SimWake wake_;
     int listener_ = -1;
     uint16_t port_ = 0;
     std::vector<Client> clients_;
-    std::thread thread_;
 };
 
 }  // namespace
