@@ -33,6 +33,20 @@ int32_t WholeWords(int32_t count) {
     return count / 4 * 4;
 }
 
+// Asks for continuation replies n, n + 1, ... and hands each to `take` until it says the scan is
+// complete; fails past the last continuation and on the first request that fails.
+template <typename Take>
+StatusText ReadContinuations(ovNet* net, int32_t address, int32_t n, Take take) {
+    for (;; ++n) {
+        if (n > kLastContinuation) return CannotFill();
+        RefHolder<MBResult> held;
+        ModbusRspOVImpl rsp;
+        StatusText status = ContinuationRequest(net, address, n, &held, &rsp);
+        if (status.code != kDevRequestDone) return status;
+        if (take(rsp)) return status;
+    }
+}
+
 }  // namespace
 
 StatusText DevScan(ovNet* net, int32_t address, uint8_t* buffer, int32_t size, int32_t headLength) {
@@ -53,18 +67,14 @@ StatusText DevScan(ovNet* net, int32_t address, uint8_t* buffer, int32_t size, i
 }
 
 StatusText DevScan2(ovNet* net, int32_t address, int32_t n, uint8_t* buffer, int32_t size) {
-    for (;; ++n) {
-        if (n > kLastContinuation) return CannotFill();
-        RefHolder<MBResult> held;
-        ModbusRspOVImpl rsp;
-        StatusText status = ContinuationRequest(net, address, n, &held, &rsp);
-        if (status.code != kDevRequestDone) return status;
+    return ReadContinuations(net, address, n, [&](const ModbusRspOVImpl& rsp) {
         const int32_t m = std::max(0, std::min(size, rsp.DataLength()));
         std::memcpy(buffer, rsp.Data(), static_cast<size_t>(WholeWords(m)));
-        if (m >= size) return status;
+        if (m >= size) return true;
         buffer += m;
         size -= m;
-    }
+        return false;
+    });
 }
 
 StatusText DevScanRaw(ovNet* net, int32_t address, uint8_t* buffer, int32_t* total) {
@@ -81,21 +91,17 @@ StatusText DevScanRaw(ovNet* net, int32_t address, uint8_t* buffer, int32_t* tot
 
 StatusText DevScanRaw2(ovNet* net, int32_t address, int32_t n, uint8_t* buffer, int32_t size,
                        int32_t* total) {
-    for (;; ++n) {
-        if (n > kLastContinuation) return CannotFill();
-        RefHolder<MBResult> held;
-        ModbusRspOVImpl rsp;
-        StatusText status = ContinuationRequest(net, address, n, &held, &rsp);
-        if (status.code != kDevRequestDone) return status;
+    return ReadContinuations(net, address, n, [&](const ModbusRspOVImpl& rsp) {
         const int32_t m = std::max(0, std::min(rsp.DataLength(), size));
         if (m != 0) {
             *total += m;
             std::memcpy(buffer, rsp.Data(), static_cast<size_t>(m));
         }
-        if (m <= kRawScanFullReply) return status;
+        if (m <= kRawScanFullReply) return true;
         buffer += m;
         size -= m;
-    }
+        return false;
+    });
 }
 
 StatusText ScanManualOverride(ovNet* net, int32_t address, uint8_t* buffer, int32_t size, int32_t length) {
