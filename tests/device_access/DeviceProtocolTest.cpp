@@ -7,6 +7,7 @@
 #include <string>
 
 #include "device_access/DeviceProtocol.h"
+#include "tests/device_access/DeviceClockFields.h"
 #include "tests/device_access/ScriptedNet.h"
 
 namespace {
@@ -310,13 +311,8 @@ TEST_F(DeviceProtocolTest, ClockAndRegisterReads) {
     SYSTEMTIME when{};
     when.wMilliseconds = 321;
     ASSERT_EQ(DevReadRTC(&net_, 1, &when).code, 101001u);
+    EXPECT_EQ(DeviceClockFields(when), (std::vector<int>{24, 3, 5, 2, 14, 7}));
     EXPECT_EQ(when.wSecond, 9);
-    EXPECT_EQ(when.wMinute, 7);
-    EXPECT_EQ(when.wHour, 14);
-    EXPECT_EQ(when.wDay, 5);
-    EXPECT_EQ(when.wDayOfWeek, 2);
-    EXPECT_EQ(when.wMonth, 3);
-    EXPECT_EQ(when.wYear, 24);
     EXPECT_EQ(when.wMilliseconds, 321);
     net_.Reply({0x46, 'R', 0x09});
     EXPECT_STREQ(DevReadRTC(&net_, 1, &when).text, "Response length too short.");

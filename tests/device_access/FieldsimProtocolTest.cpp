@@ -12,6 +12,7 @@
 #include "device_access/DeviceProtocol.h"
 #include "fieldsim/FieldSim.h"
 #include "fieldsim/SimCrc.h"
+#include "tests/device_access/DeviceClockFields.h"
 
 namespace {
 
@@ -112,12 +113,7 @@ TEST_F(FieldsimProtocolTest, EveryRequestSucceedsWithItsDecodedResult) {
     ASSERT_EQ(DevWriteRTC(&net_, 5, when).code, 101001u);
     SYSTEMTIME read{};
     ASSERT_EQ(DevReadRTC(&net_, 5, &read).code, 101001u);
-    EXPECT_EQ(read.wYear, 24);
-    EXPECT_EQ(read.wMonth, 3);
-    EXPECT_EQ(read.wDay, 5);
-    EXPECT_EQ(read.wDayOfWeek, 2);
-    EXPECT_EQ(read.wHour, 14);
-    EXPECT_EQ(read.wMinute, 7);
+    EXPECT_EQ(DeviceClockFields(read), (std::vector<int>{24, 3, 5, 2, 14, 7}));
     EXPECT_LE(read.wSecond - 9, 1);
 
     int32_t option = 0;
