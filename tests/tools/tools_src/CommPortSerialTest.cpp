@@ -106,6 +106,21 @@ TEST(CommPortErrors, MissingPortGivesClearErrorEverywhereAndStaysClosed) {
     EXPECT_EQ(sink.Errors()[0], "4:" + text);
 }
 
+// A port name is a path; a bare name is taken under /dev/ (ptmx stands in for ttyUSB0 here: every
+// machine has it, and it takes the line settings).
+TEST(CommPortNames, BareNameIsTakenUnderDevAndAPathAsItStands) {
+    PtyPair pty;
+    ASSERT_TRUE(pty.Ok()) << pty.Error();
+    std::unique_ptr<CommPort> port(CreateCommPort());
+    ASSERT_NE(port, nullptr);
+    for (const std::string& name : {pty.SlavePath(), std::string("/dev/ptmx"), std::string("ptmx")}) {
+        port->Configure(name.c_str(), 9600, 'N', 8, 1, 100);
+        EXPECT_TRUE(port->Open()) << name << ": " << port->ErrorText();
+        EXPECT_TRUE(port->IsOpen()) << name;
+        port->Close();
+    }
+}
+
 TEST(CommPortErrors, FileThatIsNoSerialLineIsRefused) {
     std::unique_ptr<CommPort> port(CreateCommPort());
     ASSERT_NE(port, nullptr);
