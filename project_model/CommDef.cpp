@@ -5,6 +5,7 @@
 
 #include "project_model/DeviceCopy.h"
 #include "project_model/ModelClock.h"
+#include "project_model/RawTextField.h"
 #include "project_model/TextFields.h"
 #include "tools/tools_src/MsgRecord.h"
 #include "tools/tools_src/RecordStream.h"
@@ -17,15 +18,6 @@ namespace {
 constexpr uint32_t kCommRecord = 3002;
 // Copies of copies report back to the channel; deeper nesting than this is a loop of mutual copies.
 constexpr int32_t kMaxCopyReportDepth = 4;
-
-template <size_t N>
-void ReadRaw(pStreamR& r, char (&field)[N]) {
-    char raw[N];
-    if (r.ReadBytes(raw, N) == static_cast<int32_t>(N)) {
-        std::memcpy(field, raw, N);
-        field[N - 1] = 0;
-    }
-}
 
 }  // namespace
 
@@ -42,7 +34,7 @@ CommDefImpl::CommDefImpl(pStreamR* parent) : MsgBase("CommDefImpl") {
     pStreamR r(parent);
     r.Read64(&stamps_.portStamp);
     r.Read64(&stamps_.deviceListStamp);
-    ReadRaw(r, name);
+    ReadFixedText(r, name);
     r.Read8(&flag);
     uint32_t count = 0;
     r.Read32(&count);

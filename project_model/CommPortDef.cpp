@@ -2,11 +2,11 @@
 
 #include <cctype>
 #include <climits>
-#include <cstring>
 #include <memory>
 #include <string>
 
 #include "project_model/OVDef.h"
+#include "project_model/RawTextField.h"
 #include "project_model/TextFields.h"
 #include "tools/tools_src/ByteStream.h"
 #include "tools/tools_src/RecordStream.h"
@@ -22,15 +22,6 @@ constexpr uint32_t kTarselRecord = 5004;
 constexpr uint32_t kOndrelRecord = 5005;
 constexpr uint32_t kServerRecord = 5006;
 constexpr uint32_t kDefaultTimeOut = 500;
-
-template <size_t N>
-void ReadRaw(pStreamR& r, char (&field)[N]) {
-    char raw[N];
-    if (r.ReadBytes(raw, N) == static_cast<int32_t>(N)) {
-        std::memcpy(field, raw, N);
-        field[N - 1] = 0;
-    }
-}
 
 // Opens the next nested record; true when it is of the expected type.
 bool OpenOwn(pStreamR* parent, pStreamR* out, uint32_t type) {
@@ -81,7 +72,7 @@ void SerialPortImpl::Load(pStreamR* parent) {
     pStreamR r;
     if (!OpenOwn(parent, &r, kSerialRecord)) return;
     const int32_t v = r.Version();
-    ReadRaw(r, portName_);
+    ReadFixedText(r, portName_);
     r.Read32(&baud_);
     r.Read32(&timeOutMs_);
     if (v < 102) baud_ = 19200;
@@ -119,7 +110,7 @@ void MBGatewayImpl::SetPort(uint32_t port) {
 void MBGatewayImpl::Load(pStreamR* parent) {
     pStreamR r;
     if (!OpenOwn(parent, &r, kGatewayRecord)) return;
-    ReadRaw(r, host_);
+    ReadFixedText(r, host_);
     r.Read32(&port_);
 }
 
@@ -172,9 +163,9 @@ void TarselImpl::SetToDevice(uint8_t toDevice) {
 void TarselImpl::Load(pStreamR* parent) {
     pStreamR r;
     if (!OpenOwn(parent, &r, kTarselRecord)) return;
-    ReadRaw(r, loginText1_);
-    ReadRaw(r, loginText2_);
-    ReadRaw(r, serviceHost_);
+    ReadFixedText(r, loginText1_);
+    ReadFixedText(r, loginText2_);
+    ReadFixedText(r, serviceHost_);
     r.Read32(&servicePort_);
     r.Read32(&targetId_);
     r.Read8(&toDevice_);
@@ -210,7 +201,7 @@ void OndrelImpl::SetNumber(uint32_t number) {
 void OndrelImpl::Load(pStreamR* parent) {
     pStreamR r;
     if (!OpenOwn(parent, &r, kOndrelRecord)) return;
-    ReadRaw(r, portName_);
+    ReadFixedText(r, portName_);
     r.Read32(&number_);
 }
 
@@ -257,10 +248,10 @@ void ServerGatewayImpl::SetNetworkId(uint32_t id) {
 void ServerGatewayImpl::Load(pStreamR* parent) {
     pStreamR r;
     if (!OpenOwn(parent, &r, kServerRecord)) return;
-    ReadRaw(r, host_);
+    ReadFixedText(r, host_);
     r.Read32(&port_);
-    ReadRaw(r, userName_);
-    ReadRaw(r, password_);
+    ReadFixedText(r, userName_);
+    ReadFixedText(r, password_);
     r.Read32(&networkId_);
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "device_programs/FxParser.h"
+#include "project_model/RawTextField.h"
 #include "project_model/TextFields.h"
 #include "tools/tools_src/RecordStream.h"
 #include "tools/tools_src/TextBasics.h"
@@ -40,11 +41,7 @@ void WriteInputWithKind(pStreamW* own, const BlockInputRef& input) {
 
 FXFncBlkDef::FXFncBlkDef(pStreamR* blockRecord) : FncBlkDef(blockRecord) {
     pStreamR own(blockRecord);
-    char raw[1024];
-    if (own.ReadBytes(raw, sizeof raw) == sizeof raw) {
-        std::memcpy(formula, raw, sizeof raw);
-        formula[1023] = 0;
-    }
+    ReadFixedText(own, formula);
     if (own.Version() >= 111) own.Read8(&settable);
 }
 

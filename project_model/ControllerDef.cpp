@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "project_model/ModelClock.h"
+#include "project_model/RawTextField.h"
 #include "project_model/RemoteBlocks.h"
 #include "project_model/TextFields.h"
 #include "tools/tools_src/ByteOrder.h"
@@ -23,15 +24,6 @@ constexpr int32_t kMaxComPorts = 100000;
 
 int64_t Now() {
     return static_cast<int64_t>(ModelNowLocal());
-}
-
-template <size_t N>
-void ReadRaw(pStreamR& r, char (&field)[N]) {
-    char raw[N];
-    if (r.ReadBytes(raw, N) == static_cast<int32_t>(N)) {
-        std::memcpy(field, raw, N);
-        field[N - 1] = 0;
-    }
 }
 
 bool LessNoCase(const char* x, const char* y) {
@@ -60,14 +52,14 @@ ControllerDefImpl::ControllerDefImpl(pStreamR* parent) {
     readVersion_ = static_cast<uint32_t>(v);
     r.Read64(&stampB_);
     r.Read64(&stampA_);
-    ReadRaw(r, name);
-    ReadRaw(r, server_.host);
+    ReadFixedText(r, name);
+    ReadFixedText(r, server_.host);
     r.Read32(&server_.port);
-    ReadRaw(r, server_.password);
+    ReadFixedText(r, server_.password);
     if (v >= 5001) r.Read8(&server_.viaCloud);
-    ReadRaw(r, storedText_);
-    ReadRaw(r, storedTextA_);
-    ReadRaw(r, storedTextB_);
+    ReadFixedText(r, storedText_);
+    ReadFixedText(r, storedTextA_);
+    ReadFixedText(r, storedTextB_);
     r.Read32(&storedNumber_);
     r.Read8(&flag);
     r.Read32(&mode_);
@@ -107,7 +99,7 @@ ControllerDefImpl::ControllerDefImpl(pStreamR* parent) {
             }
         }
     }
-    if (v >= 5003) ReadRaw(r, server_.connectName);
+    if (v >= 5003) ReadFixedText(r, server_.connectName);
     DeriveServerKind();
     if (v >= 5004) {
         r.Read32(&recordRate_);

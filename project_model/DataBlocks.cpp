@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "project_model/RawTextField.h"
 #include "project_model/TextFields.h"
 #include "tools/tools_src/RecordStream.h"
 #include "tools/tools_src/TextBasics.h"
@@ -14,15 +15,6 @@ namespace {
 
 constexpr uint32_t kListRecord = 1005;
 constexpr uint32_t kListVersion = 101;
-
-template <size_t N>
-void ReadRaw(pStreamR& r, char (&field)[N]) {
-    char raw[N];
-    if (r.ReadBytes(raw, N) == static_cast<int32_t>(N)) {
-        std::memcpy(field, raw, N);
-        field[N - 1] = 0;
-    }
-}
 
 // The number of entries of `entrySize` bytes that a list record can hold, whatever its count says.
 uint32_t BoundedCount(pStreamR& list, uint32_t entrySize) {
@@ -42,7 +34,7 @@ TXTFncBlkDef::TXTFncBlkDef(pStreamR* blockRecord) : FncBlkDef(blockRecord) {
     entries.resize(n);
     for (TextEntry& e : entries) {
         list.Read32(&e.value);
-        ReadRaw(list, e.text);
+        ReadFixedText(list, e.text);
     }
     RebuildStates();
 }
@@ -234,15 +226,15 @@ EMFncBlkDef::EMFncBlkDef(pStreamR* blockRecord) : FncBlkDef(blockRecord) {
             raw[255] = 0;
             CopyField(message, raw);
         }
-        ReadRaw(own, recipients);
+        ReadFixedText(own, recipients);
         char skipped[256];
         own.ReadBytes(skipped, 256);
     } else {
         vlString text(&own);
         CopyField(message, text.Text());
-        ReadRaw(own, recipients);
+        ReadFixedText(own, recipients);
     }
-    ReadRaw(own, subject);
+    ReadFixedText(own, subject);
     ReadName16(&own, trigger);
     own.Read32(&param);
 }

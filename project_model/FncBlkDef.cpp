@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "project_model/ModelClock.h"
+#include "project_model/RawTextField.h"
 #include "project_model/TextFields.h"
 #include "tools/tools_src/RecordStream.h"
 #include "tools/tools_src/TextBasics.h"
@@ -63,11 +64,7 @@ FncBlkDef::FncBlkDef(pStreamR* blockRecord) {
     r.Read32(&reg);
     {
         pStreamR units(&r);
-        char raw[16];
-        if (units.ReadBytes(raw, 16) == 16) {
-            std::memcpy(valueFormat.units, raw, 16);
-            valueFormat.units[15] = 0;
-        }
+        ReadFixedText(units, valueFormat.units);
         units.Read32(&valueFormat.formatIndex);
         units.Read32(&valueFormat.min);
         units.Read32(&valueFormat.max);
@@ -216,11 +213,7 @@ void WriteName16(pStreamW* parent, const char* text) {
 
 void ReadName16(pStreamR* parent, char (&field)[16]) {
     pStreamR r(parent);
-    char raw[16];
-    if (r.ReadBytes(raw, 16) == 16) {
-        std::memcpy(field, raw, 16);
-        field[15] = 0;
-    }
+    ReadFixedText(r, field);
 }
 
 void WriteInput(pStreamW* parent, const BlockInputRef& input) {
@@ -259,11 +252,7 @@ void ReadKind(pStreamR* parent, BlockInputRef* input) {
 void ReadLegacyInput(pStreamR* parent, BlockInputRef* input) {
     pStreamR r(parent);
     if (r.IsEmpty()) return;
-    char raw[16];
-    if (r.ReadBytes(raw, 16) == 16) {
-        std::memcpy(input->source, raw, 16);
-        input->source[15] = 0;
-    }
+    ReadFixedText(r, input->source);
     input->connected = 1;
 }
 

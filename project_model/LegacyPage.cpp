@@ -1,9 +1,9 @@
 #include "project_model/LegacyPage.h"
 
-#include <cstring>
 #include <memory>
 
 #include "project_model/PageDef.h"
+#include "project_model/RawTextField.h"
 #include "project_model/TextFields.h"
 #include "tools/tools_src/RecordStream.h"
 
@@ -19,15 +19,6 @@ namespace {
 constexpr int32_t kLevelWhenAbsent = 14;
 constexpr int32_t kLinkItemR2 = 24648;
 constexpr double kUnitSeconds[4] = {1.0, 60.0, 3600.0, 86400.0};
-
-// Copies a raw fixed-width text field, always terminated.
-template <size_t N>
-void ReadRawText(pStreamR& r, char (&field)[N]) {
-    char raw[N];
-    if (r.ReadBytes(raw, N) != static_cast<int32_t>(N)) return;
-    std::memcpy(field, raw, N);
-    field[N - 1] = 0;
-}
 
 void ReadRect(pStreamR* item, vPageItemDef* stored) {
     pStreamR r(item);
@@ -70,7 +61,7 @@ PageItemDef* ReadTextItem(PageDef* page, pStreamR* cursor) {
         stored->fontSize = 18;
         stored->bold = 1;
     }
-    ReadRawText(r, stored->text);
+    ReadFixedText(r, stored->text);
     return WrapStoredItem(stored.release(), page);
 }
 
@@ -78,8 +69,8 @@ PageItemDef* ReadLinkItem(PageDef* page, pStreamR* cursor) {
     auto stored = std::make_unique<vLinkItemDef>();
     ReadRect(cursor, stored.get());
     pStreamR r(cursor);
-    ReadRawText(r, stored->firstText);
-    ReadRawText(r, stored->linkedPage);
+    ReadFixedText(r, stored->firstText);
+    ReadFixedText(r, stored->linkedPage);
     stored->rect[2] = kLinkItemR2;
     return WrapStoredItem(stored.release(), page);
 }
@@ -156,7 +147,7 @@ PageDef* ReadLegacyPage(PageDefParent* parent, pStreamR* cursor) {
     page->header.colour[0] = page->header.colour[1] = page->header.colour[2] = 240;
     pStreamR r(cursor);
     r.Read64(&page->header.value);
-    ReadRawText(r, page->header.name);
+    ReadFixedText(r, page->header.name);
     uint32_t count = 0;
     r.Read32(&count);
     for (uint32_t i = 0; i < count; ++i) {
@@ -167,6 +158,6 @@ PageDef* ReadLegacyPage(PageDefParent* parent, pStreamR* cursor) {
         page->AddItem(item);
         page->Modified();
     }
-    ReadRawText(r, page->header.title);
+    ReadFixedText(r, page->header.title);
     return page.release();
 }

@@ -10,6 +10,7 @@
 #include "project_model/DataBlocks.h"
 #include "project_model/IOBlocks.h"
 #include "project_model/LogicBlocks.h"
+#include "project_model/RawTextField.h"
 #include "project_model/RemoteBlocks.h"
 #include "project_model/TextFields.h"
 #include "project_model/ValueBlocks.h"
@@ -21,14 +22,6 @@ namespace {
 constexpr int32_t kHeaderVersion = 202;
 constexpr int32_t kHeaderStampVersion = 203;
 constexpr uint32_t kRecordHeaderSize = 12;
-
-template <size_t N>
-void ReadRaw(pStreamR& r, char (&field)[N]) {
-    char raw[N];
-    if (r.ReadBytes(raw, N) != static_cast<int32_t>(N)) return;
-    std::memcpy(field, raw, N);
-    field[N - 1] = 0;
-}
 
 void Skip(pStreamR& r, int32_t n) {
     if (n <= 0) return;
@@ -49,7 +42,7 @@ void ReadNamedHeader(pStreamR* enclosing, char (&name)[N]) {
     pStreamR h(enclosing);
     if (enclosing->Version() >= kHeaderStampVersion) Skip(h, 8);
     Skip(h, 1);
-    ReadRaw(h, name);
+    ReadFixedText(h, name);
 }
 
 // ---- ports ------------------------------------------------------------------------------------
@@ -75,17 +68,17 @@ LegacyPort ReadPortFields(pStreamR* enclosing) {
     r.Read32(&p.kind);
     r.Read32(&p.index);
     Skip(r, 4);
-    ReadRaw(r, p.host);
+    ReadFixedText(r, p.host);
     if (v >= 101) r.Read32(&p.gatewayPort);
     if (v >= 102)
-        ReadRaw(r, p.portName);
+        ReadFixedText(r, p.portName);
     else if (p.index <= 14)
         std::snprintf(p.portName, sizeof p.portName, "COM%u", p.index + 1);
     if (v >= 103) {
-        ReadRaw(r, p.serviceHost);
+        ReadFixedText(r, p.serviceHost);
         r.Read32(&p.servicePort);
-        ReadRaw(r, p.loginText2);
-        ReadRaw(r, p.loginText1);
+        ReadFixedText(r, p.loginText2);
+        ReadFixedText(r, p.loginText1);
     }
     if (v >= 104) r.Read32(&p.targetId);
     if (v >= 105) r.Read8(&p.toDevice);
@@ -126,12 +119,12 @@ CommonPart ReadCommon(pStreamR* block) {
     pStreamR b1(block);
     {
         pStreamR name(&b1);
-        ReadRaw(name, c.name);
+        ReadFixedText(name, c.name);
     }
     b1.Read32(&c.reg);
     {
         pStreamR format(&b1);
-        ReadRaw(format, c.units);
+        ReadFixedText(format, c.units);
         format.Read32(&c.formatIndex);
         format.Read32(&c.min);
         format.Read32(&c.max);
@@ -150,7 +143,7 @@ using blockrec::ReadLegacyInput;
 // A child record whose first 16 bytes are a name.
 void ReadName16Record(pStreamR* parent, char (&field)[16]) {
     pStreamR r(parent);
-    ReadRaw(r, field);
+    ReadFixedText(r, field);
 }
 
 // Below version 104 an input is a short input; from 104 on a whole input record.
@@ -303,7 +296,7 @@ FncBlkDef* BuildBlock(uint32_t legacyType, pStreamR* b, const char* name, int32_
             FXFncBlkDef* fx = legacyType == 7 ? new FXFncBlkDef(name) : new FXDFncBlkDef(name);
             pStreamR own(b);
             char formula[1024] = {};
-            ReadRaw(own, formula);
+            ReadFixedText(own, formula);
             fx->SetFormula(formula);
             return fx;
         }
@@ -460,7 +453,7 @@ FncBlkDef* BuildBlock(uint32_t legacyType, pStreamR* b, const char* name, int32_
             auto* wv = new WVFncBlkDef(name);
             pStreamR own(b);
             own.Read32(&wv->selector);
-            ReadRaw(own, wv->location);
+            ReadFixedText(own, wv->location);
             if (own.Version() >= 112) own.Read8(&wv->flag);
             return wv;
         }
@@ -468,7 +461,7 @@ FncBlkDef* BuildBlock(uint32_t legacyType, pStreamR* b, const char* name, int32_
             auto* wfv = new WFVFncBlkDef(name);
             pStreamR own(b);
             own.Read32(&wfv->selector);
-            ReadRaw(own, wfv->location);
+            ReadFixedText(own, wfv->location);
             own.Read32(&wfv->selector2);
             if (own.Version() >= 112) own.Read8(&wfv->flag);
             return wfv;
@@ -483,7 +476,7 @@ FncBlkDef* BuildBlock(uint32_t legacyType, pStreamR* b, const char* name, int32_
             for (uint32_t i = 0; i < count && list.Remaining() >= 4 + 256; ++i) {
                 TextEntry e;
                 list.Read32(&e.value);
-                ReadRaw(list, e.text);
+                ReadFixedText(list, e.text);
                 txt->entries.push_back(e);
             }
             return txt;
@@ -552,10 +545,10 @@ DeviceDef* ReadLegacyDevice(pStreamR* enclosing, uint8_t definitionFlag) {
     d.Read32(&address);
     char name[265] = {};
     if (v >= 105) {
-        ReadRaw(d, name);
+        ReadFixedText(d, name);
     } else {
         char shortName[40] = {};
-        ReadRaw(d, shortName);
+        ReadFixedText(d, shortName);
         CopyText(name, shortName);
     }
     const int32_t hwType = static_cast<int32_t>(d.Type());

@@ -1,7 +1,6 @@
 #include "project_model/OVDef.h"
 
-#include <cstring>
-
+#include "project_model/RawTextField.h"
 #include "project_model/TextFields.h"
 #include "tools/tools_src/RecordStream.h"
 #include "tools/tools_src/TextBasics.h"
@@ -28,11 +27,7 @@ void OVDef::LoadOVDef(pStreamR* parent) {
         vlString text(&r);
         CopyField(name, text.Text());
     } else {
-        char raw[256];
-        if (r.ReadBytes(raw, sizeof raw) == sizeof raw) {
-            std::memcpy(name, raw, sizeof raw);
-            name[255] = 0;
-        }
+        ReadFixedText(r, name);
     }
     r.Read8(&flag);
 }

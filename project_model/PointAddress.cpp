@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "project_model/RawTextField.h"
 #include "project_model/TextFields.h"
 #include "tools/tools_src/RecordStream.h"
 #include "tools/tools_src/TextBasics.h"
@@ -16,14 +17,6 @@ constexpr uint32_t kPointListVersion = 100;
 // Copies at most 47 characters into a 48-byte name field.
 void CopyName(char (&field)[48], const char* text) {
     CopyField(field, text);
-}
-
-void ReadRawName(pStreamR& r, char (&field)[48]) {
-    char raw[48];
-    if (r.ReadBytes(raw, 48) == 48) {
-        std::memcpy(field, raw, 48);
-        field[47] = 0;
-    }
 }
 
 }  // namespace
@@ -107,11 +100,11 @@ void PointAddress::Load(pStreamR* parent) {
     path[0] = 0;
     pStreamR r(parent);
     r.Read32(&level);
-    if (r.Version() >= 102) ReadRawName(r, blockName);
+    if (r.Version() >= 102) ReadFixedText(r, blockName);
     r.Read32(&blockNumber);
     r.Read32(&deviceAddress);
-    ReadRawName(r, commName);
-    ReadRawName(r, controllerName);
+    ReadFixedText(r, commName);
+    ReadFixedText(r, controllerName);
     r.Read64(&stamps[0]);
     r.Read64(&stamps[1]);
     r.Read64(&stamps[2]);

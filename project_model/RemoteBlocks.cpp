@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "project_model/ControlBlocks.h"
+#include "project_model/RawTextField.h"
 #include "project_model/TextFields.h"
 #include "tools/tools_src/RecordStream.h"
 #include "tools/tools_src/TextBasics.h"
@@ -71,11 +72,7 @@ void RemoteInput::Load(pStreamR* parent) {
     pStreamR r(parent);
     if (r.IsEmpty()) return;
     const int32_t v = r.Version();
-    char raw[32];
-    if (r.ReadBytes(raw, 32) == 32) {
-        std::memcpy(comm, raw, 32);
-        comm[31] = 0;
-    }
+    ReadFixedText(r, comm);
     r.Read32(&device);
     r.Read32(&sourceKind);
     r.Read32(&mbRegister);

@@ -1,7 +1,6 @@
 #include "project_model/ValueBlocks.h"
 
-#include <cstring>
-
+#include "project_model/RawTextField.h"
 #include "project_model/TextFields.h"
 #include "tools/tools_src/RecordStream.h"
 #include "tools/tools_src/TextBasics.h"
@@ -9,14 +8,6 @@
 using namespace blockrec;
 
 namespace {
-
-void ReadRaw64(pStreamR& r, char (&field)[64]) {
-    char raw[64];
-    if (r.ReadBytes(raw, 64) == 64) {
-        std::memcpy(field, raw, 64);
-        field[63] = 0;
-    }
-}
 
 void SetWeatherDefaults(ValueFormat& f) {
     CopyField(f.units, "oC");
@@ -106,7 +97,7 @@ WVFncBlkDef::WVFncBlkDef(const char* n) : FncBlkDef(27, n) {
 WVFncBlkDef::WVFncBlkDef(pStreamR* blockRecord) : FncBlkDef(blockRecord) {
     pStreamR own(blockRecord);
     own.Read32(&selector);
-    ReadRaw64(own, location);
+    ReadFixedText(own, location);
     if (own.Version() >= 112) own.Read8(&flag);
 }
 
@@ -125,7 +116,7 @@ WFVFncBlkDef::WFVFncBlkDef(const char* n) : FncBlkDef(28, n) {
 WFVFncBlkDef::WFVFncBlkDef(pStreamR* blockRecord) : FncBlkDef(blockRecord) {
     pStreamR own(blockRecord);
     own.Read32(&selector);
-    ReadRaw64(own, location);
+    ReadFixedText(own, location);
     own.Read32(&selector2);
     if (own.Version() >= 112) own.Read8(&flag);
 }
