@@ -1,15 +1,12 @@
 #include "project_model/DeviceCopy.h"
 
-#include <cstring>
 #include <memory>
 
 #include "project_model/CommDef.h"
 #include "project_model/ControllerDef.h"
-#include "project_model/ModelClock.h"
 #include "project_model/TextFields.h"
 #include "tools/tools_src/ByteStream.h"
 #include "tools/tools_src/RecordStream.h"
-#include "tools/tools_src/TextBasics.h"
 
 namespace {
 
@@ -22,7 +19,7 @@ constexpr int kMaxCopyChain = 8;
 }  // namespace
 
 DeviceDefCopyImpl::DeviceDefCopyImpl(const char* copyName, int32_t sourceAddress, int32_t modbusAddress)
-    : sourceAddress_(sourceAddress), address_(modbusAddress) {
+    : DeviceDefBase(modbusAddress), sourceAddress_(sourceAddress) {
     CopyField(name, copyName);
 }
 
@@ -50,11 +47,6 @@ DeviceDef* DeviceDefCopyImpl::Source() {
     return DefaultDevice();
 }
 
-void DeviceDefCopyImpl::SetName(const char* text) {
-    CopyField(name, text);
-    Touch(kChangeRenamed, nullptr);
-}
-
 PointAddress* DeviceDefCopyImpl::MakeBlockPointAddress(PointAddress* out, int32_t blockIndex) {
     MakePointAddress(out);
     BlockHandle block;
@@ -64,11 +56,6 @@ PointAddress* DeviceDefCopyImpl::MakeBlockPointAddress(PointAddress* out, int32_
         out->blockNumber = blockIndex;
         CopyField(out->blockName, block->GetName());
     }
-    return out;
-}
-
-DeviceStamps* DeviceDefCopyImpl::GetStamps(DeviceStamps* out) {
-    *out = stamps_;
     return out;
 }
 
@@ -94,54 +81,8 @@ void DeviceDefCopyImpl::SaveAsDevice(pStreamW* parent) {
     clone->Save(parent);
 }
 
-const char* DeviceDefCopyImpl::DisplayName(PointAddress address) {
-    FormatText(displayText_, sizeof displayText_, "%s(%02d)", name, address_);
-    if (address.level > kLevelDevice) {
-        BlockHandle block;
-        Source()->BlockAt(&block, address.blockNumber);
-        if (block) {
-            size_t used = std::strlen(displayText_);
-            FormatText(displayText_ + used, sizeof displayText_ - used, ".%s", block->GetName());
-        }
-    }
-    return displayText_;
-}
-
-void DeviceDefCopyImpl::SetAddress(int32_t address) {
-    if (parent_) parent_->DeviceAddressChanged(address_, address);
-    address_ = address;
-    Touch(kChangeDeviceList, nullptr);
-}
-
-void DeviceDefCopyImpl::SetMode(int32_t mode) {
-    mode_ = mode;
-    if (parent_) parent_->DeviceModified(kChangeDeviceList, -1, nullptr);
-}
-
-void DeviceDefCopyImpl::Touch(uint32_t flags, const void* arg) {
-    if (parent_) parent_->DeviceModified(flags, address_, static_cast<const char*>(arg));
-    const uint64_t now = ModelNowLocal();
-    if (flags & (kChangeDeviceBlocks | kChangeDevice4 | kChangeDevice8))
-        stamps_.changeTime = SecondsSince2000(now);
-    if (flags & kChangeDeviceBlocks) stamps_.structureTime = SecondsSince2000(now);
-    if (flags & kChangeRenamed) stamps_.touchTime = static_cast<int64_t>(now);
-}
-
 void DeviceDefCopyImpl::SourceAddressChanged(int32_t oldAddress, int32_t newAddress) {
     if (sourceAddress_ == oldAddress) sourceAddress_ = newAddress;
-}
-
-PointAddress* DeviceDefCopyImpl::MakePointAddress(PointAddress* out) {
-    if (parent_) {
-        *out = parent_->MakePointAddress(this, stamps_.touchTime, stamps_.SecondWord());
-        return out;
-    }
-    out->Clear();
-    out->level = kLevelDevice;
-    out->deviceAddress = address_;
-    out->stamps[0] = stamps_.touchTime;
-    out->stamps[1] = stamps_.SecondWord();
-    return out;
 }
 
 uint32_t DeviceKindOf(DeviceDef* device) {

@@ -6,7 +6,7 @@
 
 enum DeviceKind : uint32_t { kDeviceOrdinary = 3001, kDeviceCopy = 3021, kDeviceWithController = 3024 };
 
-class DeviceDefCopyImpl : public DeviceDef {
+class DeviceDefCopyImpl : public DeviceDefBase {
 public:
     DeviceDefCopyImpl(const char* name, int32_t sourceAddress, int32_t modbusAddress);
     // Reads records 3000 and 3021 at the parent's cursor.
@@ -16,25 +16,15 @@ public:
     // resolve, when it is this copy itself, or when a chain of copies does not end in an ordinary device.
     DeviceDef* Source();
 
-    void SetName(const char* text) override;
     int32_t GetDefKind() override { return Source()->GetDefKind(); }
     PointAddress* MakeBlockPointAddress(PointAddress* out, int32_t blockIndex) override;
     DeviceHistorySettings* GetHistorySettings() override { return Source()->GetHistorySettings(); }
     bool IsCopy() override { return true; }
-    DeviceStamps* GetStamps(DeviceStamps* out) override;
     void Save(pStreamW* parent) override;
     void SaveAsDevice(pStreamW* parent) override;
     int32_t GetHwType() override { return Source()->GetHwType(); }
     uint8_t GetOptionFlag() override { return Source()->GetOptionFlag(); }
     void SetOptionFlag(uint8_t f) override { Source()->SetOptionFlag(f); }
-    void SetParent(DeviceDefParent* parent) override { parent_ = parent; }
-    DeviceDefParent* GetParent() override { return parent_; }
-    const char* DisplayName(PointAddress address) override;
-    int32_t GetAddress() override { return address_; }
-    void SetAddress(int32_t address) override;
-    int32_t GetMode() override { return mode_; }
-    void SetMode(int32_t mode) override;
-    void SetModeQuiet(int32_t mode) override { mode_ = mode; }
     int32_t CountBlocks(uint32_t mask) override { return Source()->CountBlocks(mask); }
     int32_t AddBlock(BlockHandle block) override { return Source()->AddBlock(block); }
     void DeleteBlock(int32_t index) override { Source()->DeleteBlock(index); }
@@ -78,7 +68,6 @@ public:
     DeviceDef* FindSiblingByAddress(int32_t a) override { return Source()->FindSiblingByAddress(a); }
     DeviceDef* GetInternalDevice() override { return Source()->GetInternalDevice(); }
     NameList* GetCommNames() override { return Source()->GetCommNames(); }
-    void Touch(uint32_t flags, const void* arg) override;
     const uint8_t* GetAttachment(const char* n, uint32_t* len) override {
         return Source()->GetAttachment(n, len);
     }
@@ -89,19 +78,12 @@ public:
     bool IsCopyOf(int32_t address) override { return sourceAddress_ == address; }
     int32_t GetSourceAddress() override { return sourceAddress_; }
     void SourceAddressChanged(int32_t oldAddress, int32_t newAddress) override;
-    void SetStamps(DeviceStamps stamps) override { stamps_ = stamps; }
-    PointAddress* MakePointAddress(PointAddress* out) override;
     ControllerDef* GetNestedController() override { return nullptr; }
     void SetNestedController(ControllerDef*) override {}
     AuxInfo* Attachments() override { return Source()->Attachments(); }
 
 private:
     int32_t sourceAddress_ = -1;
-    DeviceDefParent* parent_ = nullptr;
-    int32_t mode_ = 0;
-    int32_t address_ = 0;
-    char displayText_[256] = {};
-    DeviceStamps stamps_;
 };
 
 // Reads one device of any kind from the parent record's body (a kind record precedes it when the parent

@@ -18,9 +18,65 @@ constexpr uint32_t kDeviceVersion = 110;
 constexpr uint32_t kNotesSize = 8192;
 }  // namespace
 
+void DeviceDefBase::SetName(const char* text) {
+    CopyField(name, text);
+    Touch(kChangeRenamed, nullptr);
+}
+
+DeviceStamps* DeviceDefBase::GetStamps(DeviceStamps* out) {
+    *out = stamps_;
+    return out;
+}
+
+const char* DeviceDefBase::DisplayName(PointAddress address) {
+    FormatText(displayText_, sizeof displayText_, "%s(%02d)", name, address_);
+    if (address.level > kLevelDevice) {
+        BlockHandle block;
+        BlockAt(&block, address.blockNumber);
+        if (block) {
+            size_t used = std::strlen(displayText_);
+            FormatText(displayText_ + used, sizeof displayText_ - used, ".%s", block->GetName());
+        }
+    }
+    return displayText_;
+}
+
+void DeviceDefBase::SetAddress(int32_t address) {
+    if (parent_) parent_->DeviceAddressChanged(address_, address);
+    address_ = address;
+    Touch(kChangeDeviceList, nullptr);
+}
+
+void DeviceDefBase::SetMode(int32_t mode) {
+    mode_ = mode;
+    if (parent_) parent_->DeviceModified(kChangeDeviceList, -1, nullptr);
+}
+
+void DeviceDefBase::Touch(uint32_t flags, const void* arg) {
+    if (parent_) parent_->DeviceModified(flags, address_, static_cast<const char*>(arg));
+    const uint64_t now = ModelNowLocal();
+    if (flags & (kChangeDeviceBlocks | kChangeDevice4 | kChangeDevice8))
+        stamps_.changeTime = SecondsSince2000(now);
+    if (flags & kChangeDeviceBlocks) stamps_.structureTime = SecondsSince2000(now);
+    if (flags & kChangeRenamed) stamps_.touchTime = static_cast<int64_t>(now);
+}
+
+PointAddress* DeviceDefBase::MakePointAddress(PointAddress* out) {
+    if (parent_) {
+        *out = parent_->MakePointAddress(this, stamps_.touchTime, stamps_.SecondWord());
+        return out;
+    }
+    out->Clear();
+    out->level = kLevelDevice;
+    out->deviceAddress = address_;
+    out->stamps[0] = stamps_.touchTime;
+    out->stamps[1] = stamps_.SecondWord();
+    return out;
+}
+
 DeviceDefImpl::DeviceDefImpl(int32_t hwType, const char* deviceName, int32_t modbusAddress,
                              uint8_t definitionFlag)
-    : hwType_(hwType), address_(modbusAddress), aux_(new AuxInfoImpl) {
+    : DeviceDefBase(modbusAddress), hwType_(hwType), aux_(new AuxInfoImpl) {
     CopyField(name, deviceName);
     flag = definitionFlag;
 }
@@ -91,16 +147,6 @@ DeviceDefImpl::~DeviceDefImpl() {
         if (b->GetParent() == this) b->SetParent(nullptr);
 }
 
-void DeviceDefImpl::SetName(const char* text) {
-    CopyField(name, text);
-    Touch(kChangeRenamed, nullptr);
-}
-
-DeviceStamps* DeviceDefImpl::GetStamps(DeviceStamps* out) {
-    *out = stamps_;
-    return out;
-}
-
 void DeviceDefImpl::Save(pStreamW* parent) {
     SaveOVDef(parent);
     pStreamWChild w(parent, kDeviceRecord, kDeviceVersion);
@@ -124,30 +170,6 @@ void DeviceDefImpl::Save(pStreamW* parent) {
     aux_->Save(&w);
     storedA_.Save(&w);
     storedB_.Save(&w);
-}
-
-const char* DeviceDefImpl::DisplayName(PointAddress address) {
-    FormatText(displayText_, sizeof displayText_, "%s(%02d)", name, address_);
-    if (address.level > kLevelDevice) {
-        BlockHandle block;
-        BlockAt(&block, address.blockNumber);
-        if (block) {
-            size_t used = std::strlen(displayText_);
-            FormatText(displayText_ + used, sizeof displayText_ - used, ".%s", block->GetName());
-        }
-    }
-    return displayText_;
-}
-
-void DeviceDefImpl::SetAddress(int32_t address) {
-    if (parent_) parent_->DeviceAddressChanged(address_, address);
-    address_ = address;
-    Touch(kChangeDeviceList, nullptr);
-}
-
-void DeviceDefImpl::SetMode(int32_t mode) {
-    mode_ = mode;
-    if (parent_) parent_->DeviceModified(kChangeDeviceList, -1, nullptr);
 }
 
 void DeviceDefImpl::SetExtraValueA(uint32_t value) {
@@ -176,15 +198,6 @@ void DeviceDefImpl::TouchChangeTime() {
     stamps_.changeTime = SecondsSince2000(ModelNowLocal());
 }
 
-void DeviceDefImpl::Touch(uint32_t flags, const void* arg) {
-    if (parent_) parent_->DeviceModified(flags, address_, static_cast<const char*>(arg));
-    const uint64_t now = ModelNowLocal();
-    if (flags & (kChangeDeviceBlocks | kChangeDevice4 | kChangeDevice8))
-        stamps_.changeTime = SecondsSince2000(now);
-    if (flags & kChangeDeviceBlocks) stamps_.structureTime = SecondsSince2000(now);
-    if (flags & kChangeRenamed) stamps_.touchTime = static_cast<int64_t>(now);
-}
-
 const uint8_t* DeviceDefImpl::GetAttachment(const char* attachment, uint32_t* outLength) {
     AuxData d = aux_->Get(attachment);
     if (!d.data) return nullptr;
@@ -199,19 +212,6 @@ void DeviceDefImpl::SetAttachment(const char* attachment, const uint8_t* data, u
         return;
     aux_->Set(attachment, data, length);
     Touch(flags, nullptr);
-}
-
-PointAddress* DeviceDefImpl::MakePointAddress(PointAddress* out) {
-    if (parent_) {
-        *out = parent_->MakePointAddress(this, stamps_.touchTime, stamps_.SecondWord());
-        return out;
-    }
-    out->Clear();
-    out->level = kLevelDevice;
-    out->deviceAddress = address_;
-    out->stamps[0] = stamps_.touchTime;
-    out->stamps[1] = stamps_.SecondWord();
-    return out;
 }
 
 PointAddress* DeviceDefImpl::MakeBlockPointAddress(PointAddress* out, int32_t blockIndex) {

@@ -101,23 +101,12 @@ public:
     virtual AuxInfo* Attachments() = 0;
 };
 
-class DeviceDefImpl : public DeviceDef {
+// What an ordinary device and a device copy keep alike: the parent, the Modbus address, the mode, the
+// change stamps and how they change, and the name shown for the device or one of its blocks.
+class DeviceDefBase : public DeviceDef {
 public:
-    DeviceDefImpl(int32_t hwType, const char* name, int32_t modbusAddress, uint8_t definitionFlag);
-    // Reads records 3000 and 3001 from the parent's body.
-    DeviceDefImpl(pStreamR* parentCursor, ControllerDef* nestedController);
-    ~DeviceDefImpl() override;
-
     void SetName(const char* text) override;
-    PointAddress* MakeBlockPointAddress(PointAddress* out, int32_t blockIndex) override;
-    DeviceHistorySettings* GetHistorySettings() override { return &history_; }
-    bool IsCopy() override { return false; }
     DeviceStamps* GetStamps(DeviceStamps* out) override;
-    void Save(pStreamW* parent) override;
-    void SaveAsDevice(pStreamW* parent) override { Save(parent); }
-    int32_t GetHwType() override { return hwType_; }
-    uint8_t GetOptionFlag() override { return optionFlag_; }
-    void SetOptionFlag(uint8_t flag) override { optionFlag_ = flag; }
     void SetParent(DeviceDefParent* parent) override { parent_ = parent; }
     DeviceDefParent* GetParent() override { return parent_; }
     const char* DisplayName(PointAddress address) override;
@@ -126,6 +115,37 @@ public:
     int32_t GetMode() override { return mode_; }
     void SetMode(int32_t mode) override;
     void SetModeQuiet(int32_t mode) override { mode_ = mode; }
+    void Touch(uint32_t flags, const void* arg) override;
+    void SetStamps(DeviceStamps stamps) override { stamps_ = stamps; }
+    PointAddress* MakePointAddress(PointAddress* out) override;
+
+protected:
+    explicit DeviceDefBase(int32_t address = 0) : address_(address) {}
+
+    DeviceDefParent* parent_ = nullptr;
+    DeviceStamps stamps_;
+    int32_t address_ = 0;
+    int32_t mode_ = 0;
+
+private:
+    char displayText_[256] = {};
+};
+
+class DeviceDefImpl : public DeviceDefBase {
+public:
+    DeviceDefImpl(int32_t hwType, const char* name, int32_t modbusAddress, uint8_t definitionFlag);
+    // Reads records 3000 and 3001 from the parent's body.
+    DeviceDefImpl(pStreamR* parentCursor, ControllerDef* nestedController);
+    ~DeviceDefImpl() override;
+
+    PointAddress* MakeBlockPointAddress(PointAddress* out, int32_t blockIndex) override;
+    DeviceHistorySettings* GetHistorySettings() override { return &history_; }
+    bool IsCopy() override { return false; }
+    void Save(pStreamW* parent) override;
+    void SaveAsDevice(pStreamW* parent) override { Save(parent); }
+    int32_t GetHwType() override { return hwType_; }
+    uint8_t GetOptionFlag() override { return optionFlag_; }
+    void SetOptionFlag(uint8_t flag) override { optionFlag_ = flag; }
     int32_t CountBlocks(uint32_t mask) override;
     int32_t AddBlock(BlockHandle block) override;
     void DeleteBlock(int32_t index) override;
@@ -157,15 +177,12 @@ public:
     DeviceDef* FindSiblingByAddress(int32_t address) override;
     DeviceDef* GetInternalDevice() override;
     NameList* GetCommNames() override;
-    void Touch(uint32_t flags, const void* arg) override;
     const uint8_t* GetAttachment(const char* name, uint32_t* outLength) override;
     void SetAttachment(const char* name, const uint8_t* data, uint32_t length, uint32_t flags) override;
     void RenameRemoteTargets(PointAddress oldAddress, PointAddress newAddress) override;
     bool IsCopyOf(int32_t) override { return false; }
     int32_t GetSourceAddress() override { return GetAddress(); }
     void SourceAddressChanged(int32_t, int32_t) override {}
-    void SetStamps(DeviceStamps stamps) override { stamps_ = stamps; }
-    PointAddress* MakePointAddress(PointAddress* out) override;
     ControllerDef* GetNestedController() override { return nested_; }
     void SetNestedController(ControllerDef* controller) override { nested_ = controller; }
     AuxInfo* Attachments() override { return aux_.Get(); }
@@ -183,15 +200,10 @@ private:
 
     ControllerDef* nested_ = nullptr;
     std::unique_ptr<ControllerDef> ownedNested_;
-    DeviceDefParent* parent_ = nullptr;
-    DeviceStamps stamps_;
     PointAddress storedA_;
     PointAddress storedB_;
-    char displayText_[256] = {};
     int32_t hwType_ = 0;
-    int32_t address_ = 0;
     uint8_t optionFlag_ = 0;
-    int32_t mode_ = 0;
     uint32_t extraA_ = 100000;
     uint32_t extraB_ = 0;
     char nameBuffer_[256] = {};
