@@ -21,18 +21,9 @@ using modeltest::Written;
 
 namespace {
 
-class Comms : public ::testing::Test {
+class Comms : public modeltest::FixedIdsAndClock {
 protected:
-    void SetUp() override {
-        SetBlockIdSource([this] { return nextId_++; });
-        SetModelClock([this] { return now_; });
-    }
-    void TearDown() override {
-        SetBlockIdSource(nullptr);
-        SetModelClock(nullptr);
-    }
-    uint32_t nextId_ = 900;
-    uint64_t now_ = 133000000000000000ull;
+    Comms() : FixedIdsAndClock(900, 133000000000000000ull) {}
 };
 
 struct RecordingParent : CommDefParent {
@@ -380,23 +371,7 @@ void PlainDevice(testrec::RecordBuilder& b, const char* name, int32_t address) {
     b.Begin(3000, 101).TextRecord(name).U8(0).End();
     b.Begin(3001, 110).I64(5).U32(6).U32(7).I32(19).I32(address).Fixed("", 40).Fixed("", 40).TextRecord("");
     b.Fixed("", 16).U32(100000).U32(0).I32(0).U8(0).U32(0);
-    b.Begin(2003, 109)
-        .U8(0)
-        .U32(300)
-        .U32(0)
-        .U8(1)
-        .U32(10)
-        .U8(0)
-        .U32(5)
-        .U8(0)
-        .U8(1)
-        .U32(7)
-        .U8(0)
-        .U8(0)
-        .U8(0)
-        .U8(0)
-        .End();
-    b.Begin(4001, 101).U32(0).End();
+    modeltest::DefaultHistoryAndNoAttachments(b);
     for (int i = 0; i < 2; ++i) {
         b.Begin(3004, 102).I32(0).Fixed("", 48).I32(-1).I32(-1).Fixed("", 48).Fixed("", 48);
         for (int s = 0; s < 6; ++s) b.I64(0);

@@ -21,18 +21,9 @@ using modeltest::Written;
 
 namespace {
 
-class Controllers : public ::testing::Test {
+class Controllers : public modeltest::FixedIdsAndClock {
 protected:
-    void SetUp() override {
-        SetBlockIdSource([this] { return nextId_++; });
-        SetModelClock([this] { return now_; });
-    }
-    void TearDown() override {
-        SetBlockIdSource(nullptr);
-        SetModelClock(nullptr);
-    }
-    uint32_t nextId_ = 7000;
-    uint64_t now_ = 133000000000000000ull;
+    Controllers() : FixedIdsAndClock(7000, 133000000000000000ull) {}
 };
 
 CommHandle Comm(const char* name, uint32_t kind = kPortSerial) {

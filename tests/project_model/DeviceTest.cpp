@@ -22,22 +22,11 @@ namespace {
 
 constexpr uint64_t kFileTime2000 = 125911584000000000ull;
 
-// A fixed clock and block ids, so records and stamps are the same on every run.
-class Devices : public ::testing::Test {
+class Devices : public modeltest::FixedIdsAndClock {
 protected:
-    void SetUp() override {
-        SetBlockIdSource([this] { return nextId_++; });
-        SetModelClock([this] { return now_; });
-    }
-    void TearDown() override {
-        SetBlockIdSource(nullptr);
-        SetModelClock(nullptr);
-    }
+    Devices() : FixedIdsAndClock(500, kFileTime2000 + 1000ull * 10000000ull) {}
     void Advance(uint64_t seconds) { now_ += seconds * 10000000ull; }
     uint32_t NowSeconds() const { return static_cast<uint32_t>((now_ - kFileTime2000) / 10000000ull); }
-
-    uint32_t nextId_ = 500;
-    uint64_t now_ = kFileTime2000 + 1000ull * 10000000ull;
 };
 
 BlockHandle AI(const char* name, int32_t channel) {
@@ -264,23 +253,7 @@ std::vector<uint8_t> DeviceRecord(uint32_t version, int32_t hwType, int32_t mode
         }
         b.End();
     }
-    b.Begin(2003, 109)
-        .U8(0)
-        .U32(300)
-        .U32(0)
-        .U8(1)
-        .U32(10)
-        .U8(0)
-        .U32(5)
-        .U8(0)
-        .U8(1)
-        .U32(7)
-        .U8(0)
-        .U8(0)
-        .U8(0)
-        .U8(0)
-        .End();
-    b.Begin(4001, 101).U32(0).End();
+    modeltest::DefaultHistoryAndNoAttachments(b);
     if (version >= 109) {
         b.Begin(3004, 102).I32(3).Fixed("", 48).I32(-1).I32(9).Fixed("K", 48).Fixed("C", 48);
         for (int s = 0; s < 6; ++s) b.I64(s);

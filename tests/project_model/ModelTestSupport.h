@@ -1,11 +1,14 @@
 #pragma once
 // Writing records into memory and reading them back, for the definition model's tests.
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
 
+#include "project_model/ModelClock.h"
 #include "tests/support/records/RecordBuilder.h"
 #include "tools/tools_src/ByteStream.h"
 #include "tools/tools_src/RecordStream.h"
@@ -46,6 +49,46 @@ public:
 
 private:
     pStreamReader reader_;
+};
+
+// Record 2003 (version 109) with the default history settings and no points, then an empty attachment
+// list (record 4001): how the record of a new device ends.
+inline void DefaultHistoryAndNoAttachments(testrec::RecordBuilder& b) {
+    b.Begin(2003, 109)
+        .U8(0)
+        .U32(300)
+        .U32(0)
+        .U8(1)
+        .U32(10)
+        .U8(0)
+        .U32(5)
+        .U8(0)
+        .U8(1)
+        .U32(7)
+        .U8(0)
+        .U8(0)
+        .U8(0)
+        .U8(0)
+        .End();
+    b.Begin(4001, 101).U32(0).End();
+}
+
+// Block ids counted up from `firstId` and a model clock that stands at `startTime` until the test moves
+// it, so records and stamps are the same on every run.
+class FixedIdsAndClock : public ::testing::Test {
+protected:
+    FixedIdsAndClock(uint32_t firstId, uint64_t startTime) : nextId_(firstId), now_(startTime) {}
+    void SetUp() override {
+        SetBlockIdSource([this] { return nextId_++; });
+        SetModelClock([this] { return now_; });
+    }
+    void TearDown() override {
+        SetBlockIdSource(nullptr);
+        SetModelClock(nullptr);
+    }
+
+    uint32_t nextId_;
+    uint64_t now_;
 };
 
 }  // namespace modeltest
