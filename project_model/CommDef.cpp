@@ -273,15 +273,7 @@ DeviceList* CommDefImpl::OtherDevices(DeviceList* out, DeviceDef* ref, bool same
 
 void CommDefImpl::SortDevicesByName() {
     std::stable_sort(devices_.begin(), devices_.end(), [](const DeviceHandle& a, const DeviceHandle& b) {
-        const char* x = a->GetName();
-        const char* y = b->GetName();
-        for (;; ++x, ++y) {
-            unsigned char cx = static_cast<unsigned char>(*x), cy = static_cast<unsigned char>(*y);
-            if (cx >= 'A' && cx <= 'Z') cx = static_cast<unsigned char>(cx + 32);
-            if (cy >= 'A' && cy <= 'Z') cy = static_cast<unsigned char>(cy + 32);
-            if (cx != cy) return cx < cy;
-            if (cx == 0) return false;
-        }
+        return LessNoCase(a->GetName(), b->GetName());
     });
 }
 

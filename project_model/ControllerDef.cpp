@@ -26,16 +26,6 @@ int64_t Now() {
     return static_cast<int64_t>(ModelNowLocal());
 }
 
-bool LessNoCase(const char* x, const char* y) {
-    for (;; ++x, ++y) {
-        unsigned char cx = static_cast<unsigned char>(*x), cy = static_cast<unsigned char>(*y);
-        if (cx >= 'A' && cx <= 'Z') cx = static_cast<unsigned char>(cx + 32);
-        if (cy >= 'A' && cy <= 'Z') cy = static_cast<unsigned char>(cy + 32);
-        if (cx != cy) return cx < cy;
-        if (cx == 0) return false;
-    }
-}
-
 }  // namespace
 
 ControllerDefImpl::ControllerDefImpl(uint32_t mode, uint8_t defFlag, const char* controllerName)

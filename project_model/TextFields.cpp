@@ -24,3 +24,11 @@ bool EqualsNoCaseN(const char* a, const char* b, size_t n) {
     }
     return true;
 }
+
+bool LessNoCase(const char* a, const char* b) {
+    for (;; ++a, ++b) {
+        const unsigned char x = Fold(*a), y = Fold(*b);
+        if (x != y) return x < y;
+        if (x == 0) return false;
+    }
+}

@@ -9,6 +9,8 @@
 bool EqualsNoCase(const char* a, const char* b);
 // The same over at most `n` characters.
 bool EqualsNoCaseN(const char* a, const char* b, size_t n);
+// Byte order with ASCII letters folded, for sorting by name.
+bool LessNoCase(const char* a, const char* b);
 
 // Copies `text` into a fixed field, cut to N - 1 characters, with zero bytes after it (the field is
 // stored as it stands).
