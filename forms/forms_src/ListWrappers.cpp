@@ -14,6 +14,15 @@ public:
     void OnCommand(uint32_t, int32_t) override {}  // its text changes reach the combo box itself
 };
 
+// Deletes the entry at `index`, or every entry when `index` names none.
+void ClearEntries(win::ControlWindow* window, int32_t index) {
+    if (index >= 0 && index < window->EntryCount()) {
+        window->DeleteEntry(index);
+    } else {
+        window->ResetEntries();
+    }
+}
+
 bool IsRowKey(uint32_t key) {
     return key == win::VK_UP || key == win::VK_DOWN || key == win::VK_PRIOR || key == win::VK_NEXT;
 }
@@ -90,11 +99,7 @@ uint32_t FrmComboType::GetStyle() const {
 }
 
 void FrmComboType::Clear(int32_t index) {
-    if (index >= 0 && index < window_->EntryCount()) {
-        window_->DeleteEntry(index);
-    } else {
-        window_->ResetEntries();
-    }
+    ClearEntries(window_, index);
 }
 
 void FrmComboType::Select(int32_t index) {
@@ -150,11 +155,7 @@ void FrmListBoxType::OnCommand(uint32_t code, int32_t) {
 }
 
 void FrmListBoxType::Clear(int32_t index) {
-    if (index >= 0 && index < window_->EntryCount()) {
-        window_->DeleteEntry(index);
-    } else {
-        window_->ResetEntries();
-    }
+    ClearEntries(window_, index);
 }
 
 void FrmListBoxType::Select(int32_t index) {
