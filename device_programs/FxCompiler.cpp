@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "device_programs/FxWords.h"
 #include "tools/tools_src/TextBasics.h"
 
 namespace {
@@ -37,16 +38,6 @@ const Keyword kKeywords[] = {
     {"sqrt", kTokSqrt}, {"min", kTokMin}, {"max", kTokMax}, {"mod", kTokMod},
     {"exp", kTokExp},   {"log", kTokLog}, {"pow", kTokPow}, {"bit", kTokBit},
 };
-
-bool EqualsFolded(const char* a, const char* b, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-        if (x != y) return false;
-    }
-    return true;
-}
 
 [[noreturn]] void Throw(const char* text) {
     FxSyntaxError error;
@@ -172,7 +163,7 @@ void tokenize(ExpScanner* s) {
             }
             s->length = n;
             for (const Keyword& k : kKeywords) {
-                if (std::strlen(k.word) == static_cast<size_t>(n) && EqualsFolded(p, k.word, n)) {
+                if (IsKeywordAt(p, n, k.word)) {
                     s->current = new Token(k.kind);
                     return;
                 }

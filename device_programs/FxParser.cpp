@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "device_programs/FxWords.h"
+
 namespace {
 
 enum CharClass { kLetter, kDigit, kPunctuation, kQuote, kBlank, kOther, kEnd };
@@ -20,16 +22,6 @@ CharClass ClassOf(unsigned char c) {
 const char* const kKeywords[] = {"not", "or",  "and", "dt",  "dv",  "sin", "cos", "sqrt",
                                  "min", "max", "mod", "exp", "log", "pow", "bit"};
 const char kDelimiters[] = "()[]{}=@*";
-
-bool EqualsFolded(const char* a, const char* word, int32_t n) {
-    if (std::strlen(word) != static_cast<size_t>(n)) return false;
-    for (int32_t i = 0; i < n; ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]);
-        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-        if (x != static_cast<unsigned char>(word[i])) return false;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -75,7 +67,7 @@ void FxParserImpl::NextToken() {
             }
             if (cls == kLetter) {
                 for (int32_t k = 0; k < 15; ++k) {
-                    if (EqualsFolded(p, kKeywords[k], n)) {
+                    if (IsKeywordAt(p, n, kKeywords[k])) {
                         kind_ = kFxpFirstKeyword + k;
                         return;
                     }
