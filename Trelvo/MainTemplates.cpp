@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "Trelvo/UploadMainForm.h"
+#include "common_dlgs/TemplateControls.h"
 #include "forms/window/Resources.h"
 #include "forms/window/WinDefs.h"
 
@@ -10,14 +11,8 @@ namespace {
 
 using namespace win;
 
-ControlTemplate Control(uint32_t id, const char* cls, const char* text, int16_t x, int16_t y, int16_t cx,
-                        int16_t cy, uint32_t style) {
-    return ControlTemplate{id, cls, text, x, y, cx, cy, style | WS_CHILD | WS_VISIBLE};
-}
-ControlTemplate Hidden(uint32_t id, const char* cls, const char* text, int16_t x, int16_t y, int16_t cx,
-                       int16_t cy, uint32_t style) {
-    return ControlTemplate{id, cls, text, x, y, cx, cy, style | WS_CHILD};
-}
+using dlgtemplate::Control;
+using dlgtemplate::Hidden;
 
 constexpr uint32_t kButton = BS_PUSHBUTTON | WS_TABSTOP;
 constexpr uint32_t kStaticId = 0xFFFF;

@@ -2,6 +2,7 @@
 
 #include "commDlgs/CommDlgItemDefs.h"
 #include "commDlgs/CommPortDefDlg.h"
+#include "common_dlgs/TemplateControls.h"
 #include "forms/window/Resources.h"
 #include "forms/window/WinDefs.h"
 
@@ -9,10 +10,7 @@ namespace {
 
 using namespace win;
 
-ControlTemplate Control(uint32_t id, const char* cls, const char* text, int16_t x, int16_t y, int16_t cx,
-                        int16_t cy, uint32_t style) {
-    return ControlTemplate{id, cls, text, x, y, cx, cy, style | WS_CHILD | WS_VISIBLE};
-}
+using dlgtemplate::Control;
 
 // A child dialog without border or caption, hidden until the main dialog shows it.
 DialogTemplate ChildDialog(uint32_t id, int16_t cx, int16_t cy) {

@@ -4,6 +4,7 @@
 
 #include "common_dlgs/ErrorDialog.h"
 #include "common_dlgs/NameListDlg.h"
+#include "common_dlgs/TemplateControls.h"
 #include "forms/window/Resources.h"
 #include "forms/window/WinDefs.h"
 
@@ -11,10 +12,7 @@ namespace {
 
 using namespace win;
 
-ControlTemplate Control(uint32_t id, const char* cls, const char* text, int16_t x, int16_t y, int16_t cx,
-                        int16_t cy, uint32_t style) {
-    return ControlTemplate{id, cls, text, x, y, cx, cy, style | WS_CHILD | WS_VISIBLE};
-}
+using dlgtemplate::Control;
 
 DialogTemplate ErrorTemplate() {
     DialogTemplate t;
