@@ -1,4 +1,3 @@
-#include <cstring>
 #include <string>
 
 #include "project_model/CommDef.h"
@@ -13,10 +12,6 @@
 namespace {
 
 constexpr int32_t kControllerNameTries = 100;
-
-bool SameName(const char* a, const char* b) {
-    return std::strcmp(a ? a : "", b ? b : "") == 0;
-}
 
 template <typename T>
 void EraseAt(std::vector<T>& list, int32_t index) {
@@ -81,12 +76,12 @@ PointAddress ProjectMgrImpl::MakePointAddress(ControllerDef* controller, int64_t
 
 bool ProjectMgrImpl::IsControllerNameFree(const char* name) {
     for (const RefHolder<ControllerDef>& c : data_.controllers) {
-        if (SameName(c->GetName(), name)) return false;
+        if (EqualsText(c->GetName(), name)) return false;
         for (int32_t i = 0; i < c->CommCount(); ++i) {
             CommDef* comm = c->CommAt(i);
             for (int32_t d = 0; d < comm->DeviceCount(); ++d) {
                 ControllerDef* nested = comm->DeviceAt(d)->GetNestedController();
-                if (nested && SameName(nested->GetName(), name)) return false;
+                if (nested && EqualsText(nested->GetName(), name)) return false;
             }
         }
     }
@@ -157,7 +152,7 @@ void ProjectMgrImpl::DeleteController(int32_t index) {
 
 ControllerDef* ProjectMgrImpl::DefaultController() {
     for (const RefHolder<ControllerDef>& c : data_.controllers)
-        if (SameName(c->GetName(), "DefaultController")) return c.Get();
+        if (EqualsText(c->GetName(), "DefaultController")) return c.Get();
     return AddController(CreateDefaultController(1, 1, "DefaultController"));
 }
 
@@ -186,7 +181,7 @@ void ProjectMgrImpl::RecreateControllerRT(PointAddress address) {
 }
 
 void ProjectMgrImpl::RenameAddress(PointAddress from, PointAddress to) {
-    if (!SameName(from.controllerName, to.controllerName)) {
+    if (!EqualsText(from.controllerName, to.controllerName)) {
         auto it = runtimes_.find(from.controllerName);
         if (it != runtimes_.end()) {
             RefHolder<ControllerRT> moved = it->second;
@@ -195,14 +190,14 @@ void ProjectMgrImpl::RenameAddress(PointAddress from, PointAddress to) {
         }
     }
     for (const RefHolder<ControllerDef>& c : data_.controllers)
-        if (SameName(c->GetName(), from.controllerName)) c->RenameReferences(from, to);
+        if (EqualsText(c->GetName(), from.controllerName)) c->RenameReferences(from, to);
     ForEachItem([&](PageItemDef* item) { item->RenameReference(from, to); });
 }
 
 // ---- title and records ------------------------------------------------------------------------
 
 void ProjectMgrImpl::SetTitle(const char* title) {
-    if (SameName(data_.title, title)) return;
+    if (EqualsText(data_.title, title)) return;
     CopyText(data_.title, title);
     Modified();
 }
@@ -286,10 +281,11 @@ bool ProjectMgrImpl::RemoveUnusedObject(const char* name) {
     ForEachItem([&](PageItemDef* item) {
         const vPageItemDef* stored = item->GetItem();
         if (stored->kind == kItemImage) {
-            if (auto* img = dynamic_cast<const vImgItemDef*>(stored)) used |= SameName(img->imageName, name);
+            if (auto* img = dynamic_cast<const vImgItemDef*>(stored))
+                used |= EqualsText(img->imageName, name);
         } else if (stored->kind == kItemDigitalImage) {
             if (auto* dig = dynamic_cast<const vDigitalImgItemDef*>(stored))
-                used |= SameName(dig->firstImageName, name) || SameName(dig->secondImageName, name);
+                used |= EqualsText(dig->firstImageName, name) || EqualsText(dig->secondImageName, name);
         }
     });
     if (used) return false;
@@ -308,7 +304,7 @@ void ProjectMgrImpl::UpdateImgItemRefs(const char* name, const vImgItemDef* item
     if (IsBlankText(name) || !item) return;
     ForEachItem([&](PageItemDef* pageItem) {
         auto* img = dynamic_cast<vImgItemDef*>(pageItem->GetItem());
-        if (!img || img->kind != kItemImage || !SameName(img->imageName, name)) return;
+        if (!img || img->kind != kItemImage || !EqualsText(img->imageName, name)) return;
         CopyText(img->path, item->path);
         img->imageReference = item->imageReference;
         CopyText(img->imageName, item->imageName);
@@ -321,11 +317,11 @@ void ProjectMgrImpl::UpdateDigitalImgItemRefs(const char* name, const vDigitalIm
     ForEachItem([&](PageItemDef* pageItem) {
         auto* dig = dynamic_cast<vDigitalImgItemDef*>(pageItem->GetItem());
         if (!dig || dig->kind != kItemDigitalImage) return;
-        if (SameName(dig->firstImageName, name)) {
+        if (EqualsText(dig->firstImageName, name)) {
             CopyText(dig->firstImageName, item->firstImageName);
             dig->firstImageReference = item->firstImageReference;
         }
-        if (SameName(dig->secondImageName, name)) {
+        if (EqualsText(dig->secondImageName, name)) {
             CopyText(dig->secondImageName, item->secondImageName);
             dig->secondImageReference = item->secondImageReference;
         }
@@ -338,7 +334,7 @@ void ProjectMgrImpl::UpdateDigitalImgItemRefs(const char* name, const vDigitalIm
 void ProjectMgrImpl::RenameReferences(const char* oldPageName, const char* newPageName) {
     ForEachItem([&](PageItemDef* item) {
         auto* link = dynamic_cast<vLinkItemDef*>(item->GetItem());
-        if (link && link->kind == kItemLink && SameName(link->linkedPage, oldPageName))
+        if (link && link->kind == kItemLink && EqualsText(link->linkedPage, oldPageName))
             CopyText(link->linkedPage, newPageName);
     });
 }

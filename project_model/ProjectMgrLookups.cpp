@@ -1,17 +1,13 @@
-#include <cstring>
 #include <functional>
 #include <string>
 
 #include "project_model/CommDef.h"
 #include "project_model/ControllerDef.h"
 #include "project_model/ProjectMgrImpl.h"
+#include "project_model/TextFields.h"
 #include "tools/tools_src/TextBasics.h"
 
 namespace {
-
-bool SameName(const char* a, const char* b) {
-    return std::strcmp(a ? a : "", b ? b : "") == 0;
-}
 
 PointAddress Blank() {
     PointAddress a;
@@ -51,13 +47,13 @@ std::string AddressPart(PointAddress a) {
 
 ControllerDef* ProjectMgrImpl::FindController(PointAddress address) {
     for (const RefHolder<ControllerDef>& c : data_.controllers)
-        if (SameName(c->GetName(), address.controllerName)) return c.Get();
+        if (EqualsText(c->GetName(), address.controllerName)) return c.Get();
     for (const RefHolder<ControllerDef>& c : data_.controllers) {
         for (int32_t i = 0; i < c->CommCount(); ++i) {
             CommDef* comm = c->CommAt(i);
             for (int32_t d = 0; d < comm->DeviceCount(); ++d) {
                 ControllerDef* nested = comm->DeviceAt(d)->GetNestedController();
-                if (nested && SameName(nested->GetName(), address.controllerName)) return nested;
+                if (nested && EqualsText(nested->GetName(), address.controllerName)) return nested;
             }
         }
     }
@@ -106,7 +102,7 @@ uint8_t ProjectMgrImpl::GetDefFlag(PointAddress address) {
 
 int32_t ProjectMgrImpl::IndexOfController(const char* name) {
     for (size_t i = 0; i < data_.controllers.size(); ++i)
-        if (SameName(data_.controllers[i]->GetName(), name)) return static_cast<int32_t>(i);
+        if (EqualsText(data_.controllers[i]->GetName(), name)) return static_cast<int32_t>(i);
     return -1;
 }
 

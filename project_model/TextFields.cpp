@@ -11,6 +11,10 @@ unsigned char Fold(char c) {
 
 }  // namespace
 
+bool EqualsText(const char* a, const char* b) {
+    return std::strcmp(a ? a : "", b ? b : "") == 0;
+}
+
 bool EqualsNoCase(const char* a, const char* b) {
     return EqualsNoCaseN(a, b, static_cast<size_t>(-1));
 }

@@ -1,10 +1,12 @@
 #pragma once
-// ASCII letter-case comparisons and word splitting used by the definitions.
+// Name comparisons (exact, or with ASCII letter case folded) and fixed text fields used by the definitions.
 
 #include <cstddef>
 #include <string>
 #include <vector>
 
+// Byte comparison; null counts as empty.
+bool EqualsText(const char* a, const char* b);
 // Byte comparison with ASCII letters folded; null counts as empty.
 bool EqualsNoCase(const char* a, const char* b);
 // The same over at most `n` characters.
