@@ -13,7 +13,6 @@
 #include "tools/tools_src/NameList.h"
 #include "tools/tools_src/RecordStream.h"
 #include "tools/tools_src/TextBasics.h"
-#include "tools/tools_src/TextUtils.h"
 
 namespace {
 
@@ -388,15 +387,10 @@ const char* ControllerDefImpl::NextFreeComPort() {
 }
 
 const char* ControllerDefImpl::MakeUniqueCommName(const char* base) {
-    std::string candidate = base ? std::string(base).substr(0, 255) : std::string();
-    for (int32_t i = 0; i < kMaxNameTries; ++i) {
-        if (IsCommNameFree(candidate.c_str())) {
-            CopyField(uniqueNameText_, candidate.c_str());
-            return uniqueNameText_;
-        }
-        candidate = NextUniqueName(candidate.c_str());
-    }
-    return "----";
+    const auto free = FirstFreeName(base, kMaxNameTries, [this](const char* n) { return IsCommNameFree(n); });
+    if (!free) return "----";
+    CopyField(uniqueNameText_, free->c_str());
+    return uniqueNameText_;
 }
 
 const char* ControllerDefImpl::NewCommName() {

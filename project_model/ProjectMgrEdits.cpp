@@ -7,7 +7,6 @@
 #include "project_model/TextFields.h"
 #include "tools/tools_src/NameList.h"
 #include "tools/tools_src/TextBasics.h"
-#include "tools/tools_src/TextUtils.h"
 
 namespace {
 
@@ -89,15 +88,11 @@ bool ProjectMgrImpl::IsControllerNameFree(const char* name) {
 }
 
 const char* ProjectMgrImpl::MakeUniqueControllerName(const char* base) {
-    std::string candidate = base ? std::string(base).substr(0, 255) : std::string();
-    for (int32_t tries = 0; tries < kControllerNameTries; ++tries) {
-        if (IsControllerNameFree(candidate.c_str())) {
-            CopyText(controllerName_, candidate.c_str());
-            return controllerName_;
-        }
-        candidate = NextUniqueName(candidate.c_str());
-    }
-    return "----";
+    const auto free =
+        FirstFreeName(base, kControllerNameTries, [this](const char* n) { return IsControllerNameFree(n); });
+    if (!free) return "----";
+    CopyText(controllerName_, free->c_str());
+    return controllerName_;
 }
 
 const char* ProjectMgrImpl::NewControllerName() {

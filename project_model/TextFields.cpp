@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "tools/tools_src/TextUtils.h"
+
 namespace {
 
 unsigned char Fold(char c) {
@@ -35,4 +37,14 @@ bool LessNoCase(const char* a, const char* b) {
         if (x != y) return x < y;
         if (x == 0) return false;
     }
+}
+
+std::optional<std::string> FirstFreeName(const char* base, int32_t tries,
+                                         const std::function<bool(const char*)>& isFree) {
+    std::string candidate = base ? std::string(base).substr(0, 255) : std::string();
+    for (int32_t i = 0; i < tries; ++i) {
+        if (isFree(candidate.c_str())) return candidate;
+        candidate = NextUniqueName(candidate.c_str());
+    }
+    return std::nullopt;
 }

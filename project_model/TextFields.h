@@ -2,6 +2,9 @@
 // Name comparisons (exact, or with ASCII letter case folded) and fixed text fields used by the definitions.
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,11 @@ bool EqualsNoCase(const char* a, const char* b);
 bool EqualsNoCaseN(const char* a, const char* b, size_t n);
 // Byte order with ASCII letters folded, for sorting by name.
 bool LessNoCase(const char* a, const char* b);
+
+// The first name of the series `base` (its first 255 characters), then NextUniqueName of each, that
+// `isFree` accepts within `tries` names; none when every one was taken.
+std::optional<std::string> FirstFreeName(const char* base, int32_t tries,
+                                         const std::function<bool(const char*)>& isFree);
 
 // Copies `text` into a fixed field, cut to N - 1 characters, with zero bytes after it (the field is
 // stored as it stands).
