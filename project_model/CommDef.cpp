@@ -5,7 +5,7 @@
 
 #include "project_model/DeviceCopy.h"
 #include "project_model/ModelClock.h"
-#include "project_model/RawTextField.h"
+#include "project_model/RecordReading.h"
 #include "project_model/TextFields.h"
 #include "tools/tools_src/MsgRecord.h"
 #include "tools/tools_src/RecordStream.h"
@@ -39,8 +39,7 @@ CommDefImpl::CommDefImpl(pStreamR* parent) : MsgBase("CommDefImpl") {
     uint32_t count = 0;
     r.Read32(&count);
     for (uint32_t i = 0; i < count; ++i) {
-        pStreamR probe = r;
-        if (pStreamR(&probe).IsEmpty()) break;  // the count claims more devices than the record holds
+        if (!NextRecordFollows(r)) break;  // the count claims more devices than the record holds
         DeviceDef* device = CreateDeviceDef(&r);
         if (!device) break;
         device->SetParent(this);

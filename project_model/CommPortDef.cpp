@@ -6,7 +6,7 @@
 #include <string>
 
 #include "project_model/OVDef.h"
-#include "project_model/RawTextField.h"
+#include "project_model/RecordReading.h"
 #include "project_model/TextFields.h"
 #include "tools/tools_src/ByteStream.h"
 #include "tools/tools_src/RecordStream.h"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "device_programs/FxParser.h"
-#include "project_model/RawTextField.h"
+#include "project_model/RecordReading.h"
 #include "project_model/TextFields.h"
 #include "tools/tools_src/RecordStream.h"
 #include "tools/tools_src/TextBasics.h"

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "project_model/ModelClock.h"
-#include "project_model/RawTextField.h"
+#include "project_model/RecordReading.h"
 #include "project_model/RemoteBlocks.h"
 #include "project_model/TextFields.h"
 #include "tools/tools_src/ByteOrder.h"
@@ -62,8 +62,7 @@ ControllerDefImpl::ControllerDefImpl(pStreamR* parent) {
     uint32_t count = 0;
     r.Read32(&count);
     for (uint32_t i = 0; i < count; ++i) {
-        pStreamR probe = r;
-        if (pStreamR(&probe).IsEmpty()) break;  // the count claims more channels than the record holds
+        if (!NextRecordFollows(r)) break;  // the count claims more channels than the record holds
         AddComm(CommHandle(new CommDefImpl(&r)), -1);
     }
     if (v < 5012) {

@@ -4,6 +4,7 @@
 
 #include "project_model/CommDef.h"
 #include "project_model/ControllerDef.h"
+#include "project_model/RecordReading.h"
 #include "project_model/TextFields.h"
 #include "tools/tools_src/ByteStream.h"
 #include "tools/tools_src/RecordStream.h"
@@ -113,10 +114,7 @@ DeviceDef* CreateDeviceDef(pStreamR* parentCursor) {
         if (k.IsEmpty()) return nullptr;
         k.Read32(&kind);
     }
-    {
-        pStreamR probe = *parentCursor;
-        if (pStreamR(&probe).IsEmpty()) return nullptr;
-    }
+    if (!NextRecordFollows(*parentCursor)) return nullptr;
     if (kind == kDeviceCopy) return new DeviceDefCopyImpl(parentCursor);
     if (kind == kDeviceWithController) {
         ControllerDef* nested = CreateControllerDefFromStream(parentCursor);

@@ -6,6 +6,7 @@
 #include "project_model/ControllerDef.h"
 #include "project_model/IOBlocks.h"
 #include "project_model/ModelClock.h"
+#include "project_model/RecordReading.h"
 #include "project_model/TextFields.h"
 #include "project_model/ValueBlocks.h"
 #include "tools/tools_src/RecordStream.h"
@@ -112,8 +113,7 @@ DeviceDefImpl::DeviceDefImpl(pStreamR* parentCursor, ControllerDef* nestedContro
     r.Read32(&count);
     bool reordered = false;
     for (int32_t i = 0; i < count; ++i) {
-        pStreamR probe = r;
-        if (pStreamR(&probe).IsEmpty()) break;  // no further block record: the count was too large
+        if (!NextRecordFollows(r)) break;  // no further block record: the count was too large
         FncBlkDef* block = CreateFncBlkDef(&r);
         if (!block) continue;
         if (InsertBlockSorted(BlockHandle(block)) != i) reordered = true;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "project_model/FncBlkDef.h"
+#include "project_model/RecordReading.h"
 #include "tools/tools_src/RecordStream.h"
 
 namespace {
@@ -73,8 +74,7 @@ void DeviceHistorySettings::Load(pStreamR* parent) {
     r.Read32(&n);
     points.clear();
     for (int32_t i = 0; i < n; ++i) {
-        pStreamR probe = r;
-        if (pStreamR(&probe).IsEmpty()) break;  // the count claims more points than the record holds
+        if (!NextRecordFollows(r)) break;  // the count claims more points than the record holds
         auto point = MakeRef<DeviceHistoryPoint>();
         point->Load(&r);
         points.push_back(point);

@@ -10,7 +10,7 @@
 #include "project_model/DataBlocks.h"
 #include "project_model/IOBlocks.h"
 #include "project_model/LogicBlocks.h"
-#include "project_model/RawTextField.h"
+#include "project_model/RecordReading.h"
 #include "project_model/RemoteBlocks.h"
 #include "project_model/TextFields.h"
 #include "project_model/ValueBlocks.h"

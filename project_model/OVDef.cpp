@@ -1,6 +1,6 @@
 #include "project_model/OVDef.h"
 
-#include "project_model/RawTextField.h"
+#include "project_model/RecordReading.h"
 #include "project_model/TextFields.h"
 #include "tools/tools_src/RecordStream.h"
 #include "tools/tools_src/TextBasics.h"

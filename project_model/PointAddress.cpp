@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "project_model/RawTextField.h"
+#include "project_model/RecordReading.h"
 #include "project_model/TextFields.h"
 #include "tools/tools_src/RecordStream.h"
 #include "tools/tools_src/TextBasics.h"
@@ -139,8 +139,7 @@ void ReadPointAddressList(PointAddressList* out, pStreamR* parent) {
     if (!r.Read32(&deviceCount)) return;
     for (uint32_t d = 0; d < deviceCount; ++d) {
         PointAddress device;
-        pStreamR probe = r;
-        if (pStreamR(&probe).IsEmpty()) break;  // no further device record: the count was too large
+        if (!NextRecordFollows(r)) break;  // no further device record: the count was too large
         device.Load(&r);
         device.level = kLevelBlock;
         uint32_t n = 0;

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "project_model/ControlBlocks.h"
-#include "project_model/RawTextField.h"
+#include "project_model/RecordReading.h"
 #include "project_model/TextFields.h"
 #include "tools/tools_src/RecordStream.h"
 #include "tools/tools_src/TextBasics.h"

@@ -1,5 +1,6 @@
 #pragma once
-// Reading a fixed-width text field as the records store it.
+// Reading the definitions' records: fixed-width text fields, and looking ahead for a nested record
+// before a count is trusted.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,4 +16,10 @@ void ReadFixedText(pStreamR& r, char (&field)[N]) {
     if (r.ReadBytes(raw, N) != static_cast<int32_t>(N)) return;
     std::memcpy(field, raw, N);
     field[N - 1] = 0;
+}
+
+// True when a nested record starts at the cursor; the cursor does not move.
+inline bool NextRecordFollows(const pStreamR& cursor) {
+    pStreamR probe = cursor;
+    return !pStreamR(&probe).IsEmpty();
 }
