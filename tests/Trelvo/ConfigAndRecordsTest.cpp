@@ -18,19 +18,14 @@
 #include "Trelvo/UploadSettingsFile.h"
 #include "common_dlgs/ErrorDialog.h"
 #include "device_access/HwCodeTable.h"
+#include "tests/Trelvo/ProgramHome.h"
 #include "tools/tools_src/RecordStream.h"
 
 namespace {
 
 class TempHome : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/trelvo-unit-XXXXXX";
-        dir_ = mkdtemp(pattern);
-        setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
-        setenv("TRELVO_HOME", dir_.c_str(), 1);
-        ResetOemConfig();
-    }
+    void SetUp() override { dir_ = trelvotest::MakeProgramHome("/tmp/trelvo-unit-XXXXXX"); }
     void TearDown() override {
         ResetOemConfig();
         std::filesystem::remove_all(dir_);

@@ -18,6 +18,7 @@
 #include "fieldsim/FieldSim.h"
 #include "forms/forms_src/FormRegistry.h"
 #include "forms/forms_src/Formintl.h"
+#include "tests/Trelvo/ProgramHome.h"
 #include "tests/support/formsdriver/FormsDriver.h"
 
 namespace trelvotest {
@@ -28,11 +29,7 @@ fieldsim::DeviceSetup Device(uint8_t address, uint8_t hardwareCode, const char* 
 class TrelvoFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/trelvo-gui-XXXXXX";
-        home_ = mkdtemp(pattern);
-        setenv("TRELVO_HOME", home_.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", home_.c_str(), 1);
-        ResetOemConfig();
+        home_ = MakeProgramHome("/tmp/trelvo-gui-XXXXXX");
         RegisterUploadTemplates();
         previousPause_ = SetDeviceRequestPause([](int32_t) {});
     }
