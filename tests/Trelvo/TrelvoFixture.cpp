@@ -2,9 +2,6 @@
 
 namespace trelvotest {
 
-// g++ 12 at -O2 takes the device's default pre-configuration bytes for uninitialised here.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 fieldsim::DeviceSetup Device(uint8_t address, uint8_t hardwareCode, const char* program) {
     fieldsim::DeviceSetup setup;
     setup.address = address;
@@ -15,6 +12,5 @@ fieldsim::DeviceSetup Device(uint8_t address, uint8_t hardwareCode, const char* 
     setup.programName = program;
     return setup;
 }
-#pragma GCC diagnostic pop
 
 }  // namespace trelvotest
