@@ -3,8 +3,8 @@
 #include <mutex>
 
 #include "Trelvo/UploadMainForm.h"
-#include "common_dlgs/TemplateControls.h"
 #include "forms/window/Resources.h"
+#include "forms/window/TemplateControls.h"
 #include "forms/window/WinDefs.h"
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include "commDlgs/CommDlgItemDefs.h"
 #include "commDlgs/CommPortDefDlg.h"
-#include "common_dlgs/TemplateControls.h"
 #include "forms/window/Resources.h"
+#include "forms/window/TemplateControls.h"
 #include "forms/window/WinDefs.h"
 
 namespace {

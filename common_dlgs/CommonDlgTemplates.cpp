@@ -4,8 +4,8 @@
 
 #include "common_dlgs/ErrorDialog.h"
 #include "common_dlgs/NameListDlg.h"
-#include "common_dlgs/TemplateControls.h"
 #include "forms/window/Resources.h"
+#include "forms/window/TemplateControls.h"
 #include "forms/window/WinDefs.h"
 
 namespace {

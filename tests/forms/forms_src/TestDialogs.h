@@ -8,6 +8,7 @@
 
 #include "forms/forms_src/Form.h"
 #include "forms/window/Resources.h"
+#include "forms/window/TemplateControls.h"
 #include "forms/window/WinDefs.h"
 
 namespace testdialogs {
@@ -18,10 +19,7 @@ constexpr uint32_t kEmbedded = 502;   // child dialog: static 1201
 constexpr uint32_t kResizable = 503;  // edit 1301, list 1302, buttons 1303 and 1304
 constexpr uint32_t kControls = 504;   // one control of every wrapped kind
 
-inline win::ControlTemplate Control(uint32_t id, const char* cls, const char* text, int16_t x, int16_t y,
-                                    int16_t cx, int16_t cy, uint32_t style) {
-    return win::ControlTemplate{id, cls, text, x, y, cx, cy, style | win::WS_CHILD | win::WS_VISIBLE};
-}
+using dlgtemplate::Control;
 
 inline win::DialogTemplate Dialog(uint32_t id, const char* caption, int16_t x, int16_t y, int16_t cx,
                                   int16_t cy, uint32_t style) {
