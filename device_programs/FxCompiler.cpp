@@ -1,8 +1,11 @@
 #include "device_programs/FxCompiler.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <system_error>
 
 #include "device_programs/FxWords.h"
 #include "tools/tools_src/TextBasics.h"
@@ -38,6 +41,19 @@ const Keyword kKeywords[] = {
     {"sqrt", kTokSqrt}, {"min", kTokMin}, {"max", kTokMax}, {"mod", kTokMod},
     {"exp", kTokExp},   {"log", kTokLog}, {"pow", kTokPow}, {"bit", kTokBit},
 };
+
+// A decimal number at `text` (digits, an optional fraction, an optional exponent), read in the C
+// locale; hexadecimal forms, "inf" and "nan" are not numbers of a formula. `*end` is set past it.
+double ReadDecimalNumber(const char* text, const char** end) {
+    double value = 0.0;
+    const char* textEnd = text + std::strlen(text);
+    const std::from_chars_result read = std::from_chars(text, textEnd, value, std::chars_format::general);
+    *end = read.ptr;
+    // Beyond the range of a double: what the standard conversion gives (infinity or zero).
+    if (read.ec == std::errc::result_out_of_range)
+        value = ParseDoubleC(std::string(text, read.ptr).c_str(), nullptr);
+    return value;
+}
 
 [[noreturn]] void Throw(const char* text) {
     FxSyntaxError error;
@@ -172,8 +188,8 @@ void tokenize(ExpScanner* s) {
             return;
         }
         case kDigit: {
-            char* end = nullptr;
-            double value = std::strtod(p, &end);
+            const char* end = nullptr;
+            const double value = ReadDecimalNumber(p, &end);
             s->length = static_cast<int32_t>(end - p);
             s->current = new TokenNum(value);
             return;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -85,8 +84,10 @@ void ValueFormat::ParseStates(const char* text) {
     for (int32_t i = 0; i < lines.Count(); ++i) {
         sTokens tokens(lines.Token(i), ",", 1);
         if (tokens.Count() < 2) continue;
-        float v;
-        if (std::sscanf(tokens.Token(0), "%f", &v) != 1) continue;
+        const char* number = tokens.Token(0);
+        char* end = nullptr;
+        const float v = static_cast<float>(ParseDoubleC(number, &end));
+        if (end == number) continue;
         StateEntry e;
         CopyField(e.name, tokens.Token(1));
         e.value = v;

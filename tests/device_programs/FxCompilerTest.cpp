@@ -7,6 +7,7 @@
 
 #include <string>
 #include <vector>
+#include "tests/support/locale/CommaDecimalLocale.h"
 #include "tools/tools_src/ByteStream.h"
 
 namespace {
@@ -102,6 +103,14 @@ const FormulaCase kCases[] = {
     {"a\xe9", false, "T0 N:a", "", "Illegal character"},
     // Numbers: doubles narrowed to single precision; identifiers cut to 19 in the page.
     {"1.5e2", true, "T0 C:150", "0 0 1 0 0", ""},
+    {"2.", true, "T0 C:2", "0 0 1 0 0", ""},
+    {"1e", true, "T0 C:1", "0 0 1 0 0", ""},
+    // Only decimal numbers: a hexadecimal form is 0 followed by an ignored identifier, and "inf" and
+    // "nan" are names.
+    {"0x10", true, "T0 C:0", "0 0 1 0 0", ""},
+    {"0x1p3+a", true, "T0 C:0", "0 0 1 0 0", ""},
+    {"inf", true, "T0 N:inf", "0 0 1 0 0", ""},
+    {"nan+1", true, "T0 N:nan C:1 T1", "1 3 1 2 0 | 0 0 3 0 0", ""},
     {"abcdefghijklmnopqrstuvwxyz", true, "T0 N:abcdefghijklmnopqrs", "0 0 1 0 0", ""},
     {"a+a", true, "T0 N:a N:a T1", "1 3 1 2 0 | 0 0 3 0 0", ""},
 };
@@ -207,6 +216,24 @@ TEST(FxCompiler, TokenTexts) {
     EXPECT_EQ(scanner.current->kind, kTokEos);
     tokenize(&scanner);
     EXPECT_EQ(scanner.current->kind, kTokEos);
+}
+
+// Qt switches LC_NUMERIC to the user's locale; a formula is read the same under every locale.
+TEST(FxCompiler, NumbersReadTheSameUnderACommaLocale) {
+    CommaDecimalLocale comma;
+    REQUIRE_COMMA_DECIMAL_LOCALE(comma);
+    FxPgDef page;
+    FxCompilerImpl compiler("1.5*a");
+    const char* error = nullptr;
+    ASSERT_TRUE(compiler.Compile(&page, &error)) << compiler.DetailText();
+    ASSERT_EQ(page.variables.size(), 4u);
+    EXPECT_EQ(page.variables[1]->kind, FxPgVariable::kConstant);
+    EXPECT_EQ(page.variables[1]->value, 1.5f);
+
+    ExpScanner scanner("2.5");
+    scanner.current = new Token(kTokNull);
+    tokenize(&scanner);
+    EXPECT_STREQ(scanner.current->Text(), "Number: 2.500000");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "project_model/RemoteBlocks.h"
 #include "project_model/ValueBlocks.h"
 #include "tests/project_model/BlockFixtures.h"
+#include "tests/support/locale/CommaDecimalLocale.h"
 
 using blockfix::As;
 using blockfix::Base;
@@ -564,6 +565,32 @@ TEST_F(Blocks, TextListBecomesStates) {
     EXPECT_EQ(f.min, 0.0f);
     EXPECT_EQ(f.max, 1.0f);
     EXPECT_EQ(std::string(As<TXTFncBlkDef>(txt)->listText), "1.000000,  On\r\n0.000000,    Off\r\n");
+}
+
+// Qt switches LC_NUMERIC to the user's locale; the list text and its states must not depend on it.
+TEST_F(Blocks, TextListKeepsItsStatesUnderACommaLocale) {
+    CommaDecimalLocale comma;
+    REQUIRE_COMMA_DECIMAL_LOCALE(comma);
+    auto b = Container();
+    b.Begin(1129, 126);
+    Base(b);
+    b.Begin(1129, 126);
+    Input(b, "--none--", 0, 1);
+    b.Begin(1005, 101).U32(2).F32(1.5f).Fixed("High", 256).F32(0.25f).Fixed("Low", 256).End();
+    b.End().End();
+    auto txt = blockfix::Read(Done(b));
+    EXPECT_EQ(std::string(As<TXTFncBlkDef>(txt)->listText), "1.500000,  High\r\n0.250000,  Low\r\n");
+    const ValueFormat& f = txt->valueFormat;
+    ASSERT_EQ(f.states.size(), 2u);
+    EXPECT_EQ(f.states[0].value, 0.25f);
+    EXPECT_STREQ(f.states[0].name, "Low");
+    EXPECT_EQ(f.states[1].value, 1.5f);
+    EXPECT_STREQ(f.states[1].name, "High");
+    char out[64];
+    EXPECT_STREQ(f.FormatValue(out, true, 1.4f), "High");
+
+    ValueFormat plain("", 2, 0, 100);
+    EXPECT_STREQ(plain.FormatValue(out, false, 1.5f), "1.50");
 }
 
 TEST_F(Blocks, TextListOfManyEntriesIsCutAndLyingCountsAreBounded) {

@@ -105,7 +105,7 @@ public:
     bool GetFloat(const char* name, float* out, int32_t index) override {
         const char* value = GetValue(name, index);
         if (IsBlankText(value)) return false;
-        *out = static_cast<float>(std::strtod(value, nullptr));
+        *out = static_cast<float>(ParseDoubleC(value, nullptr));
         return true;
     }
     bool GetBool(const char* name, uint8_t* out, int32_t index) override {

@@ -1,10 +1,32 @@
 #include "tools/tools_src/TextBasics.h"
 
+#include <locale.h>
+
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
+
+locale_t CLocale() {
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));  // lives for the process
+    return c;
+}
+
+// Switches the calling thread to the C locale for the span of a block.
+class CLocaleScope {
+public:
+    CLocaleScope() : previous_(CLocale() ? uselocale(CLocale()) : static_cast<locale_t>(0)) {}
+    ~CLocaleScope() {
+        if (previous_) uselocale(previous_);
+    }
+    CLocaleScope(const CLocaleScope&) = delete;
+    CLocaleScope& operator=(const CLocaleScope&) = delete;
+
+private:
+    locale_t previous_;
+};
 
 bool IsSeparator(char c, const char* extra) {
     if (c == ' ' || c == ',' || c == '\t' || c == '\n' || c == '\r') return true;
@@ -37,6 +59,7 @@ char* TrimText(char* text, const char* extra) {
 
 int FormatTextV(char* buffer, size_t size, const char* format, va_list args) {
     if (!buffer || size == 0) return -1;
+    CLocaleScope cLocale;
     const int written = std::vsnprintf(buffer, size, format ? format : "", args);
     buffer[size - 1] = 0;
     if (written < 0) {
@@ -52,6 +75,11 @@ int FormatText(char* buffer, size_t size, const char* format, ...) {
     const int result = FormatTextV(buffer, size, format, args);
     va_end(args);
     return result;
+}
+
+double ParseDoubleC(const char* text, char** end) {
+    if (CLocale()) return strtod_l(text, end, CLocale());
+    return std::strtod(text, end);
 }
 
 char* CopyText(char* field, size_t size, const char* source) {

@@ -14,9 +14,14 @@ bool IsBlankText(const char* text);
 char* TrimText(char* text, const char* extra);
 
 // printf into `buffer` of `size` bytes: cut at size - 1 and always terminated. Returns the length
-// of the text, or -1 when it was cut (or could not be formatted).
+// of the text, or -1 when it was cut (or could not be formatted). Numbers are written in the C locale
+// ("1.5", never "1,5"), whatever locale the program or Qt has set, because these texts are stored and
+// exchanged.
 int FormatText(char* buffer, size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
 int FormatTextV(char* buffer, size_t size, const char* format, va_list args);
+
+// strtod in the C locale: "1.5" reads as 1.5 under every user locale.
+double ParseDoubleC(const char* text, char** end);
 
 // Copies `source` into a field of `size` bytes, cut to fit and always terminated (null copies as empty).
 char* CopyText(char* field, size_t size, const char* source);
