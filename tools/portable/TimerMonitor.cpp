@@ -45,11 +45,13 @@ void TimerMonitor::StartTimer(qdTimer* timer, qdTimerCB* callback, uint32_t inte
     changed_->Set();
 }
 
-void TimerMonitor::CancelTimer(qdTimer* timer) {
+void TimerMonitor::CancelTimer(qdTimer* timer, bool waitForRunningCall) {
     std::unique_lock<std::mutex> lock(lock_);
     auto found =
         std::find_if(records_.begin(), records_.end(), [&](const Record& r) { return r.timer == timer; });
     if (found != records_.end()) records_.erase(found);
+    // A canceller may hold a lock the running callback waits for: only an explicit request waits.
+    if (!waitForRunningCall) return;
     if (std::this_thread::get_id() == monitorThread_) return;  // from a callback: it is the caller
     dispatchDone_.wait(lock, [&] { return dispatching_ != timer; });
 }

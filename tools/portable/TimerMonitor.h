@@ -25,8 +25,9 @@ public:
 
     // Arms the timer (restarting it when it is armed or expired).
     void StartTimer(qdTimer* timer, qdTimerCB* callback, uint32_t intervalMs);
-    // Removes the timer's record and waits for a running call of its callback to end.
-    void CancelTimer(qdTimer* timer);
+    // Removes the timer's record, so no new call of its callback begins. With `waitForRunningCall`
+    // it also waits until a call that began has returned (never on the monitor thread itself).
+    void CancelTimer(qdTimer* timer, bool waitForRunningCall);
 
     bool ThreadStep() override;
     // Number of records (armed or expired) held for tests.

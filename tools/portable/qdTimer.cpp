@@ -18,7 +18,11 @@ public:
     }
     void Cancel() override {
         Print(kConsoleDebug, "Timer(%s) Canceled().", name_);
-        monitor_->CancelTimer(this);
+        monitor_->CancelTimer(this, false);
+    }
+    void CancelAndWait() override {
+        Print(kConsoleDebug, "Timer(%s) Canceled().", name_);
+        monitor_->CancelTimer(this, true);
     }
     const char* Name() const { return name_; }
 

@@ -1,40 +1,61 @@
 #include "tools/tools_src/WaitableEvent.h"
 
+#include <algorithm>
 #include <condition_variable>
-#include <mutex>
+#include <functional>
 
 #include "tools/tools_src/Clock.h"
 
-namespace {
-
-struct EventHub {
+// One waiting thread: the events it waits on poke it when they are set.
+struct EventWaiter {
     std::mutex lock;
-    std::condition_variable changed;
+    std::condition_variable wake;
+    bool poked = false;  // guarded by lock
 };
 
-EventHub& Hub() {
-    static EventHub* hub = new EventHub;  // never freed: events may outlive static destruction order
-    return *hub;
-}
+// Holds the locks of a set of distinct events, taken in address order so two waits never deadlock.
+class EventSetLock {
+public:
+    explicit EventSetLock(const std::vector<WaitableEvent*>& sorted) : events_(sorted) {
+        for (WaitableEvent* event : events_) event->lock_.lock();
+    }
+    ~EventSetLock() {
+        for (auto it = events_.rbegin(); it != events_.rend(); ++it) (*it)->lock_.unlock();
+    }
+    EventSetLock(const EventSetLock&) = delete;
+    EventSetLock& operator=(const EventSetLock&) = delete;
 
-}  // namespace
+    void Register(EventWaiter* waiter) {
+        for (WaitableEvent* event : events_) event->waiters_.push_back(waiter);
+    }
+    void Unregister(EventWaiter* waiter) {
+        for (WaitableEvent* event : events_) {
+            auto& list = event->waiters_;
+            list.erase(std::remove(list.begin(), list.end(), waiter), list.end());
+        }
+    }
+
+private:
+    const std::vector<WaitableEvent*>& events_;
+};
 
 void WaitableEvent::Set() {
-    EventHub& hub = Hub();
-    {
-        std::lock_guard<std::mutex> guard(hub.lock);
-        set_ = true;
+    std::lock_guard<std::mutex> guard(lock_);
+    set_ = true;
+    for (EventWaiter* waiter : waiters_) {
+        std::lock_guard<std::mutex> waiterGuard(waiter->lock);
+        waiter->poked = true;
+        waiter->wake.notify_one();
     }
-    hub.changed.notify_all();
 }
 
 void WaitableEvent::Reset() {
-    std::lock_guard<std::mutex> guard(Hub().lock);
+    std::lock_guard<std::mutex> guard(lock_);
     set_ = false;
 }
 
 bool WaitableEvent::IsSet() const {
-    std::lock_guard<std::mutex> guard(Hub().lock);
+    std::lock_guard<std::mutex> guard(lock_);
     return set_;
 }
 
@@ -47,29 +68,55 @@ int32_t WaitForEvents(WaitableEvent* const* events, size_t count, bool waitAll, 
     for (size_t i = 0; i < count; ++i) {
         if (!events[i]) return kWaitFailed;
     }
-    EventHub& hub = Hub();
-    int32_t result = kWaitTimedOut;
-    auto ready = [&]() {
+    std::vector<WaitableEvent*> distinct(events, events + count);
+    std::sort(distinct.begin(), distinct.end(), std::less<WaitableEvent*>());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+
+    // With every event's lock held: takes what the wait asks for, or returns kWaitTimedOut.
+    auto take = [&]() -> int32_t {
         if (waitAll) {
             for (size_t i = 0; i < count; ++i) {
-                if (!events[i]->set_) return false;
+                if (!events[i]->set_) return kWaitTimedOut;
             }
             for (size_t i = 0; i < count; ++i) {
                 if (!events[i]->manualReset_) events[i]->set_ = false;
             }
-            result = 0;
-            return true;
+            return 0;
         }
         for (size_t i = 0; i < count; ++i) {
             if (events[i]->set_) {
                 if (!events[i]->manualReset_) events[i]->set_ = false;
-                result = static_cast<int32_t>(i);
-                return true;
+                return static_cast<int32_t>(i);
             }
         }
-        return false;
+        return kWaitTimedOut;
     };
-    std::unique_lock<std::mutex> lock(hub.lock);
-    ActiveClock().WaitFor(lock, hub.changed, timeoutMs, ready);
-    return result;
+
+    Clock& clock = ActiveClock();
+    const bool forever = timeoutMs == kWaitForever;
+    const uint64_t deadline = forever ? 0 : clock.SteadyMs() + timeoutMs;
+    EventWaiter waiter;
+    bool registered = false;
+    for (;;) {
+        uint32_t remaining = kWaitForever;
+        {
+            EventSetLock locks(distinct);
+            const int32_t result = take();
+            const uint64_t now = forever ? 0 : clock.SteadyMs();
+            if (result != kWaitTimedOut || (!forever && now >= deadline)) {
+                if (registered) locks.Unregister(&waiter);
+                return result;
+            }
+            if (!forever) remaining = static_cast<uint32_t>(deadline - now);
+            if (!registered) {
+                locks.Register(&waiter);
+                registered = true;
+            }
+            // A Set from here on pokes the waiter; one before it is in the states just read.
+            std::lock_guard<std::mutex> waiterGuard(waiter.lock);
+            waiter.poked = false;
+        }
+        std::unique_lock<std::mutex> waiterLock(waiter.lock);
+        clock.WaitFor(waiterLock, waiter.wake, remaining, [&] { return waiter.poked; });
+    }
 }

@@ -1,17 +1,22 @@
 #pragma once
 // A set/reset event with manual or automatic reset, and waits on one, any or all of several events.
-// All events share one process-wide lock and condition, so a wait on several events sees their
-// states at one instant: a wait-all takes automatic events only when every one of them is set.
-// Timed waits run on the active clock.
+// Each event has its own lock and list of waiters, and a Set wakes only the threads that wait on that
+// event. A wait on several events locks them all (in address order), so it sees their states at one
+// instant: a wait-all takes automatic events only when every one of them is set. Timed waits run on
+// the active clock.
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <vector>
 
 #include "tools/tools_src/Clock.h"
 
 constexpr int32_t kWaitTimedOut = -1;
 // A wait that could not be made (no events, a null event); never reads as "set".
 constexpr int32_t kWaitFailed = -2;
+
+struct EventWaiter;
 
 class WaitableEvent {
 public:
@@ -25,10 +30,13 @@ public:
     bool IsManualReset() const { return manualReset_; }
 
 private:
+    friend class EventSetLock;
     friend int32_t WaitForEvents(WaitableEvent* const* events, size_t count, bool waitAll,
                                  uint32_t timeoutMs);
+    mutable std::mutex lock_;
     const bool manualReset_;
-    bool set_;  // guarded by the process-wide event lock
+    bool set_;                           // guarded by lock_
+    std::vector<EventWaiter*> waiters_;  // guarded by lock_: the threads waiting on this event now
 };
 
 // Waits for the event; 0 when it was set in time (an automatic event is taken), kWaitTimedOut

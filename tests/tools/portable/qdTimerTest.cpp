@@ -144,7 +144,7 @@ public:
     std::atomic<bool> finished{false};
 };
 
-TEST_F(TimerTest, CancelWaitsForARunningCallbackSoItNeverRunsAfterDestruction) {
+TEST_F(TimerTest, CancelAndWaitWaitsForARunningCallbackSoItsObjectMayGo) {
     auto* slow = new SlowCallback;
     std::unique_ptr<qdTimer> timer(CreateqdTimer("slow", &monitor));
     timer->Start(slow, 1000);
@@ -152,12 +152,75 @@ TEST_F(TimerTest, CancelWaitsForARunningCallbackSoItNeverRunsAfterDestruction) {
         clock.Advance(10);
         std::this_thread::sleep_for(300us);
     }
-    auto destroy = std::async(std::launch::async, [&] { timer.reset(); });
-    EXPECT_EQ(destroy.wait_for(50ms), std::future_status::timeout) << "cancel waits for the running callback";
+    auto cancel = std::async(std::launch::async, [&] { timer->CancelAndWait(); });
+    EXPECT_EQ(cancel.wait_for(50ms), std::future_status::timeout) << "it waits for the running callback";
     slow->release = true;
-    ASSERT_EQ(destroy.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(cancel.wait_for(5s), std::future_status::ready);
     EXPECT_TRUE(slow->finished.load());
-    delete slow;  // safe: the timer is gone and its callback has returned
+    delete slow;  // safe: the callback has returned and will not be called again
+    timer.reset();
+}
+
+// Takes its owner's lock, as a virtual-node handler does in its expiry.
+class LockingCallback : public qdTimerCB {
+public:
+    void OnTimer() override {
+        entered = true;
+        std::lock_guard<std::mutex> guard(ownerLock);
+        ++calls;
+    }
+    std::mutex ownerLock;
+    std::atomic<bool> entered{false};
+    std::atomic<int> calls{0};
+};
+
+TEST_F(TimerTest, CancelAndDestroyUnderALockTheRunningCallbackTakesDoNotDeadlock) {
+    LockingCallback callback;
+    std::unique_ptr<qdTimer> timer(CreateqdTimer("ExternalVNodeTM", &monitor));
+    std::unique_lock<std::mutex> owner(callback.ownerLock);
+    timer->Start(&callback, 1000);
+    while (!callback.entered) {
+        clock.Advance(10);
+        std::this_thread::sleep_for(300us);
+    }
+    // The callback now waits for the lock held here.
+    auto cancel = std::async(std::launch::async, [&] {
+        timer->Cancel();
+        timer->Start(&callback, 1000);
+        timer.reset();
+    });
+    const bool returned = cancel.wait_for(5s) == std::future_status::ready;
+    owner.unlock();  // frees the callback (and a deadlocked cancel) either way
+    EXPECT_TRUE(returned) << "cancelling under the callback's lock deadlocked";
+    cancel.wait();
+    ASSERT_TRUE(EventuallyTrue([&] { return callback.calls.load() == 1; }));
+    AdvanceBy(3000);
+    EXPECT_EQ(callback.calls.load(), 1) << "no call after the cancel";
+    EXPECT_EQ(monitor.RecordCount(), 0u);
+}
+
+// Cancels its own timer, waiting or not, from inside its call.
+class SelfCancelling : public qdTimerCB {
+public:
+    void OnTimer() override {
+        std::lock_guard<std::mutex> guard(lock);
+        timer->CancelAndWait();
+        timer->Cancel();
+        ++calls;
+    }
+    std::mutex lock;
+    qdTimer* timer = nullptr;
+    std::atomic<int> calls{0};
+};
+
+TEST_F(TimerTest, CallbackMayCancelItsOwnTimer) {
+    std::unique_ptr<qdTimer> timer(CreateqdTimer("self", &monitor));
+    SelfCancelling callback;
+    callback.timer = timer.get();
+    timer->Start(&callback, 1000);
+    AdvanceBy(1300);
+    ASSERT_TRUE(EventuallyTrue([&] { return callback.calls.load() == 1; }));
+    EXPECT_EQ(monitor.RecordCount(), 0u);
 }
 
 TEST(TimerMonitorProcess, ProcessWideMonitorServesTimersOnTheSystemClock) {
