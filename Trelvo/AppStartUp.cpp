@@ -32,18 +32,16 @@ void RegisterProgramIcons() {
     }
 }
 
-// The process-wide services of the controller run-time and the networked controllers, made here
-// before the main dialog runs once those subsystems are part of the program: the history recorder,
-// the Ethernet network interface, and the UDP virtual-node manager with its client (named
-// `nodeName`, on the relay name server's host).
-void CreateProcessServices(const std::string& nodeName) {
-    (void)nodeName;
-}
-
-// Their release after the main dialog has closed.
-void ReleaseProcessServices() {}
+ProcessServices g_noServices;
+ProcessServices* g_services = &g_noServices;
 
 }  // namespace
+
+ProcessServices* SetProcessServices(ProcessServices* services) {
+    ProcessServices* previous = g_services == &g_noServices ? nullptr : g_services;
+    g_services = services ? services : &g_noServices;
+    return previous;
+}
 
 const std::string& ProgramNodeName() {
     return g_nodeName;
@@ -58,15 +56,16 @@ std::string MainCaption() {
 bool RunUploadApplication(const char*) {
     ReadOEMConfig(nullptr);  // without the resource the compiled-in defaults stay
     RegisterProgramIcons();
+    g_services->CreateHistoryRecorder();
     // The one project manager of the process; the main dialog releases it when it is destroyed.
     ProcessProjectMgr() = RefHolder<ProjectMgr>(CreateProjectMgr());
     auto mainForm = std::make_unique<UPLOADMainForm>();
     mainForm->SetItemInt(kMainDialogId, static_cast<int32_t>(kSmallIconResource), 1);
     g_nodeName = DeviceIdText("Upl");
-    CreateProcessServices(g_nodeName);
+    g_services->InstallNetServices(g_nodeName);
     mainForm->SetItemText(kMainDialogId, MainCaption().c_str(), -1);
     mainForm->RunModal();
-    ReleaseProcessServices();
+    g_services->ReleaseHistoryRecorder();
     mainForm.reset();
     return true;
 }

@@ -4,6 +4,21 @@
 
 #include <string>
 
+// The process-wide services of the controller run-time and the networked controllers. Start-up
+// calls them in its order: the history recorder before the project manager, the network interface
+// and the virtual-node client (named `nodeName`) once the main dialog exists, and the recorder's
+// release after the main dialog's modal run, before the dialog is deleted. The defaults do nothing
+// until those subsystems are part of the program.
+class ProcessServices {
+public:
+    virtual ~ProcessServices() = default;
+    virtual void CreateHistoryRecorder() {}
+    virtual void InstallNetServices(const std::string& /*nodeName*/) {}
+    virtual void ReleaseHistoryRecorder() {}
+};
+// Installs the services start-up calls (null: none); returns the ones it replaces (null: none).
+ProcessServices* SetProcessServices(ProcessServices* services);
+
 // What AppStartUp does: returns true in every case.
 bool RunUploadApplication(const char* commandLine);
 // The node name made at the last start-up ("" before one).

@@ -28,7 +28,7 @@ std::array<uint8_t, 6> FirstAdapterMac() {
 std::string DeviceIdText(const char* prefix, const std::array<uint8_t, 6>& mac, uint32_t processId) {
     char text[64];
     FormatText(text, sizeof text, "%.3s_%02X%02X%02X%02X%02X%02X_%02X%02X ", prefix ? prefix : "", mac[0],
-               mac[1], mac[2], mac[3], mac[4], mac[5], (processId >> 8) & 0xFF, processId & 0xFF);
+               mac[1], mac[2], mac[3], mac[4], mac[5], processId & 0xFF, (processId >> 8) & 0xFF);
     return text;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// The program's node name: three letters, the MAC address of the first Ethernet adapter and two bytes
-// of the process id, "%.3s_%02X%02X%02X%02X%02X%02X_%02X%02X ".
+// The program's node name: three letters, the MAC address of the first Ethernet adapter and the process
+// id's low byte then its second byte, "%.3s_%02X%02X%02X%02X%02X%02X_%02X%02X ".
 
 #include <array>
 #include <cstdint>

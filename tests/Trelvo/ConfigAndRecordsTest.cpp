@@ -201,9 +201,9 @@ TEST_F(TempHome, ProtectedTextOpensOnlyWithThisUsersKey) {
     EXPECT_EQ(mode & std::filesystem::perms::others_all, std::filesystem::perms::none);
 }
 
-TEST(NodeNameTest, ThreeLettersMacAndProcessId) {
-    EXPECT_EQ(DeviceIdText("Upload", {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E}, 0x12345),
-              "Upl_001A2B3C4D5E_2345 ");
+TEST(NodeNameTest, ThreeLettersMacAndTheProcessIdsLowByteFirst) {
+    EXPECT_EQ(DeviceIdText("Upload", {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E}, 0x1234), "Upl_001A2B3C4D5E_3412 ");
+    EXPECT_EQ(DeviceIdText("Upl", {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E}, 0x12345), "Upl_001A2B3C4D5E_4523 ");
     EXPECT_EQ(DeviceIdText("Upl").size(), 22u);
 }
 

@@ -54,5 +54,28 @@ TEST_F(StartUpTest, CaptionMethodsAndSettingsAcrossTwoRuns) {
     EXPECT_EQ(host, "gateway.local");
 }
 
+// Records the order of the process services against the project manager and the main dialog.
+class RecordingServices : public ProcessServices {
+public:
+    void CreateHistoryRecorder() override {
+        steps += ProcessProjectMgr().Get() ? "recorder-late " : "recorder ";
+    }
+    void InstallNetServices(const std::string& nodeName) override { steps += "net(" + nodeName + ") "; }
+    void ReleaseHistoryRecorder() override { steps += "release "; }
+    std::string steps;
+};
+
+TEST_F(StartUpTest, HistoryRecorderComesBeforeTheProjectManagerAndGoesAfterTheModalRun) {
+    RecordingServices services;
+    SetProcessServices(&services);
+    driver.WhenDialogOpens(kMainDialogId, [&](Form& main) {
+        services.steps += "modal ";
+        driver.CloseBox(main);
+    });
+    EXPECT_TRUE(RunUploadApplication(""));
+    SetProcessServices(nullptr);
+    EXPECT_EQ(services.steps, "recorder net(" + ProgramNodeName() + ") modal release ");
+}
+
 }  // namespace
 }  // namespace trelvotest
