@@ -149,7 +149,10 @@ void Formintl::Close() {
 void Formintl::RunModal() {
     if (!window_) return;
     std::weak_ptr<int> life = life_;
+    // The owner is the top-level window, also when the form was opened from an embedded one.
     win::DialogWindow* ownerWindow = window_->IsEmbedded() ? nullptr : window_->Parent();
+    while (ownerWindow && ownerWindow->IsEmbedded() && ownerWindow->Parent())
+        ownerWindow = ownerWindow->Parent();
     Formintl* ownerForm = OfWindow(ownerWindow);
     std::weak_ptr<int> ownerLife = ownerForm ? ownerForm->life_ : std::weak_ptr<int>();
     if (ownerWindow) {
@@ -197,9 +200,19 @@ void Formintl::OnDialogUserMessage(uint32_t wParam, int32_t lParam) {
     owner_->UserMessage(wParam, lParam);
 }
 
+// Enter and Escape belong to the top-level dialog, whose dialog keys cover the controls of the dialogs
+// embedded in it: an embedded form hands them on.
+Formintl* Formintl::TopLevelForm() {
+    win::DialogWindow* top = window_;
+    while (top && top->IsEmbedded() && top->Parent()) top = top->Parent();
+    Formintl* form = OfWindow(top);
+    return form ? form : this;
+}
+
 // Enter: an edit with the focus commits its text first, a focused push button is the one pressed,
 // otherwise the default button (the default push button, else the control with id 1) acts.
 void Formintl::OnDialogEnter(win::ControlWindow* focus) {
+    if (Formintl* top = TopLevelForm(); top != this) return top->OnDialogEnter(focus);
     std::weak_ptr<int> life = life_;
     FrmItemType* focusItem = ItemOf(focus);
     if (focusItem) {
@@ -277,6 +290,7 @@ void Formintl::OnDialogMouseUp(int32_t x, int32_t y) {
 
 // Escape and the close box act as the cancel command, whether or not the dialog has an id-2 control.
 void Formintl::OnDialogCancel() {
+    if (Formintl* top = TopLevelForm(); top != this) return top->OnDialogCancel();
     owner_->Action(win::IDCANCEL);
 }
 

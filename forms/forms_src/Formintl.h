@@ -72,6 +72,8 @@ public:
 
 private:
     void InitDialog();
+    // The form of the top-level dialog this one is embedded in (itself when it is not embedded).
+    Formintl* TopLevelForm();
     void DeleteItems();
 
     uint32_t dialogId_;

@@ -84,6 +84,48 @@ TEST_F(MainDialogTest, SwitchingMethodsShowsEachChildDialogAndKeepsTheSettings) 
     EXPECT_EQ(form.CurrentNet(), first) << "the serial transport is made once and kept";
 }
 
+TEST_F(MainDialogTest, EnterAndEscapeInAMethodDialogActOnTheMainDialog) {
+    UPLOADMainForm form;
+    SetAddresses(form, "1");
+    driver.Click(form, kIdRadioGateway);
+    Form* gateway = form.ShownChildForm();
+    bool scanStarted = false;
+    driver.WhenDialogOpens(kScanningDialogId, [&](Form& scan) {
+        scanStarted = true;
+        driver.Click(scan, 2);
+    });
+    driver.Type(*gateway, 1002, "127.0.0.1");
+    driver.Press(*gateway, formsdriver::Key::kEnter);
+    EXPECT_STREQ(form.CommDefinition()->GetPortDef()->GetMBGateway()->GetHost(), "127.0.0.1");
+    EXPECT_TRUE(scanStarted) << "Enter presses \"Scan\", the main dialog's default button";
+
+    driver.Focus(*gateway, 1002);
+    driver.Press(*gateway, formsdriver::Key::kEscape);
+    EXPECT_TRUE(driver.Visible(*gateway, 0)) << "Escape leaves the method dialog in place";
+    EXPECT_FALSE(IsFormRegistered(form.Internal())) << "Escape is the main dialog's cancel";
+}
+
+TEST_F(MainDialogTest, JobButtonsCannotStartAJobWhileADialogOfAMethodDialogRuns) {
+    UPLOADMainForm form;
+    SetAddresses(form, "1");
+    driver.Click(form, kIdRadioNetworkController);
+    Form* kirrel = form.ShownChildForm();
+    bool mainEnabled = true, scanStarted = false;
+    driver.WhenDialogOpens(kScanningDialogId, [&](Form& scan) {
+        scanStarted = true;
+        driver.Click(scan, 2);
+    });
+    driver.WhenDialogOpens(522, [&](Form& error) {
+        mainEnabled = driver.DialogWidget(form)->isEnabled();
+        driver.Click(form, kIdScan);
+        driver.Click(error, 2);
+    });
+    driver.Click(*kirrel, kKirrelFindId);
+    EXPECT_FALSE(mainEnabled) << "the \"Find\" error dialog disables the main dialog";
+    EXPECT_FALSE(scanStarted);
+    EXPECT_TRUE(driver.DialogWidget(form)->isEnabled());
+}
+
 TEST_F(MainDialogTest, SettingsAreWrittenOnCloseAndReadBack) {
     {
         UPLOADMainForm form;

@@ -174,6 +174,68 @@ TEST_F(FormLifecycleTest, EscapeAndCloseBoxCancelEvenWithoutAnIdTwoControl) {
     }
 }
 
+// An embedded dialog with an edit and a button of its own, as the program's method dialogs are.
+constexpr uint32_t kEmbeddedWithEdit = 560;
+
+void RegisterEmbeddedWithEdit() {
+    using namespace win;
+    DialogTemplate embedded = Dialog(kEmbeddedWithEdit, "", 5, 5, 120, 30, WS_CHILD | WS_VISIBLE);
+    embedded.controls = {
+        Control(1501, "edit", "", 2, 2, 60, 12, WS_TABSTOP),
+        Control(1502, "button", "Find", 66, 2, 40, 12, BS_PUSHBUTTON | WS_TABSTOP),
+    };
+    RegisterDialogTemplate(embedded);
+}
+
+TEST_F(FormLifecycleTest, EnterAndEscapeInAnEmbeddedDialogActOnTheTopLevelDialog) {
+    RegisterEmbeddedWithEdit();
+    RecordingForm top(log, kNoCancel);
+    top.name = "top";
+    RecordingForm child(log, kEmbeddedWithEdit, nullptr, &top, true);
+    child.name = "child";
+    top.onAction = [&](uint32_t) { return true; };
+    child.onAction = [&](uint32_t id) {
+        child.Log("child took " + std::to_string(id));
+        return true;
+    };
+    driver.Type(child, 1501, "10.0.0.7");
+    driver.Press(child, formsdriver::Key::kEnter);
+    EXPECT_THAT(*log, ElementsAre("ItemChange 1501 '10.0.0.7' 8", "Action 1003"))
+        << "commit, then the default";
+
+    log->clear();
+    driver.Focus(child, 1502);
+    driver.Press(child, formsdriver::Key::kEnter);
+    EXPECT_THAT(*log, ElementsAre("Action 1502", "child took 1502")) << "a focused button is the one pressed";
+
+    log->clear();
+    driver.Focus(child, 1501);
+    driver.Press(child, formsdriver::Key::kEscape);
+    EXPECT_THAT(*log, ElementsAre("Action 2")) << "the top-level dialog's cancel, not the embedded one's";
+    EXPECT_TRUE(IsFormRegistered(child.Internal()));
+    top.Close();
+}
+
+TEST_F(FormLifecycleTest, ModalFormOpenedFromAnEmbeddedFormDisablesTheTopLevelOwner) {
+    RegisterEmbeddedWithEdit();
+    RecordingForm top(log, kNoCancel);
+    RecordingForm child(log, kEmbeddedWithEdit, nullptr, &top, true);
+    RecordingForm modal(log, kSample, nullptr, &child, true);
+    bool topEnabled = true, topButtonEnabled = true;
+    driver.WhenDialogOpens(kSample, [&](Form& f) {
+        topEnabled = driver.DialogWidget(top)->isEnabled();
+        topButtonEnabled = driver.Widget(top, 1003)->isEnabled();
+        driver.Click(top, 1003);  // a disabled button does not act
+        driver.Click(f, 2);
+    });
+    modal.RunModal();
+    EXPECT_FALSE(topEnabled);
+    EXPECT_FALSE(topButtonEnabled);
+    EXPECT_THAT(*log, ElementsAre("Action 2", "OnClose "));
+    EXPECT_TRUE(driver.DialogWidget(top)->isEnabled()) << "enabled again after the run";
+    top.Close();
+}
+
 TEST_F(FormLifecycleTest, FormDeletedFromItsOwnButtonIsNotUsedAfterwards) {
     auto* form = new RecordingForm(log, kSample);
     form->deleteOnClose = true;
