@@ -20,6 +20,10 @@ ensure_test_locale() {
   if locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
     return
   fi
+  if [ -n "$SUDO" ] && ! sudo -n true 2>/dev/null; then
+    echo "install-deps: de_DE.UTF-8 needs root to generate; the comma-locale tests will be skipped"
+    return
+  fi
   echo "install-deps: generating de_DE.UTF-8"
   if grep -q '^# *de_DE\.UTF-8 UTF-8' /etc/locale.gen; then
     $SUDO sed -i 's/^# *\(de_DE\.UTF-8 UTF-8\)/\1/' /etc/locale.gen
