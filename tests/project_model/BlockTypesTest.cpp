@@ -549,15 +549,21 @@ TEST_F(Blocks, SnapshotWithoutNameList) {
     EXPECT_FALSE(s->UsesRegister(28));
 }
 
-TEST_F(Blocks, TextListBecomesStates) {
+// A text list block whose list holds these entries, written out as stored.
+std::unique_ptr<FncBlkDef> ReadTextList(const std::vector<std::pair<float, const char*>>& entries) {
     auto b = Container();
     b.Begin(1129, 126);
     Base(b);
     b.Begin(1129, 126);
     Input(b, "--none--", 0, 1);
-    b.Begin(1005, 101).U32(2).F32(1.0f).Fixed("On", 256).F32(0.0f).Fixed("  Off", 256).End();
-    b.End().End();
-    auto txt = blockfix::Read(Done(b));
+    b.Begin(1005, 101).U32(static_cast<uint32_t>(entries.size()));
+    for (const auto& [value, text] : entries) b.F32(value).Fixed(text, 256);
+    b.End().End().End();
+    return blockfix::Read(Done(b));
+}
+
+TEST_F(Blocks, TextListBecomesStates) {
+    auto txt = ReadTextList({{1.0f, "On"}, {0.0f, "  Off"}});
     const ValueFormat& f = txt->valueFormat;
     ASSERT_EQ(f.states.size(), 2u);
     EXPECT_STREQ(f.states[0].name, "Off");
@@ -571,14 +577,7 @@ TEST_F(Blocks, TextListBecomesStates) {
 TEST_F(Blocks, TextListKeepsItsStatesUnderACommaLocale) {
     CommaDecimalLocale comma;
     REQUIRE_COMMA_DECIMAL_LOCALE(comma);
-    auto b = Container();
-    b.Begin(1129, 126);
-    Base(b);
-    b.Begin(1129, 126);
-    Input(b, "--none--", 0, 1);
-    b.Begin(1005, 101).U32(2).F32(1.5f).Fixed("High", 256).F32(0.25f).Fixed("Low", 256).End();
-    b.End().End();
-    auto txt = blockfix::Read(Done(b));
+    auto txt = ReadTextList({{1.5f, "High"}, {0.25f, "Low"}});
     EXPECT_EQ(std::string(As<TXTFncBlkDef>(txt)->listText), "1.500000,  High\r\n0.250000,  Low\r\n");
     const ValueFormat& f = txt->valueFormat;
     ASSERT_EQ(f.states.size(), 2u);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -111,23 +112,44 @@ TEST_F(TimerTest, CancelStopsAnArmedTimerAndACancelWithoutRecordOnlyPrints) {
     EXPECT_EQ(monitor.RecordCount(), 0u) << "destroying a timer removes its record";
 }
 
-// Restarts its own timer from the callback: a callback may start timers.
-class Repeater : public qdTimerCB {
+// A callback that uses its own timer (under its own lock) each time it is called.
+class OwnTimerUser : public qdTimerCB {
 public:
     void OnTimer() override {
-        if (++count < 3) timer->Start(this, 1000);
+        std::lock_guard<std::mutex> guard(lock);
+        ++calls;
+        if (use) use(*this);
     }
+    std::mutex lock;
     qdTimer* timer = nullptr;
-    std::atomic<int> count{0};
+    std::function<void(OwnTimerUser&)> use;
+    std::atomic<int> calls{0};
 };
 
 TEST_F(TimerTest, CallbackMayRestartItsTimer) {
     std::unique_ptr<qdTimer> timer(CreateqdTimer("r", &monitor));
-    Repeater repeater;
+    OwnTimerUser repeater;
     repeater.timer = timer.get();
+    repeater.use = [](OwnTimerUser& self) {
+        if (self.calls < 3) self.timer->Start(&self, 1000);
+    };
     timer->Start(&repeater, 1000);
     AdvanceBy(4000);
-    EXPECT_EQ(repeater.count.load(), 3);
+    EXPECT_EQ(repeater.calls.load(), 3);
+}
+
+TEST_F(TimerTest, CallbackMayCancelItsOwnTimer) {
+    std::unique_ptr<qdTimer> timer(CreateqdTimer("self", &monitor));
+    OwnTimerUser canceller;
+    canceller.timer = timer.get();
+    canceller.use = [](OwnTimerUser& self) {
+        self.timer->CancelAndWait();
+        self.timer->Cancel();
+    };
+    timer->Start(&canceller, 1000);
+    AdvanceBy(1300);
+    ASSERT_TRUE(EventuallyTrue([&] { return canceller.calls.load() == 1; }));
+    EXPECT_EQ(monitor.RecordCount(), 0u);
 }
 
 // A callback that is slow, to race a cancel against it.
@@ -196,30 +218,6 @@ TEST_F(TimerTest, CancelAndDestroyUnderALockTheRunningCallbackTakesDoNotDeadlock
     ASSERT_TRUE(EventuallyTrue([&] { return callback.calls.load() == 1; }));
     AdvanceBy(3000);
     EXPECT_EQ(callback.calls.load(), 1) << "no call after the cancel";
-    EXPECT_EQ(monitor.RecordCount(), 0u);
-}
-
-// Cancels its own timer, waiting or not, from inside its call.
-class SelfCancelling : public qdTimerCB {
-public:
-    void OnTimer() override {
-        std::lock_guard<std::mutex> guard(lock);
-        timer->CancelAndWait();
-        timer->Cancel();
-        ++calls;
-    }
-    std::mutex lock;
-    qdTimer* timer = nullptr;
-    std::atomic<int> calls{0};
-};
-
-TEST_F(TimerTest, CallbackMayCancelItsOwnTimer) {
-    std::unique_ptr<qdTimer> timer(CreateqdTimer("self", &monitor));
-    SelfCancelling callback;
-    callback.timer = timer.get();
-    timer->Start(&callback, 1000);
-    AdvanceBy(1300);
-    ASSERT_TRUE(EventuallyTrue([&] { return callback.calls.load() == 1; }));
     EXPECT_EQ(monitor.RecordCount(), 0u);
 }
 
