@@ -14,7 +14,7 @@ namespace {
 constexpr int32_t kStopCalls = 3;
 
 bool IsInternalName(const char* name) {
-    return name && std::strcmp(name, kInternalCommName) == 0;
+    return name && std::strcmp(name, kInternalCommChannel) == 0;
 }
 
 // Empty, or only blanks and commas.
@@ -108,6 +108,9 @@ StatusText ControllerRTLocalImpl::SyncDef(ControllerDef* def, AsyncProgressMonit
         }
     }
     for (RefHolder<CommRT>& comm : leaving) StopCommScanning(comm.Get());
+    // The list holds the last handle again: a dropped port is freed, and its line closed, before a
+    // port of the same name is made. Its scanner has stopped, so nothing waits on the lock for it.
+    leaving.clear();
 
     std::vector<RefHolder<CommRT>> released;
     {
@@ -130,12 +133,9 @@ StatusText ControllerRTLocalImpl::SyncDef(ControllerDef* def, AsyncProgressMonit
         CopyText(name_, def->GetName());
         const bool recordingWanted = def->IsRecording() != 0;
 
-        for (size_t i = comms_.size(); i-- > 0;) {
-            if (def->IndexOfComm(comms_[i]->GetName()) < 0) {
-                released.push_back(comms_[i]);
-                comms_.erase(comms_.begin() + static_cast<std::ptrdiff_t>(i));
-            }
-        }
+        // Ports of channels that are gone close here, before a renamed channel opens its line.
+        for (size_t i = comms_.size(); i-- > 0;)
+            if (def->IndexOfComm(comms_[i]->GetName()) < 0) comms_.erase(comms_.begin() + static_cast<std::ptrdiff_t>(i));
         CommDef* internalChannel = nullptr;
         for (int32_t i = 0; i < def->CommCount(); ++i) {
             CommDef* channel = def->CommAt(i);
@@ -185,7 +185,7 @@ void ControllerRTLocalImpl::DropComm(const char* name) {
 
 void ControllerRTLocalImpl::RebuildInternal(CommDef* channel) {
     PointAddress cord = cord_;
-    CopyText(cord.commName, kInternalCommName);
+    CopyText(cord.commName, kInternalCommChannel);
     cord.level = kLevelComm;
     const CommStamps stamps = channel->GetStamps();
     cord.stamps[2] = stamps.portStamp;
@@ -219,6 +219,7 @@ StatusText ControllerRTLocalImpl::CommSyncDef(PointAddress cord, CommDef* def, A
         if (changing && changing->GetCommKind() == def->GetSimulationMode()) changing.Release();
     }
     if (changing) StopCommScanning(changing.Get());
+    changing.Release();  // the list's handle is the last: freed before its successor is made
     {
         ConfigWriteHold write(&lock_);
         ReportProgress(progress);

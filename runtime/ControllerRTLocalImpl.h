@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "project_model/CommDef.h"
 #include "project_model/ControllerRT.h"
 #include "runtime/CommRTGuard.h"
 #include "runtime/CommRTMaker.h"
@@ -24,7 +25,6 @@ public:
     ~ControllerRTLocal() override = default;
 };
 
-inline constexpr char kInternalCommName[] = "InternalComm";
 // A device address that always names the internal device in the device-address lookups.
 inline constexpr int32_t kInternalDeviceAddress = 999;
 inline constexpr char kLocalVersion[] = "V626";

@@ -93,7 +93,7 @@ StatusText ControllerRTLocalImpl::CtrlGetStatus(ControllerStatus* status) {
     if (internal_) {
         PointAddress internalCord;
         internalCord.Clear();
-        CopyText(internalCord.commName, kInternalCommName);
+        CopyText(internalCord.commName, kInternalCommChannel);
         DirtyNV(internalCord, &status->nvChanged, &status->lastNvSave);
     }
     status->recordRate = static_cast<uint32_t>(recordRate_.load());

@@ -10,7 +10,7 @@
 namespace {
 
 bool IsInternalName(const char* name) {
-    return std::strcmp(name, kInternalCommName) == 0;
+    return std::strcmp(name, kInternalCommChannel) == 0;
 }
 
 CommRT* Found(CommRT* comm, StatusText* status) {
@@ -21,7 +21,7 @@ CommRT* Found(CommRT* comm, StatusText* status) {
 // The internal device is asked for while the definition has none.
 CommRT* NoInternalDevice(StatusText* status) {
     status->Set(kRTCommNotSynced, "Comm name (%s) not found: the controller has no internal device",
-                kInternalCommName);
+                kInternalCommChannel);
     return nullptr;
 }
 

@@ -23,8 +23,11 @@ bool FakePortBook::IsOpen(const std::string& port) {
     return open_.count(port) > 0;
 }
 
-FakeCommRT::FakeCommRT(CommDef* channel, int32_t kind, FakePortBook* book)
-    : name_(channel->GetName()), kind_(kind), book_(book), port_(std::string("port:") + channel->GetName()) {
+FakeCommRT::FakeCommRT(CommDef* channel, int32_t kind, FakePortBook* book, const PointAddress& cord)
+    : name_(channel->GetName()),
+      kind_(kind),
+      book_(book),
+      port_(std::string("port:") + cord.controllerName + "." + channel->GetName()) {
     TakeChannel(channel);
     if (book_) book_->Open(port_);
 }
@@ -104,6 +107,7 @@ StatusText* FakeCommRT::DirtyNV(StatusText* out, PointAddress, uint8_t* changed,
 
 bool FakeCommRT::StopScanning() {
     ++stopCalls;
+    if (onStop) onStop();
     if (stopRefusals > 0) {
         --stopRefusals;
         return false;
@@ -112,18 +116,22 @@ bool FakeCommRT::StopScanning() {
     return true;
 }
 
-CommRT* FakeCommRTMaker::MakeCommRT(CommDef* channel, int32_t kind, RTdata*, PointAddress, double) {
+CommRT* FakeCommRTMaker::MakeCommRT(CommDef* channel, int32_t kind, RTdata*, PointAddress cord, double) {
     if (refuse) return nullptr;
-    std::lock_guard<std::mutex> guard(lock_);
-    made_.push_back(std::string(channel->GetName()) + "/" + std::to_string(kind));
-    return new FakeCommRT(channel, kind, &book);
+    return Made(new FakeCommRT(channel, kind, &book, cord), std::string(channel->GetName()) + "/" + std::to_string(kind));
 }
 
 CommRT* FakeCommRTMaker::MakeInternal(CommDef* channel, DeviceDef*, RTdata*, PointAddress, double) {
     if (refuse) return nullptr;
+    // The internal device holds no port.
+    return Made(new FakeCommRT(channel, kCommInternal, nullptr), std::string(channel->GetName()) + "/1");
+}
+
+CommRT* FakeCommRTMaker::Made(FakeCommRT* comm, const std::string& what) {
+    if (onMake) onMake(comm);
     std::lock_guard<std::mutex> guard(lock_);
-    made_.push_back(std::string(channel->GetName()) + "/1");
-    return new FakeCommRT(channel, kCommInternal, nullptr);  // the internal device holds no port
+    made_.push_back(what);
+    return comm;
 }
 
 std::vector<std::string> FakeCommRTMaker::Made() {

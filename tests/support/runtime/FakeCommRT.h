@@ -4,6 +4,7 @@
 // asked, and "opens" its port in a shared book so that a test sees two run-times holding one port.
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -35,7 +36,8 @@ inline float FakeValue(int32_t address, int32_t block) {
 
 class FakeCommRT : public CommRTDevice {
 public:
-    FakeCommRT(CommDef* channel, int32_t kind, FakePortBook* book);
+    // The port is named "port:<controller>.<channel>" after the cord's controller name.
+    FakeCommRT(CommDef* channel, int32_t kind, FakePortBook* book, const PointAddress& cord = PointAddress());
     ~FakeCommRT() override;
 
     int32_t GetCommKind() override { return kind_; }
@@ -93,6 +95,8 @@ public:
     int32_t recordSize = 62;  // bytes per device
     uint8_t nvChanged = 1;
     uint64_t lastNvSave = 0x1234;
+    // Runs inside StopScanning before it answers (a test may block a configuration there).
+    std::function<void()> onStop;
 
 private:
     StatusText* Done(StatusText* out, int32_t address);
@@ -116,11 +120,14 @@ public:
     std::vector<std::string> Made();
     // Null makers give no run-time (a port that cannot be made).
     std::atomic<bool> refuse{false};
+    // Runs on every run-time made, before the controller sees it.
+    std::function<void(FakeCommRT*)> onMake;
     FakePortBook book;
 
 private:
     std::mutex lock_;
     std::vector<std::string> made_;
+    CommRT* Made(FakeCommRT* comm, const std::string& what);
 };
 
 }  // namespace rttest
