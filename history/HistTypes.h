@@ -44,3 +44,8 @@ static_assert(sizeof(DeviceCord) == 144);
 
 // The rounding of every interval: half away from zero, saturated to the i32 range.
 int32_t RoundInterval(double x);
+// 10^level, saturated.
+int32_t LevelScale(int32_t level);
+// The mean interval of `records` records over `span`, times 10^level, rounded and at least 1; fewer
+// than two records give 10^level.
+int32_t IntervalSeconds(const HistTimeSpan& span, int32_t records, int32_t level);
