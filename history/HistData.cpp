@@ -30,7 +30,8 @@ int32_t IntervalSeconds(const HistTimeSpan& span, int32_t records, int32_t level
     if (records < 2) return LevelScale(level);
     double scale = 1;
     for (int32_t i = 0; i < level; ++i) scale *= 10;
-    const int32_t interval = RoundInterval(scale * (FileTimeDiffSeconds(span.start, span.end) / (records - 1)));
+    const int32_t interval =
+        RoundInterval(scale * (FileTimeDiffSeconds(span.start, span.end) / (records - 1)));
     // Readers divide by it: records that share one time, or arrive out of order, still give 1.
     return interval < 1 ? 1 : interval;
 }
@@ -50,7 +51,8 @@ int32_t RoundInterval(double x) {
 
 // ---- records ----
 
-HistDataRecordImpl::HistDataRecordImpl(int32_t points) : values(static_cast<size_t>(points < 0 ? 0 : points)) {}
+HistDataRecordImpl::HistDataRecordImpl(int32_t points)
+    : values(static_cast<size_t>(points < 0 ? 0 : points)) {}
 
 namespace {
 

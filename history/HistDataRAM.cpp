@@ -53,7 +53,8 @@ void HistLevelStore::CloseAccumulator() {
     const uint64_t t = static_cast<uint64_t>(timeSum_ / accumulated_) + kHistNoTime;
     std::vector<HistValue> average(static_cast<size_t>(points_));
     for (size_t p = 0; p < average.size(); ++p) {
-        average[p].value = present_[p] > 0 ? static_cast<float>(valueSum_[p] / present_[p]) : kHistMissingValue;
+        average[p].value =
+            present_[p] > 0 ? static_cast<float>(valueSum_[p] / present_[p]) : kHistMissingValue;
         average[p].min = min_[p] == FLT_MAX ? kHistMissingValue : min_[p];
         average[p].max = max_[p];
     }

@@ -51,18 +51,20 @@ public:
     virtual StatusText StartRecord(uint64_t oldStamp, uint64_t newStamp) = 0;
     virtual StatusText StopRecord(uint64_t oldStamp, uint64_t newStamp) = 0;
     virtual StatusText SetRecordingRate(int32_t rate, uint64_t oldStamp, uint64_t newStamp) = 0;
-    virtual StatusText SetRecordingSettings(std::vector<PointAddress> points, uint32_t value, const char* text1,
-                                            const char* text2, uint64_t stamp) = 0;
+    virtual StatusText SetRecordingSettings(std::vector<PointAddress> points, uint32_t value,
+                                            const char* text1, const char* text2, uint64_t stamp) = 0;
     virtual StatusText SetCloudHistName(const char* accountName, const char* historyName, uint64_t oldStamp,
                                         uint64_t newStamp) = 0;
     virtual StatusText GetRecList(std::vector<PointAddress>* points, uint32_t unused) = 0;
     virtual StatusText GetRecInfo(RecInfo* info) = 0;
     virtual StatusText DevGetPreconfig(PointAddress device, uint8_t* info);
-    virtual StatusText DevInitUpload(PointAddress device, AsyncProgressMonitor* monitor, HwProgBuf* program) = 0;
+    virtual StatusText DevInitUpload(PointAddress device, AsyncProgressMonitor* monitor,
+                                     HwProgBuf* program) = 0;
     virtual StatusText DevChangeAddress(PointAddress device, int32_t currentAddress) = 0;
     // *data becomes a new array (delete[]) the caller owns.
     virtual StatusText DevRefreshNVs(PointAddress device, uint8_t** data, int32_t* size) = 0;
-    virtual StatusText SetScanMode(PointAddress device, int32_t mode, uint64_t oldStamp, uint64_t newStamp) = 0;
+    virtual StatusText SetScanMode(PointAddress device, int32_t mode, uint64_t oldStamp,
+                                   uint64_t newStamp) = 0;
     virtual StatusText DevReadRTC(PointAddress device, SYSTEMTIME* time) = 0;
     virtual StatusText DevWriteRTC(PointAddress device, SYSTEMTIME time) = 0;
     virtual StatusText DevGetNpoints(PointAddress device, int32_t value, uint64_t from, uint64_t to,
@@ -81,8 +83,8 @@ public:
     virtual StatusText CommGetStatus(PointAddress comm, uint8_t* synced) = 0;
     virtual StatusText DevGetStatus(PointAddress device, uint8_t* scanning) = 0;
     // *result becomes a transport result the caller owns.
-    virtual StatusText CommMBTransaction(PointAddress comm, int32_t address, const uint8_t* pdu, int32_t length,
-                                         MBResult** result, uint8_t expectReply) = 0;
+    virtual StatusText CommMBTransaction(PointAddress comm, int32_t address, const uint8_t* pdu,
+                                         int32_t length, MBResult** result, uint8_t expectReply) = 0;
     virtual StatusText CommScanIdent(PointAddress comm, int32_t address, DevIdent* ident) = 0;
     virtual StatusText CommSendReset(PointAddress comm, int32_t address) = 0;
     virtual StatusText DevScanHold(PointAddress device) = 0;
@@ -102,7 +104,8 @@ public:
     // *count: on entry the room in flags, on return the flags written.
     virtual StatusText DevGetBlukAutoManV(PointAddress device, int32_t* count, uint8_t* flags) = 0;
     virtual StatusText ForceHistSend(uint32_t* value) = 0;
-    virtual StatusText GetHistSendInfo(uint32_t* value1, uint32_t* value2, uint8_t* flag1, uint8_t* flag2) = 0;
+    virtual StatusText GetHistSendInfo(uint32_t* value1, uint32_t* value2, uint8_t* flag1,
+                                       uint8_t* flag2) = 0;
     virtual StatusText DevSaveNV(PointAddress device) = 0;
     virtual StatusText DevClearNV(PointAddress device) = 0;
     virtual StatusText DirtyNV(PointAddress device, uint8_t* changed, uint64_t* lastSave) = 0;
@@ -113,7 +116,8 @@ inline StatusText ControllerRT::DevGetPreconfig(PointAddress, uint8_t*) {
     return RTNotImplemented();
 }
 
-inline StatusText ControllerRT::GetHistData(PointAddress, uint64_t, uint64_t, uint32_t, const NameList*, Blob**) {
+inline StatusText ControllerRT::GetHistData(PointAddress, uint64_t, uint64_t, uint32_t, const NameList*,
+                                            Blob**) {
     return RTNotImplemented();
 }
 

@@ -12,8 +12,8 @@ enum RTStatusCode : uint32_t {
     kRTDone = 101001,          // a request succeeded (empty text)
     kRTRemoteFailed = 101002,  // a remote controller request failed after its retries
     kRTNoConnection = 101003,
-    kRTDeviceReply = 101004,    // the device answered wrongly, with an error or not at all
-    kRTNotFound = 101005,       // not found, not applicable, or failed
+    kRTDeviceReply = 101004,     // the device answered wrongly, with an error or not at all
+    kRTNotFound = 101005,        // not found, not applicable, or failed
     kRTDeviceNotFound = 101006,  // device or block not found on the comm port
     kRTNotImplemented = 101007,
     kRTBusy = 101008,  // reconfiguring, no data yet, bad time range

@@ -135,7 +135,8 @@ StatusText ControllerRTLocalImpl::SyncDef(ControllerDef* def, AsyncProgressMonit
 
         // Ports of channels that are gone close here, before a renamed channel opens its line.
         for (size_t i = comms_.size(); i-- > 0;)
-            if (def->IndexOfComm(comms_[i]->GetName()) < 0) comms_.erase(comms_.begin() + static_cast<std::ptrdiff_t>(i));
+            if (def->IndexOfComm(comms_[i]->GetName()) < 0)
+                comms_.erase(comms_.begin() + static_cast<std::ptrdiff_t>(i));
         CommDef* internalChannel = nullptr;
         for (int32_t i = 0; i < def->CommCount(); ++i) {
             CommDef* channel = def->CommAt(i);
@@ -202,13 +203,15 @@ void ControllerRTLocalImpl::RestampComms() {
     }
 }
 
-StatusText ControllerRTLocalImpl::CommSyncDef(PointAddress cord, CommDef* def, AsyncProgressMonitor* progress) {
+StatusText ControllerRTLocalImpl::CommSyncDef(PointAddress cord, CommDef* def,
+                                              AsyncProgressMonitor* progress) {
     if (!def) return StatusText(kRTNotFound, "No comm definition to apply");
     std::unique_lock<std::mutex> configuring(configuring_, std::try_to_lock);
     if (!configuring.owns_lock() || reconfiguring_) return StatusText(kRTBusy, kRTBusyReconfiguringText);
     reconfiguring_ = true;
     // The internal device stops only when it is rebuilt; other channels leave it running.
-    const bool internal = IsInternalName(def->GetName()) || (cord.level >= kLevelDevice && IsInternalName(cord.commName));
+    const bool internal =
+        IsInternalName(def->GetName()) || (cord.level >= kLevelDevice && IsInternalName(cord.commName));
     if (internal) StopInternalScanning();
     RefHolder<CommRT> changing;
     RefHolder<CommRT> oldInternal;

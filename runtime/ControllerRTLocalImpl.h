@@ -39,7 +39,9 @@ public:
     int32_t GetConnState() override { return 1; }
     StatusText SetPassword(const char* oldPassword, const char* newPassword) override;
     StatusText SyncDef(ControllerDef* def, AsyncProgressMonitor* progress) override;
-    StatusText SetDef(ControllerDef* def, AsyncProgressMonitor* progress) override { return SyncDef(def, progress); }
+    StatusText SetDef(ControllerDef* def, AsyncProgressMonitor* progress) override {
+        return SyncDef(def, progress);
+    }
     StatusText GetDef(ControllerDef** def) override;
     StatusText CommSyncDef(PointAddress comm, CommDef* def, AsyncProgressMonitor* progress) override;
     StatusText DevSyncDef(PointAddress device, DeviceDef* def) override;
@@ -51,13 +53,17 @@ public:
     StatusText StartRecord(uint64_t oldStamp, uint64_t newStamp) override;
     StatusText StopRecord(uint64_t oldStamp, uint64_t newStamp) override;
     StatusText SetRecordingRate(int32_t rate, uint64_t oldStamp, uint64_t newStamp) override;
-    StatusText SetRecordingSettings(std::vector<PointAddress>, uint32_t, const char*, const char*, uint64_t) override {
+    StatusText SetRecordingSettings(std::vector<PointAddress>, uint32_t, const char*, const char*,
+                                    uint64_t) override {
         return RTDone();
     }
     StatusText SetCloudHistName(const char* accountName, const char* historyName, uint64_t oldStamp,
                                 uint64_t newStamp) override;
     StatusText GetRecList(std::vector<PointAddress>*, uint32_t) override { return RTDone(); }
     StatusText GetRecInfo(RecInfo* info) override;
+    // Works while reconfiguring and for devices that no longer run: the recorder keeps their history.
+    StatusText GetHistData(PointAddress device, uint64_t from, uint64_t to, uint32_t interval,
+                           const NameList* points, Blob** blob) override;
     StatusText CtrlGetStatus(ControllerStatus* status) override;
 
     // ---- requests passed to a comm run-time ----

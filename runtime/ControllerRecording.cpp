@@ -3,9 +3,11 @@
 
 #include <mutex>
 
+#include "history/HistRecorderRT.h"
 #include "runtime/ControllerRTLocalImpl.h"
 #include "runtime/ControllerStatus.h"
 #include "runtime/RecorderUsers.h"
+#include "tools/tools_src/Blob.h"
 #include "tools/tools_src/Clock.h"
 #include "tools/tools_src/TextBasics.h"
 
@@ -70,6 +72,19 @@ StatusText ControllerRTLocalImpl::GetRecInfo(RecInfo* info) {
     std::lock_guard<std::mutex> guard(namesLock_);
     CopyText(info->accountName, cloudAccount_);
     CopyText(info->historyName, cloudHistory_);
+    return RTDone();
+}
+
+StatusText ControllerRTLocalImpl::GetHistData(PointAddress device, uint64_t from, uint64_t to,
+                                              uint32_t interval, const NameList* points, Blob** blob) {
+    DeviceCord cord;
+    CopyText(cord.controller, device.controllerName);
+    CopyText(cord.comm, device.commName);
+    FormatText(cord.device, sizeof cord.device, "%d", device.deviceAddress);
+    if (static_cast<int64_t>(from) > static_cast<int64_t>(to)) return StatusText(kRTBusy, "invalid filetime");
+    const uint64_t window[2] = {from, to};
+    RefHolder<HistRecorderRT> recorder = ProcessHistRecorder();
+    *blob = recorder ? recorder->GetHistData(&cord, window, interval, points) : CreateBlob(0);
     return RTDone();
 }
 

@@ -38,8 +38,9 @@ StatusText ControllerRTLocalImpl::DevGetPreconfig(PointAddress device, uint8_t* 
 
 StatusText ControllerRTLocalImpl::DevInitUpload(PointAddress device, AsyncProgressMonitor* monitor,
                                                 HwProgBuf* program) {
-    return Route(LockCommByCord(device),
-                 [&](CommRT* c, StatusText* out) { c->InitUpload(out, device.deviceAddress, monitor, program); });
+    return Route(LockCommByCord(device), [&](CommRT* c, StatusText* out) {
+        c->InitUpload(out, device.deviceAddress, monitor, program);
+    });
 }
 
 StatusText ControllerRTLocalImpl::DevInitFlash(PointAddress device, AsyncProgressMonitor* monitor,
@@ -61,7 +62,8 @@ StatusText ControllerRTLocalImpl::CommGetStatus(PointAddress comm, uint8_t* sync
 }
 
 StatusText ControllerRTLocalImpl::CommScanIdent(PointAddress comm, int32_t address, DevIdent* ident) {
-    return Route(LockCommByCord(comm), [&](CommRT* c, StatusText* out) { c->IdentScan(out, address, ident); });
+    return Route(LockCommByCord(comm),
+                 [&](CommRT* c, StatusText* out) { c->IdentScan(out, address, ident); });
 }
 
 StatusText ControllerRTLocalImpl::CommMBTransaction(PointAddress comm, int32_t address, const uint8_t* pdu,
@@ -107,7 +109,8 @@ StatusText ControllerRTLocalImpl::DevGetStatus(PointAddress device, uint8_t* sca
 }
 
 StatusText ControllerRTLocalImpl::DevScanHold(PointAddress device) {
-    return Route(LockCommByName(device.commName), [&](CommRT* c, StatusText* out) { c->ScanHold(out, device); });
+    return Route(LockCommByName(device.commName),
+                 [&](CommRT* c, StatusText* out) { c->ScanHold(out, device); });
 }
 
 StatusText ControllerRTLocalImpl::DevScanRelease(PointAddress device) {
@@ -123,7 +126,8 @@ StatusText ControllerRTLocalImpl::DevGetV(PointAddress point, float* value) {
 }
 
 StatusText ControllerRTLocalImpl::DevSetV(PointAddress point, float value) {
-    return Route(LockCommByName(point.commName), [&](CommRT* c, StatusText* out) { c->SetV(out, point, value); });
+    return Route(LockCommByName(point.commName),
+                 [&](CommRT* c, StatusText* out) { c->SetV(out, point, value); });
 }
 
 StatusText ControllerRTLocalImpl::DevSetBlkAutoManV(PointAddress point, uint8_t value) {
@@ -137,11 +141,13 @@ StatusText ControllerRTLocalImpl::DevGetBlukAutoManV(PointAddress device, int32_
 }
 
 StatusText ControllerRTLocalImpl::DevSaveNV(PointAddress device) {
-    return Route(LockCommByName(device.commName), [&](CommRT* c, StatusText* out) { c->SaveNV(out, device); });
+    return Route(LockCommByName(device.commName),
+                 [&](CommRT* c, StatusText* out) { c->SaveNV(out, device); });
 }
 
 StatusText ControllerRTLocalImpl::DevClearNV(PointAddress device) {
-    return Route(LockCommByName(device.commName), [&](CommRT* c, StatusText* out) { c->ClearNV(out, device); });
+    return Route(LockCommByName(device.commName),
+                 [&](CommRT* c, StatusText* out) { c->ClearNV(out, device); });
 }
 
 StatusText ControllerRTLocalImpl::DirtyNV(PointAddress device, uint8_t* changed, uint64_t* lastSave) {
@@ -206,7 +212,8 @@ StatusText ControllerRTLocalImpl::DevSetBulkV(PointAddress device, std::vector<i
                                               int32_t valueCount, const float* values) {
     const auto wanted = static_cast<int32_t>(blockNumbers.size());
     if (valueCount < wanted)
-        return StatusText(kRTNotFound, "%d values given for %d blocks", valueCount < 0 ? 0 : valueCount, wanted);
+        return StatusText(kRTNotFound, "%d values given for %d blocks", valueCount < 0 ? 0 : valueCount,
+                          wanted);
     StatusText result = RTDone();
     for (int32_t i = 0; i < wanted; ++i) {
         PointAddress point = device;

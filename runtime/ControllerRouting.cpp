@@ -69,7 +69,8 @@ CommRT* ControllerRTLocalImpl::FindByCord(PointAddress cord, bool internal, Stat
     }
     RTIds ids;
     comm->GetIds(&ids);
-    if (ids.first == static_cast<uint64_t>(cord.stamps[2]) && ids.second == static_cast<uint64_t>(cord.stamps[3]))
+    if (ids.first == static_cast<uint64_t>(cord.stamps[2]) &&
+        ids.second == static_cast<uint64_t>(cord.stamps[3]))
         return Found(comm, status);
     char path[124];
     FormatText(path, sizeof path, "%s.%s", cord.FormatPath(kLevelController), cord.commName);

@@ -23,7 +23,8 @@ thread_local std::vector<HeldLock> t_held;
     std::fprintf(stderr, "Lock order violated: taking %s (rank %d, %p) while holding:\n", name ? name : "?",
                  static_cast<int>(rank), lock);
     for (auto it = t_held.rbegin(); it != t_held.rend(); ++it)
-        std::fprintf(stderr, "  %s (rank %d, %p)\n", it->name ? it->name : "?", static_cast<int>(it->rank), it->lock);
+        std::fprintf(stderr, "  %s (rank %d, %p)\n", it->name ? it->name : "?", static_cast<int>(it->rank),
+                     it->lock);
     std::fprintf(stderr, "Call stack of the taking thread:\n");
     std::fflush(stderr);
     void* frames[64];

@@ -69,7 +69,8 @@ struct FlushCase {
 };
 
 TEST_F(HistDataRAMTest, FlushingHandsPartialAveragesDownButMakesNoNewLevel) {
-    for (const FlushCase& c : std::vector<FlushCase>{{9, 0, 0}, {15, 2, 12.0f}, {10, 1, 4.5f}, {21, 3, 20.0f}}) {
+    for (const FlushCase& c :
+         std::vector<FlushCase>{{9, 0, 0}, {15, 2, 12.0f}, {10, 1, 4.5f}, {21, 3, 20.0f}}) {
         SCOPED_TRACE(c.records);
         history = std::make_unique<HistDataRAM>(cord, &defs);
         AddMany(c.records);
@@ -119,8 +120,8 @@ struct IntervalCase {
 
 TEST_F(HistDataRAMTest, IntervalsRoundHalfAwayFromZeroAndNeverFallBelowOne) {
     const std::vector<IntervalCase> cases = {
-        {{0, 10, 20}, 0, 10}, {{0, 10, 25}, 0, 13}, {{0}, 0, 1},     {{0}, 2, 100},
-        {{0, 10, 20}, 1, 100}, {{5, 5, 5}, 0, 1},   {{0, 0.2}, 0, 1}, {{}, 0, 1},
+        {{0, 10, 20}, 0, 10},  {{0, 10, 25}, 0, 13}, {{0}, 0, 1},      {{0}, 2, 100},
+        {{0, 10, 20}, 1, 100}, {{5, 5, 5}, 0, 1},    {{0, 0.2}, 0, 1}, {{}, 0, 1},
     };
     for (const IntervalCase& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.times) + " level " + std::to_string(c.level));
@@ -135,8 +136,9 @@ TEST_F(HistDataRAMTest, IntervalsRoundHalfAwayFromZeroAndNeverFallBelowOne) {
 
 TEST_F(HistDataRAMTest, MissingSamplesTakeNoPartInAveragesAndAllMissingStaysMissing) {
     for (int32_t i = 0; i < 10; ++i) {
-        HistValue values[2] = {{i % 2 ? kHistMissingValue : 4.0f, kHistMissingValue, i % 2 ? kHistMissingValue : 6.0f},
-                               {kHistMissingValue, kHistMissingValue, kHistMissingValue}};
+        HistValue values[2] = {
+            {i % 2 ? kHistMissingValue : 4.0f, kHistMissingValue, i % 2 ? kHistMissingValue : 6.0f},
+            {kHistMissingValue, kHistMissingValue, kHistMissingValue}};
         history->AddRecord(At(i), values);
     }
     const HistValue some = history->LevelValue(0, 1, 0, 0);
@@ -159,8 +161,13 @@ TEST_F(HistDataRAMTest, FindRecordFindsExactTimesOnly) {
         double t;
         std::pair<int32_t, int32_t> found;
     };
-    for (const Case& c : std::vector<Case>{{0, {0, 0}}, {10, {0, 1}}, {30, {1, 1}}, {5, {-1, -1}}, {15, {-1, -1}},
-                                           {-1, {-1, -1}}, {31, {-1, -1}}})
+    for (const Case& c : std::vector<Case>{{0, {0, 0}},
+                                           {10, {0, 1}},
+                                           {30, {1, 1}},
+                                           {5, {-1, -1}},
+                                           {15, {-1, -1}},
+                                           {-1, {-1, -1}},
+                                           {31, {-1, -1}}})
         EXPECT_EQ(history->FindRecord(At(c.t)), c.found) << c.t;
 }
 

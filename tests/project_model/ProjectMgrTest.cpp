@@ -309,7 +309,8 @@ TEST_F(ProjectMgrTest, LoadRebuildsRunTimesIncludingNestedControllers) {
     empty.SaveToBuffer(&bytes, &length);
     std::unique_ptr<uint8_t[]> emptyBytes(bytes);
     ASSERT_TRUE(mgr.LoadFromBuffer(bytes, length, &error));
-    EXPECT_EQ(factory.log, (std::vector<std::string>{"retired Esp", "retired Same", "released Same", "released Esp"}));
+    EXPECT_EQ(factory.log,
+              (std::vector<std::string>{"retired Esp", "retired Same", "released Same", "released Esp"}));
     EXPECT_EQ(mgr.RunTimeCount(), 0u);
 }
 

@@ -11,9 +11,9 @@
 
 #include "project_model/ControllerDef.h"
 #include "project_model/ControllerRT.h"
-#include "tests/support/runtime/StubControllerRT.h"
 #include "project_model/ProjectData.h"
 #include "tests/support/projectgen/ProjectGen.h"
+#include "tests/support/runtime/StubControllerRT.h"
 
 namespace projecttest {
 

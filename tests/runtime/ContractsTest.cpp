@@ -49,7 +49,9 @@ public:
     int32_t GetCycleTime() override { return 0; }
     RecordSizes* GetRecordSizes(RecordSizes* out) override { return out; }
     StatusText* IdentScan(StatusText* out, int32_t, DevIdent*) override { return out; }
-    StatusText* InitUpload(StatusText* out, int32_t, AsyncProgressMonitor*, HwProgBuf*) override { return out; }
+    StatusText* InitUpload(StatusText* out, int32_t, AsyncProgressMonitor*, HwProgBuf*) override {
+        return out;
+    }
     StatusText* InitFlash(StatusText* out, int32_t, AsyncProgressMonitor*, const uint8_t*, int32_t) override {
         return out;
     }

@@ -29,7 +29,8 @@ TEST_F(LocalControllerTest, SyncDefMakesOneRunTimePerChannelByKindAndTheInternal
 TEST_F(LocalControllerTest, ApplyingTheSameDefinitionKeepsEveryPortAndRebuildsOnlyTheInternalDevice) {
     Build({{"COM-A", {1}}, {"COM-B", {2}}});
     EXPECT_EQ(rt->SyncDef(def.get(), nullptr).code, kRTDone);
-    EXPECT_EQ(maker.Made(), (std::vector<std::string>{"COM-A/0", "COM-B/0", "InternalComm/1", "InternalComm/1"}));
+    EXPECT_EQ(maker.Made(),
+              (std::vector<std::string>{"COM-A/0", "COM-B/0", "InternalComm/1", "InternalComm/1"}));
     EXPECT_EQ(maker.book.Conflicts(), 0);
 }
 
@@ -45,16 +46,35 @@ struct ResyncCase {
 
 TEST_F(LocalControllerTest, SyncDefFollowsAddedRemovedRenamedAndRekindedChannels) {
     const std::vector<ResyncCase> cases = {
-        {"added", [](ControllerDef* d) { AddChannel(d, {"COM-C", {5}}); },
-         {{"COM-A", 0}, {"COM-B", 0}, {"COM-C", 0}}, {"COM-C/0"}, {}},
-        {"removed", [](ControllerDef* d) { d->DeleteComm(d->IndexOfComm("COM-A")); }, {{"COM-B", 0}}, {},
+        {"added",
+         [](ControllerDef* d) {
+             AddChannel(d, {"COM-C", {5}});
+         },
+         {{"COM-A", 0}, {"COM-B", 0}, {"COM-C", 0}},
+         {"COM-C/0"},
+         {}},
+        {"removed",
+         [](ControllerDef* d) { d->DeleteComm(d->IndexOfComm("COM-A")); },
+         {{"COM-B", 0}},
+         {},
          {"port:Ctl.COM-A"}},
-        {"renamed", [](ControllerDef* d) { d->CommAt(d->IndexOfComm("COM-B"))->SetName("COM-Z"); },
-         {{"COM-A", 0}, {"COM-Z", 0}}, {"COM-Z/0"}, {"port:Ctl.COM-B"}},
-        {"simulated", [](ControllerDef* d) { d->SetSimulated(1); }, {{"COM-A", 2}, {"COM-B", 2}},
-         {"COM-A/2", "COM-B/2"}, {}},
+        {"renamed",
+         [](ControllerDef* d) { d->CommAt(d->IndexOfComm("COM-B"))->SetName("COM-Z"); },
+         {{"COM-A", 0}, {"COM-Z", 0}},
+         {"COM-Z/0"},
+         {"port:Ctl.COM-B"}},
+        {"simulated",
+         [](ControllerDef* d) { d->SetSimulated(1); },
+         {{"COM-A", 2}, {"COM-B", 2}},
+         {"COM-A/2", "COM-B/2"},
+         {}},
         {"internal channel named like a port",
-         [](ControllerDef* d) { AddChannel(d, {kInternalCommChannel, {9}}); }, {{"COM-A", 0}, {"COM-B", 0}}, {}, {}},
+         [](ControllerDef* d) {
+             AddChannel(d, {kInternalCommChannel, {9}});
+         },
+         {{"COM-A", 0}, {"COM-B", 0}},
+         {},
+         {}},
     };
     for (const ResyncCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -164,17 +184,18 @@ struct PasswordStep {
 TEST_F(LocalControllerTest, PasswordsFollowTheStoredOneAndBlankMeansNone) {
     Build({});
     const std::vector<PasswordStep> steps = {
-        {"check", "", nullptr, kRTDone},          {"check", "anything", nullptr, kRTDone},
-        {"set", "wrong", " , ", kRTDone},         {"check", "", nullptr, kRTDone},
-        {"set", "whatever", "Secret", kRTDone},   {"check", "", nullptr, kRTBadPassword},
+        {"check", "", nullptr, kRTDone},           {"check", "anything", nullptr, kRTDone},
+        {"set", "wrong", " , ", kRTDone},          {"check", "", nullptr, kRTDone},
+        {"set", "whatever", "Secret", kRTDone},    {"check", "", nullptr, kRTBadPassword},
         {"check", " \t", nullptr, kRTBadPassword}, {"check", "secret", nullptr, kRTBadPassword},
-        {"check", "Secret", nullptr, kRTDone},    {"set", "secret", "other", kRTBadPassword},
-        {"check", "Secret", nullptr, kRTDone},    {"set", "Secret", nullptr, kRTDone},
+        {"check", "Secret", nullptr, kRTDone},     {"set", "secret", "other", kRTBadPassword},
+        {"check", "Secret", nullptr, kRTDone},     {"set", "Secret", nullptr, kRTDone},
         {"check", "", nullptr, kRTDone},
     };
     for (const PasswordStep& s : steps) {
         SCOPED_TRACE(std::string(s.op) + " " + s.a);
-        const StatusText r = std::string(s.op) == "set" ? rt->SetPassword(s.a, s.b) : rt->ValidatePassword(s.a);
+        const StatusText r =
+            std::string(s.op) == "set" ? rt->SetPassword(s.a, s.b) : rt->ValidatePassword(s.a);
         EXPECT_EQ(r.code, s.code);
         if (r.code == kRTBadPassword) {
             EXPECT_STREQ(r.text, std::string(s.op) == "set" ? "Invalid password for this Kirrel"
@@ -202,7 +223,9 @@ TEST_F(LocalControllerTest, TheRecordingPeriodGrowsWithTheRecordSizesAndTheRate)
     for (const PeriodCase& c : cases) {
         SCOPED_TRACE(c.rate * 1000000 + c.recordSize);
         FakeCommRTMaker sized;
-        sized.onMake = [&](FakeCommRT* comm) { comm->recordSize = comm->GetCommKind() == kCommInternal ? 0 : c.recordSize; };
+        sized.onMake = [&](FakeCommRT* comm) {
+            comm->recordSize = comm->GetCommKind() == kCommInternal ? 0 : c.recordSize;
+        };
         std::vector<ChannelSpec> channels;
         int32_t address = 1;
         for (int32_t n : c.devicesPerChannel) {

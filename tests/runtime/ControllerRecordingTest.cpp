@@ -1,9 +1,9 @@
 // Recording operations of the local controller over the process recorder: stamp pairs, the flag that
 // follows what the recorder did, and controllers that share the recorder.
 
+#include "runtime/RecorderUsers.h"
 #include "tests/runtime/LocalControllerFixture.h"
 #include "tests/support/clock/ManualClock.h"
-#include "runtime/RecorderUsers.h"
 
 namespace rttest {
 namespace {

@@ -2,6 +2,7 @@
 // texts of every refusal.
 
 #include "tests/runtime/LocalControllerFixture.h"
+#include "tools/tools_src/Blob.h"
 #include "tools/tools_src/MBResult.h"
 
 namespace rttest {
@@ -40,9 +41,10 @@ TEST_F(RoutingTest, CordLookupsCheckLevelControllerStampsCommNameAndCommStamps) 
              return a;
          },
          kRTCommNotSynced, "COMM node(Ctl.COM-B) not synced"},
-        {"a device the comm lacks", [](ControllerDef* d) { return Cord(d, "COM-A", 3, 4); }, kRTDeviceNotFound,
-         "Device(3) not found"},
-        {"the internal device", [](ControllerDef* d) { return Cord(d, kInternalCommChannel, 247, 1); }, kRTDone, ""},
+        {"a device the comm lacks", [](ControllerDef* d) { return Cord(d, "COM-A", 3, 4); },
+         kRTDeviceNotFound, "Device(3) not found"},
+        {"the internal device", [](ControllerDef* d) { return Cord(d, kInternalCommChannel, 247, 1); },
+         kRTDone, ""},
     };
     for (const CordCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -80,9 +82,10 @@ TEST_F(RoutingTest, AddressLookupsSearchForwardOrBackAndOnlyDeviceFormsReachTheI
         {"forward, shared address", [&] { return rt->LockCommByAddress(2); }, "COM-A", kRTLookupOk},
         {"reverse, shared address", [&] { return rt->LockCommByAddressReverse(2); }, "COM-B", kRTLookupOk},
         {"forward, 999", [&] { return rt->LockCommByAddress(999); }, nullptr, kRTNotFound},
-        {"device form, 999", [&] { return rt->LockDeviceCommByAddress(999); }, kInternalCommChannel, kRTLookupOk},
-        {"device form, own address", [&] { return rt->LockDeviceCommByAddressReverse(247); }, kInternalCommChannel,
+        {"device form, 999", [&] { return rt->LockDeviceCommByAddress(999); }, kInternalCommChannel,
          kRTLookupOk},
+        {"device form, own address", [&] { return rt->LockDeviceCommByAddressReverse(247); },
+         kInternalCommChannel, kRTLookupOk},
         {"device form, unknown", [&] { return rt->LockDeviceCommByAddress(77); }, nullptr, kRTNotFound},
     };
     for (const Case& c : cases) {
@@ -153,6 +156,23 @@ TEST_F(RoutingTest, ValueListsMarkMissingValuesAndBulkReadsRespectTheCallersBuff
     EXPECT_EQ(count, 0) << "no value was written";
     const float two[2] = {1, 2};
     EXPECT_EQ(rt->DevSetBulkV(Cord(def.get(), "COM-A", 1), {1, 2, 3}, 2, two).code, kRTNotFound);
+}
+
+TEST_F(RoutingTest, DeviceDefinitionsReachTheirPortAndHistoryWorksWhileReset) {
+    DeviceDef* device = def->CommAt(def->IndexOfComm("COM-B"))->DeviceAt(0);
+    EXPECT_EQ(rt->DevSyncDef(Cord(def.get(), "COM-B", 2), device).code, kRTDone);
+    EXPECT_EQ(static_cast<FakeCommRT*>(rt->LockCommByName("COM-B").comm)->syncDevs.load(), 1);
+    PointAddress stale = Cord(def.get(), "COM-B", 2);
+    stale.stamps[5] += 1;
+    EXPECT_EQ(rt->DevSyncDef(stale, device).code, kRTNotInSync);
+    rt->Reset();
+    Blob* blob = nullptr;
+    EXPECT_EQ(rt->GetHistData(Cord(def.get(), "COM-B", 2), 20, 10, 60, nullptr, &blob).code, kRTBusy);
+    EXPECT_EQ(blob, nullptr) << "a reversed window writes no blob";
+    ASSERT_EQ(rt->GetHistData(Cord(def.get(), "COM-B", 2), 10, 20, 60, nullptr, &blob).code, kRTDone);
+    ASSERT_NE(blob, nullptr);
+    EXPECT_EQ(blob->Size(), 0u);
+    delete blob;
 }
 
 TEST_F(RoutingTest, StatusSumsTheStampsAndListsCycleTimesInternalDeviceFirst) {

@@ -32,7 +32,7 @@ TEST(ControllerStress, RequestsFromSeveralThreadsWhileSyncDefRunsInALoop) {
     std::atomic<int64_t> served{0};
     std::atomic<int64_t> unexpected{0};
     std::atomic<int64_t> values{0};
-    const std::set<uint32_t> expected = {kRTDone,        kRTBusy,          kRTNotInSync,
+    const std::set<uint32_t> expected = {kRTDone,          kRTBusy,           kRTNotInSync,
                                          kRTCommNotSynced, kRTDeviceNotFound, kRTNotFound};
     auto requester = [&](int32_t seed) {
         int64_t n = 0;
@@ -48,8 +48,10 @@ TEST(ControllerStress, RequestsFromSeveralThreadsWhileSyncDefRunsInALoop) {
                 if (value != FakeValue(address, seed)) ++unexpected;
             }
             uint8_t scanning = 0;
-            if (!expected.count(rt.CommScanIdent(Cord(def, comm, address), address, nullptr).code)) ++unexpected;
-            if (!expected.count(rt.DevGetStatus(Cord(def, kInternalCommChannel, 247), &scanning).code)) ++unexpected;
+            if (!expected.count(rt.CommScanIdent(Cord(def, comm, address), address, nullptr).code))
+                ++unexpected;
+            if (!expected.count(rt.DevGetStatus(Cord(def, kInternalCommChannel, 247), &scanning).code))
+                ++unexpected;
             ControllerStatus status;
             if (!expected.count(rt.CtrlGetStatus(&status).code)) ++unexpected;
             CommRTGuard g = rt.LockDeviceCommByAddressReverse(n % 2 ? 999 : address);

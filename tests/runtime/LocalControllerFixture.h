@@ -34,7 +34,8 @@ inline CommDef* AddChannel(ControllerDef* def, const ChannelSpec& spec) {
 }
 
 // A local controller "Ctl" with the internal channel (device 247) first, then the given channels.
-inline std::unique_ptr<ControllerDef> MakeDef(const std::vector<ChannelSpec>& channels, bool internal = true) {
+inline std::unique_ptr<ControllerDef> MakeDef(const std::vector<ChannelSpec>& channels,
+                                              bool internal = true) {
     std::unique_ptr<ControllerDef> def;
     if (internal) {
         def.reset(CreateDefaultController(kModeLocal, 1, "Ctl"));

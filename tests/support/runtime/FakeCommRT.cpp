@@ -41,7 +41,8 @@ void FakeCommRT::TakeChannel(CommDef* channel) {
     const CommStamps stamps = channel->GetStamps();
     ids_ = {static_cast<uint64_t>(stamps.portStamp), static_cast<uint64_t>(stamps.deviceListStamp)};
     addresses_.clear();
-    for (int32_t i = 0; i < channel->DeviceCount(); ++i) addresses_.push_back(channel->DeviceAt(i)->GetAddress());
+    for (int32_t i = 0; i < channel->DeviceCount(); ++i)
+        addresses_.push_back(channel->DeviceAt(i)->GetAddress());
 }
 
 RTIds* FakeCommRT::GetIds(RTIds* out) {
@@ -95,7 +96,8 @@ StatusText* FakeCommRT::GetV(StatusText* out, PointAddress cord, float* value, u
 }
 
 StatusText* FakeCommRT::SetV(StatusText* out, PointAddress cord, float value) {
-    if (Done(out, cord.deviceAddress)->code == kRTDone && value < 0) out->Set(kRTDeviceReply, "refused %g", value);
+    if (Done(out, cord.deviceAddress)->code == kRTDone && value < 0)
+        out->Set(kRTDeviceReply, "refused %g", value);
     return out;
 }
 
@@ -118,7 +120,8 @@ bool FakeCommRT::StopScanning() {
 
 CommRT* FakeCommRTMaker::MakeCommRT(CommDef* channel, int32_t kind, RTdata*, PointAddress cord, double) {
     if (refuse) return nullptr;
-    return Made(new FakeCommRT(channel, kind, &book, cord), std::string(channel->GetName()) + "/" + std::to_string(kind));
+    return Made(new FakeCommRT(channel, kind, &book, cord),
+                std::string(channel->GetName()) + "/" + std::to_string(kind));
 }
 
 CommRT* FakeCommRTMaker::MakeInternal(CommDef* channel, DeviceDef*, RTdata*, PointAddress, double) {

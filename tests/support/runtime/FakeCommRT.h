@@ -55,34 +55,53 @@ public:
     StatusText* InitUpload(StatusText* out, int32_t address, AsyncProgressMonitor*, HwProgBuf*) override {
         return Done(out, address);
     }
-    StatusText* InitFlash(StatusText* out, int32_t address, AsyncProgressMonitor*, const uint8_t*, int32_t) override {
+    StatusText* InitFlash(StatusText* out, int32_t address, AsyncProgressMonitor*, const uint8_t*,
+                          int32_t) override {
         return Done(out, address);
     }
     StatusText* CancelFlash(StatusText* out) override { return Done(out, -1); }
     StatusText* DevGetStatus(StatusText* out, PointAddress cord, uint8_t* scanning) override;
-    StatusText* ScanHold(StatusText* out, PointAddress cord) override { return Done(out, cord.deviceAddress); }
-    StatusText* ScanRelease(StatusText* out, PointAddress cord) override { return Done(out, cord.deviceAddress); }
+    StatusText* ScanHold(StatusText* out, PointAddress cord) override {
+        return Done(out, cord.deviceAddress);
+    }
+    StatusText* ScanRelease(StatusText* out, PointAddress cord) override {
+        return Done(out, cord.deviceAddress);
+    }
     StatusText* GetV(StatusText* out, PointAddress cord, float* value, uint64_t* time) override;
     StatusText* SetV(StatusText* out, PointAddress cord, float value) override;
-    StatusText* SetAutoMan(StatusText* out, PointAddress cord, uint32_t) override { return Done(out, cord.deviceAddress); }
+    StatusText* SetAutoMan(StatusText* out, PointAddress cord, uint32_t) override {
+        return Done(out, cord.deviceAddress);
+    }
     StatusText* GetAutoMan(StatusText* out, PointAddress cord, int32_t*, uint8_t*) override {
         return Done(out, cord.deviceAddress);
     }
-    StatusText* ReadReg(StatusText* out, int32_t address, int32_t, uint16_t*) override { return Done(out, address); }
-    StatusText* WriteReg(StatusText* out, int32_t address, int32_t, uint16_t) override { return Done(out, address); }
+    StatusText* ReadReg(StatusText* out, int32_t address, int32_t, uint16_t*) override {
+        return Done(out, address);
+    }
+    StatusText* WriteReg(StatusText* out, int32_t address, int32_t, uint16_t) override {
+        return Done(out, address);
+    }
     bool HasDevice(int32_t address) override;
     StatusText* SaveNV(StatusText* out, PointAddress cord) override { return Done(out, cord.deviceAddress); }
     StatusText* ClearNV(StatusText* out, PointAddress cord) override { return Done(out, cord.deviceAddress); }
     StatusText* DirtyNV(StatusText* out, PointAddress cord, uint8_t* changed, uint64_t* lastSave) override;
     bool StopScanning() override;
-    StatusText* GetDevScanState(StatusText* out, int32_t address, int32_t*) override { return Done(out, address); }
-    StatusText* ChangeAddress(StatusText* out, int32_t, int32_t address) override { return Done(out, address); }
-    StatusText* ReadRTC(StatusText* out, PointAddress cord, SYSTEMTIME*) override { return Done(out, cord.deviceAddress); }
+    StatusText* GetDevScanState(StatusText* out, int32_t address, int32_t*) override {
+        return Done(out, address);
+    }
+    StatusText* ChangeAddress(StatusText* out, int32_t, int32_t address) override {
+        return Done(out, address);
+    }
+    StatusText* ReadRTC(StatusText* out, PointAddress cord, SYSTEMTIME*) override {
+        return Done(out, cord.deviceAddress);
+    }
     StatusText* WriteRTC(StatusText* out, PointAddress cord, SYSTEMTIME) override {
         return Done(out, cord.deviceAddress);
     }
     StatusText* DeviceReset(StatusText* out, int32_t address) override { return Done(out, address); }
-    StatusText* SetScanMode(StatusText* out, PointAddress cord, int32_t) override { return Done(out, cord.deviceAddress); }
+    StatusText* SetScanMode(StatusText* out, PointAddress cord, int32_t) override {
+        return Done(out, cord.deviceAddress);
+    }
     int32_t FindBlockIndex(int32_t address, const char*) override { return HasDevice(address) ? 0 : -1; }
 
     // Settings and counters that tests read and change.

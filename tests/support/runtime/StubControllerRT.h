@@ -23,7 +23,8 @@ public:
     StatusText StartRecord(uint64_t, uint64_t) override { return No(); }
     StatusText StopRecord(uint64_t, uint64_t) override { return No(); }
     StatusText SetRecordingRate(int32_t, uint64_t, uint64_t) override { return No(); }
-    StatusText SetRecordingSettings(std::vector<PointAddress>, uint32_t, const char*, const char*, uint64_t) override {
+    StatusText SetRecordingSettings(std::vector<PointAddress>, uint32_t, const char*, const char*,
+                                    uint64_t) override {
         return No();
     }
     StatusText SetCloudHistName(const char*, const char*, uint64_t, uint64_t) override { return No(); }
@@ -36,14 +37,19 @@ public:
     StatusText DevReadRTC(PointAddress, SYSTEMTIME*) override { return No(); }
     StatusText DevWriteRTC(PointAddress, SYSTEMTIME) override { return No(); }
     StatusText DevGetNpoints(PointAddress, int32_t, uint64_t, uint64_t, int32_t*) override { return No(); }
-    StatusText DevInitFlash(PointAddress, AsyncProgressMonitor*, const uint8_t*, int32_t) override { return No(); }
-    StatusText FlashStatus(PointAddress, int32_t*, int32_t*, int32_t*, int32_t*, int32_t*) override { return No(); }
+    StatusText DevInitFlash(PointAddress, AsyncProgressMonitor*, const uint8_t*, int32_t) override {
+        return No();
+    }
+    StatusText FlashStatus(PointAddress, int32_t*, int32_t*, int32_t*, int32_t*, int32_t*) override {
+        return No();
+    }
     StatusText GetFlashLog(PointAddress, char**) override { return No(); }
     StatusText CancelFlash(PointAddress) override { return No(); }
     StatusText CtrlGetStatus(ControllerStatus*) override { return No(); }
     StatusText CommGetStatus(PointAddress, uint8_t*) override { return No(); }
     StatusText DevGetStatus(PointAddress, uint8_t*) override { return No(); }
-    StatusText CommMBTransaction(PointAddress, int32_t, const uint8_t*, int32_t, MBResult**, uint8_t) override {
+    StatusText CommMBTransaction(PointAddress, int32_t, const uint8_t*, int32_t, MBResult**,
+                                 uint8_t) override {
         return No();
     }
     StatusText CommScanIdent(PointAddress, int32_t, DevIdent*) override { return No(); }
@@ -55,7 +61,9 @@ public:
     StatusText DevGetVs(const std::vector<PointAddress>*, float*) override { return No(); }
     StatusText DevGetVsSM(const std::vector<PointNamePath>*, float*) override { return No(); }
     StatusText DevGetBulkV(PointAddress, std::vector<int32_t>, int32_t*, float*) override { return No(); }
-    StatusText DevSetBulkV(PointAddress, std::vector<int32_t>, int32_t, const float*) override { return No(); }
+    StatusText DevSetBulkV(PointAddress, std::vector<int32_t>, int32_t, const float*) override {
+        return No();
+    }
     StatusText DevSetBlkAutoManV(PointAddress, uint8_t) override { return No(); }
     StatusText DevGetBlukAutoManV(PointAddress, int32_t*, uint8_t*) override { return No(); }
     StatusText ForceHistSend(uint32_t*) override { return No(); }

@@ -17,7 +17,8 @@ namespace {
 
 void PrintOwnStack(int) {
     char head[64];
-    const int n = std::snprintf(head, sizeof head, "--- thread %ld ---\n", static_cast<long>(syscall(SYS_gettid)));
+    const int n =
+        std::snprintf(head, sizeof head, "--- thread %ld ---\n", static_cast<long>(syscall(SYS_gettid)));
     if (n > 0) (void)!write(STDERR_FILENO, head, static_cast<size_t>(n));
     void* frames[64];
     const int count = backtrace(frames, 64);
@@ -47,8 +48,8 @@ Watchdog::Watchdog(uint32_t seconds, std::string what) : what_(std::move(what)) 
     thread_ = std::thread([this, seconds] {
         std::unique_lock<std::mutex> lock(lock_);
         if (done_.wait_for(lock, std::chrono::seconds(seconds), [this] { return finished_; })) return;
-        std::fprintf(stderr, "Watchdog: %s did not finish within %u s; thread stacks follow.\n", what_.c_str(),
-                     seconds);
+        std::fprintf(stderr, "Watchdog: %s did not finish within %u s; thread stacks follow.\n",
+                     what_.c_str(), seconds);
         DumpAllThreadStacks();
         std::abort();
     });
