@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "runtime/CommRT.h"
 #include "runtime/ConfigLock.h"
 #include "runtime/LockRank.h"
 #include "tests/support/runtime/StubControllerRT.h"
+#include "tests/support/runtime/Watchdog.h"
 #include "tools/tools_src/MBResult.h"
 
 namespace rttest {
@@ -135,6 +139,17 @@ TEST(LockRanksDeathTest, AnInversionOrASecondPortLockAbortsWithBothStacks) {
         "taking commRTconfig_MRLK.*\n  image.*Call stack");
 }
 #endif
+
+TEST(WatchdogDeathTest, AHangingTestAbortsWithEveryThreadsStack) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            std::thread waiter([] { std::this_thread::sleep_for(std::chrono::seconds(30)); });
+            Watchdog watchdog(1, "hang");
+            waiter.join();
+        },
+        "hang did not finish within 1 s.*--- thread");
+}
 
 }  // namespace
 }  // namespace rttest
