@@ -4,17 +4,9 @@
 #include <atomic>
 #include <cstdint>
 
+#include "device_access/AsyncProgressMonitor.h"
 #include "forms/forms_src/Form.h"
 #include "tools/tools_src/StatusText.h"
-
-class AsyncProgressMonitor {
-public:
-    virtual ~AsyncProgressMonitor() = default;
-    virtual void Progress(int32_t done, int32_t total) = 0;
-    virtual void Error(const char* text, int32_t done, int32_t total) = 0;
-    virtual void Done() = 0;
-    virtual void Reserved() {}
-};
 
 // Reports may come from any thread: each becomes a user message that the GUI thread shows.
 class ProgressForm : public Form, public AsyncProgressMonitor, public ErrorHandler {

@@ -115,7 +115,7 @@ const char* ProjectMgrImpl::NewControllerNameForType(int32_t deviceType) {
 
 void ProjectMgrImpl::TakeController(ControllerDef* controller) {
     controller->SetParent(this);
-    runtimes_[controller->GetName()] = CreateRunTime(controller);
+    StoreRunTime(controller->GetName(), controller);
 }
 
 ControllerDef* ProjectMgrImpl::AddController(ControllerDef* controller) {
@@ -141,7 +141,7 @@ void ProjectMgrImpl::DeleteController(int32_t index) {
     ControllerDef* controller = ControllerAt(index);
     if (!controller) return;
     modified_ = true;
-    runtimes_.erase(controller->GetName());
+    DropRunTime(controller->GetName());
     EraseAt(data_.controllers, index);
 }
 
@@ -170,9 +170,7 @@ void ProjectMgrImpl::DeleteDef(PointAddress address) {
 
 void ProjectMgrImpl::RecreateControllerRT(PointAddress address) {
     ControllerDef* controller = FindController(address);
-    if (!controller) return;
-    RefHolder<ControllerRT> fresh = CreateRunTime(controller);
-    runtimes_[address.controllerName] = fresh;
+    if (controller) StoreRunTime(address.controllerName, controller);
 }
 
 void ProjectMgrImpl::RenameAddress(PointAddress from, PointAddress to) {

@@ -170,20 +170,33 @@ bool ProjectMgrImpl::LoadViewerFile(const char* path, char* text, uint64_t* valu
 }
 
 void ProjectMgrImpl::RebuildRunTimes() {
+    for (auto& [name, runtime] : runtimes_)
+        if (factory_ && runtime) factory_->RetireControllerRT(runtime.Get());
     runtimes_.clear();
     for (const RefHolder<ControllerDef>& controller : data_.controllers)
-        runtimes_[controller->GetName()] = CreateRunTime(controller.Get());
+        StoreRunTime(controller->GetName(), controller.Get());
     for (const RefHolder<ControllerDef>& controller : data_.controllers) {
         for (int32_t c = 0; c < controller->CommCount(); ++c) {
             CommDef* comm = controller->CommAt(c);
             for (int32_t d = 0; d < comm->DeviceCount(); ++d) {
                 ControllerDef* nested = comm->DeviceAt(d)->GetNestedController();
-                if (nested) runtimes_[nested->GetName()] = CreateRunTime(nested);
+                if (nested) StoreRunTime(nested->GetName(), nested);
             }
         }
     }
 }
 
-RefHolder<ControllerRT> ProjectMgrImpl::CreateRunTime(ControllerDef* controller) {
-    return factory_ ? factory_->CreateControllerRT(controller) : RefHolder<ControllerRT>();
+void ProjectMgrImpl::StoreRunTime(const std::string& name, ControllerDef* controller) {
+    // The run-time being replaced lets go of its ports before the new one opens them; it is released
+    // once the new one stands, as before.
+    auto it = runtimes_.find(name);
+    if (it != runtimes_.end() && it->second && factory_) factory_->RetireControllerRT(it->second.Get());
+    runtimes_[name] = factory_ ? factory_->CreateControllerRT(controller) : RefHolder<ControllerRT>();
+}
+
+void ProjectMgrImpl::DropRunTime(const std::string& name) {
+    auto it = runtimes_.find(name);
+    if (it == runtimes_.end()) return;
+    if (factory_ && it->second) factory_->RetireControllerRT(it->second.Get());
+    runtimes_.erase(it);
 }

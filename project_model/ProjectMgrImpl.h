@@ -102,7 +102,10 @@ private:
     bool ReadProject(bStream* stream, const char* path, const char** errorOut,
                      const std::function<void(const char* reason)>& onFailure);
     void RebuildRunTimes();
-    RefHolder<ControllerRT> CreateRunTime(ControllerDef* controller);
+    // Stores a new run-time for `controller` under `name`, retiring the one it replaces first.
+    void StoreRunTime(const std::string& name, ControllerDef* controller);
+    // Retires and erases the run-time stored under `name`.
+    void DropRunTime(const std::string& name);
     // Stores the controller's run-time under its name and sets its parent.
     void TakeController(ControllerDef* controller);
     // Every image and digital-image item of every page, by stored item.

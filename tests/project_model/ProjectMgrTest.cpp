@@ -273,11 +273,12 @@ TEST_F(ProjectMgrTest, RunTimesFollowTheControllers) {
     mgr.RenameAddress(Addr("A"), Addr("A2"));
     EXPECT_EQ(mgr.GetControllerRT(Addr("A2")), a);
     EXPECT_EQ(mgr.GetControllerRT(Addr("A")), nullptr);
+    // The old run-time lets go of its ports before the new one is made.
     mgr.RecreateControllerRT(Addr("B"));
-    EXPECT_EQ(factory.log, (std::vector<std::string>{"created B", "released B"}));
+    EXPECT_EQ(factory.log, (std::vector<std::string>{"retired B", "created B", "released B"}));
     factory.log.clear();
     mgr.DeleteController(0);
-    EXPECT_EQ(factory.log, (std::vector<std::string>{"released B"}));
+    EXPECT_EQ(factory.log, (std::vector<std::string>{"retired B", "released B"}));
     EXPECT_EQ(mgr.ControllerCount(), 1);
     EXPECT_TRUE(mgr.IsModified());
     ControllerDef* defaults = mgr.DefaultController();
@@ -297,8 +298,9 @@ TEST_F(ProjectMgrTest, LoadRebuildsRunTimesIncludingNestedControllers) {
     std::unique_ptr<uint8_t[]> owned(bytes);
     const char* error = nullptr;
     ASSERT_TRUE(mgr.LoadFromBuffer(bytes, length, &error));
-    EXPECT_EQ(factory.log, (std::vector<std::string>{"created Same", "created Same", "released Same",
-                                                     "created Esp", "created Esp", "released Esp"}));
+    EXPECT_EQ(factory.log,
+              (std::vector<std::string>{"created Same", "retired Same", "created Same", "released Same",
+                                        "created Esp", "retired Esp", "created Esp", "released Esp"}));
     EXPECT_EQ(mgr.RunTimeCount(), 2u);
     // The nested controller is found by name although it is listed too; a fresh load replaces all.
     EXPECT_NE(mgr.FindController(Addr("Esp")), nullptr);
@@ -307,7 +309,8 @@ TEST_F(ProjectMgrTest, LoadRebuildsRunTimesIncludingNestedControllers) {
     empty.SaveToBuffer(&bytes, &length);
     std::unique_ptr<uint8_t[]> emptyBytes(bytes);
     ASSERT_TRUE(mgr.LoadFromBuffer(bytes, length, &error));
-    EXPECT_EQ(factory.log.size(), 2u);
+    EXPECT_EQ(factory.log,
+              (std::vector<std::string>{"retired Esp", "retired Same", "released Same", "released Esp"}));
     EXPECT_EQ(mgr.RunTimeCount(), 0u);
 }
 

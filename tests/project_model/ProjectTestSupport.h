@@ -13,6 +13,7 @@
 #include "project_model/ControllerRT.h"
 #include "project_model/ProjectData.h"
 #include "tests/support/projectgen/ProjectGen.h"
+#include "tests/support/runtime/StubControllerRT.h"
 
 namespace projecttest {
 
@@ -65,7 +66,7 @@ inline std::vector<std::string> FilesBelow(const std::string& folder) {
     return out;
 }
 
-class RecordingRT : public ControllerRT {
+class RecordingRT : public rttest::StubControllerRT {
 public:
     RecordingRT(std::vector<std::string>* log, std::string name) : log_(log), name_(std::move(name)) {}
     ~RecordingRT() override { log_->push_back("released " + name_); }
@@ -82,6 +83,9 @@ public:
     RefHolder<ControllerRT> CreateControllerRT(ControllerDef* controller) override {
         log.push_back(std::string("created ") + controller->GetName());
         return RefHolder<ControllerRT>(new RecordingRT(&log, controller->GetName()));
+    }
+    void RetireControllerRT(ControllerRT* runtime) override {
+        log.push_back("retired " + static_cast<RecordingRT*>(runtime)->Name());
     }
     std::vector<std::string> log;
 };

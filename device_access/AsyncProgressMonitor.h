@@ -1,0 +1,14 @@
+#pragma once
+// The progress callbacks of a long device job (program upload, firmware flash). The application's
+// progress dialog implements them; the run-time's background jobs report through them, from any thread.
+
+#include <cstdint>
+
+class AsyncProgressMonitor {
+public:
+    virtual ~AsyncProgressMonitor() = default;
+    virtual void Progress(int32_t done, int32_t total) = 0;
+    virtual void Error(const char* text, int32_t done, int32_t total) = 0;
+    virtual void Done() = 0;
+    virtual void Reserved() {}
+};

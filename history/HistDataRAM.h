@@ -1,0 +1,90 @@
+#pragma once
+// The in-memory history of one device: segments appended at the end and trimmed at the front, each a
+// chain of decimation levels. Level 0 holds the records as added; every ten records of a level
+// average into one record of the next level (made on its first record).
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "history/HistData.h"
+
+// One decimation level of one segment.
+class HistLevelStore {
+public:
+    HistLevelStore(int32_t points, int32_t level);
+
+    // Adds a record; the tenth record since the last average closes the accumulator into the next level.
+    void Add(uint64_t t, const HistValue* values);
+    // Hands the partial accumulators down the chain, as far as a level has anything accumulated.
+    void FlushPartials();
+    // Drops the records older than t at every level.
+    void TrimBefore(uint64_t t);
+
+    int32_t Level() const { return level_; }
+    HistLevelStore* Next() { return next_.get(); }
+    std::deque<HistDataRecordImpl>& Records() { return records_; }
+    int32_t Accumulated() const { return accumulated_; }
+
+private:
+    void ResetAccumulator();
+    // The accumulator's average as a record of the next level; the accumulator starts again.
+    void CloseAccumulator();
+
+    int32_t points_;
+    int32_t level_;
+    std::deque<HistDataRecordImpl> records_;
+    // Running sums: time as ticks after kHistNoTime; per point the value sum over the samples that
+    // are not missing (and how many there were), the least min and the greatest max.
+    int64_t timeSum_ = 0;
+    std::vector<double> valueSum_;
+    std::vector<int32_t> present_;
+    std::vector<float> min_;
+    std::vector<float> max_;
+    int32_t accumulated_ = 0;
+    std::unique_ptr<HistLevelStore> next_;
+};
+
+class HistDataRAM : public HistFile {
+public:
+    // Copies the cord and the point definitions.
+    HistDataRAM(const DeviceCord& cord, OVPointDefList* points);
+
+    // HistDataWriter
+    void CloseSegment() override;
+    void AddRecord(uint64_t t, const HistValue* values) override;
+    void TrimBefore(uint64_t t) override;
+    uint32_t SizeBefore(uint64_t t) override;
+    uint32_t MemorySize() override;
+    void FlushLevels() override;
+
+    // LeveledHistData
+    const DeviceCord* GetDeviceCord() override { return &cord_; }
+    NameList* GetPointNames() override { return &names_; }
+    OVPointDefList* GetPointDefs() override { return &defs_; }
+    int32_t SegmentCount() override { return static_cast<int32_t>(segments_.size()); }
+    HistTimeSpan GetSpan() override;
+    HistTimeSpan SegmentSpan(int32_t s) override;
+    int32_t LevelCount(int32_t s) override;
+    int32_t LevelInterval(int32_t s, int32_t k) override;
+    int32_t LevelRecordCount(int32_t s, int32_t k) override;
+    uint64_t LevelRecordTime(int32_t s, int32_t k, int32_t r) override;
+    HistValue LevelValue(int32_t s, int32_t k, int32_t r, int32_t p) override;
+
+    int32_t PointCount() const { return points_; }
+
+private:
+    HistLevelStore* Segment(int32_t s);
+    // The store that level k of s reads: k past the last level reads the last, k <= 0 level 0.
+    HistLevelStore* LevelToRead(int32_t s, int32_t k);
+    HistDataRecordImpl* RecordAt(int32_t s, int32_t k, int32_t r);
+    uint32_t RecordBytes() const { return 12u * static_cast<uint32_t>(points_) + 8u; }
+
+    DeviceCord cord_;
+    OVPointDefListCopy defs_;
+    int32_t points_;
+    std::deque<std::unique_ptr<HistLevelStore>> segments_;
+    bool segmentOpen_ = false;
+    OVPointDefListNameListImpl names_{&defs_};
+};

@@ -1,0 +1,28 @@
+#pragma once
+// The process-wide history recorder as the controller run-times use it: switched on with a recording
+// period, switched off, and asked for a device's history as a blob.
+
+#include <cstdint>
+
+#include "history/HistTypes.h"
+#include "tools/tools_src/RefHolder.h"
+
+class Blob;
+class NameList;
+
+class HistRecorderRT {
+public:
+    virtual ~HistRecorderRT() = default;
+    // Switches recording on with the period in seconds; flag 0 first passes every registered device's
+    // current record, flag 1 (start-up) does not. False when recording could not start.
+    virtual bool Start(uint32_t periodSeconds, uint8_t flag) = 0;
+    // Closes every device's current sample period into a record and switches recording off.
+    virtual void Stop() = 0;
+    // A new history blob the caller owns: the device's history in window {from, to} at the interval,
+    // reduced to `points` (null: all); a device the recorder does not hold gives the empty blob.
+    virtual Blob* GetHistData(const DeviceCord* cord, const uint64_t window[2], uint32_t interval,
+                              const NameList* points) = 0;
+};
+
+// The process-wide recorder holder: start-up sets it; empty until then.
+RefHolder<HistRecorderRT>& ProcessHistRecorder();
