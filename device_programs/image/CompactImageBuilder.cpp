@@ -112,7 +112,7 @@ void CompactImageBuilder::PutDataOffset(int32_t k) {
 }
 
 void CompactImageBuilder::AddInputDef(uint32_t port, int32_t blockIndex) {
-    CheckLimit(kUsageProgram, static_cast<int64_t>(inputDefs.size()) + 1, kMaxInputDefs);
+    CheckLimit(kUsageProgram, ++inputDefsWanted_, kMaxInputDefs);
     if (inputDefs.size() < kMaxInputDefs)
         inputDefs.push_back({static_cast<uint8_t>(port), static_cast<uint8_t>(blockIndex)});
 }

@@ -110,6 +110,7 @@ private:
     void CollectWriteTargets();
     std::map<DeviceDef*, std::unique_ptr<CompactImageBuilder>> siblings_;
     float limitFigure_[kUsageFigures] = {};
+    int64_t inputDefsWanted_ = 0;
 };
 
 // Common to the remote references of both families: where a block of another device keeps its value.

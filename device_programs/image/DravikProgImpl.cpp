@@ -59,7 +59,7 @@ DravikProgImpl_3::DravikProgImpl_3(const char* projectName, DeviceDef* device, i
         WriteBlockData(block, static_cast<int32_t>(i));
     }
     const size_t info = infoOffset;
-    out.Set8(info + 48, static_cast<uint32_t>(n));
+    out.Set8(info + 48, static_cast<uint32_t>(std::min<size_t>(n, 255)));
     out.Set8(info + 49, DigitalDataBytes());
     out.Set8(info + 50, static_cast<uint32_t>(std::min(analogCount, AnalogCapacityOf(hwType))));
     out.Set8(info + 51, static_cast<uint32_t>(dataSize));
@@ -86,7 +86,7 @@ void DravikProgImpl_3::WriteEntry(size_t at, FncBlkDef* block, bool digital) {
     out.Set8(at, format);
     out.Set8(at + 1, static_cast<uint32_t>(block->GetType()));
     int32_t& counter = digital ? digitalCount : analogCount;
-    out.Set8(at + 2, static_cast<uint32_t>(counter++));
+    out.Set8(at + 2, static_cast<uint32_t>(std::min(counter++, 255)));
     out.Set16(at + 3, block->reg < 1 ? 0xFFFFu : static_cast<uint32_t>(block->reg - 1));
     uint32_t nv = 0xFFFF;
     if (typeFlags & kBlkSettable) {

@@ -59,7 +59,7 @@ PIC18ProgImpl::PIC18ProgImpl(const char* projectName, DeviceDef* device, int32_t
     for (size_t entry : digitalNvEntries) out.Set16(entry + 7, out.Get16(entry + 7) + analogNv_);
 
     const size_t info = infoOffset;
-    out.Set8(info + 48, static_cast<uint32_t>(n));
+    out.Set8(info + 48, static_cast<uint32_t>(std::min<size_t>(n, 255)));
     out.Set8(info + 49, DigitalDataBytes());
     out.Set8(info + 50, static_cast<uint32_t>(std::min(analogCount, kAnalogInfoCap)));
     out.Set16(info + 51, static_cast<uint32_t>(dataSize));
@@ -97,7 +97,7 @@ void PIC18ProgImpl::WriteEntry(size_t at, FncBlkDef* block, bool digital) {
     out.Set8(at, format);
     out.Set8(at + 1, static_cast<uint32_t>(block->GetType()));
     int32_t& counter = digital ? digitalCount : analogCount;
-    out.Set8(at + 2, static_cast<uint32_t>(counter++));
+    out.Set8(at + 2, static_cast<uint32_t>(std::min(counter++, 255)));
     out.Set16(at + 3, block->reg < 1 ? 0xFFFFu : static_cast<uint32_t>(block->reg - 1));
     const bool keepsNv = block->IsSettable() || (version <= 20 && (typeFlags & kBlkSettable));
     uint32_t nv = 0xFFFF;
