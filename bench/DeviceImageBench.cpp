@@ -1,6 +1,7 @@
 // Building program images: the largest device each family's format takes (120 analog and 128 digital
-// blocks, FX formulas among them, within the program, data and NV memory), and every device of the medium synthetic project (960 devices of 60
-// blocks, each reading two blocks of its neighbour through a nested build).
+// blocks, FX formulas among them, within the program, data and NV memory), and every device of the medium
+// synthetic project (960 devices of 60 blocks, each reading two blocks of its neighbour through a nested
+// build).
 
 #include <benchmark/benchmark.h>
 
@@ -21,7 +22,8 @@ DeviceHandle LargestDevice(int32_t hwType) {
     DeviceHandle d(new DeviceDefImpl(hwType, "Largest", 1, 0));
     for (int i = 0; i < 40; ++i) {
         auto* fx = new FXFncBlkDef(("F" + std::to_string(i)).c_str());
-        fx->SetFormula(("max(V" + std::to_string(i) + " * 2 + V" + std::to_string(i + 1) + ", 0) / 3").c_str());
+        fx->SetFormula(
+            ("max(V" + std::to_string(i) + " * 2 + V" + std::to_string(i + 1) + ", 0) / 3").c_str());
         d->AddBlock(BlockHandle(fx));
     }
     for (int i = 0; i < 60; ++i) d->AddBlock(BlockHandle(new AVFncBlkDef(("V" + std::to_string(i)).c_str())));
@@ -79,9 +81,9 @@ void BM_MediumProjectEveryDevice(benchmark::State& state) {
         }
     }
     state.counters["devices"] = static_cast<double>(devices.size());
-    state.counters["per_device"] = benchmark::Counter(static_cast<double>(devices.size()),
-                                                      benchmark::Counter::kIsIterationInvariantRate |
-                                                          benchmark::Counter::kInvert);
+    state.counters["per_device"] =
+        benchmark::Counter(static_cast<double>(devices.size()),
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_MediumProjectEveryDevice)->Unit(benchmark::kMillisecond);
 

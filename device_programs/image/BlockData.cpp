@@ -21,7 +21,8 @@ constexpr int32_t kMinutesPerDay = 1440;
 constexpr int kClockSlots = 96;
 
 uint8_t PinCode(CompactImageBuilder& b, PinKind kind, IOFncBlkDef* block, bool counterOrFrequency = false) {
-    if (b.IsPic18()) return Pic18PinCode(b.hwType, kind, block->channel, block->GetName(), counterOrFrequency);
+    if (b.IsPic18())
+        return Pic18PinCode(b.hwType, kind, block->channel, block->GetName(), counterOrFrequency);
     return DravikPinCode(b.hwType, kind, block->channel);
 }
 
@@ -100,7 +101,8 @@ void AppendPwm(CompactImageBuilder& b, PWMFncBlkDef* p) {
     AppendFxPage(b, formula, p->GetName(), false);
 }
 
-void AppendCounterLayout(CompactImageBuilder& b, uint8_t first, uint8_t second, uint8_t third, uint8_t fourth) {
+void AppendCounterLayout(CompactImageBuilder& b, uint8_t first, uint8_t second, uint8_t third,
+                         uint8_t fourth) {
     b.out.Put8(first);
     b.out.Put8(second);
     b.out.Put8(third);
@@ -194,41 +196,80 @@ bool Is(FncBlkDef* block) {
 // True when the block's class is the one its type number stands for, so the casts below hold.
 bool ClassFitsType(FncBlkDef* block) {
     switch (block->GetType()) {
-        case 1: return Is<AIFncBlkDef>(block);
-        case 2: return Is<AOFncBlkDef>(block);
-        case 3: return Is<DIFncBlkDef>(block);
-        case 4: return Is<DOFncBlkDef>(block);
-        case 5: return Is<AVFncBlkDef>(block);
-        case 6: return Is<DVFncBlkDef>(block);
-        case 7: case 31: return Is<FXFncBlkDef>(block);
-        case 8: return Is<PIDFncBlkDef>(block);
-        case 9: return Is<PWMFncBlkDef>(block);
-        case 10: return Is<LVDFncBlkDef>(block);
-        case 11: return Is<PULFncBlkDef>(block);
-        case 12: return Is<CTRFncBlkDef>(block);
-        case 13: return Is<SYSFncBlkDef>(block);
-        case 14: case 15: return Is<RVFncBlkDef>(block);
-        case 16: return Is<PIRFncBlkDef>(block);
-        case 17: return Is<SELFncBlkDef>(block);
-        case 18: return Is<SELDFncBlkDef>(block);
-        case 19: return Is<TSTFncBlkDef>(block);
-        case 20: case 21: return Is<GateFncBlkDef>(block);
-        case 22: return Is<DLYFncBlkDef>(block);
-        case 23: return Is<TBLFncBlkDef>(block);
-        case 24: return Is<DSPFncBlkDef>(block);
-        case 25: return Is<CLKFncBlkDef>(block);
-        case 26: return Is<SNPFncBlkDef>(block);
-        case 27: return Is<WVFncBlkDef>(block);
-        case 29: return Is<TXTFncBlkDef>(block);
-        case 30: return Is<SCANFncBlkDef>(block);
-        case 32: return Is<RTCFncBlkDef>(block);
-        case 33: return Is<SCHFncBlkDef>(block);
-        case 34: return Is<CIFncBlkDef>(block);
-        case 35: return Is<FIFncBlkDef>(block);
-        case 36: case 37: return Is<WRVFncBlkDef>(block);
-        case 39: return Is<LCDADMINFncBlkDef>(block);
-        case 40: return Is<LCDBRIGHTNESSFncBlkDef>(block);
-        default: return false;
+        case 1:
+            return Is<AIFncBlkDef>(block);
+        case 2:
+            return Is<AOFncBlkDef>(block);
+        case 3:
+            return Is<DIFncBlkDef>(block);
+        case 4:
+            return Is<DOFncBlkDef>(block);
+        case 5:
+            return Is<AVFncBlkDef>(block);
+        case 6:
+            return Is<DVFncBlkDef>(block);
+        case 7:
+        case 31:
+            return Is<FXFncBlkDef>(block);
+        case 8:
+            return Is<PIDFncBlkDef>(block);
+        case 9:
+            return Is<PWMFncBlkDef>(block);
+        case 10:
+            return Is<LVDFncBlkDef>(block);
+        case 11:
+            return Is<PULFncBlkDef>(block);
+        case 12:
+            return Is<CTRFncBlkDef>(block);
+        case 13:
+            return Is<SYSFncBlkDef>(block);
+        case 14:
+        case 15:
+            return Is<RVFncBlkDef>(block);
+        case 16:
+            return Is<PIRFncBlkDef>(block);
+        case 17:
+            return Is<SELFncBlkDef>(block);
+        case 18:
+            return Is<SELDFncBlkDef>(block);
+        case 19:
+            return Is<TSTFncBlkDef>(block);
+        case 20:
+        case 21:
+            return Is<GateFncBlkDef>(block);
+        case 22:
+            return Is<DLYFncBlkDef>(block);
+        case 23:
+            return Is<TBLFncBlkDef>(block);
+        case 24:
+            return Is<DSPFncBlkDef>(block);
+        case 25:
+            return Is<CLKFncBlkDef>(block);
+        case 26:
+            return Is<SNPFncBlkDef>(block);
+        case 27:
+            return Is<WVFncBlkDef>(block);
+        case 29:
+            return Is<TXTFncBlkDef>(block);
+        case 30:
+            return Is<SCANFncBlkDef>(block);
+        case 32:
+            return Is<RTCFncBlkDef>(block);
+        case 33:
+            return Is<SCHFncBlkDef>(block);
+        case 34:
+            return Is<CIFncBlkDef>(block);
+        case 35:
+            return Is<FIFncBlkDef>(block);
+        case 36:
+        case 37:
+            return Is<WRVFncBlkDef>(block);
+        case 39:
+            return Is<LCDADMINFncBlkDef>(block);
+        case 40:
+            return Is<LCDBRIGHTNESSFncBlkDef>(block);
+        default:
+            return false;
     }
 }
 
@@ -398,7 +439,8 @@ void AppendBlockData(CompactImageBuilder& b, FncBlkDef* block, int32_t index) {
             char location[16];
             std::memcpy(location, w->location, 15);
             location[15] = 0;
-            AppendCounterLayout(b, static_cast<uint8_t>(w->selector), w->flag, b.BlockIndexByName(location), 0);
+            AppendCounterLayout(b, static_cast<uint8_t>(w->selector), w->flag, b.BlockIndexByName(location),
+                                0);
             return;
         }
         case 29:

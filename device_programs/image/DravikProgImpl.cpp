@@ -42,8 +42,8 @@ void DravikProgImpl::GetUsage(float usage[kUsageFigures]) {
     ApplyLimits(usage);
 }
 
-DravikProgImpl_3::DravikProgImpl_3(const char* projectName, DeviceDef* device, int32_t version, uint8_t largeFlag,
-                                   uint8_t option)
+DravikProgImpl_3::DravikProgImpl_3(const char* projectName, DeviceDef* device, int32_t version,
+                                   uint8_t largeFlag, uint8_t option)
     : DravikProgImpl(ImageFamily::kDravik, projectName, device, version, largeFlag, option) {
     WriteCommonHeader(projectName);
     const size_t n = blocks.size();

@@ -72,8 +72,9 @@ void AppendFxPage(CompactImageBuilder& b, const char* formula, const char* block
         const bool hasIf = std::any_of(page.instructions.begin(), page.instructions.end(),
                                        [](const auto& ins) { return ins->opcode == kFxIf; });
         if (compiled && hasIf && layout == SlotLayout::kThreeSources)
-            b.Fail(std::string("FX block \"") + blockName + "\": if(c,a,b) needs three arguments, and format " +
-                   std::to_string(b.version) + " of this device family has room for two; build for a " +
+            b.Fail(std::string("FX block \"") + blockName +
+                   "\": if(c,a,b) needs three arguments, and format " + std::to_string(b.version) +
+                   " of this device family has room for two; build for a " +
                    "format version that has it (PIC18 25 or later) or rewrite the formula without if");
     }
 

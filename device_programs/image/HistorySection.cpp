@@ -97,36 +97,37 @@ void WritePic18History(CompactImageBuilder& b) {
         entry = mid ? 26 : 22;
     b.out.Set8(13, static_cast<uint32_t>(entry));
 
-    const int32_t count = ForEachItem(b, [&](const DeviceHistoryPoint& item, uint8_t index, FncBlkDef& block) {
-        const float min = block.valueFormat.min <= kNoInputValue ? -9999.0f : block.valueFormat.min;
-        const float max = block.valueFormat.max <= kNoInputValue ? 99999.0f : block.valueFormat.max;
-        const uint8_t flags = ItemFlags(item, block, true);
-        const std::string units = TrimmedUnits(block);
-        b.out.Put8(index);
-        if (v28) {
+    const int32_t count =
+        ForEachItem(b, [&](const DeviceHistoryPoint& item, uint8_t index, FncBlkDef& block) {
+            const float min = block.valueFormat.min <= kNoInputValue ? -9999.0f : block.valueFormat.min;
+            const float max = block.valueFormat.max <= kNoInputValue ? 99999.0f : block.valueFormat.max;
+            const uint8_t flags = ItemFlags(item, block, true);
+            const std::string units = TrimmedUnits(block);
+            b.out.Put8(index);
+            if (v28) {
+                b.out.Put8(flags);
+                b.out.PutF32(min);
+                b.out.PutF32(max);
+                b.out.PutPadded(item.secondText, labelWidth, ' ');
+                b.out.PutPadded(units.c_str(), unitsWidth, ' ');
+                b.out.Put8(0);
+                return;
+            }
+            const bool narrow = b.version < 26 && !mid;
+            const size_t label = b.version >= 26 ? 16 : mid ? 10 : 8;
+            const size_t unitWidth = b.version >= 26 ? 16 : mid ? 6 : 4;
+            b.out.PutPadded(item.secondText, label, ' ');
             b.out.Put8(flags);
+            if (narrow && units.size() < unitWidth) {
+                // Right-aligned in the four characters.
+                for (size_t i = units.size(); i < unitWidth; ++i) b.out.Put8(' ');
+                b.out.PutBytes(units.data(), units.size());
+            } else {
+                b.out.PutPadded(units.c_str(), unitWidth, ' ');
+            }
             b.out.PutF32(min);
             b.out.PutF32(max);
-            b.out.PutPadded(item.secondText, labelWidth, ' ');
-            b.out.PutPadded(units.c_str(), unitsWidth, ' ');
-            b.out.Put8(0);
-            return;
-        }
-        const bool narrow = b.version < 26 && !mid;
-        const size_t label = b.version >= 26 ? 16 : mid ? 10 : 8;
-        const size_t unitWidth = b.version >= 26 ? 16 : mid ? 6 : 4;
-        b.out.PutPadded(item.secondText, label, ' ');
-        b.out.Put8(flags);
-        if (narrow && units.size() < unitWidth) {
-            // Right-aligned in the four characters.
-            for (size_t i = units.size(); i < unitWidth; ++i) b.out.Put8(' ');
-            b.out.PutBytes(units.data(), units.size());
-        } else {
-            b.out.PutPadded(units.c_str(), unitWidth, ' ');
-        }
-        b.out.PutF32(min);
-        b.out.PutF32(max);
-    });
+        });
     b.out.Set8(countAt, static_cast<uint32_t>(count));
 }
 
@@ -137,28 +138,29 @@ void WriteDravikHistory(CompactImageBuilder& b) {
     b.out.Set8(13, 22);
     b.out.Set16(11, static_cast<uint32_t>(section + 9));
     const bool textLabels = TypeIn(b.hwType, {8, 12, 15, 17, 18, 19});
-    const int32_t count = ForEachItem(b, [&](const DeviceHistoryPoint& item, uint8_t index, FncBlkDef& block) {
-        // A limit the block does not have: 1 for a block without decimals, else 0.1.
-        const float none = block.valueFormat.formatIndex == 0 ? 1.0f : 0.1f;
-        const float min = block.valueFormat.min <= kNoInputValue ? none : block.valueFormat.min;
-        const float max = block.valueFormat.max <= kNoInputValue ? none : block.valueFormat.max;
-        b.out.Put8(index);
-        if (textLabels) {
-            b.out.PutPadded(item.secondText, 8, ' ');
-        } else {
-            const size_t n = strnlen(item.secondText, 3);
-            for (size_t i = 0; i < 3; ++i)
-                b.out.Put8(i < n ? SevenSegment(static_cast<unsigned char>(item.secondText[i])) : 0xFF);
-            b.out.PutZeros(5);
-        }
-        b.out.Put8(ItemFlags(item, block, false));
-        const std::string units = TrimmedUnits(block);
-        if (units.size() > 3)
-            b.out.PutBytes(units.data(), 4);
-        else
-            b.out.PutPadded((" " + units).c_str(), 4, ' ');
-        b.out.PutF32(min);
-        b.out.PutF32(max);
-    });
+    const int32_t count =
+        ForEachItem(b, [&](const DeviceHistoryPoint& item, uint8_t index, FncBlkDef& block) {
+            // A limit the block does not have: 1 for a block without decimals, else 0.1.
+            const float none = block.valueFormat.formatIndex == 0 ? 1.0f : 0.1f;
+            const float min = block.valueFormat.min <= kNoInputValue ? none : block.valueFormat.min;
+            const float max = block.valueFormat.max <= kNoInputValue ? none : block.valueFormat.max;
+            b.out.Put8(index);
+            if (textLabels) {
+                b.out.PutPadded(item.secondText, 8, ' ');
+            } else {
+                const size_t n = strnlen(item.secondText, 3);
+                for (size_t i = 0; i < 3; ++i)
+                    b.out.Put8(i < n ? SevenSegment(static_cast<unsigned char>(item.secondText[i])) : 0xFF);
+                b.out.PutZeros(5);
+            }
+            b.out.Put8(ItemFlags(item, block, false));
+            const std::string units = TrimmedUnits(block);
+            if (units.size() > 3)
+                b.out.PutBytes(units.data(), 4);
+            else
+                b.out.PutPadded((" " + units).c_str(), 4, ' ');
+            b.out.PutF32(min);
+            b.out.PutF32(max);
+        });
     b.out.Set8(countAt, static_cast<uint32_t>(count));
 }

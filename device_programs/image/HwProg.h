@@ -84,5 +84,5 @@ ImageChoice ChooseImage(int32_t hardwareType, int32_t requestedVersion);
 // Builds the image of `device` at once. Null when the requested version is outside the family's range,
 // when the family has no builder here, or when a formula does not compile; `error` (when given) then
 // says why. The caller owns the result.
-ovHwProg* CreateHwProg(const char* projectName, DeviceDef* device, int32_t formatVersion, ovProgParent* parent,
-                       std::string* error = nullptr);
+ovHwProg* CreateHwProg(const char* projectName, DeviceDef* device, int32_t formatVersion,
+                       ovProgParent* parent, std::string* error = nullptr);

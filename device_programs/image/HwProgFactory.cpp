@@ -44,8 +44,8 @@ ImageChoice ChooseImage(int32_t hardwareType, int32_t requestedVersion) {
     return {r.family, version};
 }
 
-ovHwProg* CreateHwProg(const char* projectName, DeviceDef* device, int32_t formatVersion, ovProgParent* /*parent*/,
-                       std::string* error) {
+ovHwProg* CreateHwProg(const char* projectName, DeviceDef* device, int32_t formatVersion,
+                       ovProgParent* /*parent*/, std::string* error) {
     auto fail = [&](const std::string& text) -> ovHwProg* {
         if (error) *error = text;
         return nullptr;
@@ -56,8 +56,8 @@ ovHwProg* CreateHwProg(const char* projectName, DeviceDef* device, int32_t forma
     std::unique_ptr<CompactImageBuilder> image;
     switch (choice.family) {
         case ImageFamily::kNone:
-            return fail("Format version " + std::to_string(formatVersion) + " is not supported for hardware type " +
-                        std::to_string(hwType));
+            return fail("Format version " + std::to_string(formatVersion) +
+                        " is not supported for hardware type " + std::to_string(hwType));
         case ImageFamily::kDev32:
             return fail("The DEV32 program image of hardware type " + std::to_string(hwType) +
                         " cannot be built by this version of the program");

@@ -137,10 +137,11 @@ int RunImageTool(int argc, const char* const* argv, FILE* out, FILE* err) {
         }
     }
     if (!fits) {
-        std::fprintf(err,
-                     "trelvo_image: %s does not fit the device: analog %.2f%%, digital %.2f%%, program %.2f%%, "
-                     "data %.2f%%, NV %.2f%%, %.2f\n",
-                     positional[1], usage[0], usage[1], usage[2], usage[3], usage[4], usage[5]);
+        std::fprintf(
+            err,
+            "trelvo_image: %s does not fit the device: analog %.2f%%, digital %.2f%%, program %.2f%%, "
+            "data %.2f%%, NV %.2f%%, %.2f\n",
+            positional[1], usage[0], usage[1], usage[2], usage[3], usage[4], usage[5]);
         return kImageToolOverCapacity;
     }
     return kImageToolOk;

@@ -19,12 +19,28 @@ struct CurvePoint {
 const std::vector<CurvePoint> kCurves[2][3] = {
     {
         {{9, 0}, {42, 0.45f}, {71, 0.72f}, {183, 1.5f}, {301, 2.26f}, {1377, 8.93f}, {1554, 10}},
-        {{9, 0}, {14, 0.3f}, {19, 0.45f}, {31, 0.71f}, {60, 1.2f}, {115, 1.98f}, {796, 10}, {1327, 16.14f}, {1669, 20}},
+        {{9, 0},
+         {14, 0.3f},
+         {19, 0.45f},
+         {31, 0.71f},
+         {60, 1.2f},
+         {115, 1.98f},
+         {796, 10},
+         {1327, 16.14f},
+         {1669, 20}},
         {{9, 0}, {10, 0.3f}, {58, 2.73f}, {413, 12.42f}, {1883, 50}},
     },
     {
         {{13, 0}, {41, 0.45f}, {67, 0.72f}, {171, 1.5f}, {283, 2.26f}, {1471, 10}},
-        {{13, 0}, {17, 0.3f}, {22, 0.45f}, {32, 0.71f}, {59, 1.2f}, {112, 1.98f}, {427, 5.87f}, {1299, 16.14f}, {1622, 20}},
+        {{13, 0},
+         {17, 0.3f},
+         {22, 0.45f},
+         {32, 0.71f},
+         {59, 1.2f},
+         {112, 1.98f},
+         {427, 5.87f},
+         {1299, 16.14f},
+         {1622, 20}},
         {{13, 0}, {14, 0.3f}, {15, 0.45f}, {25, 1.21f}, {168, 5.91f}, {1917, 50}},
     },
 };
@@ -149,7 +165,7 @@ void PIC18ProgImpl::GetUsage(float usage[kUsageFigures]) {
     usage[kUsageAnalog] = Share(analogCount, large ? 120 : 60);
     usage[kUsageDigital] = Share(digitalCount, 128);
     const double program = extraMemory != 0 ? static_cast<double>(RoundedLength()) + extraMemory
-                                             : static_cast<double>(imageLength);
+                                            : static_cast<double>(imageLength);
     usage[kUsageProgram] = Share(program, large ? 16384 : 5632);
     usage[kUsageData] = Share(dataSize, large ? 768 : 512);
     usage[kUsageNv] = Share(analogNv_ + digitalNv_, version < 21 ? 736 : 968);

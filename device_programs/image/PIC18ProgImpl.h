@@ -11,7 +11,8 @@ public:
     static constexpr int32_t kMaxVersion = 28;
 
     // Builds the image at once; `option` 1 builds it only to look up blocks.
-    PIC18ProgImpl(const char* projectName, DeviceDef* device, int32_t version, uint8_t largeFlag, uint8_t option);
+    PIC18ProgImpl(const char* projectName, DeviceDef* device, int32_t version, uint8_t largeFlag,
+                  uint8_t option);
 
     int32_t MaxFormatVersion() override { return kMaxVersion; }
     int32_t FormatVersion() override { return version; }

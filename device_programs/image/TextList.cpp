@@ -22,7 +22,8 @@ void PutTextPart(CompactImageBuilder& b, const char* text, size_t from, size_t w
 
 void PutSevenSegmentLabel(CompactImageBuilder& b, const char* text) {
     const size_t n = strnlen(text, 3);
-    for (size_t i = 0; i < 3; ++i) b.out.Put8(i < n ? SevenSegment(static_cast<unsigned char>(text[i])) : 0xFF);
+    for (size_t i = 0; i < 3; ++i)
+        b.out.Put8(i < n ? SevenSegment(static_cast<unsigned char>(text[i])) : 0xFF);
     b.out.PutZeros(5);
 }
 

@@ -421,7 +421,10 @@ TEST(BlockData, DravikRunsByType) {
              ai->input = In("", 0.0, 0);
          },
          Cat({{0x01, 0x12}, Hand().F32(0).F32(1).U8(0).U8(0).Bytes()})},
-        {"DI on a negative channel", 3, 14, [](DeviceDef* d) { AddT(d, new DIFncBlkDef("T", -4))->param = 1; },
+        {"DI on a negative channel",
+         3,
+         14,
+         [](DeviceDef* d) { AddT(d, new DIFncBlkDef("T", -4))->param = 1; },
          {0x04, 0x00, 0x01}},
         {"FX", 3, 14, [](DeviceDef* d) { Formula(d, "A1*2"); },
          Cat({{2, 2, 3}, Temp(1), Named(1), Const(2), {0}, Temp(0), Temp(1), Temp(0)})},
@@ -442,7 +445,10 @@ TEST(BlockData, DravikRunsByType) {
              p->param2 = 8;
          },
          Cat({{0xFF}, Constant(5), {0x07, 0x08, 0x00, 0x01}})},
-        {"CTR", 3, 14, [](DeviceDef* d) { CopyText(AddT(d, new CTRFncBlkDef("T"))->input2, "D1"); },
+        {"CTR",
+         3,
+         14,
+         [](DeviceDef* d) { CopyText(AddT(d, new CTRFncBlkDef("T"))->input2, "D1"); },
          {0xFF, 0x00, 0x02, 0x00, 0x00}},
         {"TXT seven-segment", 3, 14,
          [](DeviceDef* d) {
@@ -453,7 +459,10 @@ TEST(BlockData, DravikRunsByType) {
              t->entries[1].value = 2;
              CopyText(t->entries[1].text, "Off");
          },
-         Cat({Constant(0), {0x02}, Hand().F32(1.0f).Bytes(), {0xC0, 0xC8, 0xFF, 0, 0, 0, 0, 0},
+         Cat({Constant(0),
+              {0x02},
+              Hand().F32(1.0f).Bytes(),
+              {0xC0, 0xC8, 0xFF, 0, 0, 0, 0, 0},
               {0xC0, 0x4E, 0x4E, 0, 0, 0, 0, 0}})},
         {"TXT text labels", 18, 14,
          [](DeviceDef* d) {
@@ -463,8 +472,11 @@ TEST(BlockData, DravikRunsByType) {
              CopyText(t->entries[0].text, "Temperature");
          },
          Cat({Constant(0), {0x01}, Text("Temperat", 8)})},
-        {"SCAN version 10", 3, 10,
-         [](DeviceDef* d) { AddT(d, new SCANFncBlkDef("T"))->input1 = In("D1", 0, 1); }, {0x02, 0x00, 0x00}},
+        {"SCAN version 10",
+         3,
+         10,
+         [](DeviceDef* d) { AddT(d, new SCANFncBlkDef("T"))->input1 = In("D1", 0, 1); },
+         {0x02, 0x00, 0x00}},
         {"SCAN version 11", 3, 11,
          [](DeviceDef* d) {
              auto* s = AddT(d, new SCANFncBlkDef("T"));
@@ -510,7 +522,9 @@ TEST(BlockData, TableKeepsAtMost128Points) {
 TEST(BlockData, CurvesAreAddedOnFirstUse) {
     DeviceHandle d = MakeDevice(19);
     for (int32_t kind : {14, 12, 14}) {
-        auto* ai = Add(d.Get(), new AIFncBlkDef(("I" + std::to_string(kind) + std::to_string(d->CountBlocks(63))).c_str()));
+        auto* ai =
+            Add(d.Get(),
+                new AIFncBlkDef(("I" + std::to_string(kind) + std::to_string(d->CountBlocks(63))).c_str()));
         ai->aiType = kind;
     }
     const std::vector<uint8_t> b = Bytes(*Build(d.Get(), 28));
@@ -525,7 +539,7 @@ TEST(BlockData, CurvesAreAddedOnFirstUse) {
     Hand first;
     first.U8(5).F32(9).F32(0).F32(10).F32(0.3f).F32(58).F32(2.73f).F32(413).F32(12.42f).F32(1883).F32(50);
     EXPECT_BYTES_EQ(first.Bytes(), std::vector<uint8_t>(b.begin() + static_cast<long>(section),
-                                                         b.begin() + static_cast<long>(section + 41)));
+                                                        b.begin() + static_cast<long>(section + 41)));
 }
 
 TEST(BlockData, OperandEncodings) {
@@ -546,14 +560,10 @@ TEST(BlockData, OperandEncodings) {
         std::vector<uint8_t> expected;
     };
     const ValueCase cases[] = {
-        {In("", -1e37, 0), -1, {0, 0, 0, 0, 1, 0xFF}},
-        {In("", 2.5, 0), -1, Operand(2.5f, 0, 0xFF)},
-        {In("AI1", 0, 1), -1, Operand(0, 1, 2)},
-        {In("", 2, 0), 1, Operand(120.0f, 0, 0xFF)},
-        {In("Y", 0, 1), 0, Operand(0, 3, 1)},
-        {In("Y", 0, 1), 2, Operand(0, 1, 1)},
-        {In("", 1.5, 0), 0, Operand(5400.0f, 0, 0xFF)},
-        {In("", -1e37, 0), 1, Operand(0, 1, 0xFF)},
+        {In("", -1e37, 0), -1, {0, 0, 0, 0, 1, 0xFF}},  {In("", 2.5, 0), -1, Operand(2.5f, 0, 0xFF)},
+        {In("AI1", 0, 1), -1, Operand(0, 1, 2)},        {In("", 2, 0), 1, Operand(120.0f, 0, 0xFF)},
+        {In("Y", 0, 1), 0, Operand(0, 3, 1)},           {In("Y", 0, 1), 2, Operand(0, 1, 1)},
+        {In("", 1.5, 0), 0, Operand(5400.0f, 0, 0xFF)}, {In("", -1e37, 0), 1, Operand(0, 1, 0xFF)},
     };
     for (const ValueCase& c : cases) {
         const size_t from = b->out.Position();
@@ -619,10 +629,10 @@ TEST(PinCodes, DravikTables) {
         uint8_t code;
     };
     const Case cases[] = {
-        {8, PinKind::kAnalogIn, 0, 3},    {12, PinKind::kAnalogIn, 2, 17},   {8, PinKind::kAnalogIn, 8, 11},
-        {8, PinKind::kAnalogIn, 20, 18},  {8, PinKind::kAnalogIn, 21, 0},    {8, PinKind::kAnalogIn, 1, 0},
-        {3, PinKind::kAnalogIn, -1, 3},   {3, PinKind::kAnalogIn, -6, 6},    {3, PinKind::kAnalogOut, -1, 0},
-        {3, PinKind::kDigitalIn, -4, 4},  {3, PinKind::kDigitalOut, -2, 7},  {3, PinKind::kDigitalIn, 1005, 0},
+        {8, PinKind::kAnalogIn, 0, 3},   {12, PinKind::kAnalogIn, 2, 17},  {8, PinKind::kAnalogIn, 8, 11},
+        {8, PinKind::kAnalogIn, 20, 18}, {8, PinKind::kAnalogIn, 21, 0},   {8, PinKind::kAnalogIn, 1, 0},
+        {3, PinKind::kAnalogIn, -1, 3},  {3, PinKind::kAnalogIn, -6, 6},   {3, PinKind::kAnalogOut, -1, 0},
+        {3, PinKind::kDigitalIn, -4, 4}, {3, PinKind::kDigitalOut, -2, 7}, {3, PinKind::kDigitalIn, 1005, 0},
     };
     for (const Case& c : cases)
         EXPECT_EQ(DravikPinCode(c.hwType, c.kind, c.channel), c.code) << c.hwType << " channel " << c.channel;

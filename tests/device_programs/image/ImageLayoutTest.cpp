@@ -175,7 +175,7 @@ TEST(ImageUsage, DravikCapacitiesByVersionAndType) {
     struct Row {
         int32_t hwType, version, digital, program;
     };
-    const Row rows[] = {{3, 10, 96, 5632}, {3, 6, 32, 3584}, {3, 12, 128, 5632}, {8, 13, 128, 5120},
+    const Row rows[] = {{3, 10, 96, 5632},   {3, 6, 32, 3584},     {3, 12, 128, 5632},  {8, 13, 128, 5120},
                         {17, 14, 128, 4608}, {21, 14, 128, 16384}, {40, 14, 128, 5632}, {3, 7, 96, 3584}};
     for (const Row& r : rows) {
         SCOPED_TRACE(testing::Message() << r.hwType << " v" << r.version);
@@ -184,7 +184,8 @@ TEST(ImageUsage, DravikCapacitiesByVersionAndType) {
         auto image = Build(d.Get(), r.version);
         const std::vector<float> u = Usage(*image);
         EXPECT_FLOAT_EQ(u[kUsageDigital], 100.0f / static_cast<float>(r.digital));
-        EXPECT_FLOAT_EQ(u[kUsageProgram], static_cast<float>(image->Size()) * 100.0f / static_cast<float>(r.program));
+        EXPECT_FLOAT_EQ(u[kUsageProgram],
+                        static_cast<float>(image->Size()) * 100.0f / static_cast<float>(r.program));
         EXPECT_EQ(u[kUsageNv], 0.0f);
     }
 }
@@ -262,7 +263,8 @@ TEST(DravikLayout, HistoryLabelsAndUnits) {
     };
     const std::vector<uint8_t> sevenSegment = {0xC0, 0xC8, 0xFF, 0, 0, 0, 0, 0};
     const std::vector<uint8_t> text = {'O', 'N', ' ', ' ', ' ', ' ', ' ', ' '};
-    const Row rows[] = {{3, "degC", sevenSegment, "degC"}, {8, "F", text, " F  "}, {3, "", sevenSegment, "    "}};
+    const Row rows[] = {
+        {3, "degC", sevenSegment, "degC"}, {8, "F", text, " F  "}, {3, "", sevenSegment, "    "}};
     for (const Row& r : rows) {
         SCOPED_TRACE(r.hwType);
         DeviceHandle d = MakeDevice(r.hwType);
@@ -314,10 +316,9 @@ TEST(ImageDump, TwoBlockDeviceAsText) {
     ASSERT_EQ(dump.substr(0, expected.size()), expected);
     const std::vector<uint8_t> b = Bytes(*image);
     char line1[160], line2[160];
-    std::snprintf(line1, sizeof line1, "%02X %02X %02X %02X 03 ] F0,3,00,65535,0004,0000 (Pump):DI\n", b[94 + 11],
-                  b[94 + 12], b[94 + 13], b[94 + 14]);
-    std::snprintf(line2,
-                  sizeof line2,
+    std::snprintf(line1, sizeof line1, "%02X %02X %02X %02X 03 ] F0,3,00,65535,0004,0000 (Pump):DI\n",
+                  b[94 + 11], b[94 + 12], b[94 + 13], b[94 + 14]);
+    std::snprintf(line2, sizeof line2,
                   "E06E(57455) [ 10 05 00 FF FF 04 00 00 00 FF 00 %02X %02X %02X %02X 03 ] "
                   "10,5,00,00,65535,0004 (Set):AV\n",
                   b[110 + 11], b[110 + 12], b[110 + 13], b[110 + 14]);

@@ -39,12 +39,14 @@ T* Add(DeviceDef* device, T* block) {
     return block;
 }
 
-inline void SetSource(BlockInputRef& in, const char* source, double value, uint8_t connected, int32_t kind = 2) {
+inline void SetSource(BlockInputRef& in, const char* source, double value, uint8_t connected,
+                      int32_t kind = 2) {
     in = BlockInputRef(source, value, connected, kind);
 }
 
 // Builds through the factory; fails the test when no image comes back.
-inline std::unique_ptr<ovHwProg> Build(DeviceDef* device, int32_t version, const char* project = "Plant.prj") {
+inline std::unique_ptr<ovHwProg> Build(DeviceDef* device, int32_t version,
+                                       const char* project = "Plant.prj") {
     FixStamps(device);
     std::string error;
     std::unique_ptr<ovHwProg> image(CreateHwProg(project, device, version, nullptr, &error));

@@ -72,7 +72,8 @@ protected:
         const char* error = nullptr;
         EXPECT_TRUE(project->Load(path_.c_str(), 0, &error));
         std::string why;
-        DeviceDef* d = FindDeviceByPath(project.get(), ("Plant/Line1/" + std::to_string(address)).c_str(), &why);
+        DeviceDef* d =
+            FindDeviceByPath(project.get(), ("Plant/Line1/" + std::to_string(address)).c_str(), &why);
         EXPECT_TRUE(d) << why;
         std::unique_ptr<ovHwProg> image(CreateHwProg("Plant.prj", d, version, nullptr, &why));
         return std::string(reinterpret_cast<char*>(image->Data()), static_cast<size_t>(image->Size()));
@@ -128,8 +129,8 @@ TEST_F(ImageTool, DumpsAndRefusesWithReasons) {
 
 TEST_F(ImageTool, TheProgramAsAWhole) {
     const std::string out = folder_ + "/image.bin";
-    const std::string command =
-        std::string("'") + TRELVO_IMAGE_PROGRAM + "' '" + path_ + "' Plant/Line1/2 > '" + out + "' 2>/dev/null";
+    const std::string command = std::string("'") + TRELVO_IMAGE_PROGRAM + "' '" + path_ +
+                                "' Plant/Line1/2 > '" + out + "' 2>/dev/null";
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -138,9 +139,9 @@ TEST_F(ImageTool, TheProgramAsAWhole) {
     bytes << f.rdbuf();
     EXPECT_EQ(bytes.str(), Expected(2, 0));
 
-    const int refused = std::system((std::string("'") + TRELVO_IMAGE_PROGRAM + "' '" + path_ +
-                                     "' Plant/Line1/3 > /dev/null 2>&1")
-                                        .c_str());
+    const int refused = std::system(
+        (std::string("'") + TRELVO_IMAGE_PROGRAM + "' '" + path_ + "' Plant/Line1/3 > /dev/null 2>&1")
+            .c_str());
     ASSERT_TRUE(WIFEXITED(refused));
     EXPECT_EQ(WEXITSTATUS(refused), kImageToolOverCapacity);
 }

@@ -93,8 +93,9 @@ TEST_F(RemoteReferences, Pic18) {
     EXPECT_BYTES_EQ(RemoteRun({5, 2, 8, 0, 0}, 0, true), BlockRun(*image, 0));
     EXPECT_BYTES_EQ(RemoteRun({3, 5, 9, 0, 0}, 7, true), BlockRun(*image, 1));
     const uint16_t shortId = static_cast<uint16_t>((ioBlockId >> 16) + ioBlockId);
-    EXPECT_BYTES_EQ(RemoteRun({6, 247, static_cast<uint8_t>(shortId), static_cast<uint8_t>(shortId >> 8), 0}, 14, true),
-                    BlockRun(*image, 2));
+    EXPECT_BYTES_EQ(
+        RemoteRun({6, 247, static_cast<uint8_t>(shortId), static_cast<uint8_t>(shortId >> 8), 0}, 14, true),
+        BlockRun(*image, 2));
     // Q: digital index 0: page 5, offset 0, mask 1 in the high byte.
     EXPECT_BYTES_EQ(RemoteRun({5, 2, 0, 1, 0}, 21, true), BlockRun(*image, 3));
     // SCAN: the comm reads device 1 (for device 2's Back) and device 2 on page 5, once for both of its
