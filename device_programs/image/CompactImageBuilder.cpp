@@ -131,7 +131,7 @@ void CompactImageBuilder::Fail(const std::string& text) {
     if (error.empty()) error = text;
 }
 
-void CompactImageBuilder::WriteCommonHeader(const char* projectName) {
+size_t CompactImageBuilder::BeginImage(const char* projectName) {
     out.Set16(2, static_cast<uint32_t>(infoOffset));
     out.Set16(4, static_cast<uint32_t>(tableOffset));
     out.Set8(6, static_cast<uint32_t>(entrySize));
@@ -154,10 +154,32 @@ void CompactImageBuilder::WriteCommonHeader(const char* projectName) {
     setName(infoOffset + 8, projectName);
     setName(infoOffset + 24, device->GetName());
     setName(infoOffset + 40, kSoftwareVersion);
+
+    CheckLimit(kUsageProgram, static_cast<int64_t>(blocks.size()), 255);
+    const size_t dataArea = tableOffset + entrySize * blocks.size();
+    out.Set16(7, static_cast<uint32_t>(dataArea));
+    out.PutZeros(dataArea);
+    return dataArea;
 }
 
 void CompactImageBuilder::WriteBlockData(FncBlkDef* block, int32_t index) {
     AppendBlockData(*this, block, index);
+}
+
+void CompactImageBuilder::WriteInputDefinitions() {
+    out.Set16(15, static_cast<uint32_t>(out.Position()));
+    for (const InputDef& d : inputDefs) {
+        out.Put8(d.port);
+        out.Put8(d.block);
+    }
+    out.Set8(infoOffset + inputCountOffset, static_cast<uint32_t>(inputDefs.size()));
+    out.Set8(17, 2);
+}
+
+void CompactImageBuilder::FinishImage() {
+    imageLength = out.Position();
+    out.Set16(18, RoundedLength());
+    out.Set16(20, extraMemory);
 }
 
 ScanReference MakeScanReference(uint32_t dataIndex, bool digital, uint32_t digitalDataBytes) {

@@ -91,9 +91,14 @@ public:
     std::vector<InputDef> inputDefs;
 
 protected:
-    // Writes the parts of header and info block that both families share (bytes 0..24 and info 0..47).
-    void WriteCommonHeader(const char* projectName);
+    // Writes the parts of header and info block that both families share (bytes 0..24 and info 0..47)
+    // and reserves the block table; returns the offset of the block data area.
+    size_t BeginImage(const char* projectName);
     void WriteBlockData(FncBlkDef* block, int32_t index);
+    // The input definition table at the current position, its count into the info block, header byte 17.
+    void WriteInputDefinitions();
+    // The image length and the header fields that follow from it.
+    void FinishImage();
     // Raises figures whose one-byte fields or tables overflowed.
     void ApplyLimits(float usage[kUsageFigures]) const;
     // The image length rounded up to 128.

@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr size_t kBlockTableOffset = 90;
-constexpr size_t kEntrySize = 9;
 constexpr int32_t kDataCapacity = 255;
 
 float Share(double count, double capacity) {
@@ -45,15 +43,11 @@ void DravikProgImpl::GetUsage(float usage[kUsageFigures]) {
 DravikProgImpl_3::DravikProgImpl_3(const char* projectName, DeviceDef* device, int32_t version,
                                    uint8_t largeFlag, uint8_t option)
     : DravikProgImpl(ImageFamily::kDravik, projectName, device, version, largeFlag, option) {
-    WriteCommonHeader(projectName);
+    const size_t dataArea = BeginImage(projectName);
     const size_t n = blocks.size();
-    CheckLimit(kUsageProgram, static_cast<int64_t>(n), 255);
-    const size_t dataArea = kBlockTableOffset + kEntrySize * n;
-    out.Set16(7, static_cast<uint32_t>(dataArea));
-    out.PutZeros(dataArea);
     for (size_t i = 0; i < n; ++i) {
         FncBlkDef* block = blocks[i].Get();
-        const size_t entry = kBlockTableOffset + kEntrySize * i;
+        const size_t entry = tableOffset + entrySize * i;
         WriteEntry(entry, block, block->IsDigital());
         out.Set16(entry + 5, static_cast<uint32_t>(out.Position() - dataArea));
         WriteBlockData(block, static_cast<int32_t>(i));
@@ -66,17 +60,9 @@ DravikProgImpl_3::DravikProgImpl_3(const char* projectName, DeviceDef* device, i
     dataSize += 4 * fxTemps;
 
     WriteDravikHistory(*this);
-    out.Set16(15, static_cast<uint32_t>(out.Position()));
-    for (const InputDef& d : inputDefs) {
-        out.Put8(d.port);
-        out.Put8(d.block);
-    }
-    out.Set8(info + 60, static_cast<uint32_t>(inputDefs.size()));
-    out.Set8(17, 2);
+    WriteInputDefinitions();
 
-    imageLength = out.Position();
-    out.Set16(18, RoundedLength());
-    out.Set16(20, extraMemory);
+    FinishImage();
 }
 
 void DravikProgImpl_3::WriteEntry(size_t at, FncBlkDef* block, bool digital) {

@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr size_t kBlockTableOffset = 94;
-constexpr size_t kEntrySize = 16;
 constexpr int32_t kAnalogInfoCap = 120;
 
 struct CurvePoint {
@@ -54,17 +52,13 @@ float Share(double count, double capacity) {
 PIC18ProgImpl::PIC18ProgImpl(const char* projectName, DeviceDef* device, int32_t version, uint8_t largeFlag,
                              uint8_t option)
     : CompactImageBuilder(ImageFamily::kPic18, projectName, device, version, largeFlag, option) {
-    WriteCommonHeader(projectName);
+    const size_t dataArea = BeginImage(projectName);
     const size_t n = blocks.size();
-    CheckLimit(kUsageProgram, static_cast<int64_t>(n), 255);
-    const size_t dataArea = kBlockTableOffset + kEntrySize * n;
-    out.Set16(7, static_cast<uint32_t>(dataArea));
-    out.PutZeros(dataArea);
 
     std::vector<size_t> digitalNvEntries;
     for (size_t i = 0; i < n; ++i) {
         FncBlkDef* block = blocks[i].Get();
-        const size_t entry = kBlockTableOffset + kEntrySize * i;
+        const size_t entry = tableOffset + entrySize * i;
         const bool digital = block->IsDigital();
         WriteEntry(entry, block, digital);
         if (digital && out.Get16(entry + 7) != 0xFFFF) digitalNvEntries.push_back(entry);
@@ -86,18 +80,10 @@ PIC18ProgImpl::PIC18ProgImpl(const char* projectName, DeviceDef* device, int32_t
     dataSize += bitBytes;
 
     WritePic18History(*this);
-    out.Set16(15, static_cast<uint32_t>(out.Position()));
-    for (const InputDef& d : inputDefs) {
-        out.Put8(d.port);
-        out.Put8(d.block);
-    }
-    out.Set8(info + 61, static_cast<uint32_t>(inputDefs.size()));
-    out.Set8(17, 2);
+    WriteInputDefinitions();
     WriteCurveSection();
 
-    imageLength = out.Position();
-    out.Set16(18, RoundedLength());
-    out.Set16(20, extraMemory);
+    FinishImage();
 }
 
 void PIC18ProgImpl::WriteEntry(size_t at, FncBlkDef* block, bool digital) {

@@ -77,7 +77,9 @@ uint8_t DefaultFunction(FncBlkDef* block, uint32_t function) {
     return (block->TypeFlags() & kBlkDigital) ? 2 : 3;
 }
 
-void PutPic18Reference(CompactImageBuilder& b, RVFncBlkDef* rv) {
+// Kind, address and u16 value: the PIC18 form, which Dravik version 14 shares. The two differ in how the
+// controller device is named and in what stands for its block: the PIC18 short id, the Dravik position.
+void PutKindReference(CompactImageBuilder& b, RVFncBlkDef* rv, bool controllerHere, bool controllerById) {
     const RemoteInput& r = rv->remote;
     if (r.sourceKind != 0) {
         b.out.Put8(DefaultFunction(rv, r.function));
@@ -87,12 +89,12 @@ void PutPic18Reference(CompactImageBuilder& b, RVFncBlkDef* rv) {
     }
     uint8_t kind = 0;
     uint16_t value = 0;
-    const FoundBlock f = FindTarget(b, r.device, r.block, AddressIsController(b, r.device));
+    const FoundBlock f = FindTarget(b, r.device, r.block, controllerHere);
     if (f.Found() && f.isController) {
         BlockHandle block;
         f.device->BlockAt(&block, f.position);
         kind = 6;
-        value = ShortId(block->blockId);
+        value = controllerById ? ShortId(block->blockId) : static_cast<uint16_t>(f.position);
     } else if (f.Found()) {
         const TargetLocation t = Locate(b, f);
         const ScanReference s = MakeScanReference(t.dataIndex, t.digital, t.digitalDataBytes);
@@ -104,35 +106,10 @@ void PutPic18Reference(CompactImageBuilder& b, RVFncBlkDef* rv) {
     b.out.Put16(value);
 }
 
-// Five bytes: versions 3 to 13 in one order, version 14 in the PIC18 order with a zero byte after it.
+// Versions 3 to 13: address, u16 register or 0, then the kind, or the base and index of a block.
 void PutDravikReference(CompactImageBuilder& b, RVFncBlkDef* rv) {
     const RemoteInput& r = rv->remote;
     const uint8_t address = static_cast<uint8_t>(r.device);
-    if (b.version >= 14) {
-        if (r.sourceKind != 0) {
-            b.out.Put8(DefaultFunction(rv, r.function));
-            b.out.Put8(address);
-            b.out.Put16(r.mbRegister - 1);
-        } else {
-            uint8_t kind = 0;
-            uint16_t value = 0;
-            const FoundBlock f = FindTarget(b, r.device, r.block, r.device == 0);
-            if (f.Found() && f.isController) {
-                kind = 6;
-                value = static_cast<uint16_t>(f.position);
-            } else if (f.Found()) {
-                const TargetLocation t = Locate(b, f);
-                const ScanReference s = MakeScanReference(t.dataIndex, t.digital, t.digitalDataBytes);
-                kind = s.page;
-                value = static_cast<uint16_t>(s.offset | (s.mask << 8));
-            }
-            b.out.Put8(kind);
-            b.out.Put8(address);
-            b.out.Put16(value);
-        }
-        b.out.Put8(0);
-        return;
-    }
     if (r.sourceKind != 0) {
         b.out.Put8(address);
         b.out.Put16(r.mbRegister);
@@ -162,7 +139,11 @@ void PutDravikReference(CompactImageBuilder& b, RVFncBlkDef* rv) {
 
 void AppendRemoteReadData(CompactImageBuilder& b, RVFncBlkDef* rv) {
     if (b.IsPic18()) {
-        PutPic18Reference(b, rv);
+        PutKindReference(b, rv, AddressIsController(b, rv->remote.device), true);
+        b.out.Put8(0);
+    } else if (b.version >= 14) {
+        // Version 14 names the controller device by address 0.
+        PutKindReference(b, rv, rv->remote.device == 0, false);
         b.out.Put8(0);
     } else {
         PutDravikReference(b, rv);
