@@ -327,3 +327,24 @@ TEST(ImageDump, TwoBlockDeviceAsText) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ImageDump, DravikEntriesAreNineBytesAndItsInputCountIsAtInfo60) {
+    DeviceHandle d = MakeDevice(3, "Boiler");
+    Add(d.Get(), new DIFncBlkDef("Pump", -2));
+    auto image = Build(d.Get(), 14);
+    char* text = nullptr;
+    size_t length = 0;
+    FILE* f = open_memstream(&text, &length);
+    image->Dump(f);
+    std::fclose(f);
+    const std::string dump(text, length);
+    std::free(text);
+    EXPECT_NE(dump.find("E05A(57435) [ 80 03 00 FF FF 00 00 FF FF ] 80,3,00,65535,65535,0000 (Pump):DI\n"),
+              std::string::npos)
+        << dump;
+    EXPECT_NE(dump.find("port, blk\n2, 0\n\n"), std::string::npos) << dump;
+}
+
+}  // namespace
