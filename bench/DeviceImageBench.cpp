@@ -1,0 +1,90 @@
+// Building program images: the largest device each family's format takes (120 analog and 128 digital
+// blocks, FX formulas among them, within the program, data and NV memory), and every device of the medium
+// synthetic project (960 devices of 60 blocks, each reading two blocks of its neighbour through a nested
+// build).
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+
+#include "device_programs/image/HwProg.h"
+#include "project_model/CommDef.h"
+#include "project_model/ControlBlocks.h"
+#include "project_model/IOBlocks.h"
+#include "project_model/LogicBlocks.h"
+#include "project_model/ValueBlocks.h"
+#include "tests/support/projectgen/ProjectGen.h"
+
+namespace {
+
+DeviceHandle LargestDevice(int32_t hwType) {
+    DeviceHandle d(new DeviceDefImpl(hwType, "Largest", 1, 0));
+    for (int i = 0; i < 40; ++i) {
+        auto* fx = new FXFncBlkDef(("F" + std::to_string(i)).c_str());
+        fx->SetFormula(
+            ("max(V" + std::to_string(i) + " * 2 + V" + std::to_string(i + 1) + ", 0) / 3").c_str());
+        d->AddBlock(BlockHandle(fx));
+    }
+    for (int i = 0; i < 60; ++i) d->AddBlock(BlockHandle(new AVFncBlkDef(("V" + std::to_string(i)).c_str())));
+    for (int i = 0; i < 20; ++i) {
+        auto* ai = new AIFncBlkDef(("I" + std::to_string(i)).c_str(), 3 + i % 10, 0);
+        ai->input = BlockInputRef("", 0.0, 0);
+        d->AddBlock(BlockHandle(ai));
+    }
+    for (int i = 0; i < 60; ++i) d->AddBlock(BlockHandle(new DVFncBlkDef(("D" + std::to_string(i)).c_str())));
+    // Gates keep nothing non-volatile: the NV area of 968 bytes takes 60 analog and 60 digital values.
+    for (int i = 0; i < 68; ++i) {
+        auto* gate = new ANDFncBlkDef(("G" + std::to_string(i)).c_str());
+        gate->input1 = BlockInputRef(("D" + std::to_string(i)).c_str(), 0, 1);
+        d->AddBlock(BlockHandle(gate));
+    }
+    return d;
+}
+
+void BM_LargestDevice(benchmark::State& state) {
+    projectgen::DeterministicModel fixed;
+    const int32_t hwType = static_cast<int32_t>(state.range(0));
+    const int32_t version = static_cast<int32_t>(state.range(1));
+    DeviceHandle device = LargestDevice(hwType);
+    {
+        std::string error;
+        std::unique_ptr<ovHwProg> image(CreateHwProg("Bench.prj", device.Get(), version, nullptr, &error));
+        if (!image) return state.SkipWithError(error.c_str());
+        float usage[kUsageFigures] = {};
+        image->GetUsage(usage);
+        for (int i = 0; i < kUsageDev32; ++i)
+            if (usage[i] > 100.0f) return state.SkipWithError("the device does not fit its family");
+        state.counters["bytes"] = image->Size();
+        state.counters["program%"] = usage[kUsageProgram];
+    }
+    for (auto _ : state) {
+        std::unique_ptr<ovHwProg> image(CreateHwProg("Bench.prj", device.Get(), version, nullptr));
+        benchmark::DoNotOptimize(image->Data());
+    }
+    state.counters["blocks"] = device->CountBlocks(63);
+}
+BENCHMARK(BM_LargestDevice)->Args({20, 28})->Args({21, 14})->Unit(benchmark::kMicrosecond);
+
+void BM_MediumProjectEveryDevice(benchmark::State& state) {
+    projectgen::DeterministicModel fixed;
+    auto project = projectgen::MakeProject(projectgen::Medium());
+    std::vector<DeviceDef*> devices;
+    for (auto& controller : project)
+        for (int32_t c = 0; c < controller->CommCount(); ++c)
+            for (int32_t d = 0; d < controller->CommAt(c)->DeviceCount(); ++d)
+                devices.push_back(controller->CommAt(c)->DeviceAt(d));
+    for (auto _ : state) {
+        for (DeviceDef* d : devices) {
+            std::unique_ptr<ovHwProg> image(CreateHwProg("Medium.prj", d, 0, nullptr));
+            benchmark::DoNotOptimize(image.get());
+        }
+    }
+    state.counters["devices"] = static_cast<double>(devices.size());
+    state.counters["per_device"] =
+        benchmark::Counter(static_cast<double>(devices.size()),
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_MediumProjectEveryDevice)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,6 @@
+# Program images: the largest PIC18 and Dravik devices their formats allow, and every device of the
+# medium synthetic project.
+if(TARGET support_projectgen)
+  add_executable(bench_device_images ${CMAKE_CURRENT_LIST_DIR}/DeviceImageBench.cpp)
+  target_link_libraries(bench_device_images PRIVATE support_projectgen device_images benchmark::benchmark_main)
+endif()

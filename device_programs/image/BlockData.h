@@ -1,0 +1,20 @@
+#pragma once
+// The block data that the PIC18 and Dravik images carry for each block type.
+
+#include <cstdint>
+
+class CompactImageBuilder;
+class FncBlkDef;
+class RVFncBlkDef;
+class WRVFncBlkDef;
+class TXTFncBlkDef;
+
+// Appends the data of `block` (at position `index` of the device) to the block data area.
+void AppendBlockData(CompactImageBuilder& b, FncBlkDef* block, int32_t index);
+
+// Parts of the block data, one file each.
+void AppendFxPage(CompactImageBuilder& b, const char* formula, const char* blockName, bool formulaOfBlock);
+void AppendRemoteReadData(CompactImageBuilder& b, RVFncBlkDef* block);
+void AppendRemoteWriteData(CompactImageBuilder& b, WRVFncBlkDef* block);
+void AppendScanEntries(CompactImageBuilder& b);
+void AppendTextList(CompactImageBuilder& b, TXTFncBlkDef* block);

@@ -1,0 +1,106 @@
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include "device_programs/FxCompiler.h"
+#include "device_programs/image/BlockData.h"
+#include "device_programs/image/CompactImageBuilder.h"
+
+namespace {
+
+// The layout of a page's instructions in one image format.
+enum class SlotLayout {
+    kThreeSources,  // opcode and the slots of a, b, c (16 bytes)
+    kFourSources,   // opcode and the slots of a, b, c, d (21 bytes)
+    kCounted,       // opcode, operand count, a and b, then c and d as the count asks
+};
+
+SlotLayout LayoutOf(const CompactImageBuilder& b) {
+    if (!b.IsPic18() || b.version <= 24) return SlotLayout::kThreeSources;
+    return b.version <= 27 ? SlotLayout::kFourSources : SlotLayout::kCounted;
+}
+
+void PutSlot(CompactImageBuilder& b, const FxPgDef& page, uint32_t variable) {
+    if (variable >= page.variables.size()) {
+        b.out.PutZeros(5);
+        return;
+    }
+    const FxPgVariable& v = *page.variables[variable];
+    b.out.Put8(v.kind);
+    switch (v.kind) {
+        case FxPgVariable::kConstant:
+            b.out.PutF32(v.value);
+            return;
+        case FxPgVariable::kTemporary:
+            b.out.Put8(v.temp);
+            break;
+        default:
+            b.out.Put8(b.BlockIndexByName(v.name));
+            break;
+    }
+    b.out.PutZeros(3);
+}
+
+// The highest temporary an operand refers to, plus 1; 0 when none does.
+uint32_t TemporariesUsed(const FxPgDef& page) {
+    uint32_t used = 0;
+    for (const auto& ins : page.instructions) {
+        for (uint32_t v : {ins->a, ins->b, ins->c, ins->d}) {
+            if (v < page.variables.size() && page.variables[v]->kind == FxPgVariable::kTemporary)
+                used = std::max(used, page.variables[v]->temp + 1);
+        }
+    }
+    return used;
+}
+
+std::string FormulaError(const char* blockName, const char* detail, const char* formula) {
+    return std::string("FX block \"") + blockName + "\": " + detail + " in the formula \"" + formula +
+           "\"; correct the formula in the project and build again";
+}
+
+}  // namespace
+
+void AppendFxPage(CompactImageBuilder& b, const char* formula, const char* blockName, bool formulaOfBlock) {
+    FxPgDef page;
+    std::unique_ptr<FxCompilerImpl> compiler(static_cast<FxCompilerImpl*>(CreateFxCompiler(formula)));
+    const char* errorText = nullptr;
+    const bool compiled = compiler->Compile(&page, &errorText);
+    const SlotLayout layout = LayoutOf(b);
+    if (formulaOfBlock) {
+        // A page that fails to compile would run as a dead formula in the device: no image is made.
+        if (!compiled) b.Fail(FormulaError(blockName, compiler->DetailText(), formula));
+        const bool hasIf = std::any_of(page.instructions.begin(), page.instructions.end(),
+                                       [](const auto& ins) { return ins->opcode == kFxIf; });
+        if (compiled && hasIf && layout == SlotLayout::kThreeSources)
+            b.Fail(std::string("FX block \"") + blockName +
+                   "\": if(c,a,b) needs three arguments, and format " + std::to_string(b.version) +
+                   " of this device family has room for two; build for a " +
+                   "format version that has it (PIC18 25 or later) or rewrite the formula without if");
+    }
+
+    const size_t count = page.instructions.size();
+    const uint32_t temporaries = TemporariesUsed(page);
+    b.CheckLimit(kUsageProgram, static_cast<int64_t>(count), 255);
+    b.CheckLimit(kUsageData, temporaries, 255);
+    b.out.Put8(static_cast<uint32_t>(std::min<size_t>(count, 255)));
+    b.out.Put8(std::min<uint32_t>(temporaries, 255));
+    if (b.IsPic18() && b.version >= 19) b.PutDataOffset(2);
+    for (size_t i = 0; i < std::min<size_t>(count, 255); ++i) {
+        const FxPgInstruction& ins = *page.instructions[i];
+        b.out.Put8(ins.opcode);
+        if (layout == SlotLayout::kCounted) {
+            const int operands = FxOperandCount(ins.opcode);
+            b.out.Put8(static_cast<uint32_t>(operands));
+            PutSlot(b, page, ins.a);
+            PutSlot(b, page, ins.b);
+            if (operands > 2) PutSlot(b, page, ins.c);
+            if (operands > 3) PutSlot(b, page, ins.d);
+        } else {
+            PutSlot(b, page, ins.a);
+            PutSlot(b, page, ins.b);
+            PutSlot(b, page, ins.c);
+            if (layout == SlotLayout::kFourSources) PutSlot(b, page, ins.d);
+        }
+    }
+    b.fxTemps = std::max(b.fxTemps, static_cast<int32_t>(page.tempCounter));
+}

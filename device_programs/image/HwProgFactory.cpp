@@ -1,0 +1,74 @@
+#include <memory>
+
+#include "device_programs/image/DravikProgImpl.h"
+#include "device_programs/image/HwProg.h"
+#include "device_programs/image/PIC18ProgImpl.h"
+#include "project_model/DeviceDef.h"
+
+namespace {
+
+struct FamilyRange {
+    ImageFamily family;
+    int32_t newest;
+    int32_t oldest;
+};
+
+FamilyRange RangeOf(int32_t hardwareType) {
+    switch (hardwareType) {
+        case 26:
+        case 27:
+        case 28:
+        case 29:
+            return {ImageFamily::kDev32, 27, 23};
+        case 19:
+        case 20:
+        case 22:
+        case 23:
+        case 24:
+        case 25:
+        case 30:
+            return {ImageFamily::kPic18, 28, 17};
+        default:
+            return {ImageFamily::kDravik, 14, 3};
+    }
+}
+
+}  // namespace
+
+ImageChoice ChooseImage(int32_t hardwareType, int32_t requestedVersion) {
+    const FamilyRange r = RangeOf(hardwareType);
+    int32_t version = requestedVersion == 0 ? r.newest : requestedVersion;
+    // Dravik firmware 15 runs the images of format 14.
+    if (r.family == ImageFamily::kDravik && version == 15) version = 14;
+    if (version < r.oldest || version > r.newest) return {};
+    return {r.family, version};
+}
+
+ovHwProg* CreateHwProg(const char* projectName, DeviceDef* device, int32_t formatVersion,
+                       ovProgParent* /*parent*/, std::string* error) {
+    auto fail = [&](const std::string& text) -> ovHwProg* {
+        if (error) *error = text;
+        return nullptr;
+    };
+    if (!device) return fail("No device definition was given");
+    const int32_t hwType = device->GetHwType();
+    const ImageChoice choice = ChooseImage(hwType, formatVersion);
+    std::unique_ptr<CompactImageBuilder> image;
+    switch (choice.family) {
+        case ImageFamily::kNone:
+            return fail("Format version " + std::to_string(formatVersion) +
+                        " is not supported for hardware type " + std::to_string(hwType));
+        case ImageFamily::kDev32:
+            return fail("The DEV32 program image of hardware type " + std::to_string(hwType) +
+                        " cannot be built by this version of the program");
+        case ImageFamily::kPic18:
+            image = std::make_unique<PIC18ProgImpl>(projectName, device, choice.version, 1, 0);
+            break;
+        case ImageFamily::kDravik:
+            image = std::make_unique<DravikProgImpl_3>(projectName, device, choice.version, 1, 0);
+            break;
+    }
+    if (image->Failed()) return fail(image->Error());
+    if (error) error->clear();
+    return image.release();
+}

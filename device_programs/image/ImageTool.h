@@ -1,0 +1,23 @@
+#pragma once
+// trelvo_image PROJECT DEVICE-PATH [--version N] [--dump]: builds one device's program image from a
+// project file and writes its bytes, or its text dump, to `out`. Messages go to `err`.
+
+#include <cstdio>
+#include <string>
+
+class ProjectMgr;
+class DeviceDef;
+
+// Exit codes of the tool.
+enum ImageToolExit : int {
+    kImageToolOk = 0,
+    kImageToolFailed = 1,       // the project, the device or the image could not be had
+    kImageToolUsage = 2,        // the command line is wrong
+    kImageToolOverCapacity = 3  // the image was built but does not fit the device
+};
+
+int RunImageTool(int argc, const char* const* argv, FILE* out, FILE* err);
+
+// The device that DEVICE-PATH names: "CONTROLLER/COMM/ADDRESS" (the address may also be the device's name)
+// or the dotted "CONTROLLER.COMM.DevAddr(ADDRESS)". Null, with `error` set, when none.
+DeviceDef* FindDeviceByPath(ProjectMgr* project, const char* path, std::string* error);

@@ -1,0 +1,109 @@
+#include "device_programs/image/PinCodes.h"
+
+#include <cstring>
+#include <initializer_list>
+
+namespace {
+
+// A pin table: `length` channels, of which the listed runs map to codes; the others give 0.
+struct PinRun {
+    int32_t firstChannel;
+    int32_t lastChannel;
+    int32_t firstCode;
+    int32_t step;  // +1 or -1
+};
+
+struct PinTable {
+    int32_t length;
+    std::initializer_list<PinRun> runs;
+
+    uint8_t Code(int32_t channel) const {
+        if (channel < 0 || channel >= length) return 0;
+        for (const PinRun& r : runs)
+            if (channel >= r.firstChannel && channel <= r.lastChannel)
+                return static_cast<uint8_t>(r.firstCode + (channel - r.firstChannel) * r.step);
+        return 0;
+    }
+};
+
+// PIC18 tables.
+const PinTable kPicAnalogIn19{23, {{0, 0, 3, 1}, {6, 13, 11, 1}}};
+const PinTable kPicAnalogIn{25, {{3, 12, 11, 1}}};
+const PinTable kPicAnalogOut19{28, {{22, 22, 1, 1}, {24, 26, 2, 1}}};
+const PinTable kPicAnalogOut23{34, {{32, 33, 1, 1}}};
+const PinTable kPicAnalogOut{21, {{13, 16, 1, 1}}};
+const PinTable kPicDigitalIn19{31, {{6, 13, 11, 1}}};
+const PinTable kPicDigitalIn23{16, {{0, 15, 11, 1}}};
+const PinTable kPicDigitalIn{25, {{3, 12, 11, 1}, {13, 24, 50, 1}}};
+const PinTable kPicDigitalOut19{28, {{17, 21, 31, 1}, {22, 22, 21, 1}, {24, 26, 22, 1}}};
+const PinTable kPicDigitalOut23{32, {{16, 31, 31, 1}}};
+const PinTable kPicDigitalOut{25, {{13, 16, 21, 1}, {17, 24, 31, 1}}};
+
+// Dravik tables. Only the analog inputs of types 8 and 12 are known here; the other groups list no
+// channel yet, so their channels give no pin until their tables are filled in.
+const PinTable kDravikAnalogIn8{21, {{0, 0, 3, 1}, {2, 8, 17, -1}, {20, 20, 18, 1}}};
+const PinTable kDravikUnknown{0, {}};
+
+// Digital inputs: 100..999 repeat the table, from 1000 the code is lifted by 20.
+uint8_t DigitalInCode(const PinTable& t, int32_t channel) {
+    if (channel < 0) return static_cast<uint8_t>(-channel);
+    if (channel >= 1000) {
+        const uint8_t code = t.Code(channel - 1000);
+        return code ? static_cast<uint8_t>(code + 20) : 0;
+    }
+    if (channel >= 100) return t.Code(channel - 100);
+    return t.Code(channel);
+}
+
+uint8_t AnalogInNegative(int32_t channel) {
+    return channel == -1 ? 3 : static_cast<uint8_t>(-channel);
+}
+
+bool TypeIn(int32_t hwType, std::initializer_list<int32_t> types) {
+    for (int32_t t : types)
+        if (t == hwType) return true;
+    return false;
+}
+
+}  // namespace
+
+uint8_t Pic18PinCode(int32_t hwType, PinKind kind, int32_t channel, const char* blockName,
+                     bool counterOrFrequency) {
+    switch (kind) {
+        case PinKind::kAnalogIn:
+            if (channel < 0) return counterOrFrequency ? 0 : AnalogInNegative(channel);
+            return (hwType == 19 ? kPicAnalogIn19 : kPicAnalogIn).Code(channel);
+        case PinKind::kAnalogOut:
+            if (hwType == 19) return kPicAnalogOut19.Code(channel);
+            return (hwType == 23 ? kPicAnalogOut23 : kPicAnalogOut).Code(channel);
+        case PinKind::kDigitalIn:
+            if (hwType == 19) return DigitalInCode(kPicDigitalIn19, channel);
+            return DigitalInCode(hwType == 23 ? kPicDigitalIn23 : kPicDigitalIn, channel);
+        case PinKind::kDigitalOut:
+            if (channel < 0) {
+                if (!TypeIn(hwType, {22, 24, 25, 30})) return static_cast<uint8_t>(5 - channel);
+                if (channel == -8 && blockName && std::strcmp(blockName, "oF") == 0) return 13;
+                if (channel == -19) return 19;
+                return static_cast<uint8_t>(50 - channel);
+            }
+            if (hwType == 19) return kPicDigitalOut19.Code(channel);
+            return (hwType == 23 ? kPicDigitalOut23 : kPicDigitalOut).Code(channel);
+    }
+    return 0;
+}
+
+uint8_t DravikPinCode(int32_t hwType, PinKind kind, int32_t channel) {
+    switch (kind) {
+        case PinKind::kAnalogIn:
+            if (channel < 0) return AnalogInNegative(channel);
+            return (hwType == 8 || hwType == 12 ? kDravikAnalogIn8 : kDravikUnknown).Code(channel);
+        case PinKind::kAnalogOut:
+            return kDravikUnknown.Code(channel);
+        case PinKind::kDigitalIn:
+            return DigitalInCode(kDravikUnknown, channel);
+        case PinKind::kDigitalOut:
+            if (channel < 0) return static_cast<uint8_t>(5 - channel);
+            return kDravikUnknown.Code(channel);
+    }
+    return 0;
+}

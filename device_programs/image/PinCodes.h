@@ -1,0 +1,13 @@
+#pragma once
+// I/O channels to device pin codes, by family, hardware type and I/O kind. A channel that a table does
+// not list gives the code 0 (no pin).
+
+#include <cstdint>
+
+enum class PinKind { kAnalogIn, kAnalogOut, kDigitalIn, kDigitalOut };
+
+// `blockName` matters only for the PIC18 digital outputs on negative channels; `counterOrFrequency`
+// marks CI and FI inputs, which have no pin on a negative channel.
+uint8_t Pic18PinCode(int32_t hwType, PinKind kind, int32_t channel, const char* blockName = "",
+                     bool counterOrFrequency = false);
+uint8_t DravikPinCode(int32_t hwType, PinKind kind, int32_t channel);

@@ -1,0 +1,149 @@
+// trelvo_image: a project file in, one device's image or dump out; in-process for the cases, and the
+// built program once as a whole.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "device_programs/image/ImageTool.h"
+#include "project_model/ControlBlocks.h"
+#include "project_model/IOBlocks.h"
+#include "project_model/ProjectMgr.h"
+#include "project_model/ValueBlocks.h"
+#include "tests/device_programs/image/ImageTestSupport.h"
+
+using namespace imagetest;
+
+namespace {
+
+class ImageTool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/trelvo-image-XXXXXX";
+        ASSERT_TRUE(mkdtemp(pattern));
+        folder_ = pattern;
+        path_ = folder_ + "/Plant.prj";
+        DeviceHandle one = MakeDevice(20, "One", 1);
+        Add(one.Get(), new AVFncBlkDef("A"));
+        DeviceHandle two = MakeDevice(20, "Two", 2);
+        Add(two.Get(), new DIFncBlkDef("Pump", 3));
+        Add(two.Get(), new FXFncBlkDef("F"))->SetFormula("Pump*2");
+        DeviceHandle big = MakeDevice(3, "Big", 3);
+        for (int i = 0; i < 70; ++i) Add(big.Get(), new AVFncBlkDef(("A" + std::to_string(i)).c_str()));
+        std::unique_ptr<ProjectMgr> project(CreateProjectMgr());
+        project->AddController(MakeController({one, two, big}).release());
+        const char* error = nullptr;
+        ASSERT_TRUE(project->SaveAs(path_.c_str(), &error)) << error;
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
+    }
+
+    struct Result {
+        int code;
+        std::string out, err;
+    };
+    Result Run(std::vector<std::string> args) {
+        std::vector<const char*> argv{"trelvo_image"};
+        for (const std::string& a : args) argv.push_back(a.c_str());
+        char *out = nullptr, *err = nullptr;
+        size_t outLength = 0, errLength = 0;
+        FILE* o = open_memstream(&out, &outLength);
+        FILE* e = open_memstream(&err, &errLength);
+        const int code = RunImageTool(static_cast<int>(argv.size()), argv.data(), o, e);
+        std::fclose(o);
+        std::fclose(e);
+        Result r{code, std::string(out, outLength), std::string(err, errLength)};
+        std::free(out);
+        std::free(err);
+        return r;
+    }
+
+    // The image of the device at `address` as the library builds it from the same file.
+    std::string Expected(int32_t address, int32_t version) {
+        std::unique_ptr<ProjectMgr> project(CreateProjectMgr());
+        const char* error = nullptr;
+        EXPECT_TRUE(project->Load(path_.c_str(), 0, &error));
+        std::string why;
+        DeviceDef* d =
+            FindDeviceByPath(project.get(), ("Plant/Line1/" + std::to_string(address)).c_str(), &why);
+        EXPECT_TRUE(d) << why;
+        std::unique_ptr<ovHwProg> image(CreateHwProg("Plant.prj", d, version, nullptr, &why));
+        return std::string(reinterpret_cast<char*>(image->Data()), static_cast<size_t>(image->Size()));
+    }
+
+    std::string folder_, path_;
+};
+
+TEST_F(ImageTool, WritesTheImageOfTheNamedDevice) {
+    const std::string expected = Expected(2, 25);
+    for (const char* device : {"Plant/Line1/2", "Plant/Line1/Two", "Plant.Line1.DevAddr(2)"}) {
+        SCOPED_TRACE(device);
+        const Result r = Run({path_, device, "--version", "25"});
+        EXPECT_EQ(r.code, kImageToolOk) << r.err;
+        EXPECT_EQ(r.out, expected);
+        EXPECT_EQ(r.out.substr(37, 9), std::string("Plant.prj"));
+    }
+    EXPECT_EQ(Run({path_, "Plant/Line1/1"}).out, Expected(1, 0));
+}
+
+TEST_F(ImageTool, DumpsAndRefusesWithReasons) {
+    const Result dump = Run({path_, "Plant/Line1/2", "--dump"});
+    EXPECT_EQ(dump.code, kImageToolOk);
+    EXPECT_EQ(dump.out.rfind("Program V3\n", 0), 0u) << dump.out;
+    EXPECT_NE(dump.out.find("(Pump):DI\n"), std::string::npos);
+
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{}, kImageToolUsage, "usage:"},
+        {{path_, "Plant/Line1/2", "--version"}, kImageToolUsage, "--version needs a number"},
+        {{path_, "Plant/Line1/2", "--fast"}, kImageToolUsage, "unknown option --fast"},
+        {{folder_ + "/none.prj", "Plant/Line1/2"}, kImageToolFailed, "cannot be read"},
+        {{path_, "Plant/Line1"}, kImageToolFailed, "is not a device path"},
+        {{path_, "Other/Line1/2"}, kImageToolFailed, "no controller named \"Other\""},
+        {{path_, "Plant/Line9/2"}, kImageToolFailed, "no comm channel named \"Line9\""},
+        {{path_, "Plant/Line1/9"}, kImageToolFailed, "no device \"9\""},
+        {{path_, "Plant/Line1/2", "--version", "16"}, kImageToolFailed, "not supported"},
+        // 70 analog blocks on a Dravik device of capacity 60.
+        {{path_, "Plant/Line1/3"}, kImageToolOverCapacity, "analog 116.67%"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        const Result r = Run(c.args);
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_TRUE(r.out.empty());
+    }
+}
+
+TEST_F(ImageTool, TheProgramAsAWhole) {
+    const std::string out = folder_ + "/image.bin";
+    const std::string command = std::string("'") + TRELVO_IMAGE_PROGRAM + "' '" + path_ +
+                                "' Plant/Line1/2 > '" + out + "' 2>/dev/null";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::ifstream f(out, std::ios::binary);
+    std::stringstream bytes;
+    bytes << f.rdbuf();
+    EXPECT_EQ(bytes.str(), Expected(2, 0));
+
+    const int refused = std::system(
+        (std::string("'") + TRELVO_IMAGE_PROGRAM + "' '" + path_ + "' Plant/Line1/3 > /dev/null 2>&1")
+            .c_str());
+    ASSERT_TRUE(WIFEXITED(refused));
+    EXPECT_EQ(WEXITSTATUS(refused), kImageToolOverCapacity);
+}
+
+}  // namespace
