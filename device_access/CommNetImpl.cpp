@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "device_access/DeviceAddress.h"
 #include "tools/tools_src/ModbusCrc16.h"
 #include "tools/tools_src/MsgRecord.h"
 #include "tools/tools_src/TextBasics.h"
@@ -87,8 +88,14 @@ const uint8_t* CommNetImpl::LastRx(int32_t* length) {
 MBResult* CommNetImpl::Transact(int32_t address, const uint8_t* pdu, int32_t length, uint8_t expectReply,
                                 int32_t timeoutMs) {
     std::lock_guard<std::recursive_mutex> transaction(transactionLock_);
-    if (length < 0 || length + 3 > kBufferSize || (length > 0 && pdu == nullptr)) {
-        Fail(kMsgError, kMBBadFrame, "COMM Modbus command(len=%d), exceeds max length", length + 3);
+    if (!IsLineAddress(address)) {
+        Fail(kMsgError, kMBNotSent, "%s", AddressRefusalText(address, true).c_str());
+        return new MBResultError(kMBNotSent, ErrorText());
+    }
+    // Compared before adding the frame's three bytes, which would overflow for a huge length.
+    if (length < 0 || length > kBufferSize - 3 || (length > 0 && pdu == nullptr)) {
+        Fail(kMsgError, kMBBadFrame, "COMM Modbus command(len=%lld), exceeds max length",
+             static_cast<long long>(length) + 3);
         return new MBResultError(kMBBadFrame, ErrorText());
     }
     tx_[0] = static_cast<uint8_t>(address);

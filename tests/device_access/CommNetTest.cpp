@@ -209,6 +209,21 @@ TEST_F(CommNetTest, FrameLimitsAndRequestsWithoutReply) {
     EXPECT_EQ(rawResult->PduLength(), 0);
 }
 
+TEST_F(CommNetTest, AddressesBeyondTheLineAndHugeLengthsAreRefusedUnsent) {
+    const uint8_t reset[] = {0x46, 0x08};
+    for (int32_t address : {248, 256, 261, -1}) {
+        RefHolder<MBResult> refused(net_.Transact(address, reset, sizeof reset, 1, 0));
+        EXPECT_EQ(refused->Status(), kMBNotSent) << address;
+        EXPECT_EQ(std::string(refused->ErrorText()),
+                  "Device address " + std::to_string(address) +
+                      " is outside 1 to 247 (0 to broadcast): nothing was sent");
+    }
+    RefHolder<MBResult> huge(net_.Transact(1, reset, INT32_MAX, 1, 0));
+    EXPECT_EQ(huge->Status(), kMBBadFrame);
+    EXPECT_STREQ(huge->ErrorText(), "COMM Modbus command(len=2147483650), exceeds max length");
+    EXPECT_TRUE(pty_.ReadMaster(2000, 100, 10).empty());
+}
+
 TEST_F(CommNetTest, BusyLineRefusesToSend) {
     std::atomic<bool> chatter{true};
     std::thread noise([&] {
