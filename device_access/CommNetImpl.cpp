@@ -53,6 +53,7 @@ const char* CommNetImpl::Describe() {
 void CommNetImpl::Configure(const char* portName, int32_t baud, int32_t replyTimeoutMs, uint8_t parity) {
     std::lock_guard<std::recursive_mutex> transaction(transactionLock_);
     replyTimeoutMs_ = replyTimeoutMs;
+    lineEchoes_ = false;  // perhaps another line
     if (port_) port_->Configure(portName, static_cast<uint32_t>(baud), static_cast<char>(parity), 8, 1, 10);
     OpenPort();
 }
@@ -161,6 +162,7 @@ void CommNetImpl::SendAndWait(bool expectReply, int32_t extraTimeoutMs) {
         errorEvent_.Reset();
         replyEvent_.Reset();
         receiveState_ = 1;
+        echoPossible_ = expectReply;
     }
     const char* writeError = nullptr;
     if (!port_ || !port_->Write(tx_, static_cast<uint32_t>(txLength_), &writeError)) {
@@ -191,20 +193,41 @@ void CommNetImpl::OnFirstChar() {
     lineBusy_ = true;
 }
 
+bool CommNetImpl::ReplyMayRepeatRequest() const {
+    // Write single coil, write single register, diagnostics.
+    return txLength_ > 1 && (tx_[1] == 5 || tx_[1] == 6 || tx_[1] == 8);
+}
+
+bool CommNetImpl::DropEcho(const uint8_t** data, uint32_t* count) {
+    const uint32_t sent = static_cast<uint32_t>(txLength_);
+    if (!echoPossible_ || sent == 0 || *count < sent || std::memcmp(*data, tx_, sent) != 0) return true;
+    // The request alone may also be the device's own answer; it is the echo where the line is known
+    // to echo or where no answer repeats the request.
+    if (*count == sent && ReplyMayRepeatRequest() && !lineEchoes_) return true;
+    lineEchoes_ = true;
+    echoPossible_ = false;
+    *data += sent;
+    *count -= sent;
+    return *count > 0;
+}
+
 void CommNetImpl::OnData(const uint8_t* data, uint32_t count) {
     std::lock_guard<std::recursive_mutex> state(stateLock_);
     if (receiveState_ == 1) {
-        if (count > static_cast<uint32_t>(kBufferSize)) {
+        if (!DropEcho(&data, &count)) {
+            PostMsg(kMsgInfo, "COMM RX echo of the request dropped, waiting for the reply");
+        } else if (count > static_cast<uint32_t>(kBufferSize)) {
             Fail(kMsgWarning, kMBError, "Response too long, len=%d", static_cast<int>(count));
             receiveState_ = 2;
             errorEvent_.Set();
         } else if (expectedAddress_ >= 0 && count > 0 && data[0] != expectedAddress_) {
-            // Not the addressed device's answer (an echo or another device): keep waiting for it.
+            // Not the addressed device's answer (another device, a stray echo): keep waiting for it.
             PostMsg(kMsgWarning, "COMM RX frame from address %d ignored, waiting for %d", data[0],
                     expectedAddress_);
         } else {
             std::memcpy(rx_, data, count);
             rxLength_ = static_cast<int32_t>(count);
+            echoPossible_ = false;
             receiveState_ = 0;
             replyEvent_.Set();
         }
