@@ -53,7 +53,10 @@ const char* CommNetImpl::Describe() {
 void CommNetImpl::Configure(const char* portName, int32_t baud, int32_t replyTimeoutMs, uint8_t parity) {
     std::lock_guard<std::recursive_mutex> transaction(transactionLock_);
     replyTimeoutMs_ = replyTimeoutMs;
-    lineEchoes_ = false;  // perhaps another line
+    {
+        std::lock_guard<std::recursive_mutex> state(stateLock_);
+        lineEchoes_ = false;  // perhaps another line
+    }
     if (port_) port_->Configure(portName, static_cast<uint32_t>(baud), static_cast<char>(parity), 8, 1, 10);
     OpenPort();
 }

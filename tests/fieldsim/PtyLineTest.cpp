@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 
 #include "fieldsim/FieldSim.h"
 #include "fieldsim/SimCrc.h"
+#include "tests/fieldsim/ReadUntilQuiet.h"
 
 namespace fieldsim {
 namespace {
@@ -61,19 +61,7 @@ protected:
     void Write(const Bytes& bytes) {
         ASSERT_EQ(write(line_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     }
-    Bytes ReadLine(int firstMs) {
-        Bytes got;
-        int wait = firstMs;
-        for (;;) {
-            pollfd fd{line_, POLLIN, 0};
-            if (poll(&fd, 1, wait) <= 0) return got;
-            uint8_t buffer[4096];
-            const ssize_t n = read(line_, buffer, sizeof buffer);
-            if (n <= 0) return got;
-            got.insert(got.end(), buffer, buffer + n);
-            wait = 30;
-        }
-    }
+    Bytes ReadLine(int firstMs) { return ReadUntilQuiet(line_, firstMs, 30); }
 
     std::unique_ptr<FieldSim> sim_;
     int line_ = -1;

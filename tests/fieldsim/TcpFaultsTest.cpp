@@ -4,7 +4,6 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <memory>
 
 #include "fieldsim/FieldSim.h"
+#include "tests/fieldsim/ReadUntilQuiet.h"
 
 namespace fieldsim {
 namespace {
@@ -44,20 +44,7 @@ public:
         ASSERT_EQ(send(fd_, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
     }
 
-    // Waits up to firstMs for a first byte, then collects until nothing came for quietMs.
-    Bytes Receive(int firstMs = 2000, int quietMs = 30) {
-        Bytes got;
-        int wait = firstMs;
-        for (;;) {
-            pollfd fd{fd_, POLLIN, 0};
-            if (poll(&fd, 1, wait) <= 0) return got;
-            uint8_t buffer[512];
-            const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
-            if (n <= 0) return got;
-            got.insert(got.end(), buffer, buffer + n);
-            wait = quietMs;
-        }
-    }
+    Bytes Receive(int firstMs = 2000, int quietMs = 30) { return ReadUntilQuiet(fd_, firstMs, quietMs); }
 
 private:
     int fd_ = -1;
