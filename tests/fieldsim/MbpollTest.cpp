@@ -27,25 +27,38 @@ struct ProgramRun {
     std::string output;
 };
 
-// Runs a program with a watchdog, collecting standard output and error.
-ProgramRun RunProgram(std::vector<std::string> args, int timeoutMs = 10000) {
-    ProgramRun run;
+// Starts a program (looked up on PATH) with its standard output, and its errors when asked, on a
+// pipe; the pid (-1 when it cannot start) and the pipe's reading end in `out`.
+pid_t SpawnWithOutput(std::vector<std::string> args, bool withErrors, int* out) {
     int pipeFds[2];
-    if (pipe(pipeFds) != 0) return run;
+    *out = -1;
+    if (pipe(pipeFds) != 0) return -1;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
+    if (withErrors) posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
     posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
-    int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(pipeFds[1]);
     if (spawned != 0) {
         close(pipeFds[0]);
+        return -1;
+    }
+    *out = pipeFds[0];
+    return pid;
+}
+
+// Runs a program with a watchdog, collecting standard output and error.
+ProgramRun RunProgram(std::vector<std::string> args, int timeoutMs = 10000) {
+    ProgramRun run;
+    int out = -1;
+    const pid_t pid = SpawnWithOutput(args, true, &out);
+    if (pid < 0) {
         run.output = "cannot start " + args[0];
         return run;
     }
@@ -54,17 +67,17 @@ ProgramRun RunProgram(std::vector<std::string> args, int timeoutMs = 10000) {
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
                                                                           std::chrono::steady_clock::now());
-        pollfd fd{pipeFds[0], POLLIN, 0};
+        pollfd fd{out, POLLIN, 0};
         if (left.count() <= 0 || poll(&fd, 1, static_cast<int>(left.count())) <= 0) {
             kill(pid, SIGKILL);
             run.output += "\n[killed by the watchdog]";
             break;
         }
-        ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
+        ssize_t n = read(out, buffer, sizeof buffer);
         if (n <= 0) break;
         run.output.append(buffer, static_cast<size_t>(n));
     }
-    close(pipeFds[0]);
+    close(out);
     int status = 0;
     waitpid(pid, &status, 0);
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -80,21 +93,8 @@ struct RunningSim {
 
 RunningSim StartProgram(std::vector<std::string> options) {
     RunningSim sim;
-    int out[2];
-    if (pipe(out) != 0) return sim;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::string program = FIELDSIM_PROGRAM;
-    options.insert(options.begin(), program);
-    std::vector<char*> argv;
-    for (std::string& arg : options) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&sim.pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) sim.pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    sim.out = out[0];
+    options.insert(options.begin(), FIELDSIM_PROGRAM);
+    sim.pid = SpawnWithOutput(options, false, &sim.out);
     char c = 0;
     pollfd fd{sim.out, POLLIN, 0};
     while (sim.pid > 0 && poll(&fd, 1, 5000) > 0 && read(sim.out, &c, 1) == 1 && c != '\n')
