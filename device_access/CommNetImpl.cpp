@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "device_access/DeviceAddress.h"
 #include "tools/tools_src/ModbusCrc16.h"
 #include "tools/tools_src/MsgRecord.h"
 #include "tools/tools_src/TextBasics.h"
@@ -52,6 +53,10 @@ const char* CommNetImpl::Describe() {
 void CommNetImpl::Configure(const char* portName, int32_t baud, int32_t replyTimeoutMs, uint8_t parity) {
     std::lock_guard<std::recursive_mutex> transaction(transactionLock_);
     replyTimeoutMs_ = replyTimeoutMs;
+    {
+        std::lock_guard<std::recursive_mutex> state(stateLock_);
+        lineEchoes_ = false;  // perhaps another line
+    }
     if (port_) port_->Configure(portName, static_cast<uint32_t>(baud), static_cast<char>(parity), 8, 1, 10);
     OpenPort();
 }
@@ -87,8 +92,14 @@ const uint8_t* CommNetImpl::LastRx(int32_t* length) {
 MBResult* CommNetImpl::Transact(int32_t address, const uint8_t* pdu, int32_t length, uint8_t expectReply,
                                 int32_t timeoutMs) {
     std::lock_guard<std::recursive_mutex> transaction(transactionLock_);
-    if (length < 0 || length + 3 > kBufferSize || (length > 0 && pdu == nullptr)) {
-        Fail(kMsgError, kMBBadFrame, "COMM Modbus command(len=%d), exceeds max length", length + 3);
+    if (!IsLineAddress(address)) {
+        Fail(kMsgError, kMBNotSent, "%s", AddressRefusalText(address, true).c_str());
+        return new MBResultError(kMBNotSent, ErrorText());
+    }
+    // Compared before adding the frame's three bytes, which would overflow for a huge length.
+    if (length < 0 || length > kBufferSize - 3 || (length > 0 && pdu == nullptr)) {
+        Fail(kMsgError, kMBBadFrame, "COMM Modbus command(len=%lld), exceeds max length",
+             static_cast<long long>(length) + 3);
         return new MBResultError(kMBBadFrame, ErrorText());
     }
     tx_[0] = static_cast<uint8_t>(address);
@@ -154,6 +165,7 @@ void CommNetImpl::SendAndWait(bool expectReply, int32_t extraTimeoutMs) {
         errorEvent_.Reset();
         replyEvent_.Reset();
         receiveState_ = 1;
+        echoPossible_ = expectReply;
     }
     const char* writeError = nullptr;
     if (!port_ || !port_->Write(tx_, static_cast<uint32_t>(txLength_), &writeError)) {
@@ -184,20 +196,41 @@ void CommNetImpl::OnFirstChar() {
     lineBusy_ = true;
 }
 
+bool CommNetImpl::ReplyMayRepeatRequest() const {
+    // Write single coil, write single register, diagnostics.
+    return txLength_ > 1 && (tx_[1] == 5 || tx_[1] == 6 || tx_[1] == 8);
+}
+
+bool CommNetImpl::DropEcho(const uint8_t** data, uint32_t* count) {
+    const uint32_t sent = static_cast<uint32_t>(txLength_);
+    if (!echoPossible_ || sent == 0 || *count < sent || std::memcmp(*data, tx_, sent) != 0) return true;
+    // The request alone may also be the device's own answer; it is the echo where the line is known
+    // to echo or where no answer repeats the request.
+    if (*count == sent && ReplyMayRepeatRequest() && !lineEchoes_) return true;
+    lineEchoes_ = true;
+    echoPossible_ = false;
+    *data += sent;
+    *count -= sent;
+    return *count > 0;
+}
+
 void CommNetImpl::OnData(const uint8_t* data, uint32_t count) {
     std::lock_guard<std::recursive_mutex> state(stateLock_);
     if (receiveState_ == 1) {
-        if (count > static_cast<uint32_t>(kBufferSize)) {
+        if (!DropEcho(&data, &count)) {
+            PostMsg(kMsgInfo, "COMM RX echo of the request dropped, waiting for the reply");
+        } else if (count > static_cast<uint32_t>(kBufferSize)) {
             Fail(kMsgWarning, kMBError, "Response too long, len=%d", static_cast<int>(count));
             receiveState_ = 2;
             errorEvent_.Set();
         } else if (expectedAddress_ >= 0 && count > 0 && data[0] != expectedAddress_) {
-            // Not the addressed device's answer (an echo or another device): keep waiting for it.
+            // Not the addressed device's answer (another device, a stray echo): keep waiting for it.
             PostMsg(kMsgWarning, "COMM RX frame from address %d ignored, waiting for %d", data[0],
                     expectedAddress_);
         } else {
             std::memcpy(rx_, data, count);
             rxLength_ = static_cast<int32_t>(count);
+            echoPossible_ = false;
             receiveState_ = 0;
             replyEvent_.Set();
         }

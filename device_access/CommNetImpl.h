@@ -72,6 +72,11 @@ private:
     void Fail(uint32_t category, int32_t status, const char* format, ...)
         __attribute__((format(printf, 4, 5)));
     void StartReading();
+    // Leaves out the echo of the request at the start of a burst (an RS-485 adapter repeats what it
+    // sends); false when the burst held nothing else, so the reply is still to come.
+    bool DropEcho(const uint8_t** data, uint32_t* count);
+    // Functions whose normal answer repeats the request byte for byte.
+    bool ReplyMayRepeatRequest() const;
 
     RefHolder<CommPort> port_;
     bool portOpen_ = false;
@@ -90,4 +95,9 @@ private:
     int32_t status_ = kMBComplete;
     // The address the awaited reply must come from; -1 when any frame is the reply.
     int32_t expectedAddress_ = -1;
+    // Until the reply or the echo is taken, what arrives may begin with the request itself.
+    bool echoPossible_ = false;
+    // The line has been seen to repeat a request: a copy of a request that a device would answer
+    // with the same bytes is then the echo too.
+    bool lineEchoes_ = false;
 };

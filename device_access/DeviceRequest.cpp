@@ -1,5 +1,6 @@
 #include "device_access/DeviceRequest.h"
 
+#include "device_access/DeviceAddress.h"
 #include "device_access/DeviceProtocol.h"
 #include "tools/tools_src/Clock.h"
 
@@ -22,6 +23,9 @@ DeviceRequestPauseFn SetDeviceRequestPause(DeviceRequestPauseFn pause) {
 RefHolder<MBResult> SendDeviceRequest(ovNet* net, int32_t address, const uint8_t* pdu, int32_t length,
                                       int32_t timeoutMs) {
     if (net == nullptr) return RefHolder<MBResult>(new MBResultError(kMBNotSent, "No transport"));
+    // Every request awaits one device's answer: the broadcast has no place here.
+    if (!IsDeviceAddress(address))
+        return RefHolder<MBResult>(new MBResultError(kMBNotSent, AddressRefusalText(address, false).c_str()));
     g_pause(kDeviceRequestPauseMs);
     MBResult* result = net->Transact(address, pdu, length, 1, timeoutMs);
     if (result == nullptr) result = new MBResultError(kMBError, "No result from the transport");

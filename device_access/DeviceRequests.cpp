@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "device_access/DeviceAddress.h"
 #include "device_access/DeviceProtocol.h"
 #include "device_access/DeviceRequest.h"
 
@@ -43,6 +44,11 @@ StatusText ProgramUpload(ovNet* net, int32_t address, const uint8_t* data, int32
     if (count < 0 || count > 255 || (count > 0 && data == nullptr)) {
         return StatusText(kDevNotCompleted, "Program Upload error:page of %d bytes cannot be sent", count);
     }
+    if (page < 0 || page > 255 || pageCount < 0 || pageCount > 255) {
+        return StatusText(kDevNotCompleted,
+                          "Program Upload error:page %d of %d cannot be sent (0 to 255 each)", page,
+                          pageCount);
+    }
     std::vector<uint8_t> pdu = {kDeviceFunction, 6, static_cast<uint8_t>(page),
                                 static_cast<uint8_t>(pageCount), static_cast<uint8_t>(count)};
     pdu.insert(pdu.end(), data, data + count);
@@ -58,6 +64,11 @@ StatusText ClearNV(ovNet* net, int32_t address) {
 }
 
 StatusText AddressChange(ovNet* net, uint8_t newAddress, int32_t address) {
+    // A device moved outside 1 to 247 could no longer be reached, or would act on every broadcast.
+    if (!IsDeviceAddress(newAddress)) {
+        return StatusText(kDevNotCompleted, "Address Change error:new address %d is outside %d to %d",
+                          newAddress, kLowestDeviceAddress, kHighestDeviceAddress);
+    }
     return AckRequest(net, address, {kDeviceFunction, 11, newAddress}, 0, "Address Change");
 }
 

@@ -37,6 +37,8 @@ int32_t WholeWords(int32_t count) {
 // complete; fails past the last continuation and on the first request that fails.
 template <typename Take>
 StatusText ReadContinuations(ovNet* net, int32_t address, int32_t n, Take take) {
+    // The index is added to the first continuation's sub-command: below 0 it would name another request.
+    if (n < 0) return StatusText(kDevNotCompleted, "DevScan2 error:scan index %d is below 0", n);
     for (;; ++n) {
         if (n > kLastContinuation) return CannotFill();
         RefHolder<MBResult> held;

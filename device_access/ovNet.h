@@ -10,7 +10,9 @@
 class ovNet {
 public:
     virtual ~ovNet() = default;
-    // Sends the PDU to the device and, when `expectReply`, waits for its answer. `timeoutMs` means what
+    // Sends the PDU to the device and, when `expectReply`, waits for its answer. The address is a
+    // device's (1 to 247) or the broadcast (0); anything else is refused unsent with status 4
+    // (device_access/DeviceAddress.h). `timeoutMs` means what
     // the transport says (the serial line adds it to its reply time-out). With `expectReply` set a
     // result always comes back; without it a transport may return none.
     virtual MBResult* Transact(int32_t address, const uint8_t* pdu, int32_t length, uint8_t expectReply,

@@ -33,6 +33,12 @@ struct SimOptions {
     int frameGapMs = 3;
     // When not 0, replies wait as long as the request and the reply take on a line at this baud rate.
     int paceBaud = 0;
+    // When 0 or more, the line repeats every request as an RS-485 adapter's local echo does, and a
+    // reply follows this many ms after the echo (pty only).
+    int echoGapMs = -1;
+    // When not 0, a unit nobody serves gets this Modbus exception, as a gateway answers for a device
+    // that does not respond (11); otherwise no reply (TCP only).
+    int absentUnitException = 0;
     // Called with every transcript entry on the simulator's thread (the program prints them).
     std::function<void(const TranscriptEntry&)> onEntry;
 };
@@ -48,9 +54,13 @@ public:
     virtual void ClearFaults() = 0;
     // Puts bytes on the line every few ms for `ms` ms, starting now (pty only).
     virtual void EmitLineNoise(int ms) = 0;
+    // The line repeats every request from now on, replies following `gapMs` ms after the echo;
+    // a negative value ends it (pty only: a TCP connection never echoes).
+    virtual void SetLineEcho(int gapMs) = 0;
     virtual std::vector<TranscriptEntry> Transcript() const = 0;
     virtual void ClearTranscript() = 0;
-    // Runs `use` on the device now at `address` under the simulator's lock; false when there is none.
+    // Runs `use` on the device now at `address` (the first, where several share it) under the
+    // simulator's lock; false when there is none.
     virtual bool WithDevice(int address, const std::function<void(SimDevice&)>& use) = 0;
     // Stops serving; the destructor stops too.
     virtual void Stop() = 0;

@@ -23,13 +23,15 @@ int64_t NowNanos() {
     return Clock::now().time_since_epoch().count();
 }
 
-constexpr int kNoiseStepMs = 5;
-// The noise fault starts after the reply has been taken as complete by a client waiting for 25 ms of silence.
-constexpr int kNoiseGapMs = 40;
+// An RTU frame holds at most 256 bytes: more without a pause is noise, not a request.
+constexpr size_t kMaxRequestBytes = 256;
+// How long a write waits for room on a line that nobody reads before its bytes are dropped, as a
+// real line drops what no receiver takes.
+constexpr int kWriteStallMs = 200;
 
 class PtyFieldSim : public SimServer {
 public:
-    explicit PtyFieldSim(const SimOptions& options) : SimServer(options) {}
+    explicit PtyFieldSim(const SimOptions& options) : SimServer(options), echoGapMs_(options.echoGapMs) {}
     ~PtyFieldSim() override {
         Stop();
         if (master_ >= 0) close(master_);
@@ -47,6 +49,8 @@ public:
             return false;
         }
         fcntl(master_, F_SETFD, FD_CLOEXEC);
+        // Never block on a full line: a stop must get through even when nobody reads the replies.
+        fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
         fcntl(slave_, F_SETFD, FD_CLOEXEC);
         termios raw{};
         tcgetattr(slave_, &raw);
@@ -63,6 +67,7 @@ public:
         ScheduleNoise(0, ms);
         wake_.Wake();
     }
+    void SetLineEcho(int gapMs) override { echoGapMs_.store(gapMs); }
 
 private:
     void ScheduleNoise(int afterMs, int forMs) {
@@ -94,6 +99,13 @@ private:
                 if (n > 0) {
                     frame.insert(frame.end(), buffer, buffer + n);
                     lastByte = NowNanos();
+                    if (frame.size() > kMaxRequestBytes) {
+                        core_.Record(TranscriptEntry::kNote, nullptr, 0,
+                                     std::to_string(frame.size()) +
+                                         " bytes without a pause, more than a frame holds: dropped");
+                        frame.clear();
+                        continue;
+                    }
                     // A complete frame is answered at once; anything else waits for the gap.
                     if (frame.size() >= 4 && FrameCrcMatches(frame.data(), frame.size())) {
                         HandleFrame(frame);
@@ -119,6 +131,9 @@ private:
     }
 
     void HandleFrame(const std::vector<uint8_t>& frame) {
+        // The adapter repeats whatever goes out on the line, whether a device takes it or not.
+        const int echoGapMs = echoGapMs_.load();
+        if (echoGapMs >= 0) Send(frame, "echo");
         if (frame.size() < 4) {
             core_.Record(TranscriptEntry::kReceived, frame.data(), frame.size(), "too short, ignored");
             return;
@@ -130,6 +145,7 @@ private:
         core_.Record(TranscriptEntry::kReceived, frame.data(), frame.size(), "");
         std::vector<uint8_t> pdu(frame.begin() + 1, frame.end() - 2);
         ReplyPlan plan = core_.Handle(frame[0], pdu);
+        if (!plan.note.empty()) core_.Record(TranscriptEntry::kNote, nullptr, 0, plan.note);
         if (!plan.send) {
             const char* why = frame[0] == 0                           ? "broadcast, no reply"
                               : plan.fault.kind == FaultKind::kSilent ? "fault: silent"
@@ -142,9 +158,13 @@ private:
                                                                     : plan.address);
         reply.insert(reply.end(), plan.pdu.begin(), plan.pdu.end());
         uint16_t crc = BitwiseCrc16(reply.data(), reply.size());
-        if (plan.fault.kind == FaultKind::kBadCrc) crc = static_cast<uint16_t>(crc ^ 0x5A5A);
+        // Frames that collide lose their CRC as surely as a corrupted one.
+        if (plan.fault.kind == FaultKind::kBadCrc || plan.collision)
+            crc = static_cast<uint16_t>(crc ^ 0x5A5A);
         reply.push_back(static_cast<uint8_t>(crc & 0xFF));
         reply.push_back(static_cast<uint8_t>(crc >> 8));
+
+        if (echoGapMs > 0 && !wake_.Sleep(echoGapMs)) return;
 
         int baud = core_.Options().paceBaud;
         if (baud > 0) {
@@ -168,25 +188,42 @@ private:
                 break;
             }
             default:
-                Send(reply, plan.fault.kind == FaultKind::kNone ? "" : "fault");
+                Send(reply, plan.collision                        ? "collision: several devices answer"
+                            : plan.fault.kind == FaultKind::kNone ? ""
+                                                                  : "fault");
                 break;
         }
-        if (plan.fault.kind == FaultKind::kLineNoise) ScheduleNoise(kNoiseGapMs, plan.fault.param);
+        if (plan.fault.kind == FaultKind::kLineNoise) ScheduleNoise(kNoiseStartMs, plan.fault.param);
     }
 
     void Send(const std::vector<uint8_t>& bytes, const std::string& note) {
-        WriteAll(bytes.data(), bytes.size());
-        core_.Record(TranscriptEntry::kSent, bytes.data(), bytes.size(), note);
+        if (WriteAll(bytes.data(), bytes.size())) {
+            core_.Record(TranscriptEntry::kSent, bytes.data(), bytes.size(), note);
+        } else {
+            core_.Record(TranscriptEntry::kNote, nullptr, 0,
+                         "nobody reads the line: " + std::to_string(bytes.size()) + " bytes dropped");
+        }
     }
 
-    void WriteAll(const uint8_t* data, size_t count) {
+    // False when the bytes could not all go out in time or the simulator stops.
+    bool WriteAll(const uint8_t* data, size_t count) {
+        const int64_t deadline = NowNanos() + int64_t{kWriteStallMs} * 1000000;
         while (count > 0) {
             ssize_t n = write(master_, data, count);
+            if (n > 0) {
+                data += n;
+                count -= static_cast<size_t>(n);
+                continue;
+            }
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return;
-            data += n;
-            count -= static_cast<size_t>(n);
+            if (n == 0 || errno != EAGAIN) return false;
+            const int64_t leftNanos = deadline - NowNanos();
+            if (leftNanos <= 0 || wake_.Stopping()) return false;
+            pollfd fds[2] = {{master_, POLLOUT, 0}, {wake_.ReadFd(), POLLIN, 0}};
+            if (poll(fds, 2, static_cast<int>(leftNanos / 1000000) + 1) > 0 && (fds[1].revents & POLLIN))
+                wake_.Drain();
         }
+        return true;
     }
 
     int master_ = -1;
@@ -194,6 +231,7 @@ private:
     std::string slavePath_;
     std::atomic<int64_t> noiseNext_{0};
     std::atomic<int64_t> noiseUntil_{0};
+    std::atomic<int> echoGapMs_;
 };
 
 }  // namespace

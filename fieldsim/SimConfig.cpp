@@ -97,6 +97,18 @@ bool ApplyConfigLine(const std::string& line, SimConfig* config, std::string* er
             return false;
         }
         config->options.paceBaud = static_cast<int>(value);
+    } else if (keyword == "echo") {
+        if (!ToNumber(rest, 0, 1000, &value)) {
+            *error = "echo: expected the milliseconds from the echo to the reply, 0 to 1000";
+            return false;
+        }
+        config->options.echoGapMs = static_cast<int>(value);
+    } else if (keyword == "absent-unit") {
+        if (!ToNumber(rest, 1, 255, &value)) {
+            *error = "absent-unit: expected a Modbus exception code from 1 to 255 (11: no response)";
+            return false;
+        }
+        config->options.absentUnitException = static_cast<int>(value);
     } else if (keyword == "gap") {
         if (!ToNumber(rest, 1, 1000, &value)) {
             *error = "gap: expected milliseconds from 1 to 1000";
@@ -239,7 +251,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, SimConfig* config, s
         } else if (arg == "--pty") {
             config->tcp = false;
         } else if (arg == "--tcp" || arg == "--device" || arg == "--fault" || arg == "--pace" ||
-                   arg == "--gap") {
+                   arg == "--gap" || arg == "--echo" || arg == "--absent-unit") {
             if (!next(&value) || !ApplyConfigLine(arg.substr(2) + " " + value, config, error)) return false;
         } else if (arg == "--config") {
             if (!next(&value) || !ReadConfigFile(value, config, error)) return false;
@@ -251,6 +263,16 @@ bool ParseCommandLine(const std::vector<std::string>& args, SimConfig* config, s
             return false;
         }
     }
+    // A switch that the chosen side would silently ignore is refused.
+    if (config->tcp && config->options.echoGapMs >= 0) {
+        *error = "echo repeats requests on a serial line: it has no meaning with --tcp";
+        return false;
+    }
+    if (!config->tcp && config->options.absentUnitException != 0) {
+        *error =
+            "absent-unit is what a gateway answers: it needs --tcp (on a line an absent device is silent)";
+        return false;
+    }
     if (config->options.devices.empty() && !config->help) config->options.devices.push_back(DeviceSetup{});
     return true;
 }
@@ -259,7 +281,8 @@ const char* UsageText() {
     return R"(fieldsim - simulated field devices for the device protocol over Modbus function 70
 
 Usage: fieldsim [--pty | --tcp PORT] [--device SETTINGS]... [--fault ADDR:FAULT]...
-                [--config FILE] [--transcript FILE|-] [--pace BAUD] [--gap MS] [--help]
+                [--config FILE] [--transcript FILE|-] [--pace BAUD] [--gap MS] [--echo MS]
+                [--absent-unit CODE] [--help]
 
   --pty              serve Modbus RTU on a new pty pair (default); the first line printed is the
                      slave path to open, for example /dev/pts/7
@@ -292,8 +315,14 @@ Usage: fieldsim [--pty | --tcp PORT] [--device SETTINGS]... [--fault ADDR:FAULT]
                        shortdata=N      reply data cut to N bytes
                        noise=MS         bytes on the line for MS ms, 40 ms after the reply
                        wrongaddr        the reply carries another address
+                     On TCP, badcrc (and devices sharing an address) give the gateway's exception 11,
+                     short, split and noise act on the Modbus TCP frame and the connection.
+  --echo MS          the line repeats every request, as an RS-485 adapter's local echo does; the
+                     reply follows MS ms after the echo (pty only)
+  --absent-unit CODE a unit that no device serves gets Modbus exception CODE, as a gateway answers
+                     (11: the target device failed to respond); without it no reply (TCP only)
   --config FILE      read settings, one a line: "device SETTINGS", "fault ADDR:FAULT", "tcp PORT", "pty",
-                     "pace BAUD", "gap MS"; '#' starts a comment
+                     "pace BAUD", "gap MS", "echo MS", "absent-unit CODE"; '#' starts a comment
   --transcript FILE  write every frame with its time to FILE ("-" for standard output)
   --pace BAUD        let replies take as long as both frames would at BAUD
   --gap MS           silence that ends a request frame on the pty (default 3)

@@ -21,7 +21,8 @@ struct SimConfig {
 bool ParseDeviceSettings(const std::string& text, DeviceSetup* device, std::string* error);
 
 // Parses the program's arguments (without the program name). A config file given with --config is read
-// in place, one "device SETTINGS", "fault ADDR:FAULT", "tcp PORT", "pty", "pace BAUD" or "gap MS" a line.
+// in place, one "device SETTINGS", "fault ADDR:FAULT", "tcp PORT", "pty", "pace BAUD", "gap MS", "echo MS" or
+// "absent-unit CODE" a line. Switches that the chosen side (pty or TCP) would ignore are refused.
 bool ParseCommandLine(const std::vector<std::string>& args, SimConfig* config, std::string* error);
 
 const char* UsageText();

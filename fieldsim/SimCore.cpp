@@ -21,38 +21,48 @@ std::string FormatTranscriptEntry(const TranscriptEntry& entry) {
 
 SimCore::SimCore(const SimOptions& options) : options_(options), start_(std::chrono::steady_clock::now()) {
     for (const DeviceSetup& setup : options_.devices) {
-        devices_[setup.address] = std::make_unique<SimDevice>(setup);
+        devices_.emplace(setup.address, std::make_unique<SimDevice>(setup));
     }
     for (const auto& [address, fault] : options_.faults) faults_[address] = fault;
 }
+
+namespace {
+
+// Frames driven onto the line at once: a bit is set where any sender sets it.
+std::vector<uint8_t> Collide(const std::vector<std::vector<uint8_t>>& answers) {
+    std::vector<uint8_t> mixed;
+    for (const std::vector<uint8_t>& answer : answers) {
+        if (answer.size() > mixed.size()) mixed.resize(answer.size());
+        for (size_t i = 0; i < answer.size(); ++i) mixed[i] |= answer[i];
+    }
+    return mixed;
+}
+
+}  // namespace
 
 ReplyPlan SimCore::Handle(uint8_t address, const std::vector<uint8_t>& pdu) {
     std::lock_guard<std::mutex> lock(mutex_);
     ReplyPlan plan;
     plan.address = address;
-    if (address == 0) {
-        // Broadcast: every device executes, none answers. Collect first: a reset may move a device.
-        std::vector<SimDevice*> all;
-        for (auto& entry : devices_) all.push_back(entry.second.get());
-        for (SimDevice* device : all) device->Answer(pdu);
-    } else {
-        auto it = devices_.find(address);
-        if (it == devices_.end()) return plan;
-        plan.pdu = it->second->Answer(pdu);
-        plan.send = !plan.pdu.empty();
+    // Collect first: a reset may move a device.
+    std::vector<SimDevice*> addressed;
+    for (auto& [at, device] : devices_) {
+        if (address == 0 || at == address) addressed.push_back(device.get());
     }
-    // Apply address changes that a reset made effective.
-    for (auto it = devices_.begin(); it != devices_.end();) {
-        if (it->first != it->second->Address()) {
-            std::unique_ptr<SimDevice> moved = std::move(it->second);
-            it = devices_.erase(it);
-            devices_[moved->Address()] = std::move(moved);
-        } else {
-            ++it;
-        }
+    plan.served = address != 0 && !addressed.empty();
+    std::vector<std::vector<uint8_t>> answers;
+    for (SimDevice* device : addressed) {
+        std::vector<uint8_t> answer = device->Answer(pdu);
+        if (address != 0 && !answer.empty()) answers.push_back(std::move(answer));
     }
+    plan.note = ApplyAddressChanges();
+    if (answers.empty()) return plan;
+    plan.send = true;
+    plan.collision = answers.size() > 1;
+    plan.pdu = plan.collision ? Collide(answers) : std::move(answers.front());
+
     auto fault = faults_.find(address);
-    if (plan.send && fault != faults_.end() && fault->second.kind != FaultKind::kNone) {
+    if (fault != faults_.end() && fault->second.kind != FaultKind::kNone) {
         Fault& active = fault->second;
         bool matches = active.subCommand < 0 ||
                        (pdu.size() >= 2 && pdu[0] == kFunctionDevice && pdu[1] == active.subCommand);
@@ -64,6 +74,30 @@ ReplyPlan SimCore::Handle(uint8_t address, const std::vector<uint8_t>& pdu) {
         }
     }
     return plan;
+}
+
+std::string SimCore::ApplyAddressChanges() {
+    std::vector<std::unique_ptr<SimDevice>> moved;
+    for (auto it = devices_.begin(); it != devices_.end();) {
+        if (it->first != it->second->Address()) {
+            moved.push_back(std::move(it->second));
+            it = devices_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    std::string note;
+    for (std::unique_ptr<SimDevice>& device : moved) {
+        const uint8_t to = device->Address();
+        // Kept beside the one already there: both answer from now on, as two devices on one
+        // address do.
+        if (devices_.count(to) > 0) {
+            note += (note.empty() ? "" : "; ") + std::string("a device moved to address ") +
+                    std::to_string(to) + ", where another device is: both answer there";
+        }
+        devices_.emplace(to, std::move(device));
+    }
+    return note;
 }
 
 void SimCore::SetFault(int address, const Fault& fault) {
@@ -104,8 +138,9 @@ void SimCore::ClearTranscript() {
 
 bool SimCore::WithDevice(int address, const std::function<void(SimDevice&)>& use) {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (address < 0 || address > 255) return false;
     auto it = devices_.find(static_cast<uint8_t>(address));
-    if (address < 0 || address > 255 || it == devices_.end()) return false;
+    if (it == devices_.end()) return false;
     use(*it->second);
     return true;
 }

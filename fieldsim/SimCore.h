@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "fieldsim/FieldSim.h"
 
@@ -16,13 +17,20 @@ struct ReplyPlan {
     uint8_t address = 0;
     std::vector<uint8_t> pdu;
     Fault fault;
+    // A device is at the address (whether or not it answered).
+    bool served = false;
+    // More than one device answered at once: their frames collide on the line.
+    bool collision = false;
+    // What the transcript should say about the request (an address change onto a taken address).
+    std::string note;
 };
 
 class SimCore {
 public:
     explicit SimCore(const SimOptions& options);
 
-    // Runs the request on the addressed device (every device for address 0, which never answers).
+    // Runs the request on every device at the address (every device for address 0, which never
+    // answers). Two devices may share an address, as on a real line; then both answer.
     ReplyPlan Handle(uint8_t address, const std::vector<uint8_t>& pdu);
 
     void SetFault(int address, const Fault& fault);
@@ -38,7 +46,10 @@ private:
     SimOptions options_;
     std::chrono::steady_clock::time_point start_;
     mutable std::mutex mutex_;
-    std::map<uint8_t, std::unique_ptr<SimDevice>> devices_;
+    // Moves devices whose address a reset changed; says where one joined another.
+    std::string ApplyAddressChanges();
+
+    std::multimap<uint8_t, std::unique_ptr<SimDevice>> devices_;
     std::map<int, Fault> faults_;
     std::vector<TranscriptEntry> transcript_;
 };

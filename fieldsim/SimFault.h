@@ -32,6 +32,11 @@ struct Fault {
     int subCommand = -1;
 };
 
+// The noise fault starts after the reply has been taken as complete by a client waiting for 25 ms
+// of silence, and sends a byte every few ms.
+constexpr int kNoiseStartMs = 40;
+constexpr int kNoiseStepMs = 5;
+
 // Parses "kind[=param][*count][@sub]", for example "delay=700", "exception=2*1", "shortdata=10@3".
 bool ParseFault(const std::string& text, Fault* fault, std::string* error);
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -19,6 +20,11 @@ namespace {
 
 constexpr size_t kMbapLength = 7;
 constexpr size_t kMaxClients = 16;
+// How long a reply waits for room on a connection whose client does not read before the
+// connection is dropped.
+constexpr int kSendStallMs = 1000;
+// The exception a gateway answers when its line brought no usable reply.
+constexpr uint8_t kGatewayTargetFailed = 0x0B;
 
 struct Client {
     int fd = -1;
@@ -61,6 +67,7 @@ public:
     std::string SlavePath() const override { return {}; }
     uint16_t Port() const override { return port_; }
     void EmitLineNoise(int) override {}
+    void SetLineEcho(int) override {}
 
 private:
     void Run() {
@@ -78,7 +85,7 @@ private:
     }
 
     void Accept() {
-        int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) return;
         if (clients_.size() >= kMaxClients) {
             close(fd);
@@ -93,6 +100,7 @@ private:
         if (it == clients_.end()) return;
         uint8_t buffer[1024];
         ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
         if (n <= 0) {
             close(fd);
             it->fd = -1;
@@ -113,35 +121,99 @@ private:
             if (b.size() < total) break;
             std::vector<uint8_t> frame(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(total));
             it->buffer.erase(it->buffer.begin(), it->buffer.begin() + static_cast<std::ptrdiff_t>(total));
-            if (!HandleFrame(fd, frame)) return;
+            if (!HandleFrame(fd, frame)) {
+                if (!wake_.Stopping()) {
+                    close(fd);
+                    it->fd = -1;
+                }
+                return;
+            }
         }
     }
 
-    // False when the simulator is stopping.
+    // False when the connection cannot go on: the simulator stops or the client does not read.
     bool HandleFrame(int fd, const std::vector<uint8_t>& frame) {
         core_.Record(TranscriptEntry::kReceived, frame.data(), frame.size(), "");
         std::vector<uint8_t> pdu(frame.begin() + kMbapLength, frame.end());
-        ReplyPlan plan = core_.Handle(frame[6], pdu);
+        const uint8_t unit = frame[6];
+        const uint8_t function = static_cast<uint8_t>(pdu[0] & 0x7F);
+        ReplyPlan plan = core_.Handle(unit, pdu);
+        if (!plan.note.empty()) core_.Record(TranscriptEntry::kNote, nullptr, 0, plan.note);
+        const int absentException = core_.Options().absentUnitException;
+        std::string note = plan.fault.kind == FaultKind::kNone ? "" : "fault";
         if (!plan.send) {
-            core_.Record(TranscriptEntry::kNote, nullptr, 0, "no reply");
-            return true;
+            if (absentException == 0 || unit == 0 || plan.served) {
+                core_.Record(TranscriptEntry::kNote, nullptr, 0, "no reply");
+                return true;
+            }
+            plan.pdu = {static_cast<uint8_t>(function | 0x80), static_cast<uint8_t>(absentException)};
+            note = "no device at this unit: gateway exception";
         }
         if (plan.fault.kind == FaultKind::kDelay && !wake_.Sleep(plan.fault.param)) return false;
-        uint8_t unit =
-            plan.fault.kind == FaultKind::kWrongAddress ? static_cast<uint8_t>(frame[6] + 1) : frame[6];
+        // The gateway hears a corrupt or colliding answer on its line as no answer at all.
+        if (plan.fault.kind == FaultKind::kBadCrc || plan.collision) {
+            plan.pdu = {static_cast<uint8_t>(function | 0x80), kGatewayTargetFailed};
+            note = plan.collision ? "collision: several devices answer, gateway exception" : "fault: bad CRC";
+        }
+        const uint8_t replyUnit =
+            plan.fault.kind == FaultKind::kWrongAddress ? static_cast<uint8_t>(unit + 1) : unit;
         size_t length = plan.pdu.size() + 1;
         std::vector<uint8_t> reply = {
-            frame[0], frame[1], 0, 0, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length), unit};
+            frame[0], frame[1], 0, 0, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length),
+            replyUnit};
         reply.insert(reply.end(), plan.pdu.begin(), plan.pdu.end());
-        size_t sent = 0;
-        while (sent < reply.size()) {
-            ssize_t n = send(fd, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            sent += static_cast<size_t>(n);
+        switch (plan.fault.kind) {
+            case FaultKind::kShortFrame:
+                reply.resize(std::min(reply.size(), static_cast<size_t>(plan.fault.param)));
+                if (!Send(fd, reply, "fault: short frame")) return false;
+                break;
+            case FaultKind::kSplitReply: {
+                const auto half = static_cast<std::ptrdiff_t>(reply.size() / 2);
+                if (!Send(fd, std::vector<uint8_t>(reply.begin(), reply.begin() + half),
+                          "fault: split, first part") ||
+                    !wake_.Sleep(plan.fault.param) ||
+                    !Send(fd, std::vector<uint8_t>(reply.begin() + half, reply.end()),
+                          "fault: split, second part"))
+                    return false;
+                break;
+            }
+            default:
+                if (!Send(fd, reply, note)) return false;
+                break;
         }
-        core_.Record(TranscriptEntry::kSent, reply.data(), reply.size(),
-                     plan.fault.kind == FaultKind::kNone ? "" : "fault");
+        // Noise on the gateway's connection: stray bytes after the reply for the fault's time.
+        if (plan.fault.kind == FaultKind::kLineNoise) {
+            if (!wake_.Sleep(kNoiseStartMs)) return false;
+            for (int ms = 0; ms < plan.fault.param; ms += kNoiseStepMs) {
+                if (!Send(fd, {0xFF}, "fault: noise") || !wake_.Sleep(kNoiseStepMs)) return false;
+            }
+        }
+        return true;
+    }
+
+    // False when the bytes could not all go out in time or the simulator stops.
+    bool Send(int fd, const std::vector<uint8_t>& bytes, const std::string& note) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSendStallMs);
+        size_t sent = 0;
+        while (sent < bytes.size()) {
+            ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (n > 0) {
+                sent += static_cast<size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  deadline - std::chrono::steady_clock::now())
+                                  .count();
+            if ((n < 0 && errno != EAGAIN) || left <= 0 || wake_.Stopping()) {
+                core_.Record(TranscriptEntry::kNote, nullptr, 0,
+                             "the client does not take the reply: connection closed");
+                return false;
+            }
+            pollfd fds[2] = {{fd, POLLOUT, 0}, {wake_.ReadFd(), POLLIN, 0}};
+            if (poll(fds, 2, static_cast<int>(left)) > 0 && (fds[1].revents & POLLIN)) wake_.Drain();
+        }
+        core_.Record(TranscriptEntry::kSent, bytes.data(), bytes.size(), note);
         return true;
     }
 

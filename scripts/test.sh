@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The whole test run: dependencies, the format check, sanitizer build and every test, the
+# The whole test run: dependencies, the format check, sanitizer build and every test, the tests
+# that touch serial lines and sockets once more as an ordinary user (when run as root), the
 # threading tests under ThreadSanitizer, the release build of the program, and the libFuzzer
 # targets with a short replay.
 set -euo pipefail
@@ -15,6 +16,9 @@ echo "== dev build (ASan + UBSan) and all tests"
 cmake --preset dev >/dev/null
 cmake --build --preset dev -j "$jobs"
 ctest --preset dev -j "$jobs"
+
+echo "== serial-line, transport, simulator and program tests again as an ordinary user"
+scripts/test-unprivileged.sh build/dev
 
 echo "== threading tests under ThreadSanitizer"
 cmake --preset tsan >/dev/null

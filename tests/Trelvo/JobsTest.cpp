@@ -83,6 +83,32 @@ TEST_F(JobsTest, ScanListsEveryPresentDeviceAndTheErrorOfEveryAbsentOne) {
     driver.Screenshot(*form, std::string(TRELVO_SCREENSHOT_DIR) + "/main-after-scan.png");
 }
 
+TEST_F(JobsTest, EchoingAdapterScansTwiceAndResetsAfterTheScan) {
+    // The adapter repeats each request; the answer follows within the silence that ends a burst.
+    sim_->SetLineEcho(3);
+    auto form = MainOnSimLine("1-3");
+    const std::vector<std::string> scanned = {
+        "Scanning Devices(1-3) from " + sim_->SlavePath(),
+        std::string("Device(1) \t") + ShortHwCoreNames[4] + "-V205 \tProg:BOILER \tS/N:5001",
+        "Device(2) Ident Scan error:COMM Receive timeout after(500ms).",
+        std::string("Device(3) \t") + ShortHwCoreNames[20] + "-V205 \tProg:VALVES \tS/N:5003"};
+    // The port closes between jobs and opens again for the next one.
+    for (int round = 0; round < 2; ++round) {
+        driver.WhenDialogOpens(174, [&](Form&) {
+            for (int i = 0; i < 8 && OpenForm(174); ++i) driver.AdvanceTicks(1);
+        });
+        driver.Click(*form, kIdScan);
+        EXPECT_EQ(LogLines(*form), scanned) << "scan " << round + 1;
+    }
+    std::string errorText;
+    RunJob(
+        *form, kIdResetDevice, 575, [&](Form& job) { StartAndTick(job, 6); }, &errorText);
+    EXPECT_EQ(errorText, "Reset Device Completed With Error(s).");
+    EXPECT_EQ(LogLines(*form), (std::vector<std::string>{"Successfully reset dev(1)",
+                                                         "Device Reset COMM Receive timeout after(500ms).",
+                                                         "Successfully reset dev(3)"}));
+}
+
 TEST_F(JobsTest, StopEndsTheScanAfterTheCurrentAddress) {
     auto form = MainOnSimLine("");
     driver.WhenDialogOpens(174, [&](Form& scan) {

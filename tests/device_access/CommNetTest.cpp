@@ -74,6 +74,24 @@ protected:
         });
     }
 
+    // The line repeats the next request (an RS-485 adapter's local echo); `reply`, when not empty,
+    // follows `gapMs` later: within the silence that ends a burst, or after it.
+    std::future<void> EchoThenAnswer(Bytes reply, int gapMs) {
+        return std::async(std::launch::async, [this, reply, gapMs] {
+            Bytes request = pty_.ReadMaster(1100, 3000, 10);
+            if (reply.empty() || gapMs > 0) {
+                pty_.WriteMaster(request);
+                if (reply.empty()) return;
+                std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
+                pty_.WriteMaster(reply);
+            } else {
+                Bytes burst = request;
+                burst.insert(burst.end(), reply.begin(), reply.end());
+                pty_.WriteMaster(burst);
+            }
+        });
+    }
+
     PtyPair pty_;
     ObservedCommNet net_;
 };
@@ -171,6 +189,52 @@ TEST_F(CommNetTest, ReplyFromAnotherAddressIsNotTheAnswer) {
     EXPECT_EQ(result->Status(), kMBTimeout);
 }
 
+TEST_F(CommNetTest, EchoOfTheRequestIsNeverTheReply) {
+    const Bytes read = {0x03, 0x00, 0x0F, 0x00, 0x01};
+    const Bytes readReply = WithCrc({0x05, 0x03, 0x02, 0x00, 0xFF});
+    const Bytes write = {0x06, 0x00, 0x0C, 0x00, 0x02};
+    const Bytes writeReply = WithCrc({0x05, 0x06, 0x00, 0x0C, 0x00, 0x02});
+    const struct {
+        const char* what;
+        Bytes pdu;
+        Bytes reply;  // empty: the device is absent
+        int gapMs;    // 0: echo and reply in one burst
+        int32_t status;
+    } cases[] = {
+        {"echo joined with the reply", read, readReply, 0, kMBComplete},
+        {"reply after the echo's burst", read, readReply, 60, kMBComplete},
+        {"echo of a request to an absent device", read, {}, 0, kMBTimeout},
+        // A written register is answered with the request's own bytes: once the line is known to
+        // echo, the first copy is the echo and the second the answer.
+        {"write answered after its echo", write, writeReply, 60, kMBComplete},
+        {"write echoed and answered in one burst", write, writeReply, 0, kMBComplete},
+        {"echo of a write to an absent device", write, {}, 0, kMBTimeout},
+    };
+    for (const auto& c : cases) {
+        auto far = EchoThenAnswer(c.reply, c.gapMs);
+        RefHolder<MBResult> result = Transact(5, c.pdu, 400);
+        far.get();
+        ASSERT_EQ(result->Status(), c.status) << c.what << ": " << result->ErrorText();
+        if (c.status == kMBComplete) {
+            EXPECT_EQ(PduOf(result.Get()), Bytes(c.reply.begin() + 1, c.reply.end() - 2)) << c.what;
+            int32_t rxLength = 0;
+            const uint8_t* rx = net_.LastRx(&rxLength);
+            EXPECT_EQ(Bytes(rx, rx + rxLength), c.reply) << c.what;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+}
+
+TEST_F(CommNetTest, DeviceAnswerThatRepeatsAWriteIsTakenOnALineWithoutEcho) {
+    const Bytes write = {0x06, 0x00, 0x0C, 0x00, 0x02};
+    auto far = AnswerNext(WithCrc({0x05, 0x06, 0x00, 0x0C, 0x00, 0x02}));
+    auto start = Clock::now();
+    RefHolder<MBResult> result = Transact(5, write);
+    far.get();
+    EXPECT_EQ(result->Status(), kMBComplete) << result->ErrorText();
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), 1500);
+}
+
 TEST_F(CommNetTest, FrameLimitsAndRequestsWithoutReply) {
     Bytes largest(1021, 0x46);
     auto request = AnswerNext(WithCrc({0x01, 0x46, 0x41}));
@@ -207,6 +271,21 @@ TEST_F(CommNetTest, FrameLimitsAndRequestsWithoutReply) {
     EXPECT_EQ(rawResult->Status(), kMBComplete);
     EXPECT_EQ(rawResult->FrameLength(), 2);
     EXPECT_EQ(rawResult->PduLength(), 0);
+}
+
+TEST_F(CommNetTest, AddressesBeyondTheLineAndHugeLengthsAreRefusedUnsent) {
+    const uint8_t reset[] = {0x46, 0x08};
+    for (int32_t address : {248, 256, 261, -1}) {
+        RefHolder<MBResult> refused(net_.Transact(address, reset, sizeof reset, 1, 0));
+        EXPECT_EQ(refused->Status(), kMBNotSent) << address;
+        EXPECT_EQ(std::string(refused->ErrorText()),
+                  "Device address " + std::to_string(address) +
+                      " is outside 1 to 247 (0 to broadcast): nothing was sent");
+    }
+    RefHolder<MBResult> huge(net_.Transact(1, reset, INT32_MAX, 1, 0));
+    EXPECT_EQ(huge->Status(), kMBBadFrame);
+    EXPECT_STREQ(huge->ErrorText(), "COMM Modbus command(len=2147483650), exceeds max length");
+    EXPECT_TRUE(pty_.ReadMaster(2000, 100, 10).empty());
 }
 
 TEST_F(CommNetTest, BusyLineRefusesToSend) {

@@ -331,11 +331,65 @@ TEST_F(DeviceProtocolTest, ClockAndRegisterReads) {
     EXPECT_STREQ(MBRead(&net_, 1, &value).text, "MB Read error: late");
 }
 
-TEST_F(DeviceProtocolTest, ProgramPageThatCannotBeFramedIsRefusedWithoutSending) {
+TEST_F(DeviceProtocolTest, ArgumentsThatDoNotFitTheirByteAreRefusedWithoutSending) {
     std::vector<uint8_t> page(256, 1);
-    StatusText status = ProgramUpload(&net_, 1, page.data(), 256, 0, 1);
-    EXPECT_EQ(status.code, 101005u);
+    uint8_t scan[64] = {};
+    int32_t total = 0;
+    const struct {
+        const char* what;
+        std::function<StatusText()> request;
+        const char* text;
+    } cases[] = {
+        {"256 bytes", [&] { return ProgramUpload(&net_, 1, page.data(), 256, 0, 1); },
+         "Program Upload error:page of 256 bytes cannot be sent"},
+        {"page 256", [&] { return ProgramUpload(&net_, 1, page.data(), 64, 256, 300); },
+         "Program Upload error:page 256 of 300 cannot be sent (0 to 255 each)"},
+        {"negative page", [&] { return ProgramUpload(&net_, 1, page.data(), 64, -1, 2); },
+         "Program Upload error:page -1 of 2 cannot be sent (0 to 255 each)"},
+        {"page count 256", [&] { return ProgramUpload(&net_, 1, page.data(), 64, 0, 256); },
+         "Program Upload error:page 0 of 256 cannot be sent (0 to 255 each)"},
+        // 19 - 5 is the EEPROM unlock.
+        {"scan index -5", [&] { return DevScan2(&net_, 1, -5, scan, sizeof scan); },
+         "DevScan2 error:scan index -5 is below 0"},
+        {"raw scan index -1", [&] { return DevScanRaw2(&net_, 1, -1, scan, sizeof scan, &total); },
+         "DevScan2 error:scan index -1 is below 0"},
+        {"new address 0", [&] { return AddressChange(&net_, 0, 5); },
+         "Address Change error:new address 0 is outside 1 to 247"},
+        {"new address 248", [&] { return AddressChange(&net_, 248, 5); },
+         "Address Change error:new address 248 is outside 1 to 247"},
+    };
+    for (const auto& c : cases) {
+        StatusText status = c.request();
+        EXPECT_EQ(status.code, 101005u) << c.what;
+        EXPECT_STREQ(status.text, c.text) << c.what;
+    }
     EXPECT_TRUE(net_.sent.empty());
+    EXPECT_TRUE(g_pauses.empty());
+}
+
+TEST_F(DeviceProtocolTest, OnlyDeviceAddressesReachTheTransport) {
+    DevIdent ident;
+    int32_t value = 0;
+    for (int32_t address : {0, -1, 248, 256, 261}) {
+        const std::string refusal =
+            "Device address " + std::to_string(address) + " is outside 1 to 247: nothing was sent";
+        StatusText reset = DeviceReset(&net_, address);
+        EXPECT_EQ(reset.code, 101004u) << address;
+        EXPECT_EQ(std::string(reset.text), "Device Reset " + refusal);
+        StatusText ident3 = IdentScan(&net_, address, &ident);
+        EXPECT_EQ(ident3.code, 101009u) << address;
+        EXPECT_EQ(std::string(ident3.text), "Ident Scan error:" + refusal);
+        StatusText read = MBRead(&net_, address, &value);
+        EXPECT_EQ(read.code, 101004u) << address;
+        EXPECT_EQ(std::string(read.text), "MB Read error: " + refusal);
+    }
+    EXPECT_TRUE(net_.sent.empty());
+    for (int32_t address : {1, 247}) {
+        net_.Reply({0x46, 'A'});
+        EXPECT_EQ(DeviceReset(&net_, address).code, 101001u) << address;
+        ASSERT_FALSE(net_.sent.empty());
+        EXPECT_EQ(net_.sent.back().address, address);
+    }
 }
 
 }  // namespace

@@ -193,6 +193,32 @@ TEST_F(FieldsimProtocolTest, EachFaultGivesItsCodeAndText) {
     EXPECT_EQ(IdentScan(&net_, 5, &ident).code, 101001u);
 }
 
+TEST_F(FieldsimProtocolTest, EchoingLineGivesTheDevicesOwnAnswers) {
+    // The reply follows the echo within the silence that ends a burst, or after it.
+    for (int gapMs : {3, 60}) {
+        sim_->SetLineEcho(gapMs);
+        DevIdent ident;
+        StatusText status = IdentScan(&net_, 5, &ident);
+        ASSERT_EQ(status.code, 101001u) << gapMs << ": " << status.text;
+        EXPECT_EQ(ident.serialNumber, 700005u);
+        int32_t option = 0;
+        status = MBRead(&net_, 5, &option);
+        ASSERT_EQ(status.code, 101001u) << gapMs << ": " << status.text;
+        EXPECT_EQ(option, 255);
+        fieldsim::Fault refuse;
+        refuse.kind = fieldsim::FaultKind::kNotAccepted;
+        refuse.count = 1;
+        sim_->SetFault(5, refuse);
+        status = DeviceReset(&net_, 5);
+        EXPECT_EQ(status.code, 101004u) << gapMs;
+        EXPECT_STREQ(status.text, "Device Reset not accepted");
+        status = IdentScan(&net_, 77, &ident);
+        EXPECT_EQ(status.code, 101004u) << gapMs;
+        EXPECT_STREQ(status.text, "Ident Scan error:COMM Receive timeout after(200ms).");
+        Settle();
+    }
+}
+
 TEST_F(FieldsimProtocolTest, SimulatorIgnoresWhatADeviceIgnores) {
     // A broadcast reset reaches every device, and none answers.
     const uint8_t reset[] = {0x46, 0x08};

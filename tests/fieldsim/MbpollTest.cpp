@@ -1,6 +1,7 @@
 // mbpoll, an independent Modbus client, reads and writes the line-setting registers of a simulated
 // device over the pty and over TCP.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,8 +10,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <regex>
+#include <thread>
 
 #include "fieldsim/FieldSim.h"
 
@@ -24,25 +27,38 @@ struct ProgramRun {
     std::string output;
 };
 
-// Runs a program with a watchdog, collecting standard output and error.
-ProgramRun RunProgram(std::vector<std::string> args, int timeoutMs = 10000) {
-    ProgramRun run;
+// Starts a program (looked up on PATH) with its standard output, and its errors when asked, on a
+// pipe; the pid (-1 when it cannot start) and the pipe's reading end in `out`.
+pid_t SpawnWithOutput(std::vector<std::string> args, bool withErrors, int* out) {
     int pipeFds[2];
-    if (pipe(pipeFds) != 0) return run;
+    *out = -1;
+    if (pipe(pipeFds) != 0) return -1;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
+    if (withErrors) posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
     posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
-    int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(pipeFds[1]);
     if (spawned != 0) {
         close(pipeFds[0]);
+        return -1;
+    }
+    *out = pipeFds[0];
+    return pid;
+}
+
+// Runs a program with a watchdog, collecting standard output and error.
+ProgramRun RunProgram(std::vector<std::string> args, int timeoutMs = 10000) {
+    ProgramRun run;
+    int out = -1;
+    const pid_t pid = SpawnWithOutput(args, true, &out);
+    if (pid < 0) {
         run.output = "cannot start " + args[0];
         return run;
     }
@@ -51,21 +67,68 @@ ProgramRun RunProgram(std::vector<std::string> args, int timeoutMs = 10000) {
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
                                                                           std::chrono::steady_clock::now());
-        pollfd fd{pipeFds[0], POLLIN, 0};
+        pollfd fd{out, POLLIN, 0};
         if (left.count() <= 0 || poll(&fd, 1, static_cast<int>(left.count())) <= 0) {
             kill(pid, SIGKILL);
             run.output += "\n[killed by the watchdog]";
             break;
         }
-        ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
+        ssize_t n = read(out, buffer, sizeof buffer);
         if (n <= 0) break;
         run.output.append(buffer, static_cast<size_t>(n));
     }
-    close(pipeFds[0]);
+    close(out);
     int status = 0;
     waitpid(pid, &status, 0);
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
+}
+
+// The simulator program, started with its output on a pipe; its first line says where it serves.
+struct RunningSim {
+    pid_t pid = -1;
+    int out = -1;
+    std::string firstLine;
+};
+
+RunningSim StartProgram(std::vector<std::string> options) {
+    RunningSim sim;
+    options.insert(options.begin(), FIELDSIM_PROGRAM);
+    sim.pid = SpawnWithOutput(options, false, &sim.out);
+    char c = 0;
+    pollfd fd{sim.out, POLLIN, 0};
+    while (sim.pid > 0 && poll(&fd, 1, 5000) > 0 && read(sim.out, &c, 1) == 1 && c != '\n')
+        sim.firstLine += c;
+    return sim;
+}
+
+// Sends SIGTERM and waits up to `ms` for the exit, calling `meanwhile` while it waits. The exit code,
+// or -1 when the program did not end in time (it is then killed after `meanwhile` has freed it).
+int StopProgram(RunningSim& sim, int ms, const std::function<void()>& meanwhile) {
+    if (sim.pid <= 0) return -1;
+    kill(sim.pid, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    int status = 0;
+    bool ended = false;
+    while (!(ended = waitpid(sim.pid, &status, WNOHANG) == sim.pid) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!ended) {
+        for (int i = 0; i < 100 && waitpid(sim.pid, &status, WNOHANG) != sim.pid; ++i) {
+            meanwhile();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        kill(sim.pid, SIGKILL);
+        waitpid(sim.pid, &status, 0);
+    }
+    close(sim.out);
+    return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void DrainLine(int fd) {
+    uint8_t buffer[4096];
+    while (read(fd, buffer, sizeof buffer) > 0) {
+    }
 }
 
 struct Transport {
@@ -164,38 +227,32 @@ TEST(FieldsimProgram, ServesUntilStoppedAndDocumentsItsOptions) {
     EXPECT_EQ(wrong.exitCode, 2);
     EXPECT_NE(wrong.output.find("'addr'"), std::string::npos) << wrong.output;
 
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::string program = FIELDSIM_PROGRAM;
-    std::vector<std::string> args = {program, "--tcp", "0", "--device", "addr=3,locked=0"};
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    std::string first;
-    char c = 0;
-    pollfd fd{out[0], POLLIN, 0};
-    while (poll(&fd, 1, 5000) > 0 && read(out[0], &c, 1) == 1 && c != '\n') first += c;
+    RunningSim sim = StartProgram({"--tcp", "0", "--device", "addr=3,locked=0"});
+    const std::string first = sim.firstLine;
     ASSERT_EQ(first.rfind("127.0.0.1:", 0), 0u) << first;
     std::string port = first.substr(10);
     ProgramRun write = RunProgram(
         {"mbpoll", "-m", "tcp", "-p", port, "-a", "3", "-r", "15", "-0", "-1", "-t", "4", "127.0.0.1", "9"});
     ProgramRun read = RunProgram(
         {"mbpoll", "-m", "tcp", "-p", port, "-a", "3", "-r", "15", "-0", "-1", "-t", "4", "127.0.0.1"});
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    close(out[0]);
+    EXPECT_EQ(StopProgram(sim, 5000, [] {}), 0);
     EXPECT_EQ(write.exitCode, 0) << write.output;
     EXPECT_EQ(PrintedValue(read.output, 15), 9) << read.output;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST(FieldsimProgram, StopsOnASignalWhileNobodyReadsItsReplies) {
+    RunningSim sim = StartProgram({"--device", "addr=5,scan=5000,chunk=240"});
+    const int line = open(sim.firstLine.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(line, 0) << sim.firstLine;
+    // Scan requests, one at a time, whose long replies nobody reads, until the line is full.
+    const uint8_t scan[] = {5, 0x46, 4, 0x52, 0x62};
+    for (int i = 0; i < 500; ++i) {
+        ASSERT_EQ(write(line, scan, sizeof scan), static_cast<ssize_t>(sizeof scan));
+        std::this_thread::sleep_for(std::chrono::milliseconds(4));
+    }
+    // A stuck simulator is freed by reading the line, so that the test ends and says so.
+    EXPECT_EQ(StopProgram(sim, 5000, [line] { DrainLine(line); }), 0);
+    close(line);
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, MbpollTest,

@@ -66,5 +66,30 @@ TEST(SimConfig, CommandLineTakesDevicesFaultsAndTransport) {
     EXPECT_FALSE(ParseCommandLine({"--config", "/nonexistent/fieldsim.conf"}, &bad, &error));
 }
 
+TEST(SimConfig, LineAndGatewaySwitchesOnlyWhereTheyMeanSomething) {
+    SimConfig pty;
+    std::string error;
+    ASSERT_TRUE(ParseCommandLine({"--echo", "3"}, &pty, &error)) << error;
+    EXPECT_EQ(pty.options.echoGapMs, 3);
+    SimConfig tcp;
+    ASSERT_TRUE(ParseCommandLine({"--tcp", "0", "--absent-unit", "11"}, &tcp, &error)) << error;
+    EXPECT_EQ(tcp.options.absentUnitException, 11);
+
+    const struct {
+        std::vector<std::string> args;
+        const char* says;
+    } refused[] = {
+        {{"--tcp", "0", "--echo", "3"}, "no meaning with --tcp"},
+        {{"--absent-unit", "11"}, "it needs --tcp"},
+        {{"--tcp", "0", "--absent-unit", "0"}, "exception code from 1 to 255"},
+        {{"--echo", "-1"}, "0 to 1000"},
+    };
+    for (const auto& c : refused) {
+        SimConfig config;
+        EXPECT_FALSE(ParseCommandLine(c.args, &config, &error)) << c.says;
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    }
+}
+
 }  // namespace
 }  // namespace fieldsim

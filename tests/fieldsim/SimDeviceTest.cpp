@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "fieldsim/SimCore.h"
 #include "fieldsim/SimCrc.h"
 #include "fieldsim/SimDevice.h"
 
@@ -141,6 +142,37 @@ TEST(SimDevice, MalformedRequestsGetExceptions) {
     EXPECT_EQ(device.Answer({0x46, 6, 0, 1, 10, 1, 2}), (Bytes{0xC6, 3}));  // count says 10, 2 follow
     EXPECT_EQ(device.Answer({0x46}), (Bytes{0xC6, 3}));
     EXPECT_EQ(device.Answer({4, 0, 0, 0, 1}), (Bytes{0x84, 1}));
+}
+
+TEST(SimCore, DeviceMovedOntoATakenAddressJoinsTheOneThere) {
+    SimOptions options;
+    DeviceSetup first;
+    first.address = 5;
+    first.serialNumber = 5005;
+    DeviceSetup second = first;
+    second.address = 9;
+    second.serialNumber = 9009;
+    options.devices = {first, second};
+    SimCore core(options);
+    ASSERT_TRUE(core.Handle(9, {0x46, 11, 5}).send);  // address change, effective with the reset
+    ReplyPlan reset = core.Handle(9, {0x46, 8});
+    EXPECT_EQ(reset.note, "a device moved to address 5, where another device is: both answer there");
+
+    EXPECT_FALSE(core.Handle(9, {0x46, 3}).served);
+    ReplyPlan ident = core.Handle(5, {0x46, 3});
+    EXPECT_TRUE(ident.send);
+    EXPECT_TRUE(ident.collision);
+    // Both identities went into the collided reply.
+    ASSERT_GE(ident.pdu.size(), 6u);
+    const uint32_t serials = static_cast<uint32_t>(ident.pdu[2] | ident.pdu[3] << 8 | ident.pdu[4] << 16);
+    EXPECT_EQ(serials, 5005u | 9009u);
+
+    // Moved away again, each answers alone.
+    ASSERT_TRUE(core.Handle(5, {0x46, 11, 7}).send);
+    core.Handle(5, {0x46, 8});
+    ReplyPlan alone = core.Handle(7, {0x46, 3});
+    EXPECT_TRUE(alone.send);
+    EXPECT_TRUE(alone.collision) << "both devices heard the change, as on a real line";
 }
 
 }  // namespace

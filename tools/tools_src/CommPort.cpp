@@ -47,6 +47,14 @@ bool SpeedOfBaud(uint32_t baud, speed_t* speed) {
     return false;
 }
 
+// Gives up the exclusive hold before closing: the flag belongs to the line, not to the descriptor, and
+// would otherwise keep every later open by an ordinary user out ("Device or resource busy") for as
+// long as the line lives (a pty while its other side is open).
+void CloseExclusive(int fd) {
+    ioctl(fd, TIOCNXCL);
+    close(fd);
+}
+
 std::string ErrnoText(int code) {
     std::string text = SystemErrorText(static_cast<uint32_t>(code));
     return text.empty() ? "error " + std::to_string(code) : text;
@@ -310,7 +318,7 @@ void CommPortImpl::Close() {
         std::lock_guard<std::mutex> guard(shared_->lock);
         shared_->portFd = -1;
     }
-    close(fd_);
+    CloseExclusive(fd_);
     fd_ = -1;
     open_ = false;
 }
@@ -376,7 +384,7 @@ bool CommPortImpl::Open() {
         }
         ioctl(fd, TIOCEXCL);  // no sharing while we hold it
         if (!ApplySettings(fd)) {
-            close(fd);
+            CloseExclusive(fd);
             return false;
         }
         fd_ = fd;

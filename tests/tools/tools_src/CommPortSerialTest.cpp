@@ -1,5 +1,9 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -257,6 +261,33 @@ TEST_F(CommPortOnPty, ConfigureClosesAndNextUseReopens) {
     const char* err = nullptr;
     ASSERT_TRUE(port->Write(&byte, 1, &err)) << err;
     EXPECT_EQ(pty.ReadMaster(8), Bytes{0x55});
+}
+
+// Whether the line is held exclusively, as a second opener sees it (-1 when it cannot be asked).
+int LineHeldExclusively(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno == EBUSY ? 1 : -1;
+    int exclusive = -1;
+    if (ioctl(fd, TIOCGEXCL, &exclusive) != 0) exclusive = -1;
+    close(fd);
+    return exclusive;
+}
+
+TEST_F(CommPortOnPty, LineIsHeldExclusivelyOnlyWhileOpen) {
+    // The line outlives the port (the pair keeps its far end open): a hold left behind would keep
+    // every later open by an ordinary user out.
+    ASSERT_TRUE(port->Open());
+    EXPECT_EQ(LineHeldExclusively(pty.SlavePath()), 1);
+    port->Close();
+    EXPECT_EQ(LineHeldExclusively(pty.SlavePath()), 0);
+    for (int round = 0; round < 2; ++round) {
+        const uint8_t byte = static_cast<uint8_t>(0x30 + round);
+        const char* err = nullptr;
+        ASSERT_TRUE(port->Write(&byte, 1, &err)) << err;
+        EXPECT_EQ(pty.ReadMaster(8), Bytes{byte});
+        port->Configure(pty.SlavePath().c_str(), 19200, 'N', 8, 1, 20);  // closes
+        EXPECT_EQ(LineHeldExclusively(pty.SlavePath()), 0) << round;
+    }
 }
 
 TEST_F(CommPortOnPty, DestroyingPortWithWaitingCycleIsClean) {

@@ -1,0 +1,110 @@
+// The simulator's pty side as a line: it stops when told even while nobody reads its replies, and
+// bytes that never pause cannot grow its request buffer without bound.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include "fieldsim/FieldSim.h"
+#include "fieldsim/SimCrc.h"
+#include "tests/fieldsim/ReadUntilQuiet.h"
+
+namespace fieldsim {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+Bytes WithCrc(Bytes frame) {
+    const uint16_t crc = BitwiseCrc16(frame.data(), frame.size());
+    frame.push_back(static_cast<uint8_t>(crc & 0xFF));
+    frame.push_back(static_cast<uint8_t>(crc >> 8));
+    return frame;
+}
+
+class PtyLineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SimOptions options;
+        DeviceSetup device;
+        device.address = 5;
+        device.scanSize = 5000;
+        device.scanChunk = 240;  // long replies fill the line quickly
+        options.devices = {device};
+        std::string error;
+        sim_ = StartPtyFieldSim(options, &error);
+        ASSERT_TRUE(sim_) << error;
+        line_ = open(sim_->SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(line_, 0);
+    }
+    void TearDown() override {
+        if (line_ >= 0) close(line_);
+    }
+
+    int Received() const {
+        int n = 0;
+        for (const TranscriptEntry& entry : sim_->Transcript())
+            n += entry.direction == TranscriptEntry::kReceived;
+        return n;
+    }
+    bool Noted(const std::string& part) const {
+        for (const TranscriptEntry& entry : sim_->Transcript())
+            if (entry.note.find(part) != std::string::npos) return true;
+        return false;
+    }
+    void Write(const Bytes& bytes) {
+        ASSERT_EQ(write(line_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    Bytes ReadLine(int firstMs) { return ReadUntilQuiet(line_, firstMs, 30); }
+
+    std::unique_ptr<FieldSim> sim_;
+    int line_ = -1;
+};
+
+TEST_F(PtyLineTest, StopsWhileNobodyReadsItsReplies) {
+    const Bytes scan = WithCrc({5, 0x46, 4});
+    // Requests one at a time, none of the replies read, until the line is full.
+    bool full = false;
+    for (int sent = 0; sent < 1000 && !full; ++sent) {
+        const int before = Received();
+        Write(scan);
+        const auto until = Clock::now() + std::chrono::seconds(1);
+        while (Received() == before && Clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        full = Received() == before || Noted("nobody reads the line");
+    }
+    ASSERT_TRUE(full) << "the line never filled";
+
+    auto stopped = std::async(std::launch::async, [this] { sim_->Stop(); });
+    const bool inTime = stopped.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    // Free a simulator stuck on the full line, so that the test can end and say so.
+    while (stopped.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) ReadLine(0);
+    EXPECT_TRUE(inTime) << "the simulator did not stop while its replies went unread";
+}
+
+TEST_F(PtyLineTest, BytesWithoutAPauseAreDroppedOnceTheyExceedAFrame) {
+    Write(Bytes(1000, 0xAA));
+    const auto until = Clock::now() + std::chrono::seconds(3);
+    while (!Noted("more than a frame holds") && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (const TranscriptEntry& entry : sim_->Transcript()) EXPECT_LE(entry.bytes.size(), 256u) << entry.note;
+    EXPECT_TRUE(Noted("more than a frame holds"));
+
+    // The line recovers: the next request is answered.
+    Write(WithCrc({5, 0x46, 10}));
+    const Bytes reply = ReadLine(2000);
+    ASSERT_GE(reply.size(), 4u);
+    EXPECT_EQ(reply[0], 5);
+    EXPECT_EQ(reply[1], 0x46);
+    EXPECT_EQ(reply[2], 'E');
+}
+
+}  // namespace
+}  // namespace fieldsim
