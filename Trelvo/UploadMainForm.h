@@ -78,6 +78,12 @@ public:
     void ScanDevices();
     bool ResetDevices();
     bool ResetNV();
+    bool ReadNV();
+    bool WriteNV();
+    bool SetClock();
+    bool SetModbusParameters();
+    // Puts the capture file's date on the write-non-volatile button.
+    void ShowCapturedNV();
 
     // The settings file's path: the program's folder, the application name and ".dat".
     static std::string SettingsPath();
