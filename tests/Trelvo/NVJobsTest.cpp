@@ -198,9 +198,11 @@ TEST_F(NVJobsTest, WritesGoOneATickAndStopKeepsTheEarlierFailure) {
         EXPECT_EQ(RequestsWithSub(5), 0);
         driver.AdvanceTicks(1);
         EXPECT_EQ(RequestsWithSub(5), 1);
+        ASSERT_TRUE(OpenForm(572));
         EXPECT_EQ(driver.Text(*OpenForm(572), 1196), "Dev 1 of 4");
         driver.AdvanceTicks(1);
         EXPECT_EQ(RequestsWithSub(5), 2);
+        ASSERT_TRUE(OpenForm(572));
         driver.Click(*OpenForm(572), 2);
     });
     EXPECT_THAT(LogLines(*form), ElementsAre(HasSubstr("Ident Scan error"), "Operation Aborted"));
