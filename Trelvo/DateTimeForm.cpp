@@ -33,7 +33,7 @@ DateTimeForm::DateTimeForm(Form* parent, AppMsgLogger* logger, ovNet* net, std::
         EnableItem(kReadDeviceId, false, -1);
         SetItemText(kApplyId, "Write Device Clocks", -1);
     }
-    FillAddressRows(true);
+    FillAddressRows("dev(%d)", true);
     SetItemFont(kTimeId, "arial", 200, 0, -1);
     ShowTime();
 }

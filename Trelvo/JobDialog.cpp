@@ -1,23 +1,24 @@
 #include "Trelvo/JobDialog.h"
 
 #include "Trelvo/JobTemplates.h"
+#include "Trelvo/MainTemplates.h"
 #include "device_access/DeviceProtocol.h"
 #include "tools/tools_src/TextBasics.h"
 
 JobDialog::JobDialog(uint32_t dialogId, const ItemDef* const* itemDefs, Form* parent, AppMsgLogger* logger,
                      ovNet* net, std::vector<int32_t> addresses)
-    : Form((RegisterJobTemplates(), dialogId), itemDefs, parent, true),
+    : Form((RegisterUploadTemplates(), RegisterJobTemplates(), dialogId), itemDefs, parent, true),
       logger_(logger),
       net_(net),
       addresses_(std::move(addresses)) {}
 
 JobDialog::~JobDialog() = default;
 
-void JobDialog::FillAddressRows(bool selectAll) {
+void JobDialog::FillAddressRows(const char* rowFormat, bool selectAll) {
     ClearItem(kJobAddressListId, -3);
     for (size_t i = 0; i < addresses_.size(); ++i) {
         char row[24];
-        FormatText(row, sizeof row, "dev(%d)", addresses_[i]);
+        FormatText(row, sizeof row, rowFormat, addresses_[i]);
         SetItemText(kJobAddressListId, row, -2);
         if (selectAll) SetItemInt(kJobAddressListId, static_cast<int32_t>(i), -1);
     }

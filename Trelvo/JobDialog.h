@@ -26,8 +26,9 @@ public:
     const std::vector<int32_t>& Chosen() const { return chosen_; }
 
 protected:
-    // One row "dev(%d)" per address, each selected when `selectAll`; every address is chosen.
-    void FillAddressRows(bool selectAll);
+    // One row per address (`rowFormat` with the address), each selected when `selectAll`; every address
+    // is chosen.
+    void FillAddressRows(const char* rowFormat, bool selectAll);
     // The chosen addresses become those of the rows selected in `rows`, in row order.
     void ChooseSelectedRows(FormValue& rows);
     // Hides the dialog, opens the progress dialog and starts at the first chosen address.

@@ -8,7 +8,7 @@ constexpr uint32_t kStartId = 1112;
 
 ReadNVForm::ReadNVForm(Form* parent, AppMsgLogger* logger, ovNet* net, std::vector<int32_t> addresses)
     : JobDialog(kReadNVDialogId, nullptr, parent, logger, net, std::move(addresses)) {
-    FillAddressRows(false);
+    FillAddressRows("dev(%d)", false);
     SetItemInt(kJobAddressListId, 0, -1);
 }
 

@@ -58,7 +58,7 @@ SetBaudRate::SetBaudRate(Form* parent, AppMsgLogger* logger, ovNet* net, std::ve
     SetItemInt(kPortId, 0, -1);
     for (const char* text : kParityTexts) SetItemText(kParityId, text, -2);
     SetItemInt(kParityId, parityIndex_, -1);
-    FillAddressRows(true);
+    FillAddressRows("dev(%d)", true);
     currentAddress_ = addresses_.empty() ? 0 : addresses_.front();
     SetItemText(kNewAddressId, "1", -1);
     SetItemInt(kCom2OptionId, com2Option_, -1);

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "Trelvo/DevJobForms.h"
-#include "Trelvo/JobLauncher.h"
 #include "Trelvo/MainTemplates.h"
 #include "Trelvo/OemConfig.h"
 #include "Trelvo/ScanningForm.h"
@@ -271,18 +270,19 @@ void UPLOADMainForm::ScanDevices() {
     form->RunModal();
 }
 
-bool UPLOADMainForm::ResetDevices() {
+bool UPLOADMainForm::LaunchJob(const LauncherTexts& texts, const RunJobFn& run) {
     ClearLog();
     std::vector<int32_t> addresses;
     if (!JobAddresses(&addresses)) return false;
-    return LaunchDeviceJob(this, this, currentNet_, kResetTexts, RunDevResetForm, addresses);
+    return LaunchDeviceJob(this, this, currentNet_, texts, run, addresses);
+}
+
+bool UPLOADMainForm::ResetDevices() {
+    return LaunchJob(kResetTexts, RunDevResetForm);
 }
 
 bool UPLOADMainForm::ResetNV() {
-    ClearLog();
-    std::vector<int32_t> addresses;
-    if (!JobAddresses(&addresses)) return false;
-    return LaunchDeviceJob(this, this, currentNet_, kClearNVTexts, RunClearNVForm, addresses);
+    return LaunchJob(kClearNVTexts, RunClearNVForm);
 }
 
 void UPLOADMainForm::ClearLog() {

@@ -1,7 +1,6 @@
 // The main dialog's launchers of the non-volatile, clock and Modbus-parameter jobs.
 
 #include "Trelvo/DateTimeForm.h"
-#include "Trelvo/JobLauncher.h"
 #include "Trelvo/NVCapture.h"
 #include "Trelvo/NVJobForms.h"
 #include "Trelvo/SetBaudRate.h"
@@ -22,18 +21,12 @@ constexpr LauncherTexts kModbusTexts = {"Set Modbus Parameter failed - No valid 
 }  // namespace
 
 bool UPLOADMainForm::ReadNV() {
-    ClearLog();
-    std::vector<int32_t> addresses;
-    if (!JobAddresses(&addresses)) return false;
-    const bool ran = LaunchDeviceJob(this, this, currentNet_, kReadNVTexts, RunReadNVForm, addresses);
+    const bool ran = LaunchJob(kReadNVTexts, RunReadNVForm);
     ShowCapturedNV();
     return ran;
 }
 
 bool UPLOADMainForm::WriteNV() {
-    ClearLog();
-    std::vector<int32_t> addresses;
-    if (!JobAddresses(&addresses)) return false;
     auto run = [this](Form* parent, AppMsgLogger* logger, ovNet* net, const std::vector<int32_t>& chosen) {
         auto form = std::make_unique<WriteNVForm>(parent, logger, net, programFile_, chosen);
         form->Show();
@@ -41,21 +34,15 @@ bool UPLOADMainForm::WriteNV() {
         CopyText(programFile_, form->ProgramFile());
         return !form->Failed();
     };
-    return LaunchDeviceJob(this, this, currentNet_, kWriteNVTexts, run, addresses);
+    return LaunchJob(kWriteNVTexts, run);
 }
 
 bool UPLOADMainForm::SetClock() {
-    ClearLog();
-    std::vector<int32_t> addresses;
-    if (!JobAddresses(&addresses)) return false;
-    return LaunchDeviceJob(this, this, currentNet_, kClockTexts, RunDateTimeForm, addresses);
+    return LaunchJob(kClockTexts, RunDateTimeForm);
 }
 
 bool UPLOADMainForm::SetModbusParameters() {
-    ClearLog();
-    std::vector<int32_t> addresses;
-    if (!JobAddresses(&addresses)) return false;
-    return LaunchDeviceJob(this, this, currentNet_, kModbusTexts, RunSetBaudRate, addresses);
+    return LaunchJob(kModbusTexts, RunSetBaudRate);
 }
 
 void UPLOADMainForm::ShowCapturedNV() {

@@ -23,7 +23,7 @@ WriteNVForm::WriteNVForm(Form* parent, AppMsgLogger* logger, ovNet* net, const c
     : JobDialog(kWriteNVDialogId, nullptr, parent, logger, net, std::move(addresses)) {
     CopyText(programFile_, programFile);
     SetItemText(kProgramFileId, programFile_, -1);
-    FillAddressRows(true);
+    FillAddressRows("dev(%d)", true);
 }
 
 bool WriteNVForm::ItemChange(uint32_t id, FormValue& value, int32_t) {
