@@ -108,8 +108,9 @@ void DateTimeForm::ReadDeviceClock() {
         return;
     }
     if (!IsDeviceClock(read)) {
-        logger_->LogMsg(0, "The clock of dev(%d) answered no valid date and time (%02u-%02u-%02u %02u:%02u:%02u).",
-                        addresses_[0], read.wYear, read.wMonth, read.wDay, read.wHour, read.wMinute, read.wSecond);
+        logger_->LogMsg(
+            0, "The clock of dev(%d) answered no valid date and time (%02u-%02u-%02u %02u:%02u:%02u).",
+            addresses_[0], read.wYear, read.wMonth, read.wDay, read.wHour, read.wMinute, read.wSecond);
         return;
     }
     read.wYear = static_cast<uint16_t>(read.wYear + kFirstDeviceYear);

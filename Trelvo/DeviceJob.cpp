@@ -25,7 +25,8 @@ uint8_t ReadUnlockKey() {
         if (key.GetString("EEPROMUnlock", &text)) {
             char* end = nullptr;
             long value = std::strtol(text.c_str(), &end, 0);
-            if (end != text.c_str() && *end == 0 && value >= 0 && value <= 255) return static_cast<uint8_t>(value);
+            if (end != text.c_str() && *end == 0 && value >= 0 && value <= 255)
+                return static_cast<uint8_t>(value);
         }
     } catch (const char*) {
         // An unreadable store keeps the default.

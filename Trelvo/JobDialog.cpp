@@ -58,7 +58,8 @@ void JobDialog::LogFailure(const char* text) {
     logger_->LogMsg(0, "%s", text);
 }
 
-void JobDialog::StepEachDevice(const std::function<StatusText(int32_t address)>& step, const char* successFormat) {
+void JobDialog::StepEachDevice(const std::function<StatusText(int32_t address)>& step,
+                               const char* successFormat) {
     if (!running_) return;
     const int32_t count = static_cast<int32_t>(chosen_.size());
     if (index_ >= count) return FinishJob();

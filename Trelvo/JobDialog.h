@@ -17,8 +17,8 @@ inline constexpr uint32_t kJobAddressListId = 1004;
 
 class JobDialog : public Form, public ErrorHandler {
 public:
-    JobDialog(uint32_t dialogId, const ItemDef* const* itemDefs, Form* parent, AppMsgLogger* logger, ovNet* net,
-              std::vector<int32_t> addresses);
+    JobDialog(uint32_t dialogId, const ItemDef* const* itemDefs, Form* parent, AppMsgLogger* logger,
+              ovNet* net, std::vector<int32_t> addresses);
     ~JobDialog() override;
 
     bool Failed() const { return error_ != 0; }

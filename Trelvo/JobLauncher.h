@@ -19,5 +19,5 @@ using RunJobFn = std::function<bool(Form*, AppMsgLogger*, ovNet*, const std::vec
 
 // Shows the empty-list text (and logs the reason) for no addresses and returns false; otherwise runs
 // the job, shows the failure text when a device failed and returns true.
-bool LaunchDeviceJob(Form* mainForm, AppMsgLogger* logger, ovNet* net, const LauncherTexts& texts, const RunJobFn& run,
-                     const std::vector<int32_t>& addresses);
+bool LaunchDeviceJob(Form* mainForm, AppMsgLogger* logger, ovNet* net, const LauncherTexts& texts,
+                     const RunJobFn& run, const std::vector<int32_t>& addresses);

@@ -67,7 +67,8 @@ DialogTemplate DateTimeTemplate() {
         Control(1422, "SysDateTimePick32", "", 90, 121, 138, 20, DTS_TIMEFORMAT | WS_TABSTOP),
         Control(5, "button", "Read My Computer's Time", 90, 150, 138, 14, kButton),
         Control(4, "button", "Read Device Clock", 90, 170, 138, 14, kButton),
-        Control(3, "button", "Apply Time && Date \n to Device Clock(s)", 7, 203, 150, 22, kDefault | BS_MULTILINE),
+        Control(3, "button", "Apply Time && Date \n to Device Clock(s)", 7, 203, 150, 22,
+                kDefault | BS_MULTILINE),
         Control(2, "button", "Cancel", 164, 207, 70, 14, kButton),
     };
     return t;

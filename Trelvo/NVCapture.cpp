@@ -50,8 +50,8 @@ bool DecodeNVCapture(const uint8_t* bytes, int64_t size, NVCapture* out, std::st
     }
     const int32_t length = static_cast<int32_t>(GetLE(bytes + kLengthOffset, 4));
     if (length < 0 || length > kNVCaptureDataSize) {
-        std::snprintf(text, sizeof text, "the capture file says %d data bytes, a capture holds 0 to %d", length,
-                      kNVCaptureDataSize);
+        std::snprintf(text, sizeof text, "the capture file says %d data bytes, a capture holds 0 to %d",
+                      length, kNVCaptureDataSize);
         *error = text;
         return false;
     }
@@ -96,7 +96,7 @@ NVCaptureLoad LoadNVCapture(NVCapture* out, std::string* error) {
         return NVCaptureLoad::kDamaged;
     }
     return DecodeNVCapture(bytes.data(), static_cast<int64_t>(got), out, error) ? NVCaptureLoad::kLoaded
-                                                                               : NVCaptureLoad::kDamaged;
+                                                                                : NVCaptureLoad::kDamaged;
 }
 
 std::string CapturedNVButtonText() {

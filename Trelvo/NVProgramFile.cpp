@@ -94,8 +94,8 @@ bool BuildNVWrites(const std::vector<uint8_t>& image, const NVCapture& capture, 
             if (isDigital) {
                 const size_t byte = digital / 8;
                 if (byte >= delivered) {
-                    *error = Text("block %lld needs captured byte %lld but the capture holds %lld bytes", i, byte,
-                                  delivered);
+                    *error = Text("block %lld needs captured byte %lld but the capture holds %lld bytes", i,
+                                  byte, delivered);
                     return false;
                 }
                 const float value = (capture.data[byte] >> (digital % 8)) & 1 ? 1.0f : 0.0f;
@@ -103,12 +103,13 @@ bool BuildNVWrites(const std::vector<uint8_t>& image, const NVCapture& capture, 
             } else {
                 const size_t at = digitalBytes + 4 * analog;
                 if (at + 4 > delivered) {
-                    *error = Text("block %lld needs captured bytes %lld to %lld but the capture holds fewer", i, at,
-                                  at + 3);
+                    *error = Text("block %lld needs captured bytes %lld to %lld but the capture holds fewer",
+                                  i, at, at + 3);
                     return false;
                 }
                 write.value = static_cast<uint32_t>(capture.data[at]) | (capture.data[at + 1] << 8) |
-                              (capture.data[at + 2] << 16) | (static_cast<uint32_t>(capture.data[at + 3]) << 24);
+                              (capture.data[at + 2] << 16) |
+                              (static_cast<uint32_t>(capture.data[at + 3]) << 24);
             }
             out->writes.push_back(write);
         }

@@ -118,7 +118,8 @@ bool SetBaudRate::Action(uint32_t id) {
                            "Set Device Baud Rate & Parity");
             break;
         case kApplyAddressId:
-            StartDeviceJob(std::make_unique<DeviceJob_SetCOM2option>(this, com2Option_), "Set COM2 Address option");
+            StartDeviceJob(std::make_unique<DeviceJob_SetCOM2option>(this, com2Option_),
+                           "Set COM2 Address option");
             break;
         case kChangeAddressId:
             ChangeAddress();
@@ -140,14 +141,16 @@ void SetBaudRate::StartDeviceJob(std::unique_ptr<DeviceJob> job, const char* cap
 
 bool SetBaudRate::CurrentAddressChosen() {
     if (chosen_.empty()) {
-        showErrorDialog("Error", "No device is chosen: select the row of the device in the list first.", this);
+        showErrorDialog("Error", "No device is chosen: select the row of the device in the list first.",
+                        this);
         return false;
     }
     if (std::find(chosen_.begin(), chosen_.end(), currentAddress_) == chosen_.end()) {
-        showErrorDialog("Error",
-                        "The address after \"Dev (\" is not one of the chosen devices: select the device's row "
-                        "in the list.",
-                        this);
+        showErrorDialog(
+            "Error",
+            "The address after \"Dev (\" is not one of the chosen devices: select the device's row "
+            "in the list.",
+            this);
         return false;
     }
     return true;
@@ -162,7 +165,8 @@ void SetBaudRate::ChangeAddress() {
     }
     StatusText status = AddressChange(net_, static_cast<uint8_t>(newAddress_), currentAddress_);
     if (status.code == kDevRequestDone) {
-        logger_->LogMsg(5, "Successfully Changed device address (%d) set to (%d)", currentAddress_, newAddress_);
+        logger_->LogMsg(5, "Successfully Changed device address (%d) set to (%d)", currentAddress_,
+                        newAddress_);
     } else {
         LogFailure(status.text);
     }

@@ -97,7 +97,8 @@ bool WriteNVForm::LoadCapture() {
         return false;
     }
     if (!BuildNVWrites(image, capture_, &program_, &error)) {
-        logger_->LogMsg(0, "Can't use OV program file %s with the captured NV's: %s", programFile_, error.c_str());
+        logger_->LogMsg(0, "Can't use OV program file %s with the captured NV's: %s", programFile_,
+                        error.c_str());
         return false;
     }
     return true;

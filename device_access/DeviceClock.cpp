@@ -31,7 +31,8 @@ StatusText DevReadRTC(ovNet* net, int32_t address, SYSTEMTIME* out) {
     if (!rsp.IsOk()) return StatusText(kDevReplyWrong, "DevReadRTC error:%s", rsp.ErrorText());
     if (rsp.RspCode() == 'B') return StatusText(kDevReplyWrong, "DevReadRTC not accepted");
     for (int i = 2; i <= 8; ++i)
-        if (!IsBcd(reply[i])) return StatusText(kDevReplyWrong, "DevReadRTC reply byte %d is not BCD (%02X)", i, reply[i]);
+        if (!IsBcd(reply[i]))
+            return StatusText(kDevReplyWrong, "DevReadRTC reply byte %d is not BCD (%02X)", i, reply[i]);
     if (out) {
         out->wSecond = FromBcd(reply[2]);
         out->wMinute = FromBcd(reply[3]);

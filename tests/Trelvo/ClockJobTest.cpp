@@ -49,7 +49,9 @@ protected:
         return writes;
     }
 
-    QDate ShownDate(Form& job) { return qobject_cast<QCalendarWidget*>(driver.Widget(job, 1424))->selectedDate(); }
+    QDate ShownDate(Form& job) {
+        return qobject_cast<QCalendarWidget*>(driver.Widget(job, 1424))->selectedDate();
+    }
     QTime ShownTime(Form& job) { return qobject_cast<QDateTimeEdit*>(driver.Widget(job, 1422))->time(); }
 
     std::string errorText_;

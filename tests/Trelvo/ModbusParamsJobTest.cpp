@@ -72,7 +72,8 @@ TEST_F(ModbusParamsJobTest, BaudAndParityOfTheSecondPortAndTheMemoryOfTheLastCho
     auto form = MainOnSimLine("1,4");
     RunParamsJob(*form, [&](SetBaudRate& job) {
         EXPECT_EQ(driver.Text(job, 0), "Set Device(s)  Modbus Parameters");
-        EXPECT_EQ(driver.Rows(job, 1057), (std::vector<std::string>{"9600", "19200", "38400", "57600", "115000"}));
+        EXPECT_EQ(driver.Rows(job, 1057),
+                  (std::vector<std::string>{"9600", "19200", "38400", "57600", "115000"}));
         EXPECT_EQ(driver.Text(job, 1057), "19200");
         EXPECT_EQ(driver.Text(job, 1060), "None");
         EXPECT_EQ(driver.Text(job, 1058), "COM1");
@@ -218,7 +219,8 @@ TEST_F(ModbusParamsJobTest, AFailedReadShowsTheErrorAndKeepsTheOption) {
         driver.Click(job, 2);
     });
     EXPECT_EQ(errorCaption_, "Device(2) read error");
-    EXPECT_EQ(errorText_, "Error MB Read error: COMM Receive timeout after(500ms). reading COM2 option register[15]");
+    EXPECT_EQ(errorText_,
+              "Error MB Read error: COMM Receive timeout after(500ms). reading COM2 option register[15]");
 }
 
 // The standard Modbus requests of the job against an independent slave.

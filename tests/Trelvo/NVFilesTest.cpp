@@ -35,8 +35,8 @@ NVCapture CaptureOf(const std::vector<uint8_t>& data) {
 TEST(NVWritesTest, DigitalBitsAndAnalogWordsGoToTheBlocksThatKeepThem) {
     NVProgram program;
     std::string error;
-    ASSERT_TRUE(BuildNVWrites(ProgramImage(0x1234, MixedBlocks(), kMixedDigitalBytes), CaptureOf(MixedScan(300)),
-                              &program, &error))
+    ASSERT_TRUE(BuildNVWrites(ProgramImage(0x1234, MixedBlocks(), kMixedDigitalBytes),
+                              CaptureOf(MixedScan(300)), &program, &error))
         << error;
     EXPECT_EQ(program.programId, 0x1234);
     // Block 2 keeps nothing but still takes its analog place: block 4 gets the third value.
@@ -46,8 +46,8 @@ TEST(NVWritesTest, DigitalBitsAndAnalogWordsGoToTheBlocksThatKeepThem) {
     // The first digital block is block 3: bit 0 of byte 0 is its value.
     std::vector<uint8_t> scan(16, 0);
     scan[0] = 0x01;
-    ASSERT_TRUE(BuildNVWrites(ProgramImage(7, {{1, 0}, {1, 8}, {5, kNoNV}, {9, 0x10}}, 4), CaptureOf(scan), &program,
-                              &error));
+    ASSERT_TRUE(BuildNVWrites(ProgramImage(7, {{1, 0}, {1, 8}, {5, kNoNV}, {9, 0x10}}, 4), CaptureOf(scan),
+                              &program, &error));
     ASSERT_EQ(program.writes.size(), 3u);
     EXPECT_EQ(program.writes[2].blockIndex, 3);
     EXPECT_EQ(program.writes[2].value, FloatBits(1.0f));
@@ -66,9 +66,12 @@ TEST(NVWritesTest, OffsetsSizesAndCountsThatDoNotFitAreRefused) {
         size_t captured;
         const char* error;
     } cases[] = {
-        {"a header cut short", std::vector<uint8_t>(good.begin(), good.begin() + 60), 300, "too few for a program header"},
-        {"program ID past the end", with(3, 0xFF), 300, "the program ID at offset 65309 lies past the image's end"},
-        {"block table past the end", with(4, 0xF0), 300, "block entries at offset 240 run past the image's end"},
+        {"a header cut short", std::vector<uint8_t>(good.begin(), good.begin() + 60), 300,
+         "too few for a program header"},
+        {"program ID past the end", with(3, 0xFF), 300,
+         "the program ID at offset 65309 lies past the image's end"},
+        {"block table past the end", with(4, 0xF0), 300,
+         "block entries at offset 240 run past the image's end"},
         {"more blocks than entries", with(77, 200), 300, "the program file's 200 block entries"},
         {"entries too small to read", with(6, 4), 300, "block entries have 4 bytes, at least 9 are needed"},
         {"capture without the first analog value", good, 7, "block 0 needs captured bytes 4 to 7"},
@@ -85,7 +88,8 @@ TEST(NVWritesTest, OffsetsSizesAndCountsThatDoNotFitAreRefused) {
     }
     NVProgram program;
     std::string error;
-    EXPECT_TRUE(BuildNVWrites(good, CaptureOf(std::vector<uint8_t>(MixedScan(16))), &program, &error)) << error;
+    EXPECT_TRUE(BuildNVWrites(good, CaptureOf(std::vector<uint8_t>(MixedScan(16))), &program, &error))
+        << error;
 }
 
 TEST(NVCaptureTest, RecordBytesAsLaidOut) {
@@ -151,7 +155,8 @@ TEST_F(NVCaptureFileTest, SavedCaptureLoadsAndDamagedFilesAreRefused) {
     for (size_t size : {100u, 6000u}) {
         std::filesystem::resize_file(home_ + "/rawNVbuf.dat", size);
         EXPECT_EQ(LoadNVCapture(&back, &error), NVCaptureLoad::kDamaged) << size;
-        EXPECT_THAT(error, HasSubstr(size == 100 ? "holds 100 bytes instead of 5024" : "more than 5024 bytes"));
+        EXPECT_THAT(error,
+                    HasSubstr(size == 100 ? "holds 100 bytes instead of 5024" : "more than 5024 bytes"));
     }
 }
 

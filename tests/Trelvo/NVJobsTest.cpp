@@ -119,15 +119,16 @@ TEST_F(NVJobsTest, ValuesReadFromOneDeviceArriveInAnotherWithTheSameProgram) {
 
     Readdress(*form, "3,4");
     WriteWith(*form, programFile_);
-    EXPECT_THAT(LogLines(*form),
-                ElementsAre("Successfully Wrote NV on dev(3)", " Captured NV's do not match device's program"));
+    EXPECT_THAT(LogLines(*form), ElementsAre("Successfully Wrote NV on dev(3)",
+                                             " Captured NV's do not match device's program"));
     EXPECT_EQ(errorText_, "WriteNV Device Completed With Error(s).");
-    EXPECT_EQ(BlockValues(3), (std::map<uint8_t, uint32_t>{{0, FloatBits(21.5f)},
-                                                          {1, FloatBits(0.0f)},
-                                                          {3, FloatBits(1.0f)},
-                                                          {4, FloatBits(-3.25f)}}));
+    EXPECT_EQ(
+        BlockValues(3),
+        (std::map<uint8_t, uint32_t>{
+            {0, FloatBits(21.5f)}, {1, FloatBits(0.0f)}, {3, FloatBits(1.0f)}, {4, FloatBits(-3.25f)}}));
     EXPECT_TRUE(BlockValues(4).empty());
-    EXPECT_STREQ(form->ProgramFile(), programFile_.c_str()) << "the main dialog keeps the dialog's program file";
+    EXPECT_STREQ(form->ProgramFile(), programFile_.c_str())
+        << "the main dialog keeps the dialog's program file";
 }
 
 TEST_F(NVJobsTest, ProgramFileAndCaptureMismatchesWriteNothing) {
@@ -139,9 +140,11 @@ TEST_F(NVJobsTest, ProgramFileAndCaptureMismatchesWriteNothing) {
         std::vector<std::string> lines;
     } cases[] = {
         {kProgramId + 2,
-         {"Captured NV's do not match selected program file", "Captured NV's do not match selected program file"}},
+         {"Captured NV's do not match selected program file",
+          "Captured NV's do not match selected program file"}},
         // Only the low 32 bits of a program ID count.
-        {kProgramId | (int64_t{0x77} << 40), {"Successfully Wrote NV on dev(1)", "Successfully Wrote NV on dev(3)"}},
+        {kProgramId | (int64_t{0x77} << 40),
+         {"Successfully Wrote NV on dev(1)", "Successfully Wrote NV on dev(3)"}},
     };
     for (const Case& c : cases) {
         WriteTextFile(other, ProgramText(ProgramImage(c.fileId, MixedBlocks(), kMixedDigitalBytes), 17));
@@ -168,7 +171,8 @@ TEST_F(NVJobsTest, FilesThatCannotBeUsedEndTheJobAtTheFirstDevice) {
         {home_ + "/missing.txt", [] {}, "Can't read OV program file " + home_ + "/missing.txt"},
         {empty, [] {}, "Can't read OV program file " + empty},
         {programFile_, [&] { std::filesystem::resize_file(capture, 100); },
-         "rawNVbuf File Error: the capture file holds 100 bytes instead of 5024; read the non-volatiles again."},
+         "rawNVbuf File Error: the capture file holds 100 bytes instead of 5024; read the non-volatiles "
+         "again."},
         {programFile_, [&] { std::filesystem::remove(capture); }, "rawNVbuf File Error"},
     };
     for (const Case& c : cases) {

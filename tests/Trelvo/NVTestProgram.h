@@ -25,7 +25,8 @@ inline std::vector<uint8_t> ProgramImage(int64_t programId, const std::vector<Te
     image[2] = 29;
     image[4] = 94;
     image[6] = 16;
-    for (int i = 0; i < 8; ++i) image[29 + i] = static_cast<uint8_t>(static_cast<uint64_t>(programId) >> (8 * i));
+    for (int i = 0; i < 8; ++i)
+        image[29 + i] = static_cast<uint8_t>(static_cast<uint64_t>(programId) >> (8 * i));
     image[22] = 19;
     image[24] = 28;
     image[29 + 48] = static_cast<uint8_t>(blocks.size());
