@@ -72,6 +72,7 @@ TEST_F(ClockJobTest, PickedDateAndTimeGoToEveryChosenDeviceInBcd) {
                   std::vector<int>({2024, 3, 5, 2, 14, 7, 9}));
         driver.EditDateTime(job, 1422, QDateTime(QDate(2031, 7, 7), QTime(14, 7, 9)));
         EXPECT_EQ(job.TimeToWrite().wYear, 2024) << "the picker's date does not count";
+        driver.Screenshot(job, std::string(TRELVO_SCREENSHOT_DIR) + "/device-clock.png");
         ApplyAndTick(job);
     });
     EXPECT_EQ(errorText_, "");

@@ -82,6 +82,7 @@ TEST_F(ModbusParamsJobTest, BaudAndParityOfTheSecondPortAndTheMemoryOfTheLastCho
         EXPECT_EQ(driver.Text(job, 1005), "1");
         EXPECT_EQ(driver.Text(job, 1006), "1");
         EXPECT_EQ(driver.Text(job, 1014), "Read(1)");
+        driver.Screenshot(job, std::string(TRELVO_SCREENSHOT_DIR) + "/modbus-parameters.png");
         driver.SelectRows(job, 1058, {1});
         driver.SelectRows(job, 1057, {2});
         driver.SelectRows(job, 1060, {1});

@@ -116,8 +116,26 @@ TEST_F(NVJobsTest, ValuesReadFromOneDeviceArriveInAnotherWithTheSameProgram) {
     expected.resize(5004, 0);
     EXPECT_EQ(std::vector<uint8_t>(file.begin() + 20, file.end()), expected);
     EXPECT_THAT(driver.Text(*form, kIdWriteNV), ::testing::StartsWith("Write Non-Volatiles\n"));
+    driver.Screenshot(*form, std::string(TRELVO_SCREENSHOT_DIR) + "/main-after-nv-read.png");
 
     Readdress(*form, "3,4");
+    // "Browse..." starts at the current file and offers the program text files.
+    driver.WhenDialogOpens(577, [&](Form& job) {
+        driver.Screenshot(job, std::string(TRELVO_SCREENSHOT_DIR) + "/write-nv.png");
+        driver.Type(job, 1407, home_ + "/old/boiler.txt");
+        driver.AnswerNextFileDialog(home_ + "/chosen.txt");
+        driver.Click(job, 1406);
+        EXPECT_EQ(driver.LastFileDialog().startName, "boiler.txt");
+        EXPECT_EQ(driver.LastFileDialog().initialDir, home_ + "/old/");
+        EXPECT_EQ(driver.LastFileDialog().filter, "Program Files (*.TXT) (*.txt)");
+        EXPECT_EQ(driver.Text(job, 1407), home_ + "/chosen.txt");
+        driver.AnswerNextFileDialog(std::nullopt);
+        driver.Click(job, 1406);
+        EXPECT_EQ(driver.Text(job, 1407), home_ + "/chosen.txt") << "a cancelled choice changes nothing";
+        driver.Click(job, 2);
+    });
+    driver.Click(*form, kIdWriteNV);
+    EXPECT_STREQ(form->ProgramFile(), (home_ + "/chosen.txt").c_str());
     WriteWith(*form, programFile_);
     EXPECT_THAT(LogLines(*form), ElementsAre("Successfully Wrote NV on dev(3)",
                                              " Captured NV's do not match device's program"));
