@@ -117,7 +117,6 @@ TEST_F(NVJobsTest, ValuesReadFromOneDeviceArriveInAnotherWithTheSameProgram) {
     EXPECT_EQ(std::vector<uint8_t>(file.begin() + 20, file.end()), expected);
     EXPECT_THAT(driver.Text(*form, kIdWriteNV), ::testing::StartsWith("Write Non-Volatiles\n"));
     driver.Screenshot(*form, std::string(TRELVO_SCREENSHOT_DIR) + "/main-after-nv-read.png");
-
     Readdress(*form, "3,4");
     // "Browse..." starts at the current file and offers the program text files.
     driver.WhenDialogOpens(577, [&](Form& job) {
@@ -147,6 +146,11 @@ TEST_F(NVJobsTest, ValuesReadFromOneDeviceArriveInAnotherWithTheSameProgram) {
     EXPECT_TRUE(BlockValues(4).empty());
     EXPECT_STREQ(form->ProgramFile(), programFile_.c_str())
         << "the main dialog keeps the dialog's program file";
+
+    const std::string buttonText = driver.Text(*form, kIdWriteNV);
+    form.reset();
+    UPLOADMainForm next;  // a later start shows the capture's date
+    EXPECT_EQ(driver.Text(next, kIdWriteNV), buttonText);
 }
 
 TEST_F(NVJobsTest, ProgramFileAndCaptureMismatchesWriteNothing) {
