@@ -22,7 +22,7 @@ constexpr uint32_t kDropList = CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP;
 constexpr uint32_t kMultiList = LBS_EXTENDEDSEL | WS_VSCROLL | WS_BORDER | WS_TABSTOP;
 constexpr uint32_t kEdit = ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP;
 
-DialogTemplate JobDialog(uint32_t id, const char* caption, int16_t cx, int16_t cy) {
+DialogTemplate JobDialogTemplate(uint32_t id, const char* caption, int16_t cx, int16_t cy) {
     DialogTemplate t;
     t.id = id;
     t.caption = caption;
@@ -33,7 +33,7 @@ DialogTemplate JobDialog(uint32_t id, const char* caption, int16_t cx, int16_t c
 }
 
 DialogTemplate ReadNVTemplate() {
-    DialogTemplate t = JobDialog(kReadNVDialogId, "Read Non-Volatiles", 180, 176);
+    DialogTemplate t = JobDialogTemplate(kReadNVDialogId, "Read Non-Volatiles", 180, 176);
     t.controls = {
         Control(kStaticId, "button", "Addresses", 7, 5, 70, 164, BS_GROUPBOX),
         Control(1004, "ListBox", "", 13, 16, 58, 148, WS_VSCROLL | WS_BORDER | WS_TABSTOP),
@@ -44,7 +44,7 @@ DialogTemplate ReadNVTemplate() {
 }
 
 DialogTemplate WriteNVTemplate() {
-    DialogTemplate t = JobDialog(kWriteNVDialogId, "Write Non-Volatiles", 260, 176);
+    DialogTemplate t = JobDialogTemplate(kWriteNVDialogId, "Write Non-Volatiles", 260, 176);
     t.controls = {
         Control(kStaticId, "button", "Address", 7, 5, 70, 164, BS_GROUPBOX),
         Control(1004, "ListBox", "", 13, 16, 58, 148, kMultiList),
@@ -58,7 +58,7 @@ DialogTemplate WriteNVTemplate() {
 }
 
 DialogTemplate DateTimeTemplate() {
-    DialogTemplate t = JobDialog(kDateTimeDialogId, "Device Date and Time", 241, 232);
+    DialogTemplate t = JobDialogTemplate(kDateTimeDialogId, "Device Date and Time", 241, 232);
     t.controls = {
         Control(kStaticId, "button", "Address", 7, 5, 70, 190, BS_GROUPBOX),
         Control(1004, "ListBox", "", 13, 16, 58, 174, kMultiList),
@@ -75,7 +75,7 @@ DialogTemplate DateTimeTemplate() {
 }
 
 DialogTemplate ModbusParamsTemplate() {
-    DialogTemplate t = JobDialog(kModbusParamsDialogId, "Set Device(s)  Modbus Parameters", 281, 210);
+    DialogTemplate t = JobDialogTemplate(kModbusParamsDialogId, "Set Device(s)  Modbus Parameters", 281, 210);
     t.controls = {
         Control(kStaticId, "button", "Addresses", 7, 5, 70, 180, BS_GROUPBOX),
         Control(1004, "ListBox", "", 13, 16, 58, 164, kMultiList),
