@@ -41,8 +41,10 @@ DialogTemplate MainTemplate() {
         Control(kIdResetNV, "button", "Reset Non-Volatiles To Defaults...", 7, 173, 168, 14, kButton),
         Control(kIdSetClock, "button", "Set Clock...", 181, 173, 81, 14, kButton),
         Control(kIdModbusParameters, "button", "Set Modbus Parameters...", 7, 191, 110, 14, kButton),
-        Control(1192, "button", "Log", 7, 210, 255, 134, BS_GROUPBOX),
-        Control(kIdLogPane, "edit", "", 13, 221, 243, 117,
+        Control(kIdReadNV, "button", "Read Non-Volatiles...", 123, 191, 139, 14, kButton),
+        Control(kIdWriteNV, "button", "Write Non-Volatiles...", 123, 209, 139, 20, kButton | BS_MULTILINE),
+        Control(1192, "button", "Log", 7, 233, 255, 111, BS_GROUPBOX),
+        Control(kIdLogPane, "edit", "", 13, 244, 243, 94,
                 ES_MULTILINE | ES_AUTOVSCROLL | ES_AUTOHSCROLL | ES_READONLY | WS_VSCROLL | WS_HSCROLL |
                     WS_BORDER),
         Control(kIdCopyLog, "button", "Copy to File\xE2\x80\xA6", 192, 349, 70, 14, kButton),

@@ -33,28 +33,10 @@ public:
     void WriteLine(int32_t, const char*) override {}
 };
 
-struct LauncherTexts {
-    const char* emptyText;
-    const char* failureText;
-};
 constexpr LauncherTexts kResetTexts = {"Reset Device failed - No valid device address specified.",
                                        "Reset Device Completed With Error(s)."};
 constexpr LauncherTexts kClearNVTexts = {"ClearNV failed - No valid device address specified.",
                                          "Clear NV Error Completed With Error(s)."};
-
-using RunJobFn = bool (*)(Form*, AppMsgLogger*, ovNet*, const std::vector<int32_t>&);
-
-// The launcher of a per-device job: refuses an empty list, runs the job dialog, reports failures.
-bool LaunchDeviceJob(UPLOADMainForm* form, const LauncherTexts& texts, RunJobFn run,
-                     const std::vector<int32_t>& addresses) {
-    if (addresses.empty()) {
-        showErrorDialog("Error", texts.emptyText, form);
-        form->LogMsg(0, "No valid device address specified.");
-        return false;
-    }
-    if (!run(form, form, form->CurrentNet(), addresses)) showErrorDialog("Error", texts.failureText, form);
-    return true;
-}
 
 }  // namespace
 
@@ -68,6 +50,7 @@ UPLOADMainForm::UPLOADMainForm() : Form((RegisterUploadTemplates(), kMainDialogI
     ShowItem(kIdRadioNetworkController, NetworkControllerMethodEnabled(), -1);
     commDef_ = NewUploadCommDef();
     SetKirrelSettings("", 5002, "", "", 0);
+    ShowCapturedNV();
     LoadSettings();
     ShowCommMethod();
 }
@@ -209,16 +192,20 @@ bool UPLOADMainForm::Action(uint32_t id) {
             ReportJobNotAvailable("Upload Program");
             break;
         case kIdModbusParameters:
-            ReportJobNotAvailable("Set Modbus Parameters");
+            SyncCommNet();
+            SetModbusParameters();
             break;
         case kIdSetClock:
-            ReportJobNotAvailable("Set Clock");
+            SyncCommNet();
+            SetClock();
             break;
         case kIdReadNV:
-            ReportJobNotAvailable("Read Non-Volatiles");
+            SyncCommNet();
+            ReadNV();
             break;
         case kIdWriteNV:
-            ReportJobNotAvailable("Write Non-Volatiles");
+            SyncCommNet();
+            WriteNV();
             break;
         case kIdCopyLog:
             CopyLogToFile();
@@ -283,18 +270,19 @@ void UPLOADMainForm::ScanDevices() {
     form->RunModal();
 }
 
-bool UPLOADMainForm::ResetDevices() {
+bool UPLOADMainForm::LaunchJob(const LauncherTexts& texts, const RunJobFn& run) {
     ClearLog();
     std::vector<int32_t> addresses;
     if (!JobAddresses(&addresses)) return false;
-    return LaunchDeviceJob(this, kResetTexts, RunDevResetForm, addresses);
+    return LaunchDeviceJob(this, this, currentNet_, texts, run, addresses);
+}
+
+bool UPLOADMainForm::ResetDevices() {
+    return LaunchJob(kResetTexts, RunDevResetForm);
 }
 
 bool UPLOADMainForm::ResetNV() {
-    ClearLog();
-    std::vector<int32_t> addresses;
-    if (!JobAddresses(&addresses)) return false;
-    return LaunchDeviceJob(this, kClearNVTexts, RunClearNVForm, addresses);
+    return LaunchJob(kClearNVTexts, RunClearNVForm);
 }
 
 void UPLOADMainForm::ClearLog() {

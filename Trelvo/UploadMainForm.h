@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Trelvo/AppMsgLogger.h"
+#include "Trelvo/JobLauncher.h"
 #include "commDlgs/CommPortDefDlg.h"
 #include "device_access/ovNet.h"
 #include "forms/forms_src/Form.h"
@@ -78,6 +79,12 @@ public:
     void ScanDevices();
     bool ResetDevices();
     bool ResetNV();
+    bool ReadNV();
+    bool WriteNV();
+    bool SetClock();
+    bool SetModbusParameters();
+    // Puts the capture file's date on the write-non-volatile button.
+    void ShowCapturedNV();
 
     // The settings file's path: the program's folder, the application name and ".dat".
     static std::string SettingsPath();
@@ -102,6 +109,8 @@ private:
     // Parses the address list for a job. False (with the reason logged) when the list has an address
     // that must not reach a line; then nothing is sent.
     bool JobAddresses(std::vector<int32_t>* out);
+    // A per-device job: clears the log, parses the address list and launches the job dialog.
+    bool LaunchJob(const LauncherTexts& texts, const RunJobFn& run);
     // The jobs whose dialogs come with a later version answer here.
     void ReportJobNotAvailable(const char* job);
     void CopyLogToFile();

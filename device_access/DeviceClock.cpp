@@ -9,6 +9,10 @@ uint16_t FromBcd(uint8_t bcd) {
     return static_cast<uint16_t>((bcd >> 4) * 10 + (bcd & 0x0F));
 }
 
+bool IsBcd(uint8_t byte) {
+    return (byte >> 4) <= 9 && (byte & 0x0F) <= 9;
+}
+
 uint8_t ToBcd(uint32_t value) {
     return static_cast<uint8_t>(((value / 10) << 4) | (value % 10));
 }
@@ -22,6 +26,13 @@ StatusText DevReadRTC(ovNet* net, int32_t address, SYSTEMTIME* out) {
     const uint8_t* reply = result->Pdu();
     if (reply == nullptr || result->PduLength() < 9)
         return StatusText(kDevReplyWrong, "Response length too short.");
+    // A long reply may still be another one than the clock: a refusal or a foreign function.
+    ModbusRspOVImpl rsp = ParseOVRsp(reply, result->PduLength());
+    if (!rsp.IsOk()) return StatusText(kDevReplyWrong, "DevReadRTC error:%s", rsp.ErrorText());
+    if (rsp.RspCode() == 'B') return StatusText(kDevReplyWrong, "DevReadRTC not accepted");
+    for (int i = 2; i <= 8; ++i)
+        if (!IsBcd(reply[i]))
+            return StatusText(kDevReplyWrong, "DevReadRTC reply byte %d is not BCD (%02X)", i, reply[i]);
     if (out) {
         out->wSecond = FromBcd(reply[2]);
         out->wMinute = FromBcd(reply[3]);

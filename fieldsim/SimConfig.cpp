@@ -221,6 +221,9 @@ bool ParseDeviceSettings(const std::string& text, DeviceSetup* device, std::stri
         } else if (key == "locked") {
             if (!number(0, 1)) return false;
             setup.registersLocked = n != 0;
+        } else if (key == "unlockkey") {
+            if (!number(0, 255)) return false;
+            setup.unlockKey = static_cast<int>(n);
         } else {
             *error = "unknown device setting '" + key + "'";
             return false;
@@ -301,6 +304,7 @@ Usage: fieldsim [--pty | --tcp PORT] [--device SETTINGS]... [--fault ADDR:FAULT]
                        scan=N, chunk=N  scan area bytes and bytes per scan reply
                        override=N       manual-override bytes
                        locked=0|1       registers 12, 13, 15 need the unlock request (default 1)
+                       unlockkey=N      only this unlock argument unlocks (default: any)
   --fault ADDR:FAULT a fault for a device: KIND[=VALUE][*COUNT][@SUB], COUNT requests only, SUB only
                      function-70 requests with that sub-command. Kinds:
                        silent           no reply

@@ -88,6 +88,7 @@ std::vector<uint8_t> SimDevice::AnswerDevice(const std::vector<uint8_t>& request
             size_t offset = static_cast<size_t>(request[2]) * 4;
             if (offset + 4 > scan_.size()) return DeviceReply(kReplyRefused);
             std::memcpy(&scan_[offset], &request[3], 4);
+            std::memcpy(&blockValues_[request[2]], &request[3], 4);
             return DeviceReply(kReplyAccepted);
         }
         case kSubProgramPage:
@@ -117,7 +118,7 @@ std::vector<uint8_t> SimDevice::AnswerDevice(const std::vector<uint8_t>& request
         }
         case kSubUnlock:
             if (!needs(1)) return Exception(kFunctionDevice, kExceptionIllegalValue);
-            unlocked_ = true;
+            unlocked_ = setup_.unlockKey < 0 || request[2] == setup_.unlockKey;
             return DeviceReply(kReplyAccepted);
         case kSubReadClock:
             return ReadClock();

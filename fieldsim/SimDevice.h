@@ -34,6 +34,8 @@ struct DeviceSetup {
     int overrideSize = 16;
     // Writes to the line-setting registers need the EEPROM unlock request first.
     bool registersLocked = true;
+    // The unlock argument that unlocks (-1: any). Another one is acknowledged and leaves the device locked.
+    int unlockKey = -1;
 };
 
 // Sub-commands of the device protocol (function 70).
@@ -81,6 +83,10 @@ public:
     bool Unlocked() const { return unlocked_; }
     int ResetCount() const { return resets_; }
     uint32_t StoredValue(uint16_t reg) const;
+    // The values of set-value requests (sub-command 5) by block index, the last one of each.
+    const std::map<uint8_t, uint32_t>& BlockValues() const { return blockValues_; }
+    // Replaces the non-volatile scan area (its size too).
+    void SetScanArea(const std::vector<uint8_t>& bytes) { scan_ = bytes; }
 
 private:
     std::vector<uint8_t> AnswerDevice(const std::vector<uint8_t>& request);
@@ -105,6 +111,7 @@ private:
     int pagesReceived_ = 0;
     std::map<uint16_t, uint16_t> registers_;
     std::map<uint16_t, uint32_t> values_;
+    std::map<uint8_t, uint32_t> blockValues_;
     uint16_t activeLine_[2];
     bool unlocked_ = false;
     int resets_ = 0;

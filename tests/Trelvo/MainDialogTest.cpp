@@ -424,9 +424,9 @@ Rect RectOf(Form& form, uint32_t id) {
 
 TEST_F(ResizeTest, MainDialogControlsFollowTheirAnchors) {
     UPLOADMainForm form;
-    const uint32_t ids[] = {1408,        1192,       1003,           1193,       1411,
-                            kIdScan,     kIdUpload,  kIdResetDevice, kIdResetNV, kIdModbusParameters,
-                            kIdSetClock, kIdCopyLog, kIdRadioSerial};
+    const uint32_t ids[] = {1408,        1192,      1003,           1193,       1411,
+                            kIdScan,     kIdUpload, kIdResetDevice, kIdResetNV, kIdModbusParameters,
+                            kIdSetClock, kIdReadNV, kIdWriteNV,     kIdCopyLog, kIdRadioSerial};
     std::map<uint32_t, Rect> before;
     for (uint32_t id : ids) before[id] = RectOf(form, id);
     QWidget* dialog = driver.DialogWidget(form);

@@ -316,6 +316,23 @@ TEST_F(DeviceProtocolTest, ClockAndRegisterReads) {
     EXPECT_EQ(when.wMilliseconds, 321);
     net_.Reply({0x46, 'R', 0x09});
     EXPECT_STREQ(DevReadRTC(&net_, 1, &when).text, "Response length too short.");
+    // Long replies that are no clock leave the time as it was.
+    const struct {
+        std::vector<uint8_t> reply;
+        const char* text;
+    } notClocks[] = {
+        {{0x46, 'B', 0x33, 0x07, 0x14, 0x05, 0x02, 0x03, 0x24}, "DevReadRTC not accepted"},
+        {{0x03, 0x0E, 0x33, 0x07, 0x14, 0x05, 0x02, 0x03, 0x24},
+         "DevReadRTC error:Wrong OV Rsp code(030e) len=9"},
+        {{0x46, 'R', 0x33, 0x07, 0x14, 0x05, 0x02, 0x1A, 0x24}, "DevReadRTC reply byte 7 is not BCD (1A)"},
+    };
+    for (const auto& c : notClocks) {
+        net_.Reply(c.reply);
+        StatusText refused = DevReadRTC(&net_, 1, &when);
+        EXPECT_EQ(refused.code, 101004u);
+        EXPECT_STREQ(refused.text, c.text);
+        EXPECT_EQ(when.wSecond, 9);
+    }
     net_.Fail(kMBTimeout, "COMM Receive timeout after(500ms).");
     StatusText status = DevReadRTC(&net_, 1, &when);
     EXPECT_EQ(status.code, 101004u);

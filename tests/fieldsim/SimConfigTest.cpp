@@ -9,7 +9,8 @@ TEST(SimConfig, DeviceSpecSetsTheIdentity) {
     DeviceSetup device;
     std::string error;
     ASSERT_TRUE(ParseDeviceSettings(
-        "addr=7,serial=0x1234,hw=26,version=3.12,name=Boiler,type=0x47,fw=11,locked=0", &device, &error))
+        "addr=7,serial=0x1234,hw=26,version=3.12,name=Boiler,type=0x47,fw=11,locked=0,unlockkey=0x5A",
+        &device, &error))
         << error;
     EXPECT_EQ(device.address, 7);
     EXPECT_EQ(device.serialNumber, 0x1234u);
@@ -18,6 +19,7 @@ TEST(SimConfig, DeviceSpecSetsTheIdentity) {
     EXPECT_EQ(device.programName, "Boiler");
     EXPECT_EQ(device.preConfig, (std::vector<uint8_t>{0x47, 0, 0, 0, 11}));
     EXPECT_FALSE(device.registersLocked);
+    EXPECT_EQ(device.unlockKey, 0x5A);
 }
 
 TEST(SimConfig, BadSettingsSayWhatIsWrong) {
@@ -30,6 +32,7 @@ TEST(SimConfig, BadSettingsSayWhatIsWrong) {
         {"addr=248", "'addr'"},
         {"addr=1,version=3", "MAJOR.MINOR"},
         {"addr=1,colour=red", "unknown device setting 'colour'"},
+        {"addr=1,unlockkey=256", "'unlockkey'"},
         {"addr=1 hw", "not key=value"},
     };
     for (const auto& c : cases) {

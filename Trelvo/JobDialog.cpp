@@ -1,0 +1,75 @@
+#include "Trelvo/JobDialog.h"
+
+#include "Trelvo/JobTemplates.h"
+#include "Trelvo/MainTemplates.h"
+#include "device_access/DeviceProtocol.h"
+#include "tools/tools_src/TextBasics.h"
+
+JobDialog::JobDialog(uint32_t dialogId, const ItemDef* const* itemDefs, Form* parent, AppMsgLogger* logger,
+                     ovNet* net, std::vector<int32_t> addresses)
+    : Form((RegisterUploadTemplates(), RegisterJobTemplates(), dialogId), itemDefs, parent, true),
+      logger_(logger),
+      net_(net),
+      addresses_(std::move(addresses)) {}
+
+JobDialog::~JobDialog() = default;
+
+void JobDialog::FillAddressRows(const char* rowFormat, bool selectAll) {
+    ClearItem(kJobAddressListId, -3);
+    for (size_t i = 0; i < addresses_.size(); ++i) {
+        char row[24];
+        FormatText(row, sizeof row, rowFormat, addresses_[i]);
+        SetItemText(kJobAddressListId, row, -2);
+        if (selectAll) SetItemInt(kJobAddressListId, static_cast<int32_t>(i), -1);
+    }
+    chosen_ = addresses_;
+}
+
+void JobDialog::ChooseSelectedRows(FormValue& rows) {
+    chosen_.clear();
+    FormSelectList* selected = rows.GetSelectList();
+    for (size_t i = 0; selected && i < addresses_.size(); ++i)
+        if (selected->IsSelected(static_cast<int32_t>(i))) chosen_.push_back(addresses_[i]);
+}
+
+void JobDialog::StartJob(const char* progressCaption) {
+    if (running_) return;
+    Hide();
+    progress_.reset(CreateProgressForm(this, progressCaption));
+    index_ = 0;
+    running_ = 1;
+}
+
+void JobDialog::AbortJob() {
+    if (running_) {
+        running_ = 0;
+        logger_->LogMsg(5, "Operation Aborted");
+    }
+    Close();
+}
+
+void JobDialog::FinishJob() {
+    running_ = 0;
+    if (progress_) progress_->Done();
+}
+
+void JobDialog::LogFailure(const char* text) {
+    error_ = 1;
+    logger_->LogMsg(0, "%s", text);
+}
+
+void JobDialog::StepEachDevice(const std::function<StatusText(int32_t address)>& step,
+                               const char* successFormat) {
+    if (!running_) return;
+    const int32_t count = static_cast<int32_t>(chosen_.size());
+    if (index_ >= count) return FinishJob();
+    const int32_t address = chosen_[static_cast<size_t>(index_)];
+    StatusText result = step(address);
+    if (result.code == kDevRequestDone) {
+        logger_->LogMsg(5, successFormat, address);
+    } else {
+        LogFailure(result.text);
+    }
+    progress_->Progress(index_ + 1, count);
+    ++index_;
+}

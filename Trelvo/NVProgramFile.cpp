@@ -1,0 +1,123 @@
+#include "Trelvo/NVProgramFile.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "project_model/FncBlkDef.h"
+#include "tools/tools_src/FileUtils.h"
+#include "tools/tools_src/HexText.h"
+#include "tools/tools_src/TextBasics.h"
+
+namespace {
+
+// Header fields of the image (the info block starts with the program ID and carries the counts).
+constexpr size_t kInfoOffsetAt = 2;
+constexpr size_t kBlockTableAt = 4;
+constexpr size_t kEntrySizeAt = 6;
+constexpr size_t kBlockCountAt = 77;
+constexpr size_t kDigitalBytesAt = 78;
+// Bytes of a block entry that are read: the type (1) and the NV offset (7, 8).
+constexpr size_t kEntryTypeAt = 1;
+constexpr size_t kEntryNVAt = 7;
+constexpr size_t kEntryBytesRead = 9;
+constexpr uint16_t kNoNVValue = 0xFFFF;
+
+uint16_t U16At(const std::vector<uint8_t>& image, size_t at) {
+    return static_cast<uint16_t>(image[at] | (image[at + 1] << 8));
+}
+
+std::string Text(const char* format, long long a, long long b = 0, long long c = 0) {
+    char text[200];
+    std::snprintf(text, sizeof text, format, a, b, c);
+    return text;
+}
+
+}  // namespace
+
+bool ReadNVProgramImage(const char* path, std::vector<uint8_t>* image, bool* opened) {
+    image->clear();
+    FILE* file = OpenFile(path, "r");
+    *opened = file != nullptr;
+    if (!file) return false;
+    std::vector<uint8_t> buffer(kNVProgramImageLimit);
+    int32_t used = 0;
+    char line[8192];
+    while (std::fgets(line, sizeof line, file)) {
+        if (*TrimText(line, nullptr) == 0) continue;
+        used += HexToBytes(buffer.data() + used, kNVProgramImageLimit - used, line, 0);
+    }
+    std::fclose(file);
+    image->assign(buffer.begin(), buffer.begin() + used);
+    return used > 0;
+}
+
+bool BuildNVWrites(const std::vector<uint8_t>& image, const NVCapture& capture, NVProgram* out,
+                   std::string* error) {
+    out->writes.clear();
+    const size_t size = image.size();
+    if (size <= kDigitalBytesAt) {
+        *error = Text("the program file's image has %lld bytes, too few for a program header", size);
+        return false;
+    }
+    const size_t info = U16At(image, kInfoOffsetAt);
+    if (info + 8 > size) {
+        *error = Text("the program ID at offset %lld lies past the image's end (%lld bytes)", info, size);
+        return false;
+    }
+    int64_t id = 0;
+    for (int i = 7; i >= 0; --i) id = (id << 8) | image[info + static_cast<size_t>(i)];
+    out->programId = id;
+
+    const size_t table = U16At(image, kBlockTableAt);
+    const size_t entrySize = image[kEntrySizeAt];
+    const size_t blocks = image[kBlockCountAt];
+    const size_t digitalBytes = image[kDigitalBytesAt];
+    if (blocks > 0 && entrySize < kEntryBytesRead) {
+        *error = Text("the program file's block entries have %lld bytes, at least %lld are needed", entrySize,
+                      kEntryBytesRead);
+        return false;
+    }
+    if (table + blocks * entrySize > size) {
+        *error = Text("the program file's %lld block entries at offset %lld run past the image's end", blocks,
+                      table);
+        return false;
+    }
+    const size_t delivered = static_cast<size_t>(capture.length);
+    size_t digital = 0, analog = 0;
+    for (size_t i = 0; i < blocks; ++i) {
+        const uint8_t* entry = image.data() + table + i * entrySize;
+        const bool isDigital = BlockTypeFlagsOf(entry[kEntryTypeAt]) & kBlkDigital;
+        const uint16_t nv = static_cast<uint16_t>(entry[kEntryNVAt] | (entry[kEntryNVAt + 1] << 8));
+        if (nv != kNoNVValue) {
+            NVWrite write;
+            write.blockIndex = static_cast<uint8_t>(i);
+            if (isDigital) {
+                const size_t byte = digital / 8;
+                if (byte >= delivered) {
+                    *error = Text("block %lld needs captured byte %lld but the capture holds %lld bytes", i,
+                                  byte, delivered);
+                    return false;
+                }
+                const float value = (capture.data[byte] >> (digital % 8)) & 1 ? 1.0f : 0.0f;
+                std::memcpy(&write.value, &value, 4);
+            } else {
+                const size_t at = digitalBytes + 4 * analog;
+                if (at + 4 > delivered) {
+                    *error = Text("block %lld needs captured bytes %lld to %lld but the capture holds fewer",
+                                  i, at, at + 3);
+                    return false;
+                }
+                write.value = static_cast<uint32_t>(capture.data[at]) | (capture.data[at + 1] << 8) |
+                              (capture.data[at + 2] << 16) |
+                              (static_cast<uint32_t>(capture.data[at + 3]) << 24);
+            }
+            out->writes.push_back(write);
+        }
+        if (isDigital) {
+            ++digital;
+        } else {
+            ++analog;
+        }
+    }
+    return true;
+}

@@ -1,0 +1,66 @@
+#include "Trelvo/JobTemplates.h"
+#include "Trelvo/NVJobForms.h"
+#include "device_access/DeviceProtocol.h"
+
+namespace {
+constexpr uint32_t kStartId = 1112;
+}  // namespace
+
+ReadNVForm::ReadNVForm(Form* parent, AppMsgLogger* logger, ovNet* net, std::vector<int32_t> addresses)
+    : JobDialog(kReadNVDialogId, nullptr, parent, logger, net, std::move(addresses)) {
+    FillAddressRows("dev(%d)", false);
+    SetItemInt(kJobAddressListId, 0, -1);
+}
+
+bool ReadNVForm::ItemChange(uint32_t id, FormValue&, int32_t index) {
+    if (id != kJobAddressListId) return false;
+    selected_ = index;
+    return true;
+}
+
+bool ReadNVForm::Action(uint32_t id) {
+    if (id == kStartId) {
+        StartJob("Read Non-Volatiles");
+    } else if (id == 2) {
+        AbortJob();
+    }
+    return true;
+}
+
+void ReadNVForm::Fail(const char* text) {
+    LogFailure(text);
+    running_ = 0;
+    Close();
+}
+
+void ReadNVForm::OnTimer() {
+    if (!running_) return;
+    if (selected_ < 0 || selected_ >= static_cast<int32_t>(addresses_.size())) {
+        FinishJob();
+        return;
+    }
+    const int32_t address = addresses_[static_cast<size_t>(selected_)];
+    DevIdent ident;
+    StatusText status = IdentScan(net_, address, &ident);
+    if (status.code != kDevRequestDone) return Fail(status.text);
+    NVCapture capture;
+    capture.programId = ident.programId;
+    capture.readTime = NowFileTimeUtc();
+    int32_t delivered = 0;
+    status = DevScanRaw(net_, address, capture.data, &delivered);
+    if (status.code != kDevRequestDone) return Fail(status.text);
+    capture.length = delivered;
+    progress_->Done();
+    std::string error;
+    if (!SaveNVCapture(capture, &error)) {
+        logger_->LogMsg(0, "File Error");
+        return Fail(error.c_str());
+    }
+    logger_->LogMsg(5, "Successfully Read NV on dev(%d)", address);
+    running_ = 0;
+    Close();
+}
+
+bool RunReadNVForm(Form* parent, AppMsgLogger* logger, ovNet* net, const std::vector<int32_t>& addresses) {
+    return RunJobDialog<ReadNVForm>(parent, logger, net, addresses);
+}

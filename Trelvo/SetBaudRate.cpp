@@ -1,0 +1,212 @@
+#include "Trelvo/SetBaudRate.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "Trelvo/JobTemplates.h"
+#include "common_dlgs/ErrorDialog.h"
+#include "device_access/DeviceProtocol.h"
+#include "tools/tools_src/TextBasics.h"
+
+namespace {
+
+constexpr uint32_t kCurrentAddressId = 1005;
+constexpr uint32_t kNewAddressId = 1006;
+constexpr uint32_t kApplySettingsId = 1011;
+constexpr uint32_t kChangeAddressId = 1012;
+constexpr uint32_t kApplyAddressId = 1013;
+constexpr uint32_t kReadId = 1014;
+constexpr uint32_t kBaudId = 1057;
+constexpr uint32_t kPortId = 1058;
+constexpr uint32_t kCom2OptionId = 1059;
+constexpr uint32_t kParityId = 1060;
+constexpr int32_t kCom2OptionRegister = 15;
+constexpr int32_t kLowestAddress = 1;
+constexpr int32_t kHighestAddress = 247;
+
+// The whole field as a decimal number; kNoIntValue for a blank field or one that holds anything else.
+int32_t FieldNumber(const char* text) {
+    char* end = nullptr;
+    long value = std::strtol(text, &end, 10);
+    if (end == text) return kNoIntValue;
+    while (*end == ' ' || *end == '\t') ++end;
+    if (*end != 0 || value < -1000000 || value > 1000000) return kNoIntValue;
+    return static_cast<int32_t>(value);
+}
+
+}  // namespace
+
+const char* const kBaudTexts[kBaudChoices] = {"9600", "19200", "38400", "57600", "115000"};
+const int32_t kBaudCodes[kBaudChoices] = {1, 2, 3, 4, 5};
+const char* const kParityTexts[kParityChoices] = {"None", "Even", "Odd"};
+const int32_t kParityCodes[kParityChoices] = {0, 16, 32};
+
+ModbusParamMemory& LastModbusParams() {
+    static ModbusParamMemory memory;
+    return memory;
+}
+
+SetBaudRate::SetBaudRate(Form* parent, AppMsgLogger* logger, ovNet* net, std::vector<int32_t> addresses)
+    : JobDialog(kModbusParamsDialogId, ModbusParamsItemDefs(), parent, logger, net, std::move(addresses)),
+      baudIndex_(LastModbusParams().baudIndex),
+      parityIndex_(LastModbusParams().parityIndex),
+      com2Option_(LastModbusParams().com2Option) {
+    for (const char* text : kBaudTexts) SetItemText(kBaudId, text, -2);
+    SetItemInt(kBaudId, baudIndex_, -1);
+    SetItemText(kPortId, "COM1", -2);
+    SetItemText(kPortId, "COM2", -2);
+    SetItemInt(kPortId, 0, -1);
+    for (const char* text : kParityTexts) SetItemText(kParityId, text, -2);
+    SetItemInt(kParityId, parityIndex_, -1);
+    FillAddressRows("dev(%d)", true);
+    currentAddress_ = addresses_.empty() ? 0 : addresses_.front();
+    SetItemText(kNewAddressId, "1", -1);
+    SetItemInt(kCom2OptionId, com2Option_, -1);
+    ShowCurrentAddress();
+}
+
+SetBaudRate::~SetBaudRate() = default;
+
+void SetBaudRate::ShowCurrentAddress() {
+    SetItemInt(kCurrentAddressId, currentAddress_, -1);
+    char text[32];
+    FormatText(text, sizeof text, "Read(%d)", currentAddress_);
+    SetItemText(kReadId, text, -1);
+}
+
+bool SetBaudRate::ItemChange(uint32_t id, FormValue& value, int32_t index) {
+    switch (id) {
+        case kJobAddressListId:
+            ChooseSelectedRows(value);
+            currentAddress_ = chosen_.empty() ? 0 : chosen_.front();
+            ShowCurrentAddress();
+            break;
+        case kCurrentAddressId:
+            currentAddress_ = FieldNumber(value.GetText());
+            break;
+        case kNewAddressId:
+            newAddress_ = FieldNumber(value.GetText());
+            break;
+        case kBaudId:
+            if (index >= 0 && index < kBaudChoices) baudIndex_ = index;
+            break;
+        case kPortId:
+            portIndex_ = index == 0 ? 0 : 1;
+            break;
+        case kParityId:
+            if (index >= 0 && index < kParityChoices) parityIndex_ = index;
+            break;
+        default:
+            break;
+    }
+    return true;
+}
+
+bool SetBaudRate::ItemSelect(uint32_t id, int32_t index, int32_t state) {
+    if (id != kCom2OptionId) return false;
+    if (state != 0 && index >= 0 && index <= 32) com2Option_ = index;
+    return true;
+}
+
+bool SetBaudRate::Action(uint32_t id) {
+    switch (id) {
+        case 2:
+            AbortJob();
+            break;
+        case kApplySettingsId:
+            StartDeviceJob(std::make_unique<DeviceJob_SetBaud>(this, portIndex_, baudIndex_, parityIndex_),
+                           "Set Device Baud Rate & Parity");
+            break;
+        case kApplyAddressId:
+            StartDeviceJob(std::make_unique<DeviceJob_SetCOM2option>(this, com2Option_),
+                           "Set COM2 Address option");
+            break;
+        case kChangeAddressId:
+            ChangeAddress();
+            break;
+        case kReadId:
+            ReadCom2Option();
+            break;
+        default:
+            break;
+    }
+    return true;
+}
+
+void SetBaudRate::StartDeviceJob(std::unique_ptr<DeviceJob> job, const char* caption) {
+    if (running_) return;
+    job_ = std::move(job);
+    StartJob(caption);
+}
+
+bool SetBaudRate::CurrentAddressChosen() {
+    if (chosen_.empty()) {
+        showErrorDialog("Error", "No device is chosen: select the row of the device in the list first.",
+                        this);
+        return false;
+    }
+    if (std::find(chosen_.begin(), chosen_.end(), currentAddress_) == chosen_.end()) {
+        showErrorDialog(
+            "Error",
+            "The address after \"Dev (\" is not one of the chosen devices: select the device's row "
+            "in the list.",
+            this);
+        return false;
+    }
+    return true;
+}
+
+void SetBaudRate::ChangeAddress() {
+    if (!CurrentAddressChosen()) return;
+    // The broadcast address and the reserved ones above 247 are never a device's address.
+    if (newAddress_ < kLowestAddress || newAddress_ > kHighestAddress) {
+        showErrorDialog("Error", "Invaid device address.", this);
+        return;
+    }
+    StatusText status = AddressChange(net_, static_cast<uint8_t>(newAddress_), currentAddress_);
+    if (status.code == kDevRequestDone) {
+        logger_->LogMsg(5, "Successfully Changed device address (%d) set to (%d)", currentAddress_,
+                        newAddress_);
+    } else {
+        LogFailure(status.text);
+    }
+    Close();
+}
+
+void SetBaudRate::ReadCom2Option() {
+    if (!CurrentAddressChosen()) return;
+    int32_t value = 0;
+    StatusText status = MBRead(net_, currentAddress_, &value);
+    if (status.code != kDevRequestDone) {
+        char caption[64], text[400];
+        FormatText(caption, sizeof caption, "Device(%d) read error", currentAddress_);
+        FormatText(text, sizeof text, "Error %s reading COM2 option register[%d]", status.text,
+                   kCom2OptionRegister);
+        showErrorDialog(caption, text, this);
+        return;
+    }
+    com2Option_ = value >= 1 && value <= 32 ? value : 0;
+    SetItemInt(kCom2OptionId, com2Option_, -1);
+}
+
+void SetBaudRate::OnTimer() {
+    if (!running_) return;
+    const int32_t count = static_cast<int32_t>(chosen_.size());
+    if (index_ >= count) {
+        FinishJob();
+        return;
+    }
+    progress_->Progress(index_ + 1, count);
+    const int32_t address = chosen_[static_cast<size_t>(index_)];
+    if (job_->Run(index_)) {
+        logger_->LogMsg(5, "%s on dev(%d)", job_->ResultText(), address);
+    } else {
+        error_ = 1;
+        logger_->LogMsg(0, "%s on dev(%d)", job_->ErrorText(), address);
+    }
+    ++index_;
+}
+
+bool RunSetBaudRate(Form* parent, AppMsgLogger* logger, ovNet* net, const std::vector<int32_t>& addresses) {
+    return RunJobDialog<SetBaudRate>(parent, logger, net, addresses);
+}

@@ -1,0 +1,62 @@
+#pragma once
+// The Modbus parameter job: baud rate and parity of a device's first or second port and the address
+// of its second port, written to every chosen device; the address change and the reading of the
+// second-port option act at once on the one device shown.
+
+#include <memory>
+#include <vector>
+
+#include "Trelvo/DeviceJob.h"
+#include "Trelvo/JobDialog.h"
+
+// The choices of the last job that completed, for the whole run of the program.
+struct ModbusParamMemory {
+    int32_t baudIndex = 1;
+    int32_t parityIndex = 0;
+    int32_t com2Option = 0;
+};
+ModbusParamMemory& LastModbusParams();
+
+inline constexpr int32_t kBaudChoices = 5;
+inline constexpr int32_t kParityChoices = 3;
+extern const char* const kBaudTexts[kBaudChoices];
+extern const int32_t kBaudCodes[kBaudChoices];
+extern const char* const kParityTexts[kParityChoices];
+extern const int32_t kParityCodes[kParityChoices];
+
+class SetBaudRate : public JobDialog {
+public:
+    SetBaudRate(Form* parent, AppMsgLogger* logger, ovNet* net, std::vector<int32_t> addresses);
+    ~SetBaudRate() override;
+
+    bool Action(uint32_t id) override;
+    bool ItemChange(uint32_t id, FormValue& value, int32_t index) override;
+    bool ItemSelect(uint32_t id, int32_t index, int32_t state) override;
+    void OnTimer() override;
+
+    ovNet* Net() const { return net_; }
+    int32_t ChosenAddress(int32_t index) const { return chosen_[static_cast<size_t>(index)]; }
+    int32_t CurrentAddress() const { return currentAddress_; }
+    int32_t NewAddress() const { return newAddress_; }
+
+private:
+    void ShowCurrentAddress();
+    // False, with the reason shown, when the current address is not one of the chosen devices.
+    bool CurrentAddressChosen();
+    void ChangeAddress();
+    void ReadCom2Option();
+    void StartDeviceJob(std::unique_ptr<DeviceJob> job, const char* caption);
+
+    int32_t portIndex_ = 0;
+    int32_t baudIndex_;
+    int32_t parityIndex_;
+    // Edit 1005; 0 while no device is chosen.
+    int32_t currentAddress_ = 0;
+    // Edit 1006; kNoIntValue for a field that holds no number.
+    int32_t newAddress_ = 1;
+    int32_t com2Option_;
+    std::unique_ptr<DeviceJob> job_;
+};
+
+// True when no device failed.
+bool RunSetBaudRate(Form* parent, AppMsgLogger* logger, ovNet* net, const std::vector<int32_t>& addresses);

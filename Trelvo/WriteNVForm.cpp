@@ -1,0 +1,160 @@
+#include <cstring>
+
+#include "Trelvo/JobTemplates.h"
+#include "Trelvo/NVJobForms.h"
+#include "device_access/DeviceProtocol.h"
+#include "tools/tools_src/PathParts.h"
+#include "tools/tools_src/TextBasics.h"
+
+namespace {
+
+constexpr uint32_t kStartId = 1112;
+constexpr uint32_t kProgramFileId = 1407;
+constexpr uint32_t kBrowseId = 1406;
+
+bool SameLow32(int64_t a, int64_t b) {
+    return static_cast<uint32_t>(a) == static_cast<uint32_t>(b);
+}
+
+}  // namespace
+
+WriteNVForm::WriteNVForm(Form* parent, AppMsgLogger* logger, ovNet* net, const char* programFile,
+                         std::vector<int32_t> addresses)
+    : JobDialog(kWriteNVDialogId, nullptr, parent, logger, net, std::move(addresses)) {
+    CopyText(programFile_, programFile);
+    SetItemText(kProgramFileId, programFile_, -1);
+    FillAddressRows("dev(%d)", true);
+}
+
+bool WriteNVForm::ItemChange(uint32_t id, FormValue& value, int32_t) {
+    if (id == kJobAddressListId) {
+        ChooseSelectedRows(value);
+        return true;
+    }
+    if (id == kProgramFileId) {
+        CopyText(programFile_, value.GetText());
+        return true;
+    }
+    return false;
+}
+
+bool WriteNVForm::Action(uint32_t id) {
+    switch (id) {
+        case kStartId:
+            StartJob("Write Non-Volatiles");
+            break;
+        case 2:
+            AbortJob();
+            break;
+        case kBrowseId:
+            BrowseProgramFile();
+            break;
+        default:
+            break;
+    }
+    return true;
+}
+
+void WriteNVForm::BrowseProgramFile() {
+    PathParts parts(programFile_, 0);
+    char chosen[256] = {};
+    parts.Compose(PathParts::kFileName | PathParts::kExtension, chosen, sizeof chosen);
+    std::string folder = parts.ComposeText(PathParts::kDrive | PathParts::kDirectory);
+    if (!OpenFileDialog(chosen, "Program Files (*.TXT)\0*.txt\0\0", folder.empty() ? nullptr : folder.c_str(),
+                        false))
+        return;
+    CopyText(programFile_, chosen);
+    SetItemText(kProgramFileId, programFile_, -1);
+}
+
+bool WriteNVForm::LoadCapture() {
+    char blank[256];
+    CopyText(blank, programFile_);
+    if (*TrimText(blank, nullptr) == 0) {
+        logger_->LogMsg(0, "No valid hex file selected.");
+        return false;
+    }
+    std::vector<uint8_t> image;
+    bool opened = false;
+    const bool gotImage = ReadNVProgramImage(programFile_, &image, &opened);
+    if (!opened) {
+        logger_->LogMsg(0, "Can't read OV program file %s", programFile_);
+        return false;
+    }
+    std::string error;
+    switch (LoadNVCapture(&capture_, &error)) {
+        case NVCaptureLoad::kCannotOpen:
+            logger_->LogMsg(0, "rawNVbuf File Error");
+            return false;
+        case NVCaptureLoad::kDamaged:
+            logger_->LogMsg(0, "rawNVbuf File Error: %s; read the non-volatiles again.", error.c_str());
+            return false;
+        case NVCaptureLoad::kLoaded:
+            break;
+    }
+    if (!gotImage) {
+        logger_->LogMsg(0, "Can't read OV program file %s", programFile_);
+        return false;
+    }
+    if (!BuildNVWrites(image, capture_, &program_, &error)) {
+        logger_->LogMsg(0, "Can't use OV program file %s with the captured NV's: %s", programFile_,
+                        error.c_str());
+        return false;
+    }
+    return true;
+}
+
+void WriteNVForm::OnTimer() {
+    if (!running_) return;
+    if (nextWrite_ >= 0) return WriteNextValue();
+    if (index_ >= static_cast<int32_t>(chosen_.size())) return FinishJob();
+    StartDevice();
+}
+
+void WriteNVForm::StartDevice() {
+    if (!LoadCapture()) {
+        // Without usable files no device can be written: the job ends here.
+        error_ = 1;
+        running_ = 0;
+        Close();
+        return;
+    }
+    const int32_t address = chosen_[static_cast<size_t>(index_)];
+    DevIdent ident;
+    StatusText status = IdentScan(net_, address, &ident);
+    if (status.code != kDevRequestDone) {
+        LogFailure(status.text);
+    } else if (!SameLow32(capture_.programId, program_.programId)) {
+        LogFailure("Captured NV's do not match selected program file");
+    } else if (!SameLow32(capture_.programId, ident.programId)) {
+        LogFailure(" Captured NV's do not match device's program");
+    } else {
+        progress_->Progress(0, static_cast<int32_t>(program_.writes.size()));
+        nextWrite_ = 0;
+        if (program_.writes.empty()) EndDevice();
+        return;
+    }
+    ++index_;
+}
+
+void WriteNVForm::WriteNextValue() {
+    const int32_t address = chosen_[static_cast<size_t>(index_)];
+    const int32_t count = static_cast<int32_t>(program_.writes.size());
+    const NVWrite& write = program_.writes[static_cast<size_t>(nextWrite_)];
+    StatusText status = SetValue(net_, address, write.blockIndex, write.value);
+    if (status.code != kDevRequestDone) {
+        LogFailure(status.text);
+        nextWrite_ = -1;
+        ++index_;
+        return;
+    }
+    ++nextWrite_;
+    progress_->Progress(nextWrite_, count);
+    if (nextWrite_ == count) EndDevice();
+}
+
+void WriteNVForm::EndDevice() {
+    logger_->LogMsg(5, "Successfully Wrote NV on dev(%d)", chosen_[static_cast<size_t>(index_)]);
+    nextWrite_ = -1;
+    ++index_;
+}

@@ -1,0 +1,260 @@
+// Reading non-volatile values into the capture file and writing them back, through the forms driver
+// against simulated devices on a pty.
+
+#include <gmock/gmock.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "Trelvo/NVCapture.h"
+#include "tests/Trelvo/NVTestProgram.h"
+#include "tests/Trelvo/TrelvoFixture.h"
+
+namespace trelvotest {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+constexpr int64_t kProgramId = 0x0000000A5EED0001;
+
+class NVJobsTest : public TrelvoFixture {
+protected:
+    // Devices 1 and 3 run the program, 4 another one; device 1 holds the mixed scan data.
+    void SetUp() override {
+        TrelvoFixture::SetUp();
+        fieldsim::SimOptions options;
+        fieldsim::DeviceSetup one = Device(1, 0x01, "BOILER"), three = Device(3, 0x01, "BOILER"),
+                              four = Device(4, 0x01, "OTHER");
+        one.programId = three.programId = kProgramId;
+        four.programId = kProgramId + 1;
+        options.devices = {one, three, four};
+        std::string error;
+        sim_ = fieldsim::StartPtyFieldSim(options, &error);
+        ASSERT_TRUE(sim_) << error;
+        sim_->WithDevice(1, [](fieldsim::SimDevice& device) { device.SetScanArea(MixedScan(300)); });
+        programFile_ = home_ + "/boiler.txt";
+        WriteTextFile(programFile_, ProgramText(ProgramImage(kProgramId, MixedBlocks(), kMixedDigitalBytes)));
+    }
+
+    // Runs a job of the main dialog; `inJob` acts in its dialog; the error dialog's text lands in errorText_.
+    void RunJob(UPLOADMainForm& form, uint32_t button, uint32_t dialogId, std::function<void(Form&)> inJob) {
+        errorText_.clear();
+        driver.WhenDialogOpens(dialogId, std::move(inJob));
+        driver.WhenDialogOpens(522, [this](Form& error) {
+            errorText_ = driver.Text(error, 2137);
+            driver.Click(error, 2);
+        });
+        driver.Click(form, button);
+    }
+
+    void TickUntilClosed(uint32_t dialogId, int most = 40) {
+        for (int i = 0; i < most && OpenForm(dialogId); ++i) driver.AdvanceTicks(1);
+    }
+
+    void ReadDeviceOne(UPLOADMainForm& form) {
+        RunJob(form, kIdReadNV, 576, [&](Form& job) {
+            driver.Click(job, 1112);
+            TickUntilClosed(576);
+        });
+    }
+
+    // Writes with the program file typed into the dialog.
+    void WriteWith(UPLOADMainForm& form, const std::string& programFile) {
+        RunJob(form, kIdWriteNV, 577, [&](Form& job) {
+            job.SetItemText(1407, "", -1);
+            driver.Type(job, 1407, programFile);
+            driver.Press(job, formsdriver::Key::kTab);
+            driver.Click(job, 1112);
+            TickUntilClosed(577);
+        });
+    }
+
+    // A new address list in the one main dialog (each main dialog keeps its serial port open).
+    void Readdress(UPLOADMainForm& form, const char* addresses) {
+        form.SetItemText(kIdAddressList, "", -1);
+        SetAddresses(form, addresses);
+    }
+
+    std::map<uint8_t, uint32_t> BlockValues(int address) {
+        std::map<uint8_t, uint32_t> values;
+        sim_->WithDevice(address, [&](fieldsim::SimDevice& device) { values = device.BlockValues(); });
+        return values;
+    }
+
+    std::string programFile_;
+    std::string errorText_;
+};
+
+TEST_F(NVJobsTest, ValuesReadFromOneDeviceArriveInAnotherWithTheSameProgram) {
+    auto form = MainOnSimLine("1");
+    EXPECT_EQ(driver.Text(*form, kIdWriteNV), "Write Non-Volatiles...") << "no capture yet";
+    RunJob(*form, kIdReadNV, 576, [&](Form& job) {
+        EXPECT_EQ(driver.Text(job, 0), "Read Non-Volatiles");
+        EXPECT_THAT(driver.Rows(job, 1004), ElementsAre("dev(1)"));
+        EXPECT_THAT(driver.SelectedRows(job, 1004), ElementsAre(0));
+        driver.Click(job, 1112);
+        ASSERT_TRUE(OpenForm(572));
+        EXPECT_EQ(driver.Text(*OpenForm(572), 0), "Read Non-Volatiles");
+        TickUntilClosed(576);
+    });
+    EXPECT_EQ(errorText_, "");
+    EXPECT_THAT(LogLines(*form), ElementsAre("Successfully Read NV on dev(1)"));
+
+    // The capture holds what the device delivered, zero beyond.
+    std::ifstream in(home_ + "/rawNVbuf.dat", std::ios::binary);
+    std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_EQ(file.size(), 5024u);
+    int64_t id;
+    std::memcpy(&id, file.data(), 8);
+    EXPECT_EQ(id, kProgramId);
+    uint64_t readTime;
+    std::memcpy(&readTime, file.data() + 8, 8);
+    EXPECT_NEAR(static_cast<double>(readTime), static_cast<double>(NowFileTimeUtc()), 600e7);
+    EXPECT_EQ(file[16] | (file[17] << 8), 300);
+    std::vector<uint8_t> expected = MixedScan(300);
+    expected.resize(5004, 0);
+    EXPECT_EQ(std::vector<uint8_t>(file.begin() + 20, file.end()), expected);
+    EXPECT_THAT(driver.Text(*form, kIdWriteNV), ::testing::StartsWith("Write Non-Volatiles\n"));
+    driver.Screenshot(*form, std::string(TRELVO_SCREENSHOT_DIR) + "/main-after-nv-read.png");
+    Readdress(*form, "3,4");
+    // "Browse..." starts at the current file and offers the program text files.
+    driver.WhenDialogOpens(577, [&](Form& job) {
+        driver.Screenshot(job, std::string(TRELVO_SCREENSHOT_DIR) + "/write-nv.png");
+        driver.Type(job, 1407, home_ + "/old/boiler.txt");
+        driver.AnswerNextFileDialog(home_ + "/chosen.txt");
+        driver.Click(job, 1406);
+        EXPECT_EQ(driver.LastFileDialog().startName, "boiler.txt");
+        EXPECT_EQ(driver.LastFileDialog().initialDir, home_ + "/old/");
+        EXPECT_EQ(driver.LastFileDialog().filter, "Program Files (*.TXT) (*.txt)");
+        EXPECT_EQ(driver.Text(job, 1407), home_ + "/chosen.txt");
+        driver.AnswerNextFileDialog(std::nullopt);
+        driver.Click(job, 1406);
+        EXPECT_EQ(driver.Text(job, 1407), home_ + "/chosen.txt") << "a cancelled choice changes nothing";
+        driver.Click(job, 2);
+    });
+    driver.Click(*form, kIdWriteNV);
+    EXPECT_STREQ(form->ProgramFile(), (home_ + "/chosen.txt").c_str());
+    WriteWith(*form, programFile_);
+    EXPECT_THAT(LogLines(*form), ElementsAre("Successfully Wrote NV on dev(3)",
+                                             " Captured NV's do not match device's program"));
+    EXPECT_EQ(errorText_, "WriteNV Device Completed With Error(s).");
+    EXPECT_EQ(
+        BlockValues(3),
+        (std::map<uint8_t, uint32_t>{
+            {0, FloatBits(21.5f)}, {1, FloatBits(0.0f)}, {3, FloatBits(1.0f)}, {4, FloatBits(-3.25f)}}));
+    EXPECT_TRUE(BlockValues(4).empty());
+    EXPECT_STREQ(form->ProgramFile(), programFile_.c_str())
+        << "the main dialog keeps the dialog's program file";
+
+    const std::string buttonText = driver.Text(*form, kIdWriteNV);
+    form.reset();
+    UPLOADMainForm next;  // a later start shows the capture's date
+    EXPECT_EQ(driver.Text(next, kIdWriteNV), buttonText);
+}
+
+TEST_F(NVJobsTest, ProgramFileAndCaptureMismatchesWriteNothing) {
+    auto form = MainOnSimLine("1");
+    ReadDeviceOne(*form);
+    const std::string other = home_ + "/other.txt";
+    struct Case {
+        int64_t fileId;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {kProgramId + 2,
+         {"Captured NV's do not match selected program file",
+          "Captured NV's do not match selected program file"}},
+        // Only the low 32 bits of a program ID count.
+        {kProgramId | (int64_t{0x77} << 40),
+         {"Successfully Wrote NV on dev(1)", "Successfully Wrote NV on dev(3)"}},
+    };
+    for (const Case& c : cases) {
+        WriteTextFile(other, ProgramText(ProgramImage(c.fileId, MixedBlocks(), kMixedDigitalBytes), 17));
+        Readdress(*form, "1,3");
+        sim_->ClearTranscript();
+        WriteWith(*form, other);
+        EXPECT_EQ(LogLines(*form), c.lines);
+        EXPECT_EQ(RequestsWithSub(5), c.lines[0].find("Successfully") == 0 ? 8 : 0);
+    }
+}
+
+TEST_F(NVJobsTest, FilesThatCannotBeUsedEndTheJobAtTheFirstDevice) {
+    auto form = MainOnSimLine("1");
+    ReadDeviceOne(*form);
+    const std::string capture = home_ + "/rawNVbuf.dat";
+    const std::string empty = home_ + "/empty.txt";
+    WriteTextFile(empty, "\r\n \r\n");
+    struct Case {
+        std::string programFile;
+        std::function<void()> prepare;
+        std::string line;
+    } cases[] = {
+        {"  ", [] {}, "No valid hex file selected."},
+        {home_ + "/missing.txt", [] {}, "Can't read OV program file " + home_ + "/missing.txt"},
+        {empty, [] {}, "Can't read OV program file " + empty},
+        {programFile_, [&] { std::filesystem::resize_file(capture, 100); },
+         "rawNVbuf File Error: the capture file holds 100 bytes instead of 5024; read the non-volatiles "
+         "again."},
+        {programFile_, [&] { std::filesystem::remove(capture); }, "rawNVbuf File Error"},
+    };
+    for (const Case& c : cases) {
+        c.prepare();
+        Readdress(*form, "1,3");
+        sim_->ClearTranscript();
+        WriteWith(*form, c.programFile);
+        EXPECT_THAT(LogLines(*form), ElementsAre(c.line));
+        EXPECT_EQ(errorText_, "WriteNV Device Completed With Error(s).");
+        EXPECT_EQ(RequestsReceived(), 0) << c.line;
+    }
+}
+
+TEST_F(NVJobsTest, WritesGoOneATickAndStopKeepsTheEarlierFailure) {
+    auto form = MainOnSimLine("1");
+    ReadDeviceOne(*form);
+    Readdress(*form, "2,3");
+    sim_->ClearTranscript();
+    RunJob(*form, kIdWriteNV, 577, [&](Form& job) {
+        job.SetItemText(1407, "", -1);
+        driver.Type(job, 1407, programFile_);
+        driver.Press(job, formsdriver::Key::kTab);
+        driver.Click(job, 1112);
+        driver.AdvanceTicks(1);  // device 2 does not answer
+        driver.AdvanceTicks(1);  // device 3: its identity
+        EXPECT_EQ(RequestsWithSub(3), 2);
+        EXPECT_EQ(RequestsWithSub(5), 0);
+        driver.AdvanceTicks(1);
+        EXPECT_EQ(RequestsWithSub(5), 1);
+        ASSERT_TRUE(OpenForm(572));
+        EXPECT_EQ(driver.Text(*OpenForm(572), 1196), "Dev 1 of 4");
+        driver.AdvanceTicks(1);
+        EXPECT_EQ(RequestsWithSub(5), 2);
+        ASSERT_TRUE(OpenForm(572));
+        driver.Click(*OpenForm(572), 2);
+    });
+    EXPECT_THAT(LogLines(*form), ElementsAre(HasSubstr("Ident Scan error"), "Operation Aborted"));
+    EXPECT_EQ(errorText_, "WriteNV Device Completed With Error(s).");
+    EXPECT_EQ(BlockValues(3).size(), 2u);
+}
+
+TEST_F(NVJobsTest, ReadOfAnAbsentDeviceFailsAndLeavesNoCapture) {
+    auto form = MainOnSimLine("2,1");
+    RunJob(*form, kIdReadNV, 576, [&](Form& job) {
+        EXPECT_THAT(driver.Rows(job, 1004), ElementsAre("dev(2)", "dev(1)"));
+        driver.Click(job, 1112);
+        TickUntilClosed(576);
+    });
+    EXPECT_THAT(LogLines(*form), ElementsAre("Ident Scan error:COMM Receive timeout after(500ms)."));
+    EXPECT_EQ(errorText_, "ReadNV Device Completed With Error(s).");
+    EXPECT_FALSE(std::filesystem::exists(home_ + "/rawNVbuf.dat"));
+
+    // The second row reads device 1.
+    RunJob(*form, kIdReadNV, 576, [&](Form& job) {
+        driver.SelectRows(job, 1004, {1});
+        driver.Click(job, 1112);
+        TickUntilClosed(576);
+    });
+    EXPECT_THAT(LogLines(*form), ElementsAre("Successfully Read NV on dev(1)"));
+}
+
+}  // namespace
+}  // namespace trelvotest
