@@ -47,6 +47,11 @@ protected:
         }
     }
 
+    bool WaitForFires(size_t count) {
+        for (int i = 0; i < 500 && recorder.Fires().size() < count; ++i) std::this_thread::sleep_for(10ms);
+        return recorder.Fires().size() == count;
+    }
+
     ManualClock clock;
     ScopedActiveClock active{clock};
     RecordingMsgMgr messages;
@@ -60,10 +65,12 @@ TEST_F(TimerTest, FiresOnceAfterItsInterval) {
     timer->Start(&recorder, 10000);
     AdvanceBy(9900);
     EXPECT_TRUE(recorder.Fires().empty());
-    AdvanceBy(400);
-    ASSERT_EQ(recorder.Fires().size(), 1u);
+    // Expiry is counted in whole seconds: it must come within the eleventh second. Step the clock
+    // only until it does, and hold it short of 11 s while the monitor catches up on a loaded machine.
+    for (int step = 0; step < 109 && recorder.Fires().empty(); ++step) AdvanceBy(10);
+    ASSERT_TRUE(WaitForFires(1)) << "no expiry within 5 s of real time";
     EXPECT_GE(recorder.Fires()[0] - start, 10000u);
-    EXPECT_LE(recorder.Fires()[0] - start, 10250u);
+    EXPECT_LT(recorder.Fires()[0] - start, 11000u);
     AdvanceBy(12000);
     EXPECT_EQ(recorder.Fires().size(), 1u) << "one expiry per start";
 }
