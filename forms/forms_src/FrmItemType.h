@@ -54,6 +54,7 @@ public:
 
     void OnControlCommand(uint32_t code, int32_t arg) override { OnCommand(code, arg); }
     void OnControlNotify(int32_t code) override { OnNotify(code); }
+    intptr_t OnControlNotifyResult(int32_t code) override { return OnNotify(code); }
     void OnControlFocus(bool gained) override { OnFocus(gained); }
     bool OnControlKeyDown(uint32_t virtualKey) override { return OnKeyDown(virtualKey); }
     void OnControlMouseDown(int32_t x, int32_t y) override {

@@ -4,6 +4,7 @@
 
 #include "forms/forms_src/Cctrl.h"
 #include "forms/forms_src/Formintl.h"
+#include "forms/forms_src/ListViewWrapper.h"
 #include "forms/forms_src/Wrappers.h"
 #include "forms/window/WinDefs.h"
 
@@ -93,6 +94,8 @@ FrmItemType* WrapChildControl(win::ControlWindow* control, Formintl* form) {
             return new FrmCctrlType(form, control, id, def);
         case WrapperKind::kCustomProgress:
             return new FrmCustomProgressType(form, control, id, def);
+        case WrapperKind::kList:
+            return new FrmListType(form, control, id, def);
         default:
             // Sections, groups, list and tree views, tabs, toolbars and frames have wrappers of their
             // own elsewhere; here they are plain items.

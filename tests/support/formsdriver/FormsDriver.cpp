@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
+#include <QTreeWidget>
 #include <memory>
 
 #include "forms/forms_src/FormRegistry.h"
@@ -82,7 +83,8 @@ QWidget* FormsDriver::Widget(Form& form, uint32_t id) {
                                                                                        : "dialogHScroll");
     for (win::ControlWindow* control : dialog->Controls())
         if (control->Id() == id) return win::WidgetOf(control);
-    return nullptr;
+    // Controls of tab pages and frame dialogs, and grid cells by their full id.
+    return win::WidgetOf(FindChildItemWindow(form.Internal(), id));
 }
 
 void FormsDriver::ProcessEvents() {
@@ -135,6 +137,14 @@ void FormsDriver::SelectRows(Form& form, uint32_t id, const std::vector<int>& ro
         if (rows.empty()) return;
         combo->setCurrentIndex(rows.front());
         emit combo->activated(rows.front());
+    } else if (auto* view = qobject_cast<QTreeWidget*>(w)) {
+        QItemSelection selection;
+        for (int row : rows)
+            if (QTreeWidgetItem* item = view->topLevelItem(row)) {
+                QModelIndex index = view->indexFromItem(item);
+                selection.select(index, index);
+            }
+        view->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     } else if (auto* list = qobject_cast<QListWidget*>(w)) {
         // One user gesture: the selection changes, then the list reports once.
         {
@@ -153,8 +163,25 @@ void FormsDriver::SelectRows(Form& form, uint32_t id, const std::vector<int>& ro
 }
 
 void FormsDriver::DoubleClickRow(Form& form, uint32_t id, int row) {
-    if (auto* list = qobject_cast<QListWidget*>(Widget(form, id)))
+    QWidget* w = Widget(form, id);
+    if (auto* list = qobject_cast<QListWidget*>(w))
         if (QListWidgetItem* item = list->item(row)) emit list->itemDoubleClicked(item);
+    if (auto* view = qobject_cast<QTreeWidget*>(w))
+        if (QTreeWidgetItem* item = view->topLevelItem(row)) emit view->itemDoubleClicked(item, 0);
+    ProcessEvents();
+}
+
+void FormsDriver::EditLabel(Form& form, uint32_t id, int row, const std::string& text) {
+    auto* view = qobject_cast<QTreeWidget*>(Widget(form, id));
+    QTreeWidgetItem* item = view ? view->topLevelItem(row) : nullptr;
+    if (!item) return;
+    Focus(form, id);
+    view->editItem(item, 0);
+    ProcessEvents();
+    auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    if (!editor) return;
+    editor->setText(QString::fromLocal8Bit(text.c_str()));
+    QTest::keyClick(editor, Qt::Key_Return);
     ProcessEvents();
 }
 
@@ -308,6 +335,9 @@ std::vector<int> FormsDriver::SelectedRows(Form& form, uint32_t id) {
     } else if (auto* list = qobject_cast<QListWidget*>(w)) {
         for (int i = 0; i < list->count(); ++i)
             if (list->item(i)->isSelected()) rows.push_back(i);
+    } else if (auto* view = qobject_cast<QTreeWidget*>(w)) {
+        for (int i = 0; i < view->topLevelItemCount(); ++i)
+            if (view->topLevelItem(i)->isSelected()) rows.push_back(i);
     }
     return rows;
 }
@@ -319,6 +349,14 @@ std::vector<std::string> FormsDriver::Rows(Form& form, uint32_t id) {
         for (int i = 0; i < combo->count(); ++i) rows.push_back(combo->itemText(i).toStdString());
     } else if (auto* list = qobject_cast<QListWidget*>(w)) {
         for (int i = 0; i < list->count(); ++i) rows.push_back(list->item(i)->text().toStdString());
+    } else if (auto* view = qobject_cast<QTreeWidget*>(w)) {
+        // A list view's row: its cells joined by tabs, empty cells at the end dropped.
+        for (int i = 0; i < view->topLevelItemCount(); ++i) {
+            QStringList cells;
+            for (int c = 0; c < view->columnCount(); ++c) cells << view->topLevelItem(i)->text(c);
+            while (!cells.isEmpty() && cells.back().isEmpty()) cells.removeLast();
+            rows.push_back(cells.join('\t').toStdString());
+        }
     }
     return rows;
 }

@@ -42,6 +42,8 @@ public:
     // Selects rows as the user would (a combo box takes the first row only).
     void SelectRows(Form& form, uint32_t id, const std::vector<int>& rows);
     void DoubleClickRow(Form& form, uint32_t id, int row);
+    // Edits a list view row's label in place and confirms it with Enter.
+    void EditLabel(Form& form, uint32_t id, int row, const std::string& text);
     void OpenDropDown(Form& form, uint32_t id);
     // Scroll bars, trackbars: one user action; DragThumb moves the thumb through positions and lets go.
     void Scroll(Form& form, uint32_t id, QAbstractSlider::SliderAction action);
@@ -81,6 +83,7 @@ public:
     void Range(Form& form, uint32_t id, int* min, int* max);
     int Position(Form& form, uint32_t id);
     std::vector<int> SelectedRows(Form& form, uint32_t id);
+    // Entries of combo and list boxes; list view rows as their cells joined by tabs.
     std::vector<std::string> Rows(Form& form, uint32_t id);
 
     // Renders the dialog; saves it as PNG when `path` is given (folders are made as needed).
