@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "forms/forms_src/AppSetItem.h"
 #include "forms/forms_src/ItemDef.h"
@@ -12,6 +13,7 @@
 
 class Form;
 class Formintl;
+class SubDialog;
 
 // Moves and stretches `rect` for a client size change of (dx, dy); true when anything changed.
 bool ApplyAnchor(win::Rect* rect, int32_t dx, int32_t dy, uint32_t anchorFlags);
@@ -51,6 +53,8 @@ public:
     virtual void Drop(int32_t, int32_t, const uint32_t[2]) {}
     virtual uint32_t GetStyle() const;
     virtual win::Rect GetWindowRect() const;
+    // Dialogs this item places (tab pages, a frame's dialog): their items are found by id too.
+    virtual std::vector<SubDialog*> GetSubWindows() const { return {}; }
 
     void OnControlCommand(uint32_t code, int32_t arg) override { OnCommand(code, arg); }
     void OnControlNotify(int32_t code) override { OnNotify(code); }

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include "forms/forms_src/Cctrl.h"
+#include "forms/forms_src/ContainerWrappers.h"
 #include "forms/forms_src/Formintl.h"
 #include "forms/forms_src/ListViewWrapper.h"
 #include "forms/forms_src/Wrappers.h"
@@ -96,6 +97,12 @@ FrmItemType* WrapChildControl(win::ControlWindow* control, Formintl* form) {
             return new FrmCustomProgressType(form, control, id, def);
         case WrapperKind::kList:
             return new FrmListType(form, control, id, def);
+        case WrapperKind::kTab:
+            return new FrmTabType(form, control, id, def);
+        case WrapperKind::kFrame:
+            return new FrmFrameType(form, control, id, def);
+        case WrapperKind::kToolBar:
+            return new FrmToolBarType(form, control, id, def);
         default:
             // Sections, groups, list and tree views, tabs, toolbars and frames have wrappers of their
             // own elsewhere; here they are plain items.

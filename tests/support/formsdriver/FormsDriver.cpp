@@ -16,7 +16,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTabBar>
 #include <QTest>
+#include <QToolBar>
 #include <QTreeWidget>
 #include <memory>
 
@@ -293,7 +295,46 @@ std::string FormsDriver::Text(Form& form, uint32_t id) {
     if (id == 0 || id == dialog->Id()) return dialog->Caption();
     for (win::ControlWindow* control : dialog->Controls())
         if (control->Id() == id) return control->GetText();
+    if (win::ControlWindow* control = FindChildItemWindow(form.Internal(), id)) return control->GetText();
     return {};
+}
+
+void FormsDriver::ClickTab(Form& form, uint32_t id, int index) {
+    if (QWidget* w = Widget(form, id))
+        if (auto* bar = w->findChild<QTabBar*>()) {
+            QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->tabRect(index).center());
+        }
+    ProcessEvents();
+}
+
+std::vector<std::string> FormsDriver::Tabs(Form& form, uint32_t id) {
+    std::vector<std::string> tabs;
+    if (QWidget* w = Widget(form, id))
+        if (auto* bar = w->findChild<QTabBar*>())
+            for (int i = 0; i < bar->count(); ++i) tabs.push_back(bar->tabText(i).toStdString());
+    return tabs;
+}
+
+int FormsDriver::CurrentTab(Form& form, uint32_t id) {
+    QWidget* w = Widget(form, id);
+    auto* bar = w ? w->findChild<QTabBar*>() : nullptr;
+    return bar ? bar->currentIndex() : -1;
+}
+
+std::vector<QAction*> FormsDriver::ToolButtons(Form& form, uint32_t id) {
+    std::vector<QAction*> buttons;
+    if (auto* bar = qobject_cast<QToolBar*>(Widget(form, id)))
+        for (QAction* a : bar->actions()) buttons.push_back(a);
+    return buttons;
+}
+
+void FormsDriver::ClickToolButton(Form& form, uint32_t id, int position) {
+    auto* bar = qobject_cast<QToolBar*>(Widget(form, id));
+    std::vector<QAction*> buttons = ToolButtons(form, id);
+    if (!bar || position < 0 || position >= static_cast<int>(buttons.size())) return;
+    if (QWidget* button = bar->widgetForAction(buttons[static_cast<size_t>(position)]))
+        QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, button->rect().center());
+    ProcessEvents();
 }
 
 bool FormsDriver::Enabled(Form& form, uint32_t id) {

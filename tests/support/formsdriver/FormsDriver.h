@@ -60,6 +60,13 @@ public:
     // The mouse over the dialog at a client position, with the left button held; and its release.
     void MouseMove(Form& form, int x, int y);
     void MouseUp(Form& form, int x, int y);
+    // Tab controls: a click on tab `index`; the tab titles and the current tab.
+    void ClickTab(Form& form, uint32_t id, int index);
+    std::vector<std::string> Tabs(Form& form, uint32_t id);
+    int CurrentTab(Form& form, uint32_t id);
+    // Toolbars: the buttons shown (in order) and a click on the one at `position`.
+    std::vector<QAction*> ToolButtons(Form& form, uint32_t id);
+    void ClickToolButton(Form& form, uint32_t id, int position);
     // Resizes the client area, as the user dragging the frame would.
     void ResizeDialog(Form& form, int width, int height);
 
