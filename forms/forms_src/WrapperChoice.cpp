@@ -6,6 +6,7 @@
 #include "forms/forms_src/ContainerWrappers.h"
 #include "forms/forms_src/Formintl.h"
 #include "forms/forms_src/ListViewWrapper.h"
+#include "forms/forms_src/TreeViewWrapper.h"
 #include "forms/forms_src/Wrappers.h"
 #include "forms/window/WinDefs.h"
 
@@ -97,6 +98,8 @@ FrmItemType* WrapChildControl(win::ControlWindow* control, Formintl* form) {
             return new FrmCustomProgressType(form, control, id, def);
         case WrapperKind::kList:
             return new FrmListType(form, control, id, def);
+        case WrapperKind::kTree:
+            return new FrmTreeType(form, control, id, def);
         case WrapperKind::kTab:
             return new FrmTabType(form, control, id, def);
         case WrapperKind::kFrame:

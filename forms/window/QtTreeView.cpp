@@ -271,6 +271,11 @@ void TreeWidget::mousePressEvent(QMouseEvent* e) {
     pressAt_ = e->position().toPoint() + viewport()->pos();
     pressed_ = e->button() == Qt::LeftButton;
     dragStarted_ = false;
+    // The right button leaves the selection to the form (it hears of the right click on release).
+    if (e->button() == Qt::RightButton) {
+        setFocus(Qt::MouseFocusReason);
+        return e->accept();
+    }
     QTreeWidget::mousePressEvent(e);
 }
 

@@ -299,6 +299,84 @@ std::string FormsDriver::Text(Form& form, uint32_t id) {
     return {};
 }
 
+namespace {
+
+QTreeWidgetItem* TreeItemAt(QTreeWidget* tree, const std::vector<int>& path) {
+    QTreeWidgetItem* item = nullptr;
+    for (size_t level = 0; tree && level < path.size(); ++level) {
+        item = level == 0 ? tree->topLevelItem(path[0]) : item->child(path[level]);
+        if (!item) return nullptr;
+    }
+    return item;
+}
+
+void TreeLines(QTreeWidgetItem* item, int depth, std::vector<std::string>* lines) {
+    lines->push_back(std::string(static_cast<size_t>(depth) * 2, ' ') + item->text(0).toStdString());
+    for (int i = 0; i < item->childCount(); ++i) TreeLines(item->child(i), depth + 1, lines);
+}
+
+void SendMouse(QWidget* target, QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held) {
+    QMouseEvent event(type, QPointF(at), target->mapToGlobal(QPointF(at)), button, held, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &event);
+}
+
+}  // namespace
+
+std::vector<std::string> FormsDriver::TreeLines(Form& form, uint32_t id) {
+    std::vector<std::string> lines;
+    if (auto* tree = qobject_cast<QTreeWidget*>(Widget(form, id)))
+        for (int i = 0; i < tree->topLevelItemCount(); ++i) formsdriver::TreeLines(tree->topLevelItem(i), 0, &lines);
+    return lines;
+}
+
+std::vector<int> FormsDriver::TreeSelection(Form& form, uint32_t id) {
+    std::vector<int> path;
+    auto* tree = qobject_cast<QTreeWidget*>(Widget(form, id));
+    QList<QTreeWidgetItem*> selected = tree ? tree->selectedItems() : QList<QTreeWidgetItem*>();
+    for (QTreeWidgetItem* item = selected.isEmpty() ? nullptr : selected.front(); item; item = item->parent())
+        path.insert(path.begin(), item->parent() ? item->parent()->indexOfChild(item)
+                                                 : tree->indexOfTopLevelItem(item));
+    return path;
+}
+
+QPoint FormsDriver::TreeItemPoint(Form& form, uint32_t id, const std::vector<int>& path) {
+    auto* tree = qobject_cast<QTreeWidget*>(Widget(form, id));
+    QTreeWidgetItem* item = TreeItemAt(tree, path);
+    if (!item) return {};
+    tree->scrollToItem(item);
+    QRect r = tree->visualItemRect(item);
+    QPoint inViewport(r.left() + 6, r.center().y());  // on the label (or icon), not the empty rest of the row
+    QWidget* client = tree->parentWidget();
+    return tree->viewport()->mapTo(client, inViewport);
+}
+
+void FormsDriver::ClickTreeItem(Form& form, uint32_t id, const std::vector<int>& path, bool right) {
+    auto* tree = qobject_cast<QTreeWidget*>(Widget(form, id));
+    if (!tree) return;
+    QPoint at = tree->viewport()->mapFrom(tree->parentWidget(), TreeItemPoint(form, id, path));
+    Qt::MouseButton button = right ? Qt::RightButton : Qt::LeftButton;
+    if (!tree->hasFocus()) tree->setFocus(Qt::MouseFocusReason);
+    SendMouse(tree->viewport(), QEvent::MouseButtonPress, at, button, button);
+    SendMouse(tree->viewport(), QEvent::MouseButtonRelease, at, button, Qt::NoButton);
+    ProcessEvents();
+}
+
+void FormsDriver::ExpandTreeItem(Form& form, uint32_t id, const std::vector<int>& path, bool expand) {
+    if (QTreeWidgetItem* item = TreeItemAt(qobject_cast<QTreeWidget*>(Widget(form, id)), path))
+        item->setExpanded(expand);
+    ProcessEvents();
+}
+
+void FormsDriver::StartTreeDrag(Form& form, uint32_t id, const std::vector<int>& path) {
+    auto* tree = qobject_cast<QTreeWidget*>(Widget(form, id));
+    if (!tree) return;
+    QPoint at = tree->viewport()->mapFrom(tree->parentWidget(), TreeItemPoint(form, id, path));
+    SendMouse(tree->viewport(), QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+    QPoint away = at + QPoint(QApplication::startDragDistance() + 4, 0);
+    SendMouse(tree->viewport(), QEvent::MouseMove, away, Qt::NoButton, Qt::LeftButton);
+    ProcessEvents();
+}
+
 void FormsDriver::ClickTab(Form& form, uint32_t id, int index) {
     if (QWidget* w = Widget(form, id))
         if (auto* bar = w->findChild<QTabBar*>()) {

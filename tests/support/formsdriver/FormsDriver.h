@@ -60,6 +60,16 @@ public:
     // The mouse over the dialog at a client position, with the left button held; and its release.
     void MouseMove(Form& form, int x, int y);
     void MouseUp(Form& form, int x, int y);
+    // Tree views, items by their positions among their siblings (level 0 first): every item as a line
+    // indented by two blanks a level; the selected item's path; where an item's label lies (dialog
+    // client coordinates); a click on it; expanding or collapsing it as the user does; pressing the
+    // left button on it and moving away, which starts a drag (continue with MouseMove and MouseUp).
+    std::vector<std::string> TreeLines(Form& form, uint32_t id);
+    std::vector<int> TreeSelection(Form& form, uint32_t id);
+    QPoint TreeItemPoint(Form& form, uint32_t id, const std::vector<int>& path);
+    void ClickTreeItem(Form& form, uint32_t id, const std::vector<int>& path, bool right = false);
+    void ExpandTreeItem(Form& form, uint32_t id, const std::vector<int>& path, bool expand);
+    void StartTreeDrag(Form& form, uint32_t id, const std::vector<int>& path);
     // Tab controls: a click on tab `index`; the tab titles and the current tab.
     void ClickTab(Form& form, uint32_t id, int index);
     std::vector<std::string> Tabs(Form& form, uint32_t id);
