@@ -1,6 +1,5 @@
 #include "forms/forms_src/Formintl.h"
 
-#include <algorithm>
 #include <cstdio>
 
 #include "forms/forms_src/Cctrl.h"
@@ -105,25 +104,13 @@ void Formintl::InitDialog() {
         if (def->smallIconId > 0) window_->SetIcon(def->smallIconId, false);
         formFlags_ = def->GetFlags();
     }
-    // A copy: wrapping a grid adds controls to the dialog, and a grid's cell templates already have
-    // their stand-in.
-    std::vector<win::ControlWindow*> controls = window_->Controls();
-    for (win::ControlWindow* control : controls)
-        if (!control->Sink())
-            if (FrmItemType* item = WrapChildControl(control, this)) items_.push_back(item);
+    for (FrmItemType* item : WrapDialogControls(window_, this)) items_.push_back(item);
 }
 
 std::unique_ptr<SubDialog> Formintl::CreateSubDialog(uint16_t dialogResourceId) {
     return SubDialog::Create(this, dialogResourceId);
 }
 
-void Formintl::AddItem(FrmItemType* item) {
-    if (item) items_.push_back(item);
-}
-
-void Formintl::RemoveItem(FrmItemType* item) {
-    items_.erase(std::remove(items_.begin(), items_.end(), item), items_.end());
-}
 
 Formintl::~Formintl() {
     // A form deleted without Close must not stay in the registry with a dangling entry.
@@ -136,12 +123,8 @@ Formintl::~Formintl() {
 }
 
 void Formintl::DeleteItems() {
-    // An item may remove others while it goes (a grid its cells): take the list first.
-    while (!items_.empty()) {
-        FrmItemType* item = items_.front();
-        items_.erase(items_.begin());
-        delete item;
-    }
+    for (FrmItemType* item : items_) delete item;
+    items_.clear();
 }
 
 void Formintl::OnDialogDestroyed() {
@@ -341,11 +324,13 @@ int32_t Formintl::GetY(int32_t) {
 
 namespace {
 
-// Depth first: an item's own dialogs (tab pages, a frame's dialog) before the next item.
+// Depth first: an item's own items (grid cells) and dialogs (tab pages, a frame's dialog) before the
+// next item.
 win::ControlWindow* FindItemWindow(const std::vector<FrmItemType*>& items, uint32_t id, int depth) {
     for (FrmItemType* item : items) {
         if (item->Id() == id && (item->Id() & 0xFFFF) >= 1) return item->Window();
         if (depth >= 8) continue;  // pages inside pages end somewhere
+        if (win::ControlWindow* found = FindItemWindow(item->GetChildItems(), id, depth + 1)) return found;
         for (SubDialog* sub : item->GetSubWindows())
             if (win::ControlWindow* found = FindItemWindow(sub->Items(), id, depth + 1)) return found;
     }

@@ -43,9 +43,7 @@ public:
     static Formintl* OfWindow(win::DialogWindow* window);
     // A page or frame dialog inside this form's dialog; its controls report to this form.
     std::unique_ptr<SubDialog> CreateSubDialog(uint16_t dialogResourceId);
-    // Items made after the dialog opened (grid cells) join and leave the form's items here.
-    void AddItem(FrmItemType* item);
-    void RemoveItem(FrmItemType* item);
+
 
     // The dialog itself as an item.
     void SetInt(int32_t iconId, int32_t index) override;

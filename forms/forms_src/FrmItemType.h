@@ -55,6 +55,8 @@ public:
     virtual win::Rect GetWindowRect() const;
     // Dialogs this item places (tab pages, a frame's dialog): their items are found by id too.
     virtual std::vector<SubDialog*> GetSubWindows() const { return {}; }
+    // Items this item made and owns (grid cells): found by id as well.
+    virtual std::vector<FrmItemType*> GetChildItems() const { return {}; }
 
     void OnControlCommand(uint32_t code, int32_t arg) override { OnCommand(code, arg); }
     void OnControlNotify(int32_t code) override { OnNotify(code); }
@@ -138,3 +140,6 @@ enum class WrapperKind {
 WrapperKind ChooseWrapper(const char* className, uint32_t style, const ItemDef* def);
 // Wraps one direct child control of the form's dialog; the item becomes the control's sink.
 FrmItemType* WrapChildControl(win::ControlWindow* control, Formintl* form);
+// Wraps every control of a dialog that has no sink yet, scrolling sections first so that their cell
+// templates are patterns before anything wraps them; the items report to `form`.
+std::vector<FrmItemType*> WrapDialogControls(win::DialogWindow* dialog, Formintl* form);

@@ -20,9 +20,7 @@ std::unique_ptr<SubDialog> SubDialog::Create(Formintl* form, uint32_t dialogId) 
 SubDialog::SubDialog(Formintl* form, win::DialogWindow* window) : form_(form), window_(window) {
     window_->SetSink(this);
     window_->GetClientSize(&clientWidth_, &clientHeight_);
-    std::vector<win::ControlWindow*> controls = window_->Controls();
-    for (win::ControlWindow* control : controls)
-        if (FrmItemType* item = WrapChildControl(control, form_)) items_.push_back(item);
+    items_ = WrapDialogControls(window_, form_);
 }
 
 SubDialog::~SubDialog() {

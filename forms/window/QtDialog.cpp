@@ -533,6 +533,13 @@ DialogWindow* CreateDialogWindow(uint32_t resourceId, DialogWindow* parent, std:
     return dialog;
 }
 
+DialogWindow* DialogOf(const ControlWindow* control) {
+    QWidget* w = WidgetOf(control);
+    for (w = w ? w->parentWidget() : nullptr; w; w = w->parentWidget())
+        if (auto* dialog = dynamic_cast<QtDialog*>(w)) return dialog;
+    return nullptr;
+}
+
 QWidget* WidgetOf(const DialogWindow* dialog) {
     return dialog ? const_cast<QtDialog*>(static_cast<const QtDialog*>(dialog)) : nullptr;
 }
@@ -549,6 +556,11 @@ void RunLoopWhile(const std::function<bool()>& keepRunning) {
     StartWindowLayer();
     while (keepRunning())
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
+
+void PostToGuiThread(std::function<void()> call) {
+    StartWindowLayer();
+    QMetaObject::invokeMethod(qApp, std::move(call), Qt::QueuedConnection);
 }
 
 void ProcessPendingEvents() {

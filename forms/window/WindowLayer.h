@@ -252,6 +252,9 @@ public:
     virtual void StackAbove(ControlWindow* /*below*/) {}
 };
 
+// The dialog a control lies in; null when it has none.
+DialogWindow* DialogOf(const ControlWindow* control);
+
 // Creates a dialog from the template with the resource id. With `embed` the template must have
 // WS_CHILD and the dialog is placed inside `parent`; otherwise it is a window owned by `parent`.
 // Null with an error text when the template is missing.
@@ -261,6 +264,8 @@ DialogWindow* CreateDialogWindow(uint32_t resourceId, DialogWindow* parent, std:
 void StartWindowLayer();
 // Runs events on the GUI thread until `keepRunning` returns false after an event.
 void RunLoopWhile(const std::function<bool()>& keepRunning);
+// Runs `call` on the GUI thread once the events pending now have been handled.
+void PostToGuiThread(std::function<void()> call);
 // Handles the events that are pending now, without waiting.
 void ProcessPendingEvents();
 // Resolution used for font sizes, in dots per inch.

@@ -83,10 +83,11 @@ QWidget* FormsDriver::Widget(Form& form, uint32_t id) {
     if (id == static_cast<uint32_t>(-2) || id == static_cast<uint32_t>(-3))
         return DialogWidget(form)->findChild<QWidget*>(id == static_cast<uint32_t>(-2) ? "dialogVScroll"
                                                                                        : "dialogHScroll");
+    // By item first: controls of tab pages and frame dialogs, grid cells by their full id.
+    if (win::ControlWindow* control = FindChildItemWindow(form.Internal(), id)) return win::WidgetOf(control);
     for (win::ControlWindow* control : dialog->Controls())
         if (control->Id() == id) return win::WidgetOf(control);
-    // Controls of tab pages and frame dialogs, and grid cells by their full id.
-    return win::WidgetOf(FindChildItemWindow(form.Internal(), id));
+    return nullptr;
 }
 
 void FormsDriver::ProcessEvents() {
@@ -293,9 +294,9 @@ std::string FormsDriver::Text(Form& form, uint32_t id) {
     win::DialogWindow* dialog = form.Internal()->Window();
     if (!dialog) return {};
     if (id == 0 || id == dialog->Id()) return dialog->Caption();
+    if (win::ControlWindow* control = FindChildItemWindow(form.Internal(), id)) return control->GetText();
     for (win::ControlWindow* control : dialog->Controls())
         if (control->Id() == id) return control->GetText();
-    if (win::ControlWindow* control = FindChildItemWindow(form.Internal(), id)) return control->GetText();
     return {};
 }
 
