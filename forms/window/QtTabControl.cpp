@@ -6,6 +6,7 @@
 #include <QStyle>
 #include <QStyleOptionTabWidgetFrame>
 #include <QTabBar>
+#include <algorithm>
 
 #include "forms/window/QtWindowLayer.h"
 #include "forms/window/WinDefs.h"
@@ -21,10 +22,12 @@ public:
         bar_->setExpanding(false);
     }
     QTabBar* Bar() const { return bar_; }
-    int BarHeight() const { return bar_->sizeHint().height(); }
+    // The height of a row of tabs, also while there are none yet.
+    int BarHeight() const { return std::max(bar_->sizeHint().height(), fontMetrics().height() + 10); }
+    void PlaceBar() { bar_->setGeometry(0, 0, width(), BarHeight()); }
 
 protected:
-    void resizeEvent(QResizeEvent*) override { bar_->setGeometry(0, 0, width(), BarHeight()); }
+    void resizeEvent(QResizeEvent*) override { PlaceBar(); }
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         QStyleOptionTabWidgetFrame option;
@@ -48,6 +51,7 @@ public:
     void InsertTab(int32_t index, const char* text) override {
         QSignalBlocker block(frame_->Bar());
         frame_->Bar()->insertTab(index, QString::fromLocal8Bit(text ? text : ""));
+        frame_->PlaceBar();
     }
     void SetTabText(int32_t index, const char* text) override {
         frame_->Bar()->setTabText(index, QString::fromLocal8Bit(text ? text : ""));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QTabBar>
 
 #include "forms/forms_src/ContainerWrappers.h"
 #include "forms/forms_src/FormRegistry.h"
@@ -63,6 +64,11 @@ protected:
 
 TEST_F(TabFrameToolBarTest, TabsShowOnePageAtATimeAndReportTheTab) {
     EXPECT_EQ(driver.Tabs(*form, 3020), (Strings{"First", "Second", "Third"}));
+    QWidget* tabRow = driver.Widget(*form, 3020)->findChild<QTabBar*>();
+    ASSERT_NE(tabRow, nullptr);
+    EXPECT_GT(tabRow->height(), 10);  // the tabs show above the page, not under it
+    EXPECT_LE(tabRow->mapTo(driver.DialogWidget(*form), QPoint(0, tabRow->height())).y(),
+              PageOf(3101)->y());
     EXPECT_TRUE(PageOf(3101)->isVisible());
     EXPECT_FALSE(PageOf(3111)->isVisible());
     EXPECT_EQ(driver.Text(*form, 3111), "Second page");  // page controls are found by id
