@@ -111,7 +111,6 @@ std::unique_ptr<SubDialog> Formintl::CreateSubDialog(uint16_t dialogResourceId) 
     return SubDialog::Create(this, dialogResourceId);
 }
 
-
 Formintl::~Formintl() {
     // A form deleted without Close must not stay in the registry with a dangling entry.
     RemoveForm(this);

@@ -44,7 +44,6 @@ public:
     // A page or frame dialog inside this form's dialog; its controls report to this form.
     std::unique_ptr<SubDialog> CreateSubDialog(uint16_t dialogResourceId);
 
-
     // The dialog itself as an item.
     void SetInt(int32_t iconId, int32_t index) override;
     void SetText(const char* text, int32_t index) override;

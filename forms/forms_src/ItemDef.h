@@ -243,8 +243,8 @@ struct ToolButton {
 // (a null-terminated list) and NUL-separated texts ended by a second NUL (may be null).
 class ToolBarItemDef : public ItemDef {
 public:
-    ToolBarItemDef(uint32_t controlId, uint32_t bitmapId, int32_t imageCount, const ToolButton* const* buttonSets,
-                   const char* strings, uint32_t anchorFlags)
+    ToolBarItemDef(uint32_t controlId, uint32_t bitmapId, int32_t imageCount,
+                   const ToolButton* const* buttonSets, const char* strings, uint32_t anchorFlags)
         : ItemDef(controlId, kToolBarItemDef, anchorFlags),
           bitmapId(bitmapId),
           imageCount(imageCount),

@@ -31,7 +31,8 @@ FrmListType::FrmListType(Formintl* form, win::ControlWindow* window, uint32_t id
     if (!listDef || !list_) return;
     if (listDef->iconIds) {
         list_->SetImages(IdList(listDef->iconIds), IdList(listDef->overlayIds), IdList(listDef->stateIds),
-                         listDef->iconSize < 1 ? 32 : listDef->iconSize, &iconCount_, &overlayCount_, &stateCount_);
+                         listDef->iconSize < 1 ? 32 : listDef->iconSize, &iconCount_, &overlayCount_,
+                         &stateCount_);
     }
     sTokens titles(listDef->columnTitles, "\t", 0);
     for (int32_t i = 0; i < titles.Count(); ++i) {
@@ -69,10 +70,12 @@ void FrmListType::SetInt(int32_t value, int32_t index) {
     if (row < 0) return;
     FillUpTo(row);
     uint32_t bits = static_cast<uint32_t>(value);
-    if (bits & kSetIcon) list_->SetRowIcon(row, iconCount_ > 0 ? static_cast<int32_t>(bits & 0xFFF) % iconCount_ : 0);
+    if (bits & kSetIcon)
+        list_->SetRowIcon(row, iconCount_ > 0 ? static_cast<int32_t>(bits & 0xFFF) % iconCount_ : 0);
     if (bits & kSetOverlay)
         list_->SetRowOverlay(row, static_cast<int32_t>((bits >> 16) & 0xF) % (overlayCount_ + 1));
-    if (bits & kSetState) list_->SetRowState(row, static_cast<int32_t>((bits >> 20) & 0xF) % (stateCount_ + 1));
+    if (bits & kSetState)
+        list_->SetRowState(row, static_cast<int32_t>((bits >> 20) & 0xF) % (stateCount_ + 1));
 }
 
 void FrmListType::Clear(int32_t index) {

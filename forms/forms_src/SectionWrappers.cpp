@@ -1,8 +1,8 @@
 #include "forms/forms_src/SectionWrappers.h"
 
+#include <strings.h>
 #include <algorithm>
 #include <cmath>
-#include <strings.h>
 
 #include "forms/forms_src/Form.h"
 #include "forms/forms_src/Formintl.h"
@@ -66,10 +66,11 @@ FrmScrlSectType::FrmScrlSectType(Formintl* form, win::ControlWindow* window, uin
     textHeight_ = dialog->UnitsToPixelsY(8);
     headerHeight_ = textHeight_ + 4;
     BuildColumns(def);
-    header_ = dialog->AddControl({kHeaderId, "SysHeader32", "WindowName", 0, 0, 0, 0, win::WS_CHILD | win::WS_VISIBLE},
-                                 {});
-    scrollBar_ = dialog->AddControl(
-        {kScrollBarId, "ScrollBar", "WindowName", 0, 0, 0, 0, win::WS_CHILD | win::WS_VISIBLE | win::SBS_VERT}, {});
+    header_ = dialog->AddControl(
+        {kHeaderId, "SysHeader32", "WindowName", 0, 0, 0, 0, win::WS_CHILD | win::WS_VISIBLE}, {});
+    scrollBar_ = dialog->AddControl({kScrollBarId, "ScrollBar", "WindowName", 0, 0, 0, 0,
+                                     win::WS_CHILD | win::WS_VISIBLE | win::SBS_VERT},
+                                    {});
     if (header_) header_->SetSink(partSink_.get());
     if (scrollBar_) scrollBar_->SetSink(partSink_.get());
     Rebuild();
@@ -120,7 +121,8 @@ void FrmScrlSectType::BuildColumns(const ItemDef* def) {
         for (size_t i = 0; i < templates_.size(); ++i) {
             Column column = columnOf(templates_[i], templates_[i].window->Id());
             column.headerWidth = templates_[i].rect.Width() + 1;
-            column.title = static_cast<int32_t>(i) < tokens.Count() ? tokens.Token(static_cast<int32_t>(i)) : "";
+            column.title =
+                static_cast<int32_t>(i) < tokens.Count() ? tokens.Token(static_cast<int32_t>(i)) : "";
             columns_.push_back(column);
         }
     } else if (const auto* records = DefOfKind<SectionColumnsItemDef>(def, kSectionColumnsDef)) {
@@ -167,7 +169,8 @@ void FrmScrlSectType::Layout() {
     int32_t fit = pitch > 0 ? (h - firstRowTop_) / pitch : 0;
     int32_t byCells = columns > 0 ? kMaxCells / columns : 0;
     visibleRows_ = std::max(0, std::min(byCells, fit));
-    cellArea_ = {4, firstRowTop_, std::max(4, w - 3 - kScrollBarWidth - 4), firstRowTop_ + visibleRows_ * pitch};
+    cellArea_ = {4, firstRowTop_, std::max(4, w - 3 - kScrollBarWidth - 4),
+                 firstRowTop_ + visibleRows_ * pitch};
     barRect_ = {cellArea_.right, firstRowTop_, std::max(cellArea_.right, w - 5), cellArea_.bottom};
 }
 
@@ -209,7 +212,8 @@ void FrmScrlSectType::PlaceCells() {
             size_t index = static_cast<size_t>(r) * static_cast<size_t>(columns) + static_cast<size_t>(c);
             if (index >= cells_.size()) break;
             int32_t x = gx + left + 4, y = gy + r * pitch;
-            cells_[index]->Window()->SetRect({x, y, x + std::max(0, width - 8), y + columns_[static_cast<size_t>(c)].height});
+            cells_[index]->Window()->SetRect(
+                {x, y, x + std::max(0, width - 8), y + columns_[static_cast<size_t>(c)].height});
         }
     }
 }

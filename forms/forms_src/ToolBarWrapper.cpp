@@ -48,8 +48,8 @@ FrmToolBarType::FrmToolBarType(Formintl* form, win::ControlWindow* window, uint3
 void FrmToolBarType::Rebuild() {
     bar_->DeleteAllButtons();
     for (size_t p = 0; p < shown_.size(); ++p)
-        bar_->AddButton(id_ + static_cast<uint32_t>(p), static_cast<int32_t>(shown_[p]->image), StyleOf(shown_[p]->kind),
-                        static_cast<int32_t>(shown_[p]->string));
+        bar_->AddButton(id_ + static_cast<uint32_t>(p), static_cast<int32_t>(shown_[p]->image),
+                        StyleOf(shown_[p]->kind), static_cast<int32_t>(shown_[p]->string));
 }
 
 void FrmToolBarType::OnCommand(uint32_t code, int32_t commandId) {
@@ -65,7 +65,8 @@ void FrmToolBarType::OnCommand(uint32_t code, int32_t commandId) {
             break;
         case kOptionKind:
             if (selectedButton_ >= 0 && selectedButton_ < static_cast<int32_t>(shown_.size())) {
-                OwnerForm()->ItemSelect(id_, static_cast<int32_t>(shown_[static_cast<size_t>(selectedButton_)]->value), 0);
+                OwnerForm()->ItemSelect(
+                    id_, static_cast<int32_t>(shown_[static_cast<size_t>(selectedButton_)]->value), 0);
                 if (life.expired()) return;
             }
             selectedButton_ = static_cast<int32_t>(p);
@@ -113,7 +114,8 @@ void FrmToolBarType::SetInt(int32_t value, int32_t position) {
     if (value != 0) {
         if (position == selectedButton_) return;
         if (selectedButton_ >= 0 && selectedButton_ < static_cast<int32_t>(shown_.size())) {
-            OwnerForm()->ItemSelect(id_, static_cast<int32_t>(shown_[static_cast<size_t>(selectedButton_)]->value), 0);
+            OwnerForm()->ItemSelect(
+                id_, static_cast<int32_t>(shown_[static_cast<size_t>(selectedButton_)]->value), 0);
             if (life.expired()) return;
         }
         OwnerForm()->ItemSelect(id_, recordValue, 1);

@@ -106,7 +106,8 @@ int32_t FrmTreeType::DepthOf(win::TreeItem item) const {
 void FrmTreeType::ApplyImageBits(win::TreeItem item, uint32_t bits) {
     if (!item || iconCount_ <= 0) return;
     int32_t image = (bits & kSetImage) ? static_cast<int32_t>(bits & 0xFFF) % iconCount_ : -1;
-    int32_t selected = (bits & kSetSelectedImage) ? static_cast<int32_t>((bits >> 12) & 0xF) % iconCount_ : -1;
+    int32_t selected =
+        (bits & kSetSelectedImage) ? static_cast<int32_t>((bits >> 12) & 0xF) % iconCount_ : -1;
     tree_->SetItemImages(item, image, selected);
 }
 
@@ -200,10 +201,12 @@ intptr_t FrmTreeType::OnNotify(int32_t code) {
             SelectionChanged(item);
             return 0;
         case win::TVN_ITEMEXPANDINGA:
-            if (TreeEvents* handler = Handler(); handler && PathOf(item, &path)) handler->OnExpand(id_, &path);
+            if (TreeEvents* handler = Handler(); handler && PathOf(item, &path))
+                handler->OnExpand(id_, &path);
             return 0;
         case win::TVN_ITEMEXPANDEDA:
-            if (TreeEvents* handler = Handler(); handler && PathOf(item, &path)) handler->OnCollapse(id_, &path);
+            if (TreeEvents* handler = Handler(); handler && PathOf(item, &path))
+                handler->OnCollapse(id_, &path);
             return 0;
         case win::NM_KILLFOCUS:
             unfocusedClick_ = true;
@@ -242,8 +245,8 @@ intptr_t FrmTreeType::OnNotify(int32_t code) {
             if (life.expired()) return 0;
             ClearSelection();
             if (life.expired()) return 0;
-            form_->BeginDrag(tree_->NotifyX() + anchorRect_.left, tree_->NotifyY() + anchorRect_.top, payload[0],
-                             payload[1]);
+            form_->BeginDrag(tree_->NotifyX() + anchorRect_.left, tree_->NotifyY() + anchorRect_.top,
+                             payload[0], payload[1]);
             return 0;
         }
         default:

@@ -67,8 +67,9 @@ std::vector<FrmItemType*> WrapDialogControls(win::DialogWindow* dialog, Formintl
     std::vector<win::ControlWindow*> controls = dialog->Controls();
     for (bool sections : {true, false})
         for (win::ControlWindow* control : controls) {
-            bool isSection = ChooseWrapper(control->ClassName().c_str(), control->Style(),
-                                           FindItemDef(control->Id(), form->ItemDefs())) == WrapperKind::kScrlSect;
+            bool isSection =
+                ChooseWrapper(control->ClassName().c_str(), control->Style(),
+                              FindItemDef(control->Id(), form->ItemDefs())) == WrapperKind::kScrlSect;
             if (isSection != sections || control->Sink()) continue;
             if (FrmItemType* item = WrapChildControl(control, form)) items.push_back(item);
         }

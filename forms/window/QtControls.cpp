@@ -1080,8 +1080,9 @@ ControlWindow* CreateControlWindow(QWidget* dialog, const ControlTemplate& t) {
 }
 
 ControlWindow* CreateControlWindowAt(QWidget* dialog, const ControlTemplate& t, const Rect& pixels) {
-    return new QtControl(dialog, t, KindOf(t),
-                         QRect(pixels.left, pixels.top, std::max(0, pixels.Width()), std::max(0, pixels.Height())));
+    return new QtControl(
+        dialog, t, KindOf(t),
+        QRect(pixels.left, pixels.top, std::max(0, pixels.Width()), std::max(0, pixels.Height())));
 }
 
 void DeleteControlWindow(ControlWindow* control) {

@@ -42,9 +42,9 @@ public:
         tree_->header()->setStretchLastSection(false);
         tree_->setSelectionMode((t.style & LVS_SINGLESEL) ? QAbstractItemView::SingleSelection
                                                           : QAbstractItemView::ExtendedSelection);
-        tree_->setEditTriggers((t.style & LVS_EDITLABELS) ? QAbstractItemView::EditKeyPressed |
-                                                                QAbstractItemView::SelectedClicked
-                                                          : QAbstractItemView::NoEditTriggers);
+        tree_->setEditTriggers((t.style & LVS_EDITLABELS)
+                                   ? QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked
+                                   : QAbstractItemView::NoEditTriggers);
         tree_->setItemDelegate(new LabelDelegate(tree_, this));
         tree_->setIconSize(QSize(16, 16));
         connect(tree_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
@@ -131,8 +131,8 @@ public:
     }
 
     void SetImages(const std::vector<uint32_t>& icons, const std::vector<uint32_t>& overlays,
-                   const std::vector<uint32_t>& states, int32_t size, int32_t* iconCount, int32_t* overlayCount,
-                   int32_t* stateCount) override {
+                   const std::vector<uint32_t>& states, int32_t size, int32_t* iconCount,
+                   int32_t* overlayCount, int32_t* stateCount) override {
         icons_.clear();
         overlays_.clear();
         states_.clear();
@@ -179,7 +179,7 @@ private:
     QIcon ComposeIcon(QTreeWidgetItem* item) const {
         auto pick = [](const std::vector<QPixmap>& list, int32_t index) {
             return index >= 0 && index < static_cast<int32_t>(list.size()) ? list[static_cast<size_t>(index)]
-                                                                            : QPixmap();
+                                                                           : QPixmap();
         };
         QPixmap icon = pick(icons_, item->data(0, kIconRole).toInt());
         QPixmap overlay = pick(overlays_, item->data(0, kOverlayRole).toInt() - 1);

@@ -72,8 +72,9 @@ public:
     }
     std::string ButtonText(int32_t position) const override {
         QList<QAction*> actions = bar_->actions();
-        return position >= 0 && position < actions.size() ? actions[position]->text().toLocal8Bit().toStdString()
-                                                          : std::string();
+        return position >= 0 && position < actions.size()
+                   ? actions[position]->text().toLocal8Bit().toStdString()
+                   : std::string();
     }
     void EnableButton(uint32_t command, bool enable) override {
         if (QAction* a = Find(command)) a->setEnabled(enable);
@@ -117,7 +118,9 @@ private:
 class HeaderPart : public QObject, public ViewPart, public HeaderWindow {
 public:
     HeaderPart(QWidget* dialog, ControlWindow* owner)
-        : owner_(owner), header_(new QHeaderView(Qt::Horizontal, dialog)), model_(new QStandardItemModel(header_)) {
+        : owner_(owner),
+          header_(new QHeaderView(Qt::Horizontal, dialog)),
+          model_(new QStandardItemModel(header_)) {
         header_->setModel(model_);
         header_->setStretchLastSection(false);
         header_->setSectionsClickable(true);

@@ -51,7 +51,9 @@ public:
         tree_->setIconSize(QSize(16, 16));
         tree_->installEventFilter(this);
         connect(tree_, &QTreeWidget::currentItemChanged, this,
-                [this](QTreeWidgetItem* current, QTreeWidgetItem* previous) { SelectionMoved(current, previous); });
+                [this](QTreeWidgetItem* current, QTreeWidgetItem* previous) {
+                    SelectionMoved(current, previous);
+                });
         connect(tree_, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) {
             item->setData(0, kExpandedOnceRole, true);
             if (quiet_) return;
@@ -108,7 +110,9 @@ public:
         if (selectedImage >= 0) ItemOf(item)->setData(0, kSelectedImageRole, selectedImage);
         ShowImage(ItemOf(item));
     }
-    int32_t ItemImage(TreeItem item) const override { return item ? ItemOf(item)->data(0, kImageRole).toInt() : -1; }
+    int32_t ItemImage(TreeItem item) const override {
+        return item ? ItemOf(item)->data(0, kImageRole).toInt() : -1;
+    }
     int32_t ItemSelectedImage(TreeItem item) const override {
         return item ? ItemOf(item)->data(0, kSelectedImageRole).toInt() : -1;
     }

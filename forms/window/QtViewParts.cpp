@@ -30,7 +30,8 @@ bool IsViewClass(const std::string& className) {
     return FindViewClass(className) != nullptr;
 }
 
-std::unique_ptr<ViewPart> MakeViewPart(QWidget* dialog, const ControlTemplate& control, ControlWindow* owner) {
+std::unique_ptr<ViewPart> MakeViewPart(QWidget* dialog, const ControlTemplate& control,
+                                       ControlWindow* owner) {
     return FindViewClass(control.className)->make(dialog, control, owner);
 }
 

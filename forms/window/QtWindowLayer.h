@@ -68,11 +68,15 @@ public:
 bool IsViewClass(const std::string& className);
 // Makes the part for one template control, a child of `dialog`, reporting through `owner`.
 std::unique_ptr<ViewPart> MakeViewPart(QWidget* dialog, const ControlTemplate& control, ControlWindow* owner);
-std::unique_ptr<ViewPart> MakeListViewPart(QWidget* dialog, const ControlTemplate& control, ControlWindow* owner);
-std::unique_ptr<ViewPart> MakeTreeViewPart(QWidget* dialog, const ControlTemplate& control, ControlWindow* owner);
+std::unique_ptr<ViewPart> MakeListViewPart(QWidget* dialog, const ControlTemplate& control,
+                                           ControlWindow* owner);
+std::unique_ptr<ViewPart> MakeTreeViewPart(QWidget* dialog, const ControlTemplate& control,
+                                           ControlWindow* owner);
 std::unique_ptr<ViewPart> MakeTabPart(QWidget* dialog, const ControlTemplate& control, ControlWindow* owner);
-std::unique_ptr<ViewPart> MakeToolBarPart(QWidget* dialog, const ControlTemplate& control, ControlWindow* owner);
-std::unique_ptr<ViewPart> MakeHeaderPart(QWidget* dialog, const ControlTemplate& control, ControlWindow* owner);
+std::unique_ptr<ViewPart> MakeToolBarPart(QWidget* dialog, const ControlTemplate& control,
+                                          ControlWindow* owner);
+std::unique_ptr<ViewPart> MakeHeaderPart(QWidget* dialog, const ControlTemplate& control,
+                                         ControlWindow* owner);
 
 // Reports to a control's sink inside a dispatch scope; 0 when it has none.
 intptr_t NotifySink(ControlWindow* control, int32_t code);

@@ -11,8 +11,7 @@
 #include "forms/forms_src/Formintl.h"
 #include "forms/forms_src/ListViewWrapper.h"
 #include "forms/window/ViewControls.h"
-#include "tests/forms/forms_src/ViewDialogs.h"
-#include "tests/support/formsdriver/FormsDriver.h"
+#include "tests/forms/forms_src/ViewFormTest.h"
 
 namespace {
 
@@ -27,29 +26,14 @@ const uint32_t kStates[] = {800, 801, 802, 0};
 ListViewItemDef listDef(3001, "Name\tAddress\t\tValue", 0, kIcons, kOverlays, kStates, 0);
 const ItemDef* const kDefs[] = {&listDef, nullptr};
 
-class ListViewTest : public ::testing::Test {
+class ListViewTest : public ViewFormTest {
 protected:
-    static void SetUpTestSuite() { RegisterViewDialogs(); }
-    void SetUp() override {
-        form = std::make_unique<RecordingForm>(log, kLists, kDefs);
-        ASSERT_TRUE(form->HasWindow());
-        form->onAction = [](uint32_t) { return true; };
-    }
-    void TearDown() override {
-        form->Close();
-        form.reset();
-        EXPECT_EQ(RegisteredFormCount(), 0);
-    }
-    win::ListViewWindow* List(uint32_t id) {
-        return FindChildItemWindow(form->Internal(), id)->ListView();
-    }
+    void SetUp() override { Open(kLists, kDefs); }
+    win::ListViewWindow* List(uint32_t id) { return FindChildItemWindow(form->Internal(), id)->ListView(); }
     FrmListType* Item(uint32_t id) {
-        return dynamic_cast<FrmListType*>(form->Internal()->ItemOf(FindChildItemWindow(form->Internal(), id)));
+        return dynamic_cast<FrmListType*>(
+            form->Internal()->ItemOf(FindChildItemWindow(form->Internal(), id)));
     }
-
-    formsdriver::FormsDriver driver;
-    std::shared_ptr<Strings> log = NewLog();
-    std::unique_ptr<RecordingForm> form;
 };
 
 TEST_F(ListViewTest, ColumnsComeFromTheDefinitionTenPixelsACharacter) {
@@ -68,10 +52,10 @@ TEST_F(ListViewTest, SetTextWritesRowsByIndexRule) {
         Strings rows;
     };
     const Step steps[] = {
-        {"a\tb\tc", -2, {"a\tb\tc"}},                     // append to an empty list
-        {"x", 5, {"a\tb\tc", "", "", "", "", "x"}},      // rows 1..4 made empty
-        {"last\t\t2", -1, {"a\tb\tc", "", "", "", "", "last\t2"}},  // two tabs: one separator
-        {"first", 0, {"first\tb\tc", "", "", "", "", "last\t2"}},   // only the cells given change
+        {"a\tb\tc", -2, {"a\tb\tc"}},                                        // append to an empty list
+        {"x", 5, {"a\tb\tc", "", "", "", "", "x"}},                          // rows 1..4 made empty
+        {"last\t\t2", -1, {"a\tb\tc", "", "", "", "", "last\t2"}},           // two tabs: one separator
+        {"first", 0, {"first\tb\tc", "", "", "", "", "last\t2"}},            // only the cells given change
         {"absurd", 2000000000, {"first\tb\tc", "", "", "", "", "last\t2"}},  // refused
         {"neg", -7, {"first\tb\tc", "", "", "", "", "last\t2"}},             // names no row
     };
@@ -95,8 +79,8 @@ TEST_F(ListViewTest, SetIntSetsRowImagesModuloTheirCounts) {
     };
     const Case cases[] = {
         {(1u << 24) | (1u << 26) | (4u << 16) | 7, 0, 2, 1, 0},  // icon 7 % 5, overlay 4 % 3
-        {(1u << 27) | (3u << 20), 0, 2, 1, 3},                    // state only; the others stay
-        {(1u << 27) | (5u << 20), 1, -1, 0, 1},                   // 5 % 4 on a new row
+        {(1u << 27) | (3u << 20), 0, 2, 1, 3},                   // state only; the others stay
+        {(1u << 27) | (5u << 20), 1, -1, 0, 1},                  // 5 % 4 on a new row
         {(1u << 24) | 0xFFF, 1, 0xFFF % 5, 0, 1},
     };
     for (const Case& c : cases) {

@@ -10,8 +10,7 @@
 #include "forms/forms_src/FormRegistry.h"
 #include "forms/forms_src/Formintl.h"
 #include "forms/forms_src/SectionWrappers.h"
-#include "tests/forms/forms_src/ViewDialogs.h"
-#include "tests/support/formsdriver/FormsDriver.h"
+#include "tests/forms/forms_src/ViewFormTest.h"
 
 namespace {
 
@@ -27,7 +26,8 @@ const ItemDef* const kDefs[] = {&sectionDef, &groupDef, nullptr};
 // Writes "r<row>c<column>" into every visible cell, as a form fills its rows.
 class GridForm : public RecordingForm {
 public:
-    GridForm(std::shared_ptr<Strings> log, const ItemDef* const* defs) : RecordingForm(std::move(log), kSection, defs) {}
+    GridForm(std::shared_ptr<Strings> log, const ItemDef* const* defs)
+        : RecordingForm(std::move(log), kSection, defs) {}
     void SectionFill(uint32_t sectionId, ScrollInfo* rows) override {
         Log("fill " + std::to_string(sectionId) + " from " + std::to_string(rows->GetFirstRow()));
         for (int32_t r = 0; r < rows->GetVisibleRows(); ++r)
@@ -40,31 +40,21 @@ public:
     void SectionRowFocus(uint32_t, int32_t row) override { Log("row focus " + std::to_string(row)); }
 };
 
-class SectionTest : public ::testing::Test {
+class SectionTest : public ViewFormTest {
 protected:
-    static void SetUpTestSuite() { RegisterViewDialogs(); }
-    void Open(const ItemDef* const* defs = kDefs) {
-        form = std::make_unique<GridForm>(log, defs);
-        ASSERT_TRUE(form->HasWindow());
+    void OpenGrid(const ItemDef* const* defs = kDefs) {
+        Open<GridForm>(defs);
         section = dynamic_cast<FrmScrlSectType*>(FindFormItem(form->Internal(), 3200));
         ASSERT_NE(section, nullptr);
         driver.ProcessEvents();  // the first fill reaches the form once it is constructed
     }
-    void TearDown() override {
-        if (form) form->Close();
-        form.reset();
-        EXPECT_EQ(RegisteredFormCount(), 0);
-    }
     static uint32_t Cell(int32_t row, uint32_t id) { return (static_cast<uint32_t>(row) << 16) | id; }
 
-    formsdriver::FormsDriver driver;
-    std::shared_ptr<Strings> log = NewLog();
-    std::unique_ptr<GridForm> form;
     FrmScrlSectType* section = nullptr;
 };
 
 TEST_F(SectionTest, TemplatesBecomeColumnsOfAsManyRowsAsFit) {
-    Open();
+    OpenGrid();
     EXPECT_EQ(section->GetColumnCount(), 3);
     EXPECT_EQ(section->GetCellId(1), 3202u);
     int32_t rows = section->GetVisibleRows();
@@ -89,7 +79,7 @@ TEST_F(SectionTest, TemplatesBecomeColumnsOfAsManyRowsAsFit) {
 }
 
 TEST_F(SectionTest, ScrollingRelabelsTheCellsAndStaysInsideTheRows) {
-    Open();
+    OpenGrid();
     int32_t rows = section->GetVisibleRows();
     form->SetItemInt(3200, 3, -10);  // fewer rows than shown: the section keeps the rows it shows
     EXPECT_EQ(section->LastRow(), rows - 1);
@@ -105,7 +95,7 @@ TEST_F(SectionTest, ScrollingRelabelsTheCellsAndStaysInsideTheRows) {
         EXPECT_EQ(section->GetFirstRow(), step.first) << step.to;
         EXPECT_EQ(driver.Text(*form, Cell(step.first, 3202)), "r" + std::to_string(step.first) + "c1");
     }
-    EXPECT_EQ(log->size(), 6u);  // each scroll fills once and reports no focused row
+    EXPECT_EQ(log->size(), 6u);     // each scroll fills once and reports no focused row
     form->SetItemInt(3200, 0, -1);  // already there: nothing
     EXPECT_EQ(log->size(), 6u);
 
@@ -119,7 +109,7 @@ TEST_F(SectionTest, ScrollingRelabelsTheCellsAndStaysInsideTheRows) {
 }
 
 TEST_F(SectionTest, FocusedRowFollowsTheKeysAndScrolling) {
-    Open();
+    OpenGrid();
     int32_t rows = section->GetVisibleRows();
     form->SetItemInt(3200, 40, -10);
     log->clear();
@@ -144,7 +134,7 @@ TEST_F(SectionTest, FocusedRowFollowsTheKeysAndScrolling) {
 }
 
 TEST_F(SectionTest, ResizeShowsTheRowsThatFitAndNoneWhenNothingFits) {
-    Open();
+    OpenGrid();
     int32_t rows = section->GetVisibleRows();
     QWidget* dialog = driver.DialogWidget(*form);
     log->clear();
@@ -172,7 +162,7 @@ TEST_F(SectionTest, ColumnRecordsCopyTemplatesUnderNewIdsAndEmptyLayoutsShowNoth
     const SectionColumn* const records[] = {&unitCol, &nameCol, &altCol, nullptr};
     SectionColumnsItemDef columnsDef(3200, records, 0);
     const ItemDef* const defs[] = {&columnsDef, nullptr};
-    Open(defs);
+    OpenGrid(defs);
     // Template order, then record order inside a template.
     EXPECT_EQ(section->GetColumnCount(), 3);
     EXPECT_EQ(section->GetCellId(0), 3401u);
@@ -194,7 +184,7 @@ TEST_F(SectionTest, ColumnRecordsCopyTemplatesUnderNewIdsAndEmptyLayoutsShowNoth
 }
 
 TEST_F(SectionTest, MultiLineGroupCollectsItsEditsAndScrollBar) {
-    Open();
+    OpenGrid();
     auto* group = dynamic_cast<FrmMultiLineGroupType*>(FindFormItem(form->Internal(), 3300));
     ASSERT_NE(group, nullptr);
     std::vector<uint32_t> edits;

@@ -9,8 +9,7 @@
 #include "forms/forms_src/ContainerWrappers.h"
 #include "forms/forms_src/FormRegistry.h"
 #include "forms/forms_src/Formintl.h"
-#include "tests/forms/forms_src/ViewDialogs.h"
-#include "tests/support/formsdriver/FormsDriver.h"
+#include "tests/forms/forms_src/ViewFormTest.h"
 
 namespace {
 
@@ -33,19 +32,9 @@ const ToolButton* const kSets[] = {kMainSet, kOtherSet, nullptr};
 ToolBarItemDef barDef(3030, 810, 4, kSets, "Open\0Save\0Bold\0Left\0Right\0", 0);
 const ItemDef* const kDefs[] = {&tabDef, &frameDef, &framedEdit, &framedButton, &barDef, nullptr};
 
-class TabFrameToolBarTest : public ::testing::Test {
+class TabFrameToolBarTest : public ViewFormTest {
 protected:
-    static void SetUpTestSuite() { RegisterViewDialogs(); }
-    void SetUp() override {
-        form = std::make_unique<RecordingForm>(log, kTabs, kDefs);
-        ASSERT_TRUE(form->HasWindow());
-        form->onAction = [](uint32_t) { return true; };
-    }
-    void TearDown() override {
-        form->Close();
-        form.reset();
-        EXPECT_EQ(RegisteredFormCount(), 0);
-    }
+    void SetUp() override { Open(kTabs, kDefs); }
     QRect Geometry(uint32_t id) {
         QWidget* w = driver.Widget(*form, id);
         return w ? QRect(w->mapTo(driver.DialogWidget(*form), QPoint(0, 0)), w->size()) : QRect();
@@ -56,10 +45,6 @@ protected:
         for (QAction* a : driver.ToolButtons(*form, 3030)) out.push_back(a->data().toUInt());
         return out;
     }
-
-    formsdriver::FormsDriver driver;
-    std::shared_ptr<Strings> log = NewLog();
-    std::unique_ptr<RecordingForm> form;
 };
 
 TEST_F(TabFrameToolBarTest, TabsShowOnePageAtATimeAndReportTheTab) {
@@ -67,8 +52,7 @@ TEST_F(TabFrameToolBarTest, TabsShowOnePageAtATimeAndReportTheTab) {
     QWidget* tabRow = driver.Widget(*form, 3020)->findChild<QTabBar*>();
     ASSERT_NE(tabRow, nullptr);
     EXPECT_GT(tabRow->height(), 10);  // the tabs show above the page, not under it
-    EXPECT_LE(tabRow->mapTo(driver.DialogWidget(*form), QPoint(0, tabRow->height())).y(),
-              PageOf(3101)->y());
+    EXPECT_LE(tabRow->mapTo(driver.DialogWidget(*form), QPoint(0, tabRow->height())).y(), PageOf(3101)->y());
     EXPECT_TRUE(PageOf(3101)->isVisible());
     EXPECT_FALSE(PageOf(3111)->isVisible());
     EXPECT_EQ(driver.Text(*form, 3111), "Second page");  // page controls are found by id
@@ -172,9 +156,9 @@ TEST_F(TabFrameToolBarTest, ToolBarButtonsReachTheForm) {
     EXPECT_FALSE(driver.ToolButtons(*form, 3030)[3]->isChecked());
 
     log->clear();
-    form->SetItemInt(3030, 1, 2);  // check button by the form: reported
-    form->SetItemInt(3030, 1, 2);  // no change: nothing
-    form->SetItemInt(3030, 1, 3);  // another option
+    form->SetItemInt(3030, 1, 2);   // check button by the form: reported
+    form->SetItemInt(3030, 1, 2);   // no change: nothing
+    form->SetItemInt(3030, 1, 3);   // another option
     form->SetItemInt(3030, 1, 40);  // no such button
     EXPECT_THAT(*log, ElementsAre("ItemSelect 3030 601 1", "ItemSelect 3030 702 0", "ItemSelect 3030 701 1"));
     EXPECT_TRUE(driver.ToolButtons(*form, 3030)[3]->isChecked());

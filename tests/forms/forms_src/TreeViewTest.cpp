@@ -9,8 +9,7 @@
 #include "forms/forms_src/FormRegistry.h"
 #include "forms/forms_src/Formintl.h"
 #include "forms/forms_src/TreeViewWrapper.h"
-#include "tests/forms/forms_src/ViewDialogs.h"
-#include "tests/support/formsdriver/FormsDriver.h"
+#include "tests/forms/forms_src/ViewFormTest.h"
 
 namespace {
 
@@ -64,15 +63,10 @@ private:
     std::shared_ptr<Strings> log_;
 };
 
-class TreeViewTest : public ::testing::Test {
+class TreeViewTest : public ViewFormTest {
 protected:
-    static void SetUpTestSuite() {
-        RegisterTestDialogs();
-        RegisterViewDialogs();
-    }
     void SetUp() override {
-        form = std::make_unique<RecordingForm>(log, kTree, kDefs);
-        ASSERT_TRUE(form->HasWindow());
+        Open(kTree, kDefs);
         handlerId = RegisterTreeEvents(&events);
         tree = static_cast<TreeControl*>(form->GetItemExtension(3010, handlerId));
         ASSERT_NE(tree, nullptr);
@@ -80,9 +74,7 @@ protected:
     }
     void TearDown() override {
         UnregisterTreeEvents(handlerId);
-        form->Close();
-        form.reset();
-        EXPECT_EQ(RegisteredFormCount(), 0);
+        ViewFormTest::TearDown();
     }
     // Plant {0: "alpha" {0: "a0" {0: "a00"}}, 1: "beta" {0: "b0"}, 2: "gamma"} by path.
     void Plant() {
@@ -93,11 +85,8 @@ protected:
         for (auto [path, text] : items) ASSERT_TRUE(tree->InsertItem(&path, text, 0, 1)) << text;
     }
 
-    formsdriver::FormsDriver driver;
-    std::shared_ptr<Strings> log = NewLog();
     LoggingEvents events{log};
     uint32_t handlerId = 0;
-    std::unique_ptr<RecordingForm> form;
     TreeControl* tree = nullptr;
     FrmTreeType* item = nullptr;
 };
@@ -190,7 +179,7 @@ TEST_F(TreeViewTest, SelectionExpansionRightClickAndDeleteKeyReachTheHandler) {
     TreePath a0 = Path({0, 0});
     tree->Select(&a0);
     tree->Collapse(&alpha);
-    tree->Collapse(&alpha);  // already collapsed: nothing
+    tree->Collapse(&alpha);                         // already collapsed: nothing
     driver.ExpandTreeItem(*form, 3010, {0}, true);  // the user opens it again
     driver.ExpandTreeItem(*form, 3010, {0}, false);
     EXPECT_THAT(*log, ElementsAre("select {1}", "expand {1,0}", "expand {0}", "select {0,0}", "collapse {0}",

@@ -39,72 +39,68 @@ inline void RegisterViewImages() {
     QImage strip(64, 16, QImage::Format_ARGB32);
     for (int i = 0; i < 4; ++i)
         for (int x = 0; x < 16; ++x)
-            for (int y = 0; y < 16; ++y) strip.setPixelColor(i * 16 + x, y, i == 0 ? QColor(0, 255, 0) : colors[i]);
+            for (int y = 0; y < 16; ++y)
+                strip.setPixelColor(i * 16 + x, y, i == 0 ? QColor(0, 255, 0) : colors[i]);
     add(win::ImageKind::kBitmap, 810, strip);
 }
 
 inline void RegisterViewDialogs() {
     using namespace win;
     using dlgtemplate::Control;
+    using dlgtemplate::Dialog;
     using dlgtemplate::Hidden;
-    using testdialogs::Dialog;
     RegisterViewImages();
 
-    DialogTemplate lists = Dialog(kLists, "Lists", 0, 0, 300, 200, WS_POPUP | WS_CAPTION | WS_VISIBLE);
-    lists.controls = {
-        Control(3001, "SysListView32", "", 5, 5, 280, 90, LVS_REPORT | LVS_EDITLABELS | WS_TABSTOP),
-        Control(3002, "SysListView32", "", 5, 100, 280, 90, LVS_REPORT | LVS_SINGLESEL | WS_TABSTOP),
-    };
-    RegisterDialogTemplate(lists);
+    RegisterDialogTemplate(Dialog(
+        kLists, "Lists", 0, 0, 300, 200, WS_POPUP | WS_CAPTION | WS_VISIBLE,
+        {
+            Control(3001, "SysListView32", "", 5, 5, 280, 90, LVS_REPORT | LVS_EDITLABELS | WS_TABSTOP),
+            Control(3002, "SysListView32", "", 5, 100, 280, 90, LVS_REPORT | LVS_SINGLESEL | WS_TABSTOP),
+        }));
 
-    DialogTemplate tree =
-        Dialog(kTree, "Tree", 0, 0, 260, 200, WS_POPUP | WS_CAPTION | WS_THICKFRAME | WS_VISIBLE);
-    tree.controls = {
-        Control(3010, "SysTreeView32", "", 5, 5, 150, 190, WS_TABSTOP),
-        Control(3011, "listbox", "", 160, 5, 90, 190, WS_TABSTOP),
-    };
-    RegisterDialogTemplate(tree);
+    RegisterDialogTemplate(Dialog(kTree, "Tree", 0, 0, 260, 200,
+                                  WS_POPUP | WS_CAPTION | WS_THICKFRAME | WS_VISIBLE,
+                                  {
+                                      Control(3010, "SysTreeView32", "", 5, 5, 150, 190, WS_TABSTOP),
+                                      Control(3011, "listbox", "", 160, 5, 90, 190, WS_TABSTOP),
+                                  }));
 
-    DialogTemplate tabs =
-        Dialog(kTabs, "Tabs", 0, 0, 320, 220, WS_POPUP | WS_CAPTION | WS_THICKFRAME | WS_VISIBLE);
-    tabs.controls = {
-        Control(3030, "ToolbarWindow32", "", 0, 0, 320, 16, 0),
-        Control(3020, "SysTabControl32", "", 5, 20, 150, 120, WS_TABSTOP),
-        Control(3040, "static", "", 165, 20, 150, 120, SS_GRAYFRAME),
-        Control(3050, "edit", "", 5, 150, 100, 14, WS_TABSTOP),
-    };
-    RegisterDialogTemplate(tabs);
+    RegisterDialogTemplate(Dialog(kTabs, "Tabs", 0, 0, 320, 220,
+                                  WS_POPUP | WS_CAPTION | WS_THICKFRAME | WS_VISIBLE,
+                                  {
+                                      Control(3030, "ToolbarWindow32", "", 0, 0, 320, 16, 0),
+                                      Control(3020, "SysTabControl32", "", 5, 20, 150, 120, WS_TABSTOP),
+                                      Control(3040, "static", "", 165, 20, 150, 120, SS_GRAYFRAME),
+                                      Control(3050, "edit", "", 5, 150, 100, 14, WS_TABSTOP),
+                                  }));
 
-    DialogTemplate pageA = Dialog(kPageA, "", 0, 0, 140, 90, WS_CHILD | WS_VISIBLE);
-    pageA.controls = {
-        Control(3101, "edit", "", 5, 5, 100, 14, WS_TABSTOP),
-        Control(3102, "button", "Go", 5, 25, 50, 14, BS_PUSHBUTTON | WS_TABSTOP),
-    };
-    RegisterDialogTemplate(pageA);
-    DialogTemplate pageB = Dialog(kPageB, "", 0, 0, 140, 90, WS_CHILD);
-    pageB.controls = {Control(3111, "static", "Second page", 5, 5, 100, 10, SS_LEFT)};
-    RegisterDialogTemplate(pageB);
-    DialogTemplate framed = Dialog(kFramed, "", 0, 0, 100, 60, WS_CHILD | WS_VISIBLE);
-    framed.controls = {
-        Control(3121, "edit", "", 5, 5, 80, 14, WS_TABSTOP),
-        Control(3122, "button", "Apply", 40, 30, 50, 14, BS_PUSHBUTTON),
-    };
-    RegisterDialogTemplate(framed);
+    RegisterDialogTemplate(
+        Dialog(kPageA, "", 0, 0, 140, 90, WS_CHILD | WS_VISIBLE,
+               {
+                   Control(3101, "edit", "", 5, 5, 100, 14, WS_TABSTOP),
+                   Control(3102, "button", "Go", 5, 25, 50, 14, BS_PUSHBUTTON | WS_TABSTOP),
+               }));
+    RegisterDialogTemplate(Dialog(kPageB, "", 0, 0, 140, 90, WS_CHILD,
+                                  {Control(3111, "static", "Second page", 5, 5, 100, 10, SS_LEFT)}));
+    RegisterDialogTemplate(Dialog(kFramed, "", 0, 0, 100, 60, WS_CHILD | WS_VISIBLE,
+                                  {
+                                      Control(3121, "edit", "", 5, 5, 80, 14, WS_TABSTOP),
+                                      Control(3122, "button", "Apply", 40, 30, 50, 14, BS_PUSHBUTTON),
+                                  }));
 
-    DialogTemplate section =
-        Dialog(kSection, "Section", 0, 0, 300, 260, WS_POPUP | WS_CAPTION | WS_THICKFRAME | WS_VISIBLE);
-    section.controls = {
-        Control(3200, "button", "Points", 5, 5, 290, 150, BS_GROUPBOX),
-        Hidden(3201, "edit", "", 10, 30, 60, 12, WS_TABSTOP),
-        Hidden(3202, "static", "", 75, 30, 80, 12, SS_LEFT),
-        Hidden(3203, "edit", "", 160, 30, 40, 12, WS_TABSTOP),
-        Control(3300, "button", "Notes", 5, 160, 290, 90, BS_GROUPBOX),
-        Control(3301, "edit", "", 10, 175, 250, 14, 0),
-        Control(3302, "edit", "", 10, 195, 250, 14, 0),
-        Control(3303, "ScrollBar", "", 270, 175, 10, 60, SBS_VERT),
-        Control(3304, "static", "not an edit", 10, 215, 100, 10, SS_LEFT),
-    };
-    RegisterDialogTemplate(section);
+    RegisterDialogTemplate(Dialog(kSection, "Section", 0, 0, 300, 260,
+                                  WS_POPUP | WS_CAPTION | WS_THICKFRAME | WS_VISIBLE,
+                                  {
+                                      Control(3200, "button", "Points", 5, 5, 290, 150, BS_GROUPBOX),
+                                      Hidden(3201, "edit", "", 10, 30, 60, 12, WS_TABSTOP),
+                                      Hidden(3202, "static", "", 75, 30, 80, 12, SS_LEFT),
+                                      Hidden(3203, "edit", "", 160, 30, 40, 12, WS_TABSTOP),
+                                      Control(3300, "button", "Notes", 5, 160, 290, 90, BS_GROUPBOX),
+                                      Control(3301, "edit", "", 10, 175, 250, 14, 0),
+                                      Control(3302, "edit", "", 10, 195, 250, 14, 0),
+                                      Control(3303, "ScrollBar", "", 270, 175, 10, 60, SBS_VERT),
+                                      Control(3304, "static", "not an edit", 10, 215, 100, 10, SS_LEFT),
+                                  }));
 }
 
 }  // namespace viewdialogs

@@ -147,7 +147,8 @@ void FormsDriver::SelectRows(Form& form, uint32_t id, const std::vector<int>& ro
                 QModelIndex index = view->indexFromItem(item);
                 selection.select(index, index);
             }
-        view->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        view->selectionModel()->select(selection,
+                                       QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     } else if (auto* list = qobject_cast<QListWidget*>(w)) {
         // One user gesture: the selection changes, then the list reports once.
         {
@@ -326,7 +327,8 @@ void SendMouse(QWidget* target, QEvent::Type type, QPoint at, Qt::MouseButton bu
 std::vector<std::string> FormsDriver::TreeLines(Form& form, uint32_t id) {
     std::vector<std::string> lines;
     if (auto* tree = qobject_cast<QTreeWidget*>(Widget(form, id)))
-        for (int i = 0; i < tree->topLevelItemCount(); ++i) formsdriver::TreeLines(tree->topLevelItem(i), 0, &lines);
+        for (int i = 0; i < tree->topLevelItemCount(); ++i)
+            formsdriver::TreeLines(tree->topLevelItem(i), 0, &lines);
     return lines;
 }
 
@@ -335,8 +337,8 @@ std::vector<int> FormsDriver::TreeSelection(Form& form, uint32_t id) {
     auto* tree = qobject_cast<QTreeWidget*>(Widget(form, id));
     QList<QTreeWidgetItem*> selected = tree ? tree->selectedItems() : QList<QTreeWidgetItem*>();
     for (QTreeWidgetItem* item = selected.isEmpty() ? nullptr : selected.front(); item; item = item->parent())
-        path.insert(path.begin(), item->parent() ? item->parent()->indexOfChild(item)
-                                                 : tree->indexOfTopLevelItem(item));
+        path.insert(path.begin(),
+                    item->parent() ? item->parent()->indexOfChild(item) : tree->indexOfTopLevelItem(item));
     return path;
 }
 

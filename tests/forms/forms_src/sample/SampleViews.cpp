@@ -23,39 +23,32 @@ const ToolButton kButtons[] = {{1, 0, 501, 0}, {1, 1, 502, 1}, {2, 2, 503, 2}, {
 const ToolButton* const kSets[] = {kButtons, nullptr};
 const uint32_t kPages[] = {kPageDevices, kPageNotes, 0};
 
-void RegisterDialog(uint32_t id, const char* caption, int16_t cx, int16_t cy, uint32_t style,
-                    std::vector<win::ControlTemplate> controls) {
-    win::DialogTemplate t;
-    t.id = id;
-    t.caption = caption;
-    t.cx = cx;
-    t.cy = cy;
-    t.style = style;
-    t.controls = std::move(controls);
-    win::RegisterDialogTemplate(t);
-}
-
 }  // namespace
 
 void RegisterViewsDialogs() {
     using namespace win;
     using dlgtemplate::Control;
-    RegisterDialog(kViewsDialog, "Controls", 330, 220, WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_VISIBLE,
-                   {
-                       Control(kToolBar, "ToolbarWindow32", "", 0, 0, 330, 14, 0),
-                       Control(kDevices, "SysListView32", "", 5, 18, 320, 70, LVS_REPORT | WS_TABSTOP),
-                       Control(kTree, "SysTreeView32", "", 5, 93, 120, 102, WS_TABSTOP),
-                       Control(kTabs, "SysTabControl32", "", 130, 93, 195, 102, WS_TABSTOP),
-                       Control(IDCANCEL, "button", "Close", 275, 200, 50, 14, BS_PUSHBUTTON | WS_TABSTOP),
-                   });
-    RegisterDialog(kPageDevices, "", 180, 80, WS_CHILD | WS_VISIBLE,
-                   {
-                       Control(1110, "static", "Addresses:", 5, 7, 40, 10, SS_LEFT),
-                       Control(kAddress, "edit", "1,3,5-12", 50, 5, 80, 12, WS_TABSTOP),
-                       Control(kScan, "button", "Scan", 135, 5, 40, 14, BS_PUSHBUTTON | WS_TABSTOP),
-                   });
-    RegisterDialog(kPageNotes, "", 180, 80, WS_CHILD,
-                   {Control(1120, "static", "Notes about the selected device.", 5, 5, 170, 20, SS_LEFT)});
+    using dlgtemplate::Dialog;
+    RegisterDialogTemplate(
+        Dialog(kViewsDialog, "Controls", 0, 0, 330, 220,
+               WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_VISIBLE,
+               {
+                   Control(kToolBar, "ToolbarWindow32", "", 0, 0, 330, 14, 0),
+                   Control(kDevices, "SysListView32", "", 5, 18, 320, 70, LVS_REPORT | WS_TABSTOP),
+                   Control(kTree, "SysTreeView32", "", 5, 93, 120, 102, WS_TABSTOP),
+                   Control(kTabs, "SysTabControl32", "", 130, 93, 195, 102, WS_TABSTOP),
+                   Control(IDCANCEL, "button", "Close", 275, 200, 50, 14, BS_PUSHBUTTON | WS_TABSTOP),
+               }));
+    RegisterDialogTemplate(
+        Dialog(kPageDevices, "", 0, 0, 180, 80, WS_CHILD | WS_VISIBLE,
+               {
+                   Control(1110, "static", "Addresses:", 5, 7, 40, 10, SS_LEFT),
+                   Control(kAddress, "edit", "1,3,5-12", 50, 5, 80, 12, WS_TABSTOP),
+                   Control(kScan, "button", "Scan", 135, 5, 40, 14, BS_PUSHBUTTON | WS_TABSTOP),
+               }));
+    RegisterDialogTemplate(
+        Dialog(kPageNotes, "", 0, 0, 180, 80, WS_CHILD,
+               {Control(1120, "static", "Notes about the selected device.", 5, 5, 170, 20, SS_LEFT)}));
 }
 
 ViewsForm::ViewsForm() : Form(kViewsDialog, Defs()) {
@@ -66,8 +59,11 @@ ViewsForm::ViewsForm() : Form(kViewsDialog, Defs()) {
         std::initializer_list<int32_t> path;
         const char* text;
     };
-    const Node nodes[] = {{{0}, "Plant"},           {{0, 0}, "Controller 1"}, {{0, 0, 0}, "RS-485 line"},
-                          {{0, 0, 0, 0}, "Boiler"}, {{0, 1}, "Controller 2"}};
+    const Node nodes[] = {{{0}, "Plant"},
+                          {{0, 0}, "Controller 1"},
+                          {{0, 0, 0}, "RS-485 line"},
+                          {{0, 0, 0, 0}, "Boiler"},
+                          {{0, 1}, "Controller 2"}};
     for (const Node& node : nodes) {
         TreePath path;
         for (int32_t level : node.path) path.Push(level);
