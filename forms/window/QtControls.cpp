@@ -132,14 +132,6 @@ std::string ToCrLf(const QString& text) {
     return QString(text).replace("\n", "\r\n").toLocal8Bit().toStdString();
 }
 
-// Replaces pure green with the button face, as bitmaps on buttons and statics expect.
-void ReplaceGreen(QImage& image, const QColor& face) {
-    image = image.convertToFormat(QImage::Format_ARGB32);
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if ((image.pixel(x, y) & 0xFFFFFF) == 0x00FF00) image.setPixel(x, y, face.rgba());
-}
-
 // A native date and time format ("dd'.'MM'.'yyyy HH':'mm tt") in Qt's notation.
 QString QtDateFormat(const char* format) {
     QString f = QString::fromLocal8Bit(format ? format : "");

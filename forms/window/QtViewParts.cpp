@@ -47,6 +47,13 @@ void CommandSink(ControlWindow* control, uint32_t code, int32_t arg) {
     control->Sink()->OnControlCommand(code, arg);
 }
 
+void ReplaceGreen(QImage& image, const QColor& face) {
+    image = image.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if ((image.pixel(x, y) & 0xFFFFFF) == 0x00FF00) image.setPixel(x, y, face.rgba());
+}
+
 QPixmap ScaledImage(ImageKind kind, uint32_t id, int32_t size) {
     QImage image = LoadImageResource(kind, id);
     if (image.isNull()) return {};
@@ -61,10 +68,7 @@ std::vector<QPixmap> StripImages(uint32_t bitmapId, int32_t count, const QColor&
     if (strip.isNull() || count < 1) return images;
     int32_t width = strip.width() / count;
     if (width < 1) return images;
-    strip = strip.convertToFormat(QImage::Format_ARGB32);
-    for (int y = 0; y < strip.height(); ++y)
-        for (int x = 0; x < strip.width(); ++x)
-            if ((strip.pixel(x, y) & 0xFFFFFF) == 0x00FF00) strip.setPixel(x, y, face.rgba());
+    ReplaceGreen(strip, face);
     for (int32_t i = 0; i < count; ++i)
         images.push_back(QPixmap::fromImage(strip.copy(i * width, 0, width, strip.height())));
     return images;

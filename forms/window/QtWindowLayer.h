@@ -82,6 +82,8 @@ std::unique_ptr<ViewPart> MakeHeaderPart(QWidget* dialog, const ControlTemplate&
 intptr_t NotifySink(ControlWindow* control, int32_t code);
 void CommandSink(ControlWindow* control, uint32_t code, int32_t arg);
 
+// Replaces pure green with the button face, as bitmaps on buttons, statics and image strips expect.
+void ReplaceGreen(QImage& image, const QColor& face);
 // An image list: resource images scaled to one square size.
 QPixmap ScaledImage(ImageKind kind, uint32_t id, int32_t size);
 // A bitmap resource cut into `count` images of equal width, pure green turned into the button face.

@@ -137,6 +137,11 @@ TEST_F(TabFrameToolBarTest, PagesAndFrameDialogsFollowTheirControlsNotTheFormFla
 TEST_F(TabFrameToolBarTest, ToolBarButtonsReachTheForm) {
     EXPECT_EQ(Commands(), (std::vector<uint32_t>{3030, 3031, 3032, 3033, 3034}));
     EXPECT_EQ(driver.ToolButtons(*form, 3030)[2]->text().toStdString(), "Bold");
+    // Images cut from the strip: pure green turns into the button face.
+    QImage first = driver.ToolButtons(*form, 3030)[0]->icon().pixmap(16, 16).toImage();
+    QImage third = driver.ToolButtons(*form, 3030)[2]->icon().pixmap(16, 16).toImage();
+    EXPECT_NE(first.pixel(8, 8) & 0xFFFFFF, 0x00FF00u);
+    EXPECT_EQ(third.pixelColor(8, 8), QColor(Qt::blue));
     driver.ClickToolButton(*form, 3030, 0);
     driver.ClickToolButton(*form, 3030, 1);  // value 0xFFFFFFFF: the toolbar's own id
     EXPECT_THAT(*log, ElementsAre("Action 501", "Action 3030"));
