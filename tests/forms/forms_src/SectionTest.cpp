@@ -83,8 +83,10 @@ TEST_F(SectionTest, ScrollingRelabelsTheCellsAndStaysInsideTheRows) {
     int32_t rows = section->GetVisibleRows();
     form->SetItemInt(3200, 3, -10);  // fewer rows than shown: the section keeps the rows it shows
     EXPECT_EQ(section->LastRow(), rows - 1);
-    form->SetItemInt(3200, 100, -10);
+    log->clear();
+    form->SetItemInt(3200, 100, -10);  // more rows: the view stays, the rows are filled again
     EXPECT_EQ(section->LastRow(), 99);
+    EXPECT_THAT(*log, ElementsAre("fill 3200 from 0"));
     log->clear();
     struct Step {
         int32_t to;

@@ -54,7 +54,7 @@ TEST_F(TabFrameToolBarTest, TabsShowOnePageAtATimeAndReportTheTab) {
     EXPECT_GT(tabRow->height(), 10);  // the tabs show above the page, not under it
     EXPECT_LE(tabRow->mapTo(driver.DialogWidget(*form), QPoint(0, tabRow->height())).y(), PageOf(3101)->y());
     EXPECT_TRUE(PageOf(3101)->isVisible());
-    EXPECT_FALSE(PageOf(3111)->isVisible());
+    EXPECT_FALSE(PageOf(3111)->isVisible());  // visible in its template, yet only the first page shows
     EXPECT_EQ(driver.Text(*form, 3111), "Second page");  // page controls are found by id
 
     driver.Type(*form, 3101, "abc");

@@ -16,7 +16,7 @@ constexpr uint32_t kLists = 520;    // list view 3001 (with a definition, editab
 constexpr uint32_t kTree = 521;     // tree 3010, list box 3011
 constexpr uint32_t kTabs = 522;     // tabs 3020, frame 3040, toolbar 3030, edit 3050
 constexpr uint32_t kPageA = 523;    // child: edit 3101, button 3102
-constexpr uint32_t kPageB = 524;    // child: static 3111
+constexpr uint32_t kPageB = 524;    // child, visible in its template: static 3111
 constexpr uint32_t kFramed = 525;   // child: edit 3121 (stretches), button 3122 (moves right)
 constexpr uint32_t kSection = 526;  // section 3200 over templates 3201, 3202, 3203; group 3300
 
@@ -80,7 +80,7 @@ inline void RegisterViewDialogs() {
                    Control(3101, "edit", "", 5, 5, 100, 14, WS_TABSTOP),
                    Control(3102, "button", "Go", 5, 25, 50, 14, BS_PUSHBUTTON | WS_TABSTOP),
                }));
-    RegisterDialogTemplate(Dialog(kPageB, "", 0, 0, 140, 90, WS_CHILD,
+    RegisterDialogTemplate(Dialog(kPageB, "", 0, 0, 140, 90, WS_CHILD | WS_VISIBLE,
                                   {Control(3111, "static", "Second page", 5, 5, 100, 10, SS_LEFT)}));
     RegisterDialogTemplate(Dialog(kFramed, "", 0, 0, 100, 60, WS_CHILD | WS_VISIBLE,
                                   {
