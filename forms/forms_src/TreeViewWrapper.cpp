@@ -214,8 +214,11 @@ intptr_t FrmTreeType::OnNotify(int32_t code) {
         case win::NM_SETFOCUS:
             unfocusedClick_ = false;
             // The click that brought the focus could not move the selection: the remembered one holds.
-            if (win::TreeItem remembered = ItemOfPath(selectionPath_, selectionPath_.depth))
+            if (win::TreeItem remembered = ItemOfPath(selectionPath_, selectionPath_.depth);
+                remembered && tree_->Selection() != remembered) {
                 tree_->Select(remembered);
+                SelectionChanged(remembered);
+            }
             return 0;
         case win::NM_CLICK:
             if (unfocusedClick_) {

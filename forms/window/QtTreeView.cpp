@@ -39,6 +39,7 @@ private:
     QPoint pressAt_;
     bool pressed_ = false;
     bool dragStarted_ = false;
+    bool refused_ = false;
 };
 
 class TreeViewPart : public QObject, public ViewPart, public TreeViewWindow {
@@ -73,6 +74,12 @@ public:
         NotifySink(owner_, code);
     }
     void Clicked(QPoint at, bool right) { Notify(right ? NM_RCLICK : NM_CLICK, HitItem(at), at); }
+    // Asked before a press moves the selection: the form may refuse it (the tree has no focus yet).
+    bool RefusesSelection(QTreeWidgetItem* item) {
+        if (!item || item == tree_->currentItem()) return false;
+        notifyItem_ = item;
+        return NotifySink(owner_, TVN_SELCHANGINGA) != 0;
+    }
     void DragGesture(QPoint at) {
         if (QTreeWidgetItem* item = HitItem(at)) Notify(TVN_BEGINDRAGA, item, at);
     }
@@ -275,9 +282,15 @@ void TreeWidget::mousePressEvent(QMouseEvent* e) {
     pressAt_ = e->position().toPoint() + viewport()->pos();
     pressed_ = e->button() == Qt::LeftButton;
     dragStarted_ = false;
+    refused_ = false;
     // The right button leaves the selection to the form (it hears of the right click on release).
     if (e->button() == Qt::RightButton) {
         setFocus(Qt::MouseFocusReason);
+        return e->accept();
+    }
+    if (e->button() == Qt::LeftButton && part_->RefusesSelection(itemAt(e->position().toPoint()))) {
+        refused_ = true;
+        pressed_ = false;
         return e->accept();
     }
     QTreeWidget::mousePressEvent(e);
@@ -298,7 +311,8 @@ void TreeWidget::mouseReleaseEvent(QMouseEvent* e) {
     QPoint at = e->position().toPoint() + viewport()->pos();
     bool wasDrag = dragStarted_;
     pressed_ = dragStarted_ = false;
-    QTreeWidget::mouseReleaseEvent(e);
+    if (!refused_) QTreeWidget::mouseReleaseEvent(e);
+    refused_ = false;
     if (!wasDrag && (e->button() == Qt::LeftButton || e->button() == Qt::RightButton))
         part_->Clicked(at, e->button() == Qt::RightButton);
 }

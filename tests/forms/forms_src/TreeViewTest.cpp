@@ -198,6 +198,19 @@ TEST_F(TreeViewTest, SelectionExpansionRightClickAndDeleteKeyReachTheHandler) {
     EXPECT_THAT(*log, ElementsAre("delete key", "select {}"));
 }
 
+TEST_F(TreeViewTest, AClickWithoutTheFocusSelectsOnceTheFocusArrives) {
+    Plant();
+    driver.Focus(*form, 3010);
+    driver.Focus(*form, 3011);  // the tree loses the focus
+    log->clear();
+    driver.ClickTreeItem(*form, 3010, {2}, false, false);
+    EXPECT_TRUE(driver.TreeSelection(*form, 3010).empty());
+    EXPECT_TRUE(log->empty());
+    driver.Focus(*form, 3010);  // the remembered item becomes the selection
+    EXPECT_EQ(driver.TreeSelection(*form, 3010), (std::vector<int>{2}));
+    EXPECT_THAT(*log, ElementsAre("select {2}"));
+}
+
 TEST_F(TreeViewTest, ItemDraggedOntoAnotherItemIsDropped) {
     Plant();
     TreePath alpha = Path({0});

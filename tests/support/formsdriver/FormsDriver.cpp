@@ -353,12 +353,13 @@ QPoint FormsDriver::TreeItemPoint(Form& form, uint32_t id, const std::vector<int
     return tree->viewport()->mapTo(client, inViewport);
 }
 
-void FormsDriver::ClickTreeItem(Form& form, uint32_t id, const std::vector<int>& path, bool right) {
+void FormsDriver::ClickTreeItem(Form& form, uint32_t id, const std::vector<int>& path, bool right,
+                                bool takeFocus) {
     auto* tree = qobject_cast<QTreeWidget*>(Widget(form, id));
     if (!tree) return;
     QPoint at = tree->viewport()->mapFrom(tree->parentWidget(), TreeItemPoint(form, id, path));
     Qt::MouseButton button = right ? Qt::RightButton : Qt::LeftButton;
-    if (!tree->hasFocus()) tree->setFocus(Qt::MouseFocusReason);
+    if (takeFocus && !tree->hasFocus()) tree->setFocus(Qt::MouseFocusReason);
     SendMouse(tree->viewport(), QEvent::MouseButtonPress, at, button, button);
     SendMouse(tree->viewport(), QEvent::MouseButtonRelease, at, button, Qt::NoButton);
     ProcessEvents();

@@ -67,7 +67,9 @@ public:
     std::vector<std::string> TreeLines(Form& form, uint32_t id);
     std::vector<int> TreeSelection(Form& form, uint32_t id);
     QPoint TreeItemPoint(Form& form, uint32_t id, const std::vector<int>& path);
-    void ClickTreeItem(Form& form, uint32_t id, const std::vector<int>& path, bool right = false);
+    // Without takeFocus the click arrives while the focus stays where it is.
+    void ClickTreeItem(Form& form, uint32_t id, const std::vector<int>& path, bool right = false,
+                       bool takeFocus = true);
     void ExpandTreeItem(Form& form, uint32_t id, const std::vector<int>& path, bool expand);
     void StartTreeDrag(Form& form, uint32_t id, const std::vector<int>& path);
     // Tab controls: a click on tab `index`; the tab titles and the current tab.
