@@ -169,6 +169,11 @@ int32_t Form::GetItemY(uint32_t id, int32_t arg) {
     return item ? item->GetY(arg) : 0;
 }
 
+void* Form::GetItemExtension(uint32_t id, uint32_t arg) {
+    AppSetItem* item = FindFormItem(impl_, static_cast<int32_t>(id));
+    return item ? item->GetExtension(arg) : nullptr;
+}
+
 bool Form::HasWindow() const {
     return impl_->Window() != nullptr;
 }

@@ -71,6 +71,8 @@ public:
     int32_t GetItemHeight(uint32_t id);
     int32_t GetItemX(uint32_t id, int32_t arg);
     int32_t GetItemY(uint32_t id, int32_t arg);
+    // An interface of the item's own (a tree's TreeControl, a custom control's); null when it has none.
+    void* GetItemExtension(uint32_t id, uint32_t arg);
 
     bool HasWindow() const;
     const char* WindowError() const;

@@ -6,6 +6,7 @@
 #include "forms/forms_src/Form.h"
 #include "forms/forms_src/FormRegistry.h"
 #include "forms/forms_src/FrmItemType.h"
+#include "forms/forms_src/SubDialog.h"
 #include "forms/window/WinDefs.h"
 
 namespace {
@@ -103,8 +104,11 @@ void Formintl::InitDialog() {
         if (def->smallIconId > 0) window_->SetIcon(def->smallIconId, false);
         formFlags_ = def->GetFlags();
     }
-    for (win::ControlWindow* control : window_->Controls())
-        if (FrmItemType* item = WrapChildControl(control, this)) items_.push_back(item);
+    for (FrmItemType* item : WrapDialogControls(window_, this)) items_.push_back(item);
+}
+
+std::unique_ptr<SubDialog> Formintl::CreateSubDialog(uint16_t dialogResourceId) {
+    return SubDialog::Create(this, dialogResourceId);
 }
 
 Formintl::~Formintl() {
@@ -175,11 +179,13 @@ void Formintl::Relayout(int32_t dx, int32_t dy) {
     DeferInfo info{dx, dy, this};
     // Controls without an id follow their item's flags too (0 when they have no definition).
     for (FrmItemType* item : items_) item->Relayout(info);
+    // Only embedded forms follow their form flags; page and frame dialogs are placed by their tab or
+    // frame, which has just been re-anchored.
     for (win::DialogWindow* child : window_->EmbeddedDialogs()) {
         Formintl* childForm = OfWindow(child);
+        if (!childForm) continue;
         win::Rect rect = child->GetRectInParent();
-        if (ApplyAnchor(&rect, dx, dy, childForm ? childForm->formFlags_ : kDefaultFormFlags))
-            child->SetRectInParent(rect);
+        if (ApplyAnchor(&rect, dx, dy, childForm->formFlags_)) child->SetRectInParent(rect);
     }
 }
 
@@ -288,6 +294,16 @@ void Formintl::OnDialogMouseUp(int32_t x, int32_t y) {
     if (FrmItemType* item = ItemOf(target)) item->Drop(x, y, dragPayload_);
 }
 
+// The mouse went elsewhere in the middle of a drag (a message box, another window): the drag ends
+// without a drop, and the target it was over lets go of its highlight.
+void Formintl::OnDialogCaptureLost() {
+    if (!dragging_) return;
+    dragging_ = false;
+    win::ControlWindow* previous = dropTarget_;
+    dropTarget_ = nullptr;
+    if (FrmItemType* old = ItemOf(previous)) old->DragLeave();
+}
+
 // Escape and the close box act as the cancel command, whether or not the dialog has an id-2 control.
 void Formintl::OnDialogCancel() {
     if (Formintl* top = TopLevelForm(); top != this) return top->OnDialogCancel();
@@ -319,10 +335,25 @@ int32_t Formintl::GetY(int32_t) {
     return window_ ? window_->GetScreenRect().top : 0;
 }
 
-win::ControlWindow* FindChildItemWindow(const Formintl* form, uint32_t id) {
-    for (FrmItemType* item : form->Items())
+namespace {
+
+// Depth first: an item's own items (grid cells) and dialogs (tab pages, a frame's dialog) before the
+// next item.
+win::ControlWindow* FindItemWindow(const std::vector<FrmItemType*>& items, uint32_t id, int depth) {
+    for (FrmItemType* item : items) {
         if (item->Id() == id && (item->Id() & 0xFFFF) >= 1) return item->Window();
+        if (depth >= 8) continue;  // pages inside pages end somewhere
+        if (win::ControlWindow* found = FindItemWindow(item->GetChildItems(), id, depth + 1)) return found;
+        for (SubDialog* sub : item->GetSubWindows())
+            if (win::ControlWindow* found = FindItemWindow(sub->Items(), id, depth + 1)) return found;
+    }
     return nullptr;
+}
+
+}  // namespace
+
+win::ControlWindow* FindChildItemWindow(const Formintl* form, uint32_t id) {
+    return FindItemWindow(form->Items(), id, 0);
 }
 
 AppSetItem* FindFormItem(Formintl* form, int32_t id) {

@@ -13,6 +13,7 @@
 class Form;
 class FrmItemType;
 class ItemDef;
+class SubDialog;
 
 class Formintl : public NullSetItem, public win::DialogSink {
 public:
@@ -40,6 +41,8 @@ public:
     void Relayout(int32_t dx, int32_t dy);
     // The form of an embedded dialog window; null when it has none.
     static Formintl* OfWindow(win::DialogWindow* window);
+    // A page or frame dialog inside this form's dialog; its controls report to this form.
+    std::unique_ptr<SubDialog> CreateSubDialog(uint16_t dialogResourceId);
 
     // The dialog itself as an item.
     void SetInt(int32_t iconId, int32_t index) override;
@@ -61,6 +64,7 @@ public:
     void OnDialogCommand(uint32_t id) override;
     void OnDialogMouseMove(int32_t x, int32_t y) override;
     void OnDialogMouseUp(int32_t x, int32_t y) override;
+    void OnDialogCaptureLost() override;
 
     // Starts a drag at client position (x, y) with a payload handed to the drop target.
     void BeginDrag(int32_t x, int32_t y, uint32_t payload0, uint32_t payload1);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "forms/forms_src/AppSetItem.h"
 #include "forms/forms_src/ItemDef.h"
@@ -12,6 +13,7 @@
 
 class Form;
 class Formintl;
+class SubDialog;
 
 // Moves and stretches `rect` for a client size change of (dx, dy); true when anything changed.
 bool ApplyAnchor(win::Rect* rect, int32_t dx, int32_t dy, uint32_t anchorFlags);
@@ -51,9 +53,14 @@ public:
     virtual void Drop(int32_t, int32_t, const uint32_t[2]) {}
     virtual uint32_t GetStyle() const;
     virtual win::Rect GetWindowRect() const;
+    // Dialogs this item places (tab pages, a frame's dialog): their items are found by id too.
+    virtual std::vector<SubDialog*> GetSubWindows() const { return {}; }
+    // Items this item made and owns (grid cells): found by id as well.
+    virtual std::vector<FrmItemType*> GetChildItems() const { return {}; }
 
     void OnControlCommand(uint32_t code, int32_t arg) override { OnCommand(code, arg); }
     void OnControlNotify(int32_t code) override { OnNotify(code); }
+    intptr_t OnControlNotifyResult(int32_t code) override { return OnNotify(code); }
     void OnControlFocus(bool gained) override { OnFocus(gained); }
     bool OnControlKeyDown(uint32_t virtualKey) override { return OnKeyDown(virtualKey); }
     void OnControlMouseDown(int32_t x, int32_t y) override {
@@ -133,3 +140,6 @@ enum class WrapperKind {
 WrapperKind ChooseWrapper(const char* className, uint32_t style, const ItemDef* def);
 // Wraps one direct child control of the form's dialog; the item becomes the control's sink.
 FrmItemType* WrapChildControl(win::ControlWindow* control, Formintl* form);
+// Wraps every control of a dialog that has no sink yet, scrolling sections first so that their cell
+// templates are patterns before anything wraps them; the items report to `form`.
+std::vector<FrmItemType*> WrapDialogControls(win::DialogWindow* dialog, Formintl* form);

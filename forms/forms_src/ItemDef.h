@@ -151,6 +151,111 @@ public:
     uint32_t argument;
 };
 
+// A scrolling section whose columns are its cell templates, titled by tab-separated texts.
+class SectionTitlesItemDef : public ItemDef {
+public:
+    SectionTitlesItemDef(uint32_t controlId, const char* columnTitles, uint32_t anchorFlags)
+        : ItemDef(controlId, kSectionTitlesDef, anchorFlags), columnTitles(columnTitles) {}
+    const char* columnTitles;
+};
+
+// One column of a scrolling section: a copy of template `templateId` with control id `cellId`.
+struct SectionColumn {
+    const char* title;
+    int32_t width;
+    uint32_t templateId;
+    uint32_t cellId;
+};
+
+// A scrolling section built from column records (a null-terminated list of pointers).
+class SectionColumnsItemDef : public ItemDef {
+public:
+    SectionColumnsItemDef(uint32_t controlId, const SectionColumn* const* columns, uint32_t anchorFlags)
+        : ItemDef(controlId, kSectionColumnsDef, anchorFlags), columns(columns) {}
+    const SectionColumn* const* columns;
+};
+
+// A group box that collects the edits and the scroll bar inside it.
+class MultiLineGroupItemDef : public ItemDef {
+public:
+    MultiLineGroupItemDef(uint32_t controlId, uint32_t anchorFlags)
+        : ItemDef(controlId, kMultiLineGroupDef, anchorFlags) {}
+};
+
+// A list view: tab-separated column titles and icon resources (each list ends with 0; null: none).
+class ListViewItemDef : public ItemDef {
+public:
+    ListViewItemDef(uint32_t controlId, const char* columnTitles, int32_t iconSize, const uint32_t* iconIds,
+                    const uint32_t* overlayIds, const uint32_t* stateIds, uint32_t anchorFlags)
+        : ItemDef(controlId, kListViewDef, anchorFlags),
+          columnTitles(columnTitles),
+          iconSize(iconSize),
+          iconIds(iconIds),
+          overlayIds(overlayIds),
+          stateIds(stateIds) {}
+    const char* columnTitles;
+    int32_t iconSize;
+    const uint32_t* iconIds;
+    const uint32_t* overlayIds;
+    const uint32_t* stateIds;
+};
+
+// A tree view's images: icons (a list ending with 0), or with imageCount >= 1 a bitmap strip.
+class TreeViewItemDef : public ItemDef {
+public:
+    TreeViewItemDef(uint32_t controlId, const uint32_t* iconIds, uint32_t bitmapId, int32_t imageCount,
+                    uint32_t anchorFlags)
+        : ItemDef(controlId, kTreeViewDef, anchorFlags),
+          iconIds(iconIds),
+          bitmapId(bitmapId),
+          imageCount(imageCount) {}
+    const uint32_t* iconIds;
+    uint32_t bitmapId;
+    int32_t imageCount;
+};
+
+// The dialog shown inside a gray frame.
+class FrameItemDef : public ItemDef {
+public:
+    FrameItemDef(uint32_t controlId, uint32_t dialogId, uint32_t anchorFlags)
+        : ItemDef(controlId, kFrameItemDef, anchorFlags), dialogId(dialogId) {}
+    uint32_t dialogId;
+};
+
+// A tab control: tab-separated titles and the page dialogs (a list ending with 0).
+class TabItemDef : public ItemDef {
+public:
+    TabItemDef(uint32_t controlId, const char* tabTitles, const uint32_t* pageDialogIds, uint32_t anchorFlags)
+        : ItemDef(controlId, kTabItemDef, anchorFlags), tabTitles(tabTitles), pageDialogIds(pageDialogIds) {}
+    const char* tabTitles;
+    const uint32_t* pageDialogIds;
+};
+
+// One toolbar button: kind 1 push, 2 check, 3 option; a set of buttons ends with a record of kind 0.
+struct ToolButton {
+    uint32_t kind;
+    uint32_t image;
+    uint32_t value;
+    uint32_t string;
+};
+
+// A toolbar: images (a standard set below 100, else a bitmap strip of imageCount images), button sets
+// (a null-terminated list) and NUL-separated texts ended by a second NUL (may be null).
+class ToolBarItemDef : public ItemDef {
+public:
+    ToolBarItemDef(uint32_t controlId, uint32_t bitmapId, int32_t imageCount,
+                   const ToolButton* const* buttonSets, const char* strings, uint32_t anchorFlags)
+        : ItemDef(controlId, kToolBarItemDef, anchorFlags),
+          bitmapId(bitmapId),
+          imageCount(imageCount),
+          buttonSets(buttonSets),
+          strings(strings) {}
+    uint32_t bitmapId;
+    int32_t imageCount;
+    const ToolButton* const* buttonSets;
+    const char* strings;
+};
+
 // The first definition in the null-terminated table whose Matches(id) is true; null when none.
 const ItemDef* FindItemDef(uint32_t id, const ItemDef* const* table);
 

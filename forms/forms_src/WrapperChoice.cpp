@@ -3,7 +3,11 @@
 #include <strings.h>
 
 #include "forms/forms_src/Cctrl.h"
+#include "forms/forms_src/ContainerWrappers.h"
 #include "forms/forms_src/Formintl.h"
+#include "forms/forms_src/ListViewWrapper.h"
+#include "forms/forms_src/SectionWrappers.h"
+#include "forms/forms_src/TreeViewWrapper.h"
 #include "forms/forms_src/Wrappers.h"
 #include "forms/window/WinDefs.h"
 
@@ -57,6 +61,21 @@ WrapperKind ChooseWrapper(const char* className, uint32_t style, const ItemDef* 
     return WrapperKind::kItem;  // "null", "richedit", "frame", "clsACCELERATOR" and unknown classes
 }
 
+std::vector<FrmItemType*> WrapDialogControls(win::DialogWindow* dialog, Formintl* form) {
+    std::vector<FrmItemType*> items;
+    // A copy: a section adds its cells, header and scroll bar to the dialog while it is wrapped.
+    std::vector<win::ControlWindow*> controls = dialog->Controls();
+    for (bool sections : {true, false})
+        for (win::ControlWindow* control : controls) {
+            bool isSection =
+                ChooseWrapper(control->ClassName().c_str(), control->Style(),
+                              FindItemDef(control->Id(), form->ItemDefs())) == WrapperKind::kScrlSect;
+            if (isSection != sections || control->Sink()) continue;
+            if (FrmItemType* item = WrapChildControl(control, form)) items.push_back(item);
+        }
+    return items;
+}
+
 FrmItemType* WrapChildControl(win::ControlWindow* control, Formintl* form) {
     uint32_t id = control->Id();
     const ItemDef* def = FindItemDef(id, form->ItemDefs());
@@ -93,9 +112,21 @@ FrmItemType* WrapChildControl(win::ControlWindow* control, Formintl* form) {
             return new FrmCctrlType(form, control, id, def);
         case WrapperKind::kCustomProgress:
             return new FrmCustomProgressType(form, control, id, def);
+        case WrapperKind::kList:
+            return new FrmListType(form, control, id, def);
+        case WrapperKind::kTree:
+            return new FrmTreeType(form, control, id, def);
+        case WrapperKind::kScrlSect:
+            return new FrmScrlSectType(form, control, id, def);
+        case WrapperKind::kMultiLineGroup:
+            return new FrmMultiLineGroupType(form, control, id, def);
+        case WrapperKind::kTab:
+            return new FrmTabType(form, control, id, def);
+        case WrapperKind::kFrame:
+            return new FrmFrameType(form, control, id, def);
+        case WrapperKind::kToolBar:
+            return new FrmToolBarType(form, control, id, def);
         default:
-            // Sections, groups, list and tree views, tabs, toolbars and frames have wrappers of their
-            // own elsewhere; here they are plain items.
             return new FrmItemType(form, control, id, def);
     }
 }

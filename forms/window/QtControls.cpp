@@ -55,6 +55,7 @@ enum class Kind {
     kDateTime,
     kCalendar,
     kCustom,
+    kView,
 };
 
 bool SameName(const std::string& a, const char* b) {
@@ -105,6 +106,7 @@ Kind KindOf(const ControlTemplate& c) {
     if (SameName(n, "ScrollBar")) return Kind::kScrollBar;
     if (SameName(n, "SysDateTimePick32")) return Kind::kDateTime;
     if (SameName(n, "SysMonthCal32")) return Kind::kCalendar;
+    if (IsViewClass(n)) return Kind::kView;
     if (FindCustomClass(n)) return Kind::kCustom;
     return Kind::kGeneric;
 }
@@ -128,14 +130,6 @@ QString FromCrLf(const char* text) {
 }
 std::string ToCrLf(const QString& text) {
     return QString(text).replace("\n", "\r\n").toLocal8Bit().toStdString();
-}
-
-// Replaces pure green with the button face, as bitmaps on buttons and statics expect.
-void ReplaceGreen(QImage& image, const QColor& face) {
-    image = image.convertToFormat(QImage::Format_ARGB32);
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if ((image.pixel(x, y) & 0xFFFFFF) == 0x00FF00) image.setPixel(x, y, face.rgba());
 }
 
 // A native date and time format ("dd'.'MM'.'yyyy HH':'mm tt") in Qt's notation.
@@ -764,6 +758,12 @@ public:
         return kind_ == Kind::kCustom && widget_ ? Custom()->proc.get() : nullptr;
     }
 
+    ListViewWindow* ListView() override { return view_ && widget_ ? view_->ListView() : nullptr; }
+    TreeViewWindow* TreeView() override { return view_ && widget_ ? view_->TreeView() : nullptr; }
+    TabWindow* Tabs() override { return view_ && widget_ ? view_->Tabs() : nullptr; }
+    ToolBarWindow* ToolBar() override { return view_ && widget_ ? view_->ToolBar() : nullptr; }
+    HeaderWindow* Header() override { return view_ && widget_ ? view_->Header() : nullptr; }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override {
         if (watched != widget_ || !sink_) return false;
@@ -852,6 +852,7 @@ private:
     QString text_;
     int32_t rangeMin_ = 0, rangeMax_ = 100, page_ = 0, step_ = 0;
     std::unique_ptr<QtControl> editField_;
+    std::unique_ptr<ViewPart> view_;
 };
 
 QWidget* QtControl::Make(QWidget* dialog, const ControlTemplate& t) {
@@ -1007,6 +1008,9 @@ QWidget* QtControl::Make(QWidget* dialog, const ControlTemplate& t) {
             auto* custom = new CustomWidget(dialog);
             return custom;
         }
+        case Kind::kView:
+            view_ = MakeViewPart(dialog, t, this);
+            return view_->Widget();
         default: {
             auto* frame = new QFrame(dialog);
             text_ = text;
@@ -1065,6 +1069,12 @@ ControlWindow* CreateControlWindow(QWidget* dialog, const ControlTemplate& t) {
     auto toY = [&](int v) { return static_cast<int>((static_cast<int64_t>(v) * baseY + 4) / 8); };
     QRect pixels(toX(t.x), toY(t.y), toX(t.cx), toY(t.cy));
     return new QtControl(dialog, t, KindOf(t), pixels);
+}
+
+ControlWindow* CreateControlWindowAt(QWidget* dialog, const ControlTemplate& t, const Rect& pixels) {
+    return new QtControl(
+        dialog, t, KindOf(t),
+        QRect(pixels.left, pixels.top, std::max(0, pixels.Width()), std::max(0, pixels.Height())));
 }
 
 void DeleteControlWindow(ControlWindow* control) {

@@ -280,6 +280,33 @@ public:
         return static_cast<int32_t>((static_cast<int64_t>(units) * baseY + 4) / 8);
     }
 
+    ControlWindow* AddControl(const ControlTemplate& control, const Rect& pixels) override {
+        ControlWindow* added = CreateControlWindowAt(Client(), control, pixels);
+        if (QWidget* w = WidgetOf(added); w && isVisible() && (control.style & WS_VISIBLE)) w->show();
+        controls_.push_back(added);
+        return added;
+    }
+    void RemoveControl(ControlWindow* control) override {
+        auto it = std::find(controls_.begin(), controls_.end(), control);
+        if (it == controls_.end()) return;
+        controls_.erase(it);
+        control->SetSink(nullptr);
+        delete WidgetOf(control);  // before its object, which its signals still name
+        DeleteControlWindow(control);
+    }
+    void StackAbove(ControlWindow* below) override {
+        QWidget* under = WidgetOf(below);
+        if (!under || under->parentWidget() != parentWidget()) return raise();
+        // The sibling that lies directly above `under` goes above this dialog.
+        const QObjectList& siblings = parentWidget()->children();
+        qsizetype at = siblings.indexOf(under);
+        for (qsizetype i = at + 1; i < siblings.size(); ++i) {
+            auto* w = qobject_cast<QWidget*>(siblings[i]);
+            if (w && w != this) return stackUnder(w);
+        }
+        raise();
+    }
+
     bool TimerStarted() const { return timerStarted_; }
     void Tick() {
         if (!sink_) return;
@@ -296,6 +323,14 @@ protected:
                 sink_->OnDialogUserMessage(message->wParam, message->lParam);
             }
             return true;
+        }
+        // A held mouse is gone when another window becomes active or this one hides.
+        if (capturing_ && (e->type() == QEvent::WindowDeactivate || e->type() == QEvent::Hide)) {
+            EndMouseCapture();
+            if (sink_) {
+                DispatchScope scope;
+                sink_->OnDialogCaptureLost();
+            }
         }
         return QWidget::event(e);
     }
@@ -498,6 +533,13 @@ DialogWindow* CreateDialogWindow(uint32_t resourceId, DialogWindow* parent, std:
     return dialog;
 }
 
+DialogWindow* DialogOf(const ControlWindow* control) {
+    QWidget* w = WidgetOf(control);
+    for (w = w ? w->parentWidget() : nullptr; w; w = w->parentWidget())
+        if (auto* dialog = dynamic_cast<QtDialog*>(w)) return dialog;
+    return nullptr;
+}
+
 QWidget* WidgetOf(const DialogWindow* dialog) {
     return dialog ? const_cast<QtDialog*>(static_cast<const QtDialog*>(dialog)) : nullptr;
 }
@@ -514,6 +556,11 @@ void RunLoopWhile(const std::function<bool()>& keepRunning) {
     StartWindowLayer();
     while (keepRunning())
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
+
+void PostToGuiThread(std::function<void()> call) {
+    StartWindowLayer();
+    QMetaObject::invokeMethod(qApp, std::move(call), Qt::QueuedConnection);
 }
 
 void ProcessPendingEvents() {

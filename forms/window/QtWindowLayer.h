@@ -3,7 +3,10 @@
 
 #include <QImage>
 #include <QWidget>
+#include <memory>
+#include <vector>
 
+#include "forms/window/ViewControls.h"
 #include "forms/window/WindowLayer.h"
 
 namespace win {
@@ -46,6 +49,45 @@ public:
 
 // Creates the Qt control for one template control, as a child of `dialog`.
 ControlWindow* CreateControlWindow(QWidget* dialog, const ControlTemplate& control);
+// The same at a rectangle in pixels instead of the template's dialog units.
+ControlWindow* CreateControlWindowAt(QWidget* dialog, const ControlTemplate& control, const Rect& pixels);
+
+// The widget and interface of a richer control (list view, tree view, tabs, toolbar, header), owned
+// by its control object. It reports the user's actions to the control's sink.
+class ViewPart {
+public:
+    virtual ~ViewPart() = default;
+    virtual QWidget* Widget() const = 0;
+    virtual ListViewWindow* ListView() { return nullptr; }
+    virtual TreeViewWindow* TreeView() { return nullptr; }
+    virtual TabWindow* Tabs() { return nullptr; }
+    virtual ToolBarWindow* ToolBar() { return nullptr; }
+    virtual HeaderWindow* Header() { return nullptr; }
+};
+// True for the class names that ViewParts serve.
+bool IsViewClass(const std::string& className);
+// Makes the part for one template control, a child of `dialog`, reporting through `owner`.
+std::unique_ptr<ViewPart> MakeViewPart(QWidget* dialog, const ControlTemplate& control, ControlWindow* owner);
+std::unique_ptr<ViewPart> MakeListViewPart(QWidget* dialog, const ControlTemplate& control,
+                                           ControlWindow* owner);
+std::unique_ptr<ViewPart> MakeTreeViewPart(QWidget* dialog, const ControlTemplate& control,
+                                           ControlWindow* owner);
+std::unique_ptr<ViewPart> MakeTabPart(QWidget* dialog, const ControlTemplate& control, ControlWindow* owner);
+std::unique_ptr<ViewPart> MakeToolBarPart(QWidget* dialog, const ControlTemplate& control,
+                                          ControlWindow* owner);
+std::unique_ptr<ViewPart> MakeHeaderPart(QWidget* dialog, const ControlTemplate& control,
+                                         ControlWindow* owner);
+
+// Reports to a control's sink inside a dispatch scope; 0 when it has none.
+intptr_t NotifySink(ControlWindow* control, int32_t code);
+void CommandSink(ControlWindow* control, uint32_t code, int32_t arg);
+
+// Replaces pure green with the button face, as bitmaps on buttons, statics and image strips expect.
+void ReplaceGreen(QImage& image, const QColor& face);
+// An image list: resource images scaled to one square size.
+QPixmap ScaledImage(ImageKind kind, uint32_t id, int32_t size);
+// A bitmap resource cut into `count` images of equal width, pure green turned into the button face.
+std::vector<QPixmap> StripImages(uint32_t bitmapId, int32_t count, const QColor& face);
 // Deletes a control object made by CreateControlWindow (the widget goes with its dialog).
 void DeleteControlWindow(ControlWindow* control);
 

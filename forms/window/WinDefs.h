@@ -93,6 +93,28 @@ constexpr uint32_t LBN_DBLCLK = 2;
 // Notification codes carried by notify messages.
 constexpr int32_t DTN_DATETIMECHANGE = -759;
 constexpr int32_t MCN_SELECT = -746;
+constexpr int32_t NM_CLICK = -2;
+constexpr int32_t NM_DBLCLK = -3;
+constexpr int32_t NM_RCLICK = -5;
+constexpr int32_t NM_SETFOCUS = -7;
+constexpr int32_t NM_KILLFOCUS = -8;
+constexpr int32_t LVN_ITEMCHANGED = -101;
+constexpr int32_t LVN_ENDLABELEDITA = -106;
+constexpr int32_t HDN_ITEMCHANGEDA = -301;
+constexpr int32_t TVN_SELCHANGINGA = -401;
+constexpr int32_t TVN_SELCHANGEDA = -402;
+// Tree expansion: the first is sent when an item expands, the second when one collapses.
+constexpr int32_t TVN_ITEMEXPANDINGA = -405;
+constexpr int32_t TVN_ITEMEXPANDEDA = -406;
+constexpr int32_t TVN_BEGINDRAGA = -407;
+constexpr int32_t TVN_KEYDOWN = -412;
+constexpr int32_t TCN_SELCHANGE = -551;
+
+// List view styles.
+constexpr uint32_t LVS_REPORT = 0x1;
+constexpr uint32_t LVS_SINGLESEL = 0x4;
+constexpr uint32_t LVS_EDITLABELS = 0x200;
+constexpr uint32_t LVS_NOCOLUMNHEADER = 0x4000;
 
 // Scroll codes (scroll bars, trackbars, up-down controls).
 constexpr uint32_t SB_LINEUP = 0;

@@ -51,6 +51,12 @@ public:
     // True swallows the key.
     virtual bool OnControlKeyDown(uint32_t virtualKey) = 0;
     virtual void OnControlMouseDown(int32_t x, int32_t y) = 0;
+    // A notify message whose answer the control acts on (a label edit kept or refused, a selection
+    // change refused); the default answers 0.
+    virtual intptr_t OnControlNotifyResult(int32_t code) {
+        OnControlNotify(code);
+        return 0;
+    }
 };
 
 // The procedure of a custom window class: messages with the native numbers (WM_PAINT carries a
@@ -62,6 +68,11 @@ public:
 };
 
 class ControlWindow;
+class ListViewWindow;
+class TreeViewWindow;
+class TabWindow;
+class ToolBarWindow;
+class HeaderWindow;
 using CustomClassFactory = std::function<CustomWindowProc*(ControlWindow* window)>;
 // Registers a window class that templates can place by name; false when the name is taken.
 bool RegisterCustomWindowClass(const std::string& className, CustomClassFactory factory);
@@ -138,6 +149,13 @@ public:
     virtual void SetFormat(const char* format) = 0;
 
     virtual CustomWindowProc* CustomProc() const = 0;
+
+    // The interface of a richer control (ViewControls.h); null for other kinds.
+    virtual ListViewWindow* ListView() { return nullptr; }
+    virtual TreeViewWindow* TreeView() { return nullptr; }
+    virtual TabWindow* Tabs() { return nullptr; }
+    virtual ToolBarWindow* ToolBar() { return nullptr; }
+    virtual HeaderWindow* Header() { return nullptr; }
 };
 
 // What a dialog reports to the form that owns it.
@@ -161,6 +179,9 @@ public:
     // client coordinates.
     virtual void OnDialogMouseMove(int32_t /*x*/, int32_t /*y*/) {}
     virtual void OnDialogMouseUp(int32_t /*x*/, int32_t /*y*/) {}
+    // The dialog lost the mouse it held (another window became active, the dialog was hidden); the
+    // capture has ended.
+    virtual void OnDialogCaptureLost() {}
 };
 
 class DialogWindow {
@@ -220,7 +241,19 @@ public:
     // Dialog units to pixels with the template font.
     virtual int32_t UnitsToPixelsX(int32_t units) const = 0;
     virtual int32_t UnitsToPixelsY(int32_t units) const = 0;
+    // Adds a control made from a template at a pixel rectangle (copies of grid cells, a grid's header
+    // and scroll bar); the dialog owns it until RemoveControl.
+    virtual ControlWindow* AddControl(const ControlTemplate& control, const Rect& pixels) {
+        (void)control, (void)pixels;
+        return nullptr;
+    }
+    virtual void RemoveControl(ControlWindow* /*control*/) {}
+    // Puts this embedded dialog directly above a control of its parent in the stacking order.
+    virtual void StackAbove(ControlWindow* /*below*/) {}
 };
+
+// The dialog a control lies in; null when it has none.
+DialogWindow* DialogOf(const ControlWindow* control);
 
 // Creates a dialog from the template with the resource id. With `embed` the template must have
 // WS_CHILD and the dialog is placed inside `parent`; otherwise it is a window owned by `parent`.
@@ -231,6 +264,8 @@ DialogWindow* CreateDialogWindow(uint32_t resourceId, DialogWindow* parent, std:
 void StartWindowLayer();
 // Runs events on the GUI thread until `keepRunning` returns false after an event.
 void RunLoopWhile(const std::function<bool()>& keepRunning);
+// Runs `call` on the GUI thread once the events pending now have been handled.
+void PostToGuiThread(std::function<void()> call);
 // Handles the events that are pending now, without waiting.
 void ProcessPendingEvents();
 // Resolution used for font sizes, in dots per inch.

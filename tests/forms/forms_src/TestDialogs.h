@@ -20,19 +20,7 @@ constexpr uint32_t kResizable = 503;  // edit 1301, list 1302, buttons 1303 and 
 constexpr uint32_t kControls = 504;   // one control of every wrapped kind
 
 using dlgtemplate::Control;
-
-inline win::DialogTemplate Dialog(uint32_t id, const char* caption, int16_t x, int16_t y, int16_t cx,
-                                  int16_t cy, uint32_t style) {
-    win::DialogTemplate t;
-    t.id = id;
-    t.caption = caption;
-    t.x = x;
-    t.y = y;
-    t.cx = cx;
-    t.cy = cy;
-    t.style = style;
-    return t;
-}
+using dlgtemplate::Dialog;
 
 inline void RegisterTestDialogs() {
     using namespace win;

@@ -16,7 +16,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTabBar>
 #include <QTest>
+#include <QToolBar>
+#include <QTreeWidget>
 #include <memory>
 
 #include "forms/forms_src/FormRegistry.h"
@@ -80,6 +83,8 @@ QWidget* FormsDriver::Widget(Form& form, uint32_t id) {
     if (id == static_cast<uint32_t>(-2) || id == static_cast<uint32_t>(-3))
         return DialogWidget(form)->findChild<QWidget*>(id == static_cast<uint32_t>(-2) ? "dialogVScroll"
                                                                                        : "dialogHScroll");
+    // By item first: controls of tab pages and frame dialogs, grid cells by their full id.
+    if (win::ControlWindow* control = FindChildItemWindow(form.Internal(), id)) return win::WidgetOf(control);
     for (win::ControlWindow* control : dialog->Controls())
         if (control->Id() == id) return win::WidgetOf(control);
     return nullptr;
@@ -135,6 +140,15 @@ void FormsDriver::SelectRows(Form& form, uint32_t id, const std::vector<int>& ro
         if (rows.empty()) return;
         combo->setCurrentIndex(rows.front());
         emit combo->activated(rows.front());
+    } else if (auto* view = qobject_cast<QTreeWidget*>(w)) {
+        QItemSelection selection;
+        for (int row : rows)
+            if (QTreeWidgetItem* item = view->topLevelItem(row)) {
+                QModelIndex index = view->indexFromItem(item);
+                selection.select(index, index);
+            }
+        view->selectionModel()->select(selection,
+                                       QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     } else if (auto* list = qobject_cast<QListWidget*>(w)) {
         // One user gesture: the selection changes, then the list reports once.
         {
@@ -153,8 +167,25 @@ void FormsDriver::SelectRows(Form& form, uint32_t id, const std::vector<int>& ro
 }
 
 void FormsDriver::DoubleClickRow(Form& form, uint32_t id, int row) {
-    if (auto* list = qobject_cast<QListWidget*>(Widget(form, id)))
+    QWidget* w = Widget(form, id);
+    if (auto* list = qobject_cast<QListWidget*>(w))
         if (QListWidgetItem* item = list->item(row)) emit list->itemDoubleClicked(item);
+    if (auto* view = qobject_cast<QTreeWidget*>(w))
+        if (QTreeWidgetItem* item = view->topLevelItem(row)) emit view->itemDoubleClicked(item, 0);
+    ProcessEvents();
+}
+
+void FormsDriver::EditLabel(Form& form, uint32_t id, int row, const std::string& text) {
+    auto* view = qobject_cast<QTreeWidget*>(Widget(form, id));
+    QTreeWidgetItem* item = view ? view->topLevelItem(row) : nullptr;
+    if (!item) return;
+    Focus(form, id);
+    view->editItem(item, 0);
+    ProcessEvents();
+    auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    if (!editor) return;
+    editor->setText(QString::fromLocal8Bit(text.c_str()));
+    QTest::keyClick(editor, Qt::Key_Return);
     ProcessEvents();
 }
 
@@ -264,9 +295,128 @@ std::string FormsDriver::Text(Form& form, uint32_t id) {
     win::DialogWindow* dialog = form.Internal()->Window();
     if (!dialog) return {};
     if (id == 0 || id == dialog->Id()) return dialog->Caption();
+    if (win::ControlWindow* control = FindChildItemWindow(form.Internal(), id)) return control->GetText();
     for (win::ControlWindow* control : dialog->Controls())
         if (control->Id() == id) return control->GetText();
     return {};
+}
+
+namespace {
+
+QTreeWidgetItem* TreeItemAt(QTreeWidget* tree, const std::vector<int>& path) {
+    QTreeWidgetItem* item = nullptr;
+    for (size_t level = 0; tree && level < path.size(); ++level) {
+        item = level == 0 ? tree->topLevelItem(path[0]) : item->child(path[level]);
+        if (!item) return nullptr;
+    }
+    return item;
+}
+
+void TreeLines(QTreeWidgetItem* item, int depth, std::vector<std::string>* lines) {
+    lines->push_back(std::string(static_cast<size_t>(depth) * 2, ' ') + item->text(0).toStdString());
+    for (int i = 0; i < item->childCount(); ++i) TreeLines(item->child(i), depth + 1, lines);
+}
+
+void SendMouse(QWidget* target, QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held) {
+    QMouseEvent event(type, QPointF(at), target->mapToGlobal(QPointF(at)), button, held, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &event);
+}
+
+}  // namespace
+
+std::vector<std::string> FormsDriver::TreeLines(Form& form, uint32_t id) {
+    std::vector<std::string> lines;
+    if (auto* tree = qobject_cast<QTreeWidget*>(Widget(form, id)))
+        for (int i = 0; i < tree->topLevelItemCount(); ++i)
+            formsdriver::TreeLines(tree->topLevelItem(i), 0, &lines);
+    return lines;
+}
+
+std::vector<int> FormsDriver::TreeSelection(Form& form, uint32_t id) {
+    std::vector<int> path;
+    auto* tree = qobject_cast<QTreeWidget*>(Widget(form, id));
+    QList<QTreeWidgetItem*> selected = tree ? tree->selectedItems() : QList<QTreeWidgetItem*>();
+    for (QTreeWidgetItem* item = selected.isEmpty() ? nullptr : selected.front(); item; item = item->parent())
+        path.insert(path.begin(),
+                    item->parent() ? item->parent()->indexOfChild(item) : tree->indexOfTopLevelItem(item));
+    return path;
+}
+
+QPoint FormsDriver::TreeItemPoint(Form& form, uint32_t id, const std::vector<int>& path) {
+    auto* tree = qobject_cast<QTreeWidget*>(Widget(form, id));
+    QTreeWidgetItem* item = TreeItemAt(tree, path);
+    if (!item) return {};
+    tree->scrollToItem(item);
+    QRect r = tree->visualItemRect(item);
+    QPoint inViewport(r.left() + 6, r.center().y());  // on the label (or icon), not the empty rest of the row
+    QWidget* client = tree->parentWidget();
+    return tree->viewport()->mapTo(client, inViewport);
+}
+
+void FormsDriver::ClickTreeItem(Form& form, uint32_t id, const std::vector<int>& path, bool right,
+                                bool takeFocus) {
+    auto* tree = qobject_cast<QTreeWidget*>(Widget(form, id));
+    if (!tree) return;
+    QPoint at = tree->viewport()->mapFrom(tree->parentWidget(), TreeItemPoint(form, id, path));
+    Qt::MouseButton button = right ? Qt::RightButton : Qt::LeftButton;
+    if (takeFocus && !tree->hasFocus()) tree->setFocus(Qt::MouseFocusReason);
+    SendMouse(tree->viewport(), QEvent::MouseButtonPress, at, button, button);
+    SendMouse(tree->viewport(), QEvent::MouseButtonRelease, at, button, Qt::NoButton);
+    ProcessEvents();
+}
+
+void FormsDriver::ExpandTreeItem(Form& form, uint32_t id, const std::vector<int>& path, bool expand) {
+    if (QTreeWidgetItem* item = TreeItemAt(qobject_cast<QTreeWidget*>(Widget(form, id)), path))
+        item->setExpanded(expand);
+    ProcessEvents();
+}
+
+void FormsDriver::StartTreeDrag(Form& form, uint32_t id, const std::vector<int>& path) {
+    auto* tree = qobject_cast<QTreeWidget*>(Widget(form, id));
+    if (!tree) return;
+    QPoint at = tree->viewport()->mapFrom(tree->parentWidget(), TreeItemPoint(form, id, path));
+    SendMouse(tree->viewport(), QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+    QPoint away = at + QPoint(QApplication::startDragDistance() + 4, 0);
+    SendMouse(tree->viewport(), QEvent::MouseMove, away, Qt::NoButton, Qt::LeftButton);
+    ProcessEvents();
+}
+
+void FormsDriver::ClickTab(Form& form, uint32_t id, int index) {
+    if (QWidget* w = Widget(form, id))
+        if (auto* bar = w->findChild<QTabBar*>()) {
+            QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->tabRect(index).center());
+        }
+    ProcessEvents();
+}
+
+std::vector<std::string> FormsDriver::Tabs(Form& form, uint32_t id) {
+    std::vector<std::string> tabs;
+    if (QWidget* w = Widget(form, id))
+        if (auto* bar = w->findChild<QTabBar*>())
+            for (int i = 0; i < bar->count(); ++i) tabs.push_back(bar->tabText(i).toStdString());
+    return tabs;
+}
+
+int FormsDriver::CurrentTab(Form& form, uint32_t id) {
+    QWidget* w = Widget(form, id);
+    auto* bar = w ? w->findChild<QTabBar*>() : nullptr;
+    return bar ? bar->currentIndex() : -1;
+}
+
+std::vector<QAction*> FormsDriver::ToolButtons(Form& form, uint32_t id) {
+    std::vector<QAction*> buttons;
+    if (auto* bar = qobject_cast<QToolBar*>(Widget(form, id)))
+        for (QAction* a : bar->actions()) buttons.push_back(a);
+    return buttons;
+}
+
+void FormsDriver::ClickToolButton(Form& form, uint32_t id, int position) {
+    auto* bar = qobject_cast<QToolBar*>(Widget(form, id));
+    std::vector<QAction*> buttons = ToolButtons(form, id);
+    if (!bar || position < 0 || position >= static_cast<int>(buttons.size())) return;
+    if (QWidget* button = bar->widgetForAction(buttons[static_cast<size_t>(position)]))
+        QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, button->rect().center());
+    ProcessEvents();
 }
 
 bool FormsDriver::Enabled(Form& form, uint32_t id) {
@@ -308,6 +458,9 @@ std::vector<int> FormsDriver::SelectedRows(Form& form, uint32_t id) {
     } else if (auto* list = qobject_cast<QListWidget*>(w)) {
         for (int i = 0; i < list->count(); ++i)
             if (list->item(i)->isSelected()) rows.push_back(i);
+    } else if (auto* view = qobject_cast<QTreeWidget*>(w)) {
+        for (int i = 0; i < view->topLevelItemCount(); ++i)
+            if (view->topLevelItem(i)->isSelected()) rows.push_back(i);
     }
     return rows;
 }
@@ -319,6 +472,14 @@ std::vector<std::string> FormsDriver::Rows(Form& form, uint32_t id) {
         for (int i = 0; i < combo->count(); ++i) rows.push_back(combo->itemText(i).toStdString());
     } else if (auto* list = qobject_cast<QListWidget*>(w)) {
         for (int i = 0; i < list->count(); ++i) rows.push_back(list->item(i)->text().toStdString());
+    } else if (auto* view = qobject_cast<QTreeWidget*>(w)) {
+        // A list view's row: its cells joined by tabs, empty cells at the end dropped.
+        for (int i = 0; i < view->topLevelItemCount(); ++i) {
+            QStringList cells;
+            for (int c = 0; c < view->columnCount(); ++c) cells << view->topLevelItem(i)->text(c);
+            while (!cells.isEmpty() && cells.back().isEmpty()) cells.removeLast();
+            rows.push_back(cells.join('\t').toStdString());
+        }
     }
     return rows;
 }

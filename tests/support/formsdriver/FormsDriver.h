@@ -42,6 +42,8 @@ public:
     // Selects rows as the user would (a combo box takes the first row only).
     void SelectRows(Form& form, uint32_t id, const std::vector<int>& rows);
     void DoubleClickRow(Form& form, uint32_t id, int row);
+    // Edits a list view row's label in place and confirms it with Enter.
+    void EditLabel(Form& form, uint32_t id, int row, const std::string& text);
     void OpenDropDown(Form& form, uint32_t id);
     // Scroll bars, trackbars: one user action; DragThumb moves the thumb through positions and lets go.
     void Scroll(Form& form, uint32_t id, QAbstractSlider::SliderAction action);
@@ -58,6 +60,25 @@ public:
     // The mouse over the dialog at a client position, with the left button held; and its release.
     void MouseMove(Form& form, int x, int y);
     void MouseUp(Form& form, int x, int y);
+    // Tree views, items by their positions among their siblings (level 0 first): every item as a line
+    // indented by two blanks a level; the selected item's path; where an item's label lies (dialog
+    // client coordinates); a click on it; expanding or collapsing it as the user does; pressing the
+    // left button on it and moving away, which starts a drag (continue with MouseMove and MouseUp).
+    std::vector<std::string> TreeLines(Form& form, uint32_t id);
+    std::vector<int> TreeSelection(Form& form, uint32_t id);
+    QPoint TreeItemPoint(Form& form, uint32_t id, const std::vector<int>& path);
+    // Without takeFocus the click arrives while the focus stays where it is.
+    void ClickTreeItem(Form& form, uint32_t id, const std::vector<int>& path, bool right = false,
+                       bool takeFocus = true);
+    void ExpandTreeItem(Form& form, uint32_t id, const std::vector<int>& path, bool expand);
+    void StartTreeDrag(Form& form, uint32_t id, const std::vector<int>& path);
+    // Tab controls: a click on tab `index`; the tab titles and the current tab.
+    void ClickTab(Form& form, uint32_t id, int index);
+    std::vector<std::string> Tabs(Form& form, uint32_t id);
+    int CurrentTab(Form& form, uint32_t id);
+    // Toolbars: the buttons shown (in order) and a click on the one at `position`.
+    std::vector<QAction*> ToolButtons(Form& form, uint32_t id);
+    void ClickToolButton(Form& form, uint32_t id, int position);
     // Resizes the client area, as the user dragging the frame would.
     void ResizeDialog(Form& form, int width, int height);
 
@@ -81,6 +102,7 @@ public:
     void Range(Form& form, uint32_t id, int* min, int* max);
     int Position(Form& form, uint32_t id);
     std::vector<int> SelectedRows(Form& form, uint32_t id);
+    // Entries of combo and list boxes; list view rows as their cells joined by tabs.
     std::vector<std::string> Rows(Form& form, uint32_t id);
 
     // Renders the dialog; saves it as PNG when `path` is given (folders are made as needed).

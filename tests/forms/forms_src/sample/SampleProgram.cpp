@@ -1,11 +1,14 @@
 // A small forms program: a dialog from a template runs modally on the 50 ms tick, opens a modeless
-// status form, closes; the program ends when the last form has closed.
+// status form, closes; the program ends when the last form has closed. With "--views" it shows the
+// richer controls instead, for a person to look at.
 
 #include <cstdio>
+#include <cstring>
 
 #include "forms/forms_src/Form.h"
 #include "forms/window/Resources.h"
 #include "forms/window/WinDefs.h"
+#include "tests/forms/forms_src/sample/SampleViews.h"
 
 namespace {
 
@@ -71,7 +74,14 @@ private:
 
 }  // namespace
 
-bool AppStartUp(const char*) {
+// "--views" shows the dialog of list view, tree, tabs and toolbar until the user closes it.
+bool AppStartUp(const char* commandLine) {
+    if (commandLine && std::strstr(commandLine, "--views")) {
+        sample::RegisterViewsDialogs();
+        sample::ViewsForm views;
+        views.RunModal();
+        return true;
+    }
     RegisterDialogs();
     MainForm main;
     main.RunModal();
