@@ -10,6 +10,7 @@
 #include "project_model/ProjectMgr.h"
 #include "tools/tools_src/Resources.h"
 #include "tools/tools_src/TextBasics.h"
+#include "tools/tools_src/qdNetInterface.h"
 
 namespace {
 
@@ -37,6 +38,9 @@ void RegisterProgramIcons() {
 // the Ethernet network interface, and the UDP virtual-node manager with its client (named
 // `nodeName`, on the relay name server's host).
 void CreateProcessServices(const std::string& nodeName) {
+    // Lives for the process: sockets made through it may outlive the main dialog.
+    static qdEthernetInterfaceImpl ethernet;
+    SetCurrentNetInterface(&ethernet);
     (void)nodeName;
 }
 

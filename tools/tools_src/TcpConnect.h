@@ -1,0 +1,17 @@
+#pragma once
+// The TCP connect with a time-out that every TCP client here uses.
+
+#include <cstdint>
+
+#include "tools/tools_src/TcpAddress.h"
+
+inline constexpr int kInvalidSocket = -1;
+
+// An IPv4 TCP connection to `to` within `timeoutMs` (on the active clock), non-blocking and with
+// Nagle's delay off; kInvalidSocket on failure with *err set. The text belongs to the calling thread
+// and stays until its next connect: "TCP connect timeout", "TCP connect error, server not running",
+// "TCP connect error: %s", "socket failed with error %d ", or the address's own error.
+int TcpConnect(const TCPAddress* to, uint32_t timeoutMs, const char** err);
+
+// Closes a socket; kInvalidSocket is ignored. Leaves `fd` at kInvalidSocket.
+void CloseSocket(int* fd);
