@@ -32,9 +32,9 @@ int PollSocket(int fd, short events, const SocketWake* wake, int timeoutMs) {
     for (;;) {
         const int n = poll(fds, wake ? 2 : 1, timeoutMs);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return -1;
-        if (n == 0) return 0;
-        if (wake && (fds[1].revents & POLLIN)) return -1;
-        return 1;
+        if (n < 0) return kPollFailed;
+        if (n == 0) return kPollTimedOut;
+        if (wake && (fds[1].revents & POLLIN)) return kPollWoken;
+        return kPollReady;
     }
 }

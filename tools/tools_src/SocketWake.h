@@ -20,5 +20,6 @@ private:
 };
 
 // Waits until `fd` is ready for `events` or `wake` is signalled, at most `timeoutMs` (-1: no limit).
-// 1 ready, 0 timed out, -1 woken or the poll failed.
+// kPollReady, kPollTimedOut, kPollWoken or kPollFailed (errno tells why).
+enum PollResult : int { kPollReady = 1, kPollTimedOut = 0, kPollFailed = -1, kPollWoken = -2 };
 int PollSocket(int fd, short events, const SocketWake* wake, int timeoutMs);

@@ -177,12 +177,12 @@ private:
         const uint32_t need = buffer_->BytesNeeded();
         if (need == 0) return EndWith(kTcpReceiveError, "Receive Data error(nothing more to read)");
         const int ready = PollSocket(fd_, POLLIN, &wake_, IdleLimitMs());
-        if (ready < 0 && !IsRunning()) return EndWith(kTcpReset, "waitresult == WAIT_OBJECT_0");
-        if (ready < 0) {
+        if (ready == kPollWoken) return EndWith(kTcpReset, "waitresult == WAIT_OBJECT_0");
+        if (ready == kPollFailed) {
             FormatText(text, sizeof text, "WSAGetOverlappedResult Error(%d):%s", errno, std::strerror(errno));
             return EndWith(kTcpReceiveError, text);
         }
-        if (ready == 0) {
+        if (ready == kPollTimedOut) {
             MarkBroken();
             return 0;
         }

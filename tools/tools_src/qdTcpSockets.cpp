@@ -92,8 +92,8 @@ private:
     uint32_t Run() override {
         char text[256];
         const int ready = PollSocket(fd_, POLLIN, &wake_, -1);
+        if (ready == kPollWoken) return 0;
         if (ready < 0) {
-            if (!IsRunning()) return 0;
             FormatText(text, sizeof text, "WSAGetOverlappedResult Error(%d):%s", errno, std::strerror(errno));
             return EndWith(text);
         }
@@ -147,7 +147,7 @@ private:
         qdTcpListenerReceiver* receiver = receiver_.load();
         const int ready = PollSocket(fd_, POLLIN, &wake_, -1);
         if (ready < 0) {
-            if (IsRunning()) Fail(receiver, errno);
+            if (ready == kPollFailed) Fail(receiver, errno);
             if (receiver) receiver->OnClosed();
             return 0;
         }

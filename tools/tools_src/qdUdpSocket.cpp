@@ -63,7 +63,7 @@ public:
 private:
     uint32_t Run() override {
         const int ready = PollSocket(fd_, POLLIN, &wake_, -1);
-        if (ready < 0 && !IsRunning()) return 0;
+        if (ready == kPollWoken) return 0;
         sockaddr_in from{};
         socklen_t fromLength = sizeof from;
         const ssize_t n = ready < 0 ? -1
