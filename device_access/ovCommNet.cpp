@@ -13,7 +13,8 @@ ovCommNet::ovCommNet(std::unique_ptr<ovNet> behind) : behind_(std::move(behind))
 
 MBResult* ovCommNet::Transact(int32_t address, const uint8_t* pdu, int32_t length, uint8_t expectReply,
                               int32_t timeoutMs) {
-    if (address == busyAddress_.load() && !IsProgramPage(pdu, length))
+    const int32_t busy = busyAddress_.load();
+    if (busy != kNoBusyAddress && address == busy && !IsProgramPage(pdu, length))
         return new MBResultError(kMBTimeout, "Busy uploading program or flashing firmware");
     return behind_->Transact(address, pdu, length, expectReply, timeoutMs);
 }
