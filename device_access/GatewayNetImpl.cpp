@@ -33,13 +33,15 @@ public:
                        int32_t) override {
         std::lock_guard<std::recursive_mutex> lock(lock_);
         if (!TransportAddressAllowed(address, expectReply)) {
-            SetError(address == 0 ? "Gateway(%s:%d) Address 0 is a broadcast, which gets no reply: nothing was sent"
-                                  : "Gateway(%s:%d) Device address %d is outside 1 to 247: nothing was sent",
+            SetError(address == 0
+                         ? "Gateway(%s:%d) Address 0 is a broadcast, which gets no reply: nothing was sent"
+                         : "Gateway(%s:%d) Device address %d is outside 1 to 247: nothing was sent",
                      endpoint_.Host(), endpoint_.Port(), address);
             return new MBResultError(kMBNotSent, ErrorText());
         }
         if (length < 0 || length > kModbusTcpPduMax || (length > 0 && !pdu)) {
-            SetError("Gateway(%s:%d) Put Error:invalid Modbus PUD length", endpoint_.Host(), endpoint_.Port());
+            SetError("Gateway(%s:%d) Put Error:invalid Modbus PUD length", endpoint_.Host(),
+                     endpoint_.Port());
             return new MBResultError(kMBError, ErrorText());
         }
         if (!Connect()) return new MBResultError(kMBNotSent, ErrorText());

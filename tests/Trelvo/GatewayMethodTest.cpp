@@ -12,6 +12,7 @@ using ::testing::ElementsAre;
 
 constexpr uint32_t kGatewayHostEdit = 1002;
 constexpr uint32_t kGatewayPortEdit = 1196;
+constexpr size_t kMbapFunctionAt = 7;
 
 class GatewayMethodTest : public TrelvoFixture {
 protected:
@@ -25,7 +26,8 @@ protected:
     }
 
     // The main dialog with the gateway method chosen and its host and port typed in, as the user does.
-    std::unique_ptr<UPLOADMainForm> MainOnGateway(const char* host, const std::string& port, const char* addresses) {
+    std::unique_ptr<UPLOADMainForm> MainOnGateway(const char* host, const std::string& port,
+                                                  const char* addresses) {
         auto form = std::make_unique<UPLOADMainForm>();
         driver.Click(*form, kIdRadioGateway);
         Form* child = form->ShownChildForm();
@@ -38,16 +40,6 @@ protected:
         }
         SetAddresses(*form, addresses);
         return form;
-    }
-
-    // Frames the devices received with function 70 and this sub-command, after their MBAP header.
-    int TcpRequestsWithSub(uint8_t sub) {
-        int n = 0;
-        for (const fieldsim::TranscriptEntry& entry : sim_->Transcript())
-            if (entry.direction == fieldsim::TranscriptEntry::kReceived && entry.bytes.size() > 8 &&
-                entry.bytes[7] == 0x46 && entry.bytes[8] == sub)
-                ++n;
-        return n;
     }
 
     // Runs the scan dialog to its end.
@@ -67,13 +59,14 @@ TEST_F(GatewayMethodTest, ScansAndResetsDevicesBehindTheGateway) {
     EXPECT_EQ(form->CommDefinition()->GetPortDef()->GetMBGateway()->GetPort(), sim_->Port());
 
     Scan(*form);
-    EXPECT_THAT(LogLines(*form),
-                ElementsAre("Scanning Devices(1,3,4) from 127.0.0.1:" + port,
-                            std::string("Device(1) \t") + ShortHwCoreNames[4] + "-V205 \tProg:BOILER \tS/N:5001",
-                            std::string("Device(3) \t") + ShortHwCoreNames[20] + "-V205 \tProg:VALVES \tS/N:5003",
-                            "Device(4) \tUnknown Device-V205 \tProg:ROOM \tS/N:5004"));
+    EXPECT_THAT(
+        LogLines(*form),
+        ElementsAre("Scanning Devices(1,3,4) from 127.0.0.1:" + port,
+                    std::string("Device(1) \t") + ShortHwCoreNames[4] + "-V205 \tProg:BOILER \tS/N:5001",
+                    std::string("Device(3) \t") + ShortHwCoreNames[20] + "-V205 \tProg:VALVES \tS/N:5003",
+                    "Device(4) \tUnknown Device-V205 \tProg:ROOM \tS/N:5004"));
     EXPECT_STREQ(form->CurrentNet()->Describe(), "127.0.0.1");
-    EXPECT_EQ(TcpRequestsWithSub(3), 3);
+    EXPECT_EQ(RequestsWithSub(3, kMbapFunctionAt), 3);
 
     std::string errorText = "no error dialog";
     driver.WhenDialogOpens(522, [&](Form& error) {
@@ -88,16 +81,17 @@ TEST_F(GatewayMethodTest, ScansAndResetsDevicesBehindTheGateway) {
     driver.Click(*form, kIdResetDevice);
     EXPECT_EQ(errorText, "no error dialog");
     EXPECT_THAT(LogLines(*form), ElementsAre("Successfully reset dev(1)", "Successfully reset dev(4)"));
-    EXPECT_EQ(TcpRequestsWithSub(8), 2);
+    EXPECT_EQ(RequestsWithSub(8, kMbapFunctionAt), 2);
 }
 
 TEST_F(GatewayMethodTest, AGatewayThatCannotBeReachedIsReportedPerDevice) {
     auto form = MainOnGateway("no-such-host.invalid", "502", "1");
     Scan(*form);
-    EXPECT_THAT(LogLines(*form),
-                ElementsAre("Scanning Devices(1) from no-such-host.invalid:502",
-                            "Device(1) Ident Scan error:Connect Error: Hostname(no-such-host.invalid) could not be "
-                            "resoved "));
+    EXPECT_THAT(
+        LogLines(*form),
+        ElementsAre("Scanning Devices(1) from no-such-host.invalid:502",
+                    "Device(1) Ident Scan error:Connect Error: Hostname(no-such-host.invalid) could not be "
+                    "resoved "));
     EXPECT_EQ(RequestsReceived(), 0);
 }
 

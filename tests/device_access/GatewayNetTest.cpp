@@ -28,7 +28,8 @@ std::unique_ptr<GatewayNet> GatewayTo(uint16_t port) {
     return net;
 }
 
-std::unique_ptr<MBResult> Transact(GatewayNet& net, int32_t address, const Bytes& pdu, uint8_t expectReply = 1) {
+std::unique_ptr<MBResult> Transact(GatewayNet& net, int32_t address, const Bytes& pdu,
+                                   uint8_t expectReply = 1) {
     return std::unique_ptr<MBResult>(
         net.Transact(address, pdu.data(), static_cast<int32_t>(pdu.size()), expectReply, 100));
 }
@@ -71,12 +72,13 @@ TEST_F(GatewayLibmodbus, ConnectsAgainAfterThePeerDropsAndAfterConfigure) {
     auto net = GatewayTo(server_.Port());
     ASSERT_EQ(Transact(*net, 1, kReadTwo)->Status(), kMBComplete);
     server_.DropConnections();
-    ASSERT_TRUE(EventuallyTrue([&] { return true; }));
-    // The dropped connection fails the next request at once, and the one after connects anew.
+    // The dropped connection may fail the next request (closed, or reset when the request went out
+    // after the close); the request after a failure connects anew.
     auto failed = Transact(*net, 1, kReadTwo);
     if (failed->Status() != kMBComplete) {
         EXPECT_EQ(failed->Status(), kMBError);
-        EXPECT_STREQ(failed->ErrorText(), "Connection Closed");
+        const std::string text = failed->ErrorText();
+        EXPECT_TRUE(text == "Connection Closed" || text.rfind("WSARecv Error(104)", 0) == 0) << text;
     }
     auto again = Transact(*net, 1, kReadTwo);
     EXPECT_EQ(again->Status(), kMBComplete) << again->ErrorText();
@@ -96,7 +98,9 @@ TEST_F(GatewayLibmodbus, ARequestWithoutReplyGivesNoResult) {
 }
 
 TEST(GatewayNet, AddressesOutsideTheDeviceRangeAreNotSent) {
-    ScriptedTcpPeer peer([](const Bytes& request) { return ScriptedAnswer{ScriptedTcpPeer::ReplyTo(request, {3, 0})}; });
+    ScriptedTcpPeer peer([](const Bytes& request) {
+        return ScriptedAnswer{ScriptedTcpPeer::ReplyTo(request, {3, 0})};
+    });
     ASSERT_TRUE(peer.Start());
     auto net = GatewayTo(peer.Port());
     struct Case {
@@ -109,7 +113,8 @@ TEST(GatewayNet, AddressesOutsideTheDeviceRangeAreNotSent) {
                           Case{0, 1, "Address 0 is a broadcast, which gets no reply: nothing was sent"}}) {
         auto result = Transact(*net, c.address, kReadTwo, c.expectReply);
         EXPECT_EQ(result->Status(), kMBNotSent);
-        EXPECT_EQ(std::string(result->ErrorText()), "Gateway(127.0.0.1:" + std::to_string(peer.Port()) + ") " + c.text);
+        EXPECT_EQ(std::string(result->ErrorText()),
+                  "Gateway(127.0.0.1:" + std::to_string(peer.Port()) + ") " + c.text);
     }
     EXPECT_EQ(peer.Accepted(), 0);
     EXPECT_EQ(Transact(*net, 247, kReadTwo)->Status(), kMBComplete);
@@ -126,10 +131,13 @@ TEST(GatewayNet, ConnectFailuresSayWhatWentWrong) {
         int32_t port;
         std::string text;
     };
-    for (const Case& c :
-         {Case{"127.0.0.1", port, "Gateway(127.0.0.1:" + std::to_string(port) + ") Connect Error:TCP connect error, server not running"},
-          Case{"no-such-host.invalid", 502, "Connect Error: Hostname(no-such-host.invalid) could not be resoved "},
-          Case{"127.0.0.1", 70000, "Gateway(127.0.0.1:70000) Connect Error:the TCP port must be 1 to 65535"}}) {
+    for (const Case& c : {Case{"127.0.0.1", port,
+                               "Gateway(127.0.0.1:" + std::to_string(port) +
+                                   ") Connect Error:TCP connect error, server not running"},
+                          Case{"no-such-host.invalid", 502,
+                               "Connect Error: Hostname(no-such-host.invalid) could not be resoved "},
+                          Case{"127.0.0.1", 70000,
+                               "Gateway(127.0.0.1:70000) Connect Error:the TCP port must be 1 to 65535"}}) {
         std::unique_ptr<GatewayNet> net(CreateGatewayNet());
         net->Configure(c.host, c.port);
         auto result = Transact(*net, 1, kReadTwo);
@@ -191,10 +199,8 @@ TEST_P(GatewayFaults, AFailedReplyIsReportedAndTheNextRequestConnectsAnew) {
         failed = Transact(*net, 1, kReadTwo);
         done.store(true);
     });
-    for (int i = 0; i < 2000 && !done.load(); ++i) {
-        clock.Advance(100);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    AdvanceUntil(
+        clock, [&] { return done.load(); }, 20);
     request.join();
     EXPECT_EQ(failed->Status(), c.status);
     EXPECT_STREQ(failed->ErrorText(), c.text);
@@ -210,15 +216,20 @@ TEST_P(GatewayFaults, AFailedReplyIsReportedAndTheNextRequestConnectsAnew) {
 
 INSTANTIATE_TEST_SUITE_P(
     GatewayNet, GatewayFaults,
-    ::testing::Values(FaultCase{"NoReply", {}, kMBTimeout, "TCPIP Network Time-out"},
-                      FaultCase{"HalfAFrame", {{0, 1, 0, 0, 0, 7, 1, 3}}, kMBTimeout, "TCPIP Network Time-out"},
-                      FaultCase{"LengthZero", {{0, 1, 0, 0, 0, 0, 1}}, kMBError,
-                                "Receive Data error(Bad Modbus header length=0)"},
-                      FaultCase{"LengthOne", {{0, 1, 0, 0, 0, 1, 1}}, kMBError,
-                                "Receive Data error(Bad Modbus header length=1)"},
-                      FaultCase{"Length65535", {{0, 1, 0, 0, 0xFF, 0xFF, 1}}, kMBError,
-                                "Receive Data error(Bad Modbus header length=65535)"},
-                      FaultCase{"ClosedMidFrame", {{0, 1, 0, 0, 0, 7, 1, 3}, true}, kMBError, "Connection Closed"}),
+    ::testing::Values(
+        FaultCase{"NoReply", {}, kMBTimeout, "TCPIP Network Time-out"},
+        FaultCase{"HalfAFrame", {{0, 1, 0, 0, 0, 7, 1, 3}}, kMBTimeout, "TCPIP Network Time-out"},
+        FaultCase{"LengthZero",
+                  {{0, 1, 0, 0, 0, 0, 1}},
+                  kMBError,
+                  "Receive Data error(Bad Modbus header length=0)"},
+        FaultCase{
+            "LengthOne", {{0, 1, 0, 0, 0, 1, 1}}, kMBError, "Receive Data error(Bad Modbus header length=1)"},
+        FaultCase{"Length65535",
+                  {{0, 1, 0, 0, 0xFF, 0xFF, 1}},
+                  kMBError,
+                  "Receive Data error(Bad Modbus header length=65535)"},
+        FaultCase{"ClosedMidFrame", {{0, 1, 0, 0, 0, 7, 1, 3}, true}, kMBError, "Connection Closed"}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

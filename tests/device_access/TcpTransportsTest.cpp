@@ -64,8 +64,8 @@ public:
     void Unlock() override {}
     const char* Describe() override { return "recording"; }
     void Configure(const char* portName, int32_t baud, int32_t timeoutMs, uint8_t parity) override {
-        configured.push_back(std::string(portName) + " " + std::to_string(baud) + " " + std::to_string(timeoutMs) +
-                             " " + static_cast<char>(parity));
+        configured.push_back(std::string(portName) + " " + std::to_string(baud) + " " +
+                             std::to_string(timeoutMs) + " " + static_cast<char>(parity));
     }
     void ClosePort() override {}
     void OpenPort() override {}
@@ -82,7 +82,8 @@ TEST(OndrelNet, RunsItsSerialTransportAt19200WithoutParity) {
     EXPECT_STREQ(ondrel.Describe(), "Ondrel(COM2/002a)");
     ondrel.Configure("/dev/ttyUSB1", 0x1234);
     EXPECT_STREQ(ondrel.Describe(), "Ondrel(/dev/ttyUSB1/1234)");
-    EXPECT_EQ(recorded->configured, (std::vector<std::string>{"COM2 19200 500 N", "/dev/ttyUSB1 19200 500 N"}));
+    EXPECT_EQ(recorded->configured,
+              (std::vector<std::string>{"COM2 19200 500 N", "/dev/ttyUSB1 19200 500 N"}));
     std::unique_ptr<MBResult> result(ondrel.Transact(1, nullptr, 0, 1, 0));
     EXPECT_STREQ(result->ErrorText(), "recorded");
 }

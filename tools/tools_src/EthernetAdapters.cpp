@@ -42,7 +42,8 @@ std::string DefaultGateway(const std::string& routeTable, const std::string& nam
     while (std::getline(lines, line)) {
         std::istringstream fields(line);
         std::string iface, destination, gateway;
-        if (!(fields >> iface >> destination >> gateway) || iface != name || destination != "00000000") continue;
+        if (!(fields >> iface >> destination >> gateway) || iface != name || destination != "00000000")
+            continue;
         in_addr address{};
         address.s_addr = static_cast<in_addr_t>(std::strtoul(gateway.c_str(), nullptr, 16));
         char text[INET_ADDRSTRLEN] = "0.0.0.0";
@@ -62,7 +63,9 @@ public:
     }
     uint64_t Mac(int32_t i) override { return In(i) ? records_[Index(i)].mac : 0; }
     uint32_t Type(int32_t i) override { return In(i) ? records_[Index(i)].type : 0; }
-    const char* IpAddress(int32_t i) override { return In(i) ? records_[Index(i)].ipAddress.c_str() : nullptr; }
+    const char* IpAddress(int32_t i) override {
+        return In(i) ? records_[Index(i)].ipAddress.c_str() : nullptr;
+    }
     const char* IpMask(int32_t i) override { return In(i) ? records_[Index(i)].ipMask.c_str() : nullptr; }
     const char* Gateway(int32_t i) override { return In(i) ? records_[Index(i)].gateway.c_str() : nullptr; }
 
@@ -94,7 +97,8 @@ std::vector<AdapterRecord> ReadAdapterRecords(const ifaddrs* list, const std::st
             record.type = TypeOf(link->sll_hatype);
             record.mac = 0;
             for (int b = 0; b < 8; ++b)
-                record.mac = record.mac << 8 | (b < std::min<int>(link->sll_halen, 8) ? link->sll_addr[b] : 0);
+                record.mac =
+                    record.mac << 8 | (b < std::min<int>(link->sll_halen, 8) ? link->sll_addr[b] : 0);
         } else if (entry->ifa_addr->sa_family == AF_INET && record.ipAddress == "0.0.0.0") {
             record.ipAddress = Dotted(entry->ifa_addr);
             record.ipMask = Dotted(entry->ifa_netmask);

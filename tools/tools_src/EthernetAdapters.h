@@ -9,7 +9,12 @@
 #include <vector>
 
 // Adapter types, as the adapter list reports them.
-enum AdapterType : uint32_t { kAdapterOther = 1, kAdapterEthernet = 6, kAdapterPpp = 23, kAdapterWireless = 71 };
+enum AdapterType : uint32_t {
+    kAdapterOther = 1,
+    kAdapterEthernet = 6,
+    kAdapterPpp = 23,
+    kAdapterWireless = 71
+};
 
 class EthernetAdapters {
 public:

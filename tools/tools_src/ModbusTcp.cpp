@@ -98,13 +98,9 @@ public:
         MBSentFrame local;
         MBSentFrame* frame = sent ? sent : &local;
         const uint16_t lengthField = static_cast<uint16_t>(length + 1);
-        const uint8_t header[kMbapHeaderSize] = {static_cast<uint8_t>(transactionId >> 8),
-                                                 static_cast<uint8_t>(transactionId),
-                                                 0,
-                                                 0,
-                                                 static_cast<uint8_t>(lengthField >> 8),
-                                                 static_cast<uint8_t>(lengthField),
-                                                 unitId};
+        const uint8_t header[kMbapHeaderSize] = {
+            static_cast<uint8_t>(transactionId >> 8), static_cast<uint8_t>(transactionId), 0,     0,
+            static_cast<uint8_t>(lengthField >> 8),   static_cast<uint8_t>(lengthField),   unitId};
         std::memcpy(frame->frame, header, sizeof header);
         if (length > 0) std::memcpy(frame->frame + kMbapHeaderSize, pdu, static_cast<size_t>(length));
         frame->length = static_cast<uint32_t>(length + kMbapHeaderSize);

@@ -62,16 +62,9 @@ private:
     ModbusRecieveBuffer buffer_;
 };
 
-class MBResultNetTimeout : public MBResult {
+class MBResultNetTimeout : public MBResultError {
 public:
-    const uint8_t* FrameData() const override { return nullptr; }
-    int32_t FrameLength() const override { return 0; }
-    int32_t TransactionId() const override { return 0; }
-    int32_t UnitId() const override { return 0; }
-    const uint8_t* Pdu() const override { return nullptr; }
-    int32_t PduLength() const override { return 0; }
-    int32_t Status() const override { return kMBTimeout; }
-    const char* ErrorText() const override { return "TCPIP Network Time-out"; }
+    MBResultNetTimeout() : MBResultError(kMBTimeout, "TCPIP Network Time-out") {}
 };
 
 // What arrived of a reply that failed, and why.

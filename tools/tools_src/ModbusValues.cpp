@@ -24,22 +24,14 @@ const char* ModbusExceptionName(uint32_t code) {
 }
 
 const char* ModbusFunctionName(uint32_t code) {
-    static const char* const kNames[] = {"Undefined Function 00",
-                                         "READ_COIL",
-                                         "READ_DISCRETE_INPUT",
-                                         "READ_HOLDING_REG",
-                                         "READ_INPUT_REG",
-                                         "WRITE_SINGLE_COIL",
-                                         "WRITE_SINGLE_REG",
-                                         "Undefined Function 07",
-                                         "Undefined Function 08",
-                                         "Undefined Function 09",
-                                         "Undefined Function 10",
-                                         "Undefined Function 11",
-                                         "Undefined Function 12",
-                                         "Undefined Function 13",
-                                         "Undefined Function 14",
-                                         "Undefined Function 15",
+    static const char* const kNames[] = {"Undefined Function 00", "READ_COIL",
+                                         "READ_DISCRETE_INPUT",   "READ_HOLDING_REG",
+                                         "READ_INPUT_REG",        "WRITE_SINGLE_COIL",
+                                         "WRITE_SINGLE_REG",      "Undefined Function 07",
+                                         "Undefined Function 08", "Undefined Function 09",
+                                         "Undefined Function 10", "Undefined Function 11",
+                                         "Undefined Function 12", "Undefined Function 13",
+                                         "Undefined Function 14", "Undefined Function 15",
                                          "WRITE_MULTIPLE_REG"};
     if (code == 70) return "OVELTA_CMD";
     return code < sizeof kNames / sizeof kNames[0] ? kNames[code] : "Unknown Function code";

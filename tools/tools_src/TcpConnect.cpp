@@ -37,6 +37,25 @@ int AwaitConnect(int fd, uint32_t timeoutMs) {
 
 }  // namespace
 
+int SendWhole(int fd, const uint8_t* data, uint32_t length, uint32_t limitMs) {
+    const uint64_t deadline = ActiveClock().SteadyMs() + limitMs;
+    uint32_t sent = 0;
+    while (sent < length) {
+        const ssize_t n = send(fd, data + sent, length - sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<uint32_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (ActiveClock().SteadyMs() >= deadline) return ETIMEDOUT;
+            if (PollSocket(fd, POLLOUT, nullptr, kSliceMs) == kPollFailed) return errno;
+        } else {
+            return n < 0 ? errno : EPIPE;
+        }
+    }
+    return 0;
+}
+
 void CloseSocket(int* fd) {
     if (*fd != kInvalidSocket) close(*fd);
     *fd = kInvalidSocket;

@@ -13,5 +13,9 @@ inline constexpr int kInvalidSocket = -1;
 // "TCP connect error: %s", "socket failed with error %d ", or the address's own error.
 int TcpConnect(const TCPAddress* to, uint32_t timeoutMs, const char** err);
 
+// Sends every byte on a non-blocking socket, waiting while the peer takes nothing, for at most
+// `limitMs` on the active clock. 0, or the error (ETIMEDOUT when the peer took too long).
+int SendWhole(int fd, const uint8_t* data, uint32_t length, uint32_t limitMs);
+
 // Closes a socket; kInvalidSocket is ignored. Leaves `fd` at kInvalidSocket.
 void CloseSocket(int* fd);

@@ -110,22 +110,8 @@ private:
     }
 
     bool SendAll(const uint8_t* data, uint32_t len, const char** err) {
-        const uint64_t deadline = ActiveClock().SteadyMs() + kSendLimitMs;
-        uint32_t sent = 0;
-        while (sent < len) {
-            const ssize_t n = send(fd_, data + sent, len - sent, MSG_NOSIGNAL);
-            if (n > 0) {
-                sent += static_cast<uint32_t>(n);
-                continue;
-            }
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                if (ActiveClock().SteadyMs() >= deadline) return FailSend(ETIMEDOUT, err);
-                if (PollSocket(fd_, POLLOUT, nullptr, kSliceMs) < 0) return FailSend(errno, err);
-                continue;
-            }
-            return FailSend(n < 0 ? errno : EPIPE, err);
-        }
+        const int failure = SendWhole(fd_, data, len, kSendLimitMs);
+        if (failure != 0) return FailSend(failure, err);
         if (err) *err = "";
         return true;
     }
@@ -146,16 +132,21 @@ private:
         if (fd_ == kInvalidSocket) return Report(kTcpClosed, "Connection Closed");
         Clock& clock = ActiveClock();
         const uint64_t deadline = clock.SteadyMs() + timeoutMs;
+        // The rest of a message usually follows its first bytes at once: read before waiting then.
+        bool readFirst = false;
         while (!buffer->IsComplete()) {
             const uint32_t need = buffer->BytesNeeded();
             if (need == 0) return Report(kTcpReceiveError, "Receive Data error(nothing more to read)");
-            const uint64_t now = clock.SteadyMs();
-            if (now >= deadline) return Report(kTcpTimeout, "Time-out");
-            const int slice = static_cast<int>(std::min<uint64_t>(deadline - now, kSliceMs));
-            const int ready = PollSocket(fd_, POLLIN, nullptr, slice);
-            if (ready < 0) return ReportErrno(errno);
-            if (ready == 0) continue;
+            if (!readFirst) {
+                const uint64_t now = clock.SteadyMs();
+                if (now >= deadline) return Report(kTcpTimeout, "Time-out");
+                const int slice = static_cast<int>(std::min<uint64_t>(deadline - now, kSliceMs));
+                const int ready = PollSocket(fd_, POLLIN, nullptr, slice);
+                if (ready < 0) return ReportErrno(errno);
+                if (ready == 0) continue;
+            }
             const ssize_t n = recv(fd_, buffer->WritePointer(), need, 0);
+            readFirst = n > 0;
             if (n == 0) return Report(kTcpClosed, "Connection Closed");
             if (n < 0) {
                 if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;

@@ -58,7 +58,8 @@ class qdUdp {
 public:
     virtual ~qdUdp() = default;
     // One datagram to a dotted address, a host name or "BROADCAST_HOST_NAME".
-    virtual bool Send(const uint8_t* data, int32_t length, const char* host, uint16_t port, const char** error) = 0;
+    virtual bool Send(const uint8_t* data, int32_t length, const char* host, uint16_t port,
+                      const char** error) = 0;
     // Null: none. Waits for a delivery in progress; a removed receiver is never called afterwards.
     virtual void SetReceiver(qdUdpReceiver* receiver) = 0;
     // Whether the host is a virtual node known to the socket's relay; false for a plain socket.

@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr int kSliceMs = 50;
 constexpr uint32_t kSendLimitMs = 5000;
 constexpr size_t kReceiveChunk = 1024;
 constexpr int kBacklog = 5;
@@ -38,22 +37,7 @@ public:
 
     bool Send(const uint8_t* data, uint32_t length, const char** error) override {
         std::lock_guard<std::mutex> lock(sendLock_);
-        const uint64_t deadline = ActiveClock().SteadyMs() + kSendLimitMs;
-        uint32_t sent = 0;
-        int failure = broken_ ? EPIPE : 0;
-        while (failure == 0 && sent < length) {
-            const ssize_t n = send(fd_, data + sent, length - sent, MSG_NOSIGNAL);
-            if (n > 0) {
-                sent += static_cast<uint32_t>(n);
-            } else if (n < 0 && errno == EINTR) {
-                continue;
-            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                if (ActiveClock().SteadyMs() >= deadline) failure = ETIMEDOUT;
-                else if (PollSocket(fd_, POLLOUT, nullptr, kSliceMs) < 0) failure = errno;
-            } else {
-                failure = n < 0 ? errno : EPIPE;
-            }
-        }
+        const int failure = broken_ ? EPIPE : SendWhole(fd_, data, length, kSendLimitMs);
         if (failure == 0) {
             if (error) *error = "";
             return true;

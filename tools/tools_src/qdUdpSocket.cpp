@@ -33,7 +33,8 @@ public:
 
     bool Start() { return wake_.Ok() && StartThread(nullptr, 0, 0, 0); }
 
-    bool Send(const uint8_t* data, int32_t length, const char* host, uint16_t port, const char** error) override {
+    bool Send(const uint8_t* data, int32_t length, const char* host, uint16_t port,
+              const char** error) override {
         std::unique_ptr<TCPAddress> address(CreateTCPAddress(host, port, 1));
         const char* failure = nullptr;
         if (!address->IsValid(&failure)) {
@@ -42,10 +43,10 @@ public:
             if (error) *error = sendError_;
             return false;
         }
-        const ssize_t n = length < 0 ? -1
-                                     : sendto(fd_, data, static_cast<size_t>(length), MSG_NOSIGNAL,
-                                              reinterpret_cast<const sockaddr*>(address->SockAddr()),
-                                              sizeof(sockaddr_in));
+        const ssize_t n =
+            length < 0 ? -1
+                       : sendto(fd_, data, static_cast<size_t>(length), MSG_NOSIGNAL,
+                                reinterpret_cast<const sockaddr*>(address->SockAddr()), sizeof(sockaddr_in));
         if (n == length) return true;
         std::lock_guard<std::mutex> lock(sendLock_);
         FormatText(sendError_, sizeof sendError_, "sendto() error:%d", n < 0 ? errno : EMSGSIZE);
@@ -67,8 +68,8 @@ private:
         sockaddr_in from{};
         socklen_t fromLength = sizeof from;
         const ssize_t n = ready < 0 ? -1
-                                    : recvfrom(fd_, buffer_, sizeof buffer_, 0, reinterpret_cast<sockaddr*>(&from),
-                                               &fromLength);
+                                    : recvfrom(fd_, buffer_, sizeof buffer_, 0,
+                                               reinterpret_cast<sockaddr*>(&from), &fromLength);
         if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return 1;
         std::lock_guard<std::mutex> lock(receiverLock_);
         if (n < 0) {

@@ -2,11 +2,16 @@
 
 #include <sys/socket.h>
 
-std::vector<uint8_t> ScriptedTcpPeer::ReplyTo(const std::vector<uint8_t>& request, const std::vector<uint8_t>& pdu) {
+std::vector<uint8_t> ScriptedTcpPeer::ReplyTo(const std::vector<uint8_t>& request,
+                                              const std::vector<uint8_t>& pdu) {
     const size_t length = pdu.size() + 1;
-    std::vector<uint8_t> reply = {request[0], request[1], 0, 0, static_cast<uint8_t>(length >> 8),
-                                  static_cast<uint8_t>(length), request[6]};
-    reply.insert(reply.end(), pdu.begin(), pdu.end());
+    std::vector<uint8_t> reply(6 + length);
+    reply[0] = request[0];
+    reply[1] = request[1];
+    reply[4] = static_cast<uint8_t>(length >> 8);
+    reply[5] = static_cast<uint8_t>(length);
+    reply[6] = request[6];
+    for (size_t i = 0; i < pdu.size(); ++i) reply[7 + i] = pdu[i];
     return reply;
 }
 
@@ -21,7 +26,8 @@ bool ScriptedTcpPeer::Serve(int fd) {
     while (pending_.size() >= 7) {
         const size_t total = 6 + static_cast<size_t>(pending_[4] << 8 | pending_[5]);
         if (pending_.size() < total) break;
-        const std::vector<uint8_t> request(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(total));
+        const std::vector<uint8_t> request(pending_.begin(),
+                                           pending_.begin() + static_cast<std::ptrdiff_t>(total));
         pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(total));
         const ScriptedAnswer answer = script_(request);
         size_t sent = 0;

@@ -228,15 +228,24 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FramingCase{"HalfAFrame", {{0x02, 0x03, 0, 0, 0, 5, 1, 0x03}}, kMBTimeout, "TCPIP Network Time-out"},
         FramingCase{"Silence", {{}}, kMBTimeout, "TCPIP Network Time-out"},
-        FramingCase{"LengthZero", {{0x02, 0x03, 0, 0, 0, 0, 1}}, kMBError,
+        FramingCase{"LengthZero",
+                    {{0x02, 0x03, 0, 0, 0, 0, 1}},
+                    kMBError,
                     "Receive Data error(Bad Modbus header length=0)"},
-        FramingCase{"LengthOne", {{0x02, 0x03, 0, 0, 0, 1, 1}}, kMBError,
+        FramingCase{"LengthOne",
+                    {{0x02, 0x03, 0, 0, 0, 1, 1}},
+                    kMBError,
                     "Receive Data error(Bad Modbus header length=1)"},
-        FramingCase{"Length65535", {{0x02, 0x03, 0, 0, 0xFF, 0xFF, 1, 3}}, kMBError,
+        FramingCase{"Length65535",
+                    {{0x02, 0x03, 0, 0, 0xFF, 0xFF, 1, 3}},
+                    kMBError,
                     "Receive Data error(Bad Modbus header length=65535)"},
-        FramingCase{"ProtocolIdOne", {{0x02, 0x03, 0, 1, 0, 3, 1, 3, 0}}, kMBError,
+        FramingCase{"ProtocolIdOne",
+                    {{0x02, 0x03, 0, 1, 0, 3, 1, 3, 0}},
+                    kMBError,
                     "Receive Data error(Bad Modbus header start word.)"},
-        FramingCase{"ClosedMidFrame", {{0x02, 0x03, 0, 0, 0, 5, 1, 0x03}, true}, kMBError, "Connection Closed"},
+        FramingCase{
+            "ClosedMidFrame", {{0x02, 0x03, 0, 0, 0, 5, 1, 0x03}, true}, kMBError, "Connection Closed"},
         FramingCase{"ClosedWithoutReply", {{}, true}, kMBError, "Connection Closed"}),
     [](const ::testing::TestParamInfo<FramingCase>& info) { return std::string(info.param.name); });
 
@@ -257,11 +266,8 @@ TEST(MBSocket, TheReplyWaitRunsOnTheActiveClock) {
         done.store(true);
     });
     // Time moves only when the test says so: the wait ends once 5000 ms have passed on this clock.
-    for (int i = 0; i < 5000 && !done.load(); ++i) {
-        if (clock.SteadyMs() < 4900) clock.Advance(100);
-        else clock.Advance(10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    AdvanceUntil(
+        clock, [&] { return done.load(); }, 20);
     waiter.join();
     EXPECT_GE(clock.SteadyMs(), 5000u);
     EXPECT_EQ(result->Status(), kMBTimeout);

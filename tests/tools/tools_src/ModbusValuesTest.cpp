@@ -18,8 +18,9 @@ TEST(ModbusValues, ScaledRegistersRoundHalfAwayFromZeroAndSaturate) {
         float value, scale;
         int32_t raw;
     };
-    for (const Case& c : {Case{2.5f, 1, 3}, Case{-2.5f, 1, -3}, Case{100.0f, 1000, 32767}, Case{-40.0f, 1000, -32768},
-                          Case{21.54f, 10, 215}, Case{-0.4f, 1, 0}, Case{32766.4f, 1, 32766}, Case{0, 1, 0}}) {
+    for (const Case& c :
+         {Case{2.5f, 1, 3}, Case{-2.5f, 1, -3}, Case{100.0f, 1000, 32767}, Case{-40.0f, 1000, -32768},
+          Case{21.54f, 10, 215}, Case{-0.4f, 1, 0}, Case{32766.4f, 1, 32766}, Case{0, 1, 0}}) {
         EXPECT_EQ(ScaleToRegister(c.value, c.scale), c.raw) << c.value << " x " << c.scale;
     }
     EXPECT_FLOAT_EQ(ScaleFromRegister(10, 215), 21.5f);
@@ -115,9 +116,9 @@ TEST(ReadMBResult, GivesTheStoredFrameOrTheStoredTimeOut) {
         int32_t status;
         const char* text;
     };
-    for (const Case& c : {Case{{0, 9, 0, 0, 0, 3, 2, 0x06, 0x01}, kMBComplete, ""},
-                          Case{{}, kMBTimeout, "TimeOut"},
-                          Case{{0, 9, 0, 0, 0, 9, 2, 0x06, 0x01}, kMBError, "Damaged stored Modbus TCP frame"}}) {
+    for (const Case& c :
+         {Case{{0, 9, 0, 0, 0, 3, 2, 0x06, 0x01}, kMBComplete, ""}, Case{{}, kMBTimeout, "TimeOut"},
+          Case{{0, 9, 0, 0, 0, 9, 2, 0x06, 0x01}, kMBError, "Damaged stored Modbus TCP frame"}}) {
         std::vector<uint8_t> outer(12);
         const std::vector<uint8_t> inner = StoredResult(c.frame);
         const uint32_t header[3] = {2, 1, static_cast<uint32_t>(inner.size())};

@@ -1,7 +1,7 @@
 // Dotted addresses, TCP addresses, the adapter list and record, and the start-up network interface.
 
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <net/if.h>
 #include <net/if_arp.h>
 #include <netpacket/packet.h>
@@ -132,7 +132,8 @@ TEST(EthernetAdapters, ListsAdaptersBackwardsWithoutTheLoopback) {
         "Iface\tDestination\tGateway \tFlags\n"
         "eth0\t0001A8C0\t00000000\t0001\n"
         "eth0\t00000000\t0101A8C0\t0003\n";
-    std::unique_ptr<EthernetAdapters> adapters(CreateEthernetAdapters(ReadAdapterRecords(list.Head(), routes)));
+    std::unique_ptr<EthernetAdapters> adapters(
+        CreateEthernetAdapters(ReadAdapterRecords(list.Head(), routes)));
     ASSERT_EQ(adapters->Count(), 2);
     EXPECT_STREQ(adapters->Name(0), "tun0");
     EXPECT_STREQ(adapters->IpAddress(0), "0.0.0.0");
@@ -162,7 +163,7 @@ TEST(AdapterRecord, TakesTheFirstAdapterWithAnAddress) {
     std::unique_ptr<EthernetAdapters> adapters(CreateEthernetAdapters(records));
     uint8_t record[kAdapterInfoSize];
     MakeAdapterRecord(*adapters, record);
-    const uint8_t expected[kAdapterInfoSize] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 10, 1, 2, 3, 1,
+    const uint8_t expected[kAdapterInfoSize] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 10, 1, 2,   3, 1,
                                                 255,  255,  255,  0,    1,    10,   1,  2, 254, 1};
     EXPECT_EQ(0, std::memcmp(record, expected, sizeof expected));
 

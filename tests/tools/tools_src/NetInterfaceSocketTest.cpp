@@ -140,10 +140,8 @@ TEST(TcpConnect, APeerThatNeverAnswersTimesOutOnTheActiveClock) {
         fd = TcpConnect(address.get(), 5000, &error);
         done.store(true);
     });
-    for (int i = 0; i < 5000 && !done.load(); ++i) {
-        clock.Advance(clock.SteadyMs() < 4900 ? 100 : 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    AdvanceUntil(
+        clock, [&] { return done.load(); }, 20);
     connector.join();
     for (int q : queued) close(q);
     EXPECT_EQ(fd, kInvalidSocket);
@@ -155,8 +153,8 @@ class UdpLog : public qdUdpReceiver {
 public:
     void Receive(const uint8_t* data, int32_t length, const char* fromHost, uint16_t fromPort) override {
         std::lock_guard<std::mutex> lock(mutex_);
-        datagrams_.push_back(std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(length)) + "|" +
-                             fromHost + ":" + std::to_string(fromPort));
+        datagrams_.push_back(std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(length)) +
+                             "|" + fromHost + ":" + std::to_string(fromPort));
     }
     void OnError(const char*) override {}
     void OnClosed() override {}
@@ -180,7 +178,8 @@ TEST(qdUdp, DeliversDatagramsWithTheSenderAndRefusesAPortInUse) {
     UdpLog log;
     b->SetReceiver(&log);
     std::string big(2048, 'x');
-    ASSERT_TRUE(a->Send(reinterpret_cast<const uint8_t*>("ping"), 4, "127.0.0.1", b->Port(), &error)) << error;
+    ASSERT_TRUE(a->Send(reinterpret_cast<const uint8_t*>("ping"), 4, "127.0.0.1", b->Port(), &error))
+        << error;
     ASSERT_TRUE(a->Send(reinterpret_cast<const uint8_t*>(big.data()), 2048, "localhost", b->Port(), &error));
     ASSERT_TRUE(EventuallyTrue([&] { return log.Datagrams().size() == 2; }));
     const std::string from = "|127.0.0.1:" + std::to_string(a->Port());
