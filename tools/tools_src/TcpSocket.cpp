@@ -85,6 +85,8 @@ protected:
 
     void StartReceiving() {
         if (!receiver_ || !buffer_ || fd_ == kInvalidSocket) return;
+        // A new connection is a new stream: nothing of a message cut short on the old one continues.
+        buffer_->Reset();
         wake_.Drain();
         StartThread(nullptr, 0, 0, 0);
     }
@@ -168,7 +170,7 @@ private:
         const uint32_t need = buffer_->BytesNeeded();
         if (need == 0) return EndWith(kTcpReceiveError, "Receive Data error(nothing more to read)");
         const int ready = PollSocket(fd_, POLLIN, &wake_, IdleLimitMs());
-        if (ready == kPollWoken) return EndWith(kTcpReset, "waitresult == WAIT_OBJECT_0");
+        if (ready == kPollWoken) return EndWith(kTcpReset, "waitresult == WAIT_OBJECT_0", true);
         if (ready == kPollFailed) {
             FormatText(text, sizeof text, "WSAGetOverlappedResult Error(%d):%s", errno, std::strerror(errno));
             return EndWith(kTcpReceiveError, text);
@@ -179,6 +181,7 @@ private:
         }
         const ssize_t n = recv(fd_, buffer_->WritePointer(), need, 0);
         if (n == 0) {
+            MarkBroken();
             receiver_->OnClosed();
             return 0;
         }
@@ -196,7 +199,9 @@ private:
         return 1;
     }
 
-    uint32_t EndWith(uint32_t code, const char* text) {
+    // The connection is of no further use after a failed receive; a stop leaves it as it is.
+    uint32_t EndWith(uint32_t code, const char* text, bool stopped = false) {
+        if (!stopped) MarkBroken();
         receiver_->OnError(static_cast<int32_t>(code), text);
         receiver_->OnClosed();
         return 0;
@@ -244,9 +249,12 @@ private:
         }
         CloseSocket(&fd_);
         fd_ = TcpConnect(server_.get(), kReconnectMs, err);
-        connected_.store(fd_ != kInvalidSocket);
-        if (connected_.load()) StartReceiving();
-        return connected_.load();
+        // The receive thread may mark the new connection broken at once: this send still goes out on
+        // it and fails by itself if it must.
+        const bool connected = fd_ != kInvalidSocket;
+        connected_.store(connected);
+        if (connected) StartReceiving();
+        return connected;
     }
 
     std::unique_ptr<TCPAddress> server_;

@@ -274,3 +274,72 @@ TEST(MBSocket, TheReplyWaitRunsOnTheActiveClock) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LibmodbusPeer, AConnectOnDemandSocketConnectsAgainAfterAFailure) {
+    std::unique_ptr<TCPAddress> address(CreateTCPAddress("127.0.0.1", server_.Port(), 1));
+    std::unique_ptr<MBSocket> socket(CreateMBSocket(CreateTcpSocketV2(address.get())));
+    EXPECT_TRUE(EventuallyTrue([&] { return server_.Accepted() == 1; })) << "it connects once when made";
+    const Bytes read = {0x03, 0x00, 0x00, 0x00, 0x01};
+    const char* error = nullptr;
+    auto roundTrip = [&](uint16_t id) {
+        if (!socket->Send(id, 1, read.data(), 5, &error, nullptr)) return std::string("send: ") + error;
+        std::unique_ptr<MBResult> reply(socket->Receive(2000));
+        return reply->Status() == kMBComplete ? std::string("ok") : std::string(reply->ErrorText());
+    };
+    EXPECT_EQ(roundTrip(1), "ok");
+    server_.DropConnections();
+    // The dropped connection fails one request at most; the next one is sent on a new connection.
+    if (roundTrip(2) != "ok") {
+        EXPECT_EQ(roundTrip(3), "ok");
+    }
+    EXPECT_EQ(server_.Accepted(), 2);
+
+    std::unique_ptr<TCPAddress> unknown(CreateTCPAddress("no-such-host.invalid", 502, 1));
+    std::unique_ptr<TcpSocket> nowhere(CreateTcpSocketV2(unknown.get()));
+    EXPECT_FALSE(nowhere->Send(read.data(), 5, &error));
+    EXPECT_STREQ(error, "Hostname(no-such-host.invalid) could not be resoved ");
+}
+
+// Requests go out from one thread, replies come in on the receive thread, and the peer drops the
+// connection again and again: the socket reconnects on the sending thread while no receive thread
+// still uses the old descriptor.
+TEST_F(LibmodbusPeer, ReconnectsUnderAsynchronousReceivesWhileThePeerDropsConnections) {
+    std::unique_ptr<TCPAddress> address(CreateTCPAddress("127.0.0.1", server_.Port(), 1));
+    std::unique_ptr<MBSocket> socket(CreateMBSocket(CreateTcpSocketV2(address.get())));
+    FrameLog log;
+    socket->SetReceiver(&log);
+    std::atomic<bool> stop{false};
+    std::thread dropper([&] {
+        while (!stop.load()) {
+            server_.DropConnections();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    const Bytes read = {0x03, 0x00, 0x00, 0x00, 0x01};
+    int sent = 0;
+    for (uint16_t id = 1; id <= 400; ++id) {
+        const char* error = nullptr;
+        sent += socket->Send(id, 1, read.data(), 5, &error, nullptr) ? 1 : 0;
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+    stop.store(true);
+    dropper.join();
+    EXPECT_GT(sent, 0);
+    EXPECT_GT(server_.Accepted(), 1);
+    // Once the drops end, at most the request that finds the last one dropped fails.
+    int after = 0;
+    for (uint16_t id = 1; id <= 5; ++id) {
+        const char* error = nullptr;
+        const int ok = socket->Send(id, 1, read.data(), 5, &error, nullptr) ? 1 : 0;
+        after += ok;
+        sent += ok;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_GE(after, 4);
+    socket->Stop();
+    EXPECT_LE(log.Frames().size(), static_cast<size_t>(sent));
+}
+
+}  // namespace
