@@ -3,7 +3,9 @@
 
 #include <gmock/gmock.h>
 
+#include "Trelvo/UploadSettingsFile.h"
 #include "tests/Trelvo/TrelvoFixture.h"
+#include "tools/tools_src/TextBasics.h"
 
 namespace trelvotest {
 namespace {
@@ -93,6 +95,28 @@ TEST_F(GatewayMethodTest, AGatewayThatCannotBeReachedIsReportedPerDevice) {
                     "Device(1) Ident Scan error:Connect Error: Hostname(no-such-host.invalid) could not be "
                     "resoved "));
     EXPECT_EQ(RequestsReceived(), 0);
+}
+
+TEST_F(GatewayMethodTest, SavedGatewaySettingsOpenOnTheGatewayAndScan) {
+    UploadSettings saved;
+    saved.method = kMethodGateway;
+    saved.commDef->GetPortDef()->GetMBGateway()->SetHost("localhost");
+    saved.commDef->GetPortDef()->GetMBGateway()->SetPort(sim_->Port());
+    CopyText(saved.addressList, "3");
+    std::string error, warning;
+    ASSERT_TRUE(WriteUploadSettings(UPLOADMainForm::SettingsPath().c_str(), saved, &error, &warning))
+        << error;
+
+    auto form = std::make_unique<UPLOADMainForm>();
+    EXPECT_EQ(form->Method(), kMethodGateway);
+    ASSERT_NE(form->ShownChildForm(), nullptr);
+    EXPECT_EQ(driver.Text(*form->ShownChildForm(), kGatewayHostEdit), "localhost");
+    EXPECT_EQ(driver.Text(*form->ShownChildForm(), kGatewayPortEdit), std::to_string(sim_->Port()));
+    Scan(*form);
+    EXPECT_THAT(
+        LogLines(*form),
+        ElementsAre("Scanning Devices(3) from localhost:" + std::to_string(sim_->Port()),
+                    std::string("Device(3) \t") + ShortHwCoreNames[20] + "-V205 \tProg:VALVES \tS/N:5003"));
 }
 
 }  // namespace
