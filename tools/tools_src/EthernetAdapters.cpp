@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <memory>
 #include <sstream>
 
 namespace {
@@ -95,6 +94,7 @@ std::vector<AdapterRecord> ReadAdapterRecords(const ifaddrs* list, const std::st
         if (entry->ifa_addr->sa_family == AF_PACKET) {
             const auto* link = reinterpret_cast<const sockaddr_ll*>(entry->ifa_addr);
             record.type = TypeOf(link->sll_hatype);
+            record.macLength = link->sll_halen;
             record.mac = 0;
             for (int b = 0; b < 8; ++b)
                 record.mac =
@@ -113,25 +113,28 @@ EthernetAdapters* CreateEthernetAdapters(std::vector<AdapterRecord> records) {
     return new EthernetAdaptersImpl(std::move(records));
 }
 
-EthernetAdapters* CreateEthernetAdapters() {
+std::vector<AdapterRecord> ReadAdapterRecords() {
     ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) return CreateEthernetAdapters(std::vector<AdapterRecord>{});
+    if (getifaddrs(&list) != 0) return {};
     std::ifstream route("/proc/net/route");
     std::stringstream routeTable;
     routeTable << route.rdbuf();
     std::vector<AdapterRecord> records = ReadAdapterRecords(list, routeTable.str());
     freeifaddrs(list);
-    return CreateEthernetAdapters(std::move(records));
+    return records;
+}
+
+EthernetAdapters* CreateEthernetAdapters() {
+    return CreateEthernetAdapters(ReadAdapterRecords());
 }
 
 void FirstAdapterMac(uint8_t mac[6]) {
-    std::unique_ptr<EthernetAdapters> adapters(CreateEthernetAdapters());
+    const std::vector<AdapterRecord> records = ReadAdapterRecords();
     std::fill(mac, mac + 6, 0);
     // The list runs backwards: the system's first adapter is the last entry.
-    for (int32_t i = adapters->Count() - 1; i >= 0; --i) {
-        const uint64_t value = adapters->Mac(i);
-        if (value == 0) continue;
-        for (int b = 0; b < 6; ++b) mac[b] = static_cast<uint8_t>(value >> (56 - 8 * b));
+    for (auto record = records.rbegin(); record != records.rend(); ++record) {
+        if (record->macLength != 6) continue;
+        for (int b = 0; b < 6; ++b) mac[b] = static_cast<uint8_t>(record->mac >> (56 - 8 * b));
         return;
     }
 }

@@ -36,6 +36,7 @@ struct AdapterRecord {
     std::string name;
     std::string description;
     uint64_t mac = 0;
+    uint8_t macLength = 0;  // bytes of the hardware address
     uint32_t type = kAdapterOther;
     std::string ipAddress = "0.0.0.0";
     std::string ipMask = "0.0.0.0";
@@ -47,8 +48,9 @@ struct AdapterRecord {
 std::vector<AdapterRecord> ReadAdapterRecords(const ifaddrs* list, const std::string& routeTable);
 EthernetAdapters* CreateEthernetAdapters(std::vector<AdapterRecord> records);
 // This machine's adapters; an empty list when they cannot be read.
+std::vector<AdapterRecord> ReadAdapterRecords();
 EthernetAdapters* CreateEthernetAdapters();
 
-// The hardware address of the machine's first adapter (in the system's order) that has one; zeros
-// when none. The program's node name is made from it.
+// The hardware address of the machine's first adapter (in the system's order) with a six-byte one;
+// zeros when none. The program's node name is made from it.
 void FirstAdapterMac(uint8_t mac[6]);
