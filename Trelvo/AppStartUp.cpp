@@ -10,6 +10,7 @@
 #include "project_model/ProjectMgr.h"
 #include "tools/tools_src/Resources.h"
 #include "tools/tools_src/TextBasics.h"
+#include "tools/tools_src/qdNetInterface.h"
 
 namespace {
 
@@ -34,6 +35,13 @@ void RegisterProgramIcons() {
 
 ProcessServices g_noServices;
 ProcessServices* g_services = &g_noServices;
+
+// The Ethernet network interface becomes the current one for the life of the process: sockets
+// made through it may outlive the main dialog.
+void InstallEthernetInterface() {
+    static qdEthernetInterfaceImpl ethernet;
+    SetCurrentNetInterface(&ethernet);
+}
 
 }  // namespace
 
@@ -62,6 +70,7 @@ bool RunUploadApplication(const char*) {
     auto mainForm = std::make_unique<UPLOADMainForm>();
     mainForm->SetItemInt(kMainDialogId, static_cast<int32_t>(kSmallIconResource), 1);
     g_nodeName = DeviceIdText("Upl");
+    InstallEthernetInterface();
     g_services->InstallNetServices(g_nodeName);
     mainForm->SetItemText(kMainDialogId, MainCaption().c_str(), -1);
     mainForm->RunModal();

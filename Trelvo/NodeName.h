@@ -6,8 +6,6 @@
 #include <cstdint>
 #include <string>
 
-// The hardware address of the first adapter that has one (not the loopback); zeros when none.
-std::array<uint8_t, 6> FirstAdapterMac();
 std::string DeviceIdText(const char* prefix, const std::array<uint8_t, 6>& mac, uint32_t processId);
 // With this machine's adapter and this process.
 std::string DeviceIdText(const char* prefix);

@@ -14,6 +14,7 @@
 #include "commDlgs/CommPortDlgs.h"
 #include "common_dlgs/ErrorDialog.h"
 #include "device_access/CommNetImpl.h"
+#include "device_access/GatewayNet.h"
 #include "project_model/ProjectMgr.h"
 #include "tools/tools_src/AddressList.h"
 #include "tools/tools_src/AppFileLogger.h"
@@ -107,11 +108,13 @@ void UPLOADMainForm::ShowCommMethod() {
 
 void UPLOADMainForm::SyncCommNet() {
     switch (method_) {
-        case kMethodGateway:
-            if (!gatewayNet_)
-                gatewayNet_ = std::make_unique<UnavailableNet>("The Ethernet gateway transport");
+        case kMethodGateway: {
+            if (!gatewayNet_) gatewayNet_.reset(CreateGatewayNet());
+            MBGatewayDef* gateway = commDef_->GetPortDef()->GetMBGateway();
+            gatewayNet_->Configure(gateway->GetHost(), static_cast<int32_t>(gateway->GetPort()));
             currentNet_ = gatewayNet_.get();
             break;
+        }
         case kMethodServerGateway:
             if (!serverGatewayNet_)
                 serverGatewayNet_ = std::make_unique<UnavailableNet>("The server gateway transport");

@@ -19,6 +19,7 @@
 
 class CommNetImpl;
 class CommDlgBase;
+class GatewayNet;
 class UnavailableNet;
 
 // Communication methods.
@@ -122,7 +123,8 @@ private:
     char addressList_[256] = {};
     std::string logText_;
     std::unique_ptr<CommNetImpl> serialNet_;
-    std::unique_ptr<UnavailableNet> gatewayNet_, serverGatewayNet_, networkControllerNet_;
+    std::unique_ptr<GatewayNet> gatewayNet_;
+    std::unique_ptr<UnavailableNet> serverGatewayNet_, networkControllerNet_;
     ovNet* currentNet_ = nullptr;
     std::unique_ptr<AppMsgLog> logFile_;
     std::unique_ptr<CommDefImpl> commDef_;

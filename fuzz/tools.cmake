@@ -1,3 +1,4 @@
 # Parsers of the foundation library that read outside bytes.
 trelvo_fuzzer(fuzz_record_stream SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_record_stream.cpp LIBS tools_src)
 trelvo_fuzzer(fuzz_settings_text SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_settings_text.cpp LIBS tools_src)
+trelvo_fuzzer(fuzz_modbus_tcp_reply SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_modbus_tcp_reply.cpp LIBS tools_src)

@@ -1,16 +1,28 @@
 #!/usr/bin/env bash
 # Tries trelvo without hardware: three simulated devices (addresses 1, 3 and 4) answer on a virtual
-# serial line, and trelvo opens in a temporary folder whose settings already name that line and the
-# addresses 1-5. Press "Scan". Closing trelvo stops the simulator and removes the folder.
+# serial line, or with --tcp behind a Modbus TCP gateway on 127.0.0.1, and trelvo opens in a temporary
+# folder whose settings already name that line (or the "Ethernet Gateway" method with the simulator's
+# host and port) and the addresses 1-5. Press "Scan". Closing trelvo stops the simulator and removes
+# the folder. Arguments after --tcp go to trelvo.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+line_kind=--pty
+if [ "${1:-}" = "--tcp" ]; then
+  line_kind=--tcp
+  shift
+fi
 scripts/install-deps.sh >/dev/null
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)" --target trelvo trelvo_write_settings fieldsim
 bin=build/release
 
 home=$(mktemp -d -t trelvo-try-XXXXXX)
-"$bin/fieldsim/fieldsim" --pty \
+if [ "$line_kind" = "--tcp" ]; then
+  serve=(--tcp 0)
+else
+  serve=(--pty)
+fi
+"$bin/fieldsim/fieldsim" "${serve[@]}" \
   --device addr=1,hw=0x01,serial=100001,version=2.5,name=BOILER \
   --device addr=3,hw=0x3C,serial=100003,version=1.8,name=VALVES \
   --device addr=4,hw=0x46,serial=100004,version=3.1,name=ROOM \
@@ -25,8 +37,13 @@ for _ in $(seq 100); do
 done
 line=$(head -n 1 "$home/line")
 [ -n "$line" ] || { echo "try-fieldsim: the simulator did not start" >&2; exit 1; }
-echo "try-fieldsim: devices 1, 3 and 4 answer on $line"
 
 export TRELVO_HOME="$home"
-"$bin/Trelvo/trelvo_write_settings" "$line" "1-5" >/dev/null
+if [ "$line_kind" = "--tcp" ]; then
+  echo "try-fieldsim: devices 1, 3 and 4 answer behind the Modbus TCP gateway $line"
+  "$bin/Trelvo/trelvo_write_settings" --gateway "$line" "1-5" >/dev/null
+else
+  echo "try-fieldsim: devices 1, 3 and 4 answer on $line"
+  "$bin/Trelvo/trelvo_write_settings" "$line" "1-5" >/dev/null
+fi
 "$bin/Trelvo/trelvo" "$@"

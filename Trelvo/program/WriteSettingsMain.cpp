@@ -1,8 +1,12 @@
-// trelvo_write_settings PORT [ADDRESSES]: writes the settings file that trelvo reads at start-up (in
-// $TRELVO_HOME when set, else beside the program), naming the serial port and the address list, so
-// that trelvo opens on that line. Used to try the program against simulated devices.
+// trelvo_write_settings PORT [ADDRESSES]
+// trelvo_write_settings --gateway HOST:TCPPORT [ADDRESSES]
+// Writes the settings file that trelvo reads at start-up (in $TRELVO_HOME when set, else beside the
+// program), naming the serial port or the Modbus TCP gateway and the address list, so that trelvo
+// opens on that line. Used to try the program against simulated devices.
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "Trelvo/OemConfig.h"
@@ -10,18 +14,53 @@
 #include "Trelvo/UploadSettingsFile.h"
 #include "tools/tools_src/TextBasics.h"
 
+namespace {
+
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: trelvo_write_settings PORT [ADDRESSES]\n"
+                 "       trelvo_write_settings --gateway HOST:TCPPORT [ADDRESSES]\n");
+    return 2;
+}
+
+// "host:port" with a port of 1 to 65535.
+bool SplitGateway(const char* text, std::string* host, uint32_t* port) {
+    const char* colon = std::strrchr(text, ':');
+    if (!colon || colon == text || !colon[1]) return false;
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(colon + 1, &end, 10);
+    if (*end || value < 1 || value > 65535) return false;
+    host->assign(text, static_cast<size_t>(colon - text));
+    *port = static_cast<uint32_t>(value);
+    return true;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: trelvo_write_settings PORT [ADDRESSES]\n");
-        return 2;
-    }
+    const bool gateway = argc > 1 && std::strcmp(argv[1], "--gateway") == 0;
+    const int first = gateway ? 2 : 1;
+    if (argc < first + 1 || argc > first + 2) return Usage();
     ReadOEMConfig(nullptr);
     const std::string path = UPLOADMainForm::SettingsPath();
     UploadSettings settings;
     ReadUploadSettings(path.c_str(), &settings);  // keeps what an earlier file held
-    settings.method = 0;
-    settings.commDef->GetPortDef()->GetSerial()->SetPortName(argv[1]);
-    if (argc == 3) CopyText(settings.addressList, argv[2]);
+    if (gateway) {
+        std::string host;
+        uint32_t port = 0;
+        if (!SplitGateway(argv[first], &host, &port)) {
+            std::fprintf(stderr, "trelvo_write_settings: \"%s\" is not HOST:TCPPORT (a port of 1 to 65535)\n",
+                         argv[first]);
+            return 2;
+        }
+        settings.method = kMethodGateway;
+        settings.commDef->GetPortDef()->GetMBGateway()->SetHost(host.c_str());
+        settings.commDef->GetPortDef()->GetMBGateway()->SetPort(port);
+    } else {
+        settings.method = kMethodSerial;
+        settings.commDef->GetPortDef()->GetSerial()->SetPortName(argv[first]);
+    }
+    if (argc == first + 2) CopyText(settings.addressList, argv[first + 1]);
     std::string error, warning;
     if (!WriteUploadSettings(path.c_str(), settings, &error, &warning)) {
         std::fprintf(stderr, "trelvo_write_settings: %s cannot be written: %s\n", path.c_str(),

@@ -1,6 +1,9 @@
 // The scan and reset jobs against simulated devices at 1, 3 and 4, through the forms driver.
 
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <thread>
@@ -277,18 +280,31 @@ TEST_F(JobsTest, JobsOfALaterVersionSayTheyAreNotAvailable) {
     EXPECT_EQ(RequestsReceived(), 0);
 }
 
-TEST_F(JobsTest, MethodsWithoutATransportFailEveryRequestClearly) {
+TEST_F(JobsTest, AGatewayThatRefusesFailsEveryRequestClearly) {
     auto form = MainOnSimLine("1,3");
-    form->CommDefinition()->GetPortDef()->GetMBGateway()->SetHost("10.1.2.3");
+    // A loopback port that is bound but not listening refuses connections.
+    const int closed = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(closed, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    getsockname(closed, reinterpret_cast<sockaddr*>(&address), &length);
+    const int port = ntohs(address.sin_port);
+    form->CommDefinition()->GetPortDef()->GetMBGateway()->SetHost("127.0.0.1");
+    form->CommDefinition()->GetPortDef()->GetMBGateway()->SetPort(static_cast<uint32_t>(port));
     driver.Click(*form, kIdRadioGateway);
     driver.WhenDialogOpens(174, [&](Form&) {
         for (int i = 0; i < 4 && OpenForm(174); ++i) driver.AdvanceTicks(1);
     });
     driver.Click(*form, kIdScan);
-    std::vector<std::string> lines = LogLines(*form);
-    ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0], "Scanning Devices(1,3) from 10.1.2.3:502");
-    EXPECT_THAT(lines[1], HasSubstr("The Ethernet gateway transport is not available in this build"));
+    close(closed);
+    const std::string target = "127.0.0.1:" + std::to_string(port);
+    EXPECT_THAT(LogLines(*form), ElementsAre("Scanning Devices(1,3) from " + target,
+                                             "Device(1) Ident Scan error:Gateway(" + target +
+                                                 ") Connect Error:TCP connect error, server not running",
+                                             "Device(3) Ident Scan error:Gateway(" + target +
+                                                 ") Connect Error:TCP connect error, server not running"));
     EXPECT_EQ(RequestsReceived(), 0);
 }
 

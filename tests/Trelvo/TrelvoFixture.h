@@ -65,12 +65,14 @@ protected:
         driver.Press(form, formsdriver::Key::kTab);
     }
 
-    // The frames the devices received with function 70 and this sub-command.
-    int RequestsWithSub(uint8_t sub) {
+    // The frames the devices received with function 70 and this sub-command; the function code is
+    // byte `functionAt` of a frame (1 after the address of an RTU frame, 7 after an MBAP header).
+    int RequestsWithSub(uint8_t sub, size_t functionAt = 1) {
         int n = 0;
         for (const fieldsim::TranscriptEntry& entry : sim_->Transcript())
-            if (entry.direction == fieldsim::TranscriptEntry::kReceived && entry.bytes.size() > 3 &&
-                entry.bytes[1] == 0x46 && entry.bytes[2] == sub)
+            if (entry.direction == fieldsim::TranscriptEntry::kReceived &&
+                entry.bytes.size() > functionAt + 1 && entry.bytes[functionAt] == 0x46 &&
+                entry.bytes[functionAt + 1] == sub)
                 ++n;
         return n;
     }

@@ -1,0 +1,133 @@
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "device_access/GatewayNet.h"
+#include "device_access/TcpTransportLink.h"
+#include "tools/tools_src/ModbusTcp.h"
+#include "tools/tools_src/StatusText.h"
+
+namespace {
+
+constexpr uint32_t kConnectLimitMs = 2000;
+constexpr uint32_t kReplyWaitMs = 5000;
+
+class GatewayNetImpl : public GatewayNet, public ErrorHandler {
+public:
+    GatewayNetImpl() {
+        endpoint_.Set("localhost", 502);
+        const char* ignored = nullptr;
+        endpoint_.Resolve(&ignored);
+    }
+    ~GatewayNetImpl() override { Drop(); }
+
+    void Configure(const char* host, int32_t port) override {
+        std::lock_guard<std::recursive_mutex> lock(lock_);
+        endpoint_.Set(host, port);
+        connected_ = false;
+    }
+
+    // The time-out argument is not used: every reply is waited for 5000 ms.
+    MBResult* Transact(int32_t address, const uint8_t* pdu, int32_t length, uint8_t expectReply,
+                       int32_t) override {
+        std::lock_guard<std::recursive_mutex> lock(lock_);
+        if (!TransportAddressAllowed(address, expectReply)) {
+            SetError(address == 0
+                         ? "Gateway(%s:%d) Address 0 is a broadcast, which gets no reply: nothing was sent"
+                         : "Gateway(%s:%d) Device address %d is outside 1 to 247: nothing was sent",
+                     endpoint_.Host(), endpoint_.Port(), address);
+            return new MBResultError(kMBNotSent, ErrorText());
+        }
+        if (length < 0 || length > kModbusTcpPduMax || (length > 0 && !pdu)) {
+            SetError("Gateway(%s:%d) Put Error:invalid Modbus PUD length", endpoint_.Host(),
+                     endpoint_.Port());
+            return new MBResultError(kMBError, ErrorText());
+        }
+        if (!Connect()) return new MBResultError(kMBNotSent, ErrorText());
+
+        const uint16_t id = nextId_;
+        nextId_ = NextMbapTransactionId(nextId_);
+        const char* error = nullptr;
+        rxLength_ = 0;
+        if (!socket_->Send(id, static_cast<uint8_t>(address), pdu, length, &error, &tx_)) {
+            SetError("Gateway(%s:%d) Put Error:%s", endpoint_.DottedText(), endpoint_.Port(), error);
+            Drop();
+            return new MBResultError(kMBError, ErrorText());
+        }
+        if (!expectReply) return nullptr;
+
+        MBResult* result = socket_->Receive(kReplyWaitMs);
+        rxLength_ = std::min(result->FrameLength(), kModbusTcpFrameMax);
+        if (rxLength_ > 0) std::memcpy(rx_, result->FrameData(), static_cast<size_t>(rxLength_));
+        // After a failure the stream may hold the rest of a late reply: the next request connects anew.
+        if (result->Status() != kMBComplete) {
+            SetError("%s", result->ErrorText());
+            Drop();
+        }
+        return result;
+    }
+
+    const uint8_t* LastTx(int32_t* length) override {
+        std::lock_guard<std::recursive_mutex> lock(lock_);
+        if (length) *length = static_cast<int32_t>(tx_.length);
+        return tx_.frame;
+    }
+    const uint8_t* LastRx(int32_t* length) override {
+        std::lock_guard<std::recursive_mutex> lock(lock_);
+        if (length) *length = rxLength_;
+        return rx_;
+    }
+    // The connection stays.
+    void Close() override {}
+    void Lock() override { lock_.lock(); }
+    void Unlock() override { lock_.unlock(); }
+    const char* Describe() override {
+        std::lock_guard<std::recursive_mutex> lock(lock_);
+        return endpoint_.DottedText();
+    }
+
+private:
+    bool Connect() {
+        if (socket_ && connected_) return true;
+        Drop();
+        if (endpoint_.Port() < 1 || endpoint_.Port() > 65535) {
+            SetError("Gateway(%s:%d) Connect Error:the TCP port must be 1 to 65535", endpoint_.Host(),
+                     endpoint_.Port());
+            return false;
+        }
+        const char* error = nullptr;
+        if (!endpoint_.Resolve(&error)) {
+            SetError("Connect Error: %s", error);
+            return false;
+        }
+        const int fd = endpoint_.Connect(kConnectLimitMs, &error);
+        if (fd < 0) {
+            SetError("Gateway(%s:%d) Connect Error:%s", endpoint_.DottedText(), endpoint_.Port(), error);
+            return false;
+        }
+        socket_.reset(CreateMBSocket(CreateTcpSocket(fd)));
+        connected_ = true;
+        return true;
+    }
+
+    void Drop() {
+        socket_.reset();
+        connected_ = false;
+    }
+
+    std::recursive_mutex lock_;
+    std::unique_ptr<MBSocket> socket_;
+    TransportEndpoint endpoint_;
+    uint8_t rx_[kModbusTcpFrameMax] = {};
+    int32_t rxLength_ = 0;
+    MBSentFrame tx_ = {};
+    uint16_t nextId_ = 1;
+    bool connected_ = false;
+};
+
+}  // namespace
+
+GatewayNet* CreateGatewayNet() {
+    return new GatewayNetImpl;
+}

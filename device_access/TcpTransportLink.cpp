@@ -1,0 +1,36 @@
+#include "device_access/TcpTransportLink.h"
+
+#include "tools/tools_src/TcpConnect.h"
+#include "tools/tools_src/TextBasics.h"
+
+namespace {
+constexpr uint16_t kLastTransactionId = 65519;
+constexpr int32_t kHighestDeviceAddress = 247;
+}  // namespace
+
+void TransportEndpoint::Set(const char* host, int32_t port) {
+    CopyText(host_, host);
+    port_ = port;
+}
+
+bool TransportEndpoint::Resolve(const char** error) {
+    address_.reset(CreateTCPAddress(host_, static_cast<uint16_t>(port_), 1));
+    return address_->IsValid(error);
+}
+
+const char* TransportEndpoint::DottedText() const {
+    return address_ ? address_->DottedText() : host_;
+}
+
+int TransportEndpoint::Connect(uint32_t timeoutMs, const char** error) const {
+    return TcpConnect(address_.get(), timeoutMs, error);
+}
+
+uint16_t NextMbapTransactionId(uint16_t id) {
+    return id >= kLastTransactionId ? 1 : static_cast<uint16_t>(id + 1);
+}
+
+bool TransportAddressAllowed(int32_t address, uint8_t expectReply) {
+    if (address == 0) return expectReply == 0;
+    return address >= 1 && address <= kHighestDeviceAddress;
+}

@@ -1,0 +1,235 @@
+// The Ethernet gateway transport against libmodbus's Modbus TCP server and against scripted peers on
+// loopback: requests and replies, one connection reused, a new one after a failure, transaction ids,
+// the texts of its failures and the reply wait.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "device_access/GatewayNet.h"
+#include "tests/support/clock/ManualClock.h"
+#include "tests/support/modbustcp/LibmodbusTcpServer.h"
+#include "tests/support/modbustcp/ScriptedTcpPeer.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes PduOf(const MBResult& result) {
+    return result.Pdu() ? Bytes(result.Pdu(), result.Pdu() + result.PduLength()) : Bytes{};
+}
+
+std::unique_ptr<GatewayNet> GatewayTo(uint16_t port) {
+    std::unique_ptr<GatewayNet> net(CreateGatewayNet());
+    net->Configure("127.0.0.1", port);
+    return net;
+}
+
+std::unique_ptr<MBResult> Transact(GatewayNet& net, int32_t address, const Bytes& pdu,
+                                   uint8_t expectReply = 1) {
+    return std::unique_ptr<MBResult>(
+        net.Transact(address, pdu.data(), static_cast<int32_t>(pdu.size()), expectReply, 100));
+}
+
+const Bytes kReadTwo = {0x03, 0x00, 0x00, 0x00, 0x02};
+
+class GatewayLibmodbus : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(server_.Start()); }
+    LibmodbusTcpServer server_;
+};
+
+TEST_F(GatewayLibmodbus, ReadsAndWritesOverOneConnection) {
+    auto net = GatewayTo(server_.Port());
+    auto reply = Transact(*net, 7, kReadTwo);
+    ASSERT_EQ(reply->Status(), kMBComplete) << reply->ErrorText();
+    EXPECT_EQ(PduOf(*reply), (Bytes{0x03, 0x04, 0x10, 0x00, 0x10, 0x01}));
+    EXPECT_EQ(reply->UnitId(), 7);
+    EXPECT_EQ(reply->TransactionId(), 1);
+
+    reply = Transact(*net, 7, {0x10, 0x00, 0x08, 0x00, 0x02, 0x04, 0x12, 0x34, 0x56, 0x78});
+    ASSERT_EQ(reply->Status(), kMBComplete) << reply->ErrorText();
+    EXPECT_EQ(PduOf(*reply), (Bytes{0x10, 0x00, 0x08, 0x00, 0x02}));
+    EXPECT_EQ(server_.Mapping()->tab_registers[9], 0x5678);
+
+    // The device protocol's function: libmodbus does not know it.
+    reply = Transact(*net, 7, {0x46, 0x03});
+    EXPECT_EQ(PduOf(*reply), (Bytes{0xC6, 0x01}));
+    EXPECT_EQ(server_.Accepted(), 1) << "one connection for every request";
+
+    int32_t length = 0;
+    const uint8_t* tx = net->LastTx(&length);
+    EXPECT_EQ(Bytes(tx, tx + length), (Bytes{0x00, 0x03, 0x00, 0x00, 0x00, 0x03, 0x07, 0x46, 0x03}));
+    const uint8_t* rx = net->LastRx(&length);
+    EXPECT_EQ(Bytes(rx, rx + length), (Bytes{0x00, 0x03, 0x00, 0x00, 0x00, 0x03, 0x07, 0xC6, 0x01}));
+    EXPECT_STREQ(net->Describe(), "127.0.0.1");
+}
+
+TEST_F(GatewayLibmodbus, ConnectsAgainAfterThePeerDropsAndAfterConfigure) {
+    auto net = GatewayTo(server_.Port());
+    ASSERT_EQ(Transact(*net, 1, kReadTwo)->Status(), kMBComplete);
+    server_.DropConnections();
+    // The dropped connection may fail the next request (closed, or reset when the request went out
+    // after the close); the request after a failure connects anew.
+    auto failed = Transact(*net, 1, kReadTwo);
+    if (failed->Status() != kMBComplete) {
+        EXPECT_EQ(failed->Status(), kMBError);
+        const std::string text = failed->ErrorText();
+        EXPECT_TRUE(text == "Connection Closed" || text.rfind("WSARecv Error(104)", 0) == 0) << text;
+    }
+    auto again = Transact(*net, 1, kReadTwo);
+    EXPECT_EQ(again->Status(), kMBComplete) << again->ErrorText();
+    EXPECT_EQ(server_.Accepted(), 2);
+
+    net->Configure("localhost", server_.Port());
+    EXPECT_EQ(Transact(*net, 1, kReadTwo)->Status(), kMBComplete);
+    EXPECT_EQ(server_.Accepted(), 3) << "Configure makes the next transaction connect";
+    EXPECT_EQ(Transact(*net, 1, kReadTwo)->Status(), kMBComplete);
+    EXPECT_EQ(server_.Accepted(), 3);
+}
+
+TEST_F(GatewayLibmodbus, ARequestWithoutReplyGivesNoResult) {
+    auto net = GatewayTo(server_.Port());
+    EXPECT_EQ(net->Transact(0, Bytes{0x06, 0x00, 0x01, 0x00, 0x05}.data(), 5, 0, 0), nullptr);
+    ASSERT_TRUE(EventuallyTrue([&] { return server_.RequestsAnswered() == 1; }));
+}
+
+TEST(GatewayNet, AddressesOutsideTheDeviceRangeAreNotSent) {
+    ScriptedTcpPeer peer([](const Bytes& request) {
+        return ScriptedAnswer{ScriptedTcpPeer::ReplyTo(request, {3, 0})};
+    });
+    ASSERT_TRUE(peer.Start());
+    auto net = GatewayTo(peer.Port());
+    struct Case {
+        int32_t address;
+        uint8_t expectReply;
+        const char* text;
+    };
+    for (const Case& c : {Case{248, 1, "Device address 248 is outside 1 to 247: nothing was sent"},
+                          Case{-1, 1, "Device address -1 is outside 1 to 247: nothing was sent"},
+                          Case{0, 1, "Address 0 is a broadcast, which gets no reply: nothing was sent"}}) {
+        auto result = Transact(*net, c.address, kReadTwo, c.expectReply);
+        EXPECT_EQ(result->Status(), kMBNotSent);
+        EXPECT_EQ(std::string(result->ErrorText()),
+                  "Gateway(127.0.0.1:" + std::to_string(peer.Port()) + ") " + c.text);
+    }
+    EXPECT_EQ(peer.Accepted(), 0);
+    EXPECT_EQ(Transact(*net, 247, kReadTwo)->Status(), kMBComplete);
+}
+
+TEST(GatewayNet, ConnectFailuresSayWhatWentWrong) {
+    LibmodbusTcpServer stopped;
+    ASSERT_TRUE(stopped.Start());
+    const uint16_t port = stopped.Port();
+    stopped.Stop();  // nothing listens there any more
+
+    struct Case {
+        const char* host;
+        int32_t port;
+        std::string text;
+    };
+    for (const Case& c : {Case{"127.0.0.1", port,
+                               "Gateway(127.0.0.1:" + std::to_string(port) +
+                                   ") Connect Error:TCP connect error, server not running"},
+                          Case{"no-such-host.invalid", 502,
+                               "Connect Error: Hostname(no-such-host.invalid) could not be resoved "},
+                          Case{"127.0.0.1", 70000,
+                               "Gateway(127.0.0.1:70000) Connect Error:the TCP port must be 1 to 65535"}}) {
+        std::unique_ptr<GatewayNet> net(CreateGatewayNet());
+        net->Configure(c.host, c.port);
+        auto result = Transact(*net, 1, kReadTwo);
+        EXPECT_EQ(result->Status(), kMBNotSent);
+        EXPECT_EQ(result->ErrorText(), c.text);
+    }
+}
+
+TEST(GatewayNet, TransactionIdsRunFrom1To65519) {
+    // Requests that read nothing get no answer, so that most of the run needs no round trip.
+    ScriptedTcpPeer peer([](const Bytes& request) {
+        if (request[11] == 0) return ScriptedAnswer{};
+        return ScriptedAnswer{ScriptedTcpPeer::ReplyTo(request, {3, 2, 0, 1})};
+    });
+    ASSERT_TRUE(peer.Start());
+    auto net = GatewayTo(peer.Port());
+    const Bytes readOne = {0x03, 0x00, 0x00, 0x00, 0x01}, readNone = {0x03, 0x00, 0x00, 0x00, 0x00};
+    std::vector<int32_t> ids;
+    auto answeredId = [&] {
+        auto result = Transact(*net, 1, readOne);
+        EXPECT_EQ(result->Status(), kMBComplete) << result->ErrorText();
+        ids.push_back(result->TransactionId());
+    };
+    answeredId();
+    answeredId();
+    for (int i = 3; i <= 65517; ++i) ASSERT_EQ(Transact(*net, 1, readNone, 0), nullptr);
+    for (int i = 0; i < 4; ++i) answeredId();
+    EXPECT_EQ(ids, (std::vector<int32_t>{1, 2, 65518, 65519, 1, 2}));
+    EXPECT_EQ(peer.Accepted(), 1);
+}
+
+struct FaultCase {
+    const char* name;
+    ScriptedAnswer answer;
+    int32_t status;
+    const char* text;
+};
+void PrintTo(const FaultCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class GatewayFaults : public ::testing::TestWithParam<FaultCase> {};
+
+// Every failed reply drops the connection: the next request connects anew and is answered.
+TEST_P(GatewayFaults, AFailedReplyIsReportedAndTheNextRequestConnectsAnew) {
+    const FaultCase& c = GetParam();
+    std::atomic<int> requests{0};
+    ScriptedTcpPeer peer([&](const Bytes& request) {
+        if (requests.fetch_add(1) == 0) return c.answer;
+        return ScriptedAnswer{ScriptedTcpPeer::ReplyTo(request, {3, 2, 0, 42})};
+    });
+    ASSERT_TRUE(peer.Start());
+    auto net = GatewayTo(peer.Port());
+    ManualClock clock;
+    ScopedActiveClock active(clock);
+    std::atomic<bool> done{false};
+    std::unique_ptr<MBResult> failed;
+    std::thread request([&] {
+        failed = Transact(*net, 1, kReadTwo);
+        done.store(true);
+    });
+    AdvanceUntil(
+        clock, [&] { return done.load(); }, 20);
+    request.join();
+    EXPECT_EQ(failed->Status(), c.status);
+    EXPECT_STREQ(failed->ErrorText(), c.text);
+    if (c.status == kMBTimeout) {
+        EXPECT_GE(clock.SteadyMs(), 5000u) << "the reply is waited for 5000 ms";
+    }
+
+    auto next = Transact(*net, 1, kReadTwo);
+    ASSERT_EQ(next->Status(), kMBComplete) << next->ErrorText();
+    EXPECT_EQ(PduOf(*next), (Bytes{3, 2, 0, 42}));
+    EXPECT_EQ(peer.Accepted(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    GatewayNet, GatewayFaults,
+    ::testing::Values(
+        FaultCase{"NoReply", {}, kMBTimeout, "TCPIP Network Time-out"},
+        FaultCase{"HalfAFrame", {{0, 1, 0, 0, 0, 7, 1, 3}}, kMBTimeout, "TCPIP Network Time-out"},
+        FaultCase{"LengthZero",
+                  {{0, 1, 0, 0, 0, 0, 1}},
+                  kMBError,
+                  "Receive Data error(Bad Modbus header length=0)"},
+        FaultCase{
+            "LengthOne", {{0, 1, 0, 0, 0, 1, 1}}, kMBError, "Receive Data error(Bad Modbus header length=1)"},
+        FaultCase{"Length65535",
+                  {{0, 1, 0, 0, 0xFF, 0xFF, 1}},
+                  kMBError,
+                  "Receive Data error(Bad Modbus header length=65535)"},
+        FaultCase{"ClosedMidFrame", {{0, 1, 0, 0, 0, 7, 1, 3}, true}, kMBError, "Connection Closed"}),
+    [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

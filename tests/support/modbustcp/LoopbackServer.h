@@ -1,0 +1,42 @@
+#pragma once
+// A TCP server on 127.0.0.1 and a port of the system's choice, serving its connections one request at a
+// time on a thread of its own. The peers below say what a request is and how it is answered.
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class LoopbackServer {
+public:
+    LoopbackServer() = default;
+    virtual ~LoopbackServer();
+    LoopbackServer(const LoopbackServer&) = delete;
+    LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+    // Listens and starts serving; false when no socket could be made.
+    bool Start();
+    // Ends the thread and closes every connection. A derived peer calls it first in its destructor.
+    void Stop();
+    uint16_t Port() const { return port_; }
+    // Connections accepted so far.
+    int Accepted() const { return accepted_.load(); }
+    // Closes every open connection (as a gateway that drops its clients), on the serving thread.
+    void DropConnections();
+
+protected:
+    // Serves what is readable on `fd`; false closes the connection.
+    virtual bool Serve(int fd) = 0;
+
+private:
+    void Run();
+
+    int listener_ = -1;
+    int wake_[2] = {-1, -1};
+    uint16_t port_ = 0;
+    std::thread thread_;
+    std::atomic<int> accepted_{0};
+    std::atomic<bool> dropRequested_{false};
+    std::vector<int> clients_;
+};
