@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "project_model/SafeFileWriter.h"
@@ -57,6 +62,33 @@ private:
     void (*oldHandler_)(int) = nullptr;
 };
 
+// Runs `check` in a child process as an ordinary user (the tests may run as root, who may write
+// anything) and returns what it returned.
+bool RunAsOrdinaryUser(const std::function<bool()>& check) {
+    const pid_t child = fork();
+    if (child == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+        _exit(check() ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 2) << "could not run as an ordinary user";
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+mode_t ModeOf(const std::string& path) {
+    struct stat info {};
+    stat(path.c_str(), &info);
+    return info.st_mode & 07777;
+}
+
+bool Commits(const std::string& path, const char* text) {
+    SafeFileWriter w;
+    if (!w.Open(path.c_str())) return false;
+    w.Write(text, static_cast<uint32_t>(std::strlen(text)));
+    return w.Commit();
+}
+
 }  // namespace
 
 TEST_F(SafeFileWriterTest, CommitReplacesTheFile) {
@@ -98,4 +130,39 @@ TEST_F(SafeFileWriterTest, RefusedPathsAndAbandonedWrites) {
     EXPECT_EQ(Contents(), "old contents");
     EXPECT_EQ(FilesInFolder(), 1u);
     EXPECT_FALSE(w.Commit());
+}
+
+TEST_F(SafeFileWriterTest, WritesThroughALinkToTheFileItNames) {
+    const std::string link = dir_ + "/current.prj";
+    std::filesystem::create_symlink("project.prj", link);
+    ASSERT_TRUE(Commits(link, "through the link"));
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(Contents(), "through the link");
+    EXPECT_EQ(FilesInFolder(), 2u);
+}
+
+TEST_F(SafeFileWriterTest, KeepsPermissionsAndFollowsTheUmaskForNewFiles) {
+    chmod(target_.c_str(), 0640);
+    ASSERT_TRUE(Commits(target_, "kept"));
+    EXPECT_EQ(ModeOf(target_), 0640u);
+
+    const mode_t saved = umask(027);
+    const std::string fresh = dir_ + "/fresh.prj";
+    const bool made = Commits(fresh, "new");
+    umask(saved);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(ModeOf(fresh), 0640u);
+}
+
+TEST_F(SafeFileWriterTest, RefusesAFileTheUserMayNotWrite) {
+    // The folder is open to everyone, so only the file's own permission stops the save.
+    chmod(dir_.c_str(), 0777);
+    chmod(target_.c_str(), 0644);
+    const std::string target = target_;
+    EXPECT_TRUE(RunAsOrdinaryUser([&] {
+        SafeFileWriter w;
+        return !w.Open(target.c_str()) && std::string(w.ErrorText()).rfind("Can't open file", 0) == 0;
+    }));
+    EXPECT_EQ(Contents(), "old contents");
+    EXPECT_EQ(FilesInFolder(), 1u);
 }
