@@ -9,6 +9,7 @@
 #include "Trelvo/UploadSettingsFile.h"
 #include "commDlgs/CommDlgKirrelE.h"
 #include "commDlgs/CommPortDlgs.h"
+#include "common_dlgs/ErrorDialog.h"
 #include "common_dlgs/NameListDlg.h"
 #include "tests/Trelvo/TrelvoFixture.h"
 #include "tools/tools_src/RecordStream.h"
@@ -175,11 +176,24 @@ TEST_F(MainDialogTest, OlderShortAndDamagedSettingsFiles) {
     EXPECT_EQ(form.Method(), kMethodSerial);
 }
 
-TEST_F(MainDialogTest, AnUnwritableSettingsFileIsReported) {
+TEST_F(MainDialogTest, AnUnwritableSettingsFileIsShownAndLogged) {
     std::filesystem::create_directory(home_ + "/DEBUGTrelvo.dat");  // a folder where the file should be
-    UPLOADMainForm form;
-    form.Action(kIdCancel);
-    EXPECT_THAT(form.LogText(), HasSubstr("The settings cannot be saved"));
+    std::string shown;
+    driver.WhenDialogOpens(kErrorDialogId, [&](Form& error) {
+        shown = driver.Text(error, kErrorDialogTextId);
+        driver.Click(error, 2);
+    });
+    {
+        UPLOADMainForm form;
+        form.Action(kIdCancel);
+        EXPECT_FALSE(OpenForm(kMainDialogId)) << "the dialog still closes";
+    }
+    EXPECT_THAT(shown, HasSubstr("The settings cannot be saved"));
+    EXPECT_THAT(shown, HasSubstr("DEBUGTrelvo.dat"));
+    std::string logged;
+    for (const auto& entry : std::filesystem::directory_iterator(home_ + "/LOGS"))
+        logged += ReadFile(entry.path());
+    EXPECT_THAT(logged, HasSubstr("The settings cannot be saved"));
 }
 
 TEST_F(MainDialogTest, TheLogKeepsItsNewestCharactersAndCopiesToAFile) {

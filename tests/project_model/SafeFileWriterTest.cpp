@@ -2,21 +2,20 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <string>
 
 #include "project_model/SafeFileWriter.h"
+#include "tests/support/files/FileLimits.h"
 
 namespace {
+
+using filetest::FileSizeLimit;
+using filetest::RunAsOrdinaryUser;
 
 class SafeFileWriterTest : public ::testing::Test {
 protected:
@@ -41,40 +40,6 @@ protected:
     std::string dir_;
     std::string target_;
 };
-
-// Lowers the file size limit for the test's duration so that writes fail with EFBIG.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = saved_;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, oldHandler_);
-    }
-
-private:
-    rlimit saved_{};
-    void (*oldHandler_)(int) = nullptr;
-};
-
-// Runs `check` in a child process as an ordinary user (the tests may run as root, who may write
-// anything) and returns what it returned.
-bool RunAsOrdinaryUser(const std::function<bool()>& check) {
-    const pid_t child = fork();
-    if (child == 0) {
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
-        _exit(check() ? 0 : 1);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 2) << "could not run as an ordinary user";
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 mode_t ModeOf(const std::string& path) {
     struct stat info {};
