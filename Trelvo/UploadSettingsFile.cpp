@@ -142,8 +142,12 @@ bool WriteUploadSettings(const char* path, const UploadSettings& s, std::string*
         return false;
     }
     std::string sealed;
-    if (s.kirrelPassword[0] && !ProtectText(s.kirrelPassword, &sealed) && warning)
-        *warning = "The network controller password could not be stored protected and was not saved.";
+    // The reader keeps 255 characters: a longer protected form would come back corrupted.
+    if (s.kirrelPassword[0] && (!ProtectText(s.kirrelPassword, &sealed) || sealed.size() > 255)) {
+        sealed.clear();
+        if (warning)
+            *warning = "The network controller password could not be stored protected and was not saved.";
+    }
     bool failed = false;
     {
         pStreamWriter writer(&out, kSettingsType, kSettingsVersion);

@@ -16,6 +16,7 @@
 #include "Trelvo/ProtectedText.h"
 #include "Trelvo/UploadMainForm.h"
 #include "Trelvo/UploadSettingsFile.h"
+#include "commDlgs/PasswordField.h"
 #include "common_dlgs/ErrorDialog.h"
 #include "device_access/HwCodeTable.h"
 #include "tests/Trelvo/ProgramHome.h"
@@ -204,6 +205,25 @@ TEST_F(TempHome, AFailedSaveKeepsTheLastGoodFile) {
     UploadSettings in;
     ASSERT_EQ(ReadUploadSettings(path.c_str(), &in), SettingsReadResult::kRead);
     EXPECT_EQ(in.method, 1);
+}
+
+TEST_F(TempHome, TheLongestAcceptedPasswordFitsTheFileProtected) {
+    std::string sealed;
+    ASSERT_TRUE(ProtectText(std::string(kMaxStoredPasswordLength, 'x').c_str(), &sealed));
+    EXPECT_LE(sealed.size(), 255u);
+    ASSERT_TRUE(ProtectText(std::string(kMaxStoredPasswordLength + 1, 'x').c_str(), &sealed));
+    EXPECT_GT(sealed.size(), 255u) << "the limit is the longest that fits";
+
+    // One set without the dialog is left out with a warning rather than stored cut.
+    UploadSettings out;
+    std::memset(out.kirrelPassword, 'k', 200);
+    std::string warning;
+    const std::string path = dir_ + "/long.dat";
+    ASSERT_TRUE(WriteUploadSettings(path.c_str(), out, nullptr, &warning));
+    EXPECT_FALSE(warning.empty());
+    UploadSettings in;
+    ASSERT_EQ(ReadUploadSettings(path.c_str(), &in), SettingsReadResult::kRead);
+    EXPECT_STREQ(in.kirrelPassword, "");
 }
 
 TEST_F(TempHome, ProtectedTextOpensOnlyWithThisUsersKey) {
