@@ -145,7 +145,7 @@ void MoveItemImagesToObjects(ProjectData* data) {
     }
 }
 
-void WriteProjectFile(bStream* stream, const ProjectData* data) {
+bool WriteProjectFile(bStream* stream, const ProjectData* data) {
     pStreamWriter w(stream, kProjectFileType, kProjectFileVersion);
     w.WriteString(kWrittenVersionText);
     w.WriteU32(static_cast<uint32_t>(data->controllers.size()));
@@ -164,6 +164,8 @@ void WriteProjectFile(bStream* stream, const ProjectData* data) {
         // An object without data is written as an empty blob.
         w.WriteBlob(blob.Get());
     }
+    w.UpdateHeader();
+    return !w.Failed();
 }
 
 bool ReadProjectFile(bStream* stream, ProjectData* data, ProjectParent* parent, const char* path,

@@ -487,8 +487,8 @@ TEST_F(ProjectMgrTest, ViewerFiles) {
     const auto path = folder.Path("p.prj");
     LoadGenerated(path);
     mgr.AddPage("View");
-    char text[256];
-    for (int i = 0; i < 256; ++i) text[i] = static_cast<char>(i);
+    char text[256];  // a full field without a terminator is written whole
+    for (int i = 0; i < 256; ++i) text[i] = static_cast<char>(i + 1);
     const auto viewer = folder.Path("p.viewer");
     const char* error = nullptr;
     ASSERT_TRUE(mgr.SaveViewerFile(viewer.c_str(), text, 0x1122334455667788ull, 0xA5, &error));
@@ -519,6 +519,27 @@ TEST_F(ProjectMgrTest, ViewerFiles) {
     EXPECT_FALSE(other.LoadViewerFile(missing.c_str(), readText, &value, &flag, &error));
     EXPECT_EQ(std::string(error), "Error: Can't open file, Loading Viewer file " + missing + ".");
     EXPECT_EQ(other.PageCount(), 1);
+
+    // A short text is copied up to its terminator: nothing past its end is read.
+    auto shortText = std::make_unique<char[]>(4);
+    std::memcpy(shortText.get(), "abc", 4);
+    ASSERT_TRUE(mgr.SaveViewerFile(viewer.c_str(), shortText.get(), 1, 0, &error));
+    const auto framed = projecttest::ReadFile(viewer);
+    std::vector<uint8_t> field(256, 0);
+    std::memcpy(field.data(), "abc", 3);
+    EXPECT_EQ(std::vector<uint8_t>(framed.begin(), framed.begin() + 256), field);
+}
+
+TEST_F(ProjectMgrTest, AProjectTooLargeForMemoryIsNotSavedToABuffer) {
+    mgr.SetObject("big", CreateBlob(100000000));
+    uint8_t* bytes = reinterpret_cast<uint8_t*>(&folder);
+    uint32_t length = 1;
+    const char* error = nullptr;
+    EXPECT_FALSE(mgr.SaveToBuffer(&bytes, &length, &error));
+    EXPECT_EQ(bytes, nullptr);
+    EXPECT_EQ(length, 0u);
+    ASSERT_NE(error, nullptr);
+    EXPECT_NE(std::string(error).find("too large"), std::string::npos) << error;
 }
 
 TEST_F(ProjectMgrTest, FileCutShortLoadsAndSaysSo) {
