@@ -185,6 +185,10 @@ bool ReadProjectFile(bStream* stream, ProjectData* data, ProjectParent* parent, 
     const int32_t version = record.Version();
     if (type != kProjectFileType && type != 0) return fail(kNotAProjectFile);
     pStreamR* top = record.Cursor();
+    // Zeros, or a header with nothing after it, hold no project; only a header that names itself a
+    // legacy project file still goes to the legacy import.
+    const bool legacyHeader = type == kProjectFileType && version <= kLastLegacyVersion;
+    if (top->Remaining() == 0 && !legacyHeader) return fail(kNotAProjectFile);
     notes->cutShort = record.CutShort();
     if (version <= kLastLegacyVersion) {
         ImportLegacyProject(top, data, parent);
