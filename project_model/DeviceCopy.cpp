@@ -107,6 +107,23 @@ void WriteDeviceDef(pStreamW* w, DeviceDef* device) {
     device->Save(w);
 }
 
+namespace {
+
+// How many nested controllers are being read on this thread. The program never writes a device with
+// a controller inside a nested controller: a file that holds one is refused there, so that a crafted
+// file cannot recurse until the stack runs out.
+thread_local int g_nestedControllersBeingRead = 0;
+
+class ReadingNestedController {
+public:
+    ReadingNestedController() { ++g_nestedControllersBeingRead; }
+    ~ReadingNestedController() { --g_nestedControllersBeingRead; }
+    ReadingNestedController(const ReadingNestedController&) = delete;
+    ReadingNestedController& operator=(const ReadingNestedController&) = delete;
+};
+
+}  // namespace
+
 DeviceDef* CreateDeviceDef(pStreamR* parentCursor) {
     uint32_t kind = kDeviceOrdinary;
     if (parentCursor->Version() >= 108) {
@@ -117,7 +134,12 @@ DeviceDef* CreateDeviceDef(pStreamR* parentCursor) {
     if (!NextRecordFollows(*parentCursor)) return nullptr;
     if (kind == kDeviceCopy) return new DeviceDefCopyImpl(parentCursor);
     if (kind == kDeviceWithController) {
-        ControllerDef* nested = CreateControllerDefFromStream(parentCursor);
+        if (g_nestedControllersBeingRead > 0) return nullptr;
+        ControllerDef* nested = nullptr;
+        {
+            ReadingNestedController guard;
+            nested = CreateControllerDefFromStream(parentCursor);
+        }
         auto* device = new DeviceDefImpl(parentCursor, nested);
         device->AdoptNestedController(nested);
         // The nested controller's channel refers to the device without owning it (the device owns the

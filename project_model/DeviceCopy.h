@@ -87,7 +87,8 @@ private:
 };
 
 // Reads one device of any kind from the parent record's body (a kind record precedes it when the parent
-// record's version is 108 or more). Null when no device record is there. The caller owns the device.
+// record's version is 108 or more). Null when no device record is there, or for a device with a
+// controller inside a nested controller (no such file is written). The caller owns the device.
 DeviceDef* CreateDeviceDef(pStreamR* parentCursor);
 // Writes the kind record and the device (the nested controller first for kind 3024).
 void WriteDeviceDef(pStreamW* w, DeviceDef* device);

@@ -267,6 +267,44 @@ TEST_F(Comms, NestedControllerWithoutChannelIsRead) {
     EXPECT_EQ(read.DeviceAt(0)->GetNestedController()->CommCount(), 0);
 }
 
+namespace {
+
+// Writes its channels' devices also as a nested controller, as no program file does.
+class DevicesEvenWhenNested : public ControllerDefImpl {
+public:
+    using ControllerDefImpl::ControllerDefImpl;
+    void Save(pStreamW* parent, bool) override { ControllerDefImpl::Save(parent, true); }
+};
+
+}  // namespace
+
+TEST_F(Comms, DevicesWithControllersDoNotNestInsideANestedController) {
+    std::vector<std::unique_ptr<ControllerDef>> controllers;
+    CommDefImpl comm(kPortSerial, 0, "Line1");
+    auto* device = new DeviceDefImpl(28, "Esp", 3, 0);
+    comm.InsertDevice(DeviceHandle(device), -1);
+    for (int level = 0; level < 3; ++level) {
+        auto& nested = controllers.emplace_back(new DevicesEvenWhenNested(kModeEsp, 0, "Esp"));
+        nested->AddComm(CommHandle(new CommDefImpl(kPortSerial, 0, "Inner")), -1);
+        device->SetNestedController(nested.get());
+        device = new DeviceDefImpl(28, "Esp", 1, 0);
+        nested->CommAt(0)->InsertDevice(DeviceHandle(device), -1);
+    }
+    auto bytes = Written([&](pStreamW* w) { comm.Save(w, true); });
+    Reader r(bytes);
+    CommDefImpl read(r.Cursor());
+    ASSERT_EQ(read.DeviceCount(), 1);
+    ControllerDef* nested = read.DeviceAt(0)->GetNestedController();
+    ASSERT_NE(nested, nullptr);
+    ASSERT_EQ(nested->CommCount(), 1);
+    // The inner device with a controller is refused; only the outer device is listed as the
+    // internal device of its nested controller.
+    CommDef* inner = nested->CommAt(0);
+    for (int32_t i = 0; i < inner->DeviceCount(); ++i)
+        EXPECT_EQ(inner->DeviceAt(i)->GetNestedController(), i == inner->DeviceCount() - 1 ? nested : nullptr);
+    EXPECT_EQ(inner->DeviceAt(inner->DeviceCount() - 1), read.DeviceAt(0));
+}
+
 TEST_F(Comms, Version107ReadsNoKindRecords) {
     CommDefImpl comm(kPortSerial, 0, "Old");
     comm.InsertDevice(Device(3, "A", 1, 1), -1);
