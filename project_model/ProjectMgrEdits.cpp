@@ -289,7 +289,12 @@ bool ProjectMgrImpl::RemoveUnusedObject(const char* name) {
 }
 
 NameList* ProjectMgrImpl::GetObjectNames() {
-    // Listing leaves the objects as they are; removing unused ones is RemoveUnusedObject's work.
+    // Objects that no item shows go first, so that no saved file carries images of deleted items.
+    std::vector<std::string> present;
+    for (const auto& entry : data_.objects) present.push_back(entry.first);
+    bool removed = false;
+    for (const std::string& name : present) removed |= RemoveUnusedObject(name.c_str());
+    if (removed) modified_ = true;
     MutableNameList* names = CreateMutableNameList();
     for (const auto& entry : data_.objects) names->Add(entry.first.c_str());
     return names;

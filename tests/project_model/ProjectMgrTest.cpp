@@ -448,9 +448,20 @@ TEST_F(ProjectMgrTest, NamedObjects) {
     mgr.SetObject("empty", nullptr);
     EXPECT_EQ(mgr.GetObject("used.png")->Size(), 3);
     EXPECT_EQ(mgr.GetObject("empty"), nullptr);
-    // Listing does not delete anything.
+    const char* error = nullptr;
+    ASSERT_TRUE(mgr.SaveAs(folder.Path("objects.prj").c_str(), &error)) << error;
+    // Listing removes what no item shows, and the project is modified by it.
     std::unique_ptr<NameList> names(mgr.GetObjectNames());
-    EXPECT_EQ(names->Count(), 3);
+    ASSERT_EQ(names->Count(), 1);
+    EXPECT_STREQ(names->Name(0), "used.png");
+    EXPECT_TRUE(mgr.IsModified());
+    EXPECT_EQ(mgr.GetObject("unused.png"), nullptr);
+    ASSERT_TRUE(mgr.Save(&error)) << error;
+    names.reset(mgr.GetObjectNames());
+    EXPECT_EQ(names->Count(), 1);
+    EXPECT_FALSE(mgr.IsModified()) << "nothing removed, nothing modified";
+
+    mgr.SetObject("unused.png", CreateBlob(1));
     EXPECT_FALSE(mgr.RemoveUnusedObject("used.png"));
     EXPECT_FALSE(mgr.RemoveUnusedObject(" "));
     EXPECT_TRUE(mgr.RemoveUnusedObject("unused.png"));
