@@ -280,9 +280,9 @@ int32_t ControllerDefImpl::IndexOfComm(const char* commName) {
 
 int32_t ControllerDefImpl::IndexOfCommForAddress(const char* addressCommName) {
     const int32_t exact = IndexOfComm(addressCommName);
-    if (exact >= 0 || !addressCommName || std::strlen(addressCommName) != 47) return exact;
+    if (exact >= 0) return exact;
     for (size_t i = 0; i < comms_.size(); ++i)
-        if (std::strncmp(comms_[i]->GetName(), addressCommName, 47) == 0) return static_cast<int32_t>(i);
+        if (NameMatchesAddress(comms_[i]->GetName(), addressCommName, true)) return static_cast<int32_t>(i);
     return -1;
 }
 
@@ -471,7 +471,7 @@ int32_t ControllerDefImpl::CountCopiedRecordPoints() {
         for (int32_t i = 0; i < comm->DeviceCount(); ++i) {
             DeviceDef* device = comm->DeviceAt(i);
             for (const PointAddress& d : devices) {
-                if (std::strcmp(d.commName, comm->GetName()) != 0 || !device->IsCopyOf(d.deviceAddress))
+                if (!NameMatchesAddress(comm->GetName(), d.commName, true) || !device->IsCopyOf(d.deviceAddress))
                     continue;
                 for (PointAddress e : recordPoints_) {
                     e.level = kLevelDevice;

@@ -157,7 +157,8 @@ void ProjectMgrImpl::DeleteDef(PointAddress address) {
             DeleteController(IndexOfController(address.controllerName));
             break;
         case kLevelComm:
-            if (ControllerDef* c = FindController(address)) c->DeleteComm(c->IndexOfComm(address.commName));
+            if (ControllerDef* c = FindController(address))
+                c->DeleteComm(c->IndexOfCommForAddress(address.commName));
             break;
         case kLevelDevice:
             if (CommDef* comm = FindComm(address))
@@ -184,8 +185,15 @@ void ProjectMgrImpl::RenameAddress(PointAddress from, PointAddress to) {
             runtimes_[to.controllerName] = moved;
         }
     }
-    for (const RefHolder<ControllerDef>& c : data_.controllers)
-        if (EqualsText(c->GetName(), from.controllerName)) c->RenameReferences(from, to);
+    for (const bool cutToo : {false, true}) {
+        bool found = false;
+        for (const RefHolder<ControllerDef>& c : data_.controllers) {
+            if (!NameMatchesAddress(c->GetName(), from.controllerName, cutToo)) continue;
+            c->RenameReferences(from, to);
+            found = true;
+        }
+        if (found) break;
+    }
     ForEachItem([&](PageItemDef* item) { item->RenameReference(from, to); });
 }
 

@@ -11,6 +11,9 @@
 
 #include "project_model/CommDef.h"
 #include "project_model/ControllerDef.h"
+#include "project_model/CommPortDef.h"
+#include "project_model/ValueBlocks.h"
+#include "project_model/DeviceCopy.h"
 #include "project_model/ProgParent.h"
 #include "project_model/ProjectFile.h"
 #include "project_model/ProjectMgrImpl.h"
@@ -319,6 +322,40 @@ TEST_F(ProjectMgrTest, NestedControllersAreFoundButNotListed) {
     EXPECT_EQ(mgr.IndexOfController("Inner"), -1);
     EXPECT_FALSE(mgr.IsControllerNameFree("Inner"));
     c->CommAt(0)->DeviceAt(0)->SetNestedController(nullptr);
+}
+
+// Addresses keep 47 characters of a name; longer controller and channel names are found by them.
+TEST_F(ProjectMgrTest, LongNamesAreFoundThroughAddresses) {
+    const std::string controllerName(60, 'C'), commName(60, 'L');
+    ControllerDef* c = mgr.AddController(CreateDefaultController(kModeLocal, 0, controllerName.c_str()));
+    CommHandle comm(new CommDefImpl(kPortSerial, 0, commName.c_str()));
+    c->AddComm(comm, -1);
+    auto* device = new DeviceDefImpl(3, "D", 5, 0);
+    device->AddBlock(BlockHandle(new AVFncBlkDef("AV1")));
+    comm->InsertDevice(DeviceHandle(device), -1);
+    comm->InsertDevice(DeviceHandle(new DeviceDefCopyImpl("Copy", 5, 6)), -1);
+    PointAddress point;
+    device->MakeBlockPointAddress(&point, 0);
+    ASSERT_EQ(std::strlen(point.controllerName), 47u);
+    ASSERT_EQ(std::strlen(point.commName), 47u);
+
+    EXPECT_EQ(mgr.FindController(point), c);
+    EXPECT_EQ(mgr.FindComm(point), comm.Get());
+    EXPECT_EQ(mgr.FindDevice(point), device);
+    EXPECT_NE(mgr.FindBlock(point), nullptr);
+    c->AssignRecordPoints({point});
+    EXPECT_EQ(c->CountCopiedRecordPoints(), 1) << "the copy counts its source's point";
+
+    PointAddress from = point, to = point;
+    from.level = to.level = kLevelComm;
+    CopyText(to.commName, "Short");
+    mgr.RenameAddress(from, to);
+    ASSERT_EQ(c->GetRecordPoints().size(), 1u);
+    EXPECT_STREQ(c->GetRecordPoints()[0].commName, "Short");
+
+    const int32_t comms = c->CommCount();
+    mgr.DeleteDef(from);
+    EXPECT_EQ(c->CommCount(), comms - 1);
 }
 
 TEST_F(ProjectMgrTest, RenamesReachPagesAndDeletesUpdateTheTree) {
