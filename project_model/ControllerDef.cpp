@@ -399,9 +399,13 @@ const char* ControllerDefImpl::NewCommName() {
     return uniqueNameText_;
 }
 
-void ControllerDefImpl::RenameReferences(PointAddress oldAddress, PointAddress newAddress) {
-    if (newAddress.level < kLevelComm) return;
-    for (PointAddress& e : recordPoints_) {
+namespace {
+
+// Moves the entries of `points` from the old channel name, device address or block name to the new
+// one; true when any entry changed.
+bool RenamePoints(PointAddressList* points, const PointAddress& oldAddress, const PointAddress& newAddress) {
+    bool anyChanged = false;
+    for (PointAddress& e : *points) {
         if (std::strcmp(e.commName, oldAddress.commName) != 0) continue;
         bool changed = false;
         if (std::strcmp(oldAddress.commName, newAddress.commName) != 0) {
@@ -415,11 +419,21 @@ void ControllerDefImpl::RenameReferences(PointAddress oldAddress, PointAddress n
                 std::strcmp(e.blockName, newAddress.blockName) != 0)
                 CopyField(e.blockName, newAddress.blockName);
         }
-        if (changed) {
-            settingsChanged_ = 1;
-            recordListTime_ = Now();
-        }
+        anyChanged |= changed;
     }
+    return anyChanged;
+}
+
+}  // namespace
+
+void ControllerDefImpl::RenameReferences(PointAddress oldAddress, PointAddress newAddress) {
+    if (newAddress.level < kLevelComm) return;
+    if (RenamePoints(&recordPoints_, oldAddress, newAddress)) {
+        settingsChanged_ = 1;
+        recordListTime_ = Now();
+    }
+    // The image points name their values the same way: a rename they miss drops them on the next load.
+    if (RenamePoints(&imagePoints_, oldAddress, newAddress)) settingsChanged_ = 1;
     for (CommHandle& c : comms_) c->RenameReferences(oldAddress, newAddress);
 }
 

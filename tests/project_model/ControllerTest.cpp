@@ -141,6 +141,28 @@ TEST_F(Controllers, RecordPointsAreValidatedAndFollowRenames) {
     EXPECT_STREQ(c->GetRecordPoints()[0].blockName, "T1");
 }
 
+TEST_F(Controllers, ImagePointsFollowRenamesThroughASaveAndLoad) {
+    auto c = Sample();
+    c->SetImagePoints({Point("K", 5, "T2")}, false);
+    CommDef* k = c->CommAt(1);
+    k->SetName("L");
+    c->RenameReferences(Point("K", 0, nullptr), Point("L", 0, nullptr));
+    c->SetRecordPoints({});
+    c->ClearSettingsChanged();
+    k->DeviceAt(0)->SetAddress(9);
+    c->RenameReferences(Point("L", 5, nullptr), Point("L", 9, nullptr));
+    EXPECT_EQ(c->SettingsChanged(), 1) << "an image point changed";
+
+    auto bytes = Written([&](pStreamW* w) { c->Save(w, true); });
+    Reader r(bytes);
+    ControllerDefImpl read(r.Cursor());
+    ASSERT_EQ(read.GetImagePoints().size(), 1u);
+    const PointAddress image = read.GetImagePoints()[0];
+    EXPECT_STREQ(image.commName, "L");
+    EXPECT_EQ(image.deviceAddress, 9);
+    EXPECT_STREQ(image.blockName, "T2");
+}
+
 TEST_F(Controllers, LongChannelNamesAreFoundThroughAddresses) {
     auto c = Sample();
     std::string longName(60, 'L');
