@@ -35,17 +35,28 @@ DeviceDefCopyImpl::DeviceDefCopyImpl(pStreamR* parentCursor) {
     r.Read32(&stamps_.changeTime);
 }
 
-DeviceDef* DeviceDefCopyImpl::Source() {
+DeviceDef* DeviceDefCopyImpl::ResolvedSource() {
     DeviceDefParent* parent = parent_;
     int32_t address = sourceAddress_;
-    if (!parent || address == -1 || address == address_) return DefaultDevice();
+    if (!parent || address == -1 || address == address_) return nullptr;
     for (int hop = 0; hop < kMaxCopyChain; ++hop) {
         DeviceDef* d = parent->DeviceByAddress(address);
-        if (!d || d == this) return DefaultDevice();
+        if (!d || d == this) return nullptr;
         if (!d->IsCopy()) return d;
         address = d->GetSourceAddress();
     }
-    return DefaultDevice();
+    return nullptr;
+}
+
+DeviceDef* DeviceDefCopyImpl::Source() {
+    DeviceDef* source = ResolvedSource();
+    return source ? source : DefaultDevice();
+}
+
+DeviceDef* DeviceDefCopyImpl::EditTarget() {
+    if (DeviceDef* source = ResolvedSource()) return source;
+    if (!unresolvedEdits_) unresolvedEdits_.reset(new DeviceDefImpl(19, "unknown", 0, 1));
+    return unresolvedEdits_.get();
 }
 
 PointAddress* DeviceDefCopyImpl::MakeBlockPointAddress(PointAddress* out, int32_t blockIndex) {

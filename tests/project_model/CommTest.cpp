@@ -161,6 +161,40 @@ TEST_F(Comms, CopiesAnswerFromTheirSource) {
     }
 }
 
+// Every copy whose source does not resolve answers from one shared blank device: an edit through such
+// a copy must not reach it.
+TEST_F(Comms, EditsThroughAnUnresolvedCopyNeverReachTheSharedDefault) {
+    CommDefImpl comm(kPortSerial, 0, "Line1");
+    DeviceHandle missing = Copy("Missing", 100, 8);
+    comm.InsertDevice(missing, -1);
+    DeviceDef* shared = DefaultDevice();
+    const uint32_t extraA = shared->GetExtraValueA(), extraB = shared->GetExtraValueB();
+    const uint8_t option = shared->GetOptionFlag();
+    const uint8_t attachment[] = {1, 2, 3};
+    EXPECT_EQ(missing->AddBlock(BlockHandle(new AVFncBlkDef("AV1"))), -1);
+    missing->SetExtraValueA(extraA + 1);
+    missing->SetExtraValueB(extraB + 1);
+    missing->SetOptionFlag(static_cast<uint8_t>(option + 1));
+    missing->SetAttachment("note", attachment, sizeof attachment, 0);
+    missing->Attachments()->Set("other", attachment, sizeof attachment);
+    missing->GetHistorySettings()->value1 = 1;
+
+    EXPECT_EQ(shared->CountBlocks(63), 0);
+    EXPECT_EQ(shared->GetExtraValueA(), extraA);
+    EXPECT_EQ(shared->GetExtraValueB(), extraB);
+    EXPECT_EQ(shared->GetOptionFlag(), option);
+    uint32_t length = 0;
+    EXPECT_EQ(shared->GetAttachment("note", &length), nullptr);
+    EXPECT_EQ(shared->Attachments()->Get("other").length, 0u);
+    EXPECT_EQ(shared->GetHistorySettings()->value1, 300u);
+    EXPECT_EQ(Copy("Other", -1, 9)->CountBlocks(63), 0) << "another unresolved copy sees a blank device";
+
+    // Once the source is there, edits reach it.
+    comm.InsertDevice(Device(20, "Src", 100, 1), -1);
+    EXPECT_EQ(missing->AddBlock(BlockHandle(new AVFncBlkDef("AV9"))), 1);
+    EXPECT_EQ(comm.DeviceAt(comm.IndexOfDeviceByAddress(100))->CountBlocks(63), 2);
+}
+
 TEST_F(Comms, MutualCopiesAndChainsDoNotRecurse) {
     CommDefImpl comm(kPortSerial, 0, "Line1");
     comm.InsertDevice(Device(20, "Src", 1, 2), -1);
