@@ -402,6 +402,7 @@ TEST_F(Comms, SyncDevicesFromAnotherChannel) {
     mine.SyncDevicesFrom(&removed, &other);
     ASSERT_EQ(removed.size(), 1u);
     EXPECT_STREQ(removed[0]->GetName(), "Gone");
+    EXPECT_EQ(removed[0]->GetParent(), nullptr) << "a removed device outlives the channel it left";
     ASSERT_EQ(mine.DeviceCount(), 3);
     EXPECT_EQ(mine.DeviceAt(0), kept);  // equal stamps: kept as it was
     EXPECT_STREQ(mine.DeviceAt(1)->GetName(), "New");
