@@ -629,15 +629,26 @@ TEST_F(ProjectMgrTest, ProgramBuilderReadsControllerSettings) {
     EXPECT_EQ(out.port, 9000u);
 }
 
+// Writes its deletion into the factory's log, beside the run-time's release.
+class LoggedController : public ControllerDefImpl {
+public:
+    LoggedController(std::vector<std::string>* log, const char* name)
+        : ControllerDefImpl(kModeLocal, 0, name), log_(log) {}
+    ~LoggedController() override { log_->push_back(std::string("deleted ") + GetName()); }
+
+private:
+    std::vector<std::string>* log_;
+};
+
 TEST(ProjectMgrLifetime, RunTimesGoBeforeTheDefinitions) {
     RecordingFactory factory;
     {
         auto* mgr = new ProjectMgrImpl(&factory);
-        mgr->AddController(new ControllerDefImpl(kModeLocal, 0, "A"));
+        mgr->AddController(new LoggedController(&factory.log, "A"));
         RefHolder<ProjectMgr>& holder = ProcessProjectMgr();
         holder = RefHolder<ProjectMgr>(mgr);
         EXPECT_NE(holder->FindController(Addr("A")), nullptr);
         holder.Release();
     }
-    EXPECT_EQ(factory.log, (std::vector<std::string>{"created A", "released A"}));
+    EXPECT_EQ(factory.log, (std::vector<std::string>{"created A", "released A", "deleted A"}));
 }
