@@ -533,13 +533,12 @@ TEST_F(Comms, ListOperations) {
     EXPECT_EQ(others.size(), 2u);
     EXPECT_EQ(comm.IndexOfDeviceByName("Beta"), -1);  // device names compare with their case
     EXPECT_EQ(comm.IndexOfDevice(comm.DeviceAt(2)), 2);
-    EXPECT_EQ(
-        comm.SumDeviceTimes(), comm.DeviceCount() * 0 + [&] {
-            int64_t sum = 0;
-            DeviceStamps s;
-            for (int i = 0; i < comm.DeviceCount(); ++i) sum += comm.DeviceAt(i)->GetStamps(&s)->SecondWord();
-            return sum;
-        }());
+    // The second stamp word of each device: structure time low, change time high; the touch time not.
+    comm.DeviceAt(0)->SetStamps(DeviceStamps{1000, 3, 1});
+    comm.DeviceAt(1)->SetStamps(DeviceStamps{2000, 5, 0});
+    comm.DeviceAt(2)->SetStamps(DeviceStamps{3000, 7, 2});
+    EXPECT_EQ(comm.SumDeviceTimes(), (int64_t{3} << 32) + 15);
+    EXPECT_EQ(CommDefImpl(kPortSerial, 0, "Empty").SumDeviceTimes(), 0);
 
     CommDefImpl other(kPortMBGateway, 0, "Line1");
     other.GetPortDef()->GetMBGateway()->SetHost("gw");
