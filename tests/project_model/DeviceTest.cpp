@@ -29,6 +29,19 @@ protected:
     uint32_t NowSeconds() const { return static_cast<uint32_t>((now_ - kFileTime2000) / 10000000ull); }
 };
 
+// Records the changes a device reports to its channel.
+struct ReportingParent : DeviceDefParent {
+    void DeviceModified(uint32_t flags, int32_t, const char*) override { reported.push_back(flags); }
+    PointAddress MakePointAddress(DeviceDef*, int64_t, int64_t) override { return PointAddress(); }
+    void CollectRemoteTargets(RemoteDeviceMap*) override {}
+    void CollectDirectTargets(RemoteDirectMap*) override {}
+    DeviceDef* DeviceByAddress(int32_t) override { return nullptr; }
+    NameList* GetCommNames() override { return nullptr; }
+    DeviceDef* GetInternalDevice() override { return nullptr; }
+    void DeviceAddressChanged(int32_t, int32_t) override {}
+    std::vector<uint32_t> reported;
+};
+
 BlockHandle AI(const char* name, int32_t channel) {
     return BlockHandle(new AIFncBlkDef(name, channel, 1u));
 }
@@ -164,8 +177,6 @@ TEST_F(Devices, StampsAndTouches) {
     DeviceDefImpl d(3, "Boiler", 7, 0);
     DeviceStamps s;
     EXPECT_EQ(d.GetStamps(&s)->changeTime, 0u);
-    d.SetExtraValueA(100000);
-    EXPECT_EQ(d.GetStamps(&s)->changeTime, 0u);
     d.AddBlock(BlockHandle(new AVFncBlkDef("T1")));
     EXPECT_EQ(d.GetStamps(&s)->changeTime, NowSeconds());
     EXPECT_EQ(s.structureTime, NowSeconds());
@@ -188,6 +199,27 @@ TEST_F(Devices, StampsAndTouches) {
     uint32_t length = 77;
     EXPECT_EQ(d.GetAttachment("Notes", &length), nullptr);
     EXPECT_EQ(length, 77u);
+
+    // The extra values report a change (flags 0, no new stamps) when they change, and only then.
+    ReportingParent parent;
+    d.SetParent(&parent);
+    using Setter = void (DeviceDef::*)(uint32_t);
+    using Getter = uint32_t (DeviceDef::*)();
+    const std::pair<Setter, Getter> extras[] = {{&DeviceDef::SetExtraValueA, &DeviceDef::GetExtraValueA},
+                                                {&DeviceDef::SetExtraValueB, &DeviceDef::GetExtraValueB}};
+    for (const auto& [set, get] : extras) {
+        parent.reported.clear();
+        const DeviceStamps before = *d.GetStamps(&s);
+        const uint32_t value = (d.*get)();
+        Advance(3);
+        (d.*set)(value);
+        EXPECT_TRUE(parent.reported.empty()) << "the same value is no change";
+        (d.*set)(value + 1);
+        EXPECT_EQ((d.*get)(), value + 1);
+        EXPECT_EQ(parent.reported, std::vector<uint32_t>{0u});
+        EXPECT_EQ(*d.GetStamps(&s), before);
+    }
+    d.SetParent(nullptr);
 }
 
 TEST_F(Devices, DefaultDevicesByHardwareType) {
