@@ -300,6 +300,20 @@ std::vector<uint8_t> DeviceRecord(uint32_t version, int32_t hwType, int32_t mode
     return Done(b);
 }
 
+// Record 3004 of a cleared address: level 0, block number and device address -1, no names, no stamps.
+std::vector<uint8_t> ClearedAddressRecord() {
+    testrec::RecordBuilder b;
+    b.Begin(3004, 102).I32(0).Fixed("", 48).I32(-1).I32(-1).Fixed("", 48).Fixed("", 48);
+    for (int s = 0; s < 6; ++s) b.I64(0);
+    b.End();
+    return b.Bytes();
+}
+
+// The last `n` bytes: where a saved device record keeps its stored addresses A and B.
+std::vector<uint8_t> Tail(const std::vector<uint8_t>& bytes, size_t n) {
+    return std::vector<uint8_t>(bytes.end() - static_cast<std::ptrdiff_t>(n), bytes.end());
+}
+
 }  // namespace
 
 TEST_F(Devices, RecordRoundTripIsByteExact) {
@@ -338,12 +352,12 @@ TEST_F(Devices, OldRecordVersions) {
         Reader r(bytes);
         DeviceDefImpl d(r.Cursor(), nullptr);
         EXPECT_EQ(d.GetMode(), 2);
-        // No stored addresses before 109: both stay blank, and are written back blank.
+        // No stored addresses before 109: both stay cleared, and are written back cleared.
         auto saved = Written([&](pStreamW* w) { d.Save(w); });
-        Reader back(saved);
-        DeviceDefImpl again(back.Cursor(), nullptr);
-        PointAddress a;
-        EXPECT_EQ(again.MakePointAddress(&a)->level, kLevelDevice);
+        std::vector<uint8_t> cleared = ClearedAddressRecord();
+        std::vector<uint8_t> both = cleared;
+        both.insert(both.end(), cleared.begin(), cleared.end());
+        EXPECT_BYTES_EQ(both, Tail(saved, both.size()));
     }
     {
         // 109 holds stored address A only.
@@ -351,7 +365,11 @@ TEST_F(Devices, OldRecordVersions) {
         Reader r(bytes);
         DeviceDefImpl d(r.Cursor(), nullptr);
         auto saved = Written([&](pStreamW* w) { d.Save(w); });
-        EXPECT_EQ(saved.size(), bytes.size() + 12 + 4 + 48 + 4 + 4 + 48 + 48 + 48);  // address B added, blank
+        // Address A as it was read, then a cleared address B.
+        const std::vector<uint8_t> cleared = ClearedAddressRecord();
+        std::vector<uint8_t> expected = Tail(bytes, cleared.size());
+        expected.insert(expected.end(), cleared.begin(), cleared.end());
+        EXPECT_BYTES_EQ(expected, Tail(saved, expected.size()));
         EXPECT_EQ(d.GetAddress(), 5);
     }
     {
