@@ -189,8 +189,13 @@ TEST_F(Controllers, InternalBlockChangesReachOtherChannels) {
     c->CommAt(1)->DeviceAt(0)->AddBlock(BlockHandle(rav));
     io->BlocksChanged();  // no block name: nothing to refresh
     EXPECT_EQ(rav->remote.function, 0u);
+    // A local controller refreshes stamp A for a change of its own device's blocks only.
+    now_ += 100;
+    c->CommAt(1)->DeviceAt(0)->Touch(kChangeDevice4, "T1");
+    EXPECT_NE(c->GetStamps().stampA, static_cast<int64_t>(now_));
     io->Touch(kChangeDevice4, "ADD");
     EXPECT_EQ(rav->remote.function, (add->blockId + (add->blockId >> 16)) & 0xFFFF);
+    EXPECT_EQ(c->GetStamps().stampA, static_cast<int64_t>(now_));
 }
 
 TEST_F(Controllers, RoundTripIsByteExactAndKeepsEverything) {
@@ -245,13 +250,16 @@ TEST_F(Controllers, RoundTripIsByteExactAndKeepsEverything) {
 
 namespace {
 
-// A record 3003 of the given version without channels; the fields follow the version gates.
-std::vector<uint8_t> ControllerRecord(uint32_t version, const char* name, uint32_t channels = 0) {
+// A record 3003 of the given version; the fields follow the version gates. `channelBytes` holds the
+// records of `channels` channels.
+std::vector<uint8_t> ControllerRecord(uint32_t version, const char* name, uint32_t channels = 0,
+                                      const std::vector<uint8_t>& channelBytes = {}) {
     auto b = Container();
     b.Begin(3000, 101).TextRecord(name).U8(0).End();
     b.Begin(3003, version).I64(222).I64(111).Fixed(name, 256).Fixed("host", 256).U32(8151).Fixed("pw", 256);
     if (version >= 5001) b.U8(1);
     b.Fixed("stored", 8192).Fixed("A", 64).Fixed("B", 64).U32(3).U8(0).U32(kModeEsp).U32(channels);
+    b.Raw(channelBytes);
     if (version >= 5003) b.Fixed("connect", 256);
     if (version >= 5004) b.U32(20).U8(1);
     if (version >= 5006) b.String("hist").String("account");
@@ -378,6 +386,44 @@ TEST_F(Controllers, Version5003TakesRecordPointsFromEveryBlockAndRepairsReferenc
     EXPECT_EQ(static_cast<RVFncBlkDef*>(readRav.Get())->remote.function,
               (add->blockId + (add->blockId >> 16)) & 0xFFFF);
     EXPECT_EQ(c.CountCopiedRecordPoints(), 3);  // the copy of D5 counts D5's three points
+}
+
+// The channel rows of the version gates: before 5009 the record points are every block of every device
+// that is not a copy; before 5012 a remote block that reads the controller's own device gets its
+// internal reference from the block it names.
+TEST_F(Controllers, ChannelVersionGates) {
+    auto source = Sample();
+    CommDef* k = source->CommAt(1);
+    k->InsertDevice(DeviceHandle(new DeviceDefCopyImpl("Copy", 5, 6)), -1);
+    auto* rav = new RAVFncBlkDef("R");
+    rav->remote.device = 247;
+    std::strcpy(rav->remote.block, "ADD");
+    std::strcpy(rav->remote.comm, "InternalComm");
+    rav->remote.function = 0x1234;
+    k->DeviceAt(0)->AddBlock(BlockHandle(rav));
+    auto written = Written([&](pStreamW* w) {
+        for (int i = 0; i < source->CommCount(); ++i) source->CommAt(i)->Save(w, true);
+    });
+    const std::vector<uint8_t> channels(written.begin() + 12, written.end());
+    const struct {
+        uint32_t version;
+        size_t recordPoints;
+        bool repaired;
+    } gates[] = {{5008, 4, true}, {5009, 0, true}, {5011, 0, true}, {5012, 0, false}, {5014, 0, false}};
+    for (const auto& g : gates) {
+        SCOPED_TRACE(g.version);
+        auto bytes = ControllerRecord(g.version, "Esp", 2, channels);
+        Reader r(bytes);
+        ControllerDefImpl c(r.Cursor());
+        ASSERT_EQ(c.CommCount(), 2);
+        EXPECT_EQ(c.GetRecordPoints().size(), g.recordPoints);
+        BlockHandle add, read;
+        c.GetInternalDevice()->FindBlockByName(&add, "ADD");
+        c.CommAt(1)->DeviceAt(0)->FindBlockByName(&read, "R");
+        ASSERT_TRUE(add && read);
+        EXPECT_EQ(static_cast<RVFncBlkDef*>(read.Get())->remote.function,
+                  g.repaired ? (add->blockId + (add->blockId >> 16)) & 0xFFFF : 0x1234u);
+    }
 }
 
 TEST_F(Controllers, DamagedRecordsReadCleanly) {
