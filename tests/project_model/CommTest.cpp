@@ -514,6 +514,64 @@ TEST_F(Comms, DependentDevicesFollowChangesOfTheirSources) {
     EXPECT_EQ(after.changeTime, before.changeTime + 50);
     EXPECT_EQ(after.structureTime, before.structureTime);
     EXPECT_EQ(otherAfter.changeTime, otherBefore.changeTime);
+
+    // Deleting a block is a block change of its device, which the readers of the device follow.
+    now_ += 10ull * 10000000ull;
+    source->DeleteBlock(0);
+    DeviceStamps sourceAfter;
+    source->GetStamps(&sourceAfter);
+    EXPECT_EQ(sourceAfter.structureTime, after.structureTime + 60);
+    EXPECT_EQ(sourceAfter.changeTime, after.changeTime + 10);
+    EXPECT_EQ(reader->GetStamps(&after)->changeTime, sourceAfter.changeTime);
+}
+
+// Which changes of another device refresh a reader's change time: blocks (2) and the address (0x10)
+// of the device it reads, and nothing else.
+TEST_F(Comms, OtherDeviceChangesThatReachAReader) {
+    const struct {
+        uint32_t flags;
+        int32_t address;
+        bool refreshed;
+    } cases[] = {{kChangeDeviceBlocks, 1, true}, {kChangeDeviceList, 1, true}, {kChangeRenamed, 1, false},
+                 {kChangePortSettings, 1, false}, {kChangeDevice4, 1, false}, {kChangeDeviceBlocks, 3, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.flags << " from " << c.address);
+        DeviceHandle reader = Device(3, "Reader", 2);
+        auto* rav = new RAVFncBlkDef("R");
+        std::strcpy(rav->remote.comm, "Line1");
+        rav->remote.device = 1;
+        std::strcpy(rav->remote.block, "AV1");
+        reader->AddBlock(BlockHandle(rav));
+        DeviceStamps before, after;
+        reader->GetStamps(&before);
+        now_ += 7ull * 10000000ull;
+        reader->OtherDeviceModified(c.flags, c.address);
+        reader->GetStamps(&after);
+        EXPECT_EQ(after.changeTime, c.refreshed ? before.changeTime + 7 : before.changeTime);
+        EXPECT_EQ(after.structureTime, before.structureTime);
+    }
+}
+
+// A copy follows every change of its source as a change of its own.
+TEST_F(Comms, CopiesAreTouchedWhenTheirSourceChanges) {
+    CommDefImpl comm(kPortSerial, 0, "Line1");
+    DeviceHandle source = Device(3, "Src", 1, 1), copy = Copy("Copy", 1, 2), unrelated = Copy("Other", 9, 3);
+    for (const DeviceHandle& d : {source, copy, unrelated}) comm.InsertDevice(d, -1);
+    DeviceStamps before, after, unrelatedBefore, unrelatedAfter;
+    copy->GetStamps(&before);
+    unrelated->GetStamps(&unrelatedBefore);
+    now_ += 20ull * 10000000ull;
+    source->BlocksChanged();
+    DeviceStamps sourceStamps;
+    source->GetStamps(&sourceStamps);
+    copy->GetStamps(&after);
+    EXPECT_NE(after.structureTime, before.structureTime);
+    EXPECT_EQ(after.structureTime, sourceStamps.structureTime);
+    EXPECT_EQ(after.changeTime, sourceStamps.changeTime);
+    EXPECT_EQ(*unrelated->GetStamps(&unrelatedAfter), unrelatedBefore);
+    now_ += 5ull * 10000000ull;
+    source->SetName("Renamed");
+    EXPECT_EQ(copy->GetStamps(&after)->touchTime, static_cast<int64_t>(now_));
 }
 
 TEST_F(Comms, ListOperations) {
