@@ -279,6 +279,26 @@ TEST_F(Comms, RecordVersionsAndKindRecords) {
                     }));
 }
 
+// The kind a device is written with: a device of the networked family (hardware types 26 to 29) with
+// a clear definition flag is written with its controller; with the flag set, or of another type, as
+// an ordinary device.
+TEST_F(Comms, KindFollowsTheHardwareTypeAndTheDefinitionFlag) {
+    std::unique_ptr<ControllerDef> nested(CreateDefaultController(kModeEsp, 0, "Nested"));
+    const struct {
+        int32_t hw;
+        uint8_t defFlag;
+        uint32_t kind;
+    } cases[] = {{25, 0, kDeviceOrdinary}, {26, 0, kDeviceWithController}, {29, 0, kDeviceWithController},
+                 {30, 0, kDeviceOrdinary},  {26, 1, kDeviceOrdinary},         {29, 1, kDeviceOrdinary}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "hardware type " << c.hw << ", flag " << int{c.defFlag});
+        DeviceDefImpl device(c.hw, "Esp", 3, c.defFlag);
+        device.SetNestedController(nested.get());
+        EXPECT_EQ(DeviceKindOf(&device), c.kind);
+        device.SetNestedController(nullptr);
+    }
+}
+
 TEST_F(Comms, CopyKeepsItsStoredSourceAddress) {
     CommDefImpl comm(kPortSerial, 0, "Line1");
     comm.InsertDevice(Copy("Orphan", 42, 5), -1);
