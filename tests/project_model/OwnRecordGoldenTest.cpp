@@ -272,6 +272,22 @@ TEST_F(OwnRecords, FieldsAreReadFromTheirGateOn) {
              Input(b, "C", 0, 0);
          },
          [](FncBlkDef* f) { return static_cast<SCANFncBlkDef*>(f)->input2.value; }, 1},
+        {"STA", 41, 1141, 122, false,
+         [](auto& b) {
+             Input(b, "A", 0, 1);
+             for (int i = 0; i < 2; ++i) {
+                 Input(b, "", 0, 0);
+                 Kind(b, 2);
+             }
+             for (int i = 0; i < 32; ++i) Input(b, "", 0, 0);
+             Input(b, "", 0, 0);
+             Kind(b, 2);
+             Input(b, "", 0, 0);
+             Input(b, "", 0, 0);
+             for (int i = 0; i < 16; ++i) b.U8(0);
+             b.Name16("GO").U32(7);
+         },
+         [](FncBlkDef* f) { return static_cast<STAFncBlkDef*>(f)->param; }, 0},
     };
     for (const Gate& g : gates) {
         for (const uint32_t version : {g.gate - 1, g.gate}) {
