@@ -485,7 +485,8 @@ int32_t ControllerDefImpl::CountCopiedRecordPoints() {
         for (int32_t i = 0; i < comm->DeviceCount(); ++i) {
             DeviceDef* device = comm->DeviceAt(i);
             for (const PointAddress& d : devices) {
-                if (!NameMatchesAddress(comm->GetName(), d.commName, true) || !device->IsCopyOf(d.deviceAddress))
+                if (!NameMatchesAddress(comm->GetName(), d.commName, true) ||
+                    !device->IsCopyOf(d.deviceAddress))
                     continue;
                 for (PointAddress e : recordPoints_) {
                     e.level = kLevelDevice;

@@ -70,8 +70,12 @@ public:
     void CollectCommDirectTargets(RemoteDirectMap* out) override { Source()->CollectCommDirectTargets(out); }
     void CollectDirectTargets(RemoteDirectMap* out) override { Source()->CollectDirectTargets(out); }
     void CollectInternalTargets(RemoteInternalMap* out) override { Source()->CollectInternalTargets(out); }
-    void OtherDeviceModified(uint32_t flags, int32_t a) override { EditTarget()->OtherDeviceModified(flags, a); }
-    void InternalBlockChanged(const char* blockName) override { EditTarget()->InternalBlockChanged(blockName); }
+    void OtherDeviceModified(uint32_t flags, int32_t a) override {
+        EditTarget()->OtherDeviceModified(flags, a);
+    }
+    void InternalBlockChanged(const char* blockName) override {
+        EditTarget()->InternalBlockChanged(blockName);
+    }
     DeviceDef* FindSiblingByAddress(int32_t a) override { return Source()->FindSiblingByAddress(a); }
     DeviceDef* GetInternalDevice() override { return Source()->GetInternalDevice(); }
     NameList* GetCommNames() override { return Source()->GetCommNames(); }
@@ -81,7 +85,9 @@ public:
     void SetAttachment(const char* n, const uint8_t* data, uint32_t len, uint32_t flags) override {
         EditTarget()->SetAttachment(n, data, len, flags);
     }
-    void RenameRemoteTargets(PointAddress o, PointAddress n) override { EditTarget()->RenameRemoteTargets(o, n); }
+    void RenameRemoteTargets(PointAddress o, PointAddress n) override {
+        EditTarget()->RenameRemoteTargets(o, n);
+    }
     bool IsCopyOf(int32_t address) override { return sourceAddress_ == address; }
     int32_t GetSourceAddress() override { return sourceAddress_; }
     void SourceAddressChanged(int32_t oldAddress, int32_t newAddress) override;

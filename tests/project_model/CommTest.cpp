@@ -289,7 +289,7 @@ TEST_F(Comms, KindFollowsTheHardwareTypeAndTheDefinitionFlag) {
         uint8_t defFlag;
         uint32_t kind;
     } cases[] = {{25, 0, kDeviceOrdinary}, {26, 0, kDeviceWithController}, {29, 0, kDeviceWithController},
-                 {30, 0, kDeviceOrdinary},  {26, 1, kDeviceOrdinary},         {29, 1, kDeviceOrdinary}};
+                 {30, 0, kDeviceOrdinary}, {26, 1, kDeviceOrdinary},       {29, 1, kDeviceOrdinary}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "hardware type " << c.hw << ", flag " << int{c.defFlag});
         DeviceDefImpl device(c.hw, "Esp", 3, c.defFlag);
@@ -355,7 +355,8 @@ TEST_F(Comms, DevicesWithControllersDoNotNestInsideANestedController) {
     // internal device of its nested controller.
     CommDef* inner = nested->CommAt(0);
     for (int32_t i = 0; i < inner->DeviceCount(); ++i)
-        EXPECT_EQ(inner->DeviceAt(i)->GetNestedController(), i == inner->DeviceCount() - 1 ? nested : nullptr);
+        EXPECT_EQ(inner->DeviceAt(i)->GetNestedController(),
+                  i == inner->DeviceCount() - 1 ? nested : nullptr);
     EXPECT_EQ(inner->DeviceAt(inner->DeviceCount() - 1), read.DeviceAt(0));
 }
 
@@ -552,8 +553,9 @@ TEST_F(Comms, OtherDeviceChangesThatReachAReader) {
         uint32_t flags;
         int32_t address;
         bool refreshed;
-    } cases[] = {{kChangeDeviceBlocks, 1, true}, {kChangeDeviceList, 1, true}, {kChangeRenamed, 1, false},
-                 {kChangePortSettings, 1, false}, {kChangeDevice4, 1, false}, {kChangeDeviceBlocks, 3, false}};
+    } cases[] = {{kChangeDeviceBlocks, 1, true}, {kChangeDeviceList, 1, true},
+                 {kChangeRenamed, 1, false},     {kChangePortSettings, 1, false},
+                 {kChangeDevice4, 1, false},     {kChangeDeviceBlocks, 3, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.flags << " from " << c.address);
         DeviceHandle reader = Device(3, "Reader", 2);

@@ -10,13 +10,13 @@
 #include <memory>
 
 #include "project_model/CommDef.h"
-#include "project_model/ControllerDef.h"
 #include "project_model/CommPortDef.h"
-#include "project_model/ValueBlocks.h"
+#include "project_model/ControllerDef.h"
 #include "project_model/DeviceCopy.h"
 #include "project_model/ProgParent.h"
 #include "project_model/ProjectFile.h"
 #include "project_model/ProjectMgrImpl.h"
+#include "project_model/ValueBlocks.h"
 #include "tests/project_model/ProjectTestSupport.h"
 #include "tests/support/records/RecordBuilder.h"
 #include "tools/tools_src/NameList.h"

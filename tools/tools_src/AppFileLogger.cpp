@@ -73,7 +73,8 @@ bool AppFileLoggerImpl::OpenFile() {
     const std::string exeName = ExePathPart(4);
     for (int n = 0; n <= kLastFileNumber; ++n) {
         // A cut name would be the same for every n (or another day's): a later run would overwrite it.
-        if (FormatText(path_, sizeof path_, "%s%s_%s_%s_%d.txt", directory_, exeName.c_str(), name_, date, n) < 0) {
+        if (FormatText(path_, sizeof path_, "%s%s_%s_%s_%d.txt", directory_, exeName.c_str(), name_, date,
+                       n) < 0) {
             Fail(ENAMETOOLONG, path_);
             return false;
         }
