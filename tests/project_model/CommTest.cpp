@@ -56,6 +56,17 @@ DeviceHandle Device(int32_t hw, const char* name, int32_t address, int blocks = 
     return DeviceHandle(d);
 }
 
+// Device 2 with an RAV block that reads "AV1" of device 1 on "Line1".
+DeviceHandle ReaderOfDevice1() {
+    DeviceHandle reader = Device(3, "Reader", 2);
+    auto* rav = new RAVFncBlkDef("R");
+    std::strcpy(rav->remote.comm, "Line1");
+    rav->remote.device = 1;
+    std::strcpy(rav->remote.block, "AV1");
+    reader->AddBlock(BlockHandle(rav));
+    return reader;
+}
+
 DeviceHandle Copy(const char* name, int32_t source, int32_t address) {
     return DeviceHandle(new DeviceDefCopyImpl(name, source, address));
 }
@@ -517,13 +528,7 @@ TEST_F(Comms, GoldenChannelRecords) {
 
 TEST_F(Comms, DependentDevicesFollowChangesOfTheirSources) {
     CommDefImpl comm(kPortSerial, 0, "Line1");
-    DeviceHandle source = Device(3, "Src", 1, 1), reader = Device(3, "Reader", 2),
-                 other = Device(3, "Other", 3);
-    auto* rav = new RAVFncBlkDef("R");
-    std::strcpy(rav->remote.comm, "Line1");
-    rav->remote.device = 1;
-    std::strcpy(rav->remote.block, "AV1");
-    reader->AddBlock(BlockHandle(rav));
+    DeviceHandle source = Device(3, "Src", 1, 1), reader = ReaderOfDevice1(), other = Device(3, "Other", 3);
     for (const DeviceHandle& d : {source, reader, other}) comm.InsertDevice(d, -1);
     DeviceStamps before, after, otherBefore, otherAfter;
     reader->GetStamps(&before);
@@ -558,12 +563,7 @@ TEST_F(Comms, OtherDeviceChangesThatReachAReader) {
                  {kChangeDevice4, 1, false},     {kChangeDeviceBlocks, 3, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.flags << " from " << c.address);
-        DeviceHandle reader = Device(3, "Reader", 2);
-        auto* rav = new RAVFncBlkDef("R");
-        std::strcpy(rav->remote.comm, "Line1");
-        rav->remote.device = 1;
-        std::strcpy(rav->remote.block, "AV1");
-        reader->AddBlock(BlockHandle(rav));
+        DeviceHandle reader = ReaderOfDevice1();
         DeviceStamps before, after;
         reader->GetStamps(&before);
         now_ += 7ull * 10000000ull;

@@ -353,7 +353,11 @@ TEST_F(Controllers, OldDefaultControllerGetsItsInternalChannel) {
     EXPECT_EQ(c2.CommCount(), 0);
 }
 
-TEST_F(Controllers, Version5003TakesRecordPointsFromEveryBlockAndRepairsReferences) {
+namespace {
+
+// The records of the two channels of the sample, whose device 5 has a copy at 6 and an RAV block "R"
+// that reads "ADD" of the internal device with the internal reference `function`.
+std::vector<uint8_t> SampleChannelsWithInternalReader(uint32_t function) {
     auto source = Sample();
     CommDef* k = source->CommAt(1);
     k->InsertDevice(DeviceHandle(new DeviceDefCopyImpl("Copy", 5, 6)), -1);
@@ -361,12 +365,19 @@ TEST_F(Controllers, Version5003TakesRecordPointsFromEveryBlockAndRepairsReferenc
     rav->remote.device = 247;
     std::strcpy(rav->remote.block, "ADD");
     std::strcpy(rav->remote.comm, "InternalComm");
+    rav->remote.function = function;
     k->DeviceAt(0)->AddBlock(BlockHandle(rav));
-    // Write the channels of a real controller, then wrap them in a record of version 5003.
-    auto channels = Written([&](pStreamW* w) {
+    auto written = Written([&](pStreamW* w) {
         for (int i = 0; i < source->CommCount(); ++i) source->CommAt(i)->Save(w, true);
     });
-    std::vector<uint8_t> body(channels.begin() + 12, channels.end());
+    return std::vector<uint8_t>(written.begin() + 12, written.end());
+}
+
+}  // namespace
+
+TEST_F(Controllers, Version5003TakesRecordPointsFromEveryBlockAndRepairsReferences) {
+    // The channels of a real controller, wrapped in a record of version 5003.
+    const std::vector<uint8_t> body = SampleChannelsWithInternalReader(0);
     auto b = Container();
     b.Begin(3000, 101).TextRecord("Old").U8(0).End();
     b.Begin(3003, 5003).I64(2).I64(1).Fixed("Old", 256).Fixed("h", 256).U32(1).Fixed("", 256).U8(0);
@@ -392,19 +403,7 @@ TEST_F(Controllers, Version5003TakesRecordPointsFromEveryBlockAndRepairsReferenc
 // that is not a copy; before 5012 a remote block that reads the controller's own device gets its
 // internal reference from the block it names.
 TEST_F(Controllers, ChannelVersionGates) {
-    auto source = Sample();
-    CommDef* k = source->CommAt(1);
-    k->InsertDevice(DeviceHandle(new DeviceDefCopyImpl("Copy", 5, 6)), -1);
-    auto* rav = new RAVFncBlkDef("R");
-    rav->remote.device = 247;
-    std::strcpy(rav->remote.block, "ADD");
-    std::strcpy(rav->remote.comm, "InternalComm");
-    rav->remote.function = 0x1234;
-    k->DeviceAt(0)->AddBlock(BlockHandle(rav));
-    auto written = Written([&](pStreamW* w) {
-        for (int i = 0; i < source->CommCount(); ++i) source->CommAt(i)->Save(w, true);
-    });
-    const std::vector<uint8_t> channels(written.begin() + 12, written.end());
+    const std::vector<uint8_t> channels = SampleChannelsWithInternalReader(0x1234);
     const struct {
         uint32_t version;
         size_t recordPoints;
