@@ -3,6 +3,8 @@
 #include "Trelvo/OemConfig.h"
 #include "Trelvo/UploadMainForm.h"
 #include "Trelvo/UploadSettingsFile.h"
+#include "common_dlgs/ErrorDialog.h"
+#include "tools/tools_src/AppFileLogger.h"
 #include "tools/tools_src/FileUtils.h"
 #include "tools/tools_src/TextBasics.h"
 
@@ -56,8 +58,17 @@ void UPLOADMainForm::SaveSettings() {
     std::string error, warning;
     const bool written = WriteUploadSettings(path.c_str(), s, &error, &warning);
     commDef_ = std::move(s.commDef);
-    if (!written)
-        LogMsg(0, "The settings cannot be saved: %s cannot be written (%s).", path.c_str(), error.c_str());
+    // The pane closes with the dialog: a failure goes to the daily log file and before the user's eyes.
+    if (!logFile_) logFile_.reset(CreateAppFileLogger("log"));
     if (!warning.empty()) LogMsg(0, "%s", warning.c_str());
+    if (!written) {
+        char message[1024];
+        FormatText(message, sizeof message,
+                   "The settings cannot be saved: %s cannot be written (%s). The file keeps the settings "
+                   "it held; check that you may write the file and its folder.",
+                   path.c_str(), error.c_str());
+        LogMsg(0, "%s", message);
+        showErrorDialog("Error", message, this);
+    }
     Close();
 }

@@ -1,11 +1,11 @@
 #include "Trelvo/UploadSettingsFile.h"
 
-#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "Trelvo/ProtectedText.h"
+#include "project_model/SafeFileWriter.h"
 #include "tools/tools_src/ByteStream.h"
 #include "tools/tools_src/FileUtils.h"
 #include "tools/tools_src/RecordStream.h"
@@ -135,17 +135,22 @@ SettingsReadResult ReadUploadSettings(const char* path, UploadSettings* out) {
 
 bool WriteUploadSettings(const char* path, const UploadSettings& s, std::string* error,
                          std::string* warning) {
-    std::unique_ptr<bStream> out(CreatebStreamFileWrite(path));
-    if (!out) {
-        if (error) *error = std::strerror(errno);
+    // A failed write must leave the last good file, never a cut one that reads as the defaults.
+    SafeFileWriter out;
+    if (!out.Open(path)) {
+        if (error) *error = out.ErrorText();
         return false;
     }
     std::string sealed;
-    if (s.kirrelPassword[0] && !ProtectText(s.kirrelPassword, &sealed) && warning)
-        *warning = "The network controller password could not be stored protected and was not saved.";
+    // The reader keeps 255 characters: a longer protected form would come back corrupted.
+    if (s.kirrelPassword[0] && (!ProtectText(s.kirrelPassword, &sealed) || sealed.size() > 255)) {
+        sealed.clear();
+        if (warning)
+            *warning = "The network controller password could not be stored protected and was not saved.";
+    }
     bool failed = false;
     {
-        pStreamWriter writer(out.get(), kSettingsType, kSettingsVersion);
+        pStreamWriter writer(&out, kSettingsType, kSettingsVersion);
         writer.WriteI32(s.method);
         SaveCommDef(&writer, s.commDef.get(), warning);
         WriteTextField(&writer, s.addressList);
@@ -159,6 +164,13 @@ bool WriteUploadSettings(const char* path, const UploadSettings& s, std::string*
         writer.UpdateHeader();
         failed = writer.Failed();
     }
-    if (failed && error) *error = "a write failed";
-    return !failed;
+    if (failed) {
+        if (error) *error = "a write failed";
+        return false;
+    }
+    if (!out.Commit()) {
+        if (error) *error = out.ErrorText();
+        return false;
+    }
+    return true;
 }

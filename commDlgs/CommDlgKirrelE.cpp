@@ -1,6 +1,7 @@
 #include "commDlgs/CommDlgKirrelE.h"
 
 #include <memory>
+#include "commDlgs/PasswordField.h"
 #include "common_dlgs/ErrorDialog.h"
 #include "common_dlgs/NameListDlg.h"
 #include "device_access/HwCodeTable.h"
@@ -68,6 +69,7 @@ bool CommDlgKirrelE::ItemChange(uint32_t id, FormValue& value, int32_t) {
             CopyText(connectName_, value.GetText());
             break;
         case kKirrelPasswordId:
+            if (!AcceptPassword(this, id, value.GetText(), password_)) return true;
             CopyText(password_, value.GetText());
             break;
         case kKirrelPortId:

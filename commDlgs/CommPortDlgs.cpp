@@ -7,6 +7,7 @@
 #include <string>
 
 #include "commDlgs/CommDlgItemDefs.h"
+#include "commDlgs/PasswordField.h"
 #include "project_model/CommDef.h"
 #include "tools/tools_src/TextBasics.h"
 
@@ -171,6 +172,7 @@ bool CommDlgServerGateway::ItemChange(uint32_t id, FormValue& value, int32_t) {
             settings_->SetUserName(value.GetText());
             break;
         case kServerPasswordId:
+            if (!AcceptPassword(this, id, value.GetText(), settings_->GetPassword())) return true;
             settings_->SetPassword(value.GetText());
             break;
         case kServerNetworkId:

@@ -59,15 +59,16 @@ AuxData AuxInfoImpl::Get(const char* name) {
 void AuxInfoImpl::Set(const char* name, const uint8_t* data, uint32_t length) {
     char key[252];
     CopyField(key, name);
+    // The bytes may come from the entry being replaced (a Get of the same name): copy them first.
+    auto entry = MakeRef<Entry>();
+    std::memcpy(entry->name, key, sizeof key);
+    if (data && length) entry->data.assign(data, data + length);
+    entry->length = data ? length : 0;
     for (size_t i = 0; i < entries_.size(); ++i) {
         if (std::strcmp(entries_[i]->name, key) == 0) {
             entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
             break;
         }
     }
-    auto entry = MakeRef<Entry>();
-    std::memcpy(entry->name, key, sizeof key);
-    if (data && length) entry->data.assign(data, data + length);
-    entry->length = data ? length : 0;
     entries_.push_back(entry);
 }

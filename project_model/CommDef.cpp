@@ -146,10 +146,13 @@ void CommDefImpl::SyncPortFrom(CommDef* other) {
 void CommDefImpl::SyncDevicesFrom(DeviceList* removed, CommDef* other) {
     DeviceList kept;
     for (DeviceHandle& d : devices_) {
-        if (other->IndexOfDeviceByAddress(d->GetAddress()) < 0)
-            removed->push_back(d);
-        else
+        if (other->IndexOfDeviceByAddress(d->GetAddress()) >= 0) {
             kept.push_back(d);
+            continue;
+        }
+        // The caller may keep a removed device longer than this channel lives.
+        if (d->GetParent() == this) d->SetParent(nullptr);
+        removed->push_back(d);
     }
     devices_.swap(kept);
     for (int32_t i = 0; i < other->DeviceCount(); ++i) {

@@ -280,9 +280,9 @@ int32_t ControllerDefImpl::IndexOfComm(const char* commName) {
 
 int32_t ControllerDefImpl::IndexOfCommForAddress(const char* addressCommName) {
     const int32_t exact = IndexOfComm(addressCommName);
-    if (exact >= 0 || !addressCommName || std::strlen(addressCommName) != 47) return exact;
+    if (exact >= 0) return exact;
     for (size_t i = 0; i < comms_.size(); ++i)
-        if (std::strncmp(comms_[i]->GetName(), addressCommName, 47) == 0) return static_cast<int32_t>(i);
+        if (NameMatchesAddress(comms_[i]->GetName(), addressCommName, true)) return static_cast<int32_t>(i);
     return -1;
 }
 
@@ -399,9 +399,13 @@ const char* ControllerDefImpl::NewCommName() {
     return uniqueNameText_;
 }
 
-void ControllerDefImpl::RenameReferences(PointAddress oldAddress, PointAddress newAddress) {
-    if (newAddress.level < kLevelComm) return;
-    for (PointAddress& e : recordPoints_) {
+namespace {
+
+// Moves the entries of `points` from the old channel name, device address or block name to the new
+// one; true when any entry changed.
+bool RenamePoints(PointAddressList* points, const PointAddress& oldAddress, const PointAddress& newAddress) {
+    bool anyChanged = false;
+    for (PointAddress& e : *points) {
         if (std::strcmp(e.commName, oldAddress.commName) != 0) continue;
         bool changed = false;
         if (std::strcmp(oldAddress.commName, newAddress.commName) != 0) {
@@ -415,11 +419,21 @@ void ControllerDefImpl::RenameReferences(PointAddress oldAddress, PointAddress n
                 std::strcmp(e.blockName, newAddress.blockName) != 0)
                 CopyField(e.blockName, newAddress.blockName);
         }
-        if (changed) {
-            settingsChanged_ = 1;
-            recordListTime_ = Now();
-        }
+        anyChanged |= changed;
     }
+    return anyChanged;
+}
+
+}  // namespace
+
+void ControllerDefImpl::RenameReferences(PointAddress oldAddress, PointAddress newAddress) {
+    if (newAddress.level < kLevelComm) return;
+    if (RenamePoints(&recordPoints_, oldAddress, newAddress)) {
+        settingsChanged_ = 1;
+        recordListTime_ = Now();
+    }
+    // The image points name their values the same way: a rename they miss drops them on the next load.
+    if (RenamePoints(&imagePoints_, oldAddress, newAddress)) settingsChanged_ = 1;
     for (CommHandle& c : comms_) c->RenameReferences(oldAddress, newAddress);
 }
 
@@ -471,7 +485,8 @@ int32_t ControllerDefImpl::CountCopiedRecordPoints() {
         for (int32_t i = 0; i < comm->DeviceCount(); ++i) {
             DeviceDef* device = comm->DeviceAt(i);
             for (const PointAddress& d : devices) {
-                if (std::strcmp(d.commName, comm->GetName()) != 0 || !device->IsCopyOf(d.deviceAddress))
+                if (!NameMatchesAddress(comm->GetName(), d.commName, true) ||
+                    !device->IsCopyOf(d.deviceAddress))
                     continue;
                 for (PointAddress e : recordPoints_) {
                     e.level = kLevelDevice;

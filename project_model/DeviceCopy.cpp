@@ -35,17 +35,28 @@ DeviceDefCopyImpl::DeviceDefCopyImpl(pStreamR* parentCursor) {
     r.Read32(&stamps_.changeTime);
 }
 
-DeviceDef* DeviceDefCopyImpl::Source() {
+DeviceDef* DeviceDefCopyImpl::ResolvedSource() {
     DeviceDefParent* parent = parent_;
     int32_t address = sourceAddress_;
-    if (!parent || address == -1 || address == address_) return DefaultDevice();
+    if (!parent || address == -1 || address == address_) return nullptr;
     for (int hop = 0; hop < kMaxCopyChain; ++hop) {
         DeviceDef* d = parent->DeviceByAddress(address);
-        if (!d || d == this) return DefaultDevice();
+        if (!d || d == this) return nullptr;
         if (!d->IsCopy()) return d;
         address = d->GetSourceAddress();
     }
-    return DefaultDevice();
+    return nullptr;
+}
+
+DeviceDef* DeviceDefCopyImpl::Source() {
+    DeviceDef* source = ResolvedSource();
+    return source ? source : DefaultDevice();
+}
+
+DeviceDef* DeviceDefCopyImpl::EditTarget() {
+    if (DeviceDef* source = ResolvedSource()) return source;
+    if (!unresolvedEdits_) unresolvedEdits_.reset(new DeviceDefImpl(19, "unknown", 0, 1));
+    return unresolvedEdits_.get();
 }
 
 PointAddress* DeviceDefCopyImpl::MakeBlockPointAddress(PointAddress* out, int32_t blockIndex) {
@@ -107,6 +118,23 @@ void WriteDeviceDef(pStreamW* w, DeviceDef* device) {
     device->Save(w);
 }
 
+namespace {
+
+// How many nested controllers are being read on this thread. The program never writes a device with
+// a controller inside a nested controller: a file that holds one is refused there, so that a crafted
+// file cannot recurse until the stack runs out.
+thread_local int g_nestedControllersBeingRead = 0;
+
+class ReadingNestedController {
+public:
+    ReadingNestedController() { ++g_nestedControllersBeingRead; }
+    ~ReadingNestedController() { --g_nestedControllersBeingRead; }
+    ReadingNestedController(const ReadingNestedController&) = delete;
+    ReadingNestedController& operator=(const ReadingNestedController&) = delete;
+};
+
+}  // namespace
+
 DeviceDef* CreateDeviceDef(pStreamR* parentCursor) {
     uint32_t kind = kDeviceOrdinary;
     if (parentCursor->Version() >= 108) {
@@ -117,7 +145,12 @@ DeviceDef* CreateDeviceDef(pStreamR* parentCursor) {
     if (!NextRecordFollows(*parentCursor)) return nullptr;
     if (kind == kDeviceCopy) return new DeviceDefCopyImpl(parentCursor);
     if (kind == kDeviceWithController) {
-        ControllerDef* nested = CreateControllerDefFromStream(parentCursor);
+        if (g_nestedControllersBeingRead > 0) return nullptr;
+        ControllerDef* nested = nullptr;
+        {
+            ReadingNestedController guard;
+            nested = CreateControllerDefFromStream(parentCursor);
+        }
         auto* device = new DeviceDefImpl(parentCursor, nested);
         device->AdoptNestedController(nested);
         // The nested controller's channel refers to the device without owning it (the device owns the

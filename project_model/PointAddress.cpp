@@ -67,6 +67,13 @@ char* PointAddress::FormatPath(int32_t toLevel) {
     return path;
 }
 
+bool NameMatchesAddress(const char* definitionName, const char* addressName, bool cutToo) {
+    if (!definitionName || !addressName) return false;
+    if (std::strcmp(definitionName, addressName) == 0) return true;
+    return cutToo && std::strlen(addressName) == kAddressNameLength &&
+           std::strncmp(definitionName, addressName, kAddressNameLength) == 0;
+}
+
 bool PointAddress::Equals(const PointAddress& other) const {
     if (level != other.level) return false;
     if (level == kLevelNone) return true;

@@ -2,6 +2,7 @@
 // The address of one value in the definition tree (controller, comm channel, device, block), with the
 // change stamps of the nodes on its path. Stored as record 3004; lists of them as record 3022.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -46,6 +47,12 @@ struct PointAddress {
 };
 
 using PointAddressList = std::vector<PointAddress>;
+
+// An address keeps 47 characters of a controller or channel name. A definition name matches an
+// address's name when they are equal (`cutToo` false), or also when the address holds the first 47
+// characters of the longer definition name (`cutToo` true). Lookups try equal names first.
+inline constexpr size_t kAddressNameLength = 47;
+bool NameMatchesAddress(const char* definitionName, const char* addressName, bool cutToo);
 
 // Record 3022 version 100: the entries grouped by device, each with its block names.
 void WritePointAddressList(pStreamW* parent, PointAddressList list);

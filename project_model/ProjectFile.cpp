@@ -145,7 +145,7 @@ void MoveItemImagesToObjects(ProjectData* data) {
     }
 }
 
-void WriteProjectFile(bStream* stream, const ProjectData* data) {
+bool WriteProjectFile(bStream* stream, const ProjectData* data) {
     pStreamWriter w(stream, kProjectFileType, kProjectFileVersion);
     w.WriteString(kWrittenVersionText);
     w.WriteU32(static_cast<uint32_t>(data->controllers.size()));
@@ -164,6 +164,8 @@ void WriteProjectFile(bStream* stream, const ProjectData* data) {
         // An object without data is written as an empty blob.
         w.WriteBlob(blob.Get());
     }
+    w.UpdateHeader();
+    return !w.Failed();
 }
 
 bool ReadProjectFile(bStream* stream, ProjectData* data, ProjectParent* parent, const char* path,
@@ -183,6 +185,10 @@ bool ReadProjectFile(bStream* stream, ProjectData* data, ProjectParent* parent, 
     const int32_t version = record.Version();
     if (type != kProjectFileType && type != 0) return fail(kNotAProjectFile);
     pStreamR* top = record.Cursor();
+    // Zeros, or a header with nothing after it, hold no project; only a header that names itself a
+    // legacy project file still goes to the legacy import.
+    const bool legacyHeader = type == kProjectFileType && version <= kLastLegacyVersion;
+    if (top->Remaining() == 0 && !legacyHeader) return fail(kNotAProjectFile);
     notes->cutShort = record.CutShort();
     if (version <= kLastLegacyVersion) {
         ImportLegacyProject(top, data, parent);

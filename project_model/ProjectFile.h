@@ -25,8 +25,9 @@ struct ProjectReadNotes {
     bool legacy = false;     // the file went through the legacy import
 };
 
-// Writes the project record at the stream's position.
-void WriteProjectFile(bStream* stream, const ProjectData* data);
+// Writes the project record at the stream's position; false when a write failed (the stream then
+// holds no whole project).
+bool WriteProjectFile(bStream* stream, const ProjectData* data);
 
 // Reads a project into `data` (which the caller has cleared). `parent` becomes the parent of every
 // controller and page read; `path` (null for bytes that come from memory) is used only for the

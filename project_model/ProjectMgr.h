@@ -25,8 +25,9 @@ public:
     virtual ~ProjectMgr() = default;
     virtual bool Load(const char* path, uint32_t unused, const char** errorOut) = 0;
     virtual bool LoadFromBuffer(const uint8_t* data, uint32_t length, const char** errorOut) = 0;
-    // *data is a new array the caller frees with delete[].
-    virtual void SaveToBuffer(uint8_t** data, uint32_t* length) = 0;
+    // *data is a new array the caller frees with delete[]. False, with *data null, *length 0 and
+    // *errorOut a text, when the project does not fit in memory.
+    virtual bool SaveToBuffer(uint8_t** data, uint32_t* length, const char** errorOut = nullptr) = 0;
     virtual bool Save(const char** errorOut) = 0;
     virtual bool SaveAs(const char* path, const char** errorOut) = 0;
     virtual const char* GetPath() = 0;

@@ -157,7 +157,8 @@ void ProjectMgrImpl::DeleteDef(PointAddress address) {
             DeleteController(IndexOfController(address.controllerName));
             break;
         case kLevelComm:
-            if (ControllerDef* c = FindController(address)) c->DeleteComm(c->IndexOfComm(address.commName));
+            if (ControllerDef* c = FindController(address))
+                c->DeleteComm(c->IndexOfCommForAddress(address.commName));
             break;
         case kLevelDevice:
             if (CommDef* comm = FindComm(address))
@@ -182,8 +183,15 @@ void ProjectMgrImpl::RenameAddress(PointAddress from, PointAddress to) {
             runtimes_[to.controllerName] = moved;
         }
     }
-    for (const RefHolder<ControllerDef>& c : data_.controllers)
-        if (EqualsText(c->GetName(), from.controllerName)) c->RenameReferences(from, to);
+    for (const bool cutToo : {false, true}) {
+        bool found = false;
+        for (const RefHolder<ControllerDef>& c : data_.controllers) {
+            if (!NameMatchesAddress(c->GetName(), from.controllerName, cutToo)) continue;
+            c->RenameReferences(from, to);
+            found = true;
+        }
+        if (found) break;
+    }
     ForEachItem([&](PageItemDef* item) { item->RenameReference(from, to); });
 }
 
@@ -287,7 +295,12 @@ bool ProjectMgrImpl::RemoveUnusedObject(const char* name) {
 }
 
 NameList* ProjectMgrImpl::GetObjectNames() {
-    // Listing leaves the objects as they are; removing unused ones is RemoveUnusedObject's work.
+    // Objects that no item shows go first, so that no saved file carries images of deleted items.
+    std::vector<std::string> present;
+    for (const auto& entry : data_.objects) present.push_back(entry.first);
+    bool removed = false;
+    for (const std::string& name : present) removed |= RemoveUnusedObject(name.c_str());
+    if (removed) modified_ = true;
     MutableNameList* names = CreateMutableNameList();
     for (const auto& entry : data_.objects) names->Add(entry.first.c_str());
     return names;

@@ -15,6 +15,8 @@ constexpr size_t kPathField = 256;
 constexpr uint32_t kViewerTextSize = 256;
 const char kPathTooLong[] = "Path too long";
 const char kCantWriteFile[] = "Can't write file";
+const char kProjectTooLargeForMemory[] =
+    "The project is too large to be saved in memory (more than 100000000 bytes); save it to a file";
 
 bool FitsPathField(const char* path) {
     return path && std::strlen(path) < kPathField;
@@ -69,13 +71,20 @@ bool ProjectMgrImpl::LoadFromBuffer(const uint8_t* data, uint32_t length, const 
     return ok;
 }
 
-void ProjectMgrImpl::SaveToBuffer(uint8_t** data, uint32_t* length) {
+bool ProjectMgrImpl::SaveToBuffer(uint8_t** data, uint32_t* length, const char** errorOut) {
     std::unique_ptr<bStreamPlus> stream(CreatebStreamPlus(4096));
-    WriteProjectFile(stream.get(), &data_);
+    if (!WriteProjectFile(stream.get(), &data_)) {
+        // A cut buffer would load as an empty project: hand out none.
+        *data = nullptr;
+        *length = 0;
+        if (errorOut) *errorOut = kProjectTooLargeForMemory;
+        return false;
+    }
     const Blob& bytes = *stream;
     *length = static_cast<uint32_t>(stream->Size());
     *data = new uint8_t[*length ? *length : 1];
     if (*length) std::memcpy(*data, bytes.Data(), *length);
+    return true;
 }
 
 bool ProjectMgrImpl::Save(const char** errorOut) {
@@ -84,8 +93,7 @@ bool ProjectMgrImpl::Save(const char** errorOut) {
         if (errorOut) *errorOut = kCantOpenFile;
         return false;
     }
-    WriteProjectFile(&file, &data_);
-    if (!file.Commit()) {
+    if (!WriteProjectFile(&file, &data_) || !file.Commit()) {
         if (errorOut) *errorOut = kCantWriteFile;
         return false;
     }
@@ -130,13 +138,14 @@ bool ProjectMgrImpl::SaveViewerFile(const char* path, const char* text, uint64_t
         if (errorOut) *errorOut = kCantOpenFile;
         return false;
     }
+    // The text may be shorter than its field: copy only what it holds, the rest stays zero.
     char field[kViewerTextSize] = {};
-    if (text) std::memcpy(field, text, kViewerTextSize);
+    if (text) std::memcpy(field, text, strnlen(text, kViewerTextSize));
     file.Write(field, kViewerTextSize);
     file.Write(&value, sizeof value);
-    WriteProjectFile(&file, &data_);
+    const bool written = WriteProjectFile(&file, &data_);
     file.Write(&flag, 1);
-    if (!file.Commit()) {
+    if (!written || !file.Commit()) {
         if (errorOut) *errorOut = kCantWriteFile;
         return false;
     }

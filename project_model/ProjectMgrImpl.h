@@ -31,7 +31,7 @@ public:
     // ProjectMgr
     bool Load(const char* path, uint32_t unused, const char** errorOut) override;
     bool LoadFromBuffer(const uint8_t* data, uint32_t length, const char** errorOut) override;
-    void SaveToBuffer(uint8_t** data, uint32_t* length) override;
+    bool SaveToBuffer(uint8_t** data, uint32_t* length, const char** errorOut = nullptr) override;
     bool Save(const char** errorOut) override;
     bool SaveAs(const char* path, const char** errorOut) override;
     const char* GetPath() override { return path_; }

@@ -46,14 +46,18 @@ std::string AddressPart(PointAddress a) {
 }  // namespace
 
 ControllerDef* ProjectMgrImpl::FindController(PointAddress address) {
-    for (const RefHolder<ControllerDef>& c : data_.controllers)
-        if (EqualsText(c->GetName(), address.controllerName)) return c.Get();
-    for (const RefHolder<ControllerDef>& c : data_.controllers) {
-        for (int32_t i = 0; i < c->CommCount(); ++i) {
-            CommDef* comm = c->CommAt(i);
-            for (int32_t d = 0; d < comm->DeviceCount(); ++d) {
-                ControllerDef* nested = comm->DeviceAt(d)->GetNestedController();
-                if (nested && EqualsText(nested->GetName(), address.controllerName)) return nested;
+    // Equal names first; then a longer name whose first characters the address holds.
+    for (const bool cutToo : {false, true}) {
+        for (const RefHolder<ControllerDef>& c : data_.controllers)
+            if (NameMatchesAddress(c->GetName(), address.controllerName, cutToo)) return c.Get();
+        for (const RefHolder<ControllerDef>& c : data_.controllers) {
+            for (int32_t i = 0; i < c->CommCount(); ++i) {
+                CommDef* comm = c->CommAt(i);
+                for (int32_t d = 0; d < comm->DeviceCount(); ++d) {
+                    ControllerDef* nested = comm->DeviceAt(d)->GetNestedController();
+                    if (nested && NameMatchesAddress(nested->GetName(), address.controllerName, cutToo))
+                        return nested;
+                }
             }
         }
     }
@@ -62,7 +66,7 @@ ControllerDef* ProjectMgrImpl::FindController(PointAddress address) {
 
 CommDef* ProjectMgrImpl::FindComm(PointAddress address) {
     ControllerDef* controller = FindController(address);
-    return controller ? controller->CommAt(controller->IndexOfComm(address.commName)) : nullptr;
+    return controller ? controller->CommAt(controller->IndexOfCommForAddress(address.commName)) : nullptr;
 }
 
 DeviceDef* ProjectMgrImpl::FindDevice(PointAddress address) {
@@ -177,7 +181,7 @@ PointAddress ProjectMgrImpl::NextSibling(PointAddress address) {
         }
         case kLevelComm: {
             ControllerDef* c = FindController(address);
-            const int32_t index = c ? c->IndexOfComm(address.commName) : -1;
+            const int32_t index = c ? c->IndexOfCommForAddress(address.commName) : -1;
             CommDef* next = index < 0 ? nullptr : c->CommAt(index + 1);
             return next ? next->MakePointAddress() : Blank();
         }

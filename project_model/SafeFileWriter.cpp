@@ -11,6 +11,52 @@
 
 #include "tools/tools_src/TextBasics.h"
 
+namespace {
+
+// Follows every link of `path` to the file it finally names (a dangling link names the file to
+// create); a path that is no link comes back unchanged.
+std::string ResolveLinks(const std::string& path) {
+    std::string resolved = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat info {};
+        if (lstat(resolved.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) break;
+        std::string link(static_cast<size_t>(info.st_size > 0 ? info.st_size : 4096) + 1, '\0');
+        const ssize_t n = readlink(resolved.c_str(), link.data(), link.size());
+        if (n <= 0 || static_cast<size_t>(n) >= link.size()) break;
+        link.resize(static_cast<size_t>(n));
+        if (link[0] == '/') {
+            resolved = link;
+        } else {
+            const size_t slash = resolved.rfind('/');
+            resolved = slash == std::string::npos ? link : resolved.substr(0, slash + 1) + link;
+        }
+    }
+    return resolved;
+}
+
+// Read from /proc: setting the mask to read it back would race with other threads creating files.
+mode_t CurrentUmask() {
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (!status) return 022;
+    char line[256];
+    unsigned mask = 022;
+    while (std::fgets(line, sizeof line, status))
+        if (std::sscanf(line, "Umask: %o", &mask) == 1) break;
+    std::fclose(status);
+    return static_cast<mode_t>(mask & 0777);
+}
+
+void SyncFolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+
+}  // namespace
+
 SafeFileWriter::~SafeFileWriter() {
     Abandon();
 }
@@ -32,7 +78,14 @@ bool SafeFileWriter::Open(const char* path, size_t maxPath) {
         error_ = "path too long";
         return false;
     }
-    target_ = path;
+    // Saving through a link replaces the file it points at; the link itself stays.
+    target_ = ResolveLinks(path);
+    struct stat existing {};
+    const bool exists = stat(target_.c_str(), &existing) == 0;
+    if (exists && access(target_.c_str(), W_OK) != 0) {
+        Fail("Can't open file");
+        return false;
+    }
     std::string pattern = target_ + ".tmpXXXXXX";
     const int fd = mkstemp(pattern.data());
     if (fd < 0) {
@@ -46,9 +99,8 @@ bool SafeFileWriter::Open(const char* path, size_t maxPath) {
         unlink(pattern.c_str());
         return false;
     }
-    // mkstemp makes the file private; a replaced file keeps its permissions, a new one is 0644.
-    struct stat existing {};
-    fchmod(fd, stat(path, &existing) == 0 ? (existing.st_mode & 07777) : 0644);
+    // mkstemp makes the file private; a replaced file keeps its permissions, a new one follows the umask.
+    fchmod(fd, exists ? (existing.st_mode & 07777) : (0666 & ~CurrentUmask()));
     temp_ = pattern;
     return true;
 }
@@ -64,6 +116,8 @@ bool SafeFileWriter::Commit() {
     file_ = nullptr;
     if (std::fclose(file) != 0) Fail("close failed");
     if (!failed_ && std::rename(temp_.c_str(), target_.c_str()) != 0) Fail("cannot replace the file");
+    // The rename itself lives in the folder: without this a power cut can bring the old file back.
+    if (!failed_) SyncFolderOf(target_);
     if (failed_) {
         unlink(temp_.c_str());
         temp_.clear();

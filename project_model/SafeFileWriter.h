@@ -1,8 +1,9 @@
 #pragma once
 // Writes a file so that the file it replaces survives any failure: the bytes go to a temporary file
 // in the same folder, every write, the flush and the close are checked, and only then is the
-// temporary file renamed over the target. On failure the temporary file is removed and the target
-// is left as it was.
+// temporary file renamed over the target and the folder synced. On failure the temporary file is
+// removed and the target is left as it was. A symbolic link is written through (the file it points at
+// is replaced, the link stays), a replaced file keeps its permissions, a new one follows the umask.
 
 #include <cstdint>
 #include <cstdio>
@@ -17,8 +18,9 @@ public:
     SafeFileWriter(const SafeFileWriter&) = delete;
     SafeFileWriter& operator=(const SafeFileWriter&) = delete;
 
-    // Creates the temporary file beside `path`. False (with ErrorText) for a blank path, a path too
-    // long for its field (`maxPath` characters), or a folder where no file can be made.
+    // Creates the temporary file beside `path` (beside the file a link names). False (with ErrorText)
+    // for a blank path, a path too long for its field (`maxPath` characters), an existing file the
+    // user may not write ("Can't open file: ..."), or a folder where no file can be made.
     bool Open(const char* path, size_t maxPath = 255);
     // Flushes, syncs and closes the temporary file and renames it over the target; false (and the
     // target unchanged) when any write failed or any of these steps fails.

@@ -16,9 +16,11 @@
 #include "Trelvo/ProtectedText.h"
 #include "Trelvo/UploadMainForm.h"
 #include "Trelvo/UploadSettingsFile.h"
+#include "commDlgs/PasswordField.h"
 #include "common_dlgs/ErrorDialog.h"
 #include "device_access/HwCodeTable.h"
 #include "tests/Trelvo/ProgramHome.h"
+#include "tests/support/files/FileLimits.h"
 #include "tools/tools_src/RecordStream.h"
 
 namespace {
@@ -181,6 +183,47 @@ TEST_F(TempHome, DamagedFilesKeepTheDefaults) {
     UploadSettings in;
     EXPECT_EQ(ReadUploadSettings(path.c_str(), &in), SettingsReadResult::kUnreadable);
     EXPECT_EQ(ReadUploadSettings((dir_ + "/none.dat").c_str(), &in), SettingsReadResult::kMissing);
+}
+
+TEST_F(TempHome, AFailedSaveKeepsTheLastGoodFile) {
+    const std::string path = dir_ + "/kept.dat";
+    UploadSettings out;
+    out.method = 1;
+    std::strcpy(out.addressList, "1-20");
+    ASSERT_TRUE(WriteUploadSettings(path.c_str(), out, nullptr, nullptr));
+    const std::string good = FileBytes(path);
+    ASSERT_GT(good.size(), 100u);
+
+    out.method = 4;
+    std::string error;
+    {
+        filetest::FileSizeLimit limit(100);
+        EXPECT_FALSE(WriteUploadSettings(path.c_str(), out, &error, nullptr));
+    }
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(FileBytes(path), good) << "a failed write must not cut the file";
+    UploadSettings in;
+    ASSERT_EQ(ReadUploadSettings(path.c_str(), &in), SettingsReadResult::kRead);
+    EXPECT_EQ(in.method, 1);
+}
+
+TEST_F(TempHome, TheLongestAcceptedPasswordFitsTheFileProtected) {
+    std::string sealed;
+    ASSERT_TRUE(ProtectText(std::string(kMaxStoredPasswordLength, 'x').c_str(), &sealed));
+    EXPECT_LE(sealed.size(), 255u);
+    ASSERT_TRUE(ProtectText(std::string(kMaxStoredPasswordLength + 1, 'x').c_str(), &sealed));
+    EXPECT_GT(sealed.size(), 255u) << "the limit is the longest that fits";
+
+    // One set without the dialog is left out with a warning rather than stored cut.
+    UploadSettings out;
+    std::memset(out.kirrelPassword, 'k', 200);
+    std::string warning;
+    const std::string path = dir_ + "/long.dat";
+    ASSERT_TRUE(WriteUploadSettings(path.c_str(), out, nullptr, &warning));
+    EXPECT_FALSE(warning.empty());
+    UploadSettings in;
+    ASSERT_EQ(ReadUploadSettings(path.c_str(), &in), SettingsReadResult::kRead);
+    EXPECT_STREQ(in.kirrelPassword, "");
 }
 
 TEST_F(TempHome, ProtectedTextOpensOnlyWithThisUsersKey) {

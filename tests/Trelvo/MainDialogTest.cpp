@@ -9,6 +9,8 @@
 #include "Trelvo/UploadSettingsFile.h"
 #include "commDlgs/CommDlgKirrelE.h"
 #include "commDlgs/CommPortDlgs.h"
+#include "commDlgs/PasswordField.h"
+#include "common_dlgs/ErrorDialog.h"
 #include "common_dlgs/NameListDlg.h"
 #include "tests/Trelvo/TrelvoFixture.h"
 #include "tools/tools_src/RecordStream.h"
@@ -217,11 +219,73 @@ TEST_F(MainDialogTest, OlderShortAndDamagedSettingsFiles) {
     EXPECT_EQ(form.Method(), kMethodSerial);
 }
 
-TEST_F(MainDialogTest, AnUnwritableSettingsFileIsReported) {
+TEST_F(MainDialogTest, AnUnwritableSettingsFileIsShownAndLogged) {
     std::filesystem::create_directory(home_ + "/DEBUGTrelvo.dat");  // a folder where the file should be
-    UPLOADMainForm form;
-    form.Action(kIdCancel);
-    EXPECT_THAT(form.LogText(), HasSubstr("The settings cannot be saved"));
+    std::string shown;
+    driver.WhenDialogOpens(kErrorDialogId, [&](Form& error) {
+        shown = driver.Text(error, kErrorDialogTextId);
+        driver.Click(error, 2);
+    });
+    {
+        UPLOADMainForm form;
+        form.Action(kIdCancel);
+        EXPECT_FALSE(OpenForm(kMainDialogId)) << "the dialog still closes";
+    }
+    EXPECT_THAT(shown, HasSubstr("The settings cannot be saved"));
+    EXPECT_THAT(shown, HasSubstr("DEBUGTrelvo.dat"));
+    std::string logged;
+    for (const auto& entry : std::filesystem::directory_iterator(home_ + "/LOGS"))
+        logged += ReadFile(entry.path());
+    EXPECT_THAT(logged, HasSubstr("The settings cannot be saved"));
+}
+
+// Both password edits refuse what the settings file could not keep, and what they accept comes back
+// whole after a save and a new start.
+TEST_F(MainDialogTest, PasswordsThatCannotBeStoredAreRefusedWhenEntered) {
+    struct Case {
+        int32_t method;
+        uint32_t editId;
+        std::function<std::string(UPLOADMainForm&)> stored;
+    };
+    const Case cases[] = {
+        {kMethodNetworkController, kKirrelPasswordId,
+         [](UPLOADMainForm& f) { return std::string(f.NetworkControllerPassword()); }},
+        {kMethodServerGateway, kServerPasswordId,
+         [](UPLOADMainForm& f) {
+             return std::string(f.CommDefinition()->GetPortDef()->GetServerGateway()->GetPassword());
+         }},
+    };
+    const std::string path = home_ + "/DEBUGTrelvo.dat";
+    const std::string longest(kMaxStoredPasswordLength, 'p');
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method);
+        UploadSettings start;
+        start.method = c.method;
+        ASSERT_TRUE(WriteUploadSettings(path.c_str(), start, nullptr, nullptr));
+        {
+            UPLOADMainForm form;
+            Form* child = form.ShownChildForm();
+            ASSERT_NE(child, nullptr);
+            driver.Type(*child, c.editId, longest);
+            driver.Press(*child, formsdriver::Key::kTab);
+            ASSERT_EQ(c.stored(form), longest);
+
+            std::string shown;
+            driver.WhenDialogOpens(kErrorDialogId, [&](Form& error) {
+                shown = driver.Text(error, kErrorDialogTextId);
+                driver.Click(error, 2);
+            });
+            driver.Type(*child, c.editId, "q");
+            driver.Press(*child, formsdriver::Key::kTab);
+            EXPECT_THAT(shown, HasSubstr("too long"));
+            EXPECT_THAT(shown, HasSubstr(std::to_string(kMaxStoredPasswordLength)));
+            EXPECT_EQ(c.stored(form), longest) << "the refused password changes nothing";
+            EXPECT_EQ(driver.Text(*child, c.editId), longest);
+            form.Action(kIdCancel);
+        }
+        UPLOADMainForm again;
+        EXPECT_EQ(c.stored(again), longest);
+    }
 }
 
 TEST_F(MainDialogTest, TheLogKeepsItsNewestCharactersAndCopiesToAFile) {

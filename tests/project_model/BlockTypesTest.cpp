@@ -720,6 +720,33 @@ TEST_F(Blocks, SelectorGatesOnTheBlockRecordVersion) {
     EXPECT_STREQ(As<SELFncBlkDef>(current)->select, "S");
 }
 
+// The selector of type 18 gates on the block record's version: nothing before 103, the older input
+// records at 103, the current ones from 104 and a second parameter from 105.
+TEST_F(Blocks, Selector18GatesOnTheBlockRecordVersion) {
+    for (const uint32_t blockVersion : {102u, 103u, 104u, 105u}) {
+        SCOPED_TRACE(blockVersion);
+        auto b = Container();
+        b.Begin(1118, blockVersion);
+        Base(b);
+        b.Begin(1117, 126);
+        if (blockVersion == 103) {
+            b.Begin(2, 1).Fixed("A", 16).End().Begin(2, 1).Fixed("B", 16).End();
+        } else {
+            Input(b, "A", 1, 1);
+            Input(b, "B", 2, 1);
+        }
+        b.Name16("S").U32(1).U32(7).End().End();
+        auto read = blockfix::Read(Done(b));
+        auto* sel = As<SELDFncBlkDef>(read);
+        ASSERT_NE(sel, nullptr);
+        EXPECT_STREQ(sel->input1.source, blockVersion >= 103 ? "A" : "--none--");
+        EXPECT_STREQ(sel->input2.source, blockVersion >= 103 ? "B" : "--none--");
+        EXPECT_STREQ(sel->select, blockVersion >= 103 ? "S" : "");
+        EXPECT_EQ(sel->param, blockVersion >= 103 ? 1u : 0u);
+        EXPECT_EQ(sel->param2, blockVersion >= 105 ? 7u : 0u);
+    }
+}
+
 TEST_F(Blocks, LegacyInputsBefore104) {
     auto b = Container();
     b.Begin(1120, 126);

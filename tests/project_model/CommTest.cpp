@@ -56,6 +56,17 @@ DeviceHandle Device(int32_t hw, const char* name, int32_t address, int blocks = 
     return DeviceHandle(d);
 }
 
+// Device 2 with an RAV block that reads "AV1" of device 1 on "Line1".
+DeviceHandle ReaderOfDevice1() {
+    DeviceHandle reader = Device(3, "Reader", 2);
+    auto* rav = new RAVFncBlkDef("R");
+    std::strcpy(rav->remote.comm, "Line1");
+    rav->remote.device = 1;
+    std::strcpy(rav->remote.block, "AV1");
+    reader->AddBlock(BlockHandle(rav));
+    return reader;
+}
+
 DeviceHandle Copy(const char* name, int32_t source, int32_t address) {
     return DeviceHandle(new DeviceDefCopyImpl(name, source, address));
 }
@@ -161,6 +172,40 @@ TEST_F(Comms, CopiesAnswerFromTheirSource) {
     }
 }
 
+// Every copy whose source does not resolve answers from one shared blank device: an edit through such
+// a copy must not reach it.
+TEST_F(Comms, EditsThroughAnUnresolvedCopyNeverReachTheSharedDefault) {
+    CommDefImpl comm(kPortSerial, 0, "Line1");
+    DeviceHandle missing = Copy("Missing", 100, 8);
+    comm.InsertDevice(missing, -1);
+    DeviceDef* shared = DefaultDevice();
+    const uint32_t extraA = shared->GetExtraValueA(), extraB = shared->GetExtraValueB();
+    const uint8_t option = shared->GetOptionFlag();
+    const uint8_t attachment[] = {1, 2, 3};
+    EXPECT_EQ(missing->AddBlock(BlockHandle(new AVFncBlkDef("AV1"))), -1);
+    missing->SetExtraValueA(extraA + 1);
+    missing->SetExtraValueB(extraB + 1);
+    missing->SetOptionFlag(static_cast<uint8_t>(option + 1));
+    missing->SetAttachment("note", attachment, sizeof attachment, 0);
+    missing->Attachments()->Set("other", attachment, sizeof attachment);
+    missing->GetHistorySettings()->value1 = 1;
+
+    EXPECT_EQ(shared->CountBlocks(63), 0);
+    EXPECT_EQ(shared->GetExtraValueA(), extraA);
+    EXPECT_EQ(shared->GetExtraValueB(), extraB);
+    EXPECT_EQ(shared->GetOptionFlag(), option);
+    uint32_t length = 0;
+    EXPECT_EQ(shared->GetAttachment("note", &length), nullptr);
+    EXPECT_EQ(shared->Attachments()->Get("other").length, 0u);
+    EXPECT_EQ(shared->GetHistorySettings()->value1, 300u);
+    EXPECT_EQ(Copy("Other", -1, 9)->CountBlocks(63), 0) << "another unresolved copy sees a blank device";
+
+    // Once the source is there, edits reach it.
+    comm.InsertDevice(Device(20, "Src", 100, 1), -1);
+    EXPECT_EQ(missing->AddBlock(BlockHandle(new AVFncBlkDef("AV9"))), 1);
+    EXPECT_EQ(comm.DeviceAt(comm.IndexOfDeviceByAddress(100))->CountBlocks(63), 2);
+}
+
 TEST_F(Comms, MutualCopiesAndChainsDoNotRecurse) {
     CommDefImpl comm(kPortSerial, 0, "Line1");
     comm.InsertDevice(Device(20, "Src", 1, 2), -1);
@@ -245,6 +290,26 @@ TEST_F(Comms, RecordVersionsAndKindRecords) {
                     }));
 }
 
+// The kind a device is written with: a device of the networked family (hardware types 26 to 29) with
+// a clear definition flag is written with its controller; with the flag set, or of another type, as
+// an ordinary device.
+TEST_F(Comms, KindFollowsTheHardwareTypeAndTheDefinitionFlag) {
+    std::unique_ptr<ControllerDef> nested(CreateDefaultController(kModeEsp, 0, "Nested"));
+    const struct {
+        int32_t hw;
+        uint8_t defFlag;
+        uint32_t kind;
+    } cases[] = {{25, 0, kDeviceOrdinary}, {26, 0, kDeviceWithController}, {29, 0, kDeviceWithController},
+                 {30, 0, kDeviceOrdinary}, {26, 1, kDeviceOrdinary},       {29, 1, kDeviceOrdinary}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "hardware type " << c.hw << ", flag " << int{c.defFlag});
+        DeviceDefImpl device(c.hw, "Esp", 3, c.defFlag);
+        device.SetNestedController(nested.get());
+        EXPECT_EQ(DeviceKindOf(&device), c.kind);
+        device.SetNestedController(nullptr);
+    }
+}
+
 TEST_F(Comms, CopyKeepsItsStoredSourceAddress) {
     CommDefImpl comm(kPortSerial, 0, "Line1");
     comm.InsertDevice(Copy("Orphan", 42, 5), -1);
@@ -265,6 +330,45 @@ TEST_F(Comms, NestedControllerWithoutChannelIsRead) {
     CommDefImpl read(r.Cursor());
     ASSERT_EQ(read.DeviceCount(), 1);
     EXPECT_EQ(read.DeviceAt(0)->GetNestedController()->CommCount(), 0);
+}
+
+namespace {
+
+// Writes its channels' devices also as a nested controller, as no program file does.
+class DevicesEvenWhenNested : public ControllerDefImpl {
+public:
+    using ControllerDefImpl::ControllerDefImpl;
+    void Save(pStreamW* parent, bool) override { ControllerDefImpl::Save(parent, true); }
+};
+
+}  // namespace
+
+TEST_F(Comms, DevicesWithControllersDoNotNestInsideANestedController) {
+    std::vector<std::unique_ptr<ControllerDef>> controllers;
+    CommDefImpl comm(kPortSerial, 0, "Line1");
+    auto* device = new DeviceDefImpl(28, "Esp", 3, 0);
+    comm.InsertDevice(DeviceHandle(device), -1);
+    for (int level = 0; level < 3; ++level) {
+        auto& nested = controllers.emplace_back(new DevicesEvenWhenNested(kModeEsp, 0, "Esp"));
+        nested->AddComm(CommHandle(new CommDefImpl(kPortSerial, 0, "Inner")), -1);
+        device->SetNestedController(nested.get());
+        device = new DeviceDefImpl(28, "Esp", 1, 0);
+        nested->CommAt(0)->InsertDevice(DeviceHandle(device), -1);
+    }
+    auto bytes = Written([&](pStreamW* w) { comm.Save(w, true); });
+    Reader r(bytes);
+    CommDefImpl read(r.Cursor());
+    ASSERT_EQ(read.DeviceCount(), 1);
+    ControllerDef* nested = read.DeviceAt(0)->GetNestedController();
+    ASSERT_NE(nested, nullptr);
+    ASSERT_EQ(nested->CommCount(), 1);
+    // The inner device with a controller is refused; only the outer device is listed as the
+    // internal device of its nested controller.
+    CommDef* inner = nested->CommAt(0);
+    for (int32_t i = 0; i < inner->DeviceCount(); ++i)
+        EXPECT_EQ(inner->DeviceAt(i)->GetNestedController(),
+                  i == inner->DeviceCount() - 1 ? nested : nullptr);
+    EXPECT_EQ(inner->DeviceAt(inner->DeviceCount() - 1), read.DeviceAt(0));
 }
 
 TEST_F(Comms, Version107ReadsNoKindRecords) {
@@ -330,6 +434,7 @@ TEST_F(Comms, SyncDevicesFromAnotherChannel) {
     mine.SyncDevicesFrom(&removed, &other);
     ASSERT_EQ(removed.size(), 1u);
     EXPECT_STREQ(removed[0]->GetName(), "Gone");
+    EXPECT_EQ(removed[0]->GetParent(), nullptr) << "a removed device outlives the channel it left";
     ASSERT_EQ(mine.DeviceCount(), 3);
     EXPECT_EQ(mine.DeviceAt(0), kept);  // equal stamps: kept as it was
     EXPECT_STREQ(mine.DeviceAt(1)->GetName(), "New");
@@ -423,13 +528,7 @@ TEST_F(Comms, GoldenChannelRecords) {
 
 TEST_F(Comms, DependentDevicesFollowChangesOfTheirSources) {
     CommDefImpl comm(kPortSerial, 0, "Line1");
-    DeviceHandle source = Device(3, "Src", 1, 1), reader = Device(3, "Reader", 2),
-                 other = Device(3, "Other", 3);
-    auto* rav = new RAVFncBlkDef("R");
-    std::strcpy(rav->remote.comm, "Line1");
-    rav->remote.device = 1;
-    std::strcpy(rav->remote.block, "AV1");
-    reader->AddBlock(BlockHandle(rav));
+    DeviceHandle source = Device(3, "Src", 1, 1), reader = ReaderOfDevice1(), other = Device(3, "Other", 3);
     for (const DeviceHandle& d : {source, reader, other}) comm.InsertDevice(d, -1);
     DeviceStamps before, after, otherBefore, otherAfter;
     reader->GetStamps(&before);
@@ -441,6 +540,60 @@ TEST_F(Comms, DependentDevicesFollowChangesOfTheirSources) {
     EXPECT_EQ(after.changeTime, before.changeTime + 50);
     EXPECT_EQ(after.structureTime, before.structureTime);
     EXPECT_EQ(otherAfter.changeTime, otherBefore.changeTime);
+
+    // Deleting a block is a block change of its device, which the readers of the device follow.
+    now_ += 10ull * 10000000ull;
+    source->DeleteBlock(0);
+    DeviceStamps sourceAfter;
+    source->GetStamps(&sourceAfter);
+    EXPECT_EQ(sourceAfter.structureTime, after.structureTime + 60);
+    EXPECT_EQ(sourceAfter.changeTime, after.changeTime + 10);
+    EXPECT_EQ(reader->GetStamps(&after)->changeTime, sourceAfter.changeTime);
+}
+
+// Which changes of another device refresh a reader's change time: blocks (2) and the address (0x10)
+// of the device it reads, and nothing else.
+TEST_F(Comms, OtherDeviceChangesThatReachAReader) {
+    const struct {
+        uint32_t flags;
+        int32_t address;
+        bool refreshed;
+    } cases[] = {{kChangeDeviceBlocks, 1, true}, {kChangeDeviceList, 1, true},
+                 {kChangeRenamed, 1, false},     {kChangePortSettings, 1, false},
+                 {kChangeDevice4, 1, false},     {kChangeDeviceBlocks, 3, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.flags << " from " << c.address);
+        DeviceHandle reader = ReaderOfDevice1();
+        DeviceStamps before, after;
+        reader->GetStamps(&before);
+        now_ += 7ull * 10000000ull;
+        reader->OtherDeviceModified(c.flags, c.address);
+        reader->GetStamps(&after);
+        EXPECT_EQ(after.changeTime, c.refreshed ? before.changeTime + 7 : before.changeTime);
+        EXPECT_EQ(after.structureTime, before.structureTime);
+    }
+}
+
+// A copy follows every change of its source as a change of its own.
+TEST_F(Comms, CopiesAreTouchedWhenTheirSourceChanges) {
+    CommDefImpl comm(kPortSerial, 0, "Line1");
+    DeviceHandle source = Device(3, "Src", 1, 1), copy = Copy("Copy", 1, 2), unrelated = Copy("Other", 9, 3);
+    for (const DeviceHandle& d : {source, copy, unrelated}) comm.InsertDevice(d, -1);
+    DeviceStamps before, after, unrelatedBefore, unrelatedAfter;
+    copy->GetStamps(&before);
+    unrelated->GetStamps(&unrelatedBefore);
+    now_ += 20ull * 10000000ull;
+    source->BlocksChanged();
+    DeviceStamps sourceStamps;
+    source->GetStamps(&sourceStamps);
+    copy->GetStamps(&after);
+    EXPECT_NE(after.structureTime, before.structureTime);
+    EXPECT_EQ(after.structureTime, sourceStamps.structureTime);
+    EXPECT_EQ(after.changeTime, sourceStamps.changeTime);
+    EXPECT_EQ(*unrelated->GetStamps(&unrelatedAfter), unrelatedBefore);
+    now_ += 5ull * 10000000ull;
+    source->SetName("Renamed");
+    EXPECT_EQ(copy->GetStamps(&after)->touchTime, static_cast<int64_t>(now_));
 }
 
 TEST_F(Comms, ListOperations) {
@@ -460,13 +613,12 @@ TEST_F(Comms, ListOperations) {
     EXPECT_EQ(others.size(), 2u);
     EXPECT_EQ(comm.IndexOfDeviceByName("Beta"), -1);  // device names compare with their case
     EXPECT_EQ(comm.IndexOfDevice(comm.DeviceAt(2)), 2);
-    EXPECT_EQ(
-        comm.SumDeviceTimes(), comm.DeviceCount() * 0 + [&] {
-            int64_t sum = 0;
-            DeviceStamps s;
-            for (int i = 0; i < comm.DeviceCount(); ++i) sum += comm.DeviceAt(i)->GetStamps(&s)->SecondWord();
-            return sum;
-        }());
+    // The second stamp word of each device: structure time low, change time high; the touch time not.
+    comm.DeviceAt(0)->SetStamps(DeviceStamps{1000, 3, 1});
+    comm.DeviceAt(1)->SetStamps(DeviceStamps{2000, 5, 0});
+    comm.DeviceAt(2)->SetStamps(DeviceStamps{3000, 7, 2});
+    EXPECT_EQ(comm.SumDeviceTimes(), (int64_t{3} << 32) + 15);
+    EXPECT_EQ(CommDefImpl(kPortSerial, 0, "Empty").SumDeviceTimes(), 0);
 
     CommDefImpl other(kPortMBGateway, 0, "Line1");
     other.GetPortDef()->GetMBGateway()->SetHost("gw");

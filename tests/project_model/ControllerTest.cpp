@@ -141,6 +141,28 @@ TEST_F(Controllers, RecordPointsAreValidatedAndFollowRenames) {
     EXPECT_STREQ(c->GetRecordPoints()[0].blockName, "T1");
 }
 
+TEST_F(Controllers, ImagePointsFollowRenamesThroughASaveAndLoad) {
+    auto c = Sample();
+    c->SetImagePoints({Point("K", 5, "T2")}, false);
+    CommDef* k = c->CommAt(1);
+    k->SetName("L");
+    c->RenameReferences(Point("K", 0, nullptr), Point("L", 0, nullptr));
+    c->SetRecordPoints({});
+    c->ClearSettingsChanged();
+    k->DeviceAt(0)->SetAddress(9);
+    c->RenameReferences(Point("L", 5, nullptr), Point("L", 9, nullptr));
+    EXPECT_EQ(c->SettingsChanged(), 1) << "an image point changed";
+
+    auto bytes = Written([&](pStreamW* w) { c->Save(w, true); });
+    Reader r(bytes);
+    ControllerDefImpl read(r.Cursor());
+    ASSERT_EQ(read.GetImagePoints().size(), 1u);
+    const PointAddress image = read.GetImagePoints()[0];
+    EXPECT_STREQ(image.commName, "L");
+    EXPECT_EQ(image.deviceAddress, 9);
+    EXPECT_STREQ(image.blockName, "T2");
+}
+
 TEST_F(Controllers, LongChannelNamesAreFoundThroughAddresses) {
     auto c = Sample();
     std::string longName(60, 'L');
@@ -167,8 +189,13 @@ TEST_F(Controllers, InternalBlockChangesReachOtherChannels) {
     c->CommAt(1)->DeviceAt(0)->AddBlock(BlockHandle(rav));
     io->BlocksChanged();  // no block name: nothing to refresh
     EXPECT_EQ(rav->remote.function, 0u);
+    // A local controller refreshes stamp A for a change of its own device's blocks only.
+    now_ += 100;
+    c->CommAt(1)->DeviceAt(0)->Touch(kChangeDevice4, "T1");
+    EXPECT_NE(c->GetStamps().stampA, static_cast<int64_t>(now_));
     io->Touch(kChangeDevice4, "ADD");
     EXPECT_EQ(rav->remote.function, (add->blockId + (add->blockId >> 16)) & 0xFFFF);
+    EXPECT_EQ(c->GetStamps().stampA, static_cast<int64_t>(now_));
 }
 
 TEST_F(Controllers, RoundTripIsByteExactAndKeepsEverything) {
@@ -223,13 +250,16 @@ TEST_F(Controllers, RoundTripIsByteExactAndKeepsEverything) {
 
 namespace {
 
-// A record 3003 of the given version without channels; the fields follow the version gates.
-std::vector<uint8_t> ControllerRecord(uint32_t version, const char* name, uint32_t channels = 0) {
+// A record 3003 of the given version; the fields follow the version gates. `channelBytes` holds the
+// records of `channels` channels.
+std::vector<uint8_t> ControllerRecord(uint32_t version, const char* name, uint32_t channels = 0,
+                                      const std::vector<uint8_t>& channelBytes = {}) {
     auto b = Container();
     b.Begin(3000, 101).TextRecord(name).U8(0).End();
     b.Begin(3003, version).I64(222).I64(111).Fixed(name, 256).Fixed("host", 256).U32(8151).Fixed("pw", 256);
     if (version >= 5001) b.U8(1);
     b.Fixed("stored", 8192).Fixed("A", 64).Fixed("B", 64).U32(3).U8(0).U32(kModeEsp).U32(channels);
+    b.Raw(channelBytes);
     if (version >= 5003) b.Fixed("connect", 256);
     if (version >= 5004) b.U32(20).U8(1);
     if (version >= 5006) b.String("hist").String("account");
@@ -323,7 +353,11 @@ TEST_F(Controllers, OldDefaultControllerGetsItsInternalChannel) {
     EXPECT_EQ(c2.CommCount(), 0);
 }
 
-TEST_F(Controllers, Version5003TakesRecordPointsFromEveryBlockAndRepairsReferences) {
+namespace {
+
+// The records of the two channels of the sample, whose device 5 has a copy at 6 and an RAV block "R"
+// that reads "ADD" of the internal device with the internal reference `function`.
+std::vector<uint8_t> SampleChannelsWithInternalReader(uint32_t function) {
     auto source = Sample();
     CommDef* k = source->CommAt(1);
     k->InsertDevice(DeviceHandle(new DeviceDefCopyImpl("Copy", 5, 6)), -1);
@@ -331,12 +365,19 @@ TEST_F(Controllers, Version5003TakesRecordPointsFromEveryBlockAndRepairsReferenc
     rav->remote.device = 247;
     std::strcpy(rav->remote.block, "ADD");
     std::strcpy(rav->remote.comm, "InternalComm");
+    rav->remote.function = function;
     k->DeviceAt(0)->AddBlock(BlockHandle(rav));
-    // Write the channels of a real controller, then wrap them in a record of version 5003.
-    auto channels = Written([&](pStreamW* w) {
+    auto written = Written([&](pStreamW* w) {
         for (int i = 0; i < source->CommCount(); ++i) source->CommAt(i)->Save(w, true);
     });
-    std::vector<uint8_t> body(channels.begin() + 12, channels.end());
+    return std::vector<uint8_t>(written.begin() + 12, written.end());
+}
+
+}  // namespace
+
+TEST_F(Controllers, Version5003TakesRecordPointsFromEveryBlockAndRepairsReferences) {
+    // The channels of a real controller, wrapped in a record of version 5003.
+    const std::vector<uint8_t> body = SampleChannelsWithInternalReader(0);
     auto b = Container();
     b.Begin(3000, 101).TextRecord("Old").U8(0).End();
     b.Begin(3003, 5003).I64(2).I64(1).Fixed("Old", 256).Fixed("h", 256).U32(1).Fixed("", 256).U8(0);
@@ -356,6 +397,32 @@ TEST_F(Controllers, Version5003TakesRecordPointsFromEveryBlockAndRepairsReferenc
     EXPECT_EQ(static_cast<RVFncBlkDef*>(readRav.Get())->remote.function,
               (add->blockId + (add->blockId >> 16)) & 0xFFFF);
     EXPECT_EQ(c.CountCopiedRecordPoints(), 3);  // the copy of D5 counts D5's three points
+}
+
+// The channel rows of the version gates: before 5009 the record points are every block of every device
+// that is not a copy; before 5012 a remote block that reads the controller's own device gets its
+// internal reference from the block it names.
+TEST_F(Controllers, ChannelVersionGates) {
+    const std::vector<uint8_t> channels = SampleChannelsWithInternalReader(0x1234);
+    const struct {
+        uint32_t version;
+        size_t recordPoints;
+        bool repaired;
+    } gates[] = {{5008, 4, true}, {5009, 0, true}, {5011, 0, true}, {5012, 0, false}, {5014, 0, false}};
+    for (const auto& g : gates) {
+        SCOPED_TRACE(g.version);
+        auto bytes = ControllerRecord(g.version, "Esp", 2, channels);
+        Reader r(bytes);
+        ControllerDefImpl c(r.Cursor());
+        ASSERT_EQ(c.CommCount(), 2);
+        EXPECT_EQ(c.GetRecordPoints().size(), g.recordPoints);
+        BlockHandle add, read;
+        c.GetInternalDevice()->FindBlockByName(&add, "ADD");
+        c.CommAt(1)->DeviceAt(0)->FindBlockByName(&read, "R");
+        ASSERT_TRUE(add && read);
+        EXPECT_EQ(static_cast<RVFncBlkDef*>(read.Get())->remote.function,
+                  g.repaired ? (add->blockId + (add->blockId >> 16)) & 0xFFFF : 0x1234u);
+    }
 }
 
 TEST_F(Controllers, DamagedRecordsReadCleanly) {

@@ -235,6 +235,15 @@ TEST(AuxInfo, SetReplacesAndMovesToTheEnd) {
     std::string longName(300, 'x');
     aux.Set(longName.c_str(), one, 1);
     EXPECT_EQ(aux.Get(std::string(251, 'x').c_str()).length, 1u);
+
+    // Replacing an entry with bytes taken from it (ASan sees a read of freed memory otherwise).
+    const uint8_t text[] = {'a', 'b', 'c', 'd'};
+    aux.Set("self", text, sizeof text);
+    AuxData own = aux.Get("self");
+    aux.Set("self", own.data + 1, own.length - 1);
+    AuxData tail = aux.Get("self");
+    ASSERT_EQ(tail.length, 3u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(tail.data), 3), "bcd");
 }
 
 TEST(AuxInfo, RecordBytesAndRoundTrip) {

@@ -29,6 +29,19 @@ protected:
     uint32_t NowSeconds() const { return static_cast<uint32_t>((now_ - kFileTime2000) / 10000000ull); }
 };
 
+// Records the changes a device reports to its channel.
+struct ReportingParent : DeviceDefParent {
+    void DeviceModified(uint32_t flags, int32_t, const char*) override { reported.push_back(flags); }
+    PointAddress MakePointAddress(DeviceDef*, int64_t, int64_t) override { return PointAddress(); }
+    void CollectRemoteTargets(RemoteDeviceMap*) override {}
+    void CollectDirectTargets(RemoteDirectMap*) override {}
+    DeviceDef* DeviceByAddress(int32_t) override { return nullptr; }
+    NameList* GetCommNames() override { return nullptr; }
+    DeviceDef* GetInternalDevice() override { return nullptr; }
+    void DeviceAddressChanged(int32_t, int32_t) override {}
+    std::vector<uint32_t> reported;
+};
+
 BlockHandle AI(const char* name, int32_t channel) {
     return BlockHandle(new AIFncBlkDef(name, channel, 1u));
 }
@@ -164,8 +177,6 @@ TEST_F(Devices, StampsAndTouches) {
     DeviceDefImpl d(3, "Boiler", 7, 0);
     DeviceStamps s;
     EXPECT_EQ(d.GetStamps(&s)->changeTime, 0u);
-    d.SetExtraValueA(100000);
-    EXPECT_EQ(d.GetStamps(&s)->changeTime, 0u);
     d.AddBlock(BlockHandle(new AVFncBlkDef("T1")));
     EXPECT_EQ(d.GetStamps(&s)->changeTime, NowSeconds());
     EXPECT_EQ(s.structureTime, NowSeconds());
@@ -188,6 +199,27 @@ TEST_F(Devices, StampsAndTouches) {
     uint32_t length = 77;
     EXPECT_EQ(d.GetAttachment("Notes", &length), nullptr);
     EXPECT_EQ(length, 77u);
+
+    // The extra values report a change (flags 0, no new stamps) when they change, and only then.
+    ReportingParent parent;
+    d.SetParent(&parent);
+    using Setter = void (DeviceDef::*)(uint32_t);
+    using Getter = uint32_t (DeviceDef::*)();
+    const std::pair<Setter, Getter> extras[] = {{&DeviceDef::SetExtraValueA, &DeviceDef::GetExtraValueA},
+                                                {&DeviceDef::SetExtraValueB, &DeviceDef::GetExtraValueB}};
+    for (const auto& [set, get] : extras) {
+        parent.reported.clear();
+        const DeviceStamps before = *d.GetStamps(&s);
+        const uint32_t value = (d.*get)();
+        Advance(3);
+        (d.*set)(value);
+        EXPECT_TRUE(parent.reported.empty()) << "the same value is no change";
+        (d.*set)(value + 1);
+        EXPECT_EQ((d.*get)(), value + 1);
+        EXPECT_EQ(parent.reported, std::vector<uint32_t>{0u});
+        EXPECT_EQ(*d.GetStamps(&s), before);
+    }
+    d.SetParent(nullptr);
 }
 
 TEST_F(Devices, DefaultDevicesByHardwareType) {
@@ -268,6 +300,20 @@ std::vector<uint8_t> DeviceRecord(uint32_t version, int32_t hwType, int32_t mode
     return Done(b);
 }
 
+// Record 3004 of a cleared address: level 0, block number and device address -1, no names, no stamps.
+std::vector<uint8_t> ClearedAddressRecord() {
+    testrec::RecordBuilder b;
+    b.Begin(3004, 102).I32(0).Fixed("", 48).I32(-1).I32(-1).Fixed("", 48).Fixed("", 48);
+    for (int s = 0; s < 6; ++s) b.I64(0);
+    b.End();
+    return b.Bytes();
+}
+
+// The last `n` bytes: where a saved device record keeps its stored addresses A and B.
+std::vector<uint8_t> Tail(const std::vector<uint8_t>& bytes, size_t n) {
+    return std::vector<uint8_t>(bytes.end() - static_cast<std::ptrdiff_t>(n), bytes.end());
+}
+
 }  // namespace
 
 TEST_F(Devices, RecordRoundTripIsByteExact) {
@@ -306,12 +352,12 @@ TEST_F(Devices, OldRecordVersions) {
         Reader r(bytes);
         DeviceDefImpl d(r.Cursor(), nullptr);
         EXPECT_EQ(d.GetMode(), 2);
-        // No stored addresses before 109: both stay blank, and are written back blank.
+        // No stored addresses before 109: both stay cleared, and are written back cleared.
         auto saved = Written([&](pStreamW* w) { d.Save(w); });
-        Reader back(saved);
-        DeviceDefImpl again(back.Cursor(), nullptr);
-        PointAddress a;
-        EXPECT_EQ(again.MakePointAddress(&a)->level, kLevelDevice);
+        std::vector<uint8_t> cleared = ClearedAddressRecord();
+        std::vector<uint8_t> both = cleared;
+        both.insert(both.end(), cleared.begin(), cleared.end());
+        EXPECT_BYTES_EQ(both, Tail(saved, both.size()));
     }
     {
         // 109 holds stored address A only.
@@ -319,7 +365,11 @@ TEST_F(Devices, OldRecordVersions) {
         Reader r(bytes);
         DeviceDefImpl d(r.Cursor(), nullptr);
         auto saved = Written([&](pStreamW* w) { d.Save(w); });
-        EXPECT_EQ(saved.size(), bytes.size() + 12 + 4 + 48 + 4 + 4 + 48 + 48 + 48);  // address B added, blank
+        // Address A as it was read, then a cleared address B.
+        const std::vector<uint8_t> cleared = ClearedAddressRecord();
+        std::vector<uint8_t> expected = Tail(bytes, cleared.size());
+        expected.insert(expected.end(), cleared.begin(), cleared.end());
+        EXPECT_BYTES_EQ(expected, Tail(saved, expected.size()));
         EXPECT_EQ(d.GetAddress(), 5);
     }
     {

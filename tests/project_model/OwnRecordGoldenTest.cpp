@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "project_model/ControlBlocks.h"
 #include "project_model/DataBlocks.h"
@@ -214,4 +215,94 @@ TEST_F(OwnRecords, Staging) {
         b.Name16("rst").U32(1).End();
     });
     EXPECT_BYTES_EQ(expected, blockfix::Saved(&sta));
+}
+
+// Each own-record field that a version added, read from hand-built records one version below its gate
+// (the bytes are there but must not be taken) and at the gate.
+TEST_F(OwnRecords, FieldsAreReadFromTheirGateOn) {
+    struct Gate {
+        const char* block;
+        uint32_t type;
+        uint32_t ownTag;
+        uint32_t gate;
+        bool ioChannel;
+        std::function<void(testrec::RecordBuilder&)> body;  // every field, the gated one set to 7
+        std::function<double(FncBlkDef*)> gated;
+        double fallback;
+    };
+    const Gate gates[] = {
+        {"AO", 2, 1102, 113, true, [](auto& b) { b.Name16("FX1").F64(1).F64(2).U32(7); },
+         [](FncBlkDef* f) { return static_cast<AOFncBlkDef*>(f)->param; }, 0},
+        {"DI", 3, 1103, 103, true, [](auto& b) { b.U32(7); },
+         [](FncBlkDef* f) { return static_cast<DIFncBlkDef*>(f)->param; }, 1},
+        {"FX", 7, 1107, 111, false, [](auto& b) { b.Fixed("A+1", 1024).U8(7); },
+         [](FncBlkDef* f) { return static_cast<FXFncBlkDef*>(f)->settable; }, 0},
+        {"PWM", 9, 1109, 105, false,
+         [](auto& b) {
+             Input(b, "A", 0, 1);
+             Input(b, "B", 10, 0);
+             b.U32(7);
+         },
+         [](FncBlkDef* f) { return static_cast<PWMFncBlkDef*>(f)->param; }, 0},
+        {"LVD", 10, 1110, 105, false,
+         [](auto& b) {
+             Input(b, "A", 0, 1);
+             Input(b, "B", 0, 0);
+             b.U32(7);
+         },
+         [](FncBlkDef* f) { return static_cast<LVDFncBlkDef*>(f)->param; }, 0},
+        {"CTR", 12, 1112, 118, false, [](auto& b) { b.Name16("up").Name16("reset").U32(1).U32(2).U8(7); },
+         [](FncBlkDef* f) { return static_cast<CTRFncBlkDef*>(f)->settable; }, 0},
+        {"DLY", 22, 1117, 105, false,
+         [](auto& b) {
+             Input(b, "A", 0, 1);
+             Input(b, "", 1, 0);
+             Input(b, "", 1, 0);
+             b.U32(7);
+         },
+         [](FncBlkDef* f) { return static_cast<DLYFncBlkDef*>(f)->param; }, 0},
+        {"WV", 27, 1127, 112, false, [](auto& b) { b.U32(1).Fixed("Oslo", 64).U8(7); },
+         [](FncBlkDef* f) { return static_cast<WVFncBlkDef*>(f)->flag; }, 0},
+        {"WFV", 28, 1128, 112, false, [](auto& b) { b.U32(1).Fixed("Oslo", 64).U32(2).U8(7); },
+         [](FncBlkDef* f) { return static_cast<WFVFncBlkDef*>(f)->flag; }, 0},
+        {"SCAN", 30, 1130, 108, false,
+         [](auto& b) {
+             Input(b, "A", 0, 1);
+             Input(b, "B", 7, 0);
+             Input(b, "C", 0, 0);
+         },
+         [](FncBlkDef* f) { return static_cast<SCANFncBlkDef*>(f)->input2.value; }, 1},
+        {"STA", 41, 1141, 122, false,
+         [](auto& b) {
+             Input(b, "A", 0, 1);
+             for (int i = 0; i < 2; ++i) {
+                 Input(b, "", 0, 0);
+                 Kind(b, 2);
+             }
+             for (int i = 0; i < 32; ++i) Input(b, "", 0, 0);
+             Input(b, "", 0, 0);
+             Kind(b, 2);
+             Input(b, "", 0, 0);
+             Input(b, "", 0, 0);
+             for (int i = 0; i < 16; ++i) b.U8(0);
+             b.Name16("GO").U32(7);
+         },
+         [](FncBlkDef* f) { return static_cast<STAFncBlkDef*>(f)->param; }, 0},
+    };
+    for (const Gate& g : gates) {
+        for (const uint32_t version : {g.gate - 1, g.gate}) {
+            SCOPED_TRACE(testing::Message() << g.block << " own record version " << version);
+            auto b = Container();
+            b.Begin(1100 + g.type, 126);
+            Base(b);
+            if (g.ioChannel) b.Begin(1008, 126).I32(1).End();
+            b.Begin(g.ownTag, version);
+            g.body(b);
+            b.End().End();
+            auto block = blockfix::Read(Done(b));
+            ASSERT_NE(block, nullptr);
+            ASSERT_EQ(block->GetType(), static_cast<int32_t>(g.type));
+            EXPECT_EQ(g.gated(block.get()), version >= g.gate ? 7.0 : g.fallback);
+        }
+    }
 }

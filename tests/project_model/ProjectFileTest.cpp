@@ -198,8 +198,12 @@ TEST(ProjectFile, RefusedFiles) {
         std::vector<uint8_t> bytes;
         const char* error;
     };
-    RecordBuilder tooNew, wrongType, typeZeroNew;
+    RecordBuilder tooNew, wrongType, typeZeroNew, headerOnly, typeZeroLegacyHeaderOnly;
     tooNew.Begin(1123456789, 5707).String("V9").End();
+    headerOnly.Begin(1123456789, 5607).End();
+    typeZeroLegacyHeaderOnly.Begin(0, 700).End();
+    std::vector<uint8_t> headerClaimingABody = headerOnly.Bytes();
+    headerClaimingABody[8] = 100;  // the body the header announces is not there
     wrongType.Begin(1123456790, 5607).End();
     typeZeroNew.Begin(0, 707).End();
     const Case cases[] = {
@@ -207,6 +211,11 @@ TEST(ProjectFile, RefusedFiles) {
         {{1, 2, 3, 4, 5}, kNotAProjectFile},
         {wrongType.Bytes(), kNotAProjectFile},
         {typeZeroNew.Bytes(), kNotAProjectFile},
+        {std::vector<uint8_t>(12, 0), kNotAProjectFile},
+        {std::vector<uint8_t>(4096, 0), kNotAProjectFile},
+        {headerOnly.Bytes(), kNotAProjectFile},
+        {headerClaimingABody, kNotAProjectFile},
+        {typeZeroLegacyHeaderOnly.Bytes(), kNotAProjectFile},
         {tooNew.Bytes(), kMadeByNewerVersion},
     };
     for (const Case& c : cases) {
@@ -238,6 +247,14 @@ TEST(ProjectFile, OldVersionsGoToTheLegacyImport) {
     ASSERT_EQ(data.controllers.size(), 1u);
     EXPECT_STREQ(data.controllers[0]->GetName(), "DefaultController");
     EXPECT_STREQ(data.versionText, "43x");
+
+    // A project file's own header of a legacy version still goes there without a body.
+    RecordBuilder headerOnly;
+    headerOnly.Begin(1123456789, 700).End();
+    ProjectData legacy;
+    r = Read(headerOnly.Bytes(), &legacy);
+    EXPECT_TRUE(r.ok);
+    EXPECT_TRUE(r.notes.legacy);
 }
 
 TEST(ProjectFile, FileCutShortLoadsWhatItHolds) {

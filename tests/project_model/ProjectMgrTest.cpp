@@ -10,10 +10,13 @@
 #include <memory>
 
 #include "project_model/CommDef.h"
+#include "project_model/CommPortDef.h"
 #include "project_model/ControllerDef.h"
+#include "project_model/DeviceCopy.h"
 #include "project_model/ProgParent.h"
 #include "project_model/ProjectFile.h"
 #include "project_model/ProjectMgrImpl.h"
+#include "project_model/ValueBlocks.h"
 #include "tests/project_model/ProjectTestSupport.h"
 #include "tests/support/records/RecordBuilder.h"
 #include "tools/tools_src/NameList.h"
@@ -324,6 +327,40 @@ TEST_F(ProjectMgrTest, NestedControllersAreFoundButNotListed) {
     c->CommAt(0)->DeviceAt(0)->SetNestedController(nullptr);
 }
 
+// Addresses keep 47 characters of a name; longer controller and channel names are found by them.
+TEST_F(ProjectMgrTest, LongNamesAreFoundThroughAddresses) {
+    const std::string controllerName(60, 'C'), commName(60, 'L');
+    ControllerDef* c = mgr.AddController(CreateDefaultController(kModeLocal, 0, controllerName.c_str()));
+    CommHandle comm(new CommDefImpl(kPortSerial, 0, commName.c_str()));
+    c->AddComm(comm, -1);
+    auto* device = new DeviceDefImpl(3, "D", 5, 0);
+    device->AddBlock(BlockHandle(new AVFncBlkDef("AV1")));
+    comm->InsertDevice(DeviceHandle(device), -1);
+    comm->InsertDevice(DeviceHandle(new DeviceDefCopyImpl("Copy", 5, 6)), -1);
+    PointAddress point;
+    device->MakeBlockPointAddress(&point, 0);
+    ASSERT_EQ(std::strlen(point.controllerName), 47u);
+    ASSERT_EQ(std::strlen(point.commName), 47u);
+
+    EXPECT_EQ(mgr.FindController(point), c);
+    EXPECT_EQ(mgr.FindComm(point), comm.Get());
+    EXPECT_EQ(mgr.FindDevice(point), device);
+    EXPECT_NE(mgr.FindBlock(point), nullptr);
+    c->AssignRecordPoints({point});
+    EXPECT_EQ(c->CountCopiedRecordPoints(), 1) << "the copy counts its source's point";
+
+    PointAddress from = point, to = point;
+    from.level = to.level = kLevelComm;
+    CopyText(to.commName, "Short");
+    mgr.RenameAddress(from, to);
+    ASSERT_EQ(c->GetRecordPoints().size(), 1u);
+    EXPECT_STREQ(c->GetRecordPoints()[0].commName, "Short");
+
+    const int32_t comms = c->CommCount();
+    mgr.DeleteDef(from);
+    EXPECT_EQ(c->CommCount(), comms - 1);
+}
+
 TEST_F(ProjectMgrTest, RenamesReachPagesAndDeletesUpdateTheTree) {
     ControllerDef* c = mgr.AddController(CreateDefaultController(kModeLocal, 0, "C1"));
     PageDef* page = mgr.AddPage("P");
@@ -451,9 +488,20 @@ TEST_F(ProjectMgrTest, NamedObjects) {
     mgr.SetObject("empty", nullptr);
     EXPECT_EQ(mgr.GetObject("used.png")->Size(), 3);
     EXPECT_EQ(mgr.GetObject("empty"), nullptr);
-    // Listing does not delete anything.
+    const char* error = nullptr;
+    ASSERT_TRUE(mgr.SaveAs(folder.Path("objects.prj").c_str(), &error)) << error;
+    // Listing removes what no item shows, and the project is modified by it.
     std::unique_ptr<NameList> names(mgr.GetObjectNames());
-    EXPECT_EQ(names->Count(), 3);
+    ASSERT_EQ(names->Count(), 1);
+    EXPECT_STREQ(names->Name(0), "used.png");
+    EXPECT_TRUE(mgr.IsModified());
+    EXPECT_EQ(mgr.GetObject("unused.png"), nullptr);
+    ASSERT_TRUE(mgr.Save(&error)) << error;
+    names.reset(mgr.GetObjectNames());
+    EXPECT_EQ(names->Count(), 1);
+    EXPECT_FALSE(mgr.IsModified()) << "nothing removed, nothing modified";
+
+    mgr.SetObject("unused.png", CreateBlob(1));
     EXPECT_FALSE(mgr.RemoveUnusedObject("used.png"));
     EXPECT_FALSE(mgr.RemoveUnusedObject(" "));
     EXPECT_TRUE(mgr.RemoveUnusedObject("unused.png"));
@@ -490,8 +538,8 @@ TEST_F(ProjectMgrTest, ViewerFiles) {
     const auto path = folder.Path("p.prj");
     LoadGenerated(path);
     mgr.AddPage("View");
-    char text[256];
-    for (int i = 0; i < 256; ++i) text[i] = static_cast<char>(i);
+    char text[256];  // a full field without a terminator is written whole
+    for (int i = 0; i < 256; ++i) text[i] = static_cast<char>(i + 1);
     const auto viewer = folder.Path("p.viewer");
     const char* error = nullptr;
     ASSERT_TRUE(mgr.SaveViewerFile(viewer.c_str(), text, 0x1122334455667788ull, 0xA5, &error));
@@ -522,6 +570,27 @@ TEST_F(ProjectMgrTest, ViewerFiles) {
     EXPECT_FALSE(other.LoadViewerFile(missing.c_str(), readText, &value, &flag, &error));
     EXPECT_EQ(std::string(error), "Error: Can't open file, Loading Viewer file " + missing + ".");
     EXPECT_EQ(other.PageCount(), 1);
+
+    // A short text is copied up to its terminator: nothing past its end is read.
+    auto shortText = std::make_unique<char[]>(4);
+    std::memcpy(shortText.get(), "abc", 4);
+    ASSERT_TRUE(mgr.SaveViewerFile(viewer.c_str(), shortText.get(), 1, 0, &error));
+    const auto framed = projecttest::ReadFile(viewer);
+    std::vector<uint8_t> field(256, 0);
+    std::memcpy(field.data(), "abc", 3);
+    EXPECT_EQ(std::vector<uint8_t>(framed.begin(), framed.begin() + 256), field);
+}
+
+TEST_F(ProjectMgrTest, AProjectTooLargeForMemoryIsNotSavedToABuffer) {
+    mgr.SetObject("big", CreateBlob(100000000));
+    uint8_t* bytes = reinterpret_cast<uint8_t*>(&folder);
+    uint32_t length = 1;
+    const char* error = nullptr;
+    EXPECT_FALSE(mgr.SaveToBuffer(&bytes, &length, &error));
+    EXPECT_EQ(bytes, nullptr);
+    EXPECT_EQ(length, 0u);
+    ASSERT_NE(error, nullptr);
+    EXPECT_NE(std::string(error).find("too large"), std::string::npos) << error;
 }
 
 TEST_F(ProjectMgrTest, FileCutShortLoadsAndSaysSo) {
@@ -563,15 +632,26 @@ TEST_F(ProjectMgrTest, ProgramBuilderReadsControllerSettings) {
     EXPECT_EQ(out.port, 9000u);
 }
 
+// Writes its deletion into the factory's log, beside the run-time's release.
+class LoggedController : public ControllerDefImpl {
+public:
+    LoggedController(std::vector<std::string>* log, const char* name)
+        : ControllerDefImpl(kModeLocal, 0, name), log_(log) {}
+    ~LoggedController() override { log_->push_back(std::string("deleted ") + GetName()); }
+
+private:
+    std::vector<std::string>* log_;
+};
+
 TEST(ProjectMgrLifetime, RunTimesGoBeforeTheDefinitions) {
     RecordingFactory factory;
     {
         auto* mgr = new ProjectMgrImpl(&factory);
-        mgr->AddController(new ControllerDefImpl(kModeLocal, 0, "A"));
+        mgr->AddController(new LoggedController(&factory.log, "A"));
         RefHolder<ProjectMgr>& holder = ProcessProjectMgr();
         holder = RefHolder<ProjectMgr>(mgr);
         EXPECT_NE(holder->FindController(Addr("A")), nullptr);
         holder.Release();
     }
-    EXPECT_EQ(factory.log, (std::vector<std::string>{"created A", "released A"}));
+    EXPECT_EQ(factory.log, (std::vector<std::string>{"created A", "released A", "deleted A"}));
 }

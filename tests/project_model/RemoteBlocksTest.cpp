@@ -121,6 +121,61 @@ TEST(RemoteInput, Version122KeepsLaterDefaults) {
     EXPECT_EQ(fresh.remote.netOption, 0u);
 }
 
+// Record 1004 with every field at each version around its gates: a field is taken from its gate on,
+// and below it keeps its default although the bytes are there.
+TEST(RemoteInput, FieldsAreReadFromTheirGateOn) {
+    IdSource ids;
+    for (const uint32_t version : {106u, 107u, 122u, 123u, 124u, 125u, 126u}) {
+        SCOPED_TRACE(version);
+        auto b = Container();
+        b.Begin(1115, 126);
+        Base(b);
+        b.Begin(1114, 126);
+        b.Begin(1004, version).Fixed("Line1", 32).U32(3).U32(0).U32(0).Name16("T").U32(9).U8(1);
+        b.String("net").U32(6000).String("host");
+        b.String("e1").String("e3").String("e2").String("e4").String("e5").U32(1884).U32(3).U8(1).End();
+        b.End().End();
+        auto read = blockfix::Read(Done(b));
+        auto* rdv = As<RDVFncBlkDef>(read);
+        ASSERT_NE(rdv, nullptr);
+        const RemoteInput& r = rdv->remote;
+        EXPECT_EQ(r.device, 3);
+        EXPECT_EQ(r.function, version >= 107 ? 9u : 0u);
+        EXPECT_EQ(r.netFlag, version >= 123 ? 1 : 0);
+        EXPECT_STREQ(r.netHost, version >= 124 ? "host" : "");
+        EXPECT_EQ(r.netPort, version >= 124 ? 6000u : 5002u);
+        EXPECT_STREQ(r.extText3, version >= 125 ? "e3" : "");
+        EXPECT_EQ(r.extPort, version >= 125 ? 1884u : 1883u);
+        EXPECT_EQ(r.netOption, version >= 125 ? 3u : 1u);
+        EXPECT_EQ(r.extFlag, version >= 126 ? 1 : 0);
+    }
+}
+
+// The remote blocks' first input carries its kind from own-record version 110 on.
+TEST(RemoteInput, InputKindFromVersion110) {
+    IdSource ids;
+    for (const uint32_t version : {109u, 110u}) {
+        SCOPED_TRACE(version);
+        auto b = Container();
+        b.Begin(1114, 126);
+        Base(b);
+        b.Begin(1114, version);
+        b.Begin(1004, 126).Fixed("Line1", 32).U32(3).U32(0).U32(0).Name16("T").U32(9).U8(0);
+        b.String("").U32(5002).String("").String("").String("").String("").String("").String("");
+        b.U32(1883).U32(0).U8(0).End();
+        Input(b, "In1", 10.0f, 1);
+        if (version >= 110) Kind(b, 1);
+        Input(b, "In2", 3.0f, 1);
+        b.End().End();
+        auto read = blockfix::Read(Done(b));
+        auto* rav = As<RAVFncBlkDef>(read);
+        ASSERT_NE(rav, nullptr);
+        EXPECT_STREQ(rav->input1.source, "In1");
+        EXPECT_EQ(rav->input1.kind, version >= 110 ? 1 : 2);
+        EXPECT_STREQ(rav->input2.source, "In2") << "the second input follows the kind record";
+    }
+}
+
 TEST(RemoteInput, LongStringsAreCutAndReadingGoesOn) {
     IdSource ids;
     std::string longName(100, 'n');

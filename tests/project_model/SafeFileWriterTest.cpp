@@ -2,16 +2,20 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/resource.h>
+#include <sys/stat.h>
 
-#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "project_model/SafeFileWriter.h"
+#include "tests/support/files/FileLimits.h"
 
 namespace {
+
+using filetest::FileSizeLimit;
+using filetest::RunAsOrdinaryUser;
 
 class SafeFileWriterTest : public ::testing::Test {
 protected:
@@ -37,25 +41,18 @@ protected:
     std::string target_;
 };
 
-// Lowers the file size limit for the test's duration so that writes fail with EFBIG.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = saved_;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, oldHandler_);
-    }
+mode_t ModeOf(const std::string& path) {
+    struct stat info {};
+    stat(path.c_str(), &info);
+    return info.st_mode & 07777;
+}
 
-private:
-    rlimit saved_{};
-    void (*oldHandler_)(int) = nullptr;
-};
+bool Commits(const std::string& path, const char* text) {
+    SafeFileWriter w;
+    if (!w.Open(path.c_str())) return false;
+    w.Write(text, static_cast<uint32_t>(std::strlen(text)));
+    return w.Commit();
+}
 
 }  // namespace
 
@@ -98,4 +95,39 @@ TEST_F(SafeFileWriterTest, RefusedPathsAndAbandonedWrites) {
     EXPECT_EQ(Contents(), "old contents");
     EXPECT_EQ(FilesInFolder(), 1u);
     EXPECT_FALSE(w.Commit());
+}
+
+TEST_F(SafeFileWriterTest, WritesThroughALinkToTheFileItNames) {
+    const std::string link = dir_ + "/current.prj";
+    std::filesystem::create_symlink("project.prj", link);
+    ASSERT_TRUE(Commits(link, "through the link"));
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(Contents(), "through the link");
+    EXPECT_EQ(FilesInFolder(), 2u);
+}
+
+TEST_F(SafeFileWriterTest, KeepsPermissionsAndFollowsTheUmaskForNewFiles) {
+    chmod(target_.c_str(), 0640);
+    ASSERT_TRUE(Commits(target_, "kept"));
+    EXPECT_EQ(ModeOf(target_), 0640u);
+
+    const mode_t saved = umask(027);
+    const std::string fresh = dir_ + "/fresh.prj";
+    const bool made = Commits(fresh, "new");
+    umask(saved);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(ModeOf(fresh), 0640u);
+}
+
+TEST_F(SafeFileWriterTest, RefusesAFileTheUserMayNotWrite) {
+    // The folder is open to everyone, so only the file's own permission stops the save.
+    chmod(dir_.c_str(), 0777);
+    chmod(target_.c_str(), 0644);
+    const std::string target = target_;
+    EXPECT_TRUE(RunAsOrdinaryUser([&] {
+        SafeFileWriter w;
+        return !w.Open(target.c_str()) && std::string(w.ErrorText()).rfind("Can't open file", 0) == 0;
+    }));
+    EXPECT_EQ(Contents(), "old contents");
+    EXPECT_EQ(FilesInFolder(), 1u);
 }

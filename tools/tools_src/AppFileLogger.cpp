@@ -21,7 +21,7 @@ class AppFileLoggerImpl : public AppFileLogger {
 public:
     explicit AppFileLoggerImpl(const char* name) {
         CopyText(name_, name ? name : "");
-        FormatText(directory_, sizeof directory_, "%s%s", ExePathPart(3), "LOGS/");
+        directoryFits_ = FormatText(directory_, sizeof directory_, "%s%s", ExePathPart(3), "LOGS/") >= 0;
     }
     ~AppFileLoggerImpl() override { CloseFile(); }
 
@@ -49,6 +49,7 @@ private:
 
     bool open_ = false;
     bool failed_ = false;
+    bool directoryFits_ = true;
     int fd_ = -1;
     uint16_t fileDay_ = 0;
     char name_[256];
@@ -57,6 +58,10 @@ private:
 };
 
 bool AppFileLoggerImpl::OpenFile() {
+    if (!directoryFits_) {
+        Fail(ENAMETOOLONG, directory_);
+        return false;
+    }
     if (!CreateDirectories(directory_)) {
         Fail(errno != 0 ? errno : ENOENT, directory_);
         return false;
@@ -67,7 +72,12 @@ bool AppFileLoggerImpl::OpenFile() {
     FormatText(date, sizeof date, "%04d%02d%02d", now.wYear, now.wMonth, now.wDay);
     const std::string exeName = ExePathPart(4);
     for (int n = 0; n <= kLastFileNumber; ++n) {
-        FormatText(path_, sizeof path_, "%s%s_%s_%s_%d.txt", directory_, exeName.c_str(), name_, date, n);
+        // A cut name would be the same for every n (or another day's): a later run would overwrite it.
+        if (FormatText(path_, sizeof path_, "%s%s_%s_%s_%d.txt", directory_, exeName.c_str(), name_, date,
+                       n) < 0) {
+            Fail(ENAMETOOLONG, path_);
+            return false;
+        }
         if (!FileExists(path_)) break;
     }
     fd_ = open(path_, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -352,10 +352,13 @@ TEST_F(WrapperContractTest, ScrollBarReportsWhereToGoAndMovesOnlyWhenTold) {
     form->SetItemInt(2054, 200, -13);  // page: 95 percent of the value
     EXPECT_EQ(W<QScrollBar>(2054)->pageStep(), 190);
     form->SetItemInt(2054, 1000, -12);
-    form->SetItemInt(2054, 5000, -1);  // clamped to the range
-    EXPECT_LE(driver.Position(*form, 2054), 1000);
+    form->SetItemInt(2054, 5000, -1);  // clamped to the last position a page of 190 leaves: 1000 - 190 + 1
+    EXPECT_EQ(driver.Position(*form, 2054), 811);
+    form->SetItemInt(2054, -5, -1);
+    EXPECT_EQ(driver.Position(*form, 2054), 0);
+    form->SetItemInt(2054, 600, -1);
     form->SetItemInt(2054, 7, -2);  // other indexes: nothing
-    EXPECT_LE(driver.Position(*form, 2054), 1000);
+    EXPECT_EQ(driver.Position(*form, 2054), 600);
 }
 
 TEST_F(WrapperContractTest, StaticIconAndBitmapShowTheirResources) {

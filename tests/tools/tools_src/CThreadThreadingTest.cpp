@@ -96,8 +96,12 @@ TEST(CThread, StartsStopsAndRestartsInOrder) {
     const uint32_t firstId = thread.ThreadId();
 
     ASSERT_TRUE(thread.StartThread("counter", 9999, 0, 0)) << "a restart ends the running thread first";
+    // The start waits until the new thread has taken its id: a restart that kept the old thread
+    // would still show the old one.
     EXPECT_NE(thread.ThreadId(), 0u);
-    (void)firstId;
+    EXPECT_NE(thread.ThreadId(), firstId);
+    const uint32_t runsAtRestart = thread.runs.load();
+    EXPECT_TRUE(EventuallyTrue([&] { return thread.runs.load() > runsAtRestart; })) << "the new thread runs";
 
     thread.StopThread();
     EXPECT_FALSE(thread.IsRunning());

@@ -169,4 +169,22 @@ TEST_F(FileLoggerTest, FolderThatCannotBeMadeTurnsTheLoggerOffForGood) {
     EXPECT_NE(printed.find("blocker"), std::string::npos) << printed;
 }
 
+TEST_F(FileLoggerTest, ANameThatDoesNotFitIsNeverCutIntoAnotherFile) {
+    // The folder is long enough that the 255-character path ends inside the date.
+    const size_t prefix = home.string().size() + std::string("/x/LOGS/").size() + FileName("", 0).size();
+    ASSERT_LT(prefix, 256u);
+    const fs::path longHome = home / std::string(256 - prefix, 'x');
+    fs::create_directories(longHome);
+    setenv("TRELVO_HOME", longHome.c_str(), 1);
+    for (const char* run : {"first run", "second run"}) {
+        std::unique_ptr<AppFileLogger> logger(CreateAppFileLogger("log"));
+        ::testing::internal::CaptureStdout();
+        logger->Write(run);
+        const std::string printed = ::testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(logger->HasFailed()) << run;
+        EXPECT_NE(printed.find("LOGS"), std::string::npos) << printed;
+    }
+    EXPECT_TRUE(!fs::exists(longHome / "LOGS") || fs::is_empty(longHome / "LOGS"));
+}
+
 }  // namespace

@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,7 +73,17 @@ TEST(LogSinksShared, ConsolePrintFromSeveralThreads) {
     }
     for (std::thread& printer : printers) printer.join();
     const std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 200);
+    // Every line whole, with its own prefix and one message, and every message once.
+    const std::regex whole(R"(^ I [AP]M \d\d:\d\d:\d\d\.\d\d\d\(App\) printer (\d) says (\d+)$)");
+    std::set<std::pair<int, int>> seen;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, whole)) << "a torn line: " << line;
+        EXPECT_TRUE(seen.emplace(std::stoi(m[1]), std::stoi(m[2])).second) << line;
+    }
+    EXPECT_EQ(seen.size(), 200u);
 }
 
 }  // namespace
