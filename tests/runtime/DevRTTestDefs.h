@@ -10,21 +10,26 @@
 
 namespace rttest {
 
-// Block types by number: 1 AI, 3 DI, 5 AV (settable, so NV), 6 DV (settable, NV).
-inline std::unique_ptr<DeviceDefImpl> MakeDeviceDef(int32_t address, const std::vector<int32_t>& types,
-                                                    int32_t mode = 1, int64_t programId = 0x55AA, int32_t hwType = 26) {
-    auto def = std::make_unique<DeviceDefImpl>(hwType, "Dev", address, 0);
-    def->SetModeQuiet(mode);
+// The program identity a device running the definition's program reports.
+inline void SetProgramId(DeviceDef* def, int64_t programId) {
     DeviceStamps stamps;
     stamps.touchTime = 7;
     stamps.structureTime = static_cast<uint32_t>(programId);
     stamps.changeTime = static_cast<uint32_t>(static_cast<uint64_t>(programId) >> 32);
     def->SetStamps(stamps);
+}
+
+// Block types by number: 1 AI, 3 DI, 5 AV (settable, so NV), 6 DV (settable, NV).
+inline std::unique_ptr<DeviceDefImpl> MakeDeviceDef(int32_t address, const std::vector<int32_t>& types,
+                                                    int32_t mode = 1, int64_t programId = 0x55AA, int32_t hwType = 26) {
+    auto def = std::make_unique<DeviceDefImpl>(hwType, "Dev", address, 0);
+    def->SetModeQuiet(mode);
     for (size_t i = 0; i < types.size(); ++i) {
         char name[16];
         std::snprintf(name, sizeof(name), "B%d", static_cast<int>(i % 100000));
         def->AddBlock(BlockHandle(CreateNewFncBlkDef(types[i], name)));
     }
+    SetProgramId(def.get(), programId);  // after the blocks: adding one touches the stamps
     return def;
 }
 

@@ -1,5 +1,7 @@
 #include "tests/support/runtime/DevRTFakes.h"
 
+#include "runtime/LockRank.h"
+
 namespace rttest {
 
 namespace {
@@ -71,6 +73,7 @@ void RecordingDevHistory::RemoveDevice(const DeviceCord& cord) {
 }
 
 void RecordingDevHistory::AddSample(const DeviceCord&, const std::vector<float>& samples) {
+    if (HeldLockRankCount() > ranksInAddSample_.load()) ranksInAddSample_ = HeldLockRankCount();
     std::lock_guard<std::mutex> guard(lock_);
     last_ = samples;
     ++samples_;

@@ -49,6 +49,8 @@ public:
     std::vector<std::string> Events();
     std::vector<float> LastSample();
     int32_t SampleCount() const { return samples_.load(); }
+    // The most ranked locks the device held while it handed over a sample (the recorder locks inside).
+    int32_t MostRanksHeldInAddSample() const { return ranksInAddSample_.load(); }
 
 private:
     void Note(std::string line);
@@ -57,6 +59,7 @@ private:
     std::vector<std::string> events_;
     std::vector<float> last_;
     std::atomic<int32_t> samples_{0};
+    std::atomic<int32_t> ranksInAddSample_{0};
 };
 
 }  // namespace rttest
