@@ -5,7 +5,8 @@
 
 #include "project_model/FncBlkDef.h"
 
-const float RegisterScaleTable[16] = {1, 10, 100, 1, 10, 100, 1000, 1, 10, 100, 1000, 10000, 100, 1000, 10000, 1};
+const float RegisterScaleTable[16] = {1,  10,  100,  1,     10,  100,  1000,  1,
+                                      10, 100, 1000, 10000, 100, 1000, 10000, 1};
 
 BlockRegInfo MakeBlockRegInfo(FncBlkDef* block) {
     BlockRegInfo info;

@@ -236,7 +236,8 @@ void DevRTImpl::ScanData(ovNet* net) {
     if (result.code == kDevRTDone) {
         errorCount_ = 0;
         if (overrideLength > 0 && deviceType_ >= 19)
-            ScanManualOverride(net, address_, buffer.data() + size - overrideLength, overrideLength, overrideLength);
+            ScanManualOverride(net, address_, buffer.data() + size - overrideLength, overrideLength,
+                               overrideLength);
         std::vector<float> samples;
         {
             ImageGuard guard(imageLock_);
@@ -309,7 +310,8 @@ StatusText DevRTImpl::GetBulkAutoMan(PointAddress, int32_t* count, uint8_t* stat
 
 int32_t DevRTImpl::ResolveWriteBlock(PointAddress& address, StatusText* status) {
     if (address.level < kLevelDevice) {
-        *status = StatusText(101005, "Cord(%s) doesn't specifiy a Block node", address.FormatPath(address.level));
+        *status =
+            StatusText(101005, "Cord(%s) doesn't specifiy a Block node", address.FormatPath(address.level));
         return -1;
     }
     int32_t index = address.blockNumber;
@@ -321,7 +323,8 @@ int32_t DevRTImpl::ResolveWriteBlock(PointAddress& address, StatusText* status) 
         }
     }
     if (index >= blockCount_) {
-        *status = StatusText(101005, "Cord(%s) Block ix(%d) not found", address.FormatPath(address.level), index);
+        *status =
+            StatusText(101005, "Cord(%s) Block ix(%d) not found", address.FormatPath(address.level), index);
         return -1;
     }
     return index;
@@ -403,8 +406,9 @@ StatusText DevRTImpl::SetRegValue(ovNet* net, uint16_t reg, uint16_t value) {
     address.blockNumber = index;
     address.deviceAddress = address_;
     if (!info.twoRegisters)
-        return WriteBlockValue(net, address,
-                               ScaleFromRegister(static_cast<int16_t>(value), RegisterScaleTable[info.scaleIndex]));
+        return WriteBlockValue(
+            net, address,
+            ScaleFromRegister(static_cast<int16_t>(value), RegisterScaleTable[info.scaleIndex]));
     float assembled;
     {
         std::lock_guard<std::mutex> guard(regStageLock_);
@@ -413,7 +417,8 @@ StatusText DevRTImpl::SetRegValue(ovNet* net, uint16_t reg, uint16_t value) {
         half[1] = static_cast<uint8_t>(value >> 8);
         if (!second) return Done();
         uint32_t bits = static_cast<uint32_t>(regStage_[0]) | (static_cast<uint32_t>(regStage_[1]) << 8) |
-                        (static_cast<uint32_t>(regStage_[2]) << 16) | (static_cast<uint32_t>(regStage_[3]) << 24);
+                        (static_cast<uint32_t>(regStage_[2]) << 16) |
+                        (static_cast<uint32_t>(regStage_[3]) << 24);
         std::memcpy(&assembled, &bits, 4);
     }
     return WriteBlockValue(net, address, assembled);

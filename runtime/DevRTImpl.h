@@ -34,7 +34,9 @@ public:
     void ScanStep(ovNet* net) override;
     void SetScanMode(int32_t mode) override { scanDB_.SetMode(mode); }
     void AddScanRequest(uint32_t requester, uint32_t) override { scanDB_.AddRequest(requester); }
-    void SetScanRequests(std::vector<ScanRequest> requests) override { scanDB_.SetRequests(std::move(requests)); }
+    void SetScanRequests(std::vector<ScanRequest> requests) override {
+        scanDB_.SetRequests(std::move(requests));
+    }
     DevScanState GetScanState() override { return scanDB_.GetState(); }
     void RemoveScanRequest(uint32_t requester) override { scanDB_.RemoveRequest(requester); }
     const RemoteDeviceMap& GetScanTargets() override { return scanTargets_; }

@@ -117,7 +117,8 @@ void RtDeviceScanBuffer::SetStatus(uint32_t status) {
 void RtDeviceScanBuffer::Invalidate(uint64_t t) {
     SetStatus(kImageStatusInvalid);
     std::memset(data.data() + BitAreaOffset(), 0, static_cast<size_t>(bitBytes));
-    for (int32_t n = 0; n < analogCount; ++n) WriteF32(data.data() + FloatAreaOffset() + n * 4, kMissingValue);
+    for (int32_t n = 0; n < analogCount; ++n)
+        WriteF32(data.data() + FloatAreaOffset() + n * 4, kMissingValue);
     time = t;
 }
 
@@ -138,11 +139,12 @@ std::vector<ImageBlockKind> ImageBlockKinds(DeviceDef* definition) {
 }
 
 std::shared_ptr<RtDeviceScanBuffer> CreateRtDeviceScanBuffer(DeviceDef* definition, uint64_t stamp,
-                                                              StatusText* error) {
+                                                             StatusText* error) {
     std::vector<ImageBlockKind> kinds = ImageBlockKinds(definition);
     if (static_cast<int32_t>(kinds.size()) > kMaxImageBlocks) {
         if (error)
-            error->Set(101005, "Device(%d) has %d blocks; a scanned device holds at most %d. Split the program",
+            error->Set(101005,
+                       "Device(%d) has %d blocks; a scanned device holds at most %d. Split the program",
                        definition->GetAddress(), static_cast<int32_t>(kinds.size()), kMaxImageBlocks);
         return nullptr;
     }

@@ -85,4 +85,4 @@ std::vector<ImageBlockKind> ImageBlockKinds(DeviceDef* definition);
 // The image of a definition, or null with {101005, text} in *error when it has more blocks than
 // the image holds.
 std::shared_ptr<RtDeviceScanBuffer> CreateRtDeviceScanBuffer(DeviceDef* definition, uint64_t stamp,
-                                                              StatusText* error);
+                                                             StatusText* error);

@@ -51,23 +51,25 @@ const char* MBResponse::FunctionName() const {
 }
 
 const char* MBFunctionText(uint32_t code) {
-    static const char* const names[] = {"Undefined Function 00", "READ_COIL", "READ_DISCRETE_INPUT",
-                                        "READ_HOLDING_REG", "READ_INPUT_REG", "WRITE_SINGLE_COIL",
-                                        "WRITE_SINGLE_REG", "Undefined Function 07", "Undefined Function 08",
-                                        "Undefined Function 09", "Undefined Function 10",
-                                        "Undefined Function 11", "Undefined Function 12",
-                                        "Undefined Function 13", "Undefined Function 14",
-                                        "Undefined Function 15", "WRITE_MULTIPLE_REG"};
+    static const char* const names[] = {"Undefined Function 00", "READ_COIL",
+                                        "READ_DISCRETE_INPUT",   "READ_HOLDING_REG",
+                                        "READ_INPUT_REG",        "WRITE_SINGLE_COIL",
+                                        "WRITE_SINGLE_REG",      "Undefined Function 07",
+                                        "Undefined Function 08", "Undefined Function 09",
+                                        "Undefined Function 10", "Undefined Function 11",
+                                        "Undefined Function 12", "Undefined Function 13",
+                                        "Undefined Function 14", "Undefined Function 15",
+                                        "WRITE_MULTIPLE_REG"};
     if (code < sizeof(names) / sizeof(names[0])) return names[code];
     if (code == 70) return "OVELTA_CMD";
     return "Unknown Function code";
 }
 
 const char* MBExceptionText(uint32_t code) {
-    static const char* const names[] = {"Unknown Exception 00", "ILLEGAL FUNCTION", "ILLEGAL DATA ADDRESS",
-                                        "ILLEGAL DATA VALUE", "SLAVE DEVICE FAILURE", "ACKNOWLEDGE",
-                                        "SLAVE DEVICE BUSY", "Unknown Exception 07", "MEMORY PARITY ERROR",
-                                        "Unknown Exception 09", "GATEWAY PATH UNAVAILABLE", "No Responce"};
+    static const char* const names[] = {
+        "Unknown Exception 00", "ILLEGAL FUNCTION",     "ILLEGAL DATA ADDRESS",     "ILLEGAL DATA VALUE",
+        "SLAVE DEVICE FAILURE", "ACKNOWLEDGE",          "SLAVE DEVICE BUSY",        "Unknown Exception 07",
+        "MEMORY PARITY ERROR",  "Unknown Exception 09", "GATEWAY PATH UNAVAILABLE", "No Responce"};
     if (code < sizeof(names) / sizeof(names[0])) return names[code];
     return "Unknown Exception code";
 }

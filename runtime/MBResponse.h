@@ -9,9 +9,9 @@
 
 // Codes of one manager step.
 constexpr int32_t kMBOk = 0;
-constexpr int32_t kMBReport = 100;     // a failure to report
-constexpr int32_t kMBNoReply = 101;    // the device did not answer (also: the reply was refused)
-constexpr int32_t kMBQuiet = 102;      // a failure not reported, or the device is held off
+constexpr int32_t kMBReport = 100;   // a failure to report
+constexpr int32_t kMBNoReply = 101;  // the device did not answer (also: the reply was refused)
+constexpr int32_t kMBQuiet = 102;    // a failure not reported, or the device is held off
 
 // A device that did not answer is left alone this long, for all its records.
 constexpr double kMBHoldOffSeconds = 60.0;

@@ -103,7 +103,8 @@ void MBScanMgrImpl::Subscribe(uint32_t subscriber, MBScanKey key) {
     r.request[2] = static_cast<uint8_t>(reg);
     r.request[3] = 0;
     r.request[4] = 1;
-    std::snprintf(r.label, sizeof(r.label), "Func(%d)Dev(%d)Reg(%d)", key.function, key.device, key.mbRegister);
+    std::snprintf(r.label, sizeof(r.label), "Func(%d)Dev(%d)Reg(%d)", key.function, key.device,
+                  key.mbRegister);
     r.skipAfterCommError = key.registerFlag;
     r.valueTime = ActiveClock().NowFileTime();
     r.commErrorTime = MBTimeBefore(10000);
@@ -158,7 +159,8 @@ bool MBScanMgrImpl::ScanStep(ovNet* net) {
     {
         std::lock_guard<std::mutex> guard(lock_);
         if (records_.empty()) return false;
-        while (next_ < records_.size() && records_[next_].skipAfterCommError && records_[next_].commError) ++next_;
+        while (next_ < records_.size() && records_[next_].skipAfterCommError && records_[next_].commError)
+            ++next_;
         if (next_ >= records_.size()) {
             next_ = 0;
             PostMsg(9, "MBScan Complete(%d)", static_cast<int32_t>(records_.size()));

@@ -13,7 +13,7 @@
 
 struct MBScanKey {
     int32_t device = 0;
-    int32_t function = 3;  // 1 coils, 2 discrete inputs, 3 holding registers, 4 input registers
+    int32_t function = 3;    // 1 coils, 2 discrete inputs, 3 holding registers, 4 input registers
     int32_t mbRegister = 1;  // counting from 1
     int32_t formatCode = 0;
     char comm[256] = {};

@@ -86,8 +86,8 @@ WriteRecord* MBWriteMgrImpl::FindKey(const MBWriteKey& key) {
 
 void MBWriteMgrImpl::Subscribe(uint32_t subscriber, const MBWriteKey* key) {
     if (key->function != 5 && key->function != 6) {
-        PostMsg(12, "MBWrite Func(%d)Dev(%d)Reg(%d) refused: only functions 5 and 6 are written", key->function,
-                key->device, key->mbRegister);
+        PostMsg(12, "MBWrite Func(%d)Dev(%d)Reg(%d) refused: only functions 5 and 6 are written",
+                key->function, key->device, key->mbRegister);
         return;
     }
     if (key->device == 0 && !key->allowBroadcast) {
@@ -105,7 +105,8 @@ void MBWriteMgrImpl::Subscribe(uint32_t subscriber, const MBWriteKey* key) {
     r.key = *key;
     r.key.comm[sizeof(r.key.comm) - 1] = 0;
     r.subscribers.insert(subscriber);
-    std::snprintf(r.label, sizeof(r.label), "Func(%d)Dev(%d)Reg(%d)", key->function, key->device, key->mbRegister);
+    std::snprintf(r.label, sizeof(r.label), "Func(%d)Dev(%d)Reg(%d)", key->function, key->device,
+                  key->mbRegister);
     r.writeTime = MBTimeBefore(10000);
     r.commErrorTime = r.writeTime;
     records_.push_back(r);
@@ -156,8 +157,8 @@ int32_t MBWriteMgrImpl::Write(const WriteRecord& record, ovNet* net, std::string
     uint16_t reg = static_cast<uint16_t>(key.mbRegister - 1);
     uint16_t data = static_cast<uint16_t>(record.value);
     if (key.function == 5) data = record.value != 0 ? 0xFF00 : 0x0000;
-    uint8_t pdu[5] = {static_cast<uint8_t>(key.function), static_cast<uint8_t>(reg >> 8), static_cast<uint8_t>(reg),
-                      static_cast<uint8_t>(data >> 8), static_cast<uint8_t>(data)};
+    uint8_t pdu[5] = {static_cast<uint8_t>(key.function), static_cast<uint8_t>(reg >> 8),
+                      static_cast<uint8_t>(reg), static_cast<uint8_t>(data >> 8), static_cast<uint8_t>(data)};
     RefHolder<MBResult> result = SendDeviceRequest(net, key.device, pdu, 5, 0);
     if (IsHandOverFailure(result->Status())) {
         result = SendDeviceRequest(net, key.device, pdu, 5, 0);  // once more before it is reported
@@ -172,8 +173,9 @@ int32_t MBWriteMgrImpl::Write(const WriteRecord& record, ovNet* net, std::string
         return kMBNoReply;
     }
     char reason[256];
-    return CheckMBWriteEcho(result.Get(), key.function, key.mbRegister, record.value, reason) == kMBOk ? kMBOk
-                                                                                                       : kMBReport;
+    return CheckMBWriteEcho(result.Get(), key.function, key.mbRegister, record.value, reason) == kMBOk
+               ? kMBOk
+               : kMBReport;
 }
 
 bool MBWriteMgrImpl::WriteStep(ovNet* net) {

@@ -10,8 +10,8 @@
 #include "device_access/ovNet.h"
 
 struct MBWriteKey {
-    int32_t device = 0;  // 0 is the broadcast address
-    int32_t function = 6;  // 5 write single coil, 6 write single register
+    int32_t device = 0;      // 0 is the broadcast address
+    int32_t function = 6;    // 5 write single coil, 6 write single register
     int32_t mbRegister = 1;  // counting from 1
     int32_t formatCode = 0;
     char comm[256] = {};

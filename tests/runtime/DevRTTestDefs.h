@@ -21,7 +21,8 @@ inline void SetProgramId(DeviceDef* def, int64_t programId) {
 
 // Block types by number: 1 AI, 3 DI, 5 AV (settable, so NV), 6 DV (settable, NV).
 inline std::unique_ptr<DeviceDefImpl> MakeDeviceDef(int32_t address, const std::vector<int32_t>& types,
-                                                    int32_t mode = 1, int64_t programId = 0x55AA, int32_t hwType = 26) {
+                                                    int32_t mode = 1, int64_t programId = 0x55AA,
+                                                    int32_t hwType = 26) {
     auto def = std::make_unique<DeviceDefImpl>(hwType, "Dev", address, 0);
     def->SetModeQuiet(mode);
     for (size_t i = 0; i < types.size(); ++i) {

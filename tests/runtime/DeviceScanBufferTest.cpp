@@ -18,7 +18,8 @@ std::vector<ImageBlockKind> Kinds(const std::vector<std::pair<bool, bool>>& digi
 
 TEST(DeviceScanBuffer, LayoutFollowsTheBlockKinds) {
     // 3 digital, 2 analog, 1 NV: 4 bit bytes, 8 float bytes, 4 auto/manual bytes.
-    RtDeviceScanBuffer image(Kinds({{true, false}, {false, true}, {true, false}, {false, false}, {true, false}}), 9);
+    RtDeviceScanBuffer image(
+        Kinds({{true, false}, {false, true}, {true, false}, {false, false}, {true, false}}), 9);
     EXPECT_EQ(image.size, 20);
     EXPECT_EQ(image.bitBytes, 4);
     EXPECT_EQ(image.FloatAreaOffset(), 8);
@@ -61,7 +62,7 @@ TEST(DeviceScanBuffer, ValuesBitsAndInvalidation) {
     EXPECT_EQ(image.time, 1234u);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(image.GetFloat(d, i), kMissingValue) << i;
     image.SetStatus(kImageStatusValid);
-    EXPECT_EQ(image.GetFloat(d, 2), 0.0f);        // bits were cleared
+    EXPECT_EQ(image.GetFloat(d, 2), 0.0f);           // bits were cleared
     EXPECT_EQ(image.GetFloat(d, 1), kMissingValue);  // floats hold the missing value
     std::fill(states, states + 3, 0);
     image.UnpackBits(d, image.size, states);

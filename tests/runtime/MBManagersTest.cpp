@@ -17,7 +17,8 @@ using Bytes = std::vector<uint8_t>;
 
 void NoPause(int32_t) {}
 
-MBScanKey ScanKey(int32_t device, int32_t function, int32_t reg, const char* comm = "COM1", uint8_t flag = 0) {
+MBScanKey ScanKey(int32_t device, int32_t function, int32_t reg, const char* comm = "COM1",
+                  uint8_t flag = 0) {
     MBScanKey key;
     key.device = device;
     key.function = function;
@@ -139,7 +140,8 @@ TEST_F(MBManagersTest, RepeatedFailuresAreReportedThrottled) {
     net.Answer(5, [](const Bytes& r) { return Bytes{static_cast<uint8_t>(r[0] | 0x80), 2}; });
     scan->Subscribe(1, ScanKey(5, 3, 1));
     for (int i = 0; i < 12; ++i) ScanPass();
-    EXPECT_EQ(msgs.Count("MB Scan Func(3)Dev(5)Reg(1) Error:Modbus Read response error.", 11), 2);  // 1st, 12th
+    EXPECT_EQ(msgs.Count("MB Scan Func(3)Dev(5)Reg(1) Error:Modbus Read response error.", 11),
+              2);  // 1st, 12th
 }
 
 TEST_F(MBManagersTest, ShortOrForeignRepliesLeaveTheValue) {
@@ -162,7 +164,8 @@ TEST_F(MBManagersTest, StopAfterCommErrorAndNonReadKeys) {
     scan->Subscribe(1, ScanKey(6, 16, 1));  // not a read: refused
     scan->Subscribe(1, ScanKey(6, 5, 1));
     int refusals = 0;
-    for (const MsgRecord& r : msgs.Records()) refusals += r.type == 12 && std::strstr(r.text, "refused") ? 1 : 0;
+    for (const MsgRecord& r : msgs.Records())
+        refusals += r.type == 12 && std::strstr(r.text, "refused") ? 1 : 0;
     EXPECT_EQ(refusals, 2);
     ScanPass();
     clock.Advance(120000);

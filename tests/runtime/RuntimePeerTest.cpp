@@ -13,10 +13,10 @@
 #include "runtime/MBWriteMgr.h"
 #include "tests/runtime/DevRTTestDefs.h"
 #include "tests/runtime/LibmodbusTcpPeer.h"
+#include "tests/support/diag/RecordingMsgMgr.h"
 #include "tests/support/runtime/DevRTFakes.h"
 #include "tests/support/runtime/Watchdog.h"
 #include "tests/support/serial/PtyPair.h"
-#include "tests/support/diag/RecordingMsgMgr.h"
 
 namespace {
 
@@ -102,7 +102,8 @@ TEST(RuntimePeer, ModbusManagersOverTcpToALibmodbusServer) {
     ASSERT_TRUE(net.Ok());
 
     std::unique_ptr<MBScanMgr> scan(CreateMBScanMgr());
-    for (auto [function, reg] : {std::pair{1, 4}, {1, 5}, {2, 6}, {3, 10}}) scan->Subscribe(1, ScanKey(1, function, reg));
+    for (auto [function, reg] : {std::pair{1, 4}, {1, 5}, {2, 6}, {3, 10}})
+        scan->Subscribe(1, ScanKey(1, function, reg));
     Pass(scan.get(), &net);
     EXPECT_EQ(ValueOf(scan.get(), ScanKey(1, 1, 4)), 1);  // coil 3
     EXPECT_EQ(ValueOf(scan.get(), ScanKey(1, 1, 5)), 0);
