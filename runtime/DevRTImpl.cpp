@@ -273,12 +273,12 @@ StatusText DevRTImpl::ReadBlockValue(PointAddress address, float* value, uint64_
     }
     if (LiveForReads()) {
         ImageGuard guard(imageLock_);
-        *time = image_->time;
+        if (time) *time = image_->time;
         if (!image_->StatusOk(image_->data.data())) return StatusText(101008, "Device data not available");
         *value = image_->GetFloat(image_->data.data(), index);
         return Done();
     }
-    {
+    if (time) {
         ImageGuard guard(imageLock_);
         *time = image_->time;
     }
