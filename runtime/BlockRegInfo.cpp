@@ -1,9 +1,10 @@
 #include "runtime/BlockRegInfo.h"
 
 #include <cmath>
-#include <cstring>
+#include <cstdio>
 
 #include "project_model/FncBlkDef.h"
+#include "tools/tools_src/TextBasics.h"
 
 const float RegisterScaleTable[16] = {1,  10,  100,  1,     10,  100,  1000,  1,
                                       10, 100, 1000, 10000, 100, 1000, 10000, 1};
@@ -11,7 +12,7 @@ const float RegisterScaleTable[16] = {1,  10,  100,  1,     10,  100,  1000,  1,
 BlockRegInfo MakeBlockRegInfo(FncBlkDef* block) {
     BlockRegInfo info;
     if (block == nullptr) return info;
-    std::strncpy(info.name, block->GetName(), sizeof(info.name) - 1);
+    FormatText(info.name, sizeof(info.name), "%.15s", block->GetName());
     int32_t reg = block->reg;
     info.reg = static_cast<int16_t>(reg < 0 || reg > 32767 ? 0 : reg);
     info.twoRegisters = block->regMode == 1 ? 1 : 0;

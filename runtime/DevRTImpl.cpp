@@ -10,6 +10,7 @@
 #include "runtime/DevHistory.h"
 #include "runtime/LockRank.h"
 #include "tools/tools_src/Clock.h"
+#include "tools/tools_src/TextBasics.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ MBScanKeySet CollectMBScanKeys(DeviceDef* definition) {
         key.function = t.function != 0 ? t.function : (rv->IsDigital() ? 2 : 3);
         key.mbRegister = t.mbRegister;
         key.formatCode = t.formatIndex;
-        std::snprintf(key.comm, sizeof(key.comm), "%s", t.comm);
+        FormatText(key.comm, sizeof(key.comm), "%s", t.comm);
         keys.insert(key);
     }
     return keys;
@@ -70,7 +71,7 @@ DevRTImpl::DevRTImpl(DeviceDef* definition, DevRTParent* parent, PointAddress co
     definition->GetStamps(&stamps);
     ids_.first = static_cast<uint64_t>(stamps.touchTime);
     ids_.second = static_cast<uint64_t>(stamps.SecondWord());
-    std::snprintf(name_, sizeof(name_), "%s(%02d)", definition->GetName(), address_);
+    FormatText(name_, sizeof(name_), "%s(%02d)", definition->GetName(), address_);
     definition->CollectRemoteReadTargets(&scanTargets_);
     mbScanKeys_ = CollectMBScanKeys(definition);
     for (int32_t i = 0; i < blockCount_; ++i) {
@@ -78,9 +79,9 @@ DevRTImpl::DevRTImpl(DeviceDef* definition, DevRTParent* parent, PointAddress co
         definition->BlockAt(&block, i);
         blockRegs_.push_back(MakeBlockRegInfo(block.Get()));
     }
-    std::snprintf(cord_.controller, sizeof(cord_.controller), "%s", commAddress.controllerName);
-    std::snprintf(cord_.comm, sizeof(cord_.comm), "%s", commAddress.commName);
-    std::snprintf(cord_.device, sizeof(cord_.device), "%d", address_);
+    FormatText(cord_.controller, sizeof(cord_.controller), "%s", commAddress.controllerName);
+    FormatText(cord_.comm, sizeof(cord_.comm), "%s", commAddress.commName);
+    FormatText(cord_.device, sizeof(cord_.device), "%d", address_);
     for (int32_t i = 0; i < blockCount_; ++i) pointIndexes_.push_back(i);
     samples_.assign(pointIndexes_.size(), kMissingValue);
 

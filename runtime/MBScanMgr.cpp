@@ -10,6 +10,7 @@
 #include "runtime/MBResponse.h"
 #include "tools/tools_src/Clock.h"
 #include "tools/tools_src/MsgBase.h"
+#include "tools/tools_src/TextBasics.h"
 
 bool SameMBScanKey(const MBScanKey& a, const MBScanKey& b) {
     return a.device == b.device && a.function == b.function && a.mbRegister == b.mbRegister &&
@@ -35,7 +36,7 @@ int32_t DecodeMBReadReply(MBResult* result, int32_t function, int32_t* value, ch
         const uint8_t* pdu = check.Pdu();
         *value = static_cast<int16_t>((pdu[2] << 8) | pdu[3]);
     }
-    std::snprintf(text, 256, "%s", check.ErrorText());
+    FormatText(text, 256, "%s", check.ErrorText());
     return check.Ok() ? kMBOk : kMBNoReply;
 }
 
@@ -103,8 +104,7 @@ void MBScanMgrImpl::Subscribe(uint32_t subscriber, MBScanKey key) {
     r.request[2] = static_cast<uint8_t>(reg);
     r.request[3] = 0;
     r.request[4] = 1;
-    std::snprintf(r.label, sizeof(r.label), "Func(%d)Dev(%d)Reg(%d)", key.function, key.device,
-                  key.mbRegister);
+    FormatText(r.label, sizeof(r.label), "Func(%d)Dev(%d)Reg(%d)", key.function, key.device, key.mbRegister);
     r.skipAfterCommError = key.registerFlag;
     r.valueTime = ActiveClock().NowFileTime();
     r.commErrorTime = MBTimeBefore(10000);

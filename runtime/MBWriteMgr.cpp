@@ -11,6 +11,7 @@
 #include "runtime/MBResponse.h"
 #include "tools/tools_src/Clock.h"
 #include "tools/tools_src/MsgBase.h"
+#include "tools/tools_src/TextBasics.h"
 
 bool SameMBWriteKey(const MBWriteKey& a, const MBWriteKey& b) {
     return a.device == b.device && a.function == b.function && a.mbRegister == b.mbRegister &&
@@ -28,7 +29,7 @@ int32_t CheckMBWriteEcho(MBResult* result, int32_t function, int32_t mbRegister,
         else if (function == 5 ? ((echoed != 0) != (value != 0)) : (echoed != static_cast<int16_t>(value)))
             check.Refuse("MB %s wrong value response", check.FunctionName());
     }
-    std::snprintf(text, 256, "%s", check.ErrorText());
+    FormatText(text, 256, "%s", check.ErrorText());
     return check.Ok() ? kMBOk : kMBNoReply;
 }
 
@@ -105,8 +106,8 @@ void MBWriteMgrImpl::Subscribe(uint32_t subscriber, const MBWriteKey* key) {
     r.key = *key;
     r.key.comm[sizeof(r.key.comm) - 1] = 0;
     r.subscribers.insert(subscriber);
-    std::snprintf(r.label, sizeof(r.label), "Func(%d)Dev(%d)Reg(%d)", key->function, key->device,
-                  key->mbRegister);
+    FormatText(r.label, sizeof(r.label), "Func(%d)Dev(%d)Reg(%d)", key->function, key->device,
+               key->mbRegister);
     r.writeTime = MBTimeBefore(10000);
     r.commErrorTime = r.writeTime;
     records_.push_back(r);

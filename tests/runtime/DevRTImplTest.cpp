@@ -75,6 +75,18 @@ protected:
         uint64_t time = 0;
         return device->ReadBlockValue(Block(index), value, &time);
     }
+    // What a value read and a bulk auto/manual read of block 0 answer.
+    void ExpectRefusals(std::pair<uint32_t, const char*> read, std::pair<uint32_t, const char*> bulk) {
+        float v = 0;
+        StatusText s = Read(0, &v);
+        EXPECT_EQ(s.code, read.first);
+        EXPECT_STREQ(s.text, read.second);
+        uint8_t states[kMaxImageBlocks];
+        int32_t count = 0;
+        s = device->GetBulkAutoMan(Block(0), &count, states);
+        EXPECT_EQ(s.code, bulk.first);
+        EXPECT_STREQ(s.text, bulk.second);
+    }
     size_t SentWithSub(uint8_t sub) {
         size_t n = 0;
         for (const auto& e : net.Sent()) n += e.pdu.size() > 1 && e.pdu[0] == 0x46 && e.pdu[1] == sub ? 1 : 0;
@@ -213,28 +225,14 @@ TEST_F(DevRTImplTest, ScanModeOffStopsScanningAndRefusesReads) {
     parent.ClearCalls();
     device->SetScanMode(kScanOff);
     EXPECT_EQ(parent.Calls(), (std::vector<std::string>{"RemoveScanRequests []", "RemoveMBScans 0"}));
-    float v = 0;
-    StatusText s = Read(0, &v);
-    EXPECT_EQ(s.code, 101012u);
-    EXPECT_STREQ(s.text, "Device scan mode is set to OFF, scanning is prohibited");
-    uint8_t states[2];
-    int32_t count = 0;
-    s = device->GetBulkAutoMan(Block(0), &count, states);
-    EXPECT_EQ(s.code, 101005u);
-    EXPECT_STREQ(s.text, "Device scan mode is set to OFF, scanning is prohibited");
+    ExpectRefusals({101012, "Device scan mode is set to OFF, scanning is prohibited"},
+                   {101005, "Device scan mode is set to OFF, scanning is prohibited"});
 }
 
 TEST_F(DevRTImplTest, ANeverIdentifiedDeviceHasNoData) {
     Make({1}, kScanOff);
+    ExpectRefusals({101008, "Device-data not available"}, {101008, "Device data not available"});
     float v = 0;
-    StatusText s = Read(0, &v);
-    EXPECT_EQ(s.code, 101008u);
-    EXPECT_STREQ(s.text, "Device-data not available");
-    uint8_t states[1];
-    int32_t count = 0;
-    s = device->GetBulkAutoMan(Block(0), &count, states);
-    EXPECT_EQ(s.code, 101008u);
-    EXPECT_STREQ(s.text, "Device data not available");
     PointAddress named = Block(-1);
     std::strcpy(named.blockName, "Nope");
     EXPECT_EQ(device->ReadBlockValue(named, &v, nullptr).code, 101006u);

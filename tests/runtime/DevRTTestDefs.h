@@ -7,6 +7,7 @@
 #include "project_model/DeviceDef.h"
 #include "project_model/FncBlkDef.h"
 #include "project_model/RemoteBlocks.h"
+#include "tools/tools_src/TextBasics.h"
 
 namespace rttest {
 
@@ -27,7 +28,7 @@ inline std::unique_ptr<DeviceDefImpl> MakeDeviceDef(int32_t address, const std::
     def->SetModeQuiet(mode);
     for (size_t i = 0; i < types.size(); ++i) {
         char name[16];
-        std::snprintf(name, sizeof(name), "B%d", static_cast<int>(i % 100000));
+        FormatText(name, sizeof(name), "B%d", static_cast<int>(i % 100000));
         def->AddBlock(BlockHandle(CreateNewFncBlkDef(types[i], name)));
     }
     SetProgramId(def.get(), programId);  // after the blocks: adding one touches the stamps
@@ -38,8 +39,8 @@ inline std::unique_ptr<DeviceDefImpl> MakeDeviceDef(int32_t address, const std::
 inline void AddRemoteRead(DeviceDef* def, int32_t target, const char* comm, int32_t reg = 0) {
     auto* rav = new RAVFncBlkDef("R");
     rav->remote.device = target;
-    std::snprintf(rav->remote.comm, sizeof(rav->remote.comm), "%s", comm);
-    std::snprintf(rav->remote.block, sizeof(rav->remote.block), "%s", "B0");
+    FormatText(rav->remote.comm, sizeof(rav->remote.comm), "%s", comm);
+    FormatText(rav->remote.block, sizeof(rav->remote.block), "%s", "B0");
     rav->remote.sourceKind = reg > 0 ? 1 : 0;
     rav->remote.mbRegister = static_cast<uint32_t>(reg);
     def->AddBlock(BlockHandle(rav));

@@ -9,27 +9,9 @@
 #include <cstring>
 #include <string>
 
+#include "tests/device_access/ScriptedNet.h"
+
 namespace rttest {
-
-namespace {
-
-class PduResult : public MBResult {
-public:
-    explicit PduResult(std::vector<uint8_t> pdu) : pdu_(std::move(pdu)) {}
-    const uint8_t* FrameData() const override { return pdu_.data(); }
-    int32_t FrameLength() const override { return static_cast<int32_t>(pdu_.size()); }
-    int32_t TransactionId() const override { return 0; }
-    int32_t UnitId() const override { return 0; }
-    const uint8_t* Pdu() const override { return pdu_.data(); }
-    int32_t PduLength() const override { return static_cast<int32_t>(pdu_.size()); }
-    int32_t Status() const override { return kMBComplete; }
-    const char* ErrorText() const override { return ""; }
-
-private:
-    std::vector<uint8_t> pdu_;
-};
-
-}  // namespace
 
 LibmodbusTcpServer::LibmodbusTcpServer() {
     ctx_ = modbus_new_tcp("127.0.0.1", 0);
@@ -100,7 +82,7 @@ MBResult* LibmodbusTcpNet::Transact(int32_t address, const uint8_t* pdu, int32_t
     rx_.assign(reply, reply + n);
     const int header = 7;  // MBAP header with the unit id
     if (n <= header) return new MBResultError(kMBBadFrame, "reply without a PDU");
-    return new PduResult(std::vector<uint8_t>(reply + header, reply + n));
+    return new ScriptedResult(std::vector<uint8_t>(reply + header, reply + n));
 }
 
 const uint8_t* LibmodbusTcpNet::LastTx(int32_t* length) {

@@ -7,6 +7,7 @@
 #include "device_access/DeviceProtocol.h"
 #include "runtime/MBScanMgr.h"
 #include "runtime/MBWriteMgr.h"
+#include "tests/runtime/MBTestKeys.h"
 #include "tests/support/clock/ManualClock.h"
 #include "tests/support/diag/RecordingMsgMgr.h"
 #include "tests/support/runtime/ScriptedOvNet.h"
@@ -17,26 +18,8 @@ using Bytes = std::vector<uint8_t>;
 
 void NoPause(int32_t) {}
 
-MBScanKey ScanKey(int32_t device, int32_t function, int32_t reg, const char* comm = "COM1",
-                  uint8_t flag = 0) {
-    MBScanKey key;
-    key.device = device;
-    key.function = function;
-    key.mbRegister = reg;
-    std::snprintf(key.comm, sizeof(key.comm), "%s", comm);
-    key.registerFlag = flag;
-    return key;
-}
-
-MBWriteKey WriteKey(int32_t device, int32_t function, int32_t reg, uint8_t allowBroadcast = 0) {
-    MBWriteKey key;
-    key.device = device;
-    key.function = function;
-    key.mbRegister = reg;
-    std::snprintf(key.comm, sizeof(key.comm), "%s", "COM1");
-    key.allowBroadcast = allowBroadcast;
-    return key;
-}
+using rttest::ScanKey;
+using rttest::WriteKey;
 
 // A slave whose register n holds 100 + n and whose coil n is on for odd n; writes are echoed.
 Bytes Slave(const Bytes& request) {

@@ -13,6 +13,7 @@
 #include "runtime/MBWriteMgr.h"
 #include "tests/runtime/DevRTTestDefs.h"
 #include "tests/runtime/LibmodbusTcpPeer.h"
+#include "tests/runtime/MBTestKeys.h"
 #include "tests/support/diag/RecordingMsgMgr.h"
 #include "tests/support/runtime/DevRTFakes.h"
 #include "tests/support/runtime/Watchdog.h"
@@ -20,23 +21,8 @@
 
 namespace {
 
-MBScanKey ScanKey(int32_t device, int32_t function, int32_t reg) {
-    MBScanKey key;
-    key.device = device;
-    key.function = function;
-    key.mbRegister = reg;
-    std::strcpy(key.comm, "COM1");
-    return key;
-}
-
-MBWriteKey WriteKey(int32_t device, int32_t function, int32_t reg) {
-    MBWriteKey key;
-    key.device = device;
-    key.function = function;
-    key.mbRegister = reg;
-    std::strcpy(key.comm, "COM1");
-    return key;
-}
+using rttest::ScanKey;
+using rttest::WriteKey;
 
 int32_t ValueOf(MBScanMgr* scan, const MBScanKey& key) {
     int32_t value = -1;
