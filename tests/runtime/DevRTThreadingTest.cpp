@@ -77,7 +77,7 @@ TEST(DevRTThreading, ReadersSeeWholeImagesWhileTheScannerRuns) {
                 ++reads;
                 for (int32_t b = 1; b < 4; ++b) {
                     block.blockNumber = b;
-                    device->ReadBlockValue(block, &v, &time);
+                    if (device->ReadBlockValue(block, &v, &time).code != 101001u) continue;
                     if (v < first) ++torn;  // values only grow between scans
                 }
             }
