@@ -4,3 +4,10 @@ if(TARGET support_runtime)
   add_executable(bench_runtime ${CMAKE_CURRENT_LIST_DIR}/RuntimeBench.cpp)
   target_link_libraries(bench_runtime PRIVATE support_runtime runtime history benchmark::benchmark_main)
 endif()
+
+# Register reads per second through the Modbus scan manager against libmodbus's own client loop on
+# the same libmodbus RTU slave.
+if(TARGET support_serial)
+  add_executable(bench_mbscan ${CMAKE_CURRENT_LIST_DIR}/MBScanBench.cpp)
+  target_link_libraries(bench_mbscan PRIVATE runtime device_access support_serial benchmark::benchmark)
+endif()

@@ -8,6 +8,8 @@
 
 #include "project_model/PointAddress.h"
 #include "project_model/RTStatus.h"
+#include "project_model/RemoteKeys.h"
+#include "runtime/MBScanMgr.h"
 #include "tools/tools_src/FileTime.h"
 
 class AsyncProgressMonitor;
@@ -17,9 +19,6 @@ class DevRT;
 class HwProgBuf;
 class MBResult;
 struct DevIdent;
-struct ScanRequest;
-struct MBScanKey;
-struct BCBinding;
 
 // The definition stamps a run-time was last synced with.
 struct RTIds {
@@ -97,15 +96,17 @@ public:
 };
 
 // Implemented by the physical port; a device run-time calls the Add forms when its scanning goes on
-// and the Remove forms when it goes off.
+// and the Remove forms when it goes off. Requesters are live ids (runtime/LiveIds.h). No operation
+// may take a lock that a device run-time holds while it calls.
 class DevRTParent {
 public:
     virtual ~DevRTParent() = default;
-    virtual void AddScanRequests(DevRT* requester, const std::vector<ScanRequest>* requests) = 0;
-    virtual void RemoveScanRequests(DevRT* requester, const std::vector<ScanRequest>* requests) = 0;
-    virtual void AddMBScans(DevRT* requester, const std::vector<MBScanKey>* keys) = 0;
-    virtual void RemoveMBScans(DevRT* requester, const std::vector<MBScanKey>* keys) = 0;
-    virtual void AddBCScans(DevRT* requester, const std::vector<BCBinding>* bindings) = 0;
-    virtual void RemoveBCScans(DevRT* requester, const std::vector<BCBinding>* bindings) = 0;
+    // AddScanRequest(requester) on each device of the port whose address is in `targets`.
+    virtual void AddScanRequests(uint32_t requester, const RemoteDeviceMap* targets) = 0;
+    virtual void RemoveScanRequests(uint32_t requester, const RemoteDeviceMap* targets) = 0;
+    // The port's Modbus scan manager: SubscribeAll and Unsubscribe.
+    virtual void AddMBScans(uint32_t requester, const MBScanKeySet* keys) = 0;
+    virtual void RemoveMBScans(uint32_t requester, const MBScanKeySet* keys) = 0;
+    // SuspendScans on every device of the port.
     virtual void SuspendAllScans() = 0;
 };

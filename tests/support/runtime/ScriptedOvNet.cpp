@@ -39,6 +39,10 @@ MBResult* ScriptedOvNet::Transact(int32_t address, const uint8_t* pdu, int32_t l
         auto it = handlers_.find(address);
         if (it != handlers_.end()) handler = it->second;
     }
+    if (notSent.load() > 0) {
+        --notSent;
+        return new MBResultError(kMBNotSent, "not sent (scripted)");
+    }
     if (!expectReply) return new ReplyResult(address, {});
     std::vector<uint8_t> reply = handler ? handler(request) : std::vector<uint8_t>();
     std::lock_guard<std::mutex> guard(lock_);

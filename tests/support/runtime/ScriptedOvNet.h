@@ -3,6 +3,7 @@
 // every transaction is written down, and any thread may use it. Line-level tests use fieldsim and
 // the libmodbus peers instead.
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -32,6 +33,8 @@ public:
     void Unlock() override { lineLock_.unlock(); }
     const char* Describe() override { return "scripted"; }
     std::vector<NetExchange> Sent();
+    // The next this many transactions are not sent (status 4); they are still written down.
+    std::atomic<int32_t> notSent{0};
 
 private:
     std::mutex lock_;

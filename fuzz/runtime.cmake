@@ -1,0 +1,3 @@
+# Modbus and device replies into the run-time's managers and a device run-time.
+trelvo_fuzzer(fuzz_runtime_replies SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_runtime_replies.cpp
+              LIBS runtime project_model device_access)
