@@ -30,9 +30,10 @@ struct PidStep {
 void RunPid(SimTestDevice& dev, const std::vector<PidStep>& steps) {
     int n = 0;
     for (const PidStep& s : steps) {
+        ++n;
         dev.Set("PV", s.pv);
         dev.StepAfter(s.afterMs);
-        EXPECT_NEAR(dev.Value("PID"), s.expected, 1e-4) << "step " << ++n;
+        EXPECT_NEAR(dev.Value("PID"), s.expected, 1e-4) << "step " << n;
     }
 }
 
@@ -84,9 +85,10 @@ TEST(PIDSimBlk, DisablingClearsAtOnceAndEnablingRampsOverTheSoftStart) {
     };
     int n = 0;
     for (const auto& s : steps) {
+        ++n;
         dev.Set("EN", s.enable);
         dev.StepAfter(15000);
-        EXPECT_NEAR(dev.Value("PID"), s.expected, 1e-4) << "step " << ++n;
+        EXPECT_NEAR(dev.Value("PID"), s.expected, 1e-4) << "step " << n;
     }
 }
 
