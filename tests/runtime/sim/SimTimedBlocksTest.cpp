@@ -71,8 +71,10 @@ TEST(PULSimBlk, AFreshTriggerIsNoEdge) {
     Wire(pul->input1, "TRG");
     pul->param1 = 1;  // falling edges
     dev.Build();
-    dev.values[static_cast<size_t>(dev.Slot("TRG"))] = kSimNoValue;
-    EXPECT_EQ(Drive(dev, "TRG", "00010", "PUL", 1000), "00001");
+    ASSERT_EQ(dev.values[static_cast<size_t>(dev.Slot("TRG"))], kSimNoValue);
+    dev.StepAfter(1000);
+    EXPECT_EQ(dev.Value("PUL"), 0.0f);
+    EXPECT_EQ(Drive(dev, "TRG", "0010", "PUL", 1000), "0001");
 }
 
 TEST(DLYSimBlk, SwitchesAfterTheSignalHeldLongerThanTheDelay) {
