@@ -6,7 +6,8 @@
 #include "project_model/DeviceDef.h"
 #include "tools/tools_src/StatusText.h"
 
-SimBlockSite::SimBlockSite(DeviceDef* device, int32_t index, FncBlkDef* def, int32_t slotCount, StatusText* note)
+SimBlockSite::SimBlockSite(DeviceDef* device, int32_t index, FncBlkDef* def, int32_t slotCount,
+                           StatusText* note)
     : device_(device), index_(index), def_(def), slotCount_(slotCount), note_(note) {}
 
 int32_t SimBlockSite::BlockIndex(const char* name) const {

@@ -71,7 +71,8 @@ TBLSimBlkImpl::TBLSimBlkImpl(const SimBlockSite& site) : SimComputingBlk(site.In
     count_ = static_cast<int32_t>(defined < kMaxPoints ? defined : kMaxPoints);
     for (int32_t i = 0; i < count_; ++i) points_[i] = {def->points[i].x, def->points[i].y};
     if (defined > kMaxPoints)
-        site.NoteLimit("Table block \"%s\" has %zu points; only the first %d are used.", name_, defined, kMaxPoints);
+        site.NoteLimit("Table block \"%s\" has %zu points; only the first %d are used.", name_, defined,
+                       kMaxPoints);
 }
 
 bool TBLSimBlkImpl::Step(float* values) {

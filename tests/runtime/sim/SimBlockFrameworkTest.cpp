@@ -28,20 +28,20 @@ TEST(SimBlockFactory, BuildsTheClassOfEveryType) {
     // Types simulated elsewhere (SYS, clock, schedule, FX, staging, weather, remote, e-mail) hold the
     // value set from outside until their simulation exists.
     const Row rows[] = {
-        {1, typeid(AISimBlkImpl)},    {2, typeid(AOSimBlkImpl)},    {3, typeid(SimBlkImpl)},
-        {4, typeid(AOSimBlkImpl)},    {5, typeid(AVSimBlkImpl)},    {6, typeid(DVSimBlkImpl)},
-        {7, typeid(SimBlkImpl)},      {8, typeid(PIDSimBlkImpl)},   {9, typeid(PWMSimBlkImpl)},
-        {10, typeid(LVDSimBlkImpl)},  {11, typeid(PULSimBlkImpl)},  {12, typeid(CTRSimBlkImpl)},
-        {13, typeid(SimBlkImpl)},     {14, typeid(SimBlkImpl)},     {15, typeid(SimBlkImpl)},
-        {16, typeid(SimBlkImpl)},     {17, typeid(SELSimBlkImpl)},  {18, typeid(SELDSimBlkImpl)},
-        {19, typeid(TSTSimBlkImpl)},  {20, typeid(ANDSimBlkImpl)},  {21, typeid(ORSimBlkImpl)},
-        {22, typeid(DLYSimBlkImpl)},  {23, typeid(TBLSimBlkImpl)},  {24, typeid(SimBlkImpl)},
-        {25, typeid(SimBlkImpl)},     {26, typeid(SimBlkImpl)},     {27, typeid(SimBlkImpl)},
-        {28, typeid(SimBlkImpl)},     {29, typeid(TXTSimBlkImpl)},  {30, typeid(SimBlkImpl)},
-        {31, typeid(SimBlkImpl)},     {32, typeid(SimBlkImpl)},     {33, typeid(SimBlkImpl)},
-        {34, typeid(CISimBlkImpl)},   {35, typeid(FISimBlkImpl)},   {36, typeid(SimBlkImpl)},
-        {37, typeid(SimBlkImpl)},     {38, typeid(SimBlkImpl)},     {39, typeid(SimBlkImpl)},
-        {40, typeid(SimBlkImpl)},     {41, typeid(SimBlkImpl)},
+        {1, typeid(AISimBlkImpl)},   {2, typeid(AOSimBlkImpl)},   {3, typeid(SimBlkImpl)},
+        {4, typeid(AOSimBlkImpl)},   {5, typeid(AVSimBlkImpl)},   {6, typeid(DVSimBlkImpl)},
+        {7, typeid(SimBlkImpl)},     {8, typeid(PIDSimBlkImpl)},  {9, typeid(PWMSimBlkImpl)},
+        {10, typeid(LVDSimBlkImpl)}, {11, typeid(PULSimBlkImpl)}, {12, typeid(CTRSimBlkImpl)},
+        {13, typeid(SimBlkImpl)},    {14, typeid(SimBlkImpl)},    {15, typeid(SimBlkImpl)},
+        {16, typeid(SimBlkImpl)},    {17, typeid(SELSimBlkImpl)}, {18, typeid(SELDSimBlkImpl)},
+        {19, typeid(TSTSimBlkImpl)}, {20, typeid(ANDSimBlkImpl)}, {21, typeid(ORSimBlkImpl)},
+        {22, typeid(DLYSimBlkImpl)}, {23, typeid(TBLSimBlkImpl)}, {24, typeid(SimBlkImpl)},
+        {25, typeid(SimBlkImpl)},    {26, typeid(SimBlkImpl)},    {27, typeid(SimBlkImpl)},
+        {28, typeid(SimBlkImpl)},    {29, typeid(TXTSimBlkImpl)}, {30, typeid(SimBlkImpl)},
+        {31, typeid(SimBlkImpl)},    {32, typeid(SimBlkImpl)},    {33, typeid(SimBlkImpl)},
+        {34, typeid(CISimBlkImpl)},  {35, typeid(FISimBlkImpl)},  {36, typeid(SimBlkImpl)},
+        {37, typeid(SimBlkImpl)},    {38, typeid(SimBlkImpl)},    {39, typeid(SimBlkImpl)},
+        {40, typeid(SimBlkImpl)},    {41, typeid(SimBlkImpl)},
     };
     for (const Row& row : rows) {
         SimTestDevice dev;
@@ -211,10 +211,8 @@ TEST(SimValueBlocks, ValueBlocksStartAtAndResetToTheirInitialValue) {
     };
     const Row rows[] = {
         {5, 0, 0.0f, -5.0f, 0.0f},  // no initial value: the range's low end, back to 0
-        {5, 1, 21.5f, 21.5f, 21.5f},
-        {6, 0, 1.0f, 0.0f, 0.0f},
-        {6, 1, 1.0f, 1.0f, 1.0f},
-        {6, 1, 0.0f, 0.0f, 0.0f},
+        {5, 1, 21.5f, 21.5f, 21.5f}, {6, 0, 1.0f, 0.0f, 0.0f},
+        {6, 1, 1.0f, 1.0f, 1.0f},    {6, 1, 0.0f, 0.0f, 0.0f},
     };
     for (const Row& row : rows) {
         SimTestDevice dev;

@@ -46,7 +46,7 @@ TEST(PIDSimBlk, FollowsTheNewDefinitionsSettings) {
     dev.Build();
     RunPid(dev, {
                     {500, 20.0f, 0.0f},
-                    {500, 20.0f, 33.0f},   // 30 x 1 + 2 x 30 x 0.5 x 0.1
+                    {500, 20.0f, 33.0f},  // 30 x 1 + 2 x 30 x 0.5 x 0.1
                     {500, 20.0f, 34.5f},
                     {500, 20.0f, 36.0f},
                     {500, 49.0f, 36.0f},   // e = 1 lies in the dead band: output and integral stay
@@ -79,9 +79,20 @@ TEST(PIDSimBlk, DisablingClearsAtOnceAndEnablingRampsOverTheSoftStart) {
         float enable;
         float expected;
     } steps[] = {
-        {1, 0.0f},  {1, 25.0f}, {1, 50.0f}, {1, 75.0f}, {1, 100.0f}, {1, 100.0f},
-        {0, 0.0f},  {0, 0.0f},  // disabled: 0 at once, integral cleared
-        {1, 0.0f},  {1, 25.0f}, {1, 50.0f},
+        // A quarter of the soft start a step: the output ramps from 0 to the loop's 100.
+        {1, 0.0f},
+        {1, 25.0f},
+        {1, 50.0f},
+        {1, 75.0f},
+        {1, 100.0f},
+        {1, 100.0f},
+        // Disabled: 0 at once, integral cleared.
+        {0, 0.0f},
+        {0, 0.0f},
+        // Enabled again: the soft start begins again.
+        {1, 0.0f},
+        {1, 25.0f},
+        {1, 50.0f},
     };
     int n = 0;
     for (const auto& s : steps) {
@@ -112,7 +123,7 @@ TEST(PIDSimBlk, AStepWithoutElapsedTimeGivesNoNaN) {
     Constant(pid->input9, -1e37);  // no rate limit
     dev.Build();
     RunPid(dev, {
-                    {0, 20.0f, 30.0f},  // dt 0: no slope yet
+                    {0, 20.0f, 30.0f},    // dt 0: no slope yet
                     {500, 20.0f, 37.5f},  // 30 + 1.5 + (30 / 0.5) x 0.1
                     {500, 20.0f, 38.4f},  // 30 + 3 + 6 x 0.9
                     {0, 20.0f, 38.4f},    // dt 0 again: nothing moves
@@ -188,16 +199,16 @@ TEST(PWMSimBlk, SwitchesByItsDutyCycleFromTheOffPhase) {
         double period;
         int32_t unit;
         uint32_t invert;
-        std::string expected;  // at a 0.5-s pace (unit 2: seconds)
+        std::string expected;  // at a 0.5-s pace (unit 2: seconds); "|" only separates phases
     };
     const Row rows[] = {
         // 5 s off (the step past 5 s switches), 5 s on, and the switching step's time goes to no phase.
-        {50, 10, 2, 0, "0000000000" "1111111111" "00000000000" "1111111111" "0"},
+        {50, 10, 2, 0, "0000000000|1111111111|00000000000|1111111111|0"},
         {0, 10, 2, 0, std::string(42, '0')},
         {100, 10, 2, 0, std::string(42, '1')},
         {0, 10, 2, 1, std::string(42, '1')},
-        {20, 5, 2, 0, "00000000" "11" "000000000" "11" "000000000" "11" "000000000" "1"},
-        {50, 10, 2, 1, "1111111111" "0000000000" "11111111111" "0000000000" "1"},
+        {20, 5, 2, 0, "00000000|11|000000000|11|000000000|11|000000000|1"},
+        {50, 10, 2, 1, "1111111111|0000000000|11111111111|0000000000|1"},
     };
     for (const Row& row : rows) {
         SimTestDevice dev;
@@ -206,7 +217,9 @@ TEST(PWMSimBlk, SwitchesByItsDutyCycleFromTheOffPhase) {
         pwm->input2 = BlockInputRef("", row.period, 0, row.unit);
         pwm->param = row.invert;
         dev.Build();
-        EXPECT_EQ(PwmOutputs(dev, 42, 500), row.expected) << "duty " << row.duty << " invert " << row.invert;
+        std::string expected = row.expected;
+        std::erase(expected, '|');
+        EXPECT_EQ(PwmOutputs(dev, 42, 500), expected) << "duty " << row.duty << " invert " << row.invert;
     }
 }
 
@@ -217,7 +230,7 @@ TEST(PWMSimBlk, APeriodInMinutesGivesAMinutesLongCycle) {
     pwm->input2 = BlockInputRef("", 2.0, 0, 1);
     dev.Build();
     const std::string outputs = PwmOutputs(dev, 200, 1000);
-    EXPECT_EQ(outputs.find('1'), 60u);   // on at the step past 60 s
+    EXPECT_EQ(outputs.find('1'), 60u);       // on at the step past 60 s
     EXPECT_EQ(outputs.find('0', 60), 120u);  // off after 60 s on
 }
 

@@ -22,10 +22,9 @@ TEST(LogicSimBlk, GatesAndTheLevelDetector) {
         float expected;
     };
     const Row rows[] = {
-        {20, 1, 1, 0, 1},   {20, 1, 0, 0, 0},    {20, 1, kNaN, 0, 1},  {20, -2, 0.5f, 1, 0},
-        {21, 0, 0, 0, 0},   {21, 0, 0, 1, 1},    {21, 0, -3, 0, 1},    {21, kNaN, 0, 0, 1},
-        {10, 5, 4, 0, 1},   {10, 4, 4, 0, 0},    {10, 4, 4, 1, 1},     {10, 3, 4, 0, 0},
-        {10, kNaN, 4, 0, 0}, {10, kNaN, 4, 1, 1}, {10, 4, kNaN, 1, 1},
+        {20, 1, 1, 0, 1}, {20, 1, 0, 0, 0},  {20, 1, kNaN, 0, 1}, {20, -2, 0.5f, 1, 0}, {21, 0, 0, 0, 0},
+        {21, 0, 0, 1, 1}, {21, 0, -3, 0, 1}, {21, kNaN, 0, 0, 1}, {10, 5, 4, 0, 1},     {10, 4, 4, 0, 0},
+        {10, 4, 4, 1, 1}, {10, 3, 4, 0, 0},  {10, kNaN, 4, 0, 0}, {10, kNaN, 4, 1, 1},  {10, 4, kNaN, 1, 1},
     };
     for (const Row& row : rows) {
         SimTestDevice dev;
@@ -44,7 +43,8 @@ TEST(LogicSimBlk, GatesAndTheLevelDetector) {
         dev.Add(def);
         dev.Build();
         EXPECT_FALSE(dev.StepAfter(500));
-        EXPECT_EQ(dev.Value("OUT"), row.expected) << row.type << ": " << row.a << ", " << row.b << " inv " << row.invert;
+        EXPECT_EQ(dev.Value("OUT"), row.expected)
+            << row.type << ": " << row.a << ", " << row.b << " inv " << row.invert;
     }
 }
 
@@ -76,18 +76,19 @@ TEST(SELSimBlk, PassesTheInputTheSelectorChooses) {
         float expected;  // input 1 is 0.5 (digital: 0.5), input 2 is 7 (digital: 0)
     };
     const Row rows[] = {
-        {false, "S", 0, 0, 0, 0.5f},  {false, "S", 1, 0, 0, 7},  {false, "S", -4, 0, 0, 7},
-        {false, "S", kNaN, 0, 0, 7},  {false, "S", 0, 1, 0, 7},  {false, "S", 2, 1, 0, 0.5f},
-        {false, "", 0, 0, 0, 0},      {false, "Nobody", 1, 0, 0, 0},
-        {true, "S", 0, 0, 0, 1},      {true, "S", 0, 0, 1, 0},   {true, "S", 1, 0, 0, 0},
-        {true, "S", 1, 0, 1, 1},      {true, "S", 1, 1, 0, 1},   {true, "", 0, 0, 0, 0},
+        {false, "S", 0, 0, 0, 0.5f}, {false, "S", 1, 0, 0, 7},      {false, "S", -4, 0, 0, 7},
+        {false, "S", kNaN, 0, 0, 7}, {false, "S", 0, 1, 0, 7},      {false, "S", 2, 1, 0, 0.5f},
+        {false, "", 0, 0, 0, 0},     {false, "Nobody", 1, 0, 0, 0}, {true, "S", 0, 0, 0, 1},
+        {true, "S", 0, 0, 1, 0},     {true, "S", 1, 0, 0, 0},       {true, "S", 1, 0, 1, 1},
+        {true, "S", 1, 1, 0, 1},     {true, "", 0, 0, 0, 0},
     };
     for (const Row& row : rows) {
         SimTestDevice dev;
         dev.AddSource("S", row.select);
         dev.AddSource("In1", 0.5f);
         dev.AddSource("In2", row.digital ? 0.0f : 7.0f);
-        SELFncBlkDef* sel = row.digital ? dev.Add(new SELDFncBlkDef("SEL")) : dev.Add(new SELFncBlkDef("SEL"));
+        SELFncBlkDef* sel =
+            row.digital ? dev.Add(new SELDFncBlkDef("SEL")) : dev.Add(new SELFncBlkDef("SEL"));
         Wire(sel->input1, "In1");
         Wire(sel->input2, "In2");
         std::strcpy(sel->select, row.selector);
@@ -96,8 +97,8 @@ TEST(SELSimBlk, PassesTheInputTheSelectorChooses) {
         dev.Build();
         dev.StepAfter(500);
         EXPECT_EQ(dev.Value("SEL"), row.expected)
-            << (row.digital ? "SELD " : "SEL ") << row.selector << "=" << row.select << " inv " << row.invertSelection
-            << "/" << row.invertOutput;
+            << (row.digital ? "SELD " : "SEL ") << row.selector << "=" << row.select << " inv "
+            << row.invertSelection << "/" << row.invertOutput;
     }
 }
 
@@ -128,9 +129,9 @@ TEST(TBLSimBlk, InterpolatesBetweenItsPoints) {
     const std::vector<TablePoint> line = {{0, 0}, {10, 100}};
     const std::vector<TablePoint> curve = {{-10, 5}, {0, 1}, {20, 3}, {20, 9}, {30, 0}};
     const Row rows[] = {
-        {line, 5, 50},     {line, -3, 0},      {line, 12, 100},   {line, 10, 100},   {line, 0, 0},
-        {{{2, 7}}, -50, 7}, {{{2, 7}}, 2, 7},  {{{2, 7}}, 90, 7}, {{}, 3.25f, 3.25f}, {{}, -1e37f, -1e37f},
-        {curve, -5, 3},    {curve, 10, 2},     {curve, 20, 3},    {curve, 25, 4.5f}, {curve, 31, 0},
+        {line, 5, 50},      {line, -3, 0},    {line, 12, 100},   {line, 10, 100},    {line, 0, 0},
+        {{{2, 7}}, -50, 7}, {{{2, 7}}, 2, 7}, {{{2, 7}}, 90, 7}, {{}, 3.25f, 3.25f}, {{}, -1e37f, -1e37f},
+        {curve, -5, 3},     {curve, 10, 2},   {curve, 20, 3},    {curve, 25, 4.5f},  {curve, 31, 0},
     };
     for (const Row& row : rows) {
         SimTestDevice dev;

@@ -106,7 +106,7 @@ TEST(DLYSimBlk, DelaysTakeTheirOwnUnits) {
     dev.Add(new DVFncBlkDef("SIG"));
     auto* dly = dev.Add(new DLYFncBlkDef("DLY"));
     Wire(dly->input1, "SIG");
-    dly->input2 = BlockInputRef("", 1.0, 0, 1);     // on after a minute
+    dly->input2 = BlockInputRef("", 1.0, 0, 1);    // on after a minute
     dly->input3 = BlockInputRef("", 0.001, 0, 0);  // off after 3.6 s
     dev.Build();
     EXPECT_EQ(Drive(dev, "SIG", "111", "DLY", 30000), "001");
@@ -169,7 +169,10 @@ TEST(CTRSimBlk, ACounterThatIsNotRetainedNeverAsksToBeSaved) {
     SimTestDevice dev;
     AddCounter(dev, "CNT", 1, 0);  // falling edges
     dev.Build();
-    RunCounter(dev, {{'1', '0', 0, false}, {'0', '0', 1, false}, {'0', '0', 1, false}, {'1', '0', 1, false},
+    RunCounter(dev, {{'1', '0', 0, false},
+                     {'0', '0', 1, false},
+                     {'0', '0', 1, false},
+                     {'1', '0', 1, false},
                      {'0', '0', 2, false}});
     EXPECT_FALSE(dev.Block("CTR")->SetValueIfSettable(5.0f));
 }
