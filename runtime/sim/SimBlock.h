@@ -110,7 +110,7 @@ inline double SecondsInUnit(double value, uint32_t unit) {
 // yet, which counts as off.
 class SimEdgeDetector {
 public:
-    explicit SimEdgeDetector(uint32_t mode) : mode_(mode), previous_(mode == 0) {}
+    explicit SimEdgeDetector(uint32_t mode = 0) : mode_(mode), previous_(mode == 0) {}
     bool Evaluate(float signal) {
         const bool on = !IsSimNoValue(signal) && signal != 0.0f;
         const bool edge = mode_ == 0 ? (!previous_ && on) : (previous_ && !on);

@@ -37,8 +37,8 @@ protected:
 private:
     SimBlkInput duty_;
     SimBlkInput period_;
-    uint32_t periodUnit_;
-    bool invert_;
+    uint32_t periodUnit_ = 2;
+    bool invert_ = false;
     SimStopwatch stopwatch_;
     double onTime_ = 0.0;
     double offTime_ = 0.0;

@@ -15,7 +15,7 @@ protected:
 private:
     SimBlkInput a_, b_;
     bool isAnd_;
-    bool invert_;
+    bool invert_ = false;
 };
 
 class ANDSimBlkImpl : public GateSimBlkImpl {
@@ -37,7 +37,7 @@ protected:
 
 private:
     SimBlkInput level_, threshold_;
-    bool invert_;
+    bool invert_ = false;
 };
 
 // SEL passes the chosen input on; SELD (type 18) gives 1.0 or 0.0 for it, inverted on request.
@@ -52,8 +52,8 @@ protected:
 
 private:
     SimBlkInput first_, second_;
-    int32_t selector_;
-    bool invertSelection_;
+    int32_t selector_ = -1;
+    bool invertSelection_ = false;
 };
 
 class SELDSimBlkImpl : public SELSimBlkImpl {

@@ -14,13 +14,14 @@ float ValueOrZero(const SimBlkInput& input, const float* values) {
 
 }  // namespace
 
-PULSimBlkImpl::PULSimBlkImpl(const SimBlockSite& site)
-    : SimComputingBlk(site.Index(), site.Def()),
-      trigger_(site.Input(static_cast<PULFncBlkDef*>(site.Def())->input1)),
-      duration_(site.Input(static_cast<PULFncBlkDef*>(site.Def())->input2)),
-      durationUnit_(static_cast<uint32_t>(static_cast<PULFncBlkDef*>(site.Def())->input2.kind)),
-      invertOutput_(static_cast<PULFncBlkDef*>(site.Def())->param2 != 0),
-      edge_(static_cast<PULFncBlkDef*>(site.Def())->param1) {}
+PULSimBlkImpl::PULSimBlkImpl(const SimBlockSite& site) : SimComputingBlk(site.Index(), site.Def()) {
+    auto* def = static_cast<PULFncBlkDef*>(site.Def());
+    trigger_ = site.Input(def->input1);
+    duration_ = site.Input(def->input2);
+    durationUnit_ = static_cast<uint32_t>(def->input2.kind);
+    invertOutput_ = def->param2 != 0;
+    edge_ = SimEdgeDetector(def->param1);
+}
 
 bool PULSimBlkImpl::Step(float* values) {
     float trigger = 0.0f, duration = 0.0f;
@@ -68,13 +69,14 @@ bool DLYSimBlkImpl::Step(float* values) {
     return WriteValue(values);
 }
 
-CTRSimBlkImpl::CTRSimBlkImpl(const SimBlockSite& site)
-    : SimComputingBlk(site.Index(), site.Def()),
-      count_(site.BlockIndex(static_cast<CTRFncBlkDef*>(site.Def())->input1)),
-      reset_(site.BlockIndex(static_cast<CTRFncBlkDef*>(site.Def())->input2)),
-      countEdge_(static_cast<CTRFncBlkDef*>(site.Def())->param1),
-      resetEdge_(static_cast<CTRFncBlkDef*>(site.Def())->param2) {
-    settable_ = static_cast<CTRFncBlkDef*>(site.Def())->settable ? 1 : 0;
+CTRSimBlkImpl::CTRSimBlkImpl(const SimBlockSite& site) : SimComputingBlk(site.Index(), site.Def()) {
+    auto* def = static_cast<CTRFncBlkDef*>(site.Def());
+    count_ = site.BlockIndex(def->input1);
+    reset_ = site.BlockIndex(def->input2);
+    countEdge_ = SimEdgeDetector(def->param1);
+    resetEdge_ = SimEdgeDetector(def->param2);
+    // Only a retained count is settable, and so kept with the device's non-volatile values.
+    settable_ = def->settable ? 1 : 0;
 }
 
 bool CTRSimBlkImpl::Step(float* values) {

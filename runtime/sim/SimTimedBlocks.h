@@ -15,8 +15,8 @@ protected:
 private:
     SimBlkInput trigger_;
     SimBlkInput duration_;
-    uint32_t durationUnit_;
-    bool invertOutput_;
+    uint32_t durationUnit_ = 2;
+    bool invertOutput_ = false;
     SimEdgeDetector edge_;
     bool active_ = false;
     SimStopwatch stopwatch_;
@@ -33,9 +33,9 @@ private:
     SimBlkInput signal_;
     SimBlkInput onDelay_;
     SimBlkInput offDelay_;
-    uint32_t onUnit_;
-    uint32_t offUnit_;
-    bool invert_;
+    uint32_t onUnit_ = 2;
+    uint32_t offUnit_ = 2;
+    bool invert_ = false;
     double accumulated_ = 0.0;
     SimStopwatch stopwatch_;
 };
@@ -50,8 +50,8 @@ protected:
     bool Step(float* values) override;
 
 private:
-    int32_t count_;
-    int32_t reset_;
+    int32_t count_ = -1;
+    int32_t reset_ = -1;
     SimEdgeDetector countEdge_;
     SimEdgeDetector resetEdge_;
 };
@@ -65,8 +65,8 @@ protected:
 
 private:
     SimBlkInput a_, b_, onDifferential_, offDifferential_, delay_, direction_;
-    uint32_t delayUnit_;
-    bool invert_;
+    uint32_t delayUnit_ = 2;
+    bool invert_ = false;
     // Shared by both directions and cleared only by a switch, so short spells add up.
     double accumulated_ = 0.0;
     SimStopwatch stopwatch_;
