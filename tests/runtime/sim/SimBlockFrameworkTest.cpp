@@ -49,7 +49,8 @@ TEST(SimBlockFactory, BuildsTheClassOfEveryType) {
         StatusText status;
         SimBlockHandle block = createSimBlock(dev.Def(), 0, &status);
         ASSERT_TRUE(block) << "type " << row.type << ": " << status.text;
-        EXPECT_EQ(typeid(*block.Get()), row.built) << "type " << row.type;
+        const RtSimBlk& built = *block;
+        EXPECT_EQ(typeid(built), row.built) << "type " << row.type;
         EXPECT_EQ(status.code, 101001u);
         EXPECT_STREQ(status.text, "");
         EXPECT_STREQ(block->GetName(), "B");
