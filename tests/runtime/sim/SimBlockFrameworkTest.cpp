@@ -17,6 +17,7 @@
 #include "runtime/sim/SimTimedBlocks.h"
 #include "runtime/sim/SimValueBlocks.h"
 #include "tests/runtime/sim/SimTestDevice.h"
+#include "tests/support/diag/RecordingMsgMgr.h"
 
 namespace {
 
@@ -107,9 +108,11 @@ TEST(SimBlockFactory, ATableBeyondItsPointLimitIsBuiltWithANote) {
     std::strcpy(table->source, "X");
     for (int i = 0; i < 200; ++i) table->points.push_back({static_cast<float>(i), static_cast<float>(2 * i)});
     StatusText status;
+    RecordingMsgMgr diagnostics;
     ASSERT_TRUE(createSimBlock(dev.Def(), dev.Slot("T"), &status));
     EXPECT_EQ(status.code, 101001u);
     EXPECT_STREQ(status.text, "Table block \"T\" has 200 points; only the first 128 are used.");
+    EXPECT_EQ(diagnostics.Count(status.text, kMsgWarning), 1);
 
     dev.Build();
     dev.StepAfter(500);
