@@ -1,0 +1,3 @@
+# Simulated function blocks: steps per second of one simulated device of 500 blocks.
+add_executable(bench_sim_blocks ${CMAKE_CURRENT_LIST_DIR}/SimBlocksBench.cpp)
+target_link_libraries(bench_sim_blocks PRIVATE trelvo_options runtime benchmark::benchmark_main)

@@ -1,0 +1,120 @@
+#include "runtime/sim/SimBlockFactory.h"
+
+#include <algorithm>
+
+#include "project_model/ControlBlocks.h"
+#include "project_model/DataBlocks.h"
+#include "project_model/DeviceDef.h"
+#include "project_model/IOBlocks.h"
+#include "project_model/LogicBlocks.h"
+#include "project_model/ValueBlocks.h"
+#include "runtime/sim/SimControlBlocks.h"
+#include "runtime/sim/SimLogicBlocks.h"
+#include "runtime/sim/SimTimedBlocks.h"
+#include "runtime/sim/SimValueBlocks.h"
+#include "tools/tools_src/StatusText.h"
+
+namespace {
+
+// The block of a type, when the definition is of the class that type stands for; a definition of
+// another class (only a damaged file makes one) gets a plain holder instead of a wrong reading.
+template <typename Def, typename Block>
+RtSimBlk* Build(const SimBlockSite& site) {
+    if (!dynamic_cast<Def*>(site.Def())) return new SimBlkImpl(site.Index(), site.Def());
+    return new Block(site);
+}
+
+template <typename Def>
+RtSimBlk* BuildWith(const SimBlockSite& site, RtSimBlk* (*make)(const SimBlockSite&)) {
+    if (!dynamic_cast<Def*>(site.Def())) return new SimBlkImpl(site.Index(), site.Def());
+    return make(site);
+}
+
+RtSimBlk* BuildForType(const SimBlockSite& site) {
+    switch (site.Def()->GetType()) {
+        case 1:
+        case 34:
+        case 35:
+            return new AISimBlkImpl(site);
+        case 2:
+        case 4:
+            return Build<SourceOutputFncBlkDef, AOSimBlkImpl>(site);
+        case 5:
+            return BuildWith<AVFncBlkDef>(site, MakeAVSimBlock);
+        case 6:
+            return BuildWith<DVFncBlkDef>(site, MakeDVSimBlock);
+        case 8:
+            return Build<PIDFncBlkDef, PIDSimBlkImpl>(site);
+        case 9:
+            return Build<PWMFncBlkDef, PWMSimBlkImpl>(site);
+        case 10:
+            return Build<LVDFncBlkDef, LVDSimBlkImpl>(site);
+        case 11:
+            return Build<PULFncBlkDef, PULSimBlkImpl>(site);
+        case 12:
+            return Build<CTRFncBlkDef, CTRSimBlkImpl>(site);
+        case 17:
+            return Build<SELFncBlkDef, SELSimBlkImpl>(site);
+        case 18:
+            return Build<SELDFncBlkDef, SELDSimBlkImpl>(site);
+        case 19:
+            return Build<TSTFncBlkDef, TSTSimBlkImpl>(site);
+        case 20:
+            return Build<GateFncBlkDef, ANDSimBlkImpl>(site);
+        case 21:
+            return Build<GateFncBlkDef, ORSimBlkImpl>(site);
+        case 22:
+            return Build<DLYFncBlkDef, DLYSimBlkImpl>(site);
+        case 23:
+            return Build<TBLFncBlkDef, TBLSimBlkImpl>(site);
+        case 29:
+            return Build<TXTFncBlkDef, TXTSimBlkImpl>(site);
+        default:
+            // Plain holders: DI, PIR, DSP, SNP, SCAN, Admin, LBR, the remote value types (which the
+            // device builds itself), unknown types, and the types simulated elsewhere.
+            return new SimBlkImpl(site.Index(), site.Def());
+    }
+}
+
+}  // namespace
+
+int32_t SimBlockSlotCount(DeviceDef* device) {
+    return device ? std::min(device->CountBlocks(63), kSimMaxBlocks) : 0;
+}
+
+SimBlockHandle createSimBlock(DeviceDef* device, int32_t index, StatusText* status) {
+    StatusText local;
+    StatusText* note = status ? status : &local;
+    note->Set(101001, "%s", "");
+    if (!device) {
+        note->Set(101005, "No device definition to build simulated block %d from.", static_cast<int>(index));
+        return {};
+    }
+    const int32_t count = device->CountBlocks(63);
+    if (index < 0 || index >= count) {
+        note->Set(101005, "Device \"%s\" has no block %d (it has %d blocks).", device->GetName(),
+                  static_cast<int>(index), static_cast<int>(count));
+        return {};
+    }
+    if (index >= kSimMaxBlocks) {
+        note->Set(101005,
+                  "Block %d of device \"%s\" is not simulated: a simulated device runs only its first %d of "
+                  "%d blocks.",
+                  static_cast<int>(index), device->GetName(), static_cast<int>(kSimMaxBlocks),
+                  static_cast<int>(count));
+        return {};
+    }
+    BlockHandle def;
+    device->BlockAt(&def, index);
+    if (!def) {
+        note->Set(101005, "Device \"%s\" holds no definition for block %d.", device->GetName(),
+                  static_cast<int>(index));
+        return {};
+    }
+    const SimBlockSite site(device, index, def.Get(), SimBlockSlotCount(device), note);
+    SimBlockHandle block(BuildForType(site));
+    if (note->text[0]) {
+        if (auto* base = dynamic_cast<SimBlkImpl*>(block.Get())) base->PostMsg(kMsgWarning, "%s", note->text);
+    }
+    return block;
+}
