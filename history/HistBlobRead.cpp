@@ -1,5 +1,6 @@
 // Checking and reading history blobs of versions 102 and 100 in place.
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -31,8 +32,8 @@ uint64_t RecordBytes(uint64_t points) {
 }
 
 // Every offset and count is taken as a 64-bit number, so no sum or product can wrap. Segments may
-// not take more bytes together than the blob holds, so a blob cannot name one segment many times
-// over and make a reader write out far more than it was given.
+// not overlap, so a blob cannot name one segment many times over and make a reader write out far
+// more than it was given.
 bool ParseHistBlob(const uint8_t* data, uint64_t size, HistBlobLayout* out) {
     if (!data || size < kEmptyHistBlobSize || size > INT32_MAX) return false;
     if (GetU32(data) != kHistBlobMagic1 || GetU32(data + 4) != kHistBlobMagic2 || GetU32(data + 8) != 1) return false;
@@ -47,7 +48,7 @@ bool ParseHistBlob(const uint8_t* data, uint64_t size, HistBlobLayout* out) {
 
     const uint64_t recordsAt = version == kHistBlobVersion ? 16 + 4 * (points / 32) : 12;
     const uint64_t recordBytes = RecordBytes(points);
-    uint64_t segmentBytes = 0;
+    std::vector<std::pair<uint64_t, uint64_t>> extents;
     out->segments.clear();
     out->segments.reserve(segments);
     for (uint64_t s = 0; s < segments; ++s) {
@@ -56,10 +57,12 @@ bool ParseHistBlob(const uint8_t* data, uint64_t size, HistBlobLayout* out) {
         const uint64_t records = GetU32(data + at + 4);
         if (GetU32(data + at + 8) != points || records > INT32_MAX) return false;
         if (records > (size - at - recordsAt) / recordBytes) return false;
-        segmentBytes += recordsAt + records * recordBytes;
-        if (segmentBytes > size - tableEnd) return false;
+        extents.emplace_back(at, at + recordsAt + records * recordBytes);
         out->segments.push_back(static_cast<uint32_t>(at));
     }
+    std::sort(extents.begin(), extents.end());
+    for (size_t i = 1; i < extents.size(); ++i)
+        if (extents[i].first < extents[i - 1].second) return false;
     out->version = version;
     out->points = static_cast<uint32_t>(points);
     out->defsOffset = static_cast<uint32_t>(defsOffset);
