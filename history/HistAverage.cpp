@@ -55,3 +55,9 @@ void HistAverage::Values(HistValue* out) const {
         out[p].max = max_[p];
     }
 }
+
+void HistAverage::AddSample(const float* values) {
+    // The record's time is the period's end, not the samples' mean: count the sample at no offset.
+    AddTime(kHistNoTime);
+    for (int32_t p = 0; p < Points(); ++p) AddPoint(p, {values[p], values[p], values[p]});
+}

@@ -17,6 +17,8 @@ public:
     void AddTime(uint64_t t);
     void AddPoint(int32_t p, const HistValue& v);
     void AddRecord(uint64_t t, const HistValue* values);
+    // One raw sample of every point: each value stands for its own min and max.
+    void AddSample(const float* values);
 
     int32_t Count() const { return count_; }
     int32_t Points() const { return static_cast<int32_t>(valueSum_.size()); }
