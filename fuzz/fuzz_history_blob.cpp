@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int32_t s = 0; s < history->SegmentCount(); ++s) {
         for (int32_t r = 0; r < history->RecordCount(s); ++r) {
             sink += static_cast<float>(history->RecordTime(s, r) & 1);
-            for (int32_t p = 0; p < points; ++p) sink += history->Value(s, r, p).value + history->HasPoint(s, p);
+            for (int32_t p = 0; p < points; ++p)
+                sink += history->Value(s, r, p).value + history->HasPoint(s, p);
         }
     }
     (void)sink;

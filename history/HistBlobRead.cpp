@@ -36,7 +36,8 @@ uint64_t RecordBytes(uint64_t points) {
 // more than it was given.
 bool ParseHistBlob(const uint8_t* data, uint64_t size, HistBlobLayout* out) {
     if (!data || size < kEmptyHistBlobSize || size > INT32_MAX) return false;
-    if (GetU32(data) != kHistBlobMagic1 || GetU32(data + 4) != kHistBlobMagic2 || GetU32(data + 8) != 1) return false;
+    if (GetU32(data) != kHistBlobMagic1 || GetU32(data + 4) != kHistBlobMagic2 || GetU32(data + 8) != 1)
+        return false;
     const uint32_t version = GetU32(data + 12);
     if (version != kHistBlobVersion && version != kHistBlobVersion100) return false;
     const uint64_t points = GetU32(data + 160);
@@ -122,7 +123,8 @@ protected:
 class HistDataBlobImpl : public HistDataBlobBase {
 public:
     HistDataBlobImpl(const uint8_t* data, uint32_t size, HistBlobLayout layout)
-        : HistDataBlobBase(data, std::move(layout)), defs_(data + layout_.defsOffset, size - layout_.defsOffset) {}
+        : HistDataBlobBase(data, std::move(layout)),
+          defs_(data + layout_.defsOffset, size - layout_.defsOffset) {}
 
     bool Whole() { return static_cast<uint32_t>(defs_.Count()) == layout_.points; }
 
@@ -159,7 +161,8 @@ class HistDataBlobImpl_V100 : public HistDataBlobBase {
 public:
     HistDataBlobImpl_V100(const uint8_t* data, uint32_t size, HistBlobLayout layout)
         : HistDataBlobBase(data, std::move(layout)),
-          names_(CreateNameListOverFlat(data + layout_.defsOffset, size - layout_.defsOffset, RefHolder<Blob>())),
+          names_(CreateNameListOverFlat(data + layout_.defsOffset, size - layout_.defsOffset,
+                                        RefHolder<Blob>())),
           defs_(names_.get()) {}
 
     bool Whole() { return static_cast<uint32_t>(names_->Count()) == layout_.points; }

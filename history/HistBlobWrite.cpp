@@ -39,7 +39,8 @@ Blob* EmptyHistBlob() {
 uint64_t HistDataBlobSize(HistData* history) {
     const auto points = static_cast<uint64_t>(history->GetPointNames()->Count());
     const int32_t segments = history->SegmentCount();
-    uint64_t size = kHistBlobHeaderSize + 4 * uint64_t(segments) + PointDefListBlobSize(history->GetPointDefs());
+    uint64_t size =
+        kHistBlobHeaderSize + 4 * uint64_t(segments) + PointDefListBlobSize(history->GetPointDefs());
     for (int32_t s = 0; s < segments; ++s) size += SegmentBytes(history, s, points);
     return size;
 }

@@ -17,7 +17,8 @@ std::pair<RefHolder<HistData>, RefHolder<HistData>> OnePointList(HistData* a, Hi
     if (NameListsEqual(a->GetPointNames(), b->GetPointNames()))
         return {MakeRef<HistDataAccessor>(a, RefHolder<HistData>()),
                 MakeRef<HistDataAccessor>(b, RefHolder<HistData>())};
-    std::unique_ptr<MutableOVPointDefListImpl> merged(MakeMutablePointDefList(a->GetPointDefs(), b->GetPointDefs()));
+    std::unique_ptr<MutableOVPointDefListImpl> merged(
+        MakeMutablePointDefList(a->GetPointDefs(), b->GetPointDefs()));
     return {MakeRef<HistDataPointsList>(a, merged.get(), RefHolder<HistData>()),
             MakeRef<HistDataPointsList>(b, merged.get(), RefHolder<HistData>())};
 }
@@ -30,12 +31,15 @@ void Set(HistJoin* out, HistJoin join) {
 
 const char* HistJoinText(HistJoin join) {
     switch (join) {
-        case HistJoin::kJoined: return "";
-        case HistJoin::kOneSide: return "Only one history had data; it is shown alone.";
+        case HistJoin::kJoined:
+            return "";
+        case HistJoin::kOneSide:
+            return "Only one history had data; it is shown alone.";
         case HistJoin::kCloudLeftOut:
             return "The cloud history could not be joined to the controller's (another device, or it "
                    "reaches no further back); only the controller's history is shown.";
-        case HistJoin::kNothing: return "No history was available.";
+        case HistJoin::kNothing:
+            return "No history was available.";
     }
     return "";
 }

@@ -29,7 +29,8 @@ void HistLevelStore::CloseAccumulator() {
 }
 
 void HistLevelStore::FlushPartials() {
-    for (HistLevelStore* level = this; level->next_ && level->average_.Count() != 0; level = level->next_.get())
+    for (HistLevelStore* level = this; level->next_ && level->average_.Count() != 0;
+         level = level->next_.get())
         level->CloseAccumulator();
 }
 

@@ -33,7 +33,8 @@ public:
     Blob* GetHistData(const DeviceCord* cord, const uint64_t window[2], uint32_t interval,
                       const NameList* points) override;
     // The same, with the window given back as the span of what was returned.
-    Blob* GetHistDataSpan(const DeviceCord* cord, uint64_t window[2], uint32_t interval, const NameList* points);
+    Blob* GetHistDataSpan(const DeviceCord* cord, uint64_t window[2], uint32_t interval,
+                          const NameList* points);
 
     void AddDevice(HistScanSource* source, const DeviceCord* cord, OVPointDefList* points,
                    uint32_t address) override;

@@ -59,7 +59,8 @@ public:
 
 private:
     ResampledSegment* At(int32_t s) {
-        return s >= 0 && s < static_cast<int32_t>(segments_.size()) ? &segments_[static_cast<size_t>(s)] : nullptr;
+        return s >= 0 && s < static_cast<int32_t>(segments_.size()) ? &segments_[static_cast<size_t>(s)]
+                                                                    : nullptr;
     }
 
     const ResampledRecord* Record(int32_t s, int32_t r) {
@@ -74,13 +75,15 @@ private:
         const int64_t first = int64_t{segment.factor} * r;
         const int64_t end = std::min<int64_t>(first + segment.factor, source_->RecordCount(segment.segment));
         std::vector<bool> carried(static_cast<size_t>(points_));
-        for (int32_t p = 0; p < points_; ++p) carried[static_cast<size_t>(p)] = source_->HasPoint(segment.segment, p);
+        for (int32_t p = 0; p < points_; ++p)
+            carried[static_cast<size_t>(p)] = source_->HasPoint(segment.segment, p);
         HistAverage average(points_);
         for (int64_t i = first; i < end; ++i) {
             const auto record = static_cast<int32_t>(i);
             average.AddTime(source_->RecordTime(segment.segment, record));
             for (int32_t p = 0; p < points_; ++p)
-                if (carried[static_cast<size_t>(p)]) average.AddPoint(p, source_->Value(segment.segment, record, p));
+                if (carried[static_cast<size_t>(p)])
+                    average.AddPoint(p, source_->Value(segment.segment, record, p));
         }
         ResampledRecord out;
         out.time = average.Time();
@@ -104,7 +107,8 @@ HistData* MakeHistDataDT(HistData* source, int32_t intervalSeconds, RefHolder<Hi
         const int64_t factor = std::max<int64_t>((intervalSeconds - 1 + interval) / interval, 1);
         const int64_t records = std::max(source->RecordCount(s), 0);
         const auto count = static_cast<size_t>((records + factor - 1) / factor);
-        segments.push_back({s, Saturated(factor), Saturated(interval * factor), std::vector<std::optional<ResampledRecord>>(count)});
+        segments.push_back({s, Saturated(factor), Saturated(interval * factor),
+                            std::vector<std::optional<ResampledRecord>>(count)});
     }
     return new HistDataDT(source, std::move(segments), std::move(holder));
 }

@@ -42,7 +42,8 @@ public:
 
 private:
     const Choice* At(int32_t s) const {
-        return s >= 0 && s < static_cast<int32_t>(choices_.size()) ? &choices_[static_cast<size_t>(s)] : nullptr;
+        return s >= 0 && s < static_cast<int32_t>(choices_.size()) ? &choices_[static_cast<size_t>(s)]
+                                                                   : nullptr;
     }
 
     LeveledHistData* leveled_;
@@ -107,7 +108,8 @@ HistData* MakeHistDataLevel(LeveledHistData* source, int32_t intervalSeconds, Re
     return new HistDataLevel(source, std::move(choices), std::move(holder));
 }
 
-HistData* MakeHistDataPoints(HistData* source, const std::vector<int32_t>& indexes, RefHolder<HistData> holder) {
+HistData* MakeHistDataPoints(HistData* source, const std::vector<int32_t>& indexes,
+                             RefHolder<HistData> holder) {
     if (!HistHasData(source)) return new EmptyHistData;
     std::vector<int32_t> kept = DistinctPointIndexes(source, indexes);
     if (kept.empty()) return new EmptyHistData;

@@ -89,7 +89,8 @@ public:
 
 private:
     const SegmentRange* At(int32_t s) const {
-        return s >= 0 && s < static_cast<int32_t>(ranges_.size()) ? &ranges_[static_cast<size_t>(s)] : nullptr;
+        return s >= 0 && s < static_cast<int32_t>(ranges_.size()) ? &ranges_[static_cast<size_t>(s)]
+                                                                  : nullptr;
     }
 
     std::vector<SegmentRange> ranges_;
@@ -114,10 +115,12 @@ HistData* MakeHistDataTime(HistData* source, const HistTimeSpan& window, RefHold
         // The window starts inside the history: skip what lies before it.
         while (s < count && !Overlaps(source, s, window)) ++s;
         if (s < count) {
-            ranges.push_back({s, FirstAtOrAfter(source, s, window.start), LastAtOrBefore(source, s, window.end)});
+            ranges.push_back(
+                {s, FirstAtOrAfter(source, s, window.start), LastAtOrBefore(source, s, window.end)});
             ++s;
         }
     }
-    for (; s < count && Overlaps(source, s, window); ++s) ranges.push_back({s, 0, LastAtOrBefore(source, s, window.end)});
+    for (; s < count && Overlaps(source, s, window); ++s)
+        ranges.push_back({s, 0, LastAtOrBefore(source, s, window.end)});
     return new HistDataTime(source, std::move(ranges), window, std::move(holder));
 }

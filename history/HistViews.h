@@ -13,7 +13,8 @@
 HistData* MakeHistDataLevel(LeveledHistData* source, int32_t intervalSeconds, RefHolder<HistData> holder);
 // The source points at `indexes`, in that order. An index outside the source, or one that names a
 // point already shown, is left out, so that names and values stay aligned.
-HistData* MakeHistDataPoints(HistData* source, const std::vector<int32_t>& indexes, RefHolder<HistData> holder);
+HistData* MakeHistDataPoints(HistData* source, const std::vector<int32_t>& indexes,
+                             RefHolder<HistData> holder);
 // The records inside `window` (both ends included).
 HistData* MakeHistDataTime(HistData* source, const HistTimeSpan& window, RefHolder<HistData> holder);
 // Per segment, ceil(intervalSeconds / segment interval) records averaged into one.

@@ -111,10 +111,10 @@ TEST(HistBlobWrite, OneSegmentOfTwoRecordsAndThreePointsByteForByte) {
         w.Raw(points.Def(&def, i), sizeof def);
     }
     w.PutAt(172, static_cast<uint32_t>(w.Size()));
-    w.U32(10);       // interval
-    w.U32(2);        // records
-    w.U32(3);        // points
-    w.U32(0b111);    // every point present
+    w.U32(10);     // interval
+    w.U32(2);      // records
+    w.U32(3);      // points
+    w.U32(0b111);  // every point present
     Record(w, 0, 3);
     Record(w, 10, 3);
     EXPECT_EQ(w.Size(), 172 + 4 + PointDefListBlobSize(&points) + 16 + 2 * (8 + 36));

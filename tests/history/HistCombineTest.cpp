@@ -128,7 +128,9 @@ TEST_F(HistCombineTest, AMissingOrEmptySideGivesTheOtherBlobUnchanged) {
         {"an empty cloud history", false, true, false, false, false},
     };
     for (const auto& c : cases) {
-        Blob* cloud = c.cloudMissing ? nullptr : c.cloudEmpty ? WriteHistDataBlob(&empty) : BlobOf(&points, {{0, 10}});
+        Blob* cloud = c.cloudMissing ? nullptr
+                      : c.cloudEmpty ? WriteHistDataBlob(&empty)
+                                     : BlobOf(&points, {{0, 10}});
         Blob* controller = c.controllerMissing ? nullptr
                            : c.controllerEmpty ? WriteHistDataBlob(&empty)
                                                : BlobOf(&points, {{20}});

@@ -29,7 +29,8 @@ inline HistValue Sample(double seconds, int32_t p) {
     return {v, v - 1, v + 1};
 }
 
-inline DeviceCord Cord(const char* controller = "Plant", const char* comm = "Line1", const char* device = "3") {
+inline DeviceCord Cord(const char* controller = "Plant", const char* comm = "Line1",
+                       const char* device = "3") {
     DeviceCord cord;
     std::strncpy(cord.controller, controller, 47);
     std::strncpy(cord.comm, comm, 47);
@@ -45,7 +46,8 @@ inline MutableOVPointDefListImpl Points(std::initializer_list<const char*> names
 }
 
 // One segment per list of times.
-inline std::unique_ptr<HistDataRAM> Ram(OVPointDefList* points, std::initializer_list<std::vector<double>> segments,
+inline std::unique_ptr<HistDataRAM> Ram(OVPointDefList* points,
+                                        std::initializer_list<std::vector<double>> segments,
                                         const DeviceCord& cord = Cord()) {
     auto ram = std::make_unique<HistDataRAM>(cord, points);
     for (const std::vector<double>& times : segments) {
@@ -70,13 +72,15 @@ inline std::vector<double> Times(int32_t n, double start = 0, double step = 10) 
 inline std::vector<std::vector<double>> SegmentTimes(HistData* history) {
     std::vector<std::vector<double>> out(static_cast<size_t>(history->SegmentCount()));
     for (int32_t s = 0; s < history->SegmentCount(); ++s)
-        for (int32_t r = 0; r < history->RecordCount(s); ++r) out[static_cast<size_t>(s)].push_back(Seconds(history->RecordTime(s, r)));
+        for (int32_t r = 0; r < history->RecordCount(s); ++r)
+            out[static_cast<size_t>(s)].push_back(Seconds(history->RecordTime(s, r)));
     return out;
 }
 
 inline std::vector<std::string> PointNames(HistData* history) {
     std::vector<std::string> names;
-    for (int32_t i = 0; i < history->GetPointNames()->Count(); ++i) names.emplace_back(history->GetPointNames()->Name(i));
+    for (int32_t i = 0; i < history->GetPointNames()->Count(); ++i)
+        names.emplace_back(history->GetPointNames()->Name(i));
     return names;
 }
 
