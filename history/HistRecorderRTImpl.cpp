@@ -1,5 +1,6 @@
 #include "history/HistRecorderRTImpl.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "history/HistBlob.h"
@@ -14,6 +15,18 @@ namespace {
 constexpr uint32_t kInfoReport = 9;
 constexpr uint32_t kWarningReport = 11;
 constexpr uint32_t kError = 12;
+
+int32_t TotalRecords(HistData* history) {
+    int32_t records = 0;
+    for (int32_t s = 0; s < history->SegmentCount(); ++s) records += history->RecordCount(s);
+    return records;
+}
+
+// "Segments=%d Records=%d\n" of a history.
+const char* InfoText(HistData* history, char* out, size_t size) {
+    std::snprintf(out, size, "Segments=%d Records=%d\n", history->SegmentCount(), TotalRecords(history));
+    return out;
+}
 
 int64_t Signed(uint64_t t) {
     return static_cast<int64_t>(t);
@@ -93,7 +106,8 @@ void HistRecorderRTImpl::RemoveDevice(const DeviceCord* cord) {
     Lock hold(lock_);
     DevFile* file = Find(cord);
     if (!file) return;
-    PostMsg(kInfoReport, "Removing Dev File(%s) Segments=%d\n", file->key, file->data.SegmentCount());
+    PostMsg(kInfoReport, "Removing Dev File(%s) %s\n", file->key,
+            InfoText(&file->data, file->info, sizeof file->info));
     WithdrawScans(*file);
     files_.erase(*cord);
 }
@@ -235,9 +249,7 @@ bool HistRecorderRTImpl::TrimOldestTenth() {
 
 void HistRecorderRTImpl::PostFileInfo(uint32_t category) {
     for (auto& [cord, file] : files_) {
-        int32_t records = 0;
-        for (int32_t s = 0; s < file->data.SegmentCount(); ++s) records += file->data.RecordCount(s);
-        PostMsg(category, "  (%s) Segments=%d Records=%d\n", file->key, file->data.SegmentCount(), records);
+        PostMsg(category, "  (%s) %s\n", file->key, InfoText(&file->data, file->info, sizeof file->info));
     }
 }
 
@@ -271,8 +283,9 @@ Blob* HistRecorderRTImpl::GetHistDataSpan(const DeviceCord* cord, uint64_t windo
     Blob* blob = WriteHistDataBlob(resampled.get());
     char text[80] = {};
     file->data.GetDeviceCord()->Format(text, sizeof text);
-    PostMsg(kInfoReport, "GetHistData Device(%s) (%dSeg) -> (%dSeg)\n", text, file->data.SegmentCount(),
-            resampled->SegmentCount());
+    PostMsg(kInfoReport, "GetHistData Device(%s) (%dSeg %dRec) -> (%dSeg %dRec)\n", text,
+            file->data.SegmentCount(), TotalRecords(&file->data), resampled->SegmentCount(),
+            TotalRecords(resampled.get()));
     const HistTimeSpan span = resampled->GetSpan();
     window[0] = span.start;
     window[1] = span.end;

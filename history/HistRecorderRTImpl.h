@@ -67,6 +67,7 @@ private:
         HistScanSource* source;
         bool open = false;
         bool requested = false;  // this file is one of the source's scan requesters
+        char info[256] = {};     // scratch for "Segments=%d Records=%d\n"
         char key[256] = {};
         uint32_t address;
         HistDataRAM data;
