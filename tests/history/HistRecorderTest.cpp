@@ -8,6 +8,7 @@
 #include "tests/history/HistRecorderTestSupport.h"
 #include "tests/history/HistTestData.h"
 #include "tests/support/clock/ManualClock.h"
+#include "tests/support/diag/RecordingMsgMgr.h"
 
 namespace {
 
@@ -57,6 +58,7 @@ protected:
     DeviceCord boiler = Cord("Plant", "Line1", "3");
     DeviceCord pump = Cord("Plant", "Line1", "4");
     FakeScanSource source;
+    RecordingMsgMgr messages;
     HistRecorderRTImpl recorder{false};
 };
 
@@ -155,6 +157,8 @@ TEST_F(HistRecorderTest, ATrimThatFreesNothingStopsRecordingAndKeepsTheHistory) 
     uint64_t bytes = 0;
     recorder.GetSpan(&bytes);
     EXPECT_EQ(bytes, 10000000u);
+    EXPECT_EQ(messages.Count("Failed to trim History Recording, Stopping Recording.\n", 12), 1);
+    EXPECT_EQ(messages.Count("  (Plant.Line2.9) Segments=1 Records=50\n\n", 12), 1);
 }
 
 TEST_F(HistRecorderTest, ScanRequestsFollowRecordingWhicheverStartMadeThem) {
@@ -190,6 +194,7 @@ TEST_F(HistRecorderTest, HistoryRequestsAnswerTheSpanOrTheEmptyBlob) {
     std::unique_ptr<Blob> none(recorder.GetHistDataSpan(&unknown, window, 10, nullptr));
     EXPECT_EQ(none->Size(), 176);
     EXPECT_EQ(window[1], At(1000));
+    EXPECT_EQ(messages.Count("Requested History Device(Plant.Line9.1) not found\n", 12), 1);
 
     auto names = std::unique_ptr<MutableNameList>(CreateMutableNameList());
     names->Add("U");
