@@ -1,7 +1,5 @@
 #include "history/HistDataRAM.h"
 
-#include <cfloat>
-
 namespace {
 constexpr int32_t kRecordsPerAverage = 10;
 }  // namespace
@@ -9,62 +7,30 @@ constexpr int32_t kRecordsPerAverage = 10;
 // ---- one level ----
 
 HistLevelStore::HistLevelStore(int32_t points, int32_t level)
-    : points_(points < 0 ? 0 : points),
-      level_(level),
-      valueSum_(static_cast<size_t>(points_)),
-      present_(static_cast<size_t>(points_)),
-      min_(static_cast<size_t>(points_)),
-      max_(static_cast<size_t>(points_)) {
-    ResetAccumulator();
-}
-
-void HistLevelStore::ResetAccumulator() {
-    accumulated_ = 0;
-    timeSum_ = 0;
-    for (size_t p = 0; p < static_cast<size_t>(points_); ++p) {
-        valueSum_[p] = 0;
-        present_[p] = 0;
-        min_[p] = FLT_MAX;
-        max_[p] = kHistMissingValue;
-    }
-}
+    : points_(points < 0 ? 0 : points), level_(level), average_(points_) {}
 
 void HistLevelStore::Add(uint64_t t, const HistValue* values) {
     records_.emplace_back(points_);
     HistDataRecordImpl& record = records_.back();
     record.time = t;
     for (size_t p = 0; p < static_cast<size_t>(points_); ++p) record.values[p] = values[p];
-    timeSum_ += static_cast<int64_t>(t - kHistNoTime);
-    // A missing sample is no number: it must not drag an average towards -1e37.
-    for (size_t p = 0; p < static_cast<size_t>(points_); ++p) {
-        const HistValue& v = values[p];
-        if (!IsHistMissing(v.value)) {
-            valueSum_[p] += v.value;
-            ++present_[p];
-        }
-        if (!IsHistMissing(v.min) && v.min < min_[p]) min_[p] = v.min;
-        if (!IsHistMissing(v.max) && v.max > max_[p]) max_[p] = v.max;
-    }
-    if (++accumulated_ == kRecordsPerAverage) CloseAccumulator();
+    average_.AddRecord(t, values);
+    if (average_.Count() == kRecordsPerAverage) CloseAccumulator();
 }
 
 void HistLevelStore::CloseAccumulator() {
-    if (accumulated_ <= 0) return;
-    const uint64_t t = static_cast<uint64_t>(timeSum_ / accumulated_) + kHistNoTime;
+    if (average_.Count() <= 0) return;
     std::vector<HistValue> average(static_cast<size_t>(points_));
-    for (size_t p = 0; p < average.size(); ++p) {
-        average[p].value =
-            present_[p] > 0 ? static_cast<float>(valueSum_[p] / present_[p]) : kHistMissingValue;
-        average[p].min = min_[p] == FLT_MAX ? kHistMissingValue : min_[p];
-        average[p].max = max_[p];
-    }
+    const uint64_t t = average_.Time();
+    average_.Values(average.data());
     if (!next_) next_ = std::make_unique<HistLevelStore>(points_, level_ + 1);
-    ResetAccumulator();
+    average_.Reset();
     next_->Add(t, average.data());
 }
 
 void HistLevelStore::FlushPartials() {
-    for (HistLevelStore* level = this; level->next_ && level->accumulated_ != 0; level = level->next_.get())
+    for (HistLevelStore* level = this; level->next_ && level->average_.Count() != 0;
+         level = level->next_.get())
         level->CloseAccumulator();
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "history/HistAverage.h"
 #include "history/HistData.h"
 
 // One decimation level of one segment.
@@ -25,24 +26,16 @@ public:
     int32_t Level() const { return level_; }
     HistLevelStore* Next() { return next_.get(); }
     std::deque<HistDataRecordImpl>& Records() { return records_; }
-    int32_t Accumulated() const { return accumulated_; }
+    int32_t Accumulated() const { return average_.Count(); }
 
 private:
-    void ResetAccumulator();
     // The accumulator's average as a record of the next level; the accumulator starts again.
     void CloseAccumulator();
 
     int32_t points_;
     int32_t level_;
     std::deque<HistDataRecordImpl> records_;
-    // Running sums: time as ticks after kHistNoTime; per point the value sum over the samples that
-    // are not missing (and how many there were), the least min and the greatest max.
-    int64_t timeSum_ = 0;
-    std::vector<double> valueSum_;
-    std::vector<int32_t> present_;
-    std::vector<float> min_;
-    std::vector<float> max_;
-    int32_t accumulated_ = 0;
+    HistAverage average_;
     std::unique_ptr<HistLevelStore> next_;
 };
 

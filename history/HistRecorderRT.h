@@ -8,7 +8,10 @@
 #include "tools/tools_src/RefHolder.h"
 
 class Blob;
+class HistDeviceCordList;
+class HistScanSource;
 class NameList;
+class OVPointDefList;
 
 class HistRecorderRT {
 public:
@@ -22,6 +25,18 @@ public:
     // reduced to `points` (null: all); a device the recorder does not hold gives the empty blob.
     virtual Blob* GetHistData(const DeviceCord* cord, const uint64_t window[2], uint32_t interval,
                               const NameList* points) = 0;
+
+    // The device side. The recorder that records nothing ignores all of these.
+    // Registers a device (replacing an earlier one of the cord, with its history); `source`, when
+    // not null, is asked to keep the device scanning while recording is on.
+    virtual void AddDevice(HistScanSource* source, const DeviceCord* cord, OVPointDefList* points,
+                           uint32_t address);
+    virtual void RemoveDevice(const DeviceCord* cord);
+    // One value per point of the list the device was added with.
+    virtual void AddSample(const DeviceCord* cord, const float* values);
+    // The device's data stopped being valid: its next sample begins a new segment.
+    virtual void CloseDataFile(const DeviceCord* cord);
+    virtual bool IsRecording();
 };
 
 // The process-wide recorder holder: start-up sets it; empty until then.

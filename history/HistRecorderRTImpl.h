@@ -1,0 +1,97 @@
+#pragma once
+// The process-wide history recorder: samples of every registered device are accumulated, and once a
+// recording period its thread turns each device's accumulation into one record of that device's
+// in-memory leveled history. It keeps at most 9 hours (trimmed back to the last 8) and at most
+// 10,000,000 bytes of records over all devices. One lock guards everything; it is the last lock in
+// the run-time's order, and nothing is called out under it but the scan sources' leaf operations.
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "history/HistAverage.h"
+#include "history/HistDataRAM.h"
+#include "history/HistRecorderRT.h"
+#include "history/HistScanSource.h"
+#include "tools/tools_src/CThread.h"
+#include "tools/tools_src/MsgBase.h"
+
+inline constexpr double kHistMaxSpanSeconds = 32400.0;   // 9 hours
+inline constexpr double kHistKeptSpanSeconds = 28800.0;  // trimmed back to 8
+inline constexpr uint64_t kHistMemoryCap = 10000000;
+
+class HistRecorderRTImpl : public CThread, public HistRecorderRT, public MsgBase {
+public:
+    // With startThread false no thread runs and records are made only by PeriodStep (tests).
+    explicit HistRecorderRTImpl(bool startThread = true);
+    ~HistRecorderRTImpl() override;
+
+    bool Start(uint32_t periodSeconds, uint8_t passive) override;
+    void Stop() override;
+    Blob* GetHistData(const DeviceCord* cord, const uint64_t window[2], uint32_t interval,
+                      const NameList* points) override;
+    // The same, with the window given back as the span of what was returned.
+    Blob* GetHistDataSpan(const DeviceCord* cord, uint64_t window[2], uint32_t interval,
+                          const NameList* points);
+
+    void AddDevice(HistScanSource* source, const DeviceCord* cord, OVPointDefList* points,
+                   uint32_t address) override;
+    void RemoveDevice(const DeviceCord* cord) override;
+    void AddSample(const DeviceCord* cord, const float* values) override;
+    void CloseDataFile(const DeviceCord* cord) override;
+    bool IsRecording() override { return running_.load(std::memory_order_acquire); }
+
+    uint32_t GetDeviceAddress(const DeviceCord* cord);
+    // Bytes of the records at or after t, over all devices, and the largest of one device.
+    uint64_t GetTotalSize(uint64_t t);
+    uint64_t GetLargestSize(uint64_t t);
+    // The span recorded over all devices, and the bytes of all their records.
+    HistTimeSpan GetSpan(uint64_t* bytes);
+    HistDeviceCordList* GetDeviceCordList();
+    int32_t TotalPoints();
+    uint32_t Period() const { return period_.load(std::memory_order_acquire); }
+
+    // One pass of the thread: a record once the period has passed, then the trims.
+    void PeriodStep();
+
+    uint32_t Run() override;
+
+private:
+    struct CordLess {
+        bool operator()(const DeviceCord& a, const DeviceCord& b) const;
+    };
+    struct DevFile {
+        DevFile(HistScanSource* source, const DeviceCord& cord, OVPointDefList* points, uint32_t address);
+        HistScanSource* source;
+        bool open = false;
+        bool requested = false;  // this file is one of the source's scan requesters
+        char info[256] = {};     // scratch for "Segments=%d Records=%d\n"
+        char key[256] = {};
+        uint32_t address;
+        HistDataRAM data;
+        int32_t pointCount;
+        HistAverage acc;
+    };
+    using Lock = std::lock_guard<std::mutex>;
+
+    DevFile* Find(const DeviceCord* cord);
+    void RequestScans(DevFile& file);
+    void WithdrawScans(DevFile& file);
+    void StopLocked();
+    void RecordNewDataRecord();
+    HistTimeSpan RecordedSpan();
+    uint64_t MemorySize();
+    void TrimRecordingTime(uint64_t t);
+    void TrimToMaxSpan();
+    bool TrimOldestTenth();
+    void PostFileInfo(uint32_t category);
+
+    std::mutex lock_;
+    std::map<DeviceCord, std::unique_ptr<DevFile>, CordLess> files_;
+    std::atomic<uint32_t> period_{0};
+    std::atomic<bool> passive_{true};
+    std::atomic<bool> running_{false};
+    uint64_t periodStartMs_ = 0;
+};

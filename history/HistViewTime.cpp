@@ -1,0 +1,126 @@
+// The time-window view: per shown segment a range of source records inside the window.
+
+#include "history/HistViews.h"
+
+namespace {
+
+struct SegmentRange {
+    int32_t segment;
+    int32_t first;
+    int32_t last;  // inclusive; one below first when the window falls between two records
+};
+
+int64_t Signed(uint64_t t) {
+    return static_cast<int64_t>(t);
+}
+
+// The first record of segment s at or after t (the last record when every record is before t).
+int32_t FirstAtOrAfter(HistData* source, int32_t s, uint64_t t) {
+    const int32_t n = source->RecordCount(s);
+    if (n <= 0 || Signed(source->RecordTime(s, 0)) >= Signed(t)) return 0;
+    int32_t lo = 0, hi = n - 1, result = n - 1;
+    while (lo <= hi) {
+        const int32_t mid = lo + (hi - lo) / 2;
+        const int64_t at = Signed(source->RecordTime(s, mid));
+        if (at == Signed(t)) return mid;
+        if (at > Signed(t)) {
+            result = mid;
+            hi = mid - 1;
+        } else {
+            lo = mid + 1;
+        }
+    }
+    return result;
+}
+
+// The last record of segment s at or before t (-1 when there is none to show).
+int32_t LastAtOrBefore(HistData* source, int32_t s, uint64_t t) {
+    const int32_t n = source->RecordCount(s);
+    if (n <= 0) return -1;
+    if (Signed(source->RecordTime(s, n - 1)) <= Signed(t)) return n - 1;
+    int32_t lo = 0, hi = n - 1, result = -1;
+    while (lo <= hi) {
+        const int32_t mid = lo + (hi - lo) / 2;
+        const int64_t at = Signed(source->RecordTime(s, mid));
+        if (at == Signed(t)) return mid;
+        if (at < Signed(t)) {
+            result = mid;
+            lo = mid + 1;
+        } else {
+            hi = mid - 1;
+        }
+    }
+    return result;
+}
+
+class HistDataTime : public HistDataAccessor {
+public:
+    HistDataTime(HistData* source, std::vector<SegmentRange> ranges, const HistTimeSpan& window,
+                 RefHolder<HistData> holder)
+        : HistDataAccessor(source, std::move(holder)), ranges_(std::move(ranges)), window_(window) {}
+
+    int32_t SegmentCount() override { return static_cast<int32_t>(ranges_.size()); }
+    int32_t RecordCount(int32_t s) override {
+        const SegmentRange* range = At(s);
+        return range && range->last >= range->first ? range->last - range->first + 1 : 0;
+    }
+    uint64_t RecordTime(int32_t s, int32_t r) override {
+        const SegmentRange* range = At(s);
+        return range ? source_->RecordTime(range->segment, range->first + r) : kHistNoTime;
+    }
+    HistValue Value(int32_t s, int32_t r, int32_t p) override {
+        const SegmentRange* range = At(s);
+        return range ? source_->Value(range->segment, range->first + r, p) : HistValue{};
+    }
+    bool HasPoint(int32_t s, int32_t p) override {
+        const SegmentRange* range = At(s);
+        return range && source_->HasPoint(range->segment, p);
+    }
+    HistTimeSpan GetSpan() override {
+        const HistTimeSpan span = HistData::GetSpan();
+        // Nothing shown: the window itself tells what was asked.
+        return span.start == kHistNoTime && span.end == kHistNoTime ? window_ : span;
+    }
+    HistTimeSpan SegmentSpan(int32_t s) override { return HistData::SegmentSpan(s); }
+    int32_t SegmentInterval(int32_t s) override {
+        const SegmentRange* range = At(s);
+        return range ? source_->SegmentInterval(range->segment) : 1;
+    }
+
+private:
+    const SegmentRange* At(int32_t s) const {
+        return s >= 0 && s < static_cast<int32_t>(ranges_.size()) ? &ranges_[static_cast<size_t>(s)]
+                                                                  : nullptr;
+    }
+
+    std::vector<SegmentRange> ranges_;
+    HistTimeSpan window_;
+};
+
+bool Overlaps(HistData* source, int32_t s, const HistTimeSpan& window) {
+    return source->RecordCount(s) > 0 && source->SegmentSpan(s).Compare(window) != 0;
+}
+
+}  // namespace
+
+HistData* MakeHistDataTime(HistData* source, const HistTimeSpan& window, RefHolder<HistData> holder) {
+    if (!HistHasData(source)) return new EmptyHistData;
+    const int32_t c = source->GetSpan().Compare(window);
+    if (c == 0) return new EmptyHistData;
+    if (c == 4) return new HistDataAccessor(source, std::move(holder));
+    std::vector<SegmentRange> ranges;
+    const int32_t count = source->SegmentCount();
+    int32_t s = 0;
+    if (c != 2) {
+        // The window starts inside the history: skip what lies before it.
+        while (s < count && !Overlaps(source, s, window)) ++s;
+        if (s < count) {
+            ranges.push_back(
+                {s, FirstAtOrAfter(source, s, window.start), LastAtOrBefore(source, s, window.end)});
+            ++s;
+        }
+    }
+    for (; s < count && Overlaps(source, s, window); ++s)
+        ranges.push_back({s, 0, LastAtOrBefore(source, s, window.end)});
+    return new HistDataTime(source, std::move(ranges), window, std::move(holder));
+}

@@ -1,0 +1,217 @@
+// The history recorder on the injectable clock, without its thread: period records, segments,
+// trimming by span and by memory, scan requests and history requests.
+
+#include <gtest/gtest.h>
+
+#include "history/HistBlob.h"
+#include "history/HistRecorderRTImpl.h"
+#include "tests/history/HistRecorderTestSupport.h"
+#include "tests/history/HistTestData.h"
+#include "tests/support/clock/ManualClock.h"
+#include "tests/support/diag/RecordingMsgMgr.h"
+
+namespace {
+
+using namespace histtest;
+
+class HistRecorderTest : public ::testing::Test {
+protected:
+    HistRecorderTest() { recorder.AddDevice(&source, &boiler, &points, 3); }
+
+    void Sample(const DeviceCord& cord, float a, float b) {
+        const float values[] = {a, b};
+        recorder.AddSample(&cord, values);
+    }
+    // Advances the clock by `seconds` and runs the thread's step once.
+    void Tick(double seconds) {
+        clock.Advance(static_cast<uint64_t>(seconds * 1000));
+        recorder.PeriodStep();
+    }
+    // The device's whole history, as a request at the records' own interval reads it.
+    std::unique_ptr<HistData> History(const DeviceCord& cord, std::unique_ptr<Blob>& keep) {
+        uint64_t window[2] = {0, UINT64_MAX / 2};
+        keep.reset(recorder.GetHistDataSpan(&cord, window, 1, nullptr));
+        return std::unique_ptr<HistData>(ReadHistDataBlob(keep.get()));
+    }
+
+    // A device of 16,666 points: 200,000 bytes a record, so 50 records are exactly the cap.
+    void AddWideDevice() {
+        for (int32_t p = 0; p < kWidePoints; ++p) wideNames.push_back("P" + std::to_string(p));
+        WideList list(wideNames);
+        recorder.AddDevice(nullptr, &big, &list, 9);
+    }
+    struct WideList : OVPointDefList {
+        explicit WideList(const std::vector<std::string>& names) : names(names) {}
+        int32_t Count() override { return static_cast<int32_t>(names.size()); }
+        const char* Name(int32_t i) override { return names[static_cast<size_t>(i)].c_str(); }
+        OVPointDef* Def(OVPointDef* out, int32_t) override { return &(*out = OVPointDef()); }
+        const std::vector<std::string>& names;
+    };
+    static constexpr int32_t kWidePoints = 16666;
+    std::vector<std::string> wideNames;
+    const DeviceCord big = Cord("Plant", "Line2", "9");
+    std::vector<float> values = std::vector<float>(kWidePoints, 1.0f);
+
+    ManualClock clock{At(0)};
+    ScopedActiveClock useClock{clock};
+    MutableOVPointDefListImpl points = Points({"T", "U"});
+    DeviceCord boiler = Cord("Plant", "Line1", "3");
+    DeviceCord pump = Cord("Plant", "Line1", "4");
+    FakeScanSource source;
+    RecordingMsgMgr messages;
+    HistRecorderRTImpl recorder{false};
+};
+
+TEST_F(HistRecorderTest, ARecordOncePerPeriodAveragesTheSamples) {
+    recorder.AddDevice(nullptr, &pump, &points, 4);
+    recorder.Start(60, 1);
+    Sample(boiler, 1, 10);
+    Sample(boiler, 2, 10);  // equal to the maximum: changes nothing
+    Sample(boiler, 6, -4);
+    Tick(59);
+    std::unique_ptr<Blob> blob;
+    EXPECT_EQ(History(boiler, blob)->SegmentCount(), 0);
+    Tick(0.5);  // 59.5 s rounds to the period
+    auto history = History(boiler, blob);
+    ASSERT_EQ(SegmentTimes(history.get()), (std::vector<std::vector<double>>{{59.5}}));
+    const HistValue t = history->Value(0, 0, 0);
+    EXPECT_FLOAT_EQ(t.value, 3);
+    EXPECT_FLOAT_EQ(t.min, 1);
+    EXPECT_FLOAT_EQ(t.max, 6);
+    EXPECT_FLOAT_EQ(history->Value(0, 0, 1).min, -4);
+    EXPECT_EQ(History(pump, blob)->SegmentCount(), 0);  // no sample, no record
+}
+
+TEST_F(HistRecorderTest, StopRecordsThePartialPeriodAndTheNextSampleOpensASegment) {
+    recorder.Start(60, 1);
+    Sample(boiler, 1, 1);
+    Tick(60);
+    Sample(boiler, 2, 2);
+    clock.Advance(10000);
+    recorder.Stop();
+    EXPECT_FALSE(recorder.IsRecording());
+    Tick(120);  // stopped: no record
+    Sample(boiler, 3, 3);
+    recorder.Start(60, 1);
+    Tick(60);
+    std::unique_ptr<Blob> blob;
+    EXPECT_EQ(SegmentTimes(History(boiler, blob).get()), (std::vector<std::vector<double>>{{60, 70}, {250}}));
+}
+
+TEST_F(HistRecorderTest, AFirstSampleAfterACloseDropsAnUnrecordedPeriod) {
+    recorder.Start(60, 1);
+    Sample(boiler, 1, 1);
+    Tick(60);
+    Sample(boiler, 50, 50);
+    recorder.CloseDataFile(&boiler);
+    Sample(boiler, 7, 7);
+    Tick(60);
+    std::unique_ptr<Blob> blob;
+    auto history = History(boiler, blob);
+    ASSERT_EQ(SegmentTimes(history.get()), (std::vector<std::vector<double>>{{60}, {120}}));
+    EXPECT_FLOAT_EQ(history->Value(1, 0, 0).value, 7);
+}
+
+TEST_F(HistRecorderTest, ANineHourSpanIsTrimmedToTheLastEight) {
+    recorder.Start(3600, 1);
+    for (int hour = 1; hour <= 9; ++hour) {
+        Sample(boiler, static_cast<float>(hour), 0);
+        Tick(3600);
+    }
+    std::unique_ptr<Blob> blob;
+    EXPECT_EQ(History(boiler, blob)->RecordCount(0), 9);  // 8 hours: kept whole
+    Sample(boiler, 10, 0);
+    Tick(3600);  // exactly 9 hours from the first record
+    auto history = History(boiler, blob);
+    ASSERT_EQ(history->RecordCount(0), 9);
+    EXPECT_EQ(Seconds(history->RecordTime(0, 0)), 2 * 3600);
+}
+
+TEST_F(HistRecorderTest, TheMemoryCapTrimsTheOldestTenthAtExactlyTenMillionBytes) {
+    AddWideDevice();
+    recorder.Start(1, 1);
+    uint64_t bytes = 0;
+    for (int i = 0; i < 49; ++i) {
+        recorder.AddSample(&big, values.data());
+        Tick(1);
+    }
+    recorder.GetSpan(&bytes);
+    EXPECT_EQ(bytes, 9800000u);
+    recorder.AddSample(&big, values.data());
+    Tick(1);
+    recorder.GetSpan(&bytes);
+    EXPECT_EQ(bytes, 9000000u);  // 50 records were the cap: the oldest 5 went
+    EXPECT_TRUE(recorder.IsRecording());
+}
+
+TEST_F(HistRecorderTest, ATrimThatFreesNothingStopsRecordingAndKeepsTheHistory) {
+    AddWideDevice();
+    recorder.Start(1, 1);
+    for (int i = 0; i < 50; ++i) {
+        recorder.AddSample(&big, values.data());
+        clock.Advance(1000);
+        clock.SetFileTime(At(0));  // every record at one time: no tenth to cut
+        recorder.PeriodStep();
+    }
+    EXPECT_FALSE(recorder.IsRecording());
+    uint64_t bytes = 0;
+    recorder.GetSpan(&bytes);
+    EXPECT_EQ(bytes, 10000000u);
+    EXPECT_EQ(messages.Count("Failed to trim History Recording, Stopping Recording.\n", 12), 1);
+    EXPECT_EQ(messages.Count("  (Plant.Line2.9) Segments=1 Records=50\n\n", 12), 1);
+}
+
+TEST_F(HistRecorderTest, ScanRequestsFollowRecordingWhicheverStartMadeThem) {
+    recorder.Start(60, 1);
+    EXPECT_EQ(source.Calls(), 0);  // passive: the device run-times are left alone
+    recorder.Stop();
+    EXPECT_EQ(source.Calls(), 0);
+
+    recorder.Start(60, 0);
+    EXPECT_EQ(source.Requesters(), 1u);
+    const DeviceCord other = Cord("Plant", "Line1", "5");
+    recorder.AddDevice(&source, &other, &points, 5);
+    EXPECT_EQ(source.Requesters(), 2u);
+    recorder.Start(30, 1);  // a passive restart must not strand the requests
+    recorder.Stop();
+    EXPECT_EQ(source.Requesters(), 0u);
+
+    recorder.Start(60, 0);
+    recorder.RemoveDevice(&other);
+    EXPECT_EQ(source.Requesters(), 1u);
+    recorder.AddDevice(&source, &boiler, &points, 3);  // replaced: the old file's request goes too
+    EXPECT_EQ(source.Requesters(), 1u);
+}
+
+TEST_F(HistRecorderTest, HistoryRequestsAnswerTheSpanOrTheEmptyBlob) {
+    recorder.Start(10, 1);
+    for (int i = 0; i < 6; ++i) {
+        Sample(boiler, static_cast<float>(i), 0);
+        Tick(10);
+    }
+    const DeviceCord unknown = Cord("Plant", "Line9", "1");
+    uint64_t window[2] = {At(0), At(1000)};
+    std::unique_ptr<Blob> none(recorder.GetHistDataSpan(&unknown, window, 10, nullptr));
+    EXPECT_EQ(none->Size(), 176);
+    EXPECT_EQ(window[1], At(1000));
+    EXPECT_EQ(messages.Count("Requested History Device(Plant.Line9.1) not found\n", 12), 1);
+
+    auto names = std::unique_ptr<MutableNameList>(CreateMutableNameList());
+    names->Add("U");
+    names->Add("Nope");
+    window[0] = At(25);
+    std::unique_ptr<Blob> blob(recorder.GetHistDataSpan(&boiler, window, 20, names.get()));
+    std::unique_ptr<HistData> history(ReadHistDataBlob(blob.get()));
+    EXPECT_EQ(PointNames(history.get()), (std::vector<std::string>{"U"}));
+    EXPECT_EQ(SegmentTimes(history.get()), (std::vector<std::vector<double>>{{35, 55}}));
+    EXPECT_EQ(window[0], At(35));
+    EXPECT_EQ(window[1], At(55));
+
+    // Adding the cord again starts its history anew.
+    recorder.AddDevice(&source, &boiler, &points, 3);
+    EXPECT_EQ(recorder.GetDeviceAddress(&boiler), 3u);
+    std::unique_ptr<Blob> fresh(recorder.GetHistDataSpan(&boiler, window, 20, nullptr));
+    EXPECT_EQ(fresh->Size(), 176);
+}
+
+}  // namespace
