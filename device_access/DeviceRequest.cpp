@@ -31,3 +31,11 @@ RefHolder<MBResult> SendDeviceRequest(ovNet* net, int32_t address, const uint8_t
     if (result == nullptr) result = new MBResultError(kMBError, "No result from the transport");
     return RefHolder<MBResult>(result);
 }
+
+RefHolder<MBResult> SendBroadcast(ovNet* net, const uint8_t* pdu, int32_t length) {
+    if (net == nullptr) return RefHolder<MBResult>(new MBResultError(kMBNotSent, "No transport"));
+    g_pause(kDeviceRequestPauseMs);
+    MBResult* result = net->Transact(0, pdu, length, 0, 0);
+    if (result == nullptr) result = new MBResultError(kMBError, "No result from the transport");
+    return RefHolder<MBResult>(result);
+}

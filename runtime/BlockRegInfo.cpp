@@ -1,6 +1,5 @@
 #include "runtime/BlockRegInfo.h"
 
-#include <cmath>
 #include <cstdio>
 
 #include "project_model/FncBlkDef.h"
@@ -22,16 +21,4 @@ BlockRegInfo MakeBlockRegInfo(FncBlkDef* block) {
     // The model keeps no write-protect flag of its own; register writes reach every block.
     info.readOnly = 0;
     return info;
-}
-
-int16_t ScaleToRegister(float value, float scale) {
-    double v = std::round(static_cast<double>(value) * scale);  // half away from zero
-    if (std::isnan(v)) return 0;
-    if (v > 32767.0) return 32767;
-    if (v < -32768.0) return -32768;
-    return static_cast<int16_t>(v);
-}
-
-float ScaleFromRegister(int16_t reg, float scale) {
-    return static_cast<float>(reg) / scale;
 }

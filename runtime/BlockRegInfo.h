@@ -19,6 +19,5 @@ struct BlockRegInfo {
 extern const float RegisterScaleTable[16];
 
 BlockRegInfo MakeBlockRegInfo(FncBlkDef* block);
-// value × scale, rounded half away from zero and saturated to -32768..32767.
-int16_t ScaleToRegister(float value, float scale);
-float ScaleFromRegister(int16_t reg, float scale);
+// Register values are scaled by the foundation's ScaleToRegister (value × scale, rounded half
+// away from zero and saturated to -32768..32767) and ScaleFromRegister.

@@ -10,6 +10,7 @@
 #include "runtime/DevHistory.h"
 #include "runtime/LockRank.h"
 #include "tools/tools_src/Clock.h"
+#include "tools/tools_src/ModbusValues.h"
 #include "tools/tools_src/TextBasics.h"
 
 namespace {
@@ -391,7 +392,8 @@ StatusText DevRTImpl::GetRegValue(uint16_t reg, uint16_t* value) {
         std::memcpy(&bits, &v, 4);
         *value = static_cast<uint16_t>(second ? bits >> 16 : bits);
     } else {
-        *value = static_cast<uint16_t>(ScaleToRegister(v, RegisterScaleTable[info.scaleIndex]));
+        *value = static_cast<uint16_t>(
+            static_cast<int16_t>(ScaleToRegister(v, RegisterScaleTable[info.scaleIndex])));
     }
     return result;
 }
@@ -409,7 +411,7 @@ StatusText DevRTImpl::SetRegValue(ovNet* net, uint16_t reg, uint16_t value) {
     if (!info.twoRegisters)
         return WriteBlockValue(
             net, address,
-            ScaleFromRegister(static_cast<int16_t>(value), RegisterScaleTable[info.scaleIndex]));
+            ScaleFromRegister(RegisterScaleTable[info.scaleIndex], static_cast<int16_t>(value)));
     float assembled;
     {
         std::lock_guard<std::mutex> guard(regStageLock_);

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "tools/tools_src/Clock.h"
+#include "tools/tools_src/ModbusValues.h"
 
 MBResponse::MBResponse(MBResult* result, int32_t expectedCode) : expected_(expectedCode) {
     if (result == nullptr) {
@@ -29,7 +30,7 @@ MBResponse::MBResponse(MBResult* result, int32_t expectedCode) : expected_(expec
     if (length_ < 2)
         Refuse("MB %s Bad Response", FunctionName());
     else
-        Refuse("MB %s Exception:%s", FunctionName(), MBExceptionText(pdu_[1]));
+        Refuse("MB %s Exception:%s", FunctionName(), ModbusExceptionName(pdu_[1]));
 }
 
 bool MBResponse::RequireLength(int32_t n) {
@@ -47,31 +48,7 @@ void MBResponse::Refuse(const char* format, ...) {
 }
 
 const char* MBResponse::FunctionName() const {
-    return MBFunctionText(static_cast<uint32_t>(expected_));
-}
-
-const char* MBFunctionText(uint32_t code) {
-    static const char* const names[] = {"Undefined Function 00", "READ_COIL",
-                                        "READ_DISCRETE_INPUT",   "READ_HOLDING_REG",
-                                        "READ_INPUT_REG",        "WRITE_SINGLE_COIL",
-                                        "WRITE_SINGLE_REG",      "Undefined Function 07",
-                                        "Undefined Function 08", "Undefined Function 09",
-                                        "Undefined Function 10", "Undefined Function 11",
-                                        "Undefined Function 12", "Undefined Function 13",
-                                        "Undefined Function 14", "Undefined Function 15",
-                                        "WRITE_MULTIPLE_REG"};
-    if (code < sizeof(names) / sizeof(names[0])) return names[code];
-    if (code == 70) return "OVELTA_CMD";
-    return "Unknown Function code";
-}
-
-const char* MBExceptionText(uint32_t code) {
-    static const char* const names[] = {
-        "Unknown Exception 00", "ILLEGAL FUNCTION",     "ILLEGAL DATA ADDRESS",     "ILLEGAL DATA VALUE",
-        "SLAVE DEVICE FAILURE", "ACKNOWLEDGE",          "SLAVE DEVICE BUSY",        "Unknown Exception 07",
-        "MEMORY PARITY ERROR",  "Unknown Exception 09", "GATEWAY PATH UNAVAILABLE", "No Responce"};
-    if (code < sizeof(names) / sizeof(names[0])) return names[code];
-    return "Unknown Exception code";
+    return ModbusFunctionName(static_cast<uint32_t>(expected_));
 }
 
 double MBSecondsSince(uint64_t fileTime) {

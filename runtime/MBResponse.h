@@ -39,10 +39,6 @@ private:
     int32_t status_ = 0;
 };
 
-// Text names of Modbus function and exception codes.
-const char* MBFunctionText(uint32_t code);
-const char* MBExceptionText(uint32_t code);
-
 // Seconds from a FILETIME to now on the active clock.
 double MBSecondsSince(uint64_t fileTime);
 // now - seconds, as a FILETIME.

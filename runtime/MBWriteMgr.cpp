@@ -160,15 +160,19 @@ int32_t MBWriteMgrImpl::Write(const WriteRecord& record, ovNet* net, std::string
     if (key.function == 5) data = record.value != 0 ? 0xFF00 : 0x0000;
     uint8_t pdu[5] = {static_cast<uint8_t>(key.function), static_cast<uint8_t>(reg >> 8),
                       static_cast<uint8_t>(reg), static_cast<uint8_t>(data >> 8), static_cast<uint8_t>(data)};
-    RefHolder<MBResult> result = SendDeviceRequest(net, key.device, pdu, 5, 0);
+    // Subscription lets device 0 through only when the key asks for a broadcast.
+    auto send = [&] {
+        return key.device == 0 ? SendBroadcast(net, pdu, 5) : SendDeviceRequest(net, key.device, pdu, 5, 0);
+    };
+    RefHolder<MBResult> result = send();
     if (IsHandOverFailure(result->Status())) {
-        result = SendDeviceRequest(net, key.device, pdu, 5, 0);  // once more before it is reported
+        result = send();  // once more before it is reported
         if (IsHandOverFailure(result->Status())) {
             *text = result->ErrorText();
             return kHandOverFailed;
         }
     }
-    if (result->Status() == kMBTimeout && key.device == 0) return kMBOk;  // no slave answers a broadcast
+    if (key.device == 0) return kMBOk;  // no slave answers a broadcast
     if (result->Status() == kMBTimeout) {
         *text = result->ErrorText();
         return kMBNoReply;
