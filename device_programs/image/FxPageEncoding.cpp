@@ -5,6 +5,7 @@
 #include "device_programs/FxCompiler.h"
 #include "device_programs/image/BlockData.h"
 #include "device_programs/image/CompactImageBuilder.h"
+#include "device_programs/image/FxPages.h"
 
 namespace {
 
@@ -41,8 +42,10 @@ void PutSlot(CompactImageBuilder& b, const FxPgDef& page, uint32_t variable) {
     b.out.PutZeros(3);
 }
 
+}  // namespace
+
 // The highest temporary an operand refers to, plus 1; 0 when none does.
-uint32_t TemporariesUsed(const FxPgDef& page) {
+uint32_t FxTemporariesUsed(const FxPgDef& page) {
     uint32_t used = 0;
     for (const auto& ins : page.instructions) {
         for (uint32_t v : {ins->a, ins->b, ins->c, ins->d}) {
@@ -53,12 +56,10 @@ uint32_t TemporariesUsed(const FxPgDef& page) {
     return used;
 }
 
-std::string FormulaError(const char* blockName, const char* detail, const char* formula) {
+std::string FxFormulaError(const char* blockName, const char* detail, const char* formula) {
     return std::string("FX block \"") + blockName + "\": " + detail + " in the formula \"" + formula +
            "\"; correct the formula in the project and build again";
 }
-
-}  // namespace
 
 void AppendFxPage(CompactImageBuilder& b, const char* formula, const char* blockName, bool formulaOfBlock) {
     FxPgDef page;
@@ -68,7 +69,7 @@ void AppendFxPage(CompactImageBuilder& b, const char* formula, const char* block
     const SlotLayout layout = LayoutOf(b);
     if (formulaOfBlock) {
         // A page that fails to compile would run as a dead formula in the device: no image is made.
-        if (!compiled) b.Fail(FormulaError(blockName, compiler->DetailText(), formula));
+        if (!compiled) b.Fail(FxFormulaError(blockName, compiler->DetailText(), formula));
         const bool hasIf = std::any_of(page.instructions.begin(), page.instructions.end(),
                                        [](const auto& ins) { return ins->opcode == kFxIf; });
         if (compiled && hasIf && layout == SlotLayout::kThreeSources)
@@ -79,7 +80,7 @@ void AppendFxPage(CompactImageBuilder& b, const char* formula, const char* block
     }
 
     const size_t count = page.instructions.size();
-    const uint32_t temporaries = TemporariesUsed(page);
+    const uint32_t temporaries = FxTemporariesUsed(page);
     b.CheckLimit(kUsageProgram, static_cast<int64_t>(count), 255);
     b.CheckLimit(kUsageData, temporaries, 255);
     b.out.Put8(static_cast<uint32_t>(std::min<size_t>(count, 255)));
