@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-struct FxPgDef;
+class FxPgDef;
 
 // The highest temporary an operand of the page refers to, plus 1; 0 when none does.
 uint32_t FxTemporariesUsed(const FxPgDef& page);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "project_model/DataBlocks.h"
+#include "project_model/DeviceHistorySettings.h"
 #include "project_model/IOBlocks.h"
 #include "project_model/ValueBlocks.h"
 #include "tests/device_programs/image/Dev32TestSupport.h"
@@ -158,6 +159,45 @@ TEST(Dev32Layout, CountersPastOneByteAndTheScheduleSlots) {
     EXPECT_EQ(U32(b, EntryAt(9) + 46), 0xFFFFu);
     EXPECT_EQ(U32(b, EntryAt(9) + 50), 0u);
     EXPECT_EQ(U16(b, 378 + 54), 9);
+}
+
+TEST(Dev32Layout, SettingsRecordAndHistoryPoints) {
+    DeviceHandle d = MakeDevice(29);
+    auto* a = Add(d.Get(), new AVFncBlkDef("Temp"));
+    CopyText(a->valueFormat.units, "degF");  // not the Fahrenheit text: bit 2
+    a->valueFormat.min = -1e37f;
+    a->valueFormat.max = 80.0f;
+    auto* f = Add(d.Get(), new AVFncBlkDef("Out"));
+    CopyText(f->valueFormat.units, "F");
+    Add(d.Get(), new LCDBRIGHTNESSFncBlkDef("Lbr"));
+    DeviceHistorySettings& s = *d->GetHistorySettings();
+    s.option1 = 1;
+    s.value1 = 0x12345;
+    s.option3 = 1;
+    s.value3 = 0x80000002u;
+    s.option9 = 7;
+    const char* names[] = {"TEMP", "Nothing", "out"};
+    for (const char* name : names) {
+        auto item = MakeRef<DeviceHistoryPoint>();
+        CopyText(item->blockName, name);
+        CopyText(item->secondText, "Supply line");
+        item->optionA = 1;
+        item->optionD = 1;
+        item->optionE = 1;
+        s.points.push_back(item);
+    }
+    auto image = Build(d.Get(), 27);
+    const std::vector<uint8_t> b = Bytes(*image);
+    const uint16_t temp = static_cast<uint16_t>(d->IndexOfBlockByName("Temp"));
+    const uint16_t out = static_cast<uint16_t>(d->IndexOfBlockByName("Out"));
+    const uint16_t lbr = static_cast<uint16_t>(d->IndexOfBlockByName("Lbr"));
+    EXPECT_EQ(Slice(b, DirField(b, 4), 14), Hand().U16(0x2345).U8(2).U16(10).U16(0).U16(7).U8(7).U16(0xFFFF).U16(lbr).Bytes());
+    EXPECT_EQ(DirField(b, 5), DirField(b, 4) + 14);
+    const size_t points = DirField(b, 5);
+    EXPECT_EQ(Slice(b, points, 27),
+              Hand().U16(temp).Fixed("Supply lin", 10).U8(0x15).Fixed("degF  ", 6).F32(-9999.0f).F32(80.0f).Bytes());
+    EXPECT_EQ(Slice(b, points + 27, 13), Hand().U16(out).Fixed("Supply lin", 10).U8(0x19).Bytes());
+    EXPECT_EQ(DirField(b, 8), points + 54);
 }
 
 // Format 25 leaves the three server sections empty at one offset; 26 and 27 differ in the point

@@ -35,7 +35,7 @@ TEST(Dev32Records, PortCodes) {
     const Case cases[] = {
         {1, -1, 3},  {1, -5, 5},   {1, 2, 0},    {1, 7, 15},  {1, 25, 0},  {3, 1005, 33}, {3, 105, 13},
         {3, -4, 4},  {3, 13, 50},  {3, 1, 0},    {2, 14, 2},  {2, -3, 0},  {4, -2, 52},   {4, 13, 21},
-        {4, 17, 31}, {4, 24, 38},  {4, 12, 0},
+        {4, 17, 31}, {4, 24, 38},  {4, 12, 0},  {34, 7, 15},  {34, -2, 0},  {35, 12, 20},  {35, -1, 0},
     };
     for (const Case& c : cases) {
         DeviceHandle d = MakeDevice(29);
@@ -43,7 +43,7 @@ TEST(Dev32Records, PortCodes) {
         io->channel = c.channel;
         Add(d.Get(), io);
         const std::vector<uint8_t> b = BuildBytes(d.Get());
-        const size_t at = c.type == 1 ? 1 : 0;
+        const size_t at = c.type == 1 ? 1 : 0;  // CI and FI on a negative channel: the byte stays 0
         EXPECT_EQ(Dev32Record(b, 0).at(at), c.code) << "type " << c.type << " channel " << c.channel;
         if (c.type == 1 || c.type == 3) {
             // The input definition {port code, block number}.

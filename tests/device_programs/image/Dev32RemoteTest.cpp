@@ -132,6 +132,11 @@ TEST_F(Dev32Remote, TargetReferences) {
     EXPECT_EQ(Reference(b, "R3b"), Hand().U8(8).U8(0).U8(0).U16(2).Bytes());
     EXPECT_EQ(Reference(b, "R4"), Hand().U8(9).U8(0).U8(0).U16(0).Bytes());
 
+    // WAV on a server: code 1, address, register less 1, decimals, the server name and port.
+    const std::vector<uint8_t> w = Dev32Record(b, static_cast<size_t>(gw->IndexOfBlockByName("W")));
+    ASSERT_EQ(w.size(), 76u);
+    EXPECT_EQ(Slice(w, 28, 44), Hand().U8(1).U8(5).U16(0xFFFF).U32(0).Fixed("srv", 32).U32(502).Bytes());
+
     // Table A: registers 10 and 11 merge into {first 9, count 2}.
     EXPECT_EQ(DirField(b, 19), 1u);
     EXPECT_EQ(Slice(b, DirField(b, 17), 52),
