@@ -73,11 +73,14 @@ void BM_LargestDev32Device(benchmark::State& state) {
     DeviceHandle d(new DeviceDefImpl(27, "Largest", 1, 0));
     for (int i = 0; i < 100; ++i) {
         auto* fx = new FXFncBlkDef(("F" + std::to_string(i)).c_str());
-        fx->SetFormula(("max(V" + std::to_string(i) + " * 2 + V" + std::to_string(i + 1) + ", 0) / 3").c_str());
+        fx->SetFormula(
+            ("max(V" + std::to_string(i) + " * 2 + V" + std::to_string(i + 1) + ", 0) / 3").c_str());
         d->AddBlock(BlockHandle(fx));
     }
-    for (int i = 0; i < 900; ++i) d->AddBlock(BlockHandle(new AVFncBlkDef(("V" + std::to_string(i)).c_str())));
-    for (int i = 0; i < 1000; ++i) d->AddBlock(BlockHandle(new DVFncBlkDef(("D" + std::to_string(i)).c_str())));
+    for (int i = 0; i < 900; ++i)
+        d->AddBlock(BlockHandle(new AVFncBlkDef(("V" + std::to_string(i)).c_str())));
+    for (int i = 0; i < 1000; ++i)
+        d->AddBlock(BlockHandle(new DVFncBlkDef(("D" + std::to_string(i)).c_str())));
     {
         std::string error;
         std::unique_ptr<ovHwProg> image(CreateHwProg("Bench.prj", d.Get(), 27, nullptr, &error));

@@ -1,7 +1,7 @@
 // Builds PIC18, Dravik and DEV32 images of two devices on one comm channel whose blocks are read from
-// arbitrary block records; a DEV32 device also carries a nested controller with a third device. Byte 0 picks the hardware type, byte 1 the format version, byte 2 the capacity flag; the
-// rest is a run of block records, dealt to the two devices in turn. Nothing may write past an image or a
-// table, whatever the blocks hold.
+// arbitrary block records; a DEV32 device also carries a nested controller with a third device. Byte 0 picks
+// the hardware type, byte 1 the format version, byte 2 the capacity flag; the rest is a run of block records,
+// dealt to the two devices in turn. Nothing may write past an image or a table, whatever the blocks hold.
 
 #include <cstddef>
 #include <cstdint>
@@ -54,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::unique_ptr<ovHwProg> image;
     const ImageChoice choice = ChooseImage(hwType, data[1] % 32);
     if (choice.family == ImageFamily::kDev32)
-        image = std::make_unique<DEV32ProgImpl>("fuzz", devices[0].Get(), choice.version, large, nullptr, "", 0);
+        image =
+            std::make_unique<DEV32ProgImpl>("fuzz", devices[0].Get(), choice.version, large, nullptr, "", 0);
     else if (choice.family == ImageFamily::kPic18)
         image = std::make_unique<PIC18ProgImpl>("fuzz", devices[0].Get(), choice.version, large, 0);
     else if (choice.family == ImageFamily::kDravik)
@@ -62,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!image) return 0;
     float usage[kUsageFigures] = {};
     image->GetUsage(usage);
-    const size_t capacity = choice.family == ImageFamily::kDev32 ? dev32::kCapacity : CompactImageBuilder::kImageCapacity;
+    const size_t capacity =
+        choice.family == ImageFamily::kDev32 ? dev32::kCapacity : CompactImageBuilder::kImageCapacity;
     if (image->Size() > static_cast<int32_t>(capacity)) __builtin_trap();
     FILE* sink = std::fopen("/dev/null", "w");
     if (sink) {

@@ -268,7 +268,8 @@ void DEV32ProgImpl::WriteGatewayTables() {
             out.Put8(isDigital ? 1 : 0);
             PutText(out, Text(b.name, sizeof b.name), 16);
             out.Put32(isDigital ? digital++ : analog++);
-            PutText(out, isDigital ? std::string("On/Off") : Text(b.valueFormat.units, sizeof b.valueFormat.units),
+            PutText(out,
+                    isDigital ? std::string("On/Off") : Text(b.valueFormat.units, sizeof b.valueFormat.units),
                     50);
             out.Put16(b.flagC ? bits++ : 0xFFFF);
             out.Put32(isDigital ? 0 : static_cast<uint32_t>(b.valueFormat.formatIndex));

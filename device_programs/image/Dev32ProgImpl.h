@@ -34,7 +34,9 @@ constexpr size_t kPathSize = 196;
 constexpr size_t kMaxInputDefs = 42;
 constexpr uint16_t kNone16 = 0xFFFF;
 // The directory field `i` lies at 2 + 4i.
-constexpr size_t Field(int i) { return 2 + 4 * static_cast<size_t>(i); }
+constexpr size_t Field(int i) {
+    return 2 + 4 * static_cast<size_t>(i);
+}
 }  // namespace dev32
 
 class DEV32ProgImpl : public ovHwProg {

@@ -3,9 +3,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <map>
 #include <set>
-#include <cstring>
 #include <string>
 
 #include "device_programs/image/Dev32ProgImpl.h"
@@ -139,8 +139,9 @@ void DEV32ProgImpl::PutTargetReference(FncBlkDef* block, const RemoteInput& t) {
                     BlockHandle b;
                     target->BlockAt(&b, position);
                     ref = {1, 6, ref.address, 0};
-                    ref.number = File(valueRequests, {target->GetAddress(), 6, 0,
-                                                      static_cast<int32_t>(Fold32To16(b->blockId) & 0xFFFF), 0});
+                    ref.number =
+                        File(valueRequests, {target->GetAddress(), 6, 0,
+                                             static_cast<int32_t>(Fold32To16(b->blockId) & 0xFFFF), 0});
                     break;
                 }
                 int32_t page = 0, offset = 0;
@@ -148,7 +149,8 @@ void DEV32ProgImpl::PutTargetReference(FncBlkDef* block, const RemoteInput& t) {
                 uint32_t index = 0;
                 if (!LocateBlock(target, position, &page, &offset, &digital, &index)) break;
                 ref = {1, static_cast<uint8_t>(page), ref.address, 0};
-                ref.number = File(valueRequests, {t.device, page, static_cast<uint8_t>(digital ? 1 : 0), offset, 0});
+                ref.number =
+                    File(valueRequests, {t.device, page, static_cast<uint8_t>(digital ? 1 : 0), offset, 0});
             } else {
                 ref = {4, 0, 0, kNone16};
                 if (!nested) break;
@@ -232,8 +234,9 @@ void PutRemoteWrite(DEV32ProgImpl& b, WRVFncBlkDef* w) {
         number = -1;
         if (b.option == 0) {
             DeviceDef* internal = b.device->GetInternalDevice();
-            DeviceDef* target = (t.device == 0 || IsInternalComm(t.comm)) ? internal
-                                                                           : b.device->FindSiblingByAddress(t.device);
+            DeviceDef* target = (t.device == 0 || IsInternalComm(t.comm))
+                                    ? internal
+                                    : b.device->FindSiblingByAddress(t.device);
             char blockName[16];
             CopyText(blockName, t.block);
             if (target) number = target->IndexOfBlockByName(blockName);
@@ -332,8 +335,9 @@ void DEV32ProgImpl::WriteRequestTable(std::vector<Request>& merged, const std::v
     }
     for (size_t i = 0; plain && i < plain->size(); ++i) {
         const Request& r = (*plain)[i];
-        const bool present = std::any_of(records.begin(), records.end(),
-                                         [&](const Request& o) { return sameTarget(o, r) && o.first == r.first; });
+        const bool present = std::any_of(records.begin(), records.end(), [&](const Request& o) {
+            return sameTarget(o, r) && o.first == r.first;
+        });
         if (present) continue;
         index.push_back({r.number, static_cast<uint16_t>(records.size()), 0});
         records.push_back(r);
@@ -366,12 +370,13 @@ void DEV32ProgImpl::WriteRequestTable(std::vector<Request>& merged, const std::v
 }
 
 void DEV32ProgImpl::WriteGroupTable(std::vector<ControllerRequest>& requests, int field) {
-    std::stable_sort(requests.begin(), requests.end(), [](const ControllerRequest& a, const ControllerRequest& b) {
-        const int c = std::strncmp(a.host, b.host, sizeof a.host);
-        if (c != 0) return c < 0;
-        if (a.port != b.port) return a.port < b.port;
-        return a.address < b.address;
-    });
+    std::stable_sort(requests.begin(), requests.end(),
+                     [](const ControllerRequest& a, const ControllerRequest& b) {
+                         const int c = std::strncmp(a.host, b.host, sizeof a.host);
+                         if (c != 0) return c < 0;
+                         if (a.port != b.port) return a.port < b.port;
+                         return a.address < b.address;
+                     });
     struct Group {
         const ControllerRequest* head;
         std::vector<const PointNamePath*> paths;
@@ -390,7 +395,8 @@ void DEV32ProgImpl::WriteGroupTable(std::vector<ControllerRequest>& requests, in
             groups.push_back({&r, {}});
             g = groups.end() - 1;
         }
-        index.push_back({r.number, static_cast<uint16_t>(g - groups.begin()), static_cast<uint16_t>(g->paths.size())});
+        index.push_back(
+            {r.number, static_cast<uint16_t>(g - groups.begin()), static_cast<uint16_t>(g->paths.size())});
         g->paths.push_back(&r.path);
     }
     const size_t table = Begin(field);
@@ -505,7 +511,8 @@ void DEV32ProgImpl::WriteInternalReferences() {
     std::map<uint16_t, uint16_t> byBlock;  // block number -> short id; the first one found is kept
     ControllerDef* nested = device->GetNestedController();
     CommDef* internalPort = nested && nested->CommCount() > 0 ? nested->CommAt(0) : nullptr;
-    DeviceDef* internal = internalPort && internalPort->DeviceCount() > 0 ? internalPort->DeviceAt(0) : nullptr;
+    DeviceDef* internal =
+        internalPort && internalPort->DeviceCount() > 0 ? internalPort->DeviceAt(0) : nullptr;
     if (option == 0 && internal) {
         ForEachNestedRemoteBlock(nested, [&](FncBlkDef* block) {
             RemoteTarget t;

@@ -25,8 +25,9 @@ void DEV32ProgImpl::GetUsage(float usage[kUsageFigures]) {
     usage[kUsageAnalog] = Share(analogCount, large ? 1000 : 128);
     usage[kUsageDigital] = Share(digitalCount, large ? 1000 : 128);
     const double length = static_cast<double>(imageLength_);
-    const double program =
-        snapshotStorage != 0 ? static_cast<double>((imageLength_ + 127) / 128 * 128) + snapshotStorage : length;
+    const double program = snapshotStorage != 0
+                               ? static_cast<double>((imageLength_ + 127) / 128 * 128) + snapshotStorage
+                               : length;
     const double programCapacity = large ? 262144.0 : 65536.0;
     usage[kUsageProgram] = Share(program, programCapacity);
     // A field or table that overflowed, or an image past its buffer, refuses the device.
@@ -39,9 +40,8 @@ void DEV32ProgImpl::GetUsage(float usage[kUsageFigures]) {
                           scheduleBytes;
     usage[kUsageNv] = Share(4.0 * words, large ? 32768 : 4096);
     std::set<std::string> distinct = servers;
-    const int32_t network = (hasWeather ? 1 : 0) + (hasMail ? 1 : 0) +
-                            (out.Get32(Field(31)) > 0 ? 1 : 0) + static_cast<int32_t>(distinct.size()) +
-                            static_cast<int32_t>(serverCount);
+    const int32_t network = (hasWeather ? 1 : 0) + (hasMail ? 1 : 0) + (out.Get32(Field(31)) > 0 ? 1 : 0) +
+                            static_cast<int32_t>(distinct.size()) + static_cast<int32_t>(serverCount);
     usage[kUsageDev32] = static_cast<float>(network);
 }
 
@@ -69,9 +69,9 @@ void DEV32ProgImpl::Dump(FILE* f) {
         const size_t entry = kTableOffset + i * kEntrySize;
         DumpHexLine(f, out, entry, kEntrySize);
         const int32_t type = out.Get8(entry + 33);
-        std::fprintf(f, "%02X,%d,%02d,%02d,%04d,%04d (%s):%s\n", out.Get8(entry + 32), type, out.Get16(entry + 34),
-                     out.Get32(entry + 42), out.Get16(entry + 36), out.Get32(entry + 38), blocks[i]->GetName(),
-                     BlockTypeName(type));
+        std::fprintf(f, "%02X,%d,%02d,%02d,%04d,%04d (%s):%s\n", out.Get8(entry + 32), type,
+                     out.Get16(entry + 34), out.Get32(entry + 42), out.Get16(entry + 36),
+                     out.Get32(entry + 38), blocks[i]->GetName(), BlockTypeName(type));
     }
     std::fprintf(f, "\nInput Def table\n");
     std::fprintf(f, "port, blk\n");

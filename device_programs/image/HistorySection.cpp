@@ -47,7 +47,6 @@ size_t WriteSettings(CompactImageBuilder& b) {
     return countAt;
 }
 
-
 }  // namespace
 
 uint8_t HistoryItemFlags(const DeviceHistoryPoint& item, const FncBlkDef& block, bool withThirdFlag) {

@@ -61,7 +61,8 @@ ovHwProg* CreateHwProg(const char* projectName, DeviceDef* device, int32_t forma
     };
     switch (choice.family) {
         case ImageFamily::kDev32:
-            return finish(std::make_unique<DEV32ProgImpl>(projectName, device, choice.version, 1, parent, "", 0));
+            return finish(
+                std::make_unique<DEV32ProgImpl>(projectName, device, choice.version, 1, parent, "", 0));
         case ImageFamily::kPic18:
             return finish(std::make_unique<PIC18ProgImpl>(projectName, device, choice.version, 1, 0));
         case ImageFamily::kDravik:

@@ -22,11 +22,11 @@ TEST(Dev32Layout, EmptyDeviceGolden) {
     EXPECT_EQ(b[0], 0);
     EXPECT_EQ(b[1], 0);
     const std::pair<int, uint32_t> fields[] = {
-        {0, 378}, {1, 457}, {2, 61},  {3, 457},          {4, 457},  {5, 471},  {6, 27},   {7, 0xFFFFFFFF},
-        {8, 471}, {9, 3},   {10, 640}, {11, 0},          {12, 29},  {13, 27},  {14, 27},  {15, 471},
-        {16, 0},  {17, 471}, {19, 0},  {20, 471},        {29, 471}, {41, 471}, {47, 471}, {50, 471},
-        {53, 471}, {56, 471}, {62, 471}, {65, 567},       {68, 471}, {74, 471}, {77, 471}, {78, 96},
-        {79, 567}, {82, 567}, {83, 0},  {84, 0},
+        {0, 378},  {1, 457},  {2, 61},   {3, 457},  {4, 457},  {5, 471},  {6, 27},   {7, 0xFFFFFFFF},
+        {8, 471},  {9, 3},    {10, 640}, {11, 0},   {12, 29},  {13, 27},  {14, 27},  {15, 471},
+        {16, 0},   {17, 471}, {19, 0},   {20, 471}, {29, 471}, {41, 471}, {47, 471}, {50, 471},
+        {53, 471}, {56, 471}, {62, 471}, {65, 567}, {68, 471}, {74, 471}, {77, 471}, {78, 96},
+        {79, 567}, {82, 567}, {83, 0},   {84, 0},
     };
     for (const auto& [field, value] : fields) EXPECT_EQ(DirField(b, field), value) << "field " << field;
     // No nested controller: no server tables, and their fields stay 0.
@@ -38,7 +38,8 @@ TEST(Dev32Layout, EmptyDeviceGolden) {
     EXPECT_EQ(Slice(b, 418, 8), Hand().Fixed("V626", 8).Bytes());
     // Info counts, the reserved bytes and the device settings record of the default history options.
     EXPECT_EQ(Slice(b, 426, 31), std::vector<uint8_t>(31, 0));
-    EXPECT_EQ(Slice(b, 457, 14), Hand().U16(0).U8(0).U16(10).U16(0).U16(7).U8(0).U16(0xFFFF).U16(0xFFFF).Bytes());
+    EXPECT_EQ(Slice(b, 457, 14),
+              Hand().U16(0).U8(0).U16(10).U16(0).U16(7).U8(0).U16(0xFFFF).U16(0xFFFF).Bytes());
     // The gateway header without a nested controller, and everything after the settings record.
     EXPECT_EQ(Slice(b, 471, 96), std::vector<uint8_t>(96, 0));
     EXPECT_EQ(image->DeviceType(), 29);
@@ -191,11 +192,18 @@ TEST(Dev32Layout, SettingsRecordAndHistoryPoints) {
     const uint16_t temp = static_cast<uint16_t>(d->IndexOfBlockByName("Temp"));
     const uint16_t out = static_cast<uint16_t>(d->IndexOfBlockByName("Out"));
     const uint16_t lbr = static_cast<uint16_t>(d->IndexOfBlockByName("Lbr"));
-    EXPECT_EQ(Slice(b, DirField(b, 4), 14), Hand().U16(0x2345).U8(2).U16(10).U16(0).U16(7).U8(7).U16(0xFFFF).U16(lbr).Bytes());
+    EXPECT_EQ(Slice(b, DirField(b, 4), 14),
+              Hand().U16(0x2345).U8(2).U16(10).U16(0).U16(7).U8(7).U16(0xFFFF).U16(lbr).Bytes());
     EXPECT_EQ(DirField(b, 5), DirField(b, 4) + 14);
     const size_t points = DirField(b, 5);
-    EXPECT_EQ(Slice(b, points, 27),
-              Hand().U16(temp).Fixed("Supply lin", 10).U8(0x15).Fixed("degF  ", 6).F32(-9999.0f).F32(80.0f).Bytes());
+    EXPECT_EQ(Slice(b, points, 27), Hand()
+                                        .U16(temp)
+                                        .Fixed("Supply lin", 10)
+                                        .U8(0x15)
+                                        .Fixed("degF  ", 6)
+                                        .F32(-9999.0f)
+                                        .F32(80.0f)
+                                        .Bytes());
     EXPECT_EQ(Slice(b, points + 27, 13), Hand().U16(out).Fixed("Supply lin", 10).U8(0x19).Bytes());
     EXPECT_EQ(DirField(b, 8), points + 54);
 }

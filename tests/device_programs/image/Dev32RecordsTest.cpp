@@ -33,9 +33,9 @@ TEST(Dev32Records, PortCodes) {
         uint8_t code;
     };
     const Case cases[] = {
-        {1, -1, 3},  {1, -5, 5},   {1, 2, 0},    {1, 7, 15},  {1, 25, 0},  {3, 1005, 33}, {3, 105, 13},
-        {3, -4, 4},  {3, 13, 50},  {3, 1, 0},    {2, 14, 2},  {2, -3, 0},  {4, -2, 52},   {4, 13, 21},
-        {4, 17, 31}, {4, 24, 38},  {4, 12, 0},  {34, 7, 15},  {34, -2, 0},  {35, 12, 20},  {35, -1, 0},
+        {1, -1, 3},  {1, -5, 5},  {1, 2, 0},  {1, 7, 15},  {1, 25, 0},  {3, 1005, 33}, {3, 105, 13},
+        {3, -4, 4},  {3, 13, 50}, {3, 1, 0},  {2, 14, 2},  {2, -3, 0},  {4, -2, 52},   {4, 13, 21},
+        {4, 17, 31}, {4, 24, 38}, {4, 12, 0}, {34, 7, 15}, {34, -2, 0}, {35, 12, 20},  {35, -1, 0},
     };
     for (const Case& c : cases) {
         DeviceHandle d = MakeDevice(29);
@@ -72,30 +72,22 @@ TEST(Dev32Records, AnalogInputCurvesAndTheNoValueInput) {
     CopyText(c->valueFormat.units, "degF");  // contains an f, but is not the Fahrenheit text
     SetSource(c->input, "A0", 0.0, 1);
     const std::vector<uint8_t> b = BuildBytes(d.Get());
-    EXPECT_EQ(Rec(b, d.Get(), "A0"), Hand()
-                                     .U8(11)
-                                     .U8(15)
-                                     .F32(1.5f)
-                                     .F32(9.0f)
-                                     .U8(0)
-                                     .U32(0)
-                                     .Raw(In(0.0f, 1, 0xFFFF))
-                                     .U32(0)
-                                     .Bytes());
+    EXPECT_EQ(Rec(b, d.Get(), "A0"),
+              Hand().U8(11).U8(15).F32(1.5f).F32(9.0f).U8(0).U32(0).Raw(In(0.0f, 1, 0xFFFF)).U32(0).Bytes());
     EXPECT_EQ(U32(Rec(b, d.Get(), "A1"), 22), 49u);
     EXPECT_EQ(U32(Rec(b, d.Get(), "A2"), 22), 0u);
     // Filter 2 and a connected input each reserve 19 bytes of data memory, in block order.
     const bool cFirst = d->IndexOfBlockByName("C") < d->IndexOfBlockByName("F");
     EXPECT_EQ(Rec(b, d.Get(), "F"), Hand()
-                                     .U8(0x89)
-                                     .U8(11)
-                                     .F32(0.0f)
-                                     .F32(100.0f)
-                                     .U8(4)
-                                     .U32(cFirst ? 19 : 0)
-                                     .Raw(In(2.0f, 0, 0xFFFF))
-                                     .U32(0)
-                                     .Bytes());
+                                        .U8(0x89)
+                                        .U8(11)
+                                        .F32(0.0f)
+                                        .F32(100.0f)
+                                        .U8(4)
+                                        .U32(cFirst ? 19 : 0)
+                                        .Raw(In(2.0f, 0, 0xFFFF))
+                                        .U32(0)
+                                        .Bytes());
     const std::vector<uint8_t> connected = Rec(b, d.Get(), "C");
     EXPECT_EQ(connected[0], 0);
     EXPECT_EQ(connected[10], 2);
@@ -135,7 +127,8 @@ TEST(Dev32Records, TablesTextsSchedulesAndTimedInputs) {
     EXPECT_EQ(Slice(table, 0, 11),
               Hand().U16(static_cast<uint16_t>(d->IndexOfBlockByName("T"))).U8(128).F32(0).F32(0).Bytes());
     EXPECT_EQ(Slice(table, 1019, 8), Hand().F32(127).F32(254).Bytes());
-    EXPECT_EQ(Rec(b, d.Get(), "One"), Hand().Raw(In(0.0f, 1, 0xFFFF)).U8(1).U8(10).Fixed("Running fa", 10).Bytes());
+    EXPECT_EQ(Rec(b, d.Get(), "One"),
+              Hand().Raw(In(0.0f, 1, 0xFFFF)).U8(1).U8(10).Fixed("Running fa", 10).Bytes());
     const std::vector<uint8_t> texts = Rec(b, d.Get(), "Many");
     ASSERT_EQ(texts.size(), 9u + 4u * 29u + 10u * 30u);
     EXPECT_EQ(texts[7], 30);
@@ -149,17 +142,17 @@ TEST(Dev32Records, TablesTextsSchedulesAndTimedInputs) {
     EXPECT_EQ(U16(schedule, 16), 60);
     // DLY: CREF(1), TIN(2) of 2 minutes, TIN(3) connected in hours, DATA(4), STATE(1), setting.
     EXPECT_EQ(Rec(b, d.Get(), "D"), Hand()
-                                     .U16(0xFFFF)
-                                     .F32(120.0f)
-                                     .U8(0)
-                                     .U16(0xFFFF)
-                                     .F32(0.0f)
-                                     .U8(3)
-                                     .U16(static_cast<uint16_t>(d->IndexOfBlockByName("One")))
-                                     .U32(0)
-                                     .U8(1)
-                                     .U8(0)
-                                     .Bytes());
+                                        .U16(0xFFFF)
+                                        .F32(120.0f)
+                                        .U8(0)
+                                        .U16(0xFFFF)
+                                        .F32(0.0f)
+                                        .U8(3)
+                                        .U16(static_cast<uint16_t>(d->IndexOfBlockByName("One")))
+                                        .U32(0)
+                                        .U8(1)
+                                        .U8(0)
+                                        .Bytes());
 }
 
 TEST(Dev32Records, FxPagesInBothFormsAndThePwmPage) {

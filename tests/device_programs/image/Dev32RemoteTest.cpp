@@ -20,7 +20,8 @@ using namespace imagetest;
 namespace {
 
 template <typename T>
-T* Target(DeviceDef* d, const char* name, uint32_t kind, const char* comm, int32_t address, const char* block) {
+T* Target(DeviceDef* d, const char* name, uint32_t kind, const char* comm, int32_t address,
+          const char* block) {
     auto* b = Add(d, new T(name));
     b->remote.sourceKind = kind;
     CopyText(b->remote.comm, comm);
@@ -152,28 +153,16 @@ TEST_F(Dev32Remote, TargetReferences) {
     EXPECT_EQ(DirField(b, 31), 1u);
     const size_t groups = DirField(b, 29);
     EXPECT_EQ(DirField(b, 30), 8u + 44u + 196u);
-    EXPECT_EQ(Slice(b, groups, 8 + 44), Hand()
-                                             .U32(8)
-                                             .U32(44 + 196)
-                                             .Fixed("localhost", 32)
-                                             .U32(8150)
-                                             .U32(6)
-                                             .U32(0)
-                                             .Bytes());
+    EXPECT_EQ(Slice(b, groups, 8 + 44),
+              Hand().U32(8).U32(44 + 196).Fixed("localhost", 32).U32(8150).U32(6).U32(0).Bytes());
     EXPECT_EQ(Slice(b, groups + 52, 4 + 48 * 2), Hand().I32(4).Fixed("Other", 48).Fixed("Line9", 48).Bytes());
     // Device read plan by address: device 2 page 5, then the internal device page 6.
     EXPECT_EQ(DirField(b, 58), 2u);
     EXPECT_EQ(DirField(b, 64), 2u);
     DeviceDef* io = gw->GetInternalDevice();
     const size_t items = DirField(b, 62);
-    EXPECT_EQ(Slice(b, DirField(b, 56), 20), Hand()
-                                                 .U16(2)
-                                                 .U32(1)
-                                                 .U32(0)
-                                                 .U16(static_cast<uint16_t>(io->GetAddress()))
-                                                 .U32(1)
-                                                 .U32(1)
-                                                 .Bytes());
+    EXPECT_EQ(Slice(b, DirField(b, 56), 20),
+              Hand().U16(2).U32(1).U32(0).U16(static_cast<uint16_t>(io->GetAddress())).U32(1).U32(1).Bytes());
     EXPECT_EQ(Slice(b, DirField(b, 59), 24), Hand().I32(5).I32(1).I32(0).I32(6).I32(1).I32(1).Bytes());
     EXPECT_EQ(Slice(b, items, 9), Hand().U8(0).U32(4).U32(1).Bytes());
     EXPECT_EQ(Slice(b, items + 9, 9), Hand().U8(0).U32(Fold32To16(ioBlockId) & 0xFFFF).U32(2).Bytes());

@@ -130,7 +130,8 @@ TEST(Dev32Dump, TwoBlockDeviceAsText) {
     std::fclose(f);
     const std::string dump(text, length);
     std::free(text);
-    const std::string zeros28 = " 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00";
+    const std::string zeros28 =
+        " 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00";
     const std::string expected =
         "Program V3\n"
         "E000(57345) [ 00 00 ] \n"
