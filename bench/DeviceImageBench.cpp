@@ -43,22 +43,33 @@ DeviceHandle LargestDevice(int32_t hwType) {
     return d;
 }
 
+// Builds the device once; false (the benchmark skipped) when it has no image or does not fit.
+bool Fits(benchmark::State& state, DeviceDef* device, int32_t version) {
+    std::string error;
+    std::unique_ptr<ovHwProg> image(CreateHwProg("Bench.prj", device, version, nullptr, &error));
+    if (!image) {
+        state.SkipWithError(error.c_str());
+        return false;
+    }
+    float usage[kUsageFigures] = {};
+    image->GetUsage(usage);
+    for (int i = 0; i < kUsageDev32; ++i) {
+        if (usage[i] > 100.0f) {
+            state.SkipWithError("the device does not fit its family");
+            return false;
+        }
+    }
+    state.counters["bytes"] = image->Size();
+    state.counters["program%"] = usage[kUsageProgram];
+    return true;
+}
+
 void BM_LargestDevice(benchmark::State& state) {
     projectgen::DeterministicModel fixed;
     const int32_t hwType = static_cast<int32_t>(state.range(0));
     const int32_t version = static_cast<int32_t>(state.range(1));
     DeviceHandle device = LargestDevice(hwType);
-    {
-        std::string error;
-        std::unique_ptr<ovHwProg> image(CreateHwProg("Bench.prj", device.Get(), version, nullptr, &error));
-        if (!image) return state.SkipWithError(error.c_str());
-        float usage[kUsageFigures] = {};
-        image->GetUsage(usage);
-        for (int i = 0; i < kUsageDev32; ++i)
-            if (usage[i] > 100.0f) return state.SkipWithError("the device does not fit its family");
-        state.counters["bytes"] = image->Size();
-        state.counters["program%"] = usage[kUsageProgram];
-    }
+    if (!Fits(state, device.Get(), version)) return;
     for (auto _ : state) {
         std::unique_ptr<ovHwProg> image(CreateHwProg("Bench.prj", device.Get(), version, nullptr));
         benchmark::DoNotOptimize(image->Data());
@@ -81,17 +92,7 @@ void BM_LargestDev32Device(benchmark::State& state) {
         d->AddBlock(BlockHandle(new AVFncBlkDef(("V" + std::to_string(i)).c_str())));
     for (int i = 0; i < 1000; ++i)
         d->AddBlock(BlockHandle(new DVFncBlkDef(("D" + std::to_string(i)).c_str())));
-    {
-        std::string error;
-        std::unique_ptr<ovHwProg> image(CreateHwProg("Bench.prj", d.Get(), 27, nullptr, &error));
-        if (!image) return state.SkipWithError(error.c_str());
-        float usage[kUsageFigures] = {};
-        image->GetUsage(usage);
-        for (int i = 0; i < kUsageDev32; ++i)
-            if (usage[i] > 100.0f) return state.SkipWithError("the device does not fit its family");
-        state.counters["bytes"] = image->Size();
-        state.counters["program%"] = usage[kUsageProgram];
-    }
+    if (!Fits(state, d.Get(), 27)) return;
     for (auto _ : state) {
         std::unique_ptr<ovHwProg> image(CreateHwProg("Bench.prj", d.Get(), 27, nullptr));
         benchmark::DoNotOptimize(image->Data());

@@ -72,9 +72,7 @@ int32_t CompactImageBuilder::Size() {
 }
 
 int64_t CompactImageBuilder::ProgramId() {
-    uint64_t id = 0;
-    for (int i = 7; i >= 0; --i) id = (id << 8) | out.Get8(infoOffset + static_cast<size_t>(i));
-    return static_cast<int64_t>(id);
+    return static_cast<int64_t>(out.Get64(infoOffset));
 }
 
 bool CompactImageBuilder::GetBlockInfo(BlockInfo* result, int32_t block) {

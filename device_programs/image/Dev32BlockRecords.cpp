@@ -103,24 +103,7 @@ void PutTextList(DEV32ProgImpl& b, TXTFncBlkDef* t) {
 }
 
 void PutFxInstructionOperand(DEV32ProgImpl& b, const FxPgDef& page, uint32_t variable) {
-    if (variable >= page.variables.size()) {
-        b.out.PutZeros(5);
-        return;
-    }
-    const FxPgVariable& v = *page.variables[variable];
-    b.out.Put8(v.kind);
-    switch (v.kind) {
-        case FxPgVariable::kConstant:
-            b.out.PutF32(v.value);
-            return;
-        case FxPgVariable::kTemporary:
-            b.out.Put16(v.temp);
-            break;
-        default:
-            b.out.Put16(b.BlockIndexByName(v.name));
-            break;
-    }
-    b.out.PutZeros(2);
+    PutFxOperand(b.out, page, variable, 2, [&](const char* name) { return b.BlockIndexByName(name); });
 }
 
 // A PWM page is compiled from the 8 characters that follow the first 8 of its first source name.
@@ -163,40 +146,24 @@ void PutCountedInput(DEV32ProgImpl& b, const char* source, uint32_t setting) {
     b.out.Put8(setting);
 }
 
+// {f32 value, u8 code, u16 source}: a connected pin gives `connectedCode` and its source, a constant
+// code 0 and the constant × `scale`, the no-value mark code 1 and 0.0.
+void PutInputAs(DEV32ProgImpl& b, const BlockInputRef& in, uint8_t connectedCode, float scale) {
+    const bool constant = !in.connected && HasValue(in.value);
+    b.out.PutF32(constant ? static_cast<float>(in.value) * scale : 0.0f);
+    b.out.Put8(in.connected ? connectedCode : constant ? 0 : 1);
+    b.out.Put16(in.connected ? b.BlockIndexByName(in.source) : kNone16);
+}
+
 }  // namespace
 
 void PutInput(DEV32ProgImpl& b, const BlockInputRef& in) {
-    if (in.connected) {
-        b.out.PutF32(0.0f);
-        b.out.Put8(1);
-        b.out.Put16(b.BlockIndexByName(in.source));
-    } else if (HasValue(in.value)) {
-        b.out.PutF32(static_cast<float>(in.value));
-        b.out.Put8(0);
-        b.out.Put16(kNone16);
-    } else {
-        b.out.PutF32(0.0f);
-        b.out.Put8(1);
-        b.out.Put16(kNone16);
-    }
+    PutInputAs(b, in, 1, 1.0f);
 }
 
 void PutTimedInput(DEV32ProgImpl& b, const BlockInputRef& in) {
-    const int32_t unit = in.kind;
-    if (in.connected) {
-        b.out.PutF32(0.0f);
-        b.out.Put8(unit == 0 ? 3 : unit == 1 ? 2 : 1);
-        b.out.Put16(b.BlockIndexByName(in.source));
-    } else if (HasValue(in.value)) {
-        const float seconds = unit == 0 ? 3600.0f : unit == 1 ? 60.0f : 1.0f;
-        b.out.PutF32(static_cast<float>(in.value) * seconds);
-        b.out.Put8(0);
-        b.out.Put16(kNone16);
-    } else {
-        b.out.PutF32(0.0f);
-        b.out.Put8(1);
-        b.out.Put16(kNone16);
-    }
+    const int32_t unit = in.kind;  // 0 hours, 1 minutes, 2 seconds
+    PutInputAs(b, in, unit == 0 ? 3 : unit == 1 ? 2 : 1, unit == 0 ? 3600.0f : unit == 1 ? 60.0f : 1.0f);
 }
 
 uint16_t ConnectedRef(DEV32ProgImpl& b, const BlockInputRef& in) {

@@ -274,9 +274,7 @@ int32_t DEV32ProgImpl::Size() {
 }
 
 int64_t DEV32ProgImpl::ProgramId() {
-    uint64_t id = 0;
-    for (int i = 7; i >= 0; --i) id = (id << 8) | out.Get8(kInfoOffset + static_cast<size_t>(i));
-    return static_cast<int64_t>(id);
+    return static_cast<int64_t>(out.Get64(kInfoOffset));
 }
 
 bool DEV32ProgImpl::GetBlockInfo(BlockInfo* result, int32_t block) {

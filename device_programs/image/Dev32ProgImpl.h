@@ -2,6 +2,7 @@
 // The DEV32 image builder (format versions 23 to 27): a directory of 94 32-bit fields, 61-byte block
 // entries, 16-bit block references, and the request and network tables of a device that is a controller.
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -176,6 +177,9 @@ private:
     void GatherNestedPortRequests();
     void WriteRequestTable(std::vector<Request>& merged, const std::vector<Request>* plain, int field);
     void WriteGroupTable(std::vector<ControllerRequest>& requests, int field);
+    // {request number, record or group, position in it}: an index of tables A and B and the group tables.
+    using IndexEntry = std::array<uint16_t, 3>;
+    void WriteIndex(int field, const std::vector<IndexEntry>& index);
     void WriteReadPlans();
     void WriteInternalReferences();
     void WriteGatewayTables();

@@ -315,9 +315,6 @@ void DEV32ProgImpl::WriteRequestTable(std::vector<Request>& merged, const std::v
         if (a.address != b.address) return a.address < b.address;
         return a.first < b.first;
     });
-    struct IndexEntry {
-        uint16_t number, record, position;
-    };
     std::vector<Request> records;
     std::vector<IndexEntry> index;
     for (const Request& r : merged) {
@@ -357,16 +354,17 @@ void DEV32ProgImpl::WriteRequestTable(std::vector<Request>& merged, const std::v
     }
     SetField(field + 1, records.size() * kRequestSize);
     SetField(field + 2, records.size());
-    Begin(field + 3);
-    for (const IndexEntry& e : index) {
-        out.Put16(e.number);
-        out.Put16(e.record);
-        out.Put16(e.position);
-    }
-    SetField(field + 4, index.size() * kIndexSize);
-    SetField(field + 5, index.size());
+    WriteIndex(field + 3, index);
     if (field == 17)
         for (const Request& r : records) servers.insert(ServerKey(r.name, r.serverPort));
+}
+
+void DEV32ProgImpl::WriteIndex(int field, const std::vector<IndexEntry>& index) {
+    Begin(field);
+    for (const IndexEntry& e : index)
+        for (uint16_t v : e) out.Put16(v);
+    SetField(field + 1, index.size() * kIndexSize);
+    SetField(field + 2, index.size());
 }
 
 void DEV32ProgImpl::WriteGroupTable(std::vector<ControllerRequest>& requests, int field) {
@@ -382,9 +380,6 @@ void DEV32ProgImpl::WriteGroupTable(std::vector<ControllerRequest>& requests, in
         std::vector<const PointNamePath*> paths;
     };
     std::vector<Group> groups;
-    struct IndexEntry {
-        uint16_t number, group, position;
-    };
     std::vector<IndexEntry> index;
     for (const ControllerRequest& r : requests) {
         auto g = std::find_if(groups.begin(), groups.end(), [&](const Group& o) {
@@ -420,14 +415,7 @@ void DEV32ProgImpl::WriteGroupTable(std::vector<ControllerRequest>& requests, in
     }
     SetField(field + 1, out.Position() - table);
     SetField(field + 2, groups.size());
-    Begin(field + 3);
-    for (const IndexEntry& e : index) {
-        out.Put16(e.number);
-        out.Put16(e.group);
-        out.Put16(e.position);
-    }
-    SetField(field + 4, index.size() * kIndexSize);
-    SetField(field + 5, index.size());
+    WriteIndex(field + 3, index);
 }
 
 void DEV32ProgImpl::WriteReadPlans() {

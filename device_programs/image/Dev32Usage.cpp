@@ -48,23 +48,7 @@ void DEV32ProgImpl::GetUsage(float usage[kUsageFigures]) {
 void DEV32ProgImpl::Dump(FILE* f) {
     if (!f) return;
     const size_t info = kInfoOffset;
-    std::fprintf(f, "Program V3\n");
-    DumpHexLine(f, out, 0, 2);
-    std::fprintf(f, "\n");
-    DumpHexLine(f, out, info, 8);
-    std::fprintf(f, "Program ID\n");
-    DumpTextLine(f, out, info + 8, 16, "Project Name:", false);
-    DumpTextLine(f, out, info + 24, 16, "Dev Name:", false);
-    DumpTextLine(f, out, info + 40, 8, "Software Version:", false);
-    DumpHexLine(f, out, info + 48, 2);
-    std::fprintf(f, "Number of blocks:%d\n", out.Get16(info + 48));
-    DumpHexLine(f, out, info + 56, 2);
-    std::fprintf(f, "Number of digital data bytes:%d\n", out.Get16(info + 56));
-    DumpHexLine(f, out, info + 58, 2);
-    std::fprintf(f, "Number of analog data words:%d\n", out.Get16(info + 58));
-
-    std::fprintf(f, "\nblk info table & defs\n");
-    std::fprintf(f, "                                    fmt,type,dix,nvix,mbaddr,coffset,name,type\n");
+    DumpImageHead(f, out, {info, 2, info + 56, info + 58, false});
     for (size_t i = 0; i < blocks.size(); ++i) {
         const size_t entry = kTableOffset + i * kEntrySize;
         DumpHexLine(f, out, entry, kEntrySize);

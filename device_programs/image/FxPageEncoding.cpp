@@ -22,27 +22,30 @@ SlotLayout LayoutOf(const CompactImageBuilder& b) {
 }
 
 void PutSlot(CompactImageBuilder& b, const FxPgDef& page, uint32_t variable) {
-    if (variable >= page.variables.size()) {
-        b.out.PutZeros(5);
-        return;
-    }
-    const FxPgVariable& v = *page.variables[variable];
-    b.out.Put8(v.kind);
-    switch (v.kind) {
-        case FxPgVariable::kConstant:
-            b.out.PutF32(v.value);
-            return;
-        case FxPgVariable::kTemporary:
-            b.out.Put8(v.temp);
-            break;
-        default:
-            b.out.Put8(b.BlockIndexByName(v.name));
-            break;
-    }
-    b.out.PutZeros(3);
+    PutFxOperand(b.out, page, variable, 1, [&](const char* name) { return b.BlockIndexByName(name); });
 }
 
 }  // namespace
+
+void PutFxOperand(ImageWriter& out, const FxPgDef& page, uint32_t variable, size_t indexWidth,
+                  const std::function<uint16_t(const char*)>& blockIndex) {
+    if (variable >= page.variables.size()) {
+        out.PutZeros(5);
+        return;
+    }
+    const FxPgVariable& v = *page.variables[variable];
+    out.Put8(v.kind);
+    if (v.kind == FxPgVariable::kConstant) {
+        out.PutF32(v.value);
+        return;
+    }
+    const uint32_t index = v.kind == FxPgVariable::kTemporary ? v.temp : blockIndex(v.name);
+    if (indexWidth == 1)
+        out.Put8(index);
+    else
+        out.Put16(index);
+    out.PutZeros(4 - indexWidth);
+}
 
 // The highest temporary an operand refers to, plus 1; 0 when none does.
 uint32_t FxTemporariesUsed(const FxPgDef& page) {

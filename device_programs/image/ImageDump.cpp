@@ -24,26 +24,30 @@ void DumpTextLine(FILE* f, const ImageWriter& out, size_t at, size_t n, const ch
     std::fprintf(f, " \n");
 }
 
-void CompactImageBuilder::Dump(FILE* f) {
-    if (!f) return;
-    const size_t info = infoOffset;
+void DumpImageHead(FILE* f, const ImageWriter& out, const DumpHeadLayout& at) {
+    auto number = [&](size_t offset) { return at.fieldWidth == 1 ? out.Get8(offset) : out.Get16(offset); };
     std::fprintf(f, "Program V3\n");
     DumpHexLine(f, out, 0, 2);
     std::fprintf(f, "\n");
-    DumpHexLine(f, out, info, 8);
+    DumpHexLine(f, out, at.info, 8);
     std::fprintf(f, "Program ID\n");
-    DumpTextLine(f, out, info + 8, 16, "Project Name:", true);
-    DumpTextLine(f, out, info + 24, 16, "Dev Name:", true);
-    DumpTextLine(f, out, info + 40, 8, "Software Version:", true);
-    DumpHexLine(f, out, info + 48, 1);
-    std::fprintf(f, "Number of blocks:%d\n", out.Get8(info + 48));
-    DumpHexLine(f, out, info + 49, 1);
-    std::fprintf(f, "Number of digital data bytes:%d\n", out.Get8(info + 49));
-    DumpHexLine(f, out, info + 50, 1);
-    std::fprintf(f, "Number of analog data words:%d\n", out.Get8(info + 50));
-
+    DumpTextLine(f, out, at.info + 8, 16, "Project Name:", at.highAsTilde);
+    DumpTextLine(f, out, at.info + 24, 16, "Dev Name:", at.highAsTilde);
+    DumpTextLine(f, out, at.info + 40, 8, "Software Version:", at.highAsTilde);
+    DumpHexLine(f, out, at.info + 48, at.fieldWidth);
+    std::fprintf(f, "Number of blocks:%d\n", number(at.info + 48));
+    DumpHexLine(f, out, at.digitalBytes, at.fieldWidth);
+    std::fprintf(f, "Number of digital data bytes:%d\n", number(at.digitalBytes));
+    DumpHexLine(f, out, at.analogCount, at.fieldWidth);
+    std::fprintf(f, "Number of analog data words:%d\n", number(at.analogCount));
     std::fprintf(f, "\nblk info table & defs\n");
     std::fprintf(f, "                                    fmt,type,dix,nvix,mbaddr,coffset,name,type\n");
+}
+
+void CompactImageBuilder::Dump(FILE* f) {
+    if (!f) return;
+    const size_t info = infoOffset;
+    DumpImageHead(f, out, {info, 1, info + 49, info + 50, true});
     const size_t size = out.Get8(6);
     for (size_t i = 0; i < blocks.size(); ++i) {
         const size_t entry = tableOffset + i * size;

@@ -65,6 +65,7 @@ public:
     uint8_t Get8(size_t at) const { return at < buffer_.size() ? buffer_[at] : 0; }
     uint16_t Get16(size_t at) const { return static_cast<uint16_t>(Get8(at) | (Get8(at + 1) << 8)); }
     uint32_t Get32(size_t at) const { return Get16(at) | (static_cast<uint32_t>(Get16(at + 2)) << 16); }
+    uint64_t Get64(size_t at) const { return Get32(at) | (static_cast<uint64_t>(Get32(at + 4)) << 32); }
 
 private:
     void PutAt(size_t at, uint8_t v) {

@@ -123,13 +123,7 @@ TEST(Dev32Dump, TwoBlockDeviceAsText) {
     av->blockId = 0x22;
     ASSERT_EQ(d->IndexOfBlockByName("Pump"), 0);
     auto image = Build(d.Get(), 27);
-    char* text = nullptr;
-    size_t length = 0;
-    FILE* f = open_memstream(&text, &length);
-    image->Dump(f);
-    std::fclose(f);
-    const std::string dump(text, length);
-    std::free(text);
+    const std::string dump = DumpText(*image);
     const std::string zeros28 =
         " 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00";
     const std::string expected =
