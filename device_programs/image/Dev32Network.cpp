@@ -2,6 +2,7 @@
 // and devices, and the gateway description of the devices on its port 1.
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -41,6 +42,19 @@ void PutText(ImageWriter& out, const std::string& text, size_t size) {
 uint32_t ServerIndexOf(const std::vector<std::string>& hosts, const std::string& host) {
     auto it = std::find(hosts.begin(), hosts.end(), Cut(host, 63));
     return it == hosts.end() ? kNoServer : static_cast<uint32_t>(it - hosts.begin());
+}
+
+// Calls visit(first, count) for each run of consecutive items that `same` finds equal; returns the runs.
+template <typename T, typename Same, typename Visit>
+size_t ForEachRun(const std::vector<T>& items, Same same, Visit visit) {
+    size_t runs = 0;
+    for (size_t p = 0; p < items.size(); ++runs) {
+        size_t q = p + 1;
+        while (q < items.size() && same(items[p], items[q])) ++q;
+        visit(p, q - p);
+        p = q;
+    }
+    return runs;
 }
 
 uint16_t RegisterCount(FncBlkDef& block) {
@@ -138,18 +152,12 @@ void DEV32ProgImpl::PrepareServerTables() {
 void DEV32ProgImpl::WriteServerRunAndTargets() {
     const bool present = version >= 26;
     Begin(47);
-    size_t runs = 0;
-    if (present) {
-        for (size_t p = 0; p < serverTargets.size();) {
-            size_t q = p;
-            while (q < serverTargets.size() && serverTargets[q].host == serverTargets[p].host) ++q;
-            out.Put32(serverTargets[p].reference);
-            out.Put32(static_cast<uint32_t>(p));
-            out.Put32(static_cast<uint32_t>(q - p));
-            ++runs;
-            p = q;
-        }
-    }
+    const auto sameHost = [](const ServerTarget& a, const ServerTarget& b) { return a.host == b.host; };
+    const size_t runs = !present ? 0 : ForEachRun(serverTargets, sameHost, [&](size_t first, size_t count) {
+        out.Put32(serverTargets[first].reference);
+        out.Put32(static_cast<uint32_t>(first));
+        out.Put32(static_cast<uint32_t>(count));
+    });
     SetField(48, runs);
     SetField(49, runs * kRunRecordSize);
     Begin(50);
@@ -181,13 +189,13 @@ void DEV32ProgImpl::WriteServerTables() {
     SetField(87, serverRecords_.size());
 
     Begin(88);
-    size_t groups = 0;
-    for (size_t p = 0; p < published_.size();) {
-        const PointNamePath& path = published_[p].path;
-        size_t q = p;
-        while (q < published_.size() && std::strncmp(published_[q].path.part[1], path.part[1], 48) == 0 &&
-               std::strncmp(published_[q].path.part[2], path.part[2], 48) == 0)
-            ++q;
+    // Consecutive points of one device (port and address) form its group.
+    const auto sameDevice = [](const PublishedPoint& a, const PublishedPoint& b) {
+        return std::strncmp(a.path.part[1], b.path.part[1], 48) == 0 &&
+               std::strncmp(a.path.part[2], b.path.part[2], 48) == 0;
+    };
+    const size_t groups = ForEachRun(published_, sameDevice, [&](size_t first, size_t count) {
+        const PointNamePath& path = published_[first].path;
         const int32_t port = nested->IndexOfComm(path.part[1]);
         DeviceDef* dev = nested->CommAt(port)->DeviceByAddress(std::atoi(path.part[2]));
         out.Put32(extraServerIndex_);
@@ -196,11 +204,9 @@ void DEV32ProgImpl::WriteServerTables() {
         PutText(out, Text(path.part[2], 48), 16);
         PutText(out, Text(path.part[1], 48), 32);
         PutText(out, Text(path.part[0], 48), 32);
-        out.Put32(static_cast<uint32_t>(p));
-        out.Put32(static_cast<uint32_t>(q - p));
-        ++groups;
-        p = q;
-    }
+        out.Put32(static_cast<uint32_t>(first));
+        out.Put32(static_cast<uint32_t>(count));
+    });
     SetField(89, groups);
     SetField(90, groups * kPublishedDeviceSize);
     Begin(91);

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -190,6 +191,7 @@ private:
     size_t Begin(int field);
     void SetField(int field, uint64_t value) { out.Set32(dev32::Field(field), static_cast<uint32_t>(value)); }
 
+    std::map<DeviceDef*, std::unique_ptr<DEV32ProgImpl>> lookUps_;
     std::vector<std::pair<int, uint32_t>> curves_;  // curve number, offset
     uint32_t curveSize_ = 0;
     std::vector<std::string> weather_[2];

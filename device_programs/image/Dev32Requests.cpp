@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -97,9 +98,11 @@ const RemoteInput* RemoteOf(FncBlkDef* block) {
 
 bool DEV32ProgImpl::LocateBlock(DeviceDef* other, int32_t position, int32_t* page, int32_t* offset,
                                 bool* digital, uint32_t* index) {
-    DEV32ProgImpl nestedBuild("", other, version, largeFlag, parent, "", 1);
+    // One look-up image per device and build.
+    std::unique_ptr<DEV32ProgImpl>& lookUp = lookUps_[other];
+    if (!lookUp) lookUp = std::make_unique<DEV32ProgImpl>("", other, version, largeFlag, parent, "", 1);
     BlockInfo info;
-    if (!nestedBuild.GetBlockInfo(&info, position)) return false;
+    if (!lookUp->GetBlockInfo(&info, position)) return false;
     *digital = info.isDigital != 0;
     *index = info.index;
     if (*digital) {
