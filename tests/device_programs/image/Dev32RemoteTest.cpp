@@ -210,3 +210,54 @@ TEST_F(Dev32Remote, SameProjectSameBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Published points in hash order A(4), B(5), D(4) are grouped by device: A and D, then B. Server targets
+// filed as "mq" then "amqp" sort by host, and each code-9 reference carries its sorted place.
+TEST(Dev32Network, PublishedDevicesGroupedAndServerTargetsNumberedAfterTheSort) {
+    std::unique_ptr<ControllerDef> nested(CreateDefaultController(kModeLocal, 0, "N"));
+    CommHandle bus(new CommDefImpl(kPortSerial, 0, "Bus"));
+    nested->AddComm(bus, -1);
+    DeviceHandle four = MakeDevice(20, "Four", 4);
+    Add(four.Get(), new AVFncBlkDef("A"));
+    Add(four.Get(), new AVFncBlkDef("D"));
+    DeviceHandle five = MakeDevice(20, "Five", 5);
+    Add(five.Get(), new AVFncBlkDef("B"));
+    bus->InsertDevice(four, -1);
+    bus->InsertDevice(five, -1);
+    nested->AssignRecordPoints(
+        {Published("N", "Bus", 4, "D"), Published("N", "Bus", 5, "B"), Published("N", "Bus", 4, "A")});
+
+    DeviceHandle d = MakeDevice(29);
+    for (const char* host : {"mq", "amqp"}) {
+        auto* r = Target<RAVFncBlkDef>(d.Get(), host, 4, "", 0, "");
+        CopyText(r->remote.extText1, host);
+    }
+    d->SetNestedController(nested.get());
+    auto image = Build(d.Get(), 27);
+    const std::vector<uint8_t> b = Bytes(*image);
+
+    EXPECT_EQ(DirField(b, 92), 3u);
+    const size_t points = DirField(b, 91);
+    EXPECT_EQ(Slice(b, points, 16), Hand().Fixed("A", 16).Bytes());
+    EXPECT_EQ(Slice(b, points + 24, 16), Hand().Fixed("D", 16).Bytes());
+    EXPECT_EQ(Slice(b, points + 48, 16), Hand().Fixed("B", 16).Bytes());
+    EXPECT_EQ(DirField(b, 89), 2u);
+    const size_t devices = DirField(b, 88);
+    EXPECT_EQ(Slice(b, devices + 180, 8), Hand().U32(0).U32(2).Bytes());
+    EXPECT_EQ(Slice(b, devices + 188 + 180, 8), Hand().U32(2).U32(1).Bytes());
+
+    auto number = [&](const char* block) {
+        return U16(Dev32Record(b, static_cast<size_t>(d->IndexOfBlockByName(block))), 3);
+    };
+    EXPECT_EQ(number("amqp"), 0);
+    EXPECT_EQ(number("mq"), 1);
+    EXPECT_EQ(Slice(b, DirField(b, 53) + 104, 4), Hand().U32(0).Bytes());
+    EXPECT_EQ(Slice(b, DirField(b, 53) + 108 + 104, 4), Hand().U32(1).Bytes());
+    // Two servers, two runs of one target each.
+    EXPECT_EQ(DirField(b, 87), 2u);
+    EXPECT_EQ(DirField(b, 48), 2u);
+}
+
+}  // namespace
