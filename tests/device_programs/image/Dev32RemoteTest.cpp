@@ -261,3 +261,51 @@ TEST(Dev32Network, PublishedDevicesGroupedAndServerTargetsNumberedAfterTheSort) 
 }
 
 }  // namespace
+
+namespace {
+
+// Server requests of table A: consecutive registers of one target join a record; a gap, another
+// server port or another byte option starts one.
+TEST(Dev32Requests, MergingIntoRegisterRanges) {
+    struct Req {
+        uint32_t reg, port;
+        uint8_t option;
+    };
+    struct Case {
+        std::vector<Req> requests;
+        std::vector<std::vector<uint16_t>> records;  // {first, count}
+        std::vector<std::vector<uint16_t>> index;    // {request, record, position}
+    };
+    const Case cases[] = {
+        {{{10, 502, 0}, {11, 502, 0}}, {{9, 2}}, {{1, 0, 0}, {2, 0, 1}}},
+        {{{10, 502, 0}, {12, 502, 0}}, {{9, 1}, {11, 1}}, {{1, 0, 0}, {2, 1, 0}}},
+        // Sorted by register before merging: 12, 11, 10 filed give one range 9..11.
+        {{{12, 502, 0}, {11, 502, 0}, {10, 502, 0}}, {{9, 3}}, {{3, 0, 0}, {2, 0, 1}, {1, 0, 2}}},
+        {{{10, 502, 0}, {11, 503, 0}}, {{9, 1}, {10, 1}}, {{1, 0, 0}, {2, 1, 0}}},
+        {{{10, 502, 0}, {11, 502, 1}}, {{9, 1}, {10, 1}}, {{1, 0, 0}, {2, 1, 0}}},
+    };
+    for (const Case& c : cases) {
+        DeviceHandle d = MakeDevice(29);
+        int n = 0;
+        for (const Req& r : c.requests) {
+            auto* b = Target<RAVFncBlkDef>(d.Get(), ("R" + std::to_string(n++)).c_str(), 3, "", 5, "");
+            CopyText(b->remote.netName, "srv");
+            b->remote.netPort = r.port;
+            b->remote.mbRegister = r.reg;
+            b->remote.netFlag = r.option;
+        }
+        auto image = Build(d.Get(), 27);
+        const std::vector<uint8_t> b = Bytes(*image);
+        SCOPED_TRACE(c.requests.size());
+        ASSERT_EQ(DirField(b, 19), c.records.size());
+        for (size_t i = 0; i < c.records.size(); ++i) {
+            EXPECT_EQ(U16(b, DirField(b, 17) + 52 * i + 44), c.records[i][0]);
+            EXPECT_EQ(U16(b, DirField(b, 17) + 52 * i + 46), c.records[i][1]);
+        }
+        ASSERT_EQ(DirField(b, 22), c.index.size());
+        for (size_t i = 0; i < c.index.size(); ++i)
+            for (size_t k = 0; k < 3; ++k) EXPECT_EQ(U16(b, DirField(b, 20) + 6 * i + 2 * k), c.index[i][k]);
+    }
+}
+
+}  // namespace
