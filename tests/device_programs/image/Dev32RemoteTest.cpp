@@ -309,3 +309,66 @@ TEST(Dev32Requests, MergingIntoRegisterRanges) {
 }
 
 }  // namespace
+
+namespace {
+
+// The parent that knows one controller, whose alternate host is set.
+class OneController : public ovProgParent {
+public:
+    bool GetControllerSettings(const char* name, ControllerServerSettings* out) override {
+        if (std::strcmp(name, "Far") != 0) return false;
+        CopyText(out->host, "far.example");
+        out->port = 9000;
+        CopyText(out->connectName, "backup.example");
+        return true;
+    }
+};
+
+// A type-29 device: register targets go to the register read plan; a controller request with the
+// alternate flag goes to group table 2 on port 10, without it to table 1 with the controller's settings.
+TEST(Dev32Requests, RegisterPlanAndBothGroupTables) {
+    DeviceHandle d = MakeDevice(29);
+    const uint32_t registers[][3] = {
+        {7, 3, 40}, {7, 4, 2}, {3, 3, 5}, {7, 3, 12}};  // address, function, register
+    int n = 0;
+    for (const auto& r : registers) {
+        auto* b = Target<RAVFncBlkDef>(d.Get(), ("M" + std::to_string(n++)).c_str(), 1, "Line1",
+                                       static_cast<int32_t>(r[0]), "");
+        b->remote.function = r[1];
+        b->remote.mbRegister = r[2];
+    }
+    for (uint8_t alternate : {0, 1}) {
+        auto* b = Target<RAVFncBlkDef>(d.Get(), alternate ? "Alt" : "Main", 2, "Line2", 9, "Q");
+        CopyText(b->remote.netHost, "Far");
+        b->remote.extFlag = alternate;
+    }
+    FixStamps(d.Get());
+    OneController parent;
+    std::string error;
+    std::unique_ptr<ovHwProg> image(CreateHwProg("p", d.Get(), 27, &parent, &error));
+    ASSERT_TRUE(image) << error;
+    const std::vector<uint8_t> b = Bytes(*image);
+
+    EXPECT_EQ(Slice(Dev32Record(b, static_cast<size_t>(d->IndexOfBlockByName("M1"))), 0, 5),
+              Hand().U8(3).U8(4).U8(7).U16(2).Bytes());
+    // Devices 3 and 7; functions 3 of device 3, then 3 and 4 of device 7; items by register.
+    EXPECT_EQ(DirField(b, 70), 2u);
+    EXPECT_EQ(Slice(b, DirField(b, 68), 20), Hand().U16(3).U32(1).U32(0).U16(7).U32(2).U32(1).Bytes());
+    EXPECT_EQ(Slice(b, DirField(b, 71), 36),
+              Hand().I32(3).I32(1).I32(0).I32(3).I32(2).I32(1).I32(4).I32(1).I32(3).Bytes());
+    EXPECT_EQ(Slice(b, DirField(b, 74), 32),
+              Hand().U32(5).U32(3).U32(12).U32(4).U32(40).U32(1).U32(2).U32(2).Bytes());
+
+    EXPECT_EQ(Slice(Dev32Record(b, static_cast<size_t>(d->IndexOfBlockByName("Main"))), 0, 5),
+              Hand().U8(6).U8(0).U8(0).U16(1).Bytes());
+    EXPECT_EQ(Slice(Dev32Record(b, static_cast<size_t>(d->IndexOfBlockByName("Alt"))), 0, 5),
+              Hand().U8(7).U8(0).U8(0).U16(1).Bytes());
+    EXPECT_EQ(Slice(b, DirField(b, 29) + 8, 40), Hand().Fixed("far.example", 32).U32(9000).U32(9).Bytes());
+    EXPECT_EQ(Slice(b, DirField(b, 35) + 8, 40), Hand().Fixed("backup.example", 32).U32(10).U32(9).Bytes());
+    EXPECT_EQ(DirField(b, 37), 1u);
+    EXPECT_EQ(Slice(b, DirField(b, 38), 6), Hand().U16(1).U16(0).U16(0).Bytes());
+    // One group in table 1 counts as a network resource.
+    EXPECT_EQ(Usage(*image)[kUsageDev32], 1.0f);
+}
+
+}  // namespace
