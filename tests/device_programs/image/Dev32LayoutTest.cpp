@@ -211,9 +211,8 @@ TEST(Dev32Layout, SettingsRecordAndHistoryPoints) {
 // Format 25 leaves the three server sections empty at one offset; 26 and 27 differ in the point
 // description size. The nested controller has one device on its port 1 with one block.
 TEST(Dev32Layout, FormatSwitches) {
-    std::unique_ptr<ControllerDef> nested(CreateDefaultController(kModeLocal, 0, "Inner"));
-    CommHandle port1(new CommDefImpl(kPortSerial, 0, "Bus"));
-    nested->AddComm(port1, -1);
+    std::unique_ptr<ControllerDef> nested = MakeNested("Inner", {"Bus"});
+    CommDef* port1 = nested->CommAt(1);
     DeviceHandle child = MakeDevice(20, "Child", 4);
     Add(child.Get(), new AVFncBlkDef("V"));
     port1->InsertDevice(child, -1);

@@ -66,11 +66,9 @@ protected:
 
         line = MakeController({gw, sib, third});
 
-        nested.reset(CreateDefaultController(kModeLocal, 0, "Inner"));
-        CommHandle bus(new CommDefImpl(kPortSerial, 0, "Bus"));
-        CommHandle aux(new CommDefImpl(kPortSerial, 0, "Aux"));
-        nested->AddComm(bus, -1);
-        nested->AddComm(aux, -1);
+        nested = MakeNested("Inner", {"Bus", "Aux"});
+        CommDef* bus = nested->CommAt(1);
+        CommDef* aux = nested->CommAt(2);
         DeviceHandle child = MakeDevice(20, "Child", 4);
         Add(child.Get(), new AVFncBlkDef("V"))->reg = 7;
         Add(child.Get(), new DVFncBlkDef("D"));
@@ -216,9 +214,8 @@ namespace {
 // Published points in hash order A(4), B(5), D(4) are grouped by device: A and D, then B. Server targets
 // filed as "mq" then "amqp" sort by host, and each code-9 reference carries its sorted place.
 TEST(Dev32Network, PublishedDevicesGroupedAndServerTargetsNumberedAfterTheSort) {
-    std::unique_ptr<ControllerDef> nested(CreateDefaultController(kModeLocal, 0, "N"));
-    CommHandle bus(new CommDefImpl(kPortSerial, 0, "Bus"));
-    nested->AddComm(bus, -1);
+    std::unique_ptr<ControllerDef> nested = MakeNested("N", {"Bus"});
+    CommDef* bus = nested->CommAt(1);
     DeviceHandle four = MakeDevice(20, "Four", 4);
     Add(four.Get(), new AVFncBlkDef("A"));
     Add(four.Get(), new AVFncBlkDef("D"));

@@ -32,6 +32,13 @@ inline std::vector<uint8_t> Slice(const std::vector<uint8_t>& b, size_t from, si
     return std::vector<uint8_t>(b.begin() + static_cast<long>(from), b.begin() + static_cast<long>(from + n));
 }
 
+// A controller to nest in a DEV32 device: its internal port 0, then serial ports of the given names.
+inline std::unique_ptr<ControllerDef> MakeNested(const char* name, std::initializer_list<const char*> ports) {
+    std::unique_ptr<ControllerDef> c(CreateDefaultController(kModeLocal, 0, name));
+    for (const char* port : ports) c->AddComm(CommHandle(new CommDefImpl(kPortSerial, 0, port)), -1);
+    return c;
+}
+
 // Plain input bytes.
 inline std::vector<uint8_t> In(float value, uint8_t state, uint16_t source) {
     return Hand().F32(value).U8(state).U16(source).Bytes();
