@@ -1,5 +1,6 @@
-// Building program images: the largest device each family's format takes (120 analog and 128 digital
-// blocks, FX formulas among them, within the program, data and NV memory), and every device of the medium
+// Building program images: the largest device each family's format takes (PIC18 and Dravik: 120 analog
+// and 128 digital blocks; DEV32: 1000 of each; FX formulas among them, within the program, data and NV
+// memory), and every device of the medium
 // synthetic project (960 devices of 60 blocks, each reading two blocks of its neighbour through a nested
 // build).
 
@@ -42,22 +43,33 @@ DeviceHandle LargestDevice(int32_t hwType) {
     return d;
 }
 
+// Builds the device once; false (the benchmark skipped) when it has no image or does not fit.
+bool Fits(benchmark::State& state, DeviceDef* device, int32_t version) {
+    std::string error;
+    std::unique_ptr<ovHwProg> image(CreateHwProg("Bench.prj", device, version, nullptr, &error));
+    if (!image) {
+        state.SkipWithError(error.c_str());
+        return false;
+    }
+    float usage[kUsageFigures] = {};
+    image->GetUsage(usage);
+    for (int i = 0; i < kUsageDev32; ++i) {
+        if (usage[i] > 100.0f) {
+            state.SkipWithError("the device does not fit its family");
+            return false;
+        }
+    }
+    state.counters["bytes"] = image->Size();
+    state.counters["program%"] = usage[kUsageProgram];
+    return true;
+}
+
 void BM_LargestDevice(benchmark::State& state) {
     projectgen::DeterministicModel fixed;
     const int32_t hwType = static_cast<int32_t>(state.range(0));
     const int32_t version = static_cast<int32_t>(state.range(1));
     DeviceHandle device = LargestDevice(hwType);
-    {
-        std::string error;
-        std::unique_ptr<ovHwProg> image(CreateHwProg("Bench.prj", device.Get(), version, nullptr, &error));
-        if (!image) return state.SkipWithError(error.c_str());
-        float usage[kUsageFigures] = {};
-        image->GetUsage(usage);
-        for (int i = 0; i < kUsageDev32; ++i)
-            if (usage[i] > 100.0f) return state.SkipWithError("the device does not fit its family");
-        state.counters["bytes"] = image->Size();
-        state.counters["program%"] = usage[kUsageProgram];
-    }
+    if (!Fits(state, device.Get(), version)) return;
     for (auto _ : state) {
         std::unique_ptr<ovHwProg> image(CreateHwProg("Bench.prj", device.Get(), version, nullptr));
         benchmark::DoNotOptimize(image->Data());
@@ -65,6 +77,29 @@ void BM_LargestDevice(benchmark::State& state) {
     state.counters["blocks"] = device->CountBlocks(63);
 }
 BENCHMARK(BM_LargestDevice)->Args({20, 28})->Args({21, 14})->Unit(benchmark::kMicrosecond);
+
+// DEV32: 1000 analog and 1000 digital blocks, the most its usage figures take, FX formulas among them.
+void BM_LargestDev32Device(benchmark::State& state) {
+    projectgen::DeterministicModel fixed;
+    DeviceHandle d(new DeviceDefImpl(27, "Largest", 1, 0));
+    for (int i = 0; i < 100; ++i) {
+        auto* fx = new FXFncBlkDef(("F" + std::to_string(i)).c_str());
+        fx->SetFormula(
+            ("max(V" + std::to_string(i) + " * 2 + V" + std::to_string(i + 1) + ", 0) / 3").c_str());
+        d->AddBlock(BlockHandle(fx));
+    }
+    for (int i = 0; i < 900; ++i)
+        d->AddBlock(BlockHandle(new AVFncBlkDef(("V" + std::to_string(i)).c_str())));
+    for (int i = 0; i < 1000; ++i)
+        d->AddBlock(BlockHandle(new DVFncBlkDef(("D" + std::to_string(i)).c_str())));
+    if (!Fits(state, d.Get(), 27)) return;
+    for (auto _ : state) {
+        std::unique_ptr<ovHwProg> image(CreateHwProg("Bench.prj", d.Get(), 27, nullptr));
+        benchmark::DoNotOptimize(image->Data());
+    }
+    state.counters["blocks"] = d->CountBlocks(63);
+}
+BENCHMARK(BM_LargestDev32Device)->Unit(benchmark::kMicrosecond);
 
 void BM_MediumProjectEveryDevice(benchmark::State& state) {
     projectgen::DeterministicModel fixed;

@@ -1,4 +1,4 @@
-# Program images: the largest PIC18 and Dravik devices their formats allow, and every device of the
+# Program images: the largest PIC18, Dravik and DEV32 devices their formats allow, and every device of the
 # medium synthetic project.
 if(TARGET support_projectgen)
   add_executable(bench_device_images ${CMAKE_CURRENT_LIST_DIR}/DeviceImageBench.cpp)

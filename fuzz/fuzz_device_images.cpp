@@ -1,12 +1,13 @@
-// Builds PIC18 and Dravik images of two devices on one comm channel whose blocks are read from arbitrary
-// block records. Byte 0 picks the hardware type, byte 1 the format version, byte 2 the capacity flag; the
-// rest is a run of block records, dealt to the two devices in turn. Nothing may write past an image or a
-// table, whatever the blocks hold.
+// Builds PIC18, Dravik and DEV32 images of two devices on one comm channel whose blocks are read from
+// arbitrary block records; a DEV32 device also carries a nested controller with a third device. Byte 0 picks
+// the hardware type, byte 1 the format version, byte 2 the capacity flag; the rest is a run of block records,
+// dealt to the two devices in turn. Nothing may write past an image or a table, whatever the blocks hold.
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
+#include "device_programs/image/Dev32ProgImpl.h"
 #include "device_programs/image/DravikProgImpl.h"
 #include "device_programs/image/PIC18ProgImpl.h"
 #include "project_model/CommDef.h"
@@ -16,7 +17,7 @@
 
 namespace {
 
-constexpr int32_t kHardwareTypes[] = {19, 20, 22, 23, 24, 25, 30, 3, 8, 12, 13, 16, 17, 18, 21, 31};
+constexpr int32_t kHardwareTypes[] = {19, 20, 22, 23, 24, 25, 30, 3, 8, 12, 13, 16, 17, 18, 21, 31, 26, 29};
 constexpr int kMaxBlocks = 600;
 
 }  // namespace
@@ -31,28 +32,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::unique_ptr<ControllerDef> controller(CreateDefaultController(kModeLocal, 0, "C"));
     CommHandle comm(new CommDefImpl(kPortSerial, 0, "Line1"));
     controller->AddComm(comm, -1);
-    DeviceHandle devices[2] = {DeviceHandle(new DeviceDefImpl(hwType, "One", 1, 0)),
-                               DeviceHandle(new DeviceDefImpl(hwType, "Two", 2, 0))};
-    for (DeviceHandle& d : devices) comm->InsertDevice(d, -1);
+    DeviceHandle devices[3] = {DeviceHandle(new DeviceDefImpl(hwType, "One", 1, 0)),
+                               DeviceHandle(new DeviceDefImpl(hwType, "Two", 2, 0)),
+                               DeviceHandle(new DeviceDefImpl(20, "Three", 3, 0))};
+    comm->InsertDevice(devices[0], -1);
+    comm->InsertDevice(devices[1], -1);
+    std::unique_ptr<ControllerDef> nested(CreateDefaultController(kModeLocal, 0, "N"));
+    CommHandle bus(new CommDefImpl(kPortSerial, 0, "Bus"));
+    nested->AddComm(bus, -1);
+    bus->InsertDevice(devices[2], -1);
+    devices[0]->SetNestedController(nested.get());
 
     pStreamReader r;
     r.OpenBytes(data + 3, size - 3);
     for (int i = 0; i < kMaxBlocks; ++i) {
         FncBlkDef* block = CreateFncBlkDef(&r);
         if (!block) break;
-        devices[i % 2]->AddBlock(BlockHandle(block));
+        devices[i % 3]->AddBlock(BlockHandle(block));
     }
 
-    std::unique_ptr<CompactImageBuilder> image;
+    std::unique_ptr<ovHwProg> image;
     const ImageChoice choice = ChooseImage(hwType, data[1] % 32);
-    if (choice.family == ImageFamily::kPic18)
+    if (choice.family == ImageFamily::kDev32)
+        image =
+            std::make_unique<DEV32ProgImpl>("fuzz", devices[0].Get(), choice.version, large, nullptr, "", 0);
+    else if (choice.family == ImageFamily::kPic18)
         image = std::make_unique<PIC18ProgImpl>("fuzz", devices[0].Get(), choice.version, large, 0);
     else if (choice.family == ImageFamily::kDravik)
         image = std::make_unique<DravikProgImpl_3>("fuzz", devices[0].Get(), choice.version, large, 0);
     if (!image) return 0;
     float usage[kUsageFigures] = {};
     image->GetUsage(usage);
-    if (image->Size() > static_cast<int32_t>(CompactImageBuilder::kImageCapacity)) __builtin_trap();
+    const size_t capacity =
+        choice.family == ImageFamily::kDev32 ? dev32::kCapacity : CompactImageBuilder::kImageCapacity;
+    if (image->Size() > static_cast<int32_t>(capacity)) __builtin_trap();
     FILE* sink = std::fopen("/dev/null", "w");
     if (sink) {
         image->Dump(sink);

@@ -27,25 +27,12 @@ uint8_t PinCode(CompactImageBuilder& b, PinKind kind, IOFncBlkDef* block, bool c
     return DravikPinCode(b.hwType, kind, block->channel);
 }
 
-// The 4 stored bytes of a field, as they stand.
-template <typename T>
-void PutRaw32(CompactImageBuilder& b, const T& field) {
-    static_assert(sizeof(T) == 4);
-    uint32_t bits;
-    std::memcpy(&bits, &field, 4);
-    b.out.Put32(bits);
-}
-
-bool UnitsAreFahrenheit(FncBlkDef* block) {
-    return std::strcmp(block->valueFormat.units, "f") == 0 || std::strcmp(block->valueFormat.units, "F") == 0;
-}
-
 void AppendAnalogInput(CompactImageBuilder& b, AIFncBlkDef* ai, int32_t index) {
     uint8_t kind = static_cast<uint8_t>(ai->aiType);
     const uint8_t code = PinCode(b, PinKind::kAnalogIn, ai);
     uint8_t kindByte = kind;
     if (b.IsPic18() && kindByte > 11) kindByte = 11;
-    if ((kind == 0 || kind == 9) && UnitsAreFahrenheit(ai)) kindByte |= 0x80;
+    if ((kind == 0 || kind == 9) && IsFahrenheitUnits(ai->valueFormat.units)) kindByte |= 0x80;
     b.out.Put8(kindByte);
     b.out.Put8(code);
     b.out.PutF32(static_cast<float>(ai->value1));
@@ -121,30 +108,6 @@ void AppendTable(CompactImageBuilder& b, TBLFncBlkDef* t) {
     }
 }
 
-bool AnySet(const uint8_t* flags, int n) {
-    return std::any_of(flags, flags + n, [](uint8_t f) { return f != 0; });
-}
-
-void AppendClock(CompactImageBuilder& b, CLKFncBlkDef* c) {
-    int m = 0;
-    for (const ClockEntry& e : c->entries)
-        if (AnySet(e.days, 7) && AnySet(e.quarterHours, kClockSlots)) ++m;
-    b.out.Put8(static_cast<uint32_t>(m));
-    for (const ClockEntry& e : c->entries) {
-        if (!AnySet(e.days, 7) || !AnySet(e.quarterHours, kClockSlots)) continue;
-        uint8_t weekdays = e.days[6] ? 1 : 0;
-        for (int d = 0; d < 6; ++d)
-            if (e.days[d]) weekdays |= static_cast<uint8_t>(1 << (d + 1));
-        b.out.Put8(weekdays);
-        for (int byte = 0; byte < kClockSlots / 8; ++byte) {
-            uint8_t bits = 0;
-            for (int bit = 0; bit < 8; ++bit)
-                if (e.quarterHours[byte * 8 + bit]) bits |= static_cast<uint8_t>(1 << bit);
-            b.out.Put8(bits);
-        }
-    }
-}
-
 void AppendSnapshot(CompactImageBuilder& b, SNPFncBlkDef* s) {
     const int32_t names = s->PointCount();
     b.CheckLimit(kUsageProgram, names, 255);
@@ -161,19 +124,12 @@ void AppendSnapshot(CompactImageBuilder& b, SNPFncBlkDef* s) {
     b.CheckLimit(kUsageProgram, b.extraMemory, 0xFFFF);
 }
 
-uint16_t ScheduleTime(int32_t minutes) {
-    if (minutes == kNoTime) return 0xFFFF;
-    if (minutes < 0) return 0;
-    return static_cast<uint16_t>(std::min(minutes, kMinutesPerDay));
-}
-
 void AppendSchedule(CompactImageBuilder& b, SCHFncBlkDef* s) {
     if (!b.IsPic18()) {
         b.out.PutZeros(58);
         return;
     }
-    for (int d = 0; d < 7; ++d) b.out.Put16(ScheduleTime(s->onMinute[d]));
-    for (int d = 0; d < 7; ++d) b.out.Put16(ScheduleTime(s->offMinute[d]));
+    PutScheduleTimes(b.out, s);
 }
 
 void AppendScan(CompactImageBuilder& b, SCANFncBlkDef* s) {
@@ -225,7 +181,7 @@ void AppendBlockData(CompactImageBuilder& b, FncBlkDef* block, int32_t index) {
         case 5: {
             auto* av = static_cast<AVFncBlkDef*>(block);
             if (av->flag)
-                PutRaw32(b, av->param);
+                b.out.PutRaw32(av->param);
             else
                 b.out.PutF32(0.0f);
             return;
@@ -343,7 +299,7 @@ void AppendBlockData(CompactImageBuilder& b, FncBlkDef* block, int32_t index) {
             b.out.Put8(b.BlockIndexByName(static_cast<DSPFncBlkDef*>(block)->source));
             return;
         case 25:
-            AppendClock(b, static_cast<CLKFncBlkDef*>(block));
+            PutClockPrograms(b.out, static_cast<CLKFncBlkDef*>(block));
             return;
         case 26:
             AppendSnapshot(b, static_cast<SNPFncBlkDef*>(block));
@@ -372,7 +328,7 @@ void AppendBlockData(CompactImageBuilder& b, FncBlkDef* block, int32_t index) {
             if (pic) {
                 auto* c = static_cast<CIFncBlkDef*>(block);
                 b.out.Put8(PinCode(b, PinKind::kAnalogIn, c, true));
-                PutRaw32(b, c->factor);
+                b.out.PutRaw32(c->factor);
                 b.out.Put8(b.BlockIndexByName(c->source));
                 b.out.Put8(c->param);
                 b.PutDataOffset(3);
@@ -382,7 +338,7 @@ void AppendBlockData(CompactImageBuilder& b, FncBlkDef* block, int32_t index) {
             if (pic) {
                 auto* f = static_cast<FIFncBlkDef*>(block);
                 b.out.Put8(PinCode(b, PinKind::kAnalogIn, f, true));
-                PutRaw32(b, f->factor);
+                b.out.PutRaw32(f->factor);
             }
             return;
         case 36:
@@ -398,4 +354,43 @@ void AppendBlockData(CompactImageBuilder& b, FncBlkDef* block, int32_t index) {
         default:
             return;  // WFV, EM, STA and unknown types carry no data
     }
+}
+
+namespace {
+
+bool AnySet(const uint8_t* flags, int n) {
+    return std::any_of(flags, flags + n, [](uint8_t f) { return f != 0; });
+}
+
+uint16_t ScheduleTime(int32_t minutes) {
+    if (minutes == kNoTime) return 0xFFFF;
+    if (minutes < 0) return 0;
+    return static_cast<uint16_t>(std::min(minutes, kMinutesPerDay));
+}
+
+}  // namespace
+
+void PutClockPrograms(ImageWriter& out, CLKFncBlkDef* c) {
+    int m = 0;
+    for (const ClockEntry& e : c->entries)
+        if (AnySet(e.days, 7) && AnySet(e.quarterHours, kClockSlots)) ++m;
+    out.Put8(static_cast<uint32_t>(m));
+    for (const ClockEntry& e : c->entries) {
+        if (!AnySet(e.days, 7) || !AnySet(e.quarterHours, kClockSlots)) continue;
+        uint8_t weekdays = e.days[6] ? 1 : 0;
+        for (int d = 0; d < 6; ++d)
+            if (e.days[d]) weekdays |= static_cast<uint8_t>(1 << (d + 1));
+        out.Put8(weekdays);
+        for (int byte = 0; byte < kClockSlots / 8; ++byte) {
+            uint8_t bits = 0;
+            for (int bit = 0; bit < 8; ++bit)
+                if (e.quarterHours[byte * 8 + bit]) bits |= static_cast<uint8_t>(1 << bit);
+            out.Put8(bits);
+        }
+    }
+}
+
+void PutScheduleTimes(ImageWriter& out, SCHFncBlkDef* s) {
+    for (int d = 0; d < 7; ++d) out.Put16(ScheduleTime(s->onMinute[d]));
+    for (int d = 0; d < 7; ++d) out.Put16(ScheduleTime(s->offMinute[d]));
 }

@@ -4,6 +4,9 @@
 #include <cstdint>
 
 class CompactImageBuilder;
+class ImageWriter;
+class CLKFncBlkDef;
+class SCHFncBlkDef;
 class FncBlkDef;
 class RVFncBlkDef;
 class WRVFncBlkDef;
@@ -18,3 +21,9 @@ void AppendRemoteReadData(CompactImageBuilder& b, RVFncBlkDef* block);
 void AppendRemoteWriteData(CompactImageBuilder& b, WRVFncBlkDef* block);
 void AppendScanEntries(CompactImageBuilder& b);
 void AppendTextList(CompactImageBuilder& b, TXTFncBlkDef* block);
+
+// Encodings that every family writes the same way.
+// CLK: the count of day programs that have a day and a slot set, then 13 bytes each.
+void PutClockPrograms(ImageWriter& out, CLKFncBlkDef* clock);
+// SCH: the seven first times, then the seven second times, as u16 minutes (0xFFFF for none).
+void PutScheduleTimes(ImageWriter& out, SCHFncBlkDef* schedule);

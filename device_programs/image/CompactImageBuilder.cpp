@@ -43,13 +43,13 @@ CompactImageBuilder::CompactImageBuilder(ImageFamily family, const char* /*proje
     }
     if (option == 0) {
         device->CollectCommRemoteTargets(&readTargets);
-        CollectWriteTargets();
+        writeTargets = CommWriteTargets(device);
     }
 }
 
-void CompactImageBuilder::CollectWriteTargets() {
+std::vector<CompactImageBuilder::WriteTarget> CompactImageBuilder::CommWriteTargets(DeviceDef* device) {
     auto* comm = dynamic_cast<CommDef*>(device->GetParent());
-    if (!comm) return;
+    if (!comm) return {};
     std::set<WriteTarget> found;
     for (int32_t d = 0; d < comm->DeviceCount(); ++d) {
         DeviceDef* other = comm->DeviceAt(d);
@@ -64,7 +64,7 @@ void CompactImageBuilder::CollectWriteTargets() {
                           static_cast<int32_t>(write->remote.mbRegister) - 1});
         }
     }
-    writeTargets.assign(found.begin(), found.end());
+    return std::vector<WriteTarget>(found.begin(), found.end());
 }
 
 int32_t CompactImageBuilder::Size() {
@@ -72,9 +72,7 @@ int32_t CompactImageBuilder::Size() {
 }
 
 int64_t CompactImageBuilder::ProgramId() {
-    uint64_t id = 0;
-    for (int i = 7; i >= 0; --i) id = (id << 8) | out.Get8(infoOffset + static_cast<size_t>(i));
-    return static_cast<int64_t>(id);
+    return static_cast<int64_t>(out.Get64(infoOffset));
 }
 
 bool CompactImageBuilder::GetBlockInfo(BlockInfo* result, int32_t block) {

@@ -31,6 +31,9 @@ public:
         bool operator<(const WriteTarget& o) const;
     };
 
+    // The distinct Modbus registers that the WAV and WDV blocks of the device's comm write, ascending.
+    static std::vector<WriteTarget> CommWriteTargets(DeviceDef* device);
+
     CompactImageBuilder(ImageFamily family, const char* projectName, DeviceDef* device, int32_t version,
                         uint8_t largeFlag, uint8_t option);
 
@@ -112,7 +115,6 @@ protected:
     std::string error;
 
 private:
-    void CollectWriteTargets();
     std::map<DeviceDef*, std::unique_ptr<CompactImageBuilder>> siblings_;
     float limitFigure_[kUsageFigures] = {};
     int64_t inputDefsWanted_ = 0;

@@ -1,6 +1,7 @@
 #include "device_programs/image/Encodings.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "device_programs/image/CompactImageBuilder.h"
 
@@ -32,6 +33,14 @@ int32_t IntegerPart(double value) {
     if (value >= 2147483647.0) return 2147483647;
     if (value <= -2147483648.0) return -2147483647 - 1;
     return static_cast<int32_t>(value);
+}
+
+bool IsFahrenheitUnits(const char* units) {
+    return std::strcmp(units, "f") == 0 || std::strcmp(units, "F") == 0;
+}
+
+uint16_t HistorySetting(uint8_t enabled, uint32_t value) {
+    return (enabled && value != 0x80000002u) ? static_cast<uint16_t>(value) : 0;
 }
 
 void PutValueOperand(CompactImageBuilder& b, const BlockInputRef& s) {

@@ -13,6 +13,11 @@ bool HasValue(double constant);
 // The integer part of a stored number, kept inside the i32 range (NaN gives 0).
 int32_t IntegerPart(double value);
 
+// Units that mark a Fahrenheit value: exactly "f" or "F".
+bool IsFahrenheitUnits(const char* units);
+// A device history setting as the images store it: its low 16 bits when enabled and set, else 0.
+uint16_t HistorySetting(uint8_t enabled, uint32_t value);
+
 // VO(s), 6 bytes.
 void PutValueOperand(CompactImageBuilder& b, const BlockInputRef& s);
 // TO(s, unit), 6 bytes; unit 0 hours, 1 minutes, 2 seconds (any other unit counts as seconds).

@@ -5,6 +5,7 @@
 #include "device_programs/FxCompiler.h"
 #include "device_programs/image/BlockData.h"
 #include "device_programs/image/CompactImageBuilder.h"
+#include "device_programs/image/FxPages.h"
 
 namespace {
 
@@ -21,28 +22,33 @@ SlotLayout LayoutOf(const CompactImageBuilder& b) {
 }
 
 void PutSlot(CompactImageBuilder& b, const FxPgDef& page, uint32_t variable) {
+    PutFxOperand(b.out, page, variable, 1, [&](const char* name) { return b.BlockIndexByName(name); });
+}
+
+}  // namespace
+
+void PutFxOperand(ImageWriter& out, const FxPgDef& page, uint32_t variable, size_t indexWidth,
+                  const std::function<uint16_t(const char*)>& blockIndex) {
     if (variable >= page.variables.size()) {
-        b.out.PutZeros(5);
+        out.PutZeros(5);
         return;
     }
     const FxPgVariable& v = *page.variables[variable];
-    b.out.Put8(v.kind);
-    switch (v.kind) {
-        case FxPgVariable::kConstant:
-            b.out.PutF32(v.value);
-            return;
-        case FxPgVariable::kTemporary:
-            b.out.Put8(v.temp);
-            break;
-        default:
-            b.out.Put8(b.BlockIndexByName(v.name));
-            break;
+    out.Put8(v.kind);
+    if (v.kind == FxPgVariable::kConstant) {
+        out.PutF32(v.value);
+        return;
     }
-    b.out.PutZeros(3);
+    const uint32_t index = v.kind == FxPgVariable::kTemporary ? v.temp : blockIndex(v.name);
+    if (indexWidth == 1)
+        out.Put8(index);
+    else
+        out.Put16(index);
+    out.PutZeros(4 - indexWidth);
 }
 
 // The highest temporary an operand refers to, plus 1; 0 when none does.
-uint32_t TemporariesUsed(const FxPgDef& page) {
+uint32_t FxTemporariesUsed(const FxPgDef& page) {
     uint32_t used = 0;
     for (const auto& ins : page.instructions) {
         for (uint32_t v : {ins->a, ins->b, ins->c, ins->d}) {
@@ -53,12 +59,10 @@ uint32_t TemporariesUsed(const FxPgDef& page) {
     return used;
 }
 
-std::string FormulaError(const char* blockName, const char* detail, const char* formula) {
+std::string FxFormulaError(const char* blockName, const char* detail, const char* formula) {
     return std::string("FX block \"") + blockName + "\": " + detail + " in the formula \"" + formula +
            "\"; correct the formula in the project and build again";
 }
-
-}  // namespace
 
 void AppendFxPage(CompactImageBuilder& b, const char* formula, const char* blockName, bool formulaOfBlock) {
     FxPgDef page;
@@ -68,7 +72,7 @@ void AppendFxPage(CompactImageBuilder& b, const char* formula, const char* block
     const SlotLayout layout = LayoutOf(b);
     if (formulaOfBlock) {
         // A page that fails to compile would run as a dead formula in the device: no image is made.
-        if (!compiled) b.Fail(FormulaError(blockName, compiler->DetailText(), formula));
+        if (!compiled) b.Fail(FxFormulaError(blockName, compiler->DetailText(), formula));
         const bool hasIf = std::any_of(page.instructions.begin(), page.instructions.end(),
                                        [](const auto& ins) { return ins->opcode == kFxIf; });
         if (compiled && hasIf && layout == SlotLayout::kThreeSources)
@@ -79,7 +83,7 @@ void AppendFxPage(CompactImageBuilder& b, const char* formula, const char* block
     }
 
     const size_t count = page.instructions.size();
-    const uint32_t temporaries = TemporariesUsed(page);
+    const uint32_t temporaries = FxTemporariesUsed(page);
     b.CheckLimit(kUsageProgram, static_cast<int64_t>(count), 255);
     b.CheckLimit(kUsageData, temporaries, 255);
     b.out.Put8(static_cast<uint32_t>(std::min<size_t>(count, 255)));

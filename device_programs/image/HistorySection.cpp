@@ -9,18 +9,8 @@
 
 namespace {
 
-constexpr uint32_t kNoSetting = 0x80000002u;
-
-uint16_t Setting(uint8_t flag, uint32_t value) {
-    return (flag && value != kNoSetting) ? static_cast<uint16_t>(value) : 0;
-}
-
 bool TypeIn(int32_t hwType, std::initializer_list<int32_t> types) {
     return std::find(types.begin(), types.end(), hwType) != types.end();
-}
-
-bool IsFahrenheit(const char* units) {
-    return std::strcmp(units, "f") == 0 || std::strcmp(units, "F") == 0;
 }
 
 std::string TrimmedUnits(const FncBlkDef& block) {
@@ -48,25 +38,25 @@ int32_t ForEachItem(CompactImageBuilder& b, Write write) {
 // The four settings around the item count (first, count, second, third, fourth); returns the count's offset.
 size_t WriteSettings(CompactImageBuilder& b) {
     const DeviceHistorySettings& s = *b.device->GetHistorySettings();
-    b.out.Put16(Setting(s.option1, s.value1));
+    b.out.Put16(HistorySetting(s.option1, s.value1));
     const size_t countAt = b.out.Position();
     b.out.Put8(0);
-    b.out.Put16(Setting(s.option2, s.value2));
-    b.out.Put16(Setting(s.option3, s.value3));
-    b.out.Put16(Setting(s.option5, s.value4));
+    b.out.Put16(HistorySetting(s.option2, s.value2));
+    b.out.Put16(HistorySetting(s.option3, s.value3));
+    b.out.Put16(HistorySetting(s.option5, s.value4));
     return countAt;
 }
 
-uint8_t ItemFlags(const DeviceHistoryPoint& item, const FncBlkDef& block, bool withThirdFlag) {
+}  // namespace
+
+uint8_t HistoryItemFlags(const DeviceHistoryPoint& item, const FncBlkDef& block, bool withThirdFlag) {
     uint8_t flags = 0;
     if (item.optionA) flags |= 0x01;
     if (item.optionB) flags |= 0x02;
     if (withThirdFlag && item.optionD) flags |= 0x10;
-    if (item.optionE) flags |= IsFahrenheit(block.valueFormat.units) ? 0x08 : 0x04;
+    if (item.optionE) flags |= IsFahrenheitUnits(block.valueFormat.units) ? 0x08 : 0x04;
     return flags;
 }
-
-}  // namespace
 
 void WritePic18History(CompactImageBuilder& b) {
     const size_t section = b.out.Position();
@@ -101,7 +91,7 @@ void WritePic18History(CompactImageBuilder& b) {
         ForEachItem(b, [&](const DeviceHistoryPoint& item, uint8_t index, FncBlkDef& block) {
             const float min = block.valueFormat.min <= kNoInputValue ? -9999.0f : block.valueFormat.min;
             const float max = block.valueFormat.max <= kNoInputValue ? 99999.0f : block.valueFormat.max;
-            const uint8_t flags = ItemFlags(item, block, true);
+            const uint8_t flags = HistoryItemFlags(item, block, true);
             const std::string units = TrimmedUnits(block);
             b.out.Put8(index);
             if (v28) {
@@ -153,7 +143,7 @@ void WriteDravikHistory(CompactImageBuilder& b) {
                     b.out.Put8(i < n ? SevenSegment(static_cast<unsigned char>(item.secondText[i])) : 0xFF);
                 b.out.PutZeros(5);
             }
-            b.out.Put8(ItemFlags(item, block, false));
+            b.out.Put8(HistoryItemFlags(item, block, false));
             const std::string units = TrimmedUnits(block);
             if (units.size() > 3)
                 b.out.PutBytes(units.data(), 4);

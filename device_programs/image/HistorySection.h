@@ -2,8 +2,16 @@
 // The history section of the PIC18 and Dravik images: the device's history settings and one entry per
 // history item whose block exists.
 
+#include <cstdint>
+
 class CompactImageBuilder;
+class FncBlkDef;
+struct DeviceHistoryPoint;
 
 // Writes the section at the current position and fills header offsets 9, 11 and 13.
 void WritePic18History(CompactImageBuilder& b);
 void WriteDravikHistory(CompactImageBuilder& b);
+
+// The flags byte of a history item: bits 0, 1 (and 4 when `withThirdFlag`) from its first flags; its
+// fourth flag sets bit 3 for a Fahrenheit block, else bit 2.
+uint8_t HistoryItemFlags(const DeviceHistoryPoint& item, const FncBlkDef& block, bool withThirdFlag);

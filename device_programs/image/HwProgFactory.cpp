@@ -1,5 +1,6 @@
 #include <memory>
 
+#include "device_programs/image/Dev32ProgImpl.h"
 #include "device_programs/image/DravikProgImpl.h"
 #include "device_programs/image/HwProg.h"
 #include "device_programs/image/PIC18ProgImpl.h"
@@ -45,7 +46,7 @@ ImageChoice ChooseImage(int32_t hardwareType, int32_t requestedVersion) {
 }
 
 ovHwProg* CreateHwProg(const char* projectName, DeviceDef* device, int32_t formatVersion,
-                       ovProgParent* /*parent*/, std::string* error) {
+                       ovProgParent* parent, std::string* error) {
     auto fail = [&](const std::string& text) -> ovHwProg* {
         if (error) *error = text;
         return nullptr;
@@ -53,22 +54,22 @@ ovHwProg* CreateHwProg(const char* projectName, DeviceDef* device, int32_t forma
     if (!device) return fail("No device definition was given");
     const int32_t hwType = device->GetHwType();
     const ImageChoice choice = ChooseImage(hwType, formatVersion);
-    std::unique_ptr<CompactImageBuilder> image;
+    auto finish = [&](auto image) -> ovHwProg* {
+        if (image->Failed()) return fail(image->Error());
+        if (error) error->clear();
+        return image.release();
+    };
     switch (choice.family) {
-        case ImageFamily::kNone:
-            return fail("Format version " + std::to_string(formatVersion) +
-                        " is not supported for hardware type " + std::to_string(hwType));
         case ImageFamily::kDev32:
-            return fail("The DEV32 program image of hardware type " + std::to_string(hwType) +
-                        " cannot be built by this version of the program");
+            return finish(
+                std::make_unique<DEV32ProgImpl>(projectName, device, choice.version, 1, parent, "", 0));
         case ImageFamily::kPic18:
-            image = std::make_unique<PIC18ProgImpl>(projectName, device, choice.version, 1, 0);
-            break;
+            return finish(std::make_unique<PIC18ProgImpl>(projectName, device, choice.version, 1, 0));
         case ImageFamily::kDravik:
-            image = std::make_unique<DravikProgImpl_3>(projectName, device, choice.version, 1, 0);
+            return finish(std::make_unique<DravikProgImpl_3>(projectName, device, choice.version, 1, 0));
+        case ImageFamily::kNone:
             break;
     }
-    if (image->Failed()) return fail(image->Error());
-    if (error) error->clear();
-    return image.release();
+    return fail("Format version " + std::to_string(formatVersion) + " is not supported for hardware type " +
+                std::to_string(hwType));
 }

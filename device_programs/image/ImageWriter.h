@@ -32,6 +32,14 @@ public:
         std::memcpy(&bits, &v, 4);
         Put32(bits);
     }
+    // The 4 stored bytes of a field, as they stand.
+    template <typename T>
+    void PutRaw32(const T& field) {
+        static_assert(sizeof(T) == 4);
+        uint32_t bits;
+        std::memcpy(&bits, &field, 4);
+        Put32(bits);
+    }
     void PutBytes(const void* data, size_t n) {
         const auto* p = static_cast<const uint8_t*>(data);
         for (size_t i = 0; i < n; ++i) Put8(p[i]);
@@ -50,8 +58,14 @@ public:
         Set8(at, v);
         Set8(at + 1, v >> 8);
     }
+    void Set32(size_t at, uint32_t v) {
+        Set16(at, v);
+        Set16(at + 2, v >> 16);
+    }
     uint8_t Get8(size_t at) const { return at < buffer_.size() ? buffer_[at] : 0; }
     uint16_t Get16(size_t at) const { return static_cast<uint16_t>(Get8(at) | (Get8(at + 1) << 8)); }
+    uint32_t Get32(size_t at) const { return Get16(at) | (static_cast<uint32_t>(Get16(at + 2)) << 16); }
+    uint64_t Get64(size_t at) const { return Get32(at) | (static_cast<uint64_t>(Get32(at + 4)) << 32); }
 
 private:
     void PutAt(size_t at, uint8_t v) {

@@ -3,45 +3,11 @@
 #include <algorithm>
 
 #include "device_programs/image/HistorySection.h"
+#include "device_programs/image/SensorCurves.h"
 
 namespace {
 
 constexpr int32_t kAnalogInfoCap = 120;
-
-struct CurvePoint {
-    float raw;
-    float value;
-};
-
-// Sensor curves by a = 0 for hardware type 19, else 1, and b = input kind less 12.
-const std::vector<CurvePoint> kCurves[2][3] = {
-    {
-        {{9, 0}, {42, 0.45f}, {71, 0.72f}, {183, 1.5f}, {301, 2.26f}, {1377, 8.93f}, {1554, 10}},
-        {{9, 0},
-         {14, 0.3f},
-         {19, 0.45f},
-         {31, 0.71f},
-         {60, 1.2f},
-         {115, 1.98f},
-         {796, 10},
-         {1327, 16.14f},
-         {1669, 20}},
-        {{9, 0}, {10, 0.3f}, {58, 2.73f}, {413, 12.42f}, {1883, 50}},
-    },
-    {
-        {{13, 0}, {41, 0.45f}, {67, 0.72f}, {171, 1.5f}, {283, 2.26f}, {1471, 10}},
-        {{13, 0},
-         {17, 0.3f},
-         {22, 0.45f},
-         {32, 0.71f},
-         {59, 1.2f},
-         {112, 1.98f},
-         {427, 5.87f},
-         {1299, 16.14f},
-         {1622, 20}},
-        {{13, 0}, {14, 0.3f}, {15, 0.45f}, {25, 1.21f}, {168, 5.91f}, {1917, 50}},
-    },
-};
 
 float Share(double count, double capacity) {
     return static_cast<float>(count) * 100.0f / static_cast<float>(capacity);
@@ -129,14 +95,14 @@ uint16_t PIC18ProgImpl::CurveOffset(uint8_t kind) {
     curves_.push_back(curve);
     curveOffsets_.push_back(curveSize_);
     const uint16_t offset = curveSize_;
-    curveSize_ = static_cast<uint16_t>(curveSize_ + 1 + 8 * kCurves[curve / 3][curve % 3].size());
+    curveSize_ = static_cast<uint16_t>(curveSize_ + 1 + 8 * SensorCurve(curve / 3, curve % 3).size());
     return offset;
 }
 
 void PIC18ProgImpl::WriteCurveSection() {
     out.Set16(25, static_cast<uint32_t>(out.Position()));
     for (int curve : curves_) {
-        const auto& points = kCurves[curve / 3][curve % 3];
+        const auto& points = SensorCurve(curve / 3, curve % 3);
         out.Put8(static_cast<uint32_t>(points.size()));
         for (const CurvePoint& p : points) {
             out.PutF32(p.raw);

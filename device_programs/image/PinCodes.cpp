@@ -107,3 +107,18 @@ uint8_t DravikPinCode(int32_t hwType, PinKind kind, int32_t channel) {
     }
     return 0;
 }
+
+// DEV32 boards share the pin tables of the common PIC18 boards; only negative output channels differ.
+uint8_t Dev32PinCode(PinKind kind, int32_t channel) {
+    switch (kind) {
+        case PinKind::kAnalogIn:
+            return channel < 0 ? AnalogInNegative(channel) : kPicAnalogIn.Code(channel);
+        case PinKind::kAnalogOut:
+            return kPicAnalogOut.Code(channel);
+        case PinKind::kDigitalIn:
+            return DigitalInCode(kPicDigitalIn, channel);
+        case PinKind::kDigitalOut:
+            return channel < 0 ? static_cast<uint8_t>(50 - channel) : kPicDigitalOut.Code(channel);
+    }
+    return 0;
+}

@@ -11,3 +11,4 @@ enum class PinKind { kAnalogIn, kAnalogOut, kDigitalIn, kDigitalOut };
 uint8_t Pic18PinCode(int32_t hwType, PinKind kind, int32_t channel, const char* blockName = "",
                      bool counterOrFrequency = false);
 uint8_t DravikPinCode(int32_t hwType, PinKind kind, int32_t channel);
+uint8_t Dev32PinCode(PinKind kind, int32_t channel);

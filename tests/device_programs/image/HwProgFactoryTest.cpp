@@ -70,8 +70,12 @@ TEST(ImageFactory, BuildsOrRefusesWithAReason) {
     EXPECT_EQ(CreateHwProg("p", pic.Get(), 16, nullptr, &error), nullptr);
     EXPECT_NE(error.find("16"), std::string::npos) << error;
     DeviceHandle dev32 = MakeDevice(27);
-    EXPECT_EQ(CreateHwProg("p", dev32.Get(), 0, nullptr, &error), nullptr);
-    EXPECT_NE(error.find("DEV32"), std::string::npos) << error;
+    EXPECT_EQ(CreateHwProg("p", dev32.Get(), 22, nullptr, &error), nullptr);
+    EXPECT_NE(error.find("22"), std::string::npos) << error;
+    std::unique_ptr<ovHwProg> built(CreateHwProg("p", dev32.Get(), 0, nullptr, &error));
+    ASSERT_TRUE(built) << error;
+    EXPECT_EQ(built->FormatVersion(), 27);
+    EXPECT_EQ(built->MaxFormatVersion(), 27);
     EXPECT_EQ(CreateHwProg("p", nullptr, 0, nullptr, &error), nullptr);
 }
 

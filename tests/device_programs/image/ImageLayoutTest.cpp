@@ -291,13 +291,7 @@ TEST(ImageDump, TwoBlockDeviceAsText) {
     di->reg = 5;
     Analog(d.Get(), "Set", 1);
     auto image = Build(d.Get(), 28);
-    char* text = nullptr;
-    size_t length = 0;
-    FILE* f = open_memstream(&text, &length);
-    image->Dump(f);
-    std::fclose(f);
-    const std::string dump(text, length);
-    std::free(text);
+    const std::string dump = DumpText(*image);
     const std::string expected =
         "Program V3\n"
         "E000(57345) [ 00 00 ] \n"
@@ -334,13 +328,7 @@ TEST(ImageDump, DravikEntriesAreNineBytesAndItsInputCountIsAtInfo60) {
     DeviceHandle d = MakeDevice(3, "Boiler");
     Add(d.Get(), new DIFncBlkDef("Pump", -2));
     auto image = Build(d.Get(), 14);
-    char* text = nullptr;
-    size_t length = 0;
-    FILE* f = open_memstream(&text, &length);
-    image->Dump(f);
-    std::fclose(f);
-    const std::string dump(text, length);
-    std::free(text);
+    const std::string dump = DumpText(*image);
     EXPECT_NE(dump.find("E05A(57435) [ 80 03 00 FF FF 00 00 FF FF ] 80,3,00,65535,65535,0000 (Pump):DI\n"),
               std::string::npos)
         << dump;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -69,6 +71,18 @@ inline std::vector<uint8_t> BlockRun(ovHwProg& image, size_t i) {
     const size_t from = area + U16(b, table + entry * i + 5);
     const size_t to = i + 1 < count ? area + U16(b, table + entry * (i + 1) + 5) : U16(b, 9);
     return std::vector<uint8_t>(b.begin() + static_cast<long>(from), b.begin() + static_cast<long>(to));
+}
+
+// The image's text dump.
+inline std::string DumpText(ovHwProg& image) {
+    char* text = nullptr;
+    size_t length = 0;
+    FILE* f = open_memstream(&text, &length);
+    image.Dump(f);
+    std::fclose(f);
+    std::string dump(text, length);
+    std::free(text);
+    return dump;
 }
 
 inline std::vector<float> Usage(ovHwProg& image) {

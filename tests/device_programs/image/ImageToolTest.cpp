@@ -15,8 +15,10 @@
 #include "project_model/ControlBlocks.h"
 #include "project_model/IOBlocks.h"
 #include "project_model/ProjectMgr.h"
+#include "project_model/RemoteBlocks.h"
 #include "project_model/ValueBlocks.h"
 #include "tests/device_programs/image/ImageTestSupport.h"
+#include "tools/tools_src/TextBasics.h"
 
 using namespace imagetest;
 
@@ -36,8 +38,18 @@ protected:
         Add(two.Get(), new FXFncBlkDef("F"))->SetFormula("Pump*2");
         DeviceHandle big = MakeDevice(3, "Big", 3);
         for (int i = 0; i < 70; ++i) Add(big.Get(), new AVFncBlkDef(("A" + std::to_string(i)).c_str()));
+        DeviceHandle gate = MakeDevice(27, "Gate", 4);
+        Add(gate.Get(), new AVFncBlkDef("Out"));
+        auto* read = Add(gate.Get(), new RAVFncBlkDef("Read"));
+        CopyText(read->remote.comm, "Line1");
+        read->remote.device = 1;
+        CopyText(read->remote.block, "A");
         std::unique_ptr<ProjectMgr> project(CreateProjectMgr());
-        project->AddController(MakeController({one, two, big}).release());
+        project->AddController(MakeController({one, two, big, gate}).release());
+        std::string why;
+        std::unique_ptr<ovHwProg> before(CreateHwProg("Plant.prj", gate.Get(), 0, nullptr, &why));
+        ASSERT_TRUE(before) << why;
+        dev32BeforeSave_.assign(reinterpret_cast<char*>(before->Data()), static_cast<size_t>(before->Size()));
         const char* error = nullptr;
         ASSERT_TRUE(project->SaveAs(path_.c_str(), &error)) << error;
     }
@@ -79,7 +91,7 @@ protected:
         return std::string(reinterpret_cast<char*>(image->Data()), static_cast<size_t>(image->Size()));
     }
 
-    std::string folder_, path_;
+    std::string folder_, path_, dev32BeforeSave_;
 };
 
 TEST_F(ImageTool, WritesTheImageOfTheNamedDevice) {
@@ -92,6 +104,19 @@ TEST_F(ImageTool, WritesTheImageOfTheNamedDevice) {
         EXPECT_EQ(r.out.substr(37, 9), std::string("Plant.prj"));
     }
     EXPECT_EQ(Run({path_, "Plant/Line1/1"}).out, Expected(1, 0));
+}
+
+// A DEV32 device: the tool builds it, and the saved and loaded project gives the same bytes as before.
+TEST_F(ImageTool, BuildsDev32DevicesTheSameAfterASaveAndLoad) {
+    const Result r = Run({path_, "Plant/Line1/Gate"});
+    EXPECT_EQ(r.code, kImageToolOk) << r.err;
+    EXPECT_EQ(r.out, Expected(4, 0));
+    EXPECT_EQ(r.out, dev32BeforeSave_);
+    ASSERT_GT(r.out.size(), 402u + 4u);
+    EXPECT_EQ(r.out.substr(386, 9), std::string("Plant.prj"));
+    EXPECT_EQ(r.out.substr(402, 4), std::string("Gate"));
+    const Result dump = Run({path_, "Plant/Line1/4", "--dump"});
+    EXPECT_NE(dump.out.find("(Read):RAV\n"), std::string::npos) << dump.out;
 }
 
 TEST_F(ImageTool, DumpsAndRefusesWithReasons) {
