@@ -48,19 +48,38 @@ public:
     }
 
     void SetReceiver(SHPReceiver* receiver) override {
-        std::lock_guard<std::mutex> lock(lock_);
-        receiver_ = receiver;
-        if (tcp_) tcp_->SetReceiver(&buffer_, this);
+        RefHolder<TcpSocket> tcp;
+        {
+            std::lock_guard<std::mutex> lock(lock_);
+            receiver_ = receiver;
+            // A running receive thread keeps going: the new receiver is asked for at each frame.
+            if (tcp_ && registered_ != tcp_.Get()) {
+                registered_ = tcp_.Get();
+                tcp = tcp_;
+            }
+        }
+        // Outside the lock: a restart waits for the receive thread, which takes it.
+        if (tcp) tcp->SetReceiver(&buffer_, this);
     }
 
     void Stop() override {
-        RefHolder<TcpSocket> tcp = Current();
+        RefHolder<TcpSocket> tcp;
+        {
+            std::lock_guard<std::mutex> lock(lock_);
+            tcp = tcp_;
+            registered_ = nullptr;
+        }
         if (tcp) tcp->Stop();
     }
 
     SHPResult* Receive(uint32_t timeoutMs) override {
         RefHolder<TcpSocket> tcp = Connection();
         if (!tcp) return new SHPTransResultError(kSHPError, "Connection Closed");
+        {
+            // The wait ends the receive thread; a later SetReceiver starts it again.
+            std::lock_guard<std::mutex> lock(lock_);
+            registered_ = nullptr;
+        }
         Clock& clock = ActiveClock();
         const uint64_t deadline = clock.SteadyMs() + timeoutMs;
         for (;;) {
@@ -95,6 +114,7 @@ public:
         {
             std::lock_guard<std::mutex> lock(lock_);
             old = std::move(tcp_);
+            registered_ = nullptr;
         }
         // Ending the receive thread first: the socket is never freed under it. The end it reports is
         // the one asked for here, not news for the receiver.
@@ -163,23 +183,23 @@ private:
         return receiver_;
     }
 
-    RefHolder<TcpSocket> Current() {
-        std::lock_guard<std::mutex> lock(lock_);
-        return tcp_;
-    }
-
     // The connection to send on; a socket that knows its server makes a new one after Disconnect.
     RefHolder<TcpSocket> Connection() {
         std::lock_guard<std::mutex> lock(lock_);
         if (!tcp_ && server_) {
             tcp_ = RefHolder<TcpSocket>(CreateTcpSocketV2(server_.get()));
-            if (tcp_ && receiver_) tcp_->SetReceiver(&buffer_, this);
+            if (tcp_ && receiver_) {
+                // A new socket has no receive thread yet: nothing waits for this lock here.
+                registered_ = tcp_.Get();
+                tcp_->SetReceiver(&buffer_, this);
+            }
         }
         return tcp_;
     }
 
     std::mutex lock_;
     RefHolder<TcpSocket> tcp_;                // guarded by lock_
+    TcpSocket* registered_ = nullptr;         // guarded by lock_: the socket that reports to this object
     SHPReceiver* receiver_ = nullptr;         // guarded by lock_
     const std::unique_ptr<TCPAddress> server_;  // null for a wrapped connection
     shpRecieveBuffer buffer_;  // used by the receive thread, or by Receive when there is none
