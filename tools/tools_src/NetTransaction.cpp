@@ -60,7 +60,8 @@ public:
     }
 
     int32_t Wait(uint32_t timeoutMs) {
-        const int32_t result = group_->WaitOnMutipuleGrpEventFlag({flags_[0], flags_[1], flags_[2]}, 0, timeoutMs);
+        const int32_t result =
+            group_->WaitOnMutipuleGrpEventFlag({flags_[0], flags_[1], flags_[2]}, 0, timeoutMs);
         ConsolePrint(kConsoleInfo, "NetTransactionReceiver WaitOnMutipuleGrpEventFlag %d", result);
         return result;
     }
@@ -124,15 +125,17 @@ private:
     std::unique_ptr<EventFlagGroup> group_;
     GrpEventFlag* flags_[3] = {};
     std::mutex lock_;
-    uint32_t replyId_ = 0;     // guarded by lock_
-    RefHolder<Blob> reply_;    // guarded by lock_
-    std::string errorText_;    // guarded by lock_
+    uint32_t replyId_ = 0;   // guarded by lock_
+    RefHolder<Blob> reply_;  // guarded by lock_
+    std::string errorText_;  // guarded by lock_
 };
 
 class NetTransactionClientImpl : public NetTransactionClient, public ErrorHandler {
 public:
     NetTransactionClientImpl(SHPSocket* socket, NetTransactionClientParent* owner, NetTransactionCodec* codec)
-        : socket_(socket), codec_(codec ? codec : DefaultNetTransactionCodec()), receiver_(owner, codec_),
+        : socket_(socket),
+          codec_(codec ? codec : DefaultNetTransactionCodec()),
+          receiver_(owner, codec_),
           request_(CreatebStreamPlus(4096)) {
         if (socket_) socket_->SetReceiver(&receiver_);
     }
@@ -143,7 +146,8 @@ public:
 
     void SetName(const char* name) override { CopyText(name_, name ? name : ""); }
 
-    uint32_t Transact(uint32_t id, const Blob* body, Blob** reply, uint32_t timeoutMs, uint8_t encrypt) override {
+    uint32_t Transact(uint32_t id, const Blob* body, Blob** reply, uint32_t timeoutMs,
+                      uint8_t encrypt) override {
         // The caller's previous reply is let go only now.
         handedOut_.Release();
         if (!open_ && !Hello()) return HandOut(TextBlob(ErrorText()), reply);
@@ -224,7 +228,8 @@ private:
         }
         uint8_t header[128] = {};
         const uint32_t fields[5] = {kTransactionPartType, kTransactionVersion,
-                                    static_cast<uint32_t>(kTransactionHeaderSize - 12), session_, djb2Hash(body)};
+                                    static_cast<uint32_t>(kTransactionHeaderSize - 12), session_,
+                                    djb2Hash(body)};
         std::memcpy(header, fields, sizeof fields);
         std::memcpy(header + sizeof fields, name_, sizeof name_);
         std::unique_ptr<Blob> scrambled(codec_->Scramble(header, kTransactionScrambledSize, err));

@@ -30,7 +30,8 @@ public:
     // of id 1 looks the same). *reply belongs to the client and stays valid until the next Transact.
     // A transaction that gets no reply ends the connection, so that a late reply is never taken as the
     // answer to a later request.
-    virtual uint32_t Transact(uint32_t id, const Blob* body, Blob** reply, uint32_t timeoutMs, uint8_t encrypt) = 0;
+    virtual uint32_t Transact(uint32_t id, const Blob* body, Blob** reply, uint32_t timeoutMs,
+                              uint8_t encrypt) = 0;
 };
 
 // Implemented by the owner; OnError and OnClosed come on the socket's receive thread.

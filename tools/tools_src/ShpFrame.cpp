@@ -9,7 +9,8 @@ std::vector<uint8_t> BuildShpFrame(uint32_t type, uint32_t size, const void* dat
     std::vector<uint8_t> frame(kShpHeaderSize + static_cast<size_t>(len));
     const uint32_t header[3] = {kShpMagic, type, size};
     for (int i = 0; i < 3; ++i)
-        for (int b = 0; b < 4; ++b) frame[static_cast<size_t>(i * 4 + b)] = static_cast<uint8_t>(header[i] >> (8 * b));
+        for (int b = 0; b < 4; ++b)
+            frame[static_cast<size_t>(i * 4 + b)] = static_cast<uint8_t>(header[i] >> (8 * b));
     if (len > 0 && data) std::memcpy(frame.data() + kShpHeaderSize, data, len);
     return frame;
 }
@@ -18,8 +19,8 @@ shpRecieveBuffer::shpRecieveBuffer() : frame_(new uint8_t[kShpHeaderSize + kShpI
 
 uint32_t shpRecieveBuffer::Field(uint32_t offset) const {
     const uint8_t* p = frame_.get() + offset;
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
 void shpRecieveBuffer::SetField(uint32_t offset, uint32_t value) {

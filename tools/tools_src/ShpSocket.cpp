@@ -198,9 +198,9 @@ private:
     }
 
     std::mutex lock_;
-    RefHolder<TcpSocket> tcp_;                // guarded by lock_
-    TcpSocket* registered_ = nullptr;         // guarded by lock_: the socket that reports to this object
-    SHPReceiver* receiver_ = nullptr;         // guarded by lock_
+    RefHolder<TcpSocket> tcp_;                  // guarded by lock_
+    TcpSocket* registered_ = nullptr;           // guarded by lock_: the socket that reports to this object
+    SHPReceiver* receiver_ = nullptr;           // guarded by lock_
     const std::unique_ptr<TCPAddress> server_;  // null for a wrapped connection
     shpRecieveBuffer buffer_;  // used by the receive thread, or by Receive when there is none
     bool ended_ = false;       // receive thread only: a type-2 frame ended the connection

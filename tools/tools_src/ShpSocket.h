@@ -64,7 +64,8 @@ class SHPSocket {
 public:
     virtual ~SHPSocket() = default;
     // One send of the header {magic, type, size} and the `len` data bytes (callers pass size = len).
-    virtual bool SendFrame(uint32_t type, uint32_t size, const void* data, uint32_t len, const char** err) = 0;
+    virtual bool SendFrame(uint32_t type, uint32_t size, const void* data, uint32_t len,
+                           const char** err) = 0;
     virtual bool SendRaw(const void* data, uint32_t len, const char** err) = 0;
     // Asynchronous mode: frames go to the receiver, which must outlive the socket or be replaced first.
     virtual void SetReceiver(SHPReceiver* receiver) = 0;

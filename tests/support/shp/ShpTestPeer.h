@@ -55,8 +55,8 @@ private:
 
     Script script_;
     std::mutex lock_;
-    std::vector<ShpPeerFrame> frames_;       // guarded by lock_
-    std::map<int, Connection> byFd_;         // serving thread only
-    std::map<int, int> fdOfConnection_;      // serving thread only
+    std::vector<ShpPeerFrame> frames_;   // guarded by lock_
+    std::map<int, Connection> byFd_;     // serving thread only
+    std::map<int, int> fdOfConnection_;  // serving thread only
     int nextConnection_ = 0;
 };

@@ -46,7 +46,8 @@ TestTransaction DecodeTestTransaction(const std::vector<uint8_t>& payload, bool 
     TestTransaction out;
     const std::vector<uint8_t> bytes = encrypted ? TestCipher(payload) : payload;
     pStreamReader request;
-    if (!request.OpenBytes(bytes.data(), bytes.size()) || request.Type() != 3010 || request.Version() != 101) {
+    if (!request.OpenBytes(bytes.data(), bytes.size()) || request.Type() != 3010 ||
+        request.Version() != 101) {
         out.error = "no request record 3010/101";
         return out;
     }

@@ -30,7 +30,8 @@ Bytes Text(const std::string& text) {
 
 Bytes HelloReply() {
     const uint32_t record[4] = {101, 101, 4, kSession};
-    return TestCipher(Bytes(reinterpret_cast<const uint8_t*>(record), reinterpret_cast<const uint8_t*>(record) + 16));
+    return TestCipher(
+        Bytes(reinterpret_cast<const uint8_t*>(record), reinterpret_cast<const uint8_t*>(record) + 16));
 }
 
 ShpPeerAnswer Reply(uint32_t id, const Bytes& payload, int connection = -1) {
@@ -60,18 +61,20 @@ protected:
             return Reply(8, TestCipher(t.body));
         });
         ASSERT_TRUE(peer_->Start());
-        client_.reset(CreateNetTransactionClient(CreateSHPSocket("127.0.0.1", peer_->Port()), &owner_, &codec_));
+        client_.reset(
+            CreateNetTransactionClient(CreateSHPSocket("127.0.0.1", peer_->Port()), &owner_, &codec_));
         client_->SetName("trelvo-test");
     }
 
-    uint32_t Transact(uint32_t id, const std::string& body, std::string* reply, uint32_t timeoutMs = kLongWaitMs,
-                      uint8_t encrypt = 1) {
+    uint32_t Transact(uint32_t id, const std::string& body, std::string* reply,
+                      uint32_t timeoutMs = kLongWaitMs, uint8_t encrypt = 1) {
         BlobWrapper blob(reinterpret_cast<const uint8_t*>(body.data()), static_cast<int32_t>(body.size()));
         Blob* answer = nullptr;
         const uint32_t replyId = client_->Transact(id, &blob, &answer, timeoutMs, encrypt);
         EXPECT_NE(answer, nullptr);
         // Texts end at their terminator, deciphered bodies carry their zero padding.
-        if (answer) *reply = std::string(reinterpret_cast<const char*>(answer->Data()), answer->Size()).c_str();
+        if (answer)
+            *reply = std::string(reinterpret_cast<const char*>(answer->Data()), answer->Size()).c_str();
         return replyId;
     }
 
@@ -239,7 +242,8 @@ TEST(NetTransaction, Djb2Hash) {
         uint32_t hash;
     } cases[] = {{"", 5381u}, {"abc", 193485963u}, {std::string(1, '\xff'), 5381u * 33 + 255}};
     for (const auto& c : cases) {
-        BlobWrapper blob(reinterpret_cast<const uint8_t*>(c.bytes.data()), static_cast<int32_t>(c.bytes.size()));
+        BlobWrapper blob(reinterpret_cast<const uint8_t*>(c.bytes.data()),
+                         static_cast<int32_t>(c.bytes.size()));
         EXPECT_EQ(djb2Hash(&blob), c.hash) << c.bytes;
     }
     EXPECT_EQ(djb2Hash(nullptr), 5381u);

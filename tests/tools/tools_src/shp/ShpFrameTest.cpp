@@ -25,7 +25,8 @@ bool Feed(shpRecieveBuffer* buffer, const Bytes& bytes, std::vector<uint32_t> pi
     size_t piece = 0;
     while (at < bytes.size()) {
         const uint32_t want = pieces[std::min(piece++, pieces.size() - 1)];
-        const uint32_t n = std::min<uint32_t>({want, buffer->BytesNeeded(), static_cast<uint32_t>(bytes.size() - at)});
+        const uint32_t n =
+            std::min<uint32_t>({want, buffer->BytesNeeded(), static_cast<uint32_t>(bytes.size() - at)});
         if (n == 0) return false;
         std::memcpy(buffer->WritePointer(), bytes.data() + at, n);
         at += n;
@@ -66,7 +67,8 @@ TEST(ShpFrame, AnOversizedOrNegativeSizeBecomesAnErrorFrame) {
     const struct {
         uint32_t size;
         const char* text;
-    } cases[] = {{40000001, "Error SHP packet size=40000001"}, {0x80000000u, "Error SHP packet size=-2147483648"}};
+    } cases[] = {{40000001, "Error SHP packet size=40000001"},
+                 {0x80000000u, "Error SHP packet size=-2147483648"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         shpRecieveBuffer buffer;

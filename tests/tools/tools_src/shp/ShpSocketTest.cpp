@@ -147,6 +147,8 @@ TEST_F(ShpSocketTest, SendKeepAliveWaitsForTheReply) {
     EXPECT_STREQ(err, "SendKeepAlive Timeout \n");
     EXPECT_GE(clock.SteadyMs(), kShpKeepAliveWaitMs);
     EXPECT_EQ(receiver_.Events(), std::vector<std::string>{"closed"});
+    // Its receive thread reads the test clock: it ends before the clock goes.
+    socket_.reset();
 }
 
 TEST_F(ShpSocketTest, AnErrorFrameEndsTheConnection) {
@@ -155,7 +157,8 @@ TEST_F(ShpSocketTest, AnErrorFrameEndsTheConnection) {
         Bytes frame;
         std::string delivered;
     } cases[] = {
-        {"the peer's error frame", ShpTestPeer::TextFrame(kShpTypeError, "bye"), std::string("frame 2 bye", 11) + '\0'},
+        {"the peer's error frame", ShpTestPeer::TextFrame(kShpTypeError, "bye"),
+         std::string("frame 2 bye", 11) + '\0'},
         {"a frame above 40000000 bytes",
          Bytes{0x00, 0xB3, 0xA0, 0x62, 8, 0, 0, 0, 0x01, 0x5A, 0x62, 0x02, 'x', 'y', 'z'},
          std::string("frame 2 Error SHP packet size=40000001") + '\0'},
