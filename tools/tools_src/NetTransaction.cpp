@@ -140,8 +140,9 @@ public:
         if (socket_) socket_->SetReceiver(&receiver_);
     }
     ~NetTransactionClientImpl() override {
-        // The receive thread calls the receiver: end it before anything else goes.
-        if (socket_) socket_->Stop();
+        // The receive thread calls the receiver: end it before anything else goes, quietly, so that an
+        // owner that drops its client under its own lock is not called back meanwhile.
+        if (socket_) socket_->Disconnect();
     }
 
     void SetName(const char* name) override { CopyText(name_, name ? name : ""); }
