@@ -44,9 +44,10 @@ public:
     void OnClosed() override { closes++; }
     bool IsEncrypted(uint32_t replyId) override {
         frames++;
-        return replyId != kTransactionFailed;
+        return replyId != kTransactionFailed && replyId != plainReplyId.load();
     }
     std::atomic<int> errors{0}, closes{0}, frames{0};
+    std::atomic<uint32_t> plainReplyId{0};
 };
 
 class NetTransactionTest : public ::testing::Test {
@@ -135,6 +136,8 @@ TEST_F(NetTransactionTest, AFailedHelloIsTriedAgainByTheNextTransaction) {
     } cases[] = {
         {"another reply id", ShpTestPeer::Frame(5, HelloReply()), "Unexpected Responce ID"},
         {"the server's refusal, unterminated", ShpTestPeer::Frame(1, Text("denied")), "denied"},
+        {"a hello reply too short for its session", ShpTestPeer::Frame(101, Bytes(15, 0)),
+         "The hello reply holds no session number"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -144,9 +147,12 @@ TEST_F(NetTransactionTest, AFailedHelloIsTriedAgainByTheNextTransaction) {
             if (hellos++ == 0) return ShpPeerAnswer{{{answer, -1}}, false};
             return Reply(101, HelloReply());
         });
+        owner_.plainReplyId = 0;
+        if (c.answer[4] == 101) owner_.plainReplyId = 101;  // deciphering would pad it to 16 bytes
         std::string reply;
         EXPECT_EQ(Transact(7, "abc", &reply), kTransactionFailed);
         EXPECT_EQ(reply, c.text);
+        owner_.plainReplyId = 0;
         EXPECT_EQ(Transact(7, "abc", &reply), 8u) << reply;
         EXPECT_EQ(peer_->Types(), (std::vector<uint32_t>{101, 101, 7}));
         client_.reset();
