@@ -10,6 +10,8 @@ namespace {
 
 constexpr size_t kReadChunk = 65536;
 constexpr size_t kMaxLine = 8192;
+constexpr char kLineEnd[] = "\r\n";
+constexpr char kHeaderEnd[] = "\r\n\r\n";
 
 // The value of header field `name` (without case), trimmed; false when absent.
 bool FieldValue(const std::string& header, const char* name, std::string* value) {
@@ -87,7 +89,7 @@ bool HttpReplyBuffer::Fail(const char* text) {
 size_t HttpReplyBuffer::FindLineEnd(size_t from) const {
     const char* begin = raw_.data() + from;
     const char* end = raw_.data() + filled_;
-    const char* found = std::search(begin, end, "\r\n", "\r\n" + 2);
+    const char* found = std::search(begin, end, kLineEnd, kLineEnd + 2);
     return found == end ? std::string::npos : static_cast<size_t>(found - raw_.data());
 }
 
@@ -99,7 +101,7 @@ bool HttpReplyBuffer::Add(uint32_t n) {
     if (!headerDone_) {
         const char* begin = raw_.data();
         const char* end = raw_.data() + filled_;
-        const char* found = std::search(begin, end, "\r\n\r\n", "\r\n\r\n" + 4);
+        const char* found = std::search(begin, end, kHeaderEnd, kHeaderEnd + 4);
         if (found == end) return filled_ <= kMaxLine * 8 || Fail("HTTP header too long");
         if (!ParseHeader(static_cast<size_t>(found - begin))) return false;
     }
