@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "tools/tools_src/JsonInterpreter.h"
+
+namespace {
+
+const char* const kDocument = R"({"data": [{"value": 1}, {"value": 7, "on": true, "off": false}],
+  "label": "abcd", "ratio": 0.25, "big": 1e300, "a.b": {"c": 5}, "text": "12"})";
+
+}  // namespace
+
+TEST(JsonInterpreter, PathsSelectMembersWithoutCaseAndElementsByIndex) {
+    std::unique_ptr<JsonInterpreter> json(CreateJsonInterpreter(kDocument));
+    const char* err = nullptr;
+    const struct {
+        const char* path;
+        int32_t value;
+    } integers[] = {{"data.[1].value", 7},       {"DATA.[1].VALUE", 7}, {"data..[0].value", 1},
+                    {" data , .[1]\t.value", 7}, {"\"a.b\".c", 5},      {"data.[1x].value", 7}};
+    for (const auto& c : integers) {
+        int32_t value = -1;
+        EXPECT_TRUE(json->GetInteger(c.path, &value, &err)) << c.path;
+        EXPECT_EQ(value, c.value) << c.path;
+    }
+    bool on = false;
+    EXPECT_TRUE(json->GetBool("data.[1].on", &on, &err));
+    EXPECT_TRUE(on);
+    EXPECT_TRUE(json->GetBool("data.[1].off", &on, &err));
+    EXPECT_FALSE(on);
+    float ratio = 0;
+    EXPECT_TRUE(json->GetFloat("ratio", &ratio, &err));
+    EXPECT_FLOAT_EQ(ratio, 0.25f);
+    double big = 0;
+    EXPECT_TRUE(json->GetDouble("big", &big, &err));
+    EXPECT_DOUBLE_EQ(big, 1e300);
+}
+
+TEST(JsonInterpreter, FailuresSayWhat) {
+    std::unique_ptr<JsonInterpreter> json(CreateJsonInterpreter(kDocument));
+    const char* err = nullptr;
+    int32_t value = 0;
+    for (const char* path : {"", "missing", "data.[2].value", "data.[-1].value", "label.x",
+                             "data.[99999999999]", "[0]", "text"}) {
+        EXPECT_FALSE(json->GetInteger(path, &value, &err)) << path;
+        EXPECT_STREQ(err, " GetInteger Error ") << path;
+    }
+    char four[4];
+    EXPECT_FALSE(json->GetString("label", four, sizeof four, &err));
+    EXPECT_STREQ(err, "buffer too small, requires 5 bytes");
+    char five[5];
+    EXPECT_TRUE(json->GetString("label", five, sizeof five, &err));
+    EXPECT_STREQ(five, "abcd");
+    EXPECT_FALSE(json->GetString("ratio", five, sizeof five, &err));
+    EXPECT_STREQ(err, " GetString Error ");
+    double number = 0;
+    EXPECT_FALSE(json->GetDouble("label", &number, &err));
+    EXPECT_STREQ(err, " GetFloat Error ");
+    bool flag = false;
+    EXPECT_FALSE(json->GetBool("nothing", &flag, &err));
+    EXPECT_STREQ(err, " GetBool Error ");
+
+    for (const char* text : {"{not json", "", static_cast<const char*>(nullptr)}) {
+        std::unique_ptr<JsonInterpreter> broken(CreateJsonInterpreter(text));
+        EXPECT_FALSE(broken->GetInteger("data", &value, &err));
+        EXPECT_STREQ(err, "Parse error:: not valid json");
+    }
+}

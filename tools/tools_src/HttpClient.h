@@ -1,0 +1,35 @@
+#pragma once
+// A small HTTP/1.1 client for the HTTP/JSON device-access service: one request per TCP connection,
+// GET with a percent-encoded path or POST with a form-encoded body. A reply counts only when it
+// arrived whole within the receive time-out.
+
+#include <cstdint>
+
+class HTTPResponce {
+public:
+    virtual ~HTTPResponce() = default;
+    // The reply up to (not including) the blank line.
+    virtual const char* Header() = 0;
+    virtual const char* Body() = 0;
+    virtual uint32_t BodyLength() = 0;
+    virtual int32_t StatusCode() = 0;
+};
+
+class HTTPClient {
+public:
+    virtual ~HTTPClient() = default;
+    // Null when the connection, the send or the reply failed (*err says why, valid until the next
+    // request). The caller deletes the response; it holds its own copy of the reply.
+    virtual HTTPResponce* Get(const char* path, const char** err) = 0;
+    virtual HTTPResponce* Post(const char* path, const char* body, uint32_t bodyLen, const char** err) = 0;
+};
+
+inline constexpr uint32_t kHttpConnectLimitMs = 3000;
+inline constexpr int kHttpConnectAttempts = 4;
+inline constexpr uint32_t kHttpReceiveLimitMs = 3000;
+
+HTTPClient* CreateHTTPClient(const char* host, uint16_t port);
+
+// GET's path encoding: letters, digits and "_.~/?=&" stay; a blank is "%20", a hyphen "%2D", any other
+// byte "%" and two lower-case hexadecimal digits. False when the text did not fit (it is cut).
+bool PercentEncodePath(const char* path, char* out, uint32_t outSize);
