@@ -1,18 +1,34 @@
 #include "tools/tools_src/NetTransactionCodec.h"
 
+#include <memory>
+
+#include "tools/tools_src/BlobCipher.h"
+#include "tools/tools_src/PacketScrambler.h"
+
 namespace {
 
-// Stands in until the packet scrambler and the blob cipher are linked into this library: every
-// transaction then fails with a text that says so, never with bytes a server cannot read.
-class UnavailableCodec : public NetTransactionCodec {
+// The product's codec: the packet scrambler around request headers and the blob cipher keyed by the
+// network secrets (registry settings).
+class ProductCodec : public NetTransactionCodec {
 public:
-    Blob* Scramble(const uint8_t*, int32_t, const char** err) override { return Fail(err); }
-    Blob* Encrypt(const Blob*, const char** err) override { return Fail(err); }
-    Blob* Decrypt(const Blob*, const char** err) override { return Fail(err); }
+    Blob* Scramble(const uint8_t* data, int32_t len, const char** err) override {
+        uint32_t outLen = 0;
+        std::unique_ptr<uint8_t[]> packet(ScramblePacket(data, len, &outLen));
+        if (!packet) return Fail(err, "The request header cannot be scrambled");
+        return new BlobSelfDel(std::move(packet), static_cast<int32_t>(outLen));
+    }
+    Blob* Encrypt(const Blob* in, const char** err) override {
+        Blob* out = EncryptBlob(in);
+        return out ? out : Fail(err, "The request cannot be enciphered (out of memory or too long)");
+    }
+    Blob* Decrypt(const Blob* in, const char** err) override {
+        Blob* out = DecryptBlob(in);
+        return out ? out : Fail(err, "The reply cannot be deciphered (out of memory or too long)");
+    }
 
 private:
-    static Blob* Fail(const char** err) {
-        if (err) *err = "The transaction cipher is not available in this build";
+    static Blob* Fail(const char** err, const char* text) {
+        if (err) *err = text;
         return nullptr;
     }
 };
@@ -20,6 +36,6 @@ private:
 }  // namespace
 
 NetTransactionCodec* DefaultNetTransactionCodec() {
-    static UnavailableCodec codec;
+    static ProductCodec codec;
     return &codec;
 }

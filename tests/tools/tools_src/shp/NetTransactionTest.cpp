@@ -14,7 +14,9 @@
 #include "tests/support/clock/ManualClock.h"
 #include "tests/support/shp/ShpTestPeer.h"
 #include "tests/support/shp/TestTransactionCodec.h"
+#include "tools/tools_src/BlobCipher.h"
 #include "tools/tools_src/NetTransaction.h"
+#include "tools/tools_src/PacketScrambler.h"
 #include "tools/tools_src/ShpFrame.h"
 
 namespace {
@@ -233,13 +235,30 @@ TEST_F(NetTransactionTest, AClosedConnectionFailsTheWaitAndTheNextRequestConnect
     EXPECT_EQ(reply, "again");
 }
 
-TEST_F(NetTransactionTest, WithoutTheProductCipherNothingIsSent) {
-    Start();
-    client_.reset(CreateNetTransactionClient(CreateSHPSocket("127.0.0.1", peer_->Port()), &owner_));
-    std::string reply;
-    EXPECT_EQ(Transact(7, "abc", &reply), kTransactionFailed);
-    EXPECT_EQ(reply, "The transaction cipher is not available in this build");
-    EXPECT_TRUE(peer_->Frames().empty());
+TEST(NetTransaction, TheProductCodecScramblesHeadersAndEnciphersWithTheNetworkSecrets) {
+    NetTransactionCodec* codec = DefaultNetTransactionCodec();
+    const char* err = nullptr;
+    const std::string header = "header record of a request";
+    std::unique_ptr<Blob> packet(codec->Scramble(reinterpret_cast<const uint8_t*>(header.data()),
+                                                 static_cast<int32_t>(header.size()), &err));
+    ASSERT_TRUE(packet) << (err ? err : "");
+    std::vector<uint8_t> bytes(packet->Data(), packet->Data() + packet->Size());
+    uint8_t* payload = nullptr;
+    uint32_t payloadLen = 0;
+    ASSERT_TRUE(
+        UnscramblePacket(bytes.data(), static_cast<uint32_t>(bytes.size()), &payload, &payloadLen, &err));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(payload), payloadLen), header);
+
+    const std::string body = "a request body of 33 bytes, say..";
+    BlobWrapper plain(reinterpret_cast<const uint8_t*>(body.data()), static_cast<int32_t>(body.size()));
+    std::unique_ptr<Blob> sealed(codec->Encrypt(&plain, &err));
+    ASSERT_TRUE(sealed);
+    std::unique_ptr<Blob> direct(EncryptBlob(&plain));
+    ASSERT_EQ(sealed->Size(), direct->Size());
+    EXPECT_EQ(0, memcmp(sealed->Data(), direct->Data(), sealed->Size())) << "the codec uses the blob cipher";
+    std::unique_ptr<Blob> opened(codec->Decrypt(sealed.get(), &err));
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(opened->Data()), body.size()), body);
 }
 
 TEST(NetTransaction, Djb2Hash) {
