@@ -206,7 +206,8 @@ bool UPLOADMainForm::Action(uint32_t id) {
             ResetNV();
             break;
         case kIdUpload:
-            ReportJobNotAvailable("Upload Program");
+            SyncCommNet();
+            UploadProgram();
             break;
         case kIdModbusParameters:
             ReportJobNotAvailable("Set Modbus Parameters");

@@ -18,6 +18,9 @@
 
 class CommNetImpl;
 class CommDlgBase;
+class DeviceDef;
+class OVProgrammer;
+class ovHwProg;
 class UnavailableNet;
 
 // Communication methods.
@@ -78,6 +81,8 @@ public:
     void ScanDevices();
     bool ResetDevices();
     bool ResetNV();
+    // True when the per-address loop ran.
+    bool UploadProgram();
 
     // The settings file's path: the program's folder, the application name and ".dat".
     static std::string SettingsPath();
@@ -105,6 +110,10 @@ private:
     // The jobs whose dialogs come with a later version answer here.
     void ReportJobNotAvailable(const char* job);
     void CopyLogToFile();
+    bool BuildProgram(DeviceDef* device, uint8_t version, std::unique_ptr<ovHwProg>* out,
+                      const char** errorText);
+    // One device's upload; true when every page was sent. `pagesSent` counts the pages it took.
+    bool RunProgForm(OVProgrammer* programmer, int32_t* pagesSent);
     void AppendLogLine(const char* line);
 
     PointAddress lastDevice_;

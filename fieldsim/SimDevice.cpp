@@ -24,6 +24,12 @@ void PutText(std::vector<uint8_t>& out, size_t offset, const std::string& text, 
     for (size_t i = 0; i < width && i < text.size(); ++i) out[offset + i] = static_cast<uint8_t>(text[i]);
 }
 
+std::string FixedText(const uint8_t* bytes, size_t width) {
+    size_t n = 0;
+    while (n < width && bytes[n] != 0) ++n;
+    return std::string(reinterpret_cast<const char*>(bytes), n);
+}
+
 uint8_t ToBcd(int value) {
     return static_cast<uint8_t>(((value / 10) << 4) | (value % 10));
 }
@@ -198,7 +204,13 @@ std::vector<uint8_t> SimDevice::ProgramPage(const std::vector<uint8_t>& request)
                 for (int i = 7; i >= 0; --i) id = (id << 8) | image_[info + static_cast<size_t>(i)];
                 setup_.programId = static_cast<int64_t>(id);
             }
+            // The project and device names follow the id; the identification reports them.
+            if (info + 40 <= image_.size()) {
+                setup_.programName = FixedText(&image_[info + 8], 16);
+                setup_.secondText = FixedText(&image_[info + 24], 16);
+            }
         }
+        ++programsReceived_;
     }
     return DeviceReply(kReplyAccepted);
 }

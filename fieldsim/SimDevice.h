@@ -73,6 +73,8 @@ public:
     int64_t ProgramId() const { return setup_.programId; }
     const std::vector<uint8_t>& ProgramImage() const { return image_; }
     int PagesReceived() const { return pagesReceived_; }
+    // Uploads whose last page arrived; ProgramImage() is then the whole program.
+    int ProgramsReceived() const { return programsReceived_; }
     const std::vector<uint8_t>& ScanArea() const { return scan_; }
     uint16_t Register(uint16_t reg) const;
     // The line setting (register 12 or 13 value) the port runs with; a written value waits for a reset.
@@ -103,6 +105,7 @@ private:
     std::vector<uint8_t> image_;
     int expectedPage_ = 0;
     int pagesReceived_ = 0;
+    int programsReceived_ = 0;
     std::map<uint16_t, uint16_t> registers_;
     std::map<uint16_t, uint32_t> values_;
     uint16_t activeLine_[2];
