@@ -83,6 +83,10 @@ public:
     bool Unlocked() const { return unlocked_; }
     int ResetCount() const { return resets_; }
     uint32_t StoredValue(uint16_t reg) const;
+    // The boot loader: the flash it writes, and how many images it finished.
+    const std::vector<uint8_t>& Flash() const { return flash_; }
+    int FlashesFinished() const { return flashesFinished_; }
+    bool InIsp() const { return isp_ != IspMode::kOff; }
 
 private:
     std::vector<uint8_t> AnswerDevice(const std::vector<uint8_t>& request);
@@ -96,6 +100,14 @@ private:
     std::vector<uint8_t> WriteClock(const std::vector<uint8_t>& request);
     uint8_t WriteRegisterValue(uint16_t reg, uint16_t value);
     void Reset();
+    std::vector<uint8_t> AnswerIspRegister(const std::vector<uint8_t>& request, uint16_t reg, uint16_t value);
+    std::vector<uint8_t> AnswerIspPage(const std::vector<uint8_t>& request);
+
+    // Entered through the device protocol the boot loader numbers pages; through the register, bytes.
+    enum class IspMode { kOff, kPages, kBytes };
+    IspMode isp_ = IspMode::kOff;
+    std::vector<uint8_t> flash_;
+    int flashesFinished_ = 0;
 
     DeviceSetup setup_;
     uint8_t address_;
