@@ -271,7 +271,7 @@ TEST_F(JobsTest, AddressListsThatMustNotReachTheLine) {
 
 TEST_F(JobsTest, JobsOfALaterVersionSayTheyAreNotAvailable) {
     auto form = MainOnSimLine("1");
-    for (uint32_t id : {kIdUpload, kIdModbusParameters, kIdSetClock}) {
+    for (uint32_t id : {kIdModbusParameters, kIdSetClock}) {
         form->Action(id);
         ASSERT_EQ(LogLines(*form).size(), 1u);
         EXPECT_THAT(LogLines(*form)[0], HasSubstr("is not available in this version yet."));
