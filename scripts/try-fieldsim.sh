@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Tries trelvo without hardware: three simulated devices (addresses 1, 3 and 4) answer on a virtual
 # serial line, and trelvo opens in a temporary folder whose settings already name that line and the
-# addresses 1-5. Press "Scan". Closing trelvo stops the simulator and removes the folder.
+# addresses 1-5. Press "Scan". "Upload Program..." with Sample.bin (in that folder) programs device 1
+# with "Heater" and device 3 with "Fan". Closing trelvo stops the simulator and removes the folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh >/dev/null
@@ -11,8 +12,8 @@ bin=build/release
 
 home=$(mktemp -d -t trelvo-try-XXXXXX)
 "$bin/fieldsim/fieldsim" --pty \
-  --device addr=1,hw=0x01,serial=100001,version=2.5,name=BOILER \
-  --device addr=3,hw=0x3C,serial=100003,version=1.8,name=VALVES \
+  --device addr=1,hw=0x01,serial=100001,version=2.5,name=BOILER,type=20,fw=28 \
+  --device addr=3,hw=0x3C,serial=100003,version=1.8,name=VALVES,type=21,fw=14 \
   --device addr=4,hw=0x46,serial=100004,version=3.1,name=ROOM \
   >"$home/line" 2>"$home/fieldsim.log" &
 sim=$!
@@ -27,6 +28,8 @@ line=$(head -n 1 "$home/line")
 [ -n "$line" ] || { echo "try-fieldsim: the simulator did not start" >&2; exit 1; }
 echo "try-fieldsim: devices 1, 3 and 4 answer on $line"
 
+cp tests/Trelvo/data/Sample.bin "$home/"
+echo "try-fieldsim: the sample program file is $home/Sample.bin"
 export TRELVO_HOME="$home"
 "$bin/Trelvo/trelvo_write_settings" "$line" "1-5" >/dev/null
 "$bin/Trelvo/trelvo" "$@"

@@ -163,7 +163,8 @@ protected:
         CommDef* comm = project->ControllerAt(0)->CommAt(project->ControllerAt(0)->CommCount() - 1);
         DeviceDef* device = comm->DeviceAt(comm->IndexOfDeviceByAddress(address));
         ovProgParentImpl parent(project);
-        std::unique_ptr<ovHwProg> image(CreateHwProg("Plant.bin", device, version, &parent));
+        std::unique_ptr<ovHwProg> image(
+            CreateHwProg(std::filesystem::path(programFile_).filename().c_str(), device, version, &parent));
         if (!image) return {};
         return std::vector<uint8_t>(image->Data(), image->Data() + image->Size());
     }
@@ -227,6 +228,19 @@ TEST_F(ProgramUploadTest, EachFamilyIsUploadedPageByPageAndTheNextScanShowsThePr
     ASSERT_EQ(scan.size(), 3u);
     EXPECT_THAT(scan[1], HasSubstr("Prog:Plant.bin"));
     EXPECT_THAT(scan[2], HasSubstr("Prog:Plant.bin"));
+}
+
+TEST_F(ProgramUploadTest, TheSampleProgramFileOfTheTryScriptUploadsToBothFamilies) {
+    StartSim({Firmware(1, 20, 28), Firmware(3, 21, 14)});
+    programFile_ = home_ + "/Sample.bin";
+    std::filesystem::copy_file(std::string(TRELVO_TEST_DATA_DIR) + "/Sample.bin", programFile_);
+    auto form = MainOnSimLine("1");
+    Upload(*form, 0);
+    EXPECT_THAT(LogLines(*form), ElementsAre("Uploading Device(1) with " + programFile_, "Upload Complete"));
+    ReplaceAddresses(*form, "3");
+    Upload(*form, 1, false);
+    EXPECT_THAT(LogLines(*form), ElementsAre("Uploading Device(3) with " + programFile_, "Upload Complete"));
+    EXPECT_EQ(testrec::HexDiff(ExpectedImage(3, 14), Received(3)), "");
 }
 
 TEST_F(ProgramUploadTest, EveryDeviceIsCheckedAloneAndOnlyAGoodUploadIsComplete) {
