@@ -10,6 +10,14 @@ namespace {
 
 constexpr uint32_t kCancelId = 2;
 
+// "Cancel" and the start button end both choice dialogs; true when `id` was one of them.
+bool CloseOnChoice(Form* form, uint32_t id, uint8_t* confirmed) {
+    if (id != kCancelId && id != kIdUploadStart) return false;
+    *confirmed = id == kIdUploadStart;
+    form->Close();
+    return true;
+}
+
 }  // namespace
 
 GetUploadsInfoForm::GetUploadsInfoForm(Form* parent, std::vector<int32_t> addresses, const char* programFile,
@@ -81,15 +89,8 @@ void GetUploadsInfoForm::FillDeviceList() {
 }
 
 bool GetUploadsInfoForm::Action(uint32_t id) {
+    if (CloseOnChoice(this, id, &confirmed_)) return true;
     switch (id) {
-        case kCancelId:
-            confirmed_ = 0;
-            Close();
-            break;
-        case kIdUploadStart:
-            confirmed_ = 1;
-            Close();
-            break;
         case kIdLoadProgramFile: {
             char path[256];
             CopyText(path, programFile_);
@@ -150,15 +151,8 @@ bool GetProjectFileForm::ItemChange(uint32_t id, FormValue& value, int32_t) {
 }
 
 bool GetProjectFileForm::Action(uint32_t id) {
+    if (CloseOnChoice(this, id, &confirmed_)) return true;
     switch (id) {
-        case kCancelId:
-            confirmed_ = 0;
-            Close();
-            break;
-        case kIdUploadStart:
-            confirmed_ = 1;
-            Close();
-            break;
         case kIdLoadProgramFile: {
             PathParts parts(path_, 0);
             char file[256];
