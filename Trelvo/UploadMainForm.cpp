@@ -192,7 +192,8 @@ bool UPLOADMainForm::Action(uint32_t id) {
             ResetNV();
             break;
         case kIdUpload:
-            ReportJobNotAvailable("Upload Program");
+            SyncCommNet();
+            UploadProgram();
             break;
         case kIdModbusParameters:
             SyncCommNet();
@@ -217,11 +218,6 @@ bool UPLOADMainForm::Action(uint32_t id) {
             break;
     }
     return true;
-}
-
-void UPLOADMainForm::ReportJobNotAvailable(const char* job) {
-    ClearLog();
-    LogMsg(0, "%s is not available in this version yet.", job);
 }
 
 bool UPLOADMainForm::JobAddresses(std::vector<int32_t>* out) {

@@ -20,6 +20,9 @@
 class CommNetImpl;
 class CommDlgBase;
 class GatewayNet;
+class DeviceDef;
+class OVProgrammer;
+class ovHwProg;
 class UnavailableNet;
 
 // Communication methods.
@@ -86,6 +89,8 @@ public:
     bool SetModbusParameters();
     // Puts the capture file's date on the write-non-volatile button.
     void ShowCapturedNV();
+    // True when the per-address loop ran.
+    bool UploadProgram();
 
     // The settings file's path: the program's folder, the application name and ".dat".
     static std::string SettingsPath();
@@ -113,8 +118,11 @@ private:
     // A per-device job: clears the log, parses the address list and launches the job dialog.
     bool LaunchJob(const LauncherTexts& texts, const RunJobFn& run);
     // The jobs whose dialogs come with a later version answer here.
-    void ReportJobNotAvailable(const char* job);
     void CopyLogToFile();
+    bool BuildProgram(DeviceDef* device, uint8_t version, std::unique_ptr<ovHwProg>* out,
+                      const char** errorText);
+    // One device's upload; true when every page was sent. `pagesSent` counts the pages it took.
+    bool RunProgForm(OVProgrammer* programmer, int32_t* pagesSent);
     void AppendLogLine(const char* line);
 
     PointAddress lastDevice_;

@@ -305,8 +305,9 @@ Usage: fieldsim [--pty | --tcp PORT] [--device SETTINGS]... [--fault ADDR:FAULT]
                        override=N       manual-override bytes
                        locked=0|1       registers 12, 13, 15 need the unlock request (default 1)
                        unlockkey=N      only this unlock argument unlocks (default: any)
-  --fault ADDR:FAULT a fault for a device: KIND[=VALUE][*COUNT][@SUB], COUNT requests only, SUB only
-                     function-70 requests with that sub-command. Kinds:
+  --fault ADDR:FAULT a fault for a device: KIND[=VALUE][*COUNT][@SUB][+AFTER], COUNT requests only, SUB only
+                     function-70 requests with that sub-command, AFTER matching requests pass first
+                     (silent@6+3: the device goes silent from the fourth program page). Kinds:
                        silent           no reply
                        delay=MS         reply after MS milliseconds
                        badcrc           reply with a wrong CRC

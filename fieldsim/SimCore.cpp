@@ -66,7 +66,9 @@ ReplyPlan SimCore::Handle(uint8_t address, const std::vector<uint8_t>& pdu) {
         Fault& active = fault->second;
         bool matches = active.subCommand < 0 ||
                        (pdu.size() >= 2 && pdu[0] == kFunctionDevice && pdu[1] == active.subCommand);
-        if (matches && active.count != 0) {
+        if (matches && active.after > 0) {
+            --active.after;
+        } else if (matches && active.count != 0) {
             plan.fault = active;
             if (active.count > 0 && --active.count == 0) faults_.erase(fault);
             ApplyPduFault(plan.fault, &plan.pdu);

@@ -12,6 +12,12 @@ constexpr uint8_t kExceptionIllegalAddress = 2;
 constexpr uint8_t kExceptionIllegalValue = 3;
 constexpr uint8_t kExceptionDeviceFailure = 4;
 
+constexpr uint16_t kIspRegister = 16;
+constexpr uint16_t kIspBankRegister = 33;
+constexpr uint16_t kIspEnter = 127, kIspErase = 63, kIspEraseAlt = 31, kIspEnd = 1;
+constexpr size_t kFlashSize = 131072;
+constexpr size_t kFlashPage = 128;
+
 std::vector<uint8_t> Exception(uint8_t function, uint8_t code) {
     return {static_cast<uint8_t>(function | 0x80), code};
 }
@@ -22,6 +28,12 @@ std::vector<uint8_t> DeviceReply(uint8_t code) {
 
 void PutText(std::vector<uint8_t>& out, size_t offset, const std::string& text, size_t width) {
     for (size_t i = 0; i < width && i < text.size(); ++i) out[offset + i] = static_cast<uint8_t>(text[i]);
+}
+
+std::string FixedText(const uint8_t* bytes, size_t width) {
+    size_t n = 0;
+    while (n < width && bytes[n] != 0) ++n;
+    return std::string(reinterpret_cast<const char*>(bytes), n);
 }
 
 uint8_t ToBcd(int value) {
@@ -107,6 +119,7 @@ std::vector<uint8_t> SimDevice::AnswerDevice(const std::vector<uint8_t>& request
             pendingAddress_ = request[2];
             return DeviceReply(kReplyAccepted);
         case kSubIspMode:
+            isp_ = IspMode::kPages;
             return DeviceReply(kReplyAccepted);
         case kSubValueWrite: {
             if (!needs(6)) return Exception(kFunctionDevice, kExceptionIllegalValue);
@@ -199,7 +212,13 @@ std::vector<uint8_t> SimDevice::ProgramPage(const std::vector<uint8_t>& request)
                 for (int i = 7; i >= 0; --i) id = (id << 8) | image_[info + static_cast<size_t>(i)];
                 setup_.programId = static_cast<int64_t>(id);
             }
+            // The project and device names follow the id; the identification reports them.
+            if (info + 40 <= image_.size()) {
+                setup_.programName = FixedText(&image_[info + 8], 16);
+                setup_.secondText = FixedText(&image_[info + 24], 16);
+            }
         }
+        ++programsReceived_;
     }
     return DeviceReply(kReplyAccepted);
 }
@@ -265,12 +284,15 @@ std::vector<uint8_t> SimDevice::AnswerWriteRegister(const std::vector<uint8_t>& 
     if (request.size() != 5) return Exception(6, kExceptionIllegalValue);
     const uint16_t reg = static_cast<uint16_t>((request[1] << 8) | request[2]);
     const uint16_t value = static_cast<uint16_t>((request[3] << 8) | request[4]);
+    if (reg == kIspRegister || (reg == kIspBankRegister && isp_ != IspMode::kOff))
+        return AnswerIspRegister(request, reg, value);
     if (uint8_t failure = WriteRegisterValue(reg, value)) return Exception(6, failure);
     return request;
 }
 
 std::vector<uint8_t> SimDevice::AnswerWriteRegisters(const std::vector<uint8_t>& request) {
     if (request.size() < 6) return Exception(16, kExceptionIllegalValue);
+    if (isp_ != IspMode::kOff) return AnswerIspPage(request);
     const uint16_t start = static_cast<uint16_t>((request[1] << 8) | request[2]);
     const uint16_t count = static_cast<uint16_t>((request[3] << 8) | request[4]);
     if (count < 1 || count > 123 || request[5] != count * 2 || request.size() != 6u + count * 2u) {
@@ -286,6 +308,41 @@ std::vector<uint8_t> SimDevice::AnswerWriteRegisters(const std::vector<uint8_t>&
         registers_[static_cast<uint16_t>(start + i)] =
             static_cast<uint16_t>((request[6 + 2 * i] << 8) | request[7 + 2 * i]);
     }
+    return {16, request[1], request[2], request[3], request[4]};
+}
+
+std::vector<uint8_t> SimDevice::AnswerIspRegister(const std::vector<uint8_t>& request, uint16_t reg,
+                                                  uint16_t value) {
+    if (reg == kIspBankRegister) return request;
+    switch (value) {
+        case kIspEnter:
+            if (isp_ == IspMode::kOff) isp_ = IspMode::kBytes;
+            return request;
+        case kIspErase:
+        case kIspEraseAlt:
+            if (isp_ == IspMode::kOff) return Exception(6, kExceptionDeviceFailure);
+            flash_.assign(kFlashSize, 0xFF);
+            return request;
+        case kIspEnd:
+            if (isp_ == IspMode::kOff) return Exception(6, kExceptionDeviceFailure);
+            isp_ = IspMode::kOff;
+            ++flashesFinished_;
+            return request;
+        default:
+            return Exception(6, kExceptionIllegalValue);
+    }
+}
+
+// The boot loader's page write: the register count and the byte count are both the byte length.
+std::vector<uint8_t> SimDevice::AnswerIspPage(const std::vector<uint8_t>& request) {
+    const uint16_t start = static_cast<uint16_t>((request[1] << 8) | request[2]);
+    const size_t length = static_cast<size_t>((request[3] << 8) | request[4]);
+    if (length < 1 || request[5] != length || request.size() != 6 + length)
+        return Exception(16, kExceptionIllegalValue);
+    const size_t at = isp_ == IspMode::kPages ? static_cast<size_t>(start) * kFlashPage : start;
+    if (flash_.size() != kFlashSize) flash_.assign(kFlashSize, 0xFF);
+    if (at + length > flash_.size()) return Exception(16, kExceptionIllegalAddress);
+    std::copy(request.begin() + 6, request.end(), flash_.begin() + static_cast<std::ptrdiff_t>(at));
     return {16, request[1], request[2], request[3], request[4]};
 }
 

@@ -75,6 +75,8 @@ public:
     int64_t ProgramId() const { return setup_.programId; }
     const std::vector<uint8_t>& ProgramImage() const { return image_; }
     int PagesReceived() const { return pagesReceived_; }
+    // Uploads whose last page arrived; ProgramImage() is then the whole program.
+    int ProgramsReceived() const { return programsReceived_; }
     const std::vector<uint8_t>& ScanArea() const { return scan_; }
     uint16_t Register(uint16_t reg) const;
     // The line setting (register 12 or 13 value) the port runs with; a written value waits for a reset.
@@ -87,6 +89,10 @@ public:
     const std::map<uint8_t, uint32_t>& BlockValues() const { return blockValues_; }
     // Replaces the non-volatile scan area (its size too).
     void SetScanArea(const std::vector<uint8_t>& bytes) { scan_ = bytes; }
+    // The boot loader: the flash it writes, and how many images it finished.
+    const std::vector<uint8_t>& Flash() const { return flash_; }
+    int FlashesFinished() const { return flashesFinished_; }
+    bool InIsp() const { return isp_ != IspMode::kOff; }
 
 private:
     std::vector<uint8_t> AnswerDevice(const std::vector<uint8_t>& request);
@@ -100,6 +106,14 @@ private:
     std::vector<uint8_t> WriteClock(const std::vector<uint8_t>& request);
     uint8_t WriteRegisterValue(uint16_t reg, uint16_t value);
     void Reset();
+    std::vector<uint8_t> AnswerIspRegister(const std::vector<uint8_t>& request, uint16_t reg, uint16_t value);
+    std::vector<uint8_t> AnswerIspPage(const std::vector<uint8_t>& request);
+
+    // Entered through the device protocol the boot loader numbers pages; through the register, bytes.
+    enum class IspMode { kOff, kPages, kBytes };
+    IspMode isp_ = IspMode::kOff;
+    std::vector<uint8_t> flash_;
+    int flashesFinished_ = 0;
 
     DeviceSetup setup_;
     uint8_t address_;
@@ -109,6 +123,7 @@ private:
     std::vector<uint8_t> image_;
     int expectedPage_ = 0;
     int pagesReceived_ = 0;
+    int programsReceived_ = 0;
     std::map<uint16_t, uint16_t> registers_;
     std::map<uint16_t, uint32_t> values_;
     std::map<uint8_t, uint32_t> blockValues_;

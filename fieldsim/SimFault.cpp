@@ -34,6 +34,14 @@ bool ParseNumber(const std::string& text, int* value) {
 bool ParseFault(const std::string& text, Fault* fault, std::string* error) {
     std::string rest = text;
     Fault parsed;
+    size_t plus = rest.find('+');
+    if (plus != std::string::npos) {
+        if (!ParseNumber(rest.substr(plus + 1), &parsed.after)) {
+            *error = "fault '" + text + "': the count after '+' is not a number";
+            return false;
+        }
+        rest.resize(plus);
+    }
     size_t at = rest.find('@');
     if (at != std::string::npos) {
         if (!ParseNumber(rest.substr(at + 1), &parsed.subCommand)) {

@@ -30,6 +30,8 @@ struct Fault {
     int count = -1;
     // Only function-70 requests with this sub-command; -1 for every request.
     int subCommand = -1;
+    // How many matching requests pass unharmed before it hits (a device that fails mid-upload).
+    int after = 0;
 };
 
 // The noise fault starts after the reply has been taken as complete by a client waiting for 25 ms
@@ -37,7 +39,8 @@ struct Fault {
 constexpr int kNoiseStartMs = 40;
 constexpr int kNoiseStepMs = 5;
 
-// Parses "kind[=param][*count][@sub]", for example "delay=700", "exception=2*1", "shortdata=10@3".
+// Parses "kind[=param][*count][@sub][+after]", for example "delay=700", "exception=2*1",
+// "shortdata=10@3", "silent@6+3" (silent from the fourth program page on).
 bool ParseFault(const std::string& text, Fault* fault, std::string* error);
 
 // The names ParseFault accepts, for help texts.

@@ -1,3 +1,6 @@
 # Device replies read by the device protocol, and requests answered by the simulator.
 trelvo_fuzzer(fuzz_device_replies SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_device_replies.cpp LIBS device_access)
 trelvo_fuzzer(fuzz_fieldsim_requests SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_fieldsim_requests.cpp LIBS fieldsim_lib)
+# The firmware image record and the device program text file.
+trelvo_fuzzer(fuzz_firmware_and_program_text SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_firmware_and_program_text.cpp
+  LIBS device_access)

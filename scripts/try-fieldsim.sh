@@ -2,8 +2,9 @@
 # Tries trelvo without hardware: three simulated devices (addresses 1, 3 and 4) answer on a virtual
 # serial line, or with --tcp behind a Modbus TCP gateway on 127.0.0.1, and trelvo opens in a temporary
 # folder whose settings already name that line (or the "Ethernet Gateway" method with the simulator's
-# host and port) and the addresses 1-5. Press "Scan". Closing trelvo stops the simulator and removes
-# the folder. Arguments after --tcp go to trelvo.
+# host and port) and the addresses 1-5. Press "Scan". "Upload Program..." with Sample.bin (in that
+# folder) programs device 1 with "Heater" and device 3 with "Fan". Closing trelvo stops the simulator
+# and removes the folder. Arguments after --tcp go to trelvo.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 line_kind=--pty
@@ -23,8 +24,8 @@ else
   serve=(--pty)
 fi
 "$bin/fieldsim/fieldsim" "${serve[@]}" \
-  --device addr=1,hw=0x01,serial=100001,version=2.5,name=BOILER \
-  --device addr=3,hw=0x3C,serial=100003,version=1.8,name=VALVES \
+  --device addr=1,hw=0x01,serial=100001,version=2.5,name=BOILER,type=20,fw=28 \
+  --device addr=3,hw=0x3C,serial=100003,version=1.8,name=VALVES,type=21,fw=14 \
   --device addr=4,hw=0x46,serial=100004,version=3.1,name=ROOM \
   >"$home/line" 2>"$home/fieldsim.log" &
 sim=$!
@@ -38,6 +39,8 @@ done
 line=$(head -n 1 "$home/line")
 [ -n "$line" ] || { echo "try-fieldsim: the simulator did not start" >&2; exit 1; }
 
+cp tests/Trelvo/data/Sample.bin "$home/"
+echo "try-fieldsim: the sample program file is $home/Sample.bin"
 export TRELVO_HOME="$home"
 if [ "$line_kind" = "--tcp" ]; then
   echo "try-fieldsim: devices 1, 3 and 4 answer behind the Modbus TCP gateway $line"

@@ -272,14 +272,6 @@ TEST_F(JobsTest, AddressListsThatMustNotReachTheLine) {
     EXPECT_EQ(RequestsReceived(), 0);
 }
 
-TEST_F(JobsTest, JobsOfALaterVersionSayTheyAreNotAvailable) {
-    auto form = MainOnSimLine("1");
-    form->Action(kIdUpload);
-    ASSERT_EQ(LogLines(*form).size(), 1u);
-    EXPECT_THAT(LogLines(*form)[0], HasSubstr("is not available in this version yet."));
-    EXPECT_EQ(RequestsReceived(), 0);
-}
-
 TEST_F(JobsTest, AGatewayThatRefusesFailsEveryRequestClearly) {
     auto form = MainOnSimLine("1,3");
     // A loopback port that is bound but not listening refuses connections.

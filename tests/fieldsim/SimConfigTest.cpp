@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fieldsim/SimConfig.h"
+#include "fieldsim/SimFault.h"
 
 namespace fieldsim {
 namespace {
@@ -92,6 +93,17 @@ TEST(SimConfig, LineAndGatewaySwitchesOnlyWhereTheyMeanSomething) {
         EXPECT_FALSE(ParseCommandLine(c.args, &config, &error)) << c.says;
         EXPECT_NE(error.find(c.says), std::string::npos) << error;
     }
+}
+
+TEST(ParseFaultTest, AFaultMayLetRequestsPassFirst) {
+    Fault fault;
+    std::string error;
+    ASSERT_TRUE(ParseFault("silent@6+3", &fault, &error)) << error;
+    EXPECT_EQ(fault.kind, FaultKind::kSilent);
+    EXPECT_EQ(fault.subCommand, 6);
+    EXPECT_EQ(fault.after, 3);
+    EXPECT_FALSE(ParseFault("silent+x", &fault, &error));
+    EXPECT_EQ(error, "fault 'silent+x': the count after '+' is not a number");
 }
 
 }  // namespace

@@ -1,0 +1,240 @@
+#include "Trelvo/ProgramUploadForms.h"
+
+#include "Trelvo/ProgramUploadTemplates.h"
+#include "common_dlgs/ErrorDialog.h"
+#include "project_model/ProjectMgr.h"
+#include "tools/tools_src/PathParts.h"
+#include "tools/tools_src/TextBasics.h"
+
+namespace {
+
+constexpr uint32_t kCancelId = 2;
+
+// "Cancel" and the start button end both choice dialogs; true when `id` was one of them.
+bool CloseOnChoice(Form* form, uint32_t id, uint8_t* confirmed) {
+    if (id != kCancelId && id != kIdUploadStart) return false;
+    *confirmed = id == kIdUploadStart;
+    form->Close();
+    return true;
+}
+
+}  // namespace
+
+GetUploadsInfoForm::GetUploadsInfoForm(Form* parent, std::vector<int32_t> addresses, const char* programFile,
+                                       PointAddress chosenDevice)
+    : Form((RegisterProgramUploadTemplates(), kUploadsInfoDialogId), nullptr, parent, true),
+      addresses_(std::move(addresses)),
+      chosenDevice_(chosenDevice) {
+    ClearItem(kIdUploadAddresses, -3);
+    for (size_t i = 0; i < addresses_.size(); ++i) {
+        char row[16];
+        FormatText(row, sizeof row, "  %03d", addresses_[i]);
+        SetItemText(kIdUploadAddresses, row, -2);
+        SetItemInt(kIdUploadAddresses, static_cast<int32_t>(i), -1);
+    }
+    chosenAddresses_ = addresses_;
+    CopyText(programFile_, programFile);
+    const char* error = nullptr;
+    if (IsBlankText(programFile_)) {
+        ShowNoProject();
+    } else if (!LoadUploadProject(&error)) {
+        ShowNoProject();
+        showErrorDialog("Error", error, this);
+    } else {
+        SetItemText(kIdProgramFileGroup, ProgramFileTitle(programFile_).c_str(), -1);
+    }
+}
+
+void GetUploadsInfoForm::ShowNoProject() {
+    devices_.clear();
+    ClearItem(kIdDeviceCombo, -3);
+    EnableItem(kIdDeviceCombo, false, -1);
+    EnableItem(kIdUploadStart, false, -1);
+    SetItemText(kIdProgramFileGroup, "", -1);
+}
+
+bool GetUploadsInfoForm::LoadUploadProject(const char** errorText) {
+    // Checked in a project of its own first: a file that does not load leaves nothing half-loaded
+    // in the one the job uses.
+    std::unique_ptr<ProjectMgr> trial(CreateProjectMgr());
+    std::string error;
+    if (!LoadProgramFileProject(programFile_, trial.get(), kLoadTexts, &error) ||
+        !LoadProgramFileProject(programFile_, UploadProjectMgr(), kLoadTexts, &error)) {
+        SetError("%s", error.c_str());
+        *errorText = ErrorHandler::ErrorText();
+        return false;
+    }
+    FillDeviceList();
+    EnableItem(kIdDeviceCombo, true, -1);
+    return true;
+}
+
+void GetUploadsInfoForm::FillDeviceList() {
+    selectionText_[0] = 0;
+    const PointAddress remembered = chosenDevice_;
+    ClearItem(kIdDeviceCombo, -3);
+    devices_ = ListUploadDevices(UploadProjectMgr());
+    // The remembered device wins; else the first listed one is chosen.
+    for (const UploadDeviceRow& row : devices_) {
+        SetItemText(kIdDeviceCombo, row.label.c_str(), -2);
+        if (row.device.Equals(remembered) || !selectionText_[0]) {
+            chosenDevice_ = row.device;
+            CopyText(selectionText_, row.label.c_str());
+        }
+    }
+    if (selectionText_[0]) {
+        SetItemText(kIdDeviceCombo, selectionText_, -1);
+        EnableItem(kIdUploadStart, true, -1);
+    }
+}
+
+bool GetUploadsInfoForm::Action(uint32_t id) {
+    if (CloseOnChoice(this, id, &confirmed_)) return true;
+    switch (id) {
+        case kIdLoadProgramFile: {
+            char path[256];
+            CopyText(path, programFile_);
+            // A cancelled choice keeps the loaded project and its device list.
+            if (!SelectProgramFile(this, path)) break;
+            CopyText(programFile_, path);
+            const char* error = nullptr;
+            if (LoadUploadProject(&error)) {
+                SetItemText(kIdProgramFileGroup, ProgramFileTitle(programFile_).c_str(), -1);
+            } else {
+                ShowNoProject();
+                showErrorDialog("Error", error, this);
+            }
+            break;
+        }
+        default:
+            break;
+    }
+    return true;
+}
+
+bool GetUploadsInfoForm::ItemChange(uint32_t id, FormValue& value, int32_t index) {
+    if (id == kIdUploadAddresses) {
+        chosenAddresses_.clear();
+        FormSelectList* rows = value.GetSelectList();
+        for (size_t i = 0; rows && i < addresses_.size(); ++i)
+            if (rows->IsSelected(static_cast<int32_t>(i))) chosenAddresses_.push_back(addresses_[i]);
+        return true;
+    }
+    if (id == kIdDeviceCombo) {
+        if (index >= 0 && static_cast<size_t>(index) < devices_.size())
+            chosenDevice_ = devices_[index].device;
+        return true;
+    }
+    return false;
+}
+
+bool GetUploadsInfoForm::ItemSelect(uint32_t id, int32_t index, int32_t) {
+    if (id != kIdDeviceCombo) return false;
+    if (index >= 0 && static_cast<size_t>(index) < devices_.size()) {
+        chosenDevice_ = devices_[index].device;
+        EnableItem(kIdUploadStart, true, -1);
+    }
+    return true;
+}
+
+GetProjectFileForm::GetProjectFileForm(Form* parent, const char* path)
+    : Form((RegisterProgramUploadTemplates(), kProjectFileDialogId), nullptr, parent, true) {
+    CopyText(path_, path);
+    SetItemText(kIdProgramFilePath, path_, -1);
+    EnableItem(kIdUploadStart, !IsBlankText(path_), -1);
+}
+
+bool GetProjectFileForm::ItemChange(uint32_t id, FormValue& value, int32_t) {
+    if (id != kIdProgramFilePath) return false;
+    CopyText(path_, value.GetText());
+    return true;
+}
+
+bool GetProjectFileForm::Action(uint32_t id) {
+    if (CloseOnChoice(this, id, &confirmed_)) return true;
+    switch (id) {
+        case kIdLoadProgramFile: {
+            PathParts parts(path_, 0);
+            char file[256];
+            CopyText(file, (parts.FileName() + parts.Extension()).c_str());
+            const std::string folder = parts.Drive() + parts.Directory();
+            if (OpenFileDialog(file, "Bin Files (*.BIN)\0*.bin\0\0",
+                               folder.empty() ? nullptr : folder.c_str(), false)) {
+                CopyText(path_, file);
+                SetItemText(kIdProgramFilePath, path_, -1);
+            }
+            const char* error = nullptr;
+            if (CheckProgramFile(&error)) {
+                EnableItem(kIdUploadStart, true, -1);
+            } else {
+                showErrorDialog("Error", error, this);
+                EnableItem(kIdUploadStart, false, -1);
+            }
+            break;
+        }
+        default:
+            break;
+    }
+    return true;
+}
+
+bool GetProjectFileForm::CheckProgramFile(const char** errorText) {
+    std::unique_ptr<ProjectMgr> project(CreateProjectMgr());
+    std::string error;
+    if (!LoadProgramFileProject(path_, project.get(), kCheckTexts, &error)) {
+        SetError("%s", error.c_str());
+    } else if (!HasCompatibleDevice(project.get())) {
+        SetError("The project does not contain any compatible devices");
+    } else {
+        return true;
+    }
+    *errorText = ErrorHandler::ErrorText();
+    return false;
+}
+
+bool SelectProgramFile(Form* parent, char (&path)[256]) {
+    auto form = std::make_unique<GetProjectFileForm>(parent, path);
+    form->RunModal();
+    if (!form->Confirmed()) return false;
+    CopyText(path, form->Path());
+    return true;
+}
+
+ProgForm::ProgForm(Form* parent, uint8_t* success, OVProgrammer* programmer)
+    : Form((RegisterProgramUploadTemplates(), kProgUploadDialogId), ProgUploadItemDefs(), parent, true),
+      success_(success),
+      programmer_(programmer) {
+    SetItemText(kIdPageStatus, "", -1);
+    SetItemInt(kIdPageBar, 0, -1);
+    pageCount_ = programmer_->PageCount();
+}
+
+void ProgForm::OnTimer() {
+    if (closed_) return;
+    if (currentPage_ >= pageCount_) {
+        *success_ = 1;
+        closed_ = true;
+        Close();
+        return;
+    }
+    if (!programmer_->SendPage(currentPage_, nullptr)) {
+        SetError("Send Program error: %s", programmer_->ErrorText());
+        closed_ = true;
+        Close();
+        return;
+    }
+    char status[64];
+    FormatText(status, sizeof status, "Uploading Page %d of %d", currentPage_ + 1, pageCount_);
+    SetItemText(kIdPageStatus, status, -1);
+    SetItemInt(kIdPageBar, (currentPage_ + 1) * 100 / pageCount_, -1);
+    ++currentPage_;
+}
+
+bool ProgForm::Action(uint32_t id) {
+    if ((id == kCancelId || id == kIdAbortUpload) && !closed_) {
+        SetError("Upload Aborted");
+        closed_ = true;
+        Close();
+    }
+    return true;
+}

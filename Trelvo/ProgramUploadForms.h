@@ -1,0 +1,79 @@
+#pragma once
+// The dialogs of the program upload: the device program and address choice, the program file
+// choice and the page dialog that sends one page per timer tick.
+
+#include <memory>
+#include <vector>
+
+#include "Trelvo/UploadProject.h"
+#include "device_access/OVProgrammer.h"
+#include "forms/forms_src/Form.h"
+#include "project_model/PointAddress.h"
+#include "tools/tools_src/StatusText.h"
+
+class GetUploadsInfoForm : public Form, public ErrorHandler {
+public:
+    GetUploadsInfoForm(Form* parent, std::vector<int32_t> addresses, const char* programFile,
+                       PointAddress chosenDevice);
+
+    bool Action(uint32_t id) override;
+    bool ItemChange(uint32_t id, FormValue& value, int32_t index) override;
+    bool ItemSelect(uint32_t id, int32_t index, int32_t state) override;
+
+    bool LoadUploadProject(const char** errorText);
+    void FillDeviceList();
+
+    bool Confirmed() const { return confirmed_ != 0; }
+    const PointAddress& ChosenDevice() const { return chosenDevice_; }
+    const std::vector<int32_t>& ChosenAddresses() const { return chosenAddresses_; }
+    const char* ProgramFile() const { return programFile_; }
+
+private:
+    // No project: nothing to choose and nothing to start.
+    void ShowNoProject();
+
+    std::vector<int32_t> addresses_;
+    std::vector<UploadDeviceRow> devices_;
+    char selectionText_[300] = {};
+    uint8_t confirmed_ = 0;
+    PointAddress chosenDevice_;
+    std::vector<int32_t> chosenAddresses_;
+    char programFile_[256] = {};
+};
+
+class GetProjectFileForm : public Form, public ErrorHandler {
+public:
+    GetProjectFileForm(Form* parent, const char* path);
+
+    bool Action(uint32_t id) override;
+    bool ItemChange(uint32_t id, FormValue& value, int32_t index) override;
+    // Loads the file into a project of its own: the job's loaded project stays until "Load File".
+    bool CheckProgramFile(const char** errorText);
+
+    bool Confirmed() const { return confirmed_ != 0; }
+    const char* Path() const { return path_; }
+
+private:
+    uint8_t confirmed_ = 0;
+    char path_[256] = {};
+};
+
+// Runs the program file dialog; true with `path` replaced when "Load File" was pressed.
+bool SelectProgramFile(Form* parent, char (&path)[256]);
+
+class ProgForm : public Form, public ErrorHandler {
+public:
+    ProgForm(Form* parent, uint8_t* success, OVProgrammer* programmer);
+
+    bool Action(uint32_t id) override;
+    void OnTimer() override;
+
+    int32_t PagesSent() const { return currentPage_; }
+
+private:
+    uint8_t* success_;
+    OVProgrammer* programmer_;
+    int32_t currentPage_ = 0;
+    int32_t pageCount_ = 0;
+    bool closed_ = false;
+};

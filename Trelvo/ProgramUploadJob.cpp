@@ -1,0 +1,161 @@
+// "Upload Program...": builds the chosen device's program for the devices' firmware and sends it
+// to every chosen address, one page per tick of the page dialog.
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "Trelvo/ProgramUploadForms.h"
+#include "Trelvo/UploadMainForm.h"
+#include "Trelvo/UploadProject.h"
+#include "common_dlgs/ErrorDialog.h"
+#include "device_access/DeviceProtocol.h"
+#include "device_access/OVProgrammer.h"
+#include "device_programs/image/HwProg.h"
+#include "project_model/DeviceDef.h"
+#include "project_model/ProgParent.h"
+#include "project_model/ProjectMgr.h"
+#include "tools/tools_src/TextBasics.h"
+
+namespace {
+
+constexpr float kMaxPercentUsage = 100.0f;
+constexpr float kMaxDev32Usage = 5.0f;
+
+bool WithinCapacity(ovHwProg* image) {
+    float usage[kUsageFigures] = {};
+    image->GetUsage(usage);
+    for (int i = kUsageAnalog; i <= kUsageNv; ++i)
+        if (usage[i] > kMaxPercentUsage) return false;
+    return usage[kUsageDev32] <= kMaxDev32Usage;
+}
+
+}  // namespace
+
+bool UPLOADMainForm::UploadProgram() {
+    ClearLog();
+    std::vector<int32_t> addresses;
+    if (!JobAddresses(&addresses)) return false;
+    if (addresses.empty()) {
+        LogMsg(0, "No valid device address specified.");
+        return false;
+    }
+    std::vector<int32_t> chosen;
+    {
+        auto info = std::make_unique<GetUploadsInfoForm>(this, addresses, programFile_, lastDevice_);
+        info->RunModal();
+        if (!info->Confirmed()) return false;
+        CopyText(programFile_, info->ProgramFile());
+        chosen = info->ChosenAddresses();
+        lastDevice_ = info->ChosenDevice();
+    }
+    auto refuse = [this](const char* text) {
+        LogMsg(0, "%s", text);
+        showErrorDialog("Error", text, this);
+        return false;
+    };
+    if (chosen.empty()) return refuse("No valid device address selected.");
+    if (IsBlankText(programFile_)) return refuse("No valid hex file selected.");
+    DeviceDef* device = UploadProjectMgr()->FindDevice(lastDevice_);
+    if (!device) return refuse("Error:Could not load device def from file, Starting program upload");
+
+    // The first address that answers gives the firmware version the program is built for; an
+    // address before it that does not answer fails alone.
+    std::map<int32_t, std::string> unanswered;
+    std::string firstFailure;
+    uint8_t version = 0;
+    bool answered = false;
+    for (int32_t address : chosen) {
+        uint8_t deviceType = 0;
+        StatusText status = PreConfig(currentNet_, address, &version, &deviceType);
+        if (status.code == kDevRequestDone) {
+            answered = true;
+            break;
+        }
+        char text[256];
+        FormatText(text, sizeof text, "%s, Getting Device Preconfig", status.text);
+        unanswered[address] = text;
+        if (firstFailure.empty()) firstFailure = text;
+    }
+    char error[1024];
+    if (!answered) {
+        FormatText(error, sizeof error, "Error:%s, Starting program upload", firstFailure.c_str());
+        return refuse(error);
+    }
+    std::unique_ptr<ovHwProg> image;
+    const char* buildError = nullptr;
+    if (!BuildProgram(device, version, &image, &buildError)) {
+        FormatText(error, sizeof error, "Error:%s, Starting program upload", buildError);
+        return refuse(error);
+    }
+    std::unique_ptr<OVProgrammer> programmer(CreateOVProgrammer(currentNet_, chosen.front()));
+    if (!programmer->SetProgram(image.get())) {
+        FormatText(error, sizeof error, "Error:%s, Starting program upload", programmer->ErrorText());
+        return refuse(error);
+    }
+
+    bool anyFailed = false;
+    for (int32_t address : chosen) {
+        LogMsg(5, "Uploading Device(%d) with %s", address, programFile_);
+        programmer->SetAddress(address);
+        int32_t pagesSent = 0;
+        bool uploaded = false;
+        if (auto it = unanswered.find(address); it != unanswered.end()) {
+            LogMsg(0, "%s", it->second.c_str());
+        } else {
+            uploaded = RunProgForm(programmer.get(), &pagesSent);
+        }
+        if (uploaded) {
+            LogMsg(5, "Upload Complete");
+            continue;
+        }
+        anyFailed = true;
+        if (pagesSent > 0) {
+            LogMsg(0, "Device(%d) now holds an incomplete program: upload it again.", address);
+        } else {
+            LogMsg(0, "Device(%d) was not uploaded and keeps its program.", address);
+        }
+    }
+    if (anyFailed) showErrorDialog("Upload Error", "Uploads Completed With Error(s).", this);
+    return true;
+}
+
+bool UPLOADMainForm::BuildProgram(DeviceDef* device, uint8_t version, std::unique_ptr<ovHwProg>* out,
+                                  const char** errorText) {
+    const std::string projectName = ProgramFileName(programFile_);
+    ovProgParentImpl parent(UploadProjectMgr());
+    std::string why;
+    out->reset(CreateHwProg(projectName.c_str(), device, version, &parent, &why));
+    if (!*out) {
+        // The builder's reason follows: a formula that does not compile is no unsupported device.
+        SetError("HW Device %s version(%d) not supported.%s%s", device->DisplayName(PointAddress()), version,
+                 why.empty() ? "" : " ", why.c_str());
+    } else if (!WithinCapacity(out->get())) {
+        out->reset();
+        SetError("Program exceeds device capacity.");
+    } else {
+        return true;
+    }
+    *errorText = ErrorHandler::ErrorText();
+    return false;
+}
+
+bool UPLOADMainForm::RunProgForm(OVProgrammer* programmer, int32_t* pagesSent) {
+    *pagesSent = 0;
+    const int32_t left = GetItemX(0, 0), top = GetItemY(0, 0);
+    const int32_t buttonTop = GetItemY(kIdUpload, 0), buttonHeight = GetItemHeight(kIdUpload);
+    if (!programmer->CheckDevice(nullptr)) {
+        LogMsg(0, "%s", programmer->ErrorText());
+        return false;
+    }
+    uint8_t success = 0;
+    auto form = std::make_unique<ProgForm>(this, &success, programmer);
+    form->Move(left, top + buttonTop - buttonHeight / 2 - form->GetItemHeight(0));
+    form->RunModal();
+    *pagesSent = form->PagesSent();
+    if (!success) {
+        LogMsg(0, "%s", form->ErrorText());
+        return false;
+    }
+    return true;
+}

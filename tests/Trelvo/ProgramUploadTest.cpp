@@ -1,0 +1,396 @@
+// "Upload Program..." through the forms driver against simulated devices on a pty: a program file of
+// one project, its devices built for each family and sent page by page, and the failure paths.
+
+#include <gmock/gmock.h>
+
+#include <QLineEdit>
+#include <cmath>
+#include <fstream>
+
+#include "Trelvo/ProgramUploadTemplates.h"
+#include "device_programs/image/HwProg.h"
+#include "forms/forms_src/Cctrl.h"
+#include "project_model/CommDef.h"
+#include "project_model/ControllerDef.h"
+#include "project_model/DeviceDef.h"
+#include "project_model/ProgParent.h"
+#include "project_model/ProjectMgr.h"
+#include "project_model/ValueBlocks.h"
+#include "tests/Trelvo/TrelvoFixture.h"
+#include "tests/support/records/RecordBuilder.h"
+
+namespace trelvotest {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+constexpr uint32_t kErrorDialogId = 522;
+constexpr uint32_t kErrorTextId = 2137;
+
+// A device whose pre-configuration reports this hardware type and firmware version.
+fieldsim::DeviceSetup Firmware(uint8_t address, uint8_t type, uint8_t version) {
+    fieldsim::DeviceSetup setup = Device(address, 0x3C, "OLDPROG");
+    setup.preConfig = {type, 0, 0, 0, version};
+    return setup;
+}
+
+DeviceHandle MakeDevice(int32_t hwType, const char* name, int32_t address, int blocks) {
+    DeviceHandle device(new DeviceDefImpl(hwType, name, address, 0));
+    for (int i = 0; i < blocks; ++i)
+        device->AddBlock(BlockHandle(new AVFncBlkDef(("A" + std::to_string(i)).c_str())));
+    return device;
+}
+
+class ProgramUploadTest : public TrelvoFixture {
+protected:
+    void SetUp() override {
+        TrelvoFixture::SetUp();
+        ProcessProjectMgr() = RefHolder<ProjectMgr>(CreateProjectMgr());
+        programFile_ = home_ + "/Plant.bin";
+        WriteProgramFile(programFile_, {MakeDevice(20, "Heater", 1, 40), MakeDevice(21, "Fan", 2, 12),
+                                        MakeDevice(3, "Big", 6, 70)});
+    }
+    void TearDown() override {
+        ProcessProjectMgr() = RefHolder<ProjectMgr>();
+        TrelvoFixture::TearDown();
+    }
+
+    // Record 3025 wrapping the image of a project whose controller holds one channel of `devices`.
+    static void WriteProgramFile(const std::string& path, std::vector<DeviceHandle> devices,
+                                 const char* controller = "DefaultController", uint32_t type = 3025,
+                                 uint32_t version = 100) {
+        std::unique_ptr<ProjectMgr> project(CreateProjectMgr());
+        std::unique_ptr<ControllerDef> c(CreateDefaultController(kModeLocal, 0, controller));
+        CommHandle comm(new CommDefImpl(kPortSerial, 0, "Line1"));
+        c->AddComm(comm, -1);
+        for (DeviceHandle& d : devices) comm->InsertDevice(d, -1);
+        project->AddController(c.release());
+        uint8_t* bytes = nullptr;
+        uint32_t length = 0;
+        project->SaveToBuffer(&bytes, &length);
+        std::vector<uint8_t> image(bytes, bytes + length);
+        delete[] bytes;
+        testrec::RecordBuilder record;
+        record.Begin(type, version).I32(static_cast<int32_t>(image.size())).Raw(image).End();
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(record.Bytes().data()),
+                   static_cast<std::streamsize>(record.Size()));
+    }
+
+    void StartSim(std::vector<fieldsim::DeviceSetup> devices,
+                  std::vector<std::pair<int, fieldsim::Fault>> faults = {}) {
+        fieldsim::SimOptions options;
+        options.devices = std::move(devices);
+        options.faults = std::move(faults);
+        std::string error;
+        sim_ = fieldsim::StartPtyFieldSim(options, &error);
+        ASSERT_TRUE(sim_) << error;
+    }
+
+    // The address field holds `addresses` alone.
+    void ReplaceAddresses(UPLOADMainForm& form, const char* addresses) {
+        if (auto* edit = qobject_cast<QLineEdit*>(driver.Widget(form, kIdAddressList))) edit->clear();
+        // A typed blank hands an empty list over: clearing alone is no edit.
+        driver.Type(form, kIdAddressList, *addresses ? addresses : " ");
+        driver.Press(form, formsdriver::Key::kTab);
+    }
+
+    static int BarPercent(Form& pages) {
+        auto* bar = dynamic_cast<FrmCustomProgressType*>(FindFormItem(pages.Internal(), kIdPageBar));
+        return bar ? static_cast<int>(std::lround(bar->Fraction() * 100)) : -1;
+    }
+
+    // In dialog 619: "Browse ..." answered with `path`, then "Load File".
+    void ChooseFile(Form& info, const std::string& path) {
+        driver.WhenDialogOpens(kProjectFileDialogId, [this, path](Form& files) {
+            driver.AnswerNextFileDialog(path);
+            driver.Click(files, kIdLoadProgramFile);
+            ASSERT_TRUE(driver.Enabled(files, kIdUploadStart)) << "the file check refused " << path;
+            driver.Click(files, kIdUploadStart);
+        });
+        driver.Click(info, kIdLoadProgramFile);
+    }
+
+    struct PageDialog {
+        std::vector<std::string> texts;
+        std::vector<int> bar;
+    };
+
+    // Runs the upload: picks the program file when asked, the combo row, and ticks the page dialogs
+    // of `pageDialogs` devices. `abortAfter` pages into the first device, "Abort" is pressed.
+    PageDialog Upload(UPLOADMainForm& form, int deviceRow, bool chooseFile = true, int pageDialogs = 1,
+                      int abortAfter = -1) {
+        PageDialog seen;
+        driver.WhenDialogOpens(kUploadsInfoDialogId, [&, this](Form& info) {
+            if (chooseFile) ChooseFile(info, programFile_);
+            driver.SelectRows(info, kIdDeviceCombo, {deviceRow});
+            ArmPageDialogs(&seen, abortAfter, pageDialogs);
+            driver.Click(info, kIdUploadStart);
+        });
+        driver.WhenDialogOpens(kErrorDialogId, [this](Form& error) {
+            errorCaption_ = driver.Text(error, 0);
+            errorText_ = driver.Text(error, kErrorTextId);
+            driver.Click(error, 2);
+        });
+        driver.Click(form, kIdUpload);
+        return seen;
+    }
+
+    // Each page dialog (one per device) is ticked until it closes.
+    void ArmPageDialogs(PageDialog* seen, int abortAfter, int devices) {
+        if (devices == 0) return;
+        driver.WhenDialogOpens(kProgUploadDialogId, [=, this](Form& pages) {
+            ArmPageDialogs(seen, -1, devices - 1);
+            for (int i = 0; i < 400 && OpenForm(kProgUploadDialogId); ++i) {
+                if (i == abortAfter) {
+                    driver.Click(pages, kIdAbortUpload);
+                    break;
+                }
+                driver.AdvanceTicks(1);
+                if (OpenForm(kProgUploadDialogId)) {
+                    seen->texts.push_back(driver.Text(pages, kIdPageStatus));
+                    seen->bar.push_back(BarPercent(pages));
+                }
+            }
+        });
+    }
+
+    // The image the job builds for the device of `address` at `version`.
+    std::vector<uint8_t> ExpectedImage(int32_t address, int32_t version) {
+        ProjectMgr* project = ProcessProjectMgr().Get();
+        CommDef* comm = project->ControllerAt(0)->CommAt(project->ControllerAt(0)->CommCount() - 1);
+        DeviceDef* device = comm->DeviceAt(comm->IndexOfDeviceByAddress(address));
+        ovProgParentImpl parent(project);
+        std::unique_ptr<ovHwProg> image(
+            CreateHwProg(std::filesystem::path(programFile_).filename().c_str(), device, version, &parent));
+        if (!image) return {};
+        return std::vector<uint8_t>(image->Data(), image->Data() + image->Size());
+    }
+
+    std::vector<uint8_t> Received(int address, int* programs = nullptr) {
+        std::vector<uint8_t> image;
+        sim_->WithDevice(address, [&](fieldsim::SimDevice& d) {
+            image = d.ProgramImage();
+            if (programs) *programs = d.ProgramsReceived();
+        });
+        return image;
+    }
+
+    int PagesTo(int address) {
+        int n = 0;
+        for (const fieldsim::TranscriptEntry& e : sim_->Transcript())
+            n += e.direction == fieldsim::TranscriptEntry::kReceived && e.bytes.size() > 3 &&
+                 e.bytes[0] == address && e.bytes[1] == 0x46 && e.bytes[2] == 6;
+        return n;
+    }
+
+    std::string programFile_;
+    std::string errorCaption_, errorText_;
+};
+
+TEST_F(ProgramUploadTest, EachFamilyIsUploadedPageByPageAndTheNextScanShowsTheProgram) {
+    // A Dravik device at firmware 15 runs the format-14 image.
+    StartSim({Firmware(1, 20, 28), Firmware(2, 21, 15)});
+    auto form = MainOnSimLine("1");
+    PageDialog pic18 = Upload(*form, 0);
+    const std::vector<uint8_t> expected = ExpectedImage(1, 28);
+    ASSERT_FALSE(expected.empty());
+    const int pages = static_cast<int>((expected.size() + 63) / 64);
+    ASSERT_GT(pages, 2);
+    int programs = 0;
+    EXPECT_EQ(testrec::HexDiff(expected, Received(1, &programs)), "");
+    EXPECT_EQ(programs, 1);
+    EXPECT_EQ(PagesTo(1), pages);
+    ASSERT_EQ(pic18.texts.size(), static_cast<size_t>(pages));
+    EXPECT_EQ(pic18.texts.front(), "Uploading Page 1 of " + std::to_string(pages));
+    EXPECT_EQ(pic18.texts.back(), "Uploading Page " + std::to_string(pages) + " of " + std::to_string(pages));
+    EXPECT_EQ(pic18.bar.front(), 100 / pages);
+    EXPECT_EQ(pic18.bar.back(), 100);
+    EXPECT_THAT(LogLines(*form), ElementsAre("Uploading Device(1) with " + programFile_, "Upload Complete"));
+    EXPECT_EQ(errorText_, "");
+
+    // The same file again (kept by the main dialog), the Dravik device this time.
+    ReplaceAddresses(*form, "2");
+    PageDialog dravik = Upload(*form, 1, false);
+    const std::vector<uint8_t> dravikImage = ExpectedImage(2, 14);
+    EXPECT_EQ(testrec::HexDiff(dravikImage, Received(2)), "");
+    EXPECT_EQ(dravik.texts.size(), (dravikImage.size() + 63) / 64);
+    EXPECT_THAT(LogLines(*form), ElementsAre("Uploading Device(2) with " + programFile_, "Upload Complete"));
+
+    ReplaceAddresses(*form, "1-2");
+    driver.WhenDialogOpens(174, [&](Form&) {
+        for (int i = 0; i < 6 && OpenForm(174); ++i) driver.AdvanceTicks(1);
+    });
+    driver.Click(*form, kIdScan);
+    const std::vector<std::string> scan = LogLines(*form);
+    ASSERT_EQ(scan.size(), 3u);
+    EXPECT_THAT(scan[1], HasSubstr("Prog:Plant.bin"));
+    EXPECT_THAT(scan[2], HasSubstr("Prog:Plant.bin"));
+}
+
+TEST_F(ProgramUploadTest, TheSampleProgramFileOfTheTryScriptUploadsToBothFamilies) {
+    StartSim({Firmware(1, 20, 28), Firmware(3, 21, 14)});
+    programFile_ = home_ + "/Sample.bin";
+    std::filesystem::copy_file(std::string(TRELVO_TEST_DATA_DIR) + "/Sample.bin", programFile_);
+    auto form = MainOnSimLine("1");
+    Upload(*form, 0);
+    EXPECT_THAT(LogLines(*form), ElementsAre("Uploading Device(1) with " + programFile_, "Upload Complete"));
+    ReplaceAddresses(*form, "3");
+    Upload(*form, 1, false);
+    EXPECT_THAT(LogLines(*form), ElementsAre("Uploading Device(3) with " + programFile_, "Upload Complete"));
+    EXPECT_EQ(testrec::HexDiff(ExpectedImage(3, 14), Received(3)), "");
+}
+
+TEST_F(ProgramUploadTest, EveryDeviceIsCheckedAloneAndOnlyAGoodUploadIsComplete) {
+    // 9 is absent, 3 runs other firmware, 4 is of another family, 5 refuses its third page and 7
+    // goes silent after two pages; 1 and 8 take the program.
+    fieldsim::Fault refuse, silent;
+    refuse.kind = fieldsim::FaultKind::kNotAccepted;
+    refuse.subCommand = 6;
+    refuse.after = 2;
+    silent.kind = fieldsim::FaultKind::kSilent;
+    silent.subCommand = 6;
+    silent.after = 2;
+    StartSim({Firmware(1, 20, 28), Firmware(3, 20, 27), Firmware(4, 21, 28), Firmware(5, 20, 28),
+              Firmware(7, 20, 28), Firmware(8, 20, 28)},
+             {{5, refuse}, {7, silent}});
+    auto form = MainOnSimLine("9,1,3,4,5,7,8");
+    Upload(*form, 0, true, 4);
+    auto start = [&](int address) {
+        return "Uploading Device(" + std::to_string(address) + ") with " + programFile_;
+    };
+    const std::vector<std::string> lines = LogLines(*form);
+    ASSERT_EQ(lines.size(), 19u) << form->LogText();
+    EXPECT_EQ(lines[0], start(9));
+    EXPECT_THAT(lines[1], HasSubstr("timeout"));
+    EXPECT_THAT(lines[1], testing::EndsWith(", Getting Device Preconfig"));
+    EXPECT_EQ(lines[2], "Device(9) was not uploaded and keeps its program.");
+    EXPECT_THAT(
+        std::vector<std::string>(lines.begin() + 3, lines.begin() + 11),
+        ElementsAre(start(1), "Upload Complete", start(3),
+                    "Program File(V28/DV28) not compatible with device firmware(V27).",
+                    "Device(3) was not uploaded and keeps its program.", start(4),
+                    HasSubstr("Program for PIC18 devices (hardware type 20) not compatible with device 4, "
+                              "a Dravik device"),
+                    "Device(4) was not uploaded and keeps its program."));
+    EXPECT_EQ(lines[11], start(5));
+    EXPECT_THAT(lines[12], StartsWith("Send Program error: Error:"));
+    EXPECT_THAT(lines[12], HasSubstr(", Sending OV Program Page 2 of "));
+    EXPECT_EQ(lines[13], "Device(5) now holds an incomplete program: upload it again.");
+    EXPECT_EQ(lines[14], start(7));
+    EXPECT_THAT(lines[15], HasSubstr("timeout"));
+    EXPECT_EQ(lines[16], "Device(7) now holds an incomplete program: upload it again.");
+    EXPECT_THAT(std::vector<std::string>(lines.begin() + 17, lines.end()),
+                ElementsAre(start(8), "Upload Complete"));
+    EXPECT_EQ(errorCaption_, "Upload Error");
+    EXPECT_EQ(errorText_, "Uploads Completed With Error(s).");
+    EXPECT_EQ(PagesTo(3), 0);
+    EXPECT_EQ(PagesTo(4), 0);
+    EXPECT_EQ(PagesTo(5), 3);
+    const std::vector<uint8_t> expected = ExpectedImage(1, 28);
+    EXPECT_EQ(testrec::HexDiff(expected, Received(1)), "");
+    EXPECT_EQ(testrec::HexDiff(expected, Received(8)), "");
+}
+
+TEST_F(ProgramUploadTest, AbortStopsThatDeviceAndTheNextIsStillUploaded) {
+    StartSim({Firmware(1, 20, 28), Firmware(2, 20, 28)});
+    auto form = MainOnSimLine("1,2");
+    Upload(*form, 0, true, 2, 2);
+    EXPECT_THAT(LogLines(*form), ElementsAre("Uploading Device(1) with " + programFile_, "Upload Aborted",
+                                             "Device(1) now holds an incomplete program: upload it again.",
+                                             "Uploading Device(2) with " + programFile_, "Upload Complete"));
+    EXPECT_EQ(PagesTo(1), 2);
+    EXPECT_EQ(errorText_, "Uploads Completed With Error(s).");
+}
+
+TEST_F(ProgramUploadTest, JobRefusalsBeforeAnyPage) {
+    StartSim({Firmware(1, 20, 16), Firmware(6, 3, 14)});
+    struct Case {
+        const char* addresses;
+        int row;
+        std::string logged;
+    };
+    const std::vector<Case> cases = {
+        {"12", 0, "Error:"},  // nobody answers: the pre-configuration's time-out
+        {"1", 0, "Error:HW Device Heater(01) version(16) not supported."},
+        {"6", 2, "Error:Program exceeds device capacity., Starting program upload"},
+    };
+    auto form = MainOnSimLine("1");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.addresses);
+        errorText_.clear();
+        ReplaceAddresses(*form, c.addresses);
+        Upload(*form, c.row, true, 0);
+        const std::vector<std::string> lines = LogLines(*form);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_THAT(lines[0], StartsWith(c.logged));
+        EXPECT_THAT(lines[0], HasSubstr("Starting program upload"));
+        EXPECT_EQ(errorText_, lines[0]);
+    }
+    EXPECT_EQ(RequestsWithSub(6), 0);
+}
+
+TEST_F(ProgramUploadTest, ChoicesInTheDeviceProgramDialog) {
+    StartSim({Firmware(1, 20, 28)});
+    auto form = MainOnSimLine("1,4-5");
+    // Cancelled: no line.
+    driver.WhenDialogOpens(kUploadsInfoDialogId, [&](Form& info) {
+        EXPECT_THAT(driver.Rows(info, kIdUploadAddresses), ElementsAre("  001", "  004", "  005"));
+        EXPECT_THAT(driver.SelectedRows(info, kIdUploadAddresses), ElementsAre(0, 1, 2));
+        EXPECT_FALSE(driver.Enabled(info, kIdUploadStart)) << "no program file yet";
+        EXPECT_FALSE(driver.Enabled(info, kIdDeviceCombo));
+        driver.CloseBox(info);
+    });
+    driver.Click(*form, kIdUpload);
+    EXPECT_TRUE(LogLines(*form).empty());
+
+    // A file of another controller's devices lists them with its name but fails the file check.
+    const std::string other = home_ + "/Other.bin";
+    WriteProgramFile(other, {MakeDevice(20, "Pump", 3, 1)}, "Ctrl2");
+    const std::string wrongType = home_ + "/Wrong.bin";
+    WriteProgramFile(wrongType, {MakeDevice(20, "Pump", 3, 1)}, "DefaultController", 3026);
+    std::vector<std::string> refusals;
+    driver.WhenDialogOpens(kUploadsInfoDialogId, [&](Form& info) {
+        ChooseFile(info, programFile_);
+        EXPECT_EQ(driver.Text(info, kIdProgramFileGroup), "Plant");
+        EXPECT_THAT(driver.Rows(info, kIdDeviceCombo), ElementsAre("Heater", "Fan", "Big"));
+        for (const std::string& path : {other, wrongType}) {
+            driver.WhenDialogOpens(kProjectFileDialogId, [&, path](Form& files) {
+                driver.WhenDialogOpens(kErrorDialogId, [&](Form& error) {
+                    refusals.push_back(driver.Text(error, kErrorTextId));
+                    driver.Click(error, 2);
+                });
+                driver.AnswerNextFileDialog(path);
+                driver.Click(files, kIdLoadProgramFile);
+                EXPECT_FALSE(driver.Enabled(files, kIdUploadStart));
+                driver.Click(files, 2);
+            });
+            driver.Click(info, kIdLoadProgramFile);
+            // Cancelled: the loaded project and its list stay.
+            EXPECT_THAT(driver.Rows(info, kIdDeviceCombo), ElementsAre("Heater", "Fan", "Big"));
+            EXPECT_TRUE(driver.Enabled(info, kIdUploadStart));
+        }
+        driver.SelectRows(info, kIdUploadAddresses, {});
+        driver.WhenDialogOpens(kErrorDialogId, [this](Form& error) {
+            errorText_ = driver.Text(error, kErrorTextId);
+            driver.Click(error, 2);
+        });
+        driver.Click(info, kIdUploadStart);
+    });
+    driver.Click(*form, kIdUpload);
+    EXPECT_THAT(refusals, ElementsAre("The project does not contain any compatible devices",
+                                      "Cannot open file, Invalid file def"));
+    EXPECT_THAT(LogLines(*form), ElementsAre("No valid device address selected."));
+    EXPECT_EQ(errorText_, "No valid device address selected.");
+    EXPECT_EQ(std::string(form->ProgramFile()), programFile_);
+
+    // An empty address list stops with a line alone.
+    ReplaceAddresses(*form, "");
+    driver.Click(*form, kIdUpload);
+    EXPECT_THAT(LogLines(*form), ElementsAre("No valid device address specified."));
+}
+
+}  // namespace
+}  // namespace trelvotest
