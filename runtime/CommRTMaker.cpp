@@ -1,11 +1,17 @@
 #include "runtime/CommRTMaker.h"
 
+#include "runtime/CommRTDev.h"
+
 namespace {
 
-// The port run-times join here as they are built; until then a channel runs without one.
+// Physical ports run here; simulated ports and the internal device join as they are built.
 class PortlessMaker : public CommRTMaker {
 public:
-    CommRT* MakeCommRT(CommDef*, int32_t, RTdata*, PointAddress, double) override { return nullptr; }
+    CommRT* MakeCommRT(CommDef* channel, int32_t kind, RTdata* data, PointAddress cord,
+                       double parameter) override {
+        if (kind != kCommPhysical || !channel) return nullptr;
+        return new CommRTDev(channel, data, cord, parameter);
+    }
     CommRT* MakeInternal(CommDef*, DeviceDef*, RTdata*, PointAddress, double) override { return nullptr; }
 };
 

@@ -1,0 +1,110 @@
+#pragma once
+// What a physical comm port and its scanner thread share: the line, the device run-times, the Modbus
+// managers, the port's lock and the scanner's figures. The port and its thread both hold it, so a
+// thread that misses its stop never works on freed memory.
+//
+// Locks: the configuration lock guards the device list and the transport holder (the scanner and
+// requests read, reconfiguration writes); the comm lock (rank "port") guards every transaction on the
+// line and is taken after the configuration lock.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "device_access/ovCommNet.h"
+#include "project_model/PointAddress.h"
+#include "runtime/CommRT.h"
+#include "runtime/ConfigLock.h"
+#include "runtime/DevRT.h"
+#include "runtime/LockRank.h"
+#include "runtime/MBScanMgr.h"
+#include "runtime/MBWriteMgr.h"
+#include "tools/tools_src/MsgBase.h"
+
+class CommDef;
+class DeviceDef;
+
+// Holds the port's comm lock, noted for the lock-order checker.
+class CommLockHold {
+public:
+    explicit CommLockHold(std::mutex& lock) : note_(kRankPort, &lock, "comm lock"), guard_(lock) {}
+
+private:
+    RankNote note_;
+    std::lock_guard<std::mutex> guard_;
+};
+
+class CommPortCore : public DevRTParent, public MsgBase {
+public:
+    explicit CommPortCore(PointAddress cord);
+    ~CommPortCore() override;
+
+    // DevRTParent: the device list is stable because every caller holds the configuration lock.
+    void AddScanRequests(uint32_t requester, const RemoteDeviceMap* targets) override;
+    void RemoveScanRequests(uint32_t requester, const RemoteDeviceMap* targets) override;
+    void AddMBScans(uint32_t requester, const MBScanKeySet* keys) override;
+    void RemoveMBScans(uint32_t requester, const MBScanKeySet* keys) override;
+    void SuspendAllScans() override;
+
+    // Scan requests between devices wait while devices are being made, so that a device never asks
+    // one that does not exist yet; FlushDeferred hands them over in their order.
+    void BeginDeferring() { deferring_ = true; }
+    void FlushDeferred();
+
+    // The first device with the address, or null (configuration lock held).
+    DevRT* FindDevice(int32_t address);
+    // Appends a run-time for the definition; false (with a diagnostic) when it cannot be scanned.
+    bool AppendDevice(DeviceDef* def);
+    // Takes the first device with the address out of the order and hands it back.
+    std::unique_ptr<DevRT> TakeDevice(int32_t address);
+
+    // The line, or null when the port kind has none (configuration lock held).
+    ovCommNet* Net() { return transport_.get(); }
+    void ReplaceTransport(std::unique_ptr<ovCommNet> transport);
+
+    // The scanner: one cycle with its wait; false once it acknowledged a stop.
+    bool RunCycle();
+    void RequestStop();
+    // Waits up to `ms` on the active clock for the scanner's acknowledgement.
+    bool WaitStopped(uint32_t ms);
+
+    ConfigLock config;
+    std::mutex commLock;
+    std::vector<std::unique_ptr<DevRT>> devices;
+    std::unique_ptr<MBScanMgr> mbScan;
+    std::unique_ptr<MBWriteMgr> mbWrite;
+    PointAddress cord;
+    char commName[265] = {};
+    std::atomic<int32_t> cycleTimeMs{0};
+    std::atomic<int32_t> phase{1};
+    std::atomic<bool> scanning{true};
+    std::atomic<int64_t> completedCycles{0};
+    // Set while a program upload or firmware flash owns the line (those jobs join later).
+    std::atomic<bool> jobRunning{false};
+
+private:
+    struct Deferred {
+        bool add;
+        uint32_t requester;
+        RemoteDeviceMap targets;
+    };
+
+    // One step of the current phase under the configuration read lock; true when it ended the cycle.
+    bool Step();
+    bool StepDevices();
+    void ScanDevice(DevRT* device);
+
+    std::unique_ptr<ovCommNet> transport_;
+    bool deferring_ = false;
+    std::vector<Deferred> deferred_;
+    int32_t lastDeviceAddress_ = 0;
+    int32_t lastDeviceIndex_ = -1;
+    uint64_t cycleStartMs_;
+    std::mutex stopLock_;
+    std::condition_variable stopChanged_;
+    bool stopRequested_ = false;
+    bool stopAcknowledged_ = false;
+};

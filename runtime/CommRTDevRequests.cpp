@@ -1,0 +1,300 @@
+// The requests a physical comm port answers on the caller's thread. R is the configuration read lock
+// (the routing holds one as well), C the comm lock; C is taken after R.
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+#include "device_access/DeviceProtocol.h"
+#include "runtime/CommRTDev.h"
+#include "tools/tools_src/MBResult.h"
+#include "tools/tools_src/TextBasics.h"
+
+namespace {
+
+constexpr uint64_t kAnyStamp = ~0ull;
+
+StatusText* Answer(StatusText* out, const StatusText& result) {
+    *out = result;
+    return out;
+}
+
+// "Ctl.COM1.DevAddr(5)": the cord's path at the comm level with the device address, 123 characters
+// at most.
+void DevicePath(PointAddress cord, char (&text)[124]) {
+    FormatText(text, sizeof(text), "%s.DevAddr(%d)", cord.FormatPath(kLevelComm), cord.deviceAddress);
+}
+
+int32_t RoundToRegister(float value) {
+    if (!std::isfinite(value)) return 0;
+    const double rounded = std::round(static_cast<double>(value));
+    if (rounded > INT32_MAX) return INT32_MAX;
+    if (rounded < INT32_MIN) return INT32_MIN;
+    return static_cast<int32_t>(rounded);
+}
+
+StatusText* ManagerAnswer(StatusText* out, bool known) {
+    *out = known ? RTSuccess() : StatusText(kRTUnknownRequest, "%s", "Unknown Request");
+    return out;
+}
+
+}  // namespace
+
+DevRT* CommRTDev::LookupByCord(PointAddress cord, StatusText* out) {
+    if (cord.level < kLevelDevice) {
+        PointAddress copy = cord;
+        out->Set(kRTNotFound, "Cord(%s) doesn't specifiy a Device node", copy.FormatPath(copy.level));
+        return nullptr;
+    }
+    DevRT* device = core_->FindDevice(cord.deviceAddress);
+    char path[124];
+    if (!device) {
+        DevicePath(cord, path);
+        out->Set(kRTDeviceNotSynced, "Device node(%s) not found", path);
+        return nullptr;
+    }
+    const auto stamp = static_cast<uint64_t>(cord.stamps[1]);
+    if (stamp != kAnyStamp && stamp != device->GetIds().second) {
+        DevicePath(cord, path);
+        out->Set(kRTDeviceNotSynced, "Device node(%s) not synced", path);
+        return nullptr;
+    }
+    return device;
+}
+
+ovCommNet* CommRTDev::NetOrFail(StatusText* out) {
+    ovCommNet* net = core_->Net();
+    if (!net)
+        out->Set(kRTNotSent, "Comm(%s) has no line to send on: its port kind (%u) has no transport here",
+                 core_->commName, portKind_);
+    return net;
+}
+
+StatusText* CommRTDev::IdentScan(StatusText* out, int32_t address, DevIdent* ident) {
+    ConfigReadHold read(&core_->config);
+    ovCommNet* net = NetOrFail(out);
+    if (!net) return out;
+    {
+        CommLockHold hold(core_->commLock);
+        *out = ::IdentScan(net, address, ident);
+    }
+    if (out->code != kRTDone) return out;
+    if (DevRT* device = core_->FindDevice(address)) {
+        uint8_t live = 0;
+        if (device->IsScanning(&live).code == kRTDone) ident->scanning = live;
+    }
+    return out;
+}
+
+StatusText* CommRTDev::PreConfig(StatusText* out, int32_t address, uint8_t* info) {
+    ConfigReadHold read(&core_->config);
+    ovCommNet* net = NetOrFail(out);
+    if (!net) return out;
+    CommLockHold hold(core_->commLock);
+    ::PreConfig(out, net, address, &info[0], nullptr, &info[2], nullptr, 0);
+    return out;
+}
+
+// The background jobs join this port later; until then it refuses them plainly.
+StatusText* CommRTDev::InitUpload(StatusText* out, int32_t, AsyncProgressMonitor*, HwProgBuf*) {
+    return Answer(out, RTNotImplemented());
+}
+
+StatusText* CommRTDev::InitFlash(StatusText* out, int32_t, AsyncProgressMonitor*, const uint8_t*, int32_t) {
+    return Answer(out, RTNotImplemented());
+}
+
+StatusText* CommRTDev::CancelFlash(StatusText* out) {
+    return Answer(out, RTNotImplemented());
+}
+
+StatusText* CommRTDev::DevGetStatus(StatusText* out, PointAddress cord, uint8_t* scanning) {
+    ConfigReadHold read(&core_->config);
+    DevRT* device = LookupByCord(cord, out);
+    if (!device) return out;
+    device->IsScanning(scanning);
+    return Answer(out, RTDone());
+}
+
+StatusText* CommRTDev::ScanHold(StatusText* out, PointAddress cord) {
+    ConfigReadHold read(&core_->config);
+    DevRT* device = LookupByCord(cord, out);
+    return device ? Answer(out, device->ScanHold()) : out;
+}
+
+StatusText* CommRTDev::ScanRelease(StatusText* out, PointAddress cord) {
+    ConfigReadHold read(&core_->config);
+    DevRT* device = LookupByCord(cord, out);
+    return device ? Answer(out, device->ScanRelease()) : out;
+}
+
+StatusText* CommRTDev::GetV(StatusText* out, PointAddress cord, float* value, uint64_t* time) {
+    ConfigReadHold read(&core_->config);
+    DevRT* device = LookupByCord(cord, out);
+    return device ? Answer(out, device->ReadBlockValue(cord, value, time)) : out;
+}
+
+StatusText* CommRTDev::SetV(StatusText* out, PointAddress cord, float value) {
+    ConfigReadHold read(&core_->config);
+    DevRT* device = LookupByCord(cord, out);
+    if (!device) return out;
+    ovCommNet* net = NetOrFail(out);
+    if (!net) return out;
+    CommLockHold hold(core_->commLock);
+    return Answer(out, device->WriteBlockValue(net, cord, value));
+}
+
+StatusText* CommRTDev::SetAutoMan(StatusText* out, PointAddress cord, uint32_t value) {
+    ConfigReadHold read(&core_->config);
+    DevRT* device = LookupByCord(cord, out);
+    if (!device) return out;
+    ovCommNet* net = NetOrFail(out);
+    if (!net) return out;
+    CommLockHold hold(core_->commLock);
+    return Answer(out, device->DoWriteManOverride(net, cord, static_cast<uint8_t>(value != 0)));
+}
+
+StatusText* CommRTDev::GetAutoMan(StatusText* out, PointAddress cord, int32_t* count, uint8_t* flags) {
+    ConfigReadHold read(&core_->config);
+    DevRT* device = LookupByCord(cord, out);
+    if (!device) return out;
+    CommLockHold hold(core_->commLock);
+    return Answer(out, device->GetBulkAutoMan(cord, count, flags));
+}
+
+StatusText* CommRTDev::ReadReg(StatusText* out, int32_t address, int32_t reg, uint16_t* value) {
+    ConfigReadHold read(&core_->config);
+    DevRT* device = core_->FindDevice(address);
+    if (!device) return Answer(out, StatusText(kRTDeviceNotFound, "Device(%d) not found", address));
+    return Answer(out, device->GetRegValue(static_cast<uint16_t>(reg), value));
+}
+
+StatusText* CommRTDev::WriteReg(StatusText* out, int32_t address, int32_t reg, uint16_t value) {
+    ConfigReadHold read(&core_->config);
+    DevRT* device = core_->FindDevice(address);
+    if (!device) return Answer(out, StatusText(kRTDeviceNotFound, "Device(%d) not found", address));
+    ovCommNet* net = NetOrFail(out);
+    if (!net) return out;
+    CommLockHold hold(core_->commLock);
+    return Answer(out, device->SetRegValue(net, static_cast<uint16_t>(reg), value));
+}
+
+StatusText* CommRTDev::SaveNV(StatusText* out, PointAddress) {
+    return Answer(out, RTNotImplemented());
+}
+
+StatusText* CommRTDev::ClearNV(StatusText* out, PointAddress cord) {
+    ConfigReadHold read(&core_->config);
+    ovCommNet* net = NetOrFail(out);
+    if (!net) return out;
+    CommLockHold hold(core_->commLock);
+    ::ClearNV(out, net, cord.deviceAddress);
+    return out;
+}
+
+StatusText* CommRTDev::DirtyNV(StatusText* out, PointAddress, uint8_t*, uint64_t*) {
+    return Answer(out, RTNotImplemented());
+}
+
+MBResult* CommRTDev::MBTransaction(int32_t address, const uint8_t* pdu, int32_t length, uint8_t expectReply) {
+    // The line rests between requests as the device protocol's own requests let it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(kDeviceRequestPauseMs));
+    ConfigReadHold read(&core_->config);
+    StatusText why;
+    ovCommNet* net = NetOrFail(&why);
+    if (!net) return new MBResultError(kMBNotSent, why.text);
+    CommLockHold hold(core_->commLock);
+    MBResult* result = net->Transact(address, pdu, length, expectReply, 0);
+    return result ? result : new MBResultError(kMBError, "The transport gave no result");
+}
+
+StatusText* CommRTDev::GetDevScanState(StatusText* out, int32_t address, int32_t* mode) {
+    *mode = 0;
+    DevRT* device = core_->FindDevice(address);
+    if (!device) return Answer(out, StatusText(kRTDeviceNotFound, "Device(%d) not found", address));
+    *mode = device->GetScanState().mode;
+    return Answer(out, RTDone());
+}
+
+StatusText* CommRTDev::ChangeAddress(StatusText* out, int32_t newAddress, int32_t address) {
+    if (newAddress < 1 || newAddress > 247)
+        return Answer(out, StatusText(kRTNotFound, "New device address %d is outside 1..247", newAddress));
+    ConfigReadHold read(&core_->config);
+    ovCommNet* net = NetOrFail(out);
+    if (!net) return out;
+    CommLockHold hold(core_->commLock);
+    ::AddressChange(out, net, address, static_cast<uint8_t>(newAddress));
+    return out;
+}
+
+StatusText* CommRTDev::ReadRTC(StatusText* out, PointAddress cord, SYSTEMTIME* time) {
+    ConfigReadHold read(&core_->config);
+    ovCommNet* net = NetOrFail(out);
+    if (!net) return out;
+    CommLockHold hold(core_->commLock);
+    ::DevReadRTC(out, net, cord.deviceAddress, time);
+    return out;
+}
+
+StatusText* CommRTDev::WriteRTC(StatusText* out, PointAddress cord, SYSTEMTIME time) {
+    ConfigReadHold read(&core_->config);
+    ovCommNet* net = NetOrFail(out);
+    if (!net) return out;
+    CommLockHold hold(core_->commLock);
+    ::DevWriteRTC(out, net, cord.deviceAddress, &time);
+    return out;
+}
+
+StatusText* CommRTDev::DeviceReset(StatusText* out, int32_t address) {
+    ConfigReadHold read(&core_->config);
+    ovCommNet* net = NetOrFail(out);
+    if (!net) return out;
+    CommLockHold hold(core_->commLock);
+    ::DeviceReset(out, net, address);
+    return out;
+}
+
+StatusText* CommRTDev::SetScanMode(StatusText* out, PointAddress cord, int32_t mode) {
+    ConfigReadHold read(&core_->config);
+    DevRT* device = LookupByCord(cord, out);
+    if (!device) return out;
+    device->SetScanMode(mode);
+    return Answer(out, RTDone());
+}
+
+int32_t CommRTDev::FindBlockIndex(int32_t address, const char* blockName) {
+    DevRT* device = core_->FindDevice(address);
+    return device ? device->FindBlockIndex(blockName) : -1;
+}
+
+void CommRTDev::MBWriteSubscribe(uint32_t id, const void* key) {
+    core_->mbWrite->Subscribe(id, static_cast<const MBWriteKey*>(key));
+}
+
+void CommRTDev::MBWriteUnsubscribe(uint32_t id) {
+    core_->mbWrite->Unsubscribe(id);
+}
+
+void CommRTDev::MBScanSubscribe(uint32_t id, const void* key) {
+    core_->mbScan->Subscribe(id, *static_cast<const MBScanKey*>(key));
+}
+
+void CommRTDev::MBScanUnsubscribe(uint32_t id) {
+    core_->mbScan->Unsubscribe(id);
+}
+
+StatusText* CommRTDev::MBScanGetValue(StatusText* out, float* value, uint64_t* time, const void* key) {
+    int32_t raw = 0;
+    const bool known = core_->mbScan->GetValue(&raw, time, static_cast<const MBScanKey*>(key));
+    if (known) *value = static_cast<float>(raw);
+    return ManagerAnswer(out, known);
+}
+
+StatusText* CommRTDev::MBWriteSetValue(StatusText* out, float value, const void* key) {
+    return ManagerAnswer(
+        out, core_->mbWrite->SetValue(RoundToRegister(value), static_cast<const MBWriteKey*>(key)));
+}
+
+StatusText* CommRTDev::MBWriteGetState(StatusText* out, uint8_t* done, uint64_t* time, const void* key) {
+    return ManagerAnswer(out, core_->mbWrite->GetState(done, time, static_cast<const MBWriteKey*>(key)));
+}

@@ -1,0 +1,126 @@
+#pragma once
+// A local controller whose serial channel runs a real comm port against fieldsim on a pty.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "device_access/DeviceProtocol.h"
+#include "fieldsim/FieldSim.h"
+#include "project_model/CommDef.h"
+#include "project_model/ControllerDef.h"
+#include "runtime/CommRTDev.h"
+#include "runtime/ControllerRTLocalImpl.h"
+#include "tests/runtime/DevRTTestDefs.h"
+#include "tests/runtime/LocalControllerFixture.h"
+#include "tests/support/clock/ManualClock.h"
+
+namespace porttest {
+
+constexpr int64_t kProgramId = 0x0102030405060708;
+
+// The default maker, keeping the physical ports it made so that tests can watch their scanners.
+class RecordingPortMaker : public CommRTMaker {
+public:
+    CommRT* MakeCommRT(CommDef* channel, int32_t kind, RTdata* data, PointAddress cord,
+                       double parameter) override {
+        CommRT* made = DefaultCommRTMaker()->MakeCommRT(channel, kind, data, cord, parameter);
+        if (auto* port = dynamic_cast<CommRTDev*>(made)) ports.push_back(port);
+        return made;
+    }
+    CommRT* MakeInternal(CommDef*, DeviceDef*, RTdata*, PointAddress, double) override { return nullptr; }
+
+    std::vector<CommRTDev*> ports;
+};
+
+// Three floats per device: an AI, an AV that can be set, an AI.
+inline fieldsim::DeviceSetup SimDevice(uint8_t address) {
+    fieldsim::DeviceSetup setup;
+    setup.address = address;
+    setup.serialNumber = 100000u + address;
+    setup.programId = kProgramId;
+    setup.scanSize = 12;
+    setup.overrideSize = 4;
+    return setup;
+}
+
+// A serial channel `name` on `line` with one scanned device per address (repeats allowed).
+inline CommDef* AddSerialChannel(ControllerDef* def, const char* name, const std::string& line,
+                                 const std::vector<int32_t>& addresses, uint32_t replyTimeoutMs = 250) {
+    CommHandle comm(new CommDefImpl(kPortSerial, 1, name));
+    SerialPortDef* serial = comm->GetPortDef()->GetSerial();
+    serial->SetPortName(line.c_str());
+    serial->SetBaud(115200);
+    serial->SetTimeOut(replyTimeoutMs);
+    for (int32_t address : addresses)
+        comm->InsertDevice(
+            DeviceHandle(rttest::MakeDeviceDef(address, {1, 5, 1}, kScanAlways, kProgramId).release()), -1);
+    def->AddComm(comm, -1);
+    return comm.Get();
+}
+
+inline std::unique_ptr<ControllerDef> MakeControllerDef() {
+    std::unique_ptr<ControllerDef> def(CreateDefaultController(kModeLocal, 1, "Ctl"));
+    def->DeleteComm(def->IndexOfComm(kInternalCommChannel));
+    return def;
+}
+
+// The fieldsim requests (function 70) a device received, by sub-command.
+inline int CountRequests(const fieldsim::FieldSim& sim, int address, std::vector<uint8_t> subCommands) {
+    int count = 0;
+    for (const fieldsim::TranscriptEntry& e : sim.Transcript()) {
+        if (e.direction != fieldsim::TranscriptEntry::kReceived || e.bytes.size() < 3) continue;
+        if (e.bytes[0] != address || e.bytes[1] != fieldsim::kFunctionDevice) continue;
+        for (uint8_t sub : subCommands)
+            if (e.bytes[2] == sub) ++count;
+    }
+    return count;
+}
+
+inline std::vector<uint8_t> ScanSubCommands() {
+    std::vector<uint8_t> subs = {fieldsim::kSubScan};
+    for (int s = fieldsim::kSubScanFirst; s <= fieldsim::kSubScanLast; ++s)
+        subs.push_back(static_cast<uint8_t>(s));
+    return subs;
+}
+
+// A block cord as the model makes it; -1 as the device stamp finds the device by address alone.
+inline PointAddress BlockCord(ControllerDef* def, const char* comm, int32_t address, int32_t block) {
+    PointAddress cord = rttest::Cord(def, comm, address, block);
+    cord.stamps[1] = -1;
+    return cord;
+}
+
+// The device protocol's pause before each request in real time, while the manual clock drives cycles.
+class RealRequestPause {
+public:
+    RealRequestPause() : previous_(SetDeviceRequestPause(&Sleep)) {}
+    ~RealRequestPause() { SetDeviceRequestPause(previous_); }
+    RealRequestPause(const RealRequestPause&) = delete;
+    RealRequestPause& operator=(const RealRequestPause&) = delete;
+
+private:
+    static void Sleep(int32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+    DeviceRequestPauseFn previous_;
+};
+
+// Runs exactly `cycles` scanner cycles. The manual clock stands still during a cycle, so one advance
+// ends at most one pause; an advance that came before the scanner started its pause is repeated.
+inline bool RunCycles(ManualClock& clock, CommRTDev* port, int64_t cycles) {
+    for (int64_t i = 0; i < cycles; ++i) {
+        const int64_t target = port->CompletedCycles() + 1;
+        bool ran = false;
+        for (int attempt = 0; attempt < 10 && !ran; ++attempt) {
+            clock.Advance(1000);
+            ran = EventuallyTrue([&] { return port->CompletedCycles() >= target; }, 2000);
+        }
+        if (!ran) return false;
+    }
+    return true;
+}
+
+}  // namespace porttest

@@ -1,0 +1,160 @@
+// A local controller's physical comm port against fieldsim on a pty: its scanner cycle, values read
+// and written through the controller, identification, reset, clock, repeated addresses and a device
+// that falls silent and comes back.
+
+#include <cstring>
+
+#include "device_access/DeviceProtocol.h"
+#include "tests/runtime/commport/CommPortFixture.h"
+#include "tests/support/runtime/NullHistRecorder.h"
+#include "tests/support/runtime/Watchdog.h"
+#include "tools/tools_src/MBResult.h"
+
+namespace {
+
+using porttest::BlockCord;
+using porttest::CountRequests;
+using porttest::RunCycles;
+
+class CommPortPeer : public ::testing::Test {
+protected:
+    void Start(const std::vector<uint8_t>& simAddresses, const std::vector<int32_t>& defAddresses) {
+        fieldsim::SimOptions options;
+        for (uint8_t address : simAddresses) options.devices.push_back(porttest::SimDevice(address));
+        std::string error;
+        sim = fieldsim::StartPtyFieldSim(options, &error);
+        ASSERT_TRUE(sim) << error;
+        def = porttest::MakeControllerDef();
+        porttest::AddSerialChannel(def.get(), "COM1", sim->SlavePath(), defAddresses);
+        def->CompareAndSetStamp(-1, 0x1111);
+        rt = std::make_unique<ControllerRTLocalImpl>(&maker);
+        ASSERT_EQ(rt->SyncDef(def.get(), nullptr).code, kRTDone);
+        ASSERT_EQ(maker.ports.size(), 1u);
+        port = maker.ports[0];
+    }
+
+    float ScanAreaFloat(int address, int index) {
+        std::vector<uint8_t> area;
+        sim->WithDevice(address, [&](fieldsim::SimDevice& d) { area = d.ScanArea(); });
+        float v = 0;
+        std::memcpy(&v, &area[4 * static_cast<size_t>(index)], 4);
+        return v;
+    }
+
+    rttest::Watchdog watchdog{120, "comm port against fieldsim"};
+    ManualClock clock;
+    ScopedActiveClock useClock{clock};
+    porttest::RealRequestPause pause;
+    rttest::ScopedNullRecorder recorder;
+    porttest::RecordingPortMaker maker;
+    std::unique_ptr<fieldsim::FieldSim> sim;
+    std::unique_ptr<ControllerDef> def;
+    std::unique_ptr<ControllerRTLocalImpl> rt;
+    CommRTDev* port = nullptr;
+};
+
+TEST_F(CommPortPeer, ScansEachDeviceOncePerCycleAndServesValuesThroughTheController) {
+    Start({3, 5}, {3, 5});
+    ASSERT_TRUE(RunCycles(clock, port, 1));  // identification and the first scan
+    sim->ClearTranscript();
+    ASSERT_TRUE(RunCycles(clock, port, 3));
+    EXPECT_EQ(CountRequests(*sim, 3, porttest::ScanSubCommands()), 3);
+    EXPECT_EQ(CountRequests(*sim, 5, porttest::ScanSubCommands()), 3);
+    EXPECT_EQ(CountRequests(*sim, 5, {fieldsim::kSubIdent}), 0);  // identified once
+    EXPECT_EQ(port->Phase(), 1);
+
+    float value = 0;
+    ASSERT_EQ(rt->DevGetV(BlockCord(def.get(), "COM1", 5, 0), &value).code, kRTDone);
+    EXPECT_EQ(value, ScanAreaFloat(5, 0));
+    ASSERT_EQ(rt->DevSetV(BlockCord(def.get(), "COM1", 5, 1), 19.25f).code, kRTDone);
+    ASSERT_TRUE(RunCycles(clock, port, 1));
+    ASSERT_EQ(rt->DevGetV(BlockCord(def.get(), "COM1", 5, 1), &value).code, kRTDone);
+    EXPECT_EQ(value, 19.25f);  // read back from the device by the scanner
+
+    // A cord that names no device, one for a device the port does not have, a stale device stamp.
+    StatusText result = rt->DevGetV(rttest::Cord(def.get(), "COM1"), &value);
+    EXPECT_EQ(result.code, kRTNotFound);
+    EXPECT_STREQ(result.text, "Cord(Ctl.COM1) doesn't specifiy a Device node");
+    result = rt->DevGetV(BlockCord(def.get(), "COM1", 9, 0), &value);
+    EXPECT_EQ(result.code, kRTDeviceNotSynced);
+    EXPECT_STREQ(result.text, "Device node(Ctl.COM1.DevAddr(9)) not found");
+    PointAddress stale = BlockCord(def.get(), "COM1", 5, 0);
+    stale.stamps[1] = 12345;
+    EXPECT_STREQ(rt->DevGetV(stale, &value).text, "Device node(Ctl.COM1.DevAddr(5)) not synced");
+}
+
+TEST_F(CommPortPeer, IdentifiesResetsAndReadsTheClockThroughPortRequests) {
+    Start({5, 7}, {5});
+    ASSERT_TRUE(RunCycles(clock, port, 1));
+    PointAddress comm = rttest::Cord(def.get(), "COM1");
+    DevIdent ident;
+    ASSERT_EQ(rt->CommScanIdent(comm, 5, &ident).code, kRTDone);
+    EXPECT_EQ(ident.serialNumber, 100005u);
+    EXPECT_EQ(ident.programId, porttest::kProgramId);
+    EXPECT_EQ(ident.scanning, 1);  // scanned, in sync, no errors
+    DevIdent other;
+    ASSERT_EQ(rt->CommScanIdent(comm, 7, &other).code, kRTDone);  // on the line, not in the definition
+    EXPECT_EQ(other.serialNumber, 100007u);
+    EXPECT_EQ(other.scanning, 0);
+
+    ASSERT_EQ(rt->CommSendReset(comm, 7).code, kRTDone);
+    int resets = -1;
+    sim->WithDevice(7, [&](fieldsim::SimDevice& d) { resets = d.ResetCount(); });
+    EXPECT_EQ(resets, 1);
+
+    SYSTEMTIME time{};
+    EXPECT_EQ(rt->DevReadRTC(BlockCord(def.get(), "COM1", 5, -1), &time).code, kRTDone);
+    EXPECT_GE(time.wMonth, 1);
+
+    const uint8_t readRegisters[] = {3, 0, 0, 0, 1};
+    MBResult* reply = nullptr;
+    ASSERT_EQ(rt->CommMBTransaction(comm, 5, readRegisters, 5, &reply, 1).code, kRTDone);
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(reply->Status(), kMBComplete);
+    delete reply;
+}
+
+TEST_F(CommPortPeer, RepeatedAddressesStillEndThePassWithEachDeviceVisitedOnce) {
+    Start({3, 5}, {3, 3, 5});
+    ASSERT_TRUE(RunCycles(clock, port, 1));
+    sim->ClearTranscript();
+    ASSERT_TRUE(RunCycles(clock, port, 2));
+    EXPECT_EQ(CountRequests(*sim, 3, porttest::ScanSubCommands()), 4);  // two devices, two cycles
+    EXPECT_EQ(CountRequests(*sim, 5, porttest::ScanSubCommands()), 2);
+}
+
+TEST_F(CommPortPeer, ASilentDeviceIsHeldOffAndScannedAgainWhenItAnswers) {
+    Start({3, 5}, {3, 5});
+    ASSERT_TRUE(RunCycles(clock, port, 1));
+    fieldsim::Fault silent;
+    silent.kind = fieldsim::FaultKind::kSilent;
+    sim->SetFault(5, silent);
+    ASSERT_TRUE(RunCycles(clock, port, 4));  // three failures start the hold-off
+    sim->ClearTranscript();
+    ASSERT_TRUE(RunCycles(clock, port, 3));
+    EXPECT_EQ(
+        CountRequests(*sim, 5, porttest::ScanSubCommands()) + CountRequests(*sim, 5, {fieldsim::kSubIdent}),
+        0);
+    EXPECT_EQ(CountRequests(*sim, 3, porttest::ScanSubCommands()), 3);  // its neighbour goes on
+
+    sim->ClearFaults();
+    const int64_t target = port->CompletedCycles() + 1;
+    clock.Advance(61000);
+    ASSERT_TRUE(EventuallyTrue([&] { return port->CompletedCycles() >= target; }, 20000));
+    ASSERT_TRUE(RunCycles(clock, port, 1));
+    float value = 0;
+    EXPECT_EQ(rt->DevGetV(BlockCord(def.get(), "COM1", 5, 0), &value).code, kRTDone);
+    EXPECT_GT(CountRequests(*sim, 5, porttest::ScanSubCommands()), 0);
+}
+
+TEST_F(CommPortPeer, StopsAtOnceAndIsNotRestarted) {
+    Start({3}, {3});
+    ASSERT_TRUE(RunCycles(clock, port, 1));
+    EXPECT_TRUE(port->StopScanning());
+    EXPECT_TRUE(port->StopScanning());  // acknowledged already
+    const int64_t cycles = port->CompletedCycles();
+    clock.Advance(5000);
+    EXPECT_EQ(port->CompletedCycles(), cycles);
+}
+
+}  // namespace

@@ -1,0 +1,88 @@
+// Physical comm ports on two pty lines hammered by requests while the controller's definition is
+// re-synced in a loop: run under ThreadSanitizer and the watchdog.
+
+#include <atomic>
+#include <thread>
+
+#include "device_access/DeviceProtocol.h"
+#include "tests/runtime/commport/CommPortFixture.h"
+#include "tests/support/runtime/NullHistRecorder.h"
+#include "tests/support/runtime/Watchdog.h"
+#include "tools/tools_src/MBResult.h"
+
+namespace {
+
+std::unique_ptr<fieldsim::FieldSim> StartSim(const std::vector<uint8_t>& addresses) {
+    fieldsim::SimOptions options;
+    for (uint8_t address : addresses) options.devices.push_back(porttest::SimDevice(address));
+    std::string error;
+    auto sim = fieldsim::StartPtyFieldSim(options, &error);
+    EXPECT_TRUE(sim) << error;
+    return sim;
+}
+
+TEST(CommPortStress, RequestsAndScannersAgainstDefinitionsSyncedInALoop) {
+    rttest::Watchdog watchdog(150, "comm ports under reconfiguration");
+    ManualClock clock;
+    ScopedActiveClock useClock(clock);
+    porttest::RealRequestPause pause;
+    rttest::ScopedNullRecorder recorder;
+    auto line1 = StartSim({3, 5});
+    auto line2 = StartSim({4, 6});
+    ASSERT_TRUE(line1 && line2);
+
+    // Two definitions of the same channels: devices come and go, and one line's settings change.
+    auto defA = porttest::MakeControllerDef();
+    porttest::AddSerialChannel(defA.get(), "COM1", line1->SlavePath(), {3, 5}, 100);
+    porttest::AddSerialChannel(defA.get(), "COM2", line2->SlavePath(), {4});
+    defA->CompareAndSetStamp(-1, 0x1111);
+    auto defB = porttest::MakeControllerDef();
+    porttest::AddSerialChannel(defB.get(), "COM1", line1->SlavePath(), {5, 9}, 150);
+    porttest::AddSerialChannel(defB.get(), "COM2", line2->SlavePath(), {4, 6, 6});
+    defB->CompareAndSetStamp(-1, 0x2222);
+
+    porttest::RecordingPortMaker maker;
+    ControllerRTLocalImpl rt(&maker);
+    ASSERT_EQ(rt.SyncDef(defA.get(), nullptr).code, kRTDone);
+
+    std::atomic<bool> stop{false};
+    std::thread ticker([&] {
+        while (!stop) {
+            clock.Advance(200);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    std::vector<std::thread> requesters;
+    for (int t = 0; t < 2; ++t) {
+        requesters.emplace_back([&, t] {
+            ControllerDef* def = t == 0 ? defA.get() : defB.get();
+            for (int i = 0; !stop; ++i) {
+                float value = 0;
+                const int32_t address = 3 + i % 4;
+                const char* comm = address % 2 ? "COM1" : "COM2";
+                rt.DevGetV(porttest::BlockCord(def, comm, address, 0), &value);
+                rt.DevSetV(porttest::BlockCord(def, comm, address, 1), static_cast<float>(i));
+                DevIdent ident;
+                rt.CommScanIdent(rttest::Cord(def, comm), address, &ident);
+                MBResult* reply = nullptr;
+                const uint8_t pdu[] = {3, 0, 0, 0, 1};
+                rt.CommMBTransaction(rttest::Cord(def, comm), address, pdu, 5, &reply, 1);
+                delete reply;
+            }
+        });
+    }
+    for (int round = 0; round < 12; ++round) {
+        rt.SyncDef(round % 2 ? defA.get() : defB.get(), nullptr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+    stop = true;
+    for (std::thread& t : requesters) t.join();
+    ticker.join();
+
+    int64_t cycles = 0;
+    for (CommRTDev* port : maker.ports) cycles += port->CompletedCycles();
+    EXPECT_GT(cycles, 0);
+    EXPECT_EQ(rt.Reset().code, kRTDone);
+}
+
+}  // namespace
