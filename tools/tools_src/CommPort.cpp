@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -92,7 +93,10 @@ struct PortShared {
     bool stopRequested = false;
     bool quit = false;
     WaitableEvent startRead{false, false};
-    WaitableEvent ready{true, true};  // set while no receive cycle runs
+    // Counts receive cycles that have ended. A stop waits for the one it interrupted to end, even
+    // when the sink starts the next cycle from inside that cycle's delivery.
+    uint64_t cyclesEnded = 0;
+    std::condition_variable cycleEnded;
 };
 
 // The receive thread: one burst per StartRead.
@@ -170,7 +174,6 @@ uint32_t RxThread::Run() {
         shared_->DrainWake();  // under the lock: a StopRead from now on wakes this cycle
         shared_->cycleActive = true;
         shared_->stopRequested = false;
-        shared_->ready.Reset();
     }
 
     uint32_t result = 1;
@@ -220,10 +223,13 @@ uint32_t RxThread::Run() {
         close(fd);
     }
 
-    std::lock_guard<std::mutex> guard(shared_->lock);
-    shared_->cycleActive = false;
-    shared_->stopRequested = false;
-    shared_->ready.Set();
+    {
+        std::lock_guard<std::mutex> guard(shared_->lock);
+        shared_->cycleActive = false;
+        shared_->stopRequested = false;
+        ++shared_->cyclesEnded;
+    }
+    shared_->cycleEnded.notify_all();
     return result;
 }
 
@@ -445,17 +451,15 @@ void CommPortImpl::StartRead(CommSink* sink, int32_t maxBytes, int32_t intervalM
 }
 
 void CommPortImpl::StopRead() {
-    bool active;
-    {
-        std::lock_guard<std::mutex> guard(shared_->lock);
-        shared_->stopSeq = shared_->startSeq;
-        shared_->startRead.Reset();
-        active = shared_->cycleActive;
-        if (active) shared_->stopRequested = true;
-    }
-    if (!active) return;
+    std::unique_lock<std::mutex> guard(shared_->lock);
+    shared_->stopSeq = shared_->startSeq;
+    shared_->startRead.Reset();
+    if (!shared_->cycleActive) return;
+    shared_->stopRequested = true;
+    const uint64_t interrupted = shared_->cyclesEnded;
     shared_->Wake();
-    WaitForEvent(&shared_->ready, kStopReadWaitMs);
+    ActiveClock().WaitFor(guard, shared_->cycleEnded, kStopReadWaitMs,
+                          [&] { return shared_->cyclesEnded != interrupted; });
 }
 
 }  // namespace

@@ -3,13 +3,16 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/clock/ManualClock.h"
 #include "tests/support/serial/PtyPair.h"
 #include "tests/tools/tools_src/CommSinkRecorder.h"
 #include "tools/tools_src/CommPort.h"
@@ -313,3 +316,40 @@ TEST_F(CommPortOnPty, HangUpOfTheLineIsReportedToTheSink) {
 }
 
 }  // namespace
+
+namespace {
+
+// A sink that starts the next cycle from inside a delivery, as the serial transport does, and
+// lingers there so that a stop arrives while the delivery runs.
+class RestartingSink : public CommSinkRecorder {
+public:
+    explicit RestartingSink(CommPort* port) : port_(port) {}
+    void OnData(const uint8_t* data, uint32_t n) override {
+        delivering_ = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        port_->StartRead(this, 0, 0);
+        CommSinkRecorder::OnData(data, n);
+    }
+    std::atomic<bool> delivering_{false};
+
+private:
+    CommPort* port_;
+};
+
+}  // namespace
+
+TEST_F(CommPortOnPty, StopDuringADeliveryThatStartsTheNextCycleReturns) {
+    // On a clock that does not move, only the end of the interrupted cycle can end the stop's wait.
+    ManualClock clock;
+    ScopedActiveClock active(clock);
+    for (int round = 0; round < 20; ++round) {
+        RestartingSink restarting(port.get());
+        port->StartRead(&restarting, 0, 0);
+        ASSERT_TRUE(pty.WriteMaster({1, 2, 3}));
+        ASSERT_TRUE(EventuallyTrue([&] { return restarting.delivering_.load(); }, 5000)) << round;
+        auto stopped = std::async(std::launch::async, [&] { port->StopRead(); });
+        ASSERT_EQ(stopped.wait_for(std::chrono::seconds(5)), std::future_status::ready)
+            << "the stop waited for a cycle that started after it, round " << round;
+        port->StopRead();  // the cycle the delivery started
+    }
+}
