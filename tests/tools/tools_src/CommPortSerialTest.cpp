@@ -352,4 +352,5 @@ TEST_F(CommPortOnPty, StopDuringADeliveryThatStartsTheNextCycleReturns) {
             << "the stop waited for a cycle that started after it, round " << round;
         port->StopRead();  // the cycle the delivery started
     }
+    port.reset();  // its receive thread waits on this test's clock
 }
