@@ -7,6 +7,7 @@
 #include "Trelvo/UploadMainForm.h"
 #include "forms/forms_src/Form.h"
 #include "forms/window/Resources.h"
+#include "history/HistRecorderRTImpl.h"
 #include "project_model/ProjectMgr.h"
 #include "tools/tools_src/Resources.h"
 #include "tools/tools_src/TextBasics.h"
@@ -44,6 +45,14 @@ void InstallEthernetInterface() {
 }
 
 }  // namespace
+
+void ProcessServices::CreateHistoryRecorder() {
+    InstallProcessHistRecorder();
+}
+
+void ProcessServices::ReleaseHistoryRecorder() {
+    ReleaseProcessHistRecorder();
+}
 
 ProcessServices* SetProcessServices(ProcessServices* services) {
     ProcessServices* previous = g_services == &g_noServices ? nullptr : g_services;

@@ -7,14 +7,15 @@
 // The process-wide services of the controller run-time and the networked controllers. Start-up
 // calls them in its order: the history recorder before the project manager, the network interface
 // and the virtual-node client (named `nodeName`) once the main dialog exists, and the recorder's
-// release after the main dialog's modal run, before the dialog is deleted. The defaults do nothing
-// until those subsystems are part of the program.
+// release after the main dialog's modal run, before the dialog is deleted. The defaults make and
+// release the process history recorder; the network services do nothing until that subsystem is
+// part of the program.
 class ProcessServices {
 public:
     virtual ~ProcessServices() = default;
-    virtual void CreateHistoryRecorder() {}
+    virtual void CreateHistoryRecorder();
     virtual void InstallNetServices(const std::string& /*nodeName*/) {}
-    virtual void ReleaseHistoryRecorder() {}
+    virtual void ReleaseHistoryRecorder();
 };
 // Installs the services start-up calls (null: none); returns the ones it replaces (null: none).
 ProcessServices* SetProcessServices(ProcessServices* services);

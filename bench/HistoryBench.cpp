@@ -34,7 +34,7 @@ void RecorderDeviceHour(benchmark::State& state) {
         recorder->AddDevice(nullptr, &cord, &points, 1);
         recorder->Start(kPeriodSeconds, 1);
         for (int second = 0; second < 3600; ++second) {
-            recorder->AddSample(&cord, values.data());
+            recorder->AddSample(&cord, values.data(), kPoints);
             clock.Advance(1000);
             recorder->PeriodStep();
         }

@@ -32,12 +32,16 @@ public:
     virtual void AddDevice(HistScanSource* source, const DeviceCord* cord, OVPointDefList* points,
                            uint32_t address);
     virtual void RemoveDevice(const DeviceCord* cord);
-    // One value per point of the list the device was added with.
-    virtual void AddSample(const DeviceCord* cord, const float* values);
+    // One value per point of the list the device was added with; a sample of another count is
+    // dropped (a device of the same cord with other points took the device's place).
+    virtual void AddSample(const DeviceCord* cord, const float* values, int32_t count);
     // The device's data stopped being valid: its next sample begins a new segment.
     virtual void CloseDataFile(const DeviceCord* cord);
     virtual bool IsRecording();
 };
 
-// The process-wide recorder holder: start-up sets it; empty until then.
-RefHolder<HistRecorderRT>& ProcessHistRecorder();
+// The process-wide recorder: start-up sets it; empty until then and after tear-down.
+RefHolder<HistRecorderRT> ProcessHistRecorder();
+// Puts `recorder` (may be empty) in the process holder and hands back the one it held, so that the
+// caller lets the old one go outside the holder's lock.
+RefHolder<HistRecorderRT> SetProcessHistRecorder(RefHolder<HistRecorderRT> recorder);

@@ -118,11 +118,16 @@ uint32_t HistRecorderRTImpl::GetDeviceAddress(const DeviceCord* cord) {
     return file ? file->address : 0;
 }
 
-void HistRecorderRTImpl::AddSample(const DeviceCord* cord, const float* values) {
+void HistRecorderRTImpl::AddSample(const DeviceCord* cord, const float* values, int32_t count) {
     if (!values) return;
     Lock hold(lock_);
     DevFile* file = Find(cord);
     if (!file) return;
+    if (count != file->pointCount) {
+        PostMsg(kWarningReport, "Sample of %d values for File(%s) of %d points dropped\n", count, file->key,
+                file->pointCount);
+        return;
+    }
     PostMsg(kInfoReport, "Adding Data to File(%s)\n", file->key);
     if (!file->open) {
         // A period that was never recorded belongs to data that stopped being valid.
@@ -326,4 +331,14 @@ int32_t HistRecorderRTImpl::TotalPoints() {
     int32_t total = 0;
     for (auto& [cord, file] : files_) total += file->pointCount;
     return total;
+}
+
+// ---- the process recorder ----
+
+void InstallProcessHistRecorder() {
+    SetProcessHistRecorder(RefHolder<HistRecorderRT>(new HistRecorderRTImpl));
+}
+
+void ReleaseProcessHistRecorder() {
+    SetProcessHistRecorder(RefHolder<HistRecorderRT>());
 }

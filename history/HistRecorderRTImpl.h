@@ -39,7 +39,7 @@ public:
     void AddDevice(HistScanSource* source, const DeviceCord* cord, OVPointDefList* points,
                    uint32_t address) override;
     void RemoveDevice(const DeviceCord* cord) override;
-    void AddSample(const DeviceCord* cord, const float* values) override;
+    void AddSample(const DeviceCord* cord, const float* values, int32_t count) override;
     void CloseDataFile(const DeviceCord* cord) override;
     bool IsRecording() override { return running_.load(std::memory_order_acquire); }
 
@@ -95,3 +95,8 @@ private:
     std::atomic<bool> running_{false};
     uint64_t periodStartMs_ = 0;
 };
+
+// Start-up's recorder: a new HistRecorderRTImpl with its thread becomes the process recorder.
+void InstallProcessHistRecorder();
+// Tear-down: the process holder is emptied; the recorder ends once no run-time still holds it.
+void ReleaseProcessHistRecorder();

@@ -89,7 +89,7 @@ DevRTImpl::DevRTImpl(DeviceDef* definition, DevRTParent* parent, PointAddress co
     scanDB_.InitMode(definition->GetMode());
     scanDB_.SetListener(this);
     scanDB_.Enable();
-    if (history_) history_->AddDevice(liveId_.Get(), cord_, definition, pointIndexes_, address_);
+    if (history_) history_->AddDevice(&recorderGate_, cord_, definition, pointIndexes_, address_);
 }
 
 DevRTImpl::~DevRTImpl() {
@@ -190,7 +190,18 @@ void DevRTImpl::CountFailure() {
     lastErrorTime_ = ActiveClock().NowFileTime();
 }
 
+void DevRTImpl::ApplyRecorderRequest() {
+    const bool wanted = recorderGate_.Wanted();
+    if (wanted == recorderRequestApplied_) return;
+    recorderRequestApplied_ = wanted;
+    if (wanted)
+        scanDB_.AddRequest(recorderRequester_.Get());
+    else
+        scanDB_.RemoveRequest(recorderRequester_.Get());
+}
+
 void DevRTImpl::ScanStep(ovNet* net) {
+    ApplyRecorderRequest();
     if (!scanDB_.Evaluate()) return;
     if (errorCount_ >= kDevRTErrorLimit && SecondsSince(lastErrorTime_) > kDevRTHoldOffSeconds) ClearStatus();
     if (errorCount_ < kDevRTErrorLimit) {

@@ -17,6 +17,7 @@
 #include "runtime/DevRT.h"
 #include "runtime/DeviceScanBuffer.h"
 #include "runtime/LiveIds.h"
+#include "runtime/RecorderScanGate.h"
 #include "tools/tools_src/MsgBase.h"
 
 class DevHistorySink;
@@ -70,6 +71,8 @@ private:
     void DoScanIdent(ovNet* net);
     void ScanData(ovNet* net);
     void CloseDataFile();
+    // Turns the recorder's counted wish into this device's scan request (scanner thread only).
+    void ApplyRecorderRequest();
     // The block index an address names for a write, or a 101005 refusal in *status.
     int32_t ResolveWriteBlock(PointAddress& address, StatusText* status);
     // The block of register r (and whether r is its second register); -1 when none.
@@ -97,6 +100,9 @@ private:
     int32_t deviceType_;
     std::mutex regStageLock_;
     uint8_t regStage_[4] = {};
+    RecorderScanGate recorderGate_;
+    LiveId recorderRequester_{&recorderGate_};
+    bool recorderRequestApplied_ = false;
     DevHistorySink* history_;
     LiveId liveId_;
 };

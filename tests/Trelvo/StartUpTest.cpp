@@ -7,6 +7,7 @@
 
 #include "Trelvo/AppStartUp.h"
 #include "device_access/HwCodeTable.h"
+#include "history/HistRecorderRTImpl.h"
 #include "project_model/ProjectMgr.h"
 #include "tests/Trelvo/TrelvoFixture.h"
 
@@ -20,6 +21,8 @@ TEST_F(StartUpTest, CaptionMethodsAndSettingsAcrossTwoRuns) {
     driver.WhenDialogOpens(kMainDialogId, [&](Form& main) {
         caption = driver.Text(main, 0);
         EXPECT_TRUE(ProcessProjectMgr().Get() != nullptr) << "start-up made the project manager";
+        EXPECT_NE(dynamic_cast<HistRecorderRTImpl*>(ProcessHistRecorder().Get()), nullptr)
+            << "start-up made the history recorder";
         EXPECT_FALSE(driver.Visible(main, kIdRadioNetworkController)) << "Q387T=false hides the method";
         EXPECT_TRUE(driver.Visible(main, kIdRadioSerial));
         EXPECT_TRUE(driver.Visible(main, kIdRadioGateway));
@@ -36,6 +39,7 @@ TEST_F(StartUpTest, CaptionMethodsAndSettingsAcrossTwoRuns) {
     EXPECT_TRUE(RunUploadApplication(""));
     EXPECT_EQ(caption, "Demo V626");
     EXPECT_TRUE(ProcessProjectMgr().Get() == nullptr) << "released with the main dialog";
+    EXPECT_TRUE(ProcessHistRecorder().IsNull()) << "released after the modal run";
     EXPECT_STREQ(DeviceTypeName(0x02), "Boiler Core") << "core names from the resource";
     EXPECT_STREQ(DeviceTypeName(0x01), "Valve Core");
     EXPECT_TRUE(std::filesystem::exists(home_ + "/Demo.dat"));

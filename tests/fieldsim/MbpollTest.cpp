@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,73 +15,14 @@
 #include <thread>
 
 #include "fieldsim/FieldSim.h"
-
-extern char** environ;
+#include "tests/support/process/ChildProcess.h"
 
 namespace fieldsim {
 namespace {
 
-struct ProgramRun {
-    int exitCode = -1;
-    std::string output;
-};
-
-// Starts a program (looked up on PATH) with its standard output, and its errors when asked, on a
-// pipe; the pid (-1 when it cannot start) and the pipe's reading end in `out`.
-pid_t SpawnWithOutput(std::vector<std::string> args, bool withErrors, int* out) {
-    int pipeFds[2];
-    *out = -1;
-    if (pipe(pipeFds) != 0) return -1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-    if (withErrors) posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeFds[1]);
-    if (spawned != 0) {
-        close(pipeFds[0]);
-        return -1;
-    }
-    *out = pipeFds[0];
-    return pid;
-}
-
-// Runs a program with a watchdog, collecting standard output and error.
-ProgramRun RunProgram(std::vector<std::string> args, int timeoutMs = 10000) {
-    ProgramRun run;
-    int out = -1;
-    const pid_t pid = SpawnWithOutput(args, true, &out);
-    if (pid < 0) {
-        run.output = "cannot start " + args[0];
-        return run;
-    }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    char buffer[1024];
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                          std::chrono::steady_clock::now());
-        pollfd fd{out, POLLIN, 0};
-        if (left.count() <= 0 || poll(&fd, 1, static_cast<int>(left.count())) <= 0) {
-            kill(pid, SIGKILL);
-            run.output += "\n[killed by the watchdog]";
-            break;
-        }
-        ssize_t n = read(out, buffer, sizeof buffer);
-        if (n <= 0) break;
-        run.output.append(buffer, static_cast<size_t>(n));
-    }
-    close(out);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
+using testproc::ProgramRun;
+using testproc::RunProgram;
+using testproc::SpawnWithOutput;
 
 // The simulator program, started with its output on a pipe; its first line says where it serves.
 struct RunningSim {

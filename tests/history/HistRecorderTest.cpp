@@ -20,7 +20,7 @@ protected:
 
     void Sample(const DeviceCord& cord, float a, float b) {
         const float values[] = {a, b};
-        recorder.AddSample(&cord, values);
+        recorder.AddSample(&cord, values, 2);
     }
     // Advances the clock by `seconds` and runs the thread's step once.
     void Tick(double seconds) {
@@ -82,6 +82,20 @@ TEST_F(HistRecorderTest, ARecordOncePerPeriodAveragesTheSamples) {
     EXPECT_EQ(History(pump, blob)->SegmentCount(), 0);  // no sample, no record
 }
 
+TEST_F(HistRecorderTest, ASampleOfAnotherPointCountIsDropped) {
+    // Another device of the same cord with more blocks: its samples would be read past their end.
+    recorder.Start(1, 1);
+    const float three[] = {7, 8, 9};
+    recorder.AddSample(&boiler, three, 3);
+    recorder.AddSample(&boiler, three, 1);
+    Tick(1);
+    std::unique_ptr<Blob> blob;
+    EXPECT_EQ(History(boiler, blob)->SegmentCount(), 0);
+    Sample(boiler, 4, 5);
+    Tick(1);
+    EXPECT_EQ(History(boiler, blob)->Value(0, 0, 1).value, 5);
+}
+
 TEST_F(HistRecorderTest, StopRecordsThePartialPeriodAndTheNextSampleOpensASegment) {
     recorder.Start(60, 1);
     Sample(boiler, 1, 1);
@@ -132,12 +146,12 @@ TEST_F(HistRecorderTest, TheMemoryCapTrimsTheOldestTenthAtExactlyTenMillionBytes
     recorder.Start(1, 1);
     uint64_t bytes = 0;
     for (int i = 0; i < 49; ++i) {
-        recorder.AddSample(&big, values.data());
+        recorder.AddSample(&big, values.data(), static_cast<int32_t>(values.size()));
         Tick(1);
     }
     recorder.GetSpan(&bytes);
     EXPECT_EQ(bytes, 9800000u);
-    recorder.AddSample(&big, values.data());
+    recorder.AddSample(&big, values.data(), static_cast<int32_t>(values.size()));
     Tick(1);
     recorder.GetSpan(&bytes);
     EXPECT_EQ(bytes, 9000000u);  // 50 records were the cap: the oldest 5 went
@@ -148,7 +162,7 @@ TEST_F(HistRecorderTest, ATrimThatFreesNothingStopsRecordingAndKeepsTheHistory) 
     AddWideDevice();
     recorder.Start(1, 1);
     for (int i = 0; i < 50; ++i) {
-        recorder.AddSample(&big, values.data());
+        recorder.AddSample(&big, values.data(), static_cast<int32_t>(values.size()));
         clock.Advance(1000);
         clock.SetFileTime(At(0));  // every record at one time: no tenth to cut
         recorder.PeriodStep();

@@ -35,7 +35,7 @@ TEST(HistRecorderStress, ScannersSampleWhileRecordingStartsStopsAndIsRead) {
                 const float values[] = {1.0f * s, 2, 3};
                 for (int i = 0; !done.load(); ++i) {
                     const DeviceCord& cord = cords[static_cast<size_t>(i + s) % cords.size()];
-                    recorder.AddSample(&cord, values);
+                    recorder.AddSample(&cord, values, 3);
                     if (i % 7 == 0) recorder.CloseDataFile(&cord);
                     if (i % 64 == 0) std::this_thread::yield();
                 }

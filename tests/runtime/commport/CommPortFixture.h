@@ -48,9 +48,11 @@ inline fieldsim::DeviceSetup SimDevice(uint8_t address) {
     return setup;
 }
 
-// A serial channel `name` on `line` with one scanned device per address (repeats allowed).
+// A serial channel `name` on `line` with one device per address (repeats allowed), scanned always
+// unless another scan mode is given.
 inline CommDef* AddSerialChannel(ControllerDef* def, const char* name, const std::string& line,
-                                 const std::vector<int32_t>& addresses, uint32_t replyTimeoutMs = 250) {
+                                 const std::vector<int32_t>& addresses, uint32_t replyTimeoutMs = 250,
+                                 int32_t scanMode = kScanAlways) {
     CommHandle comm(new CommDefImpl(kPortSerial, 1, name));
     SerialPortDef* serial = comm->GetPortDef()->GetSerial();
     serial->SetPortName(line.c_str());
@@ -58,7 +60,7 @@ inline CommDef* AddSerialChannel(ControllerDef* def, const char* name, const std
     serial->SetTimeOut(replyTimeoutMs);
     for (int32_t address : addresses)
         comm->InsertDevice(
-            DeviceHandle(rttest::MakeDeviceDef(address, {1, 5, 1}, kScanAlways, kProgramId).release()), -1);
+            DeviceHandle(rttest::MakeDeviceDef(address, {1, 5, 1}, scanMode, kProgramId).release()), -1);
     def->AddComm(comm, -1);
     return comm.Get();
 }

@@ -62,7 +62,7 @@ void FakeDevRTParent::Note(std::string line) {
     calls_.push_back(std::move(line));
 }
 
-void RecordingDevHistory::AddDevice(uint32_t, const DeviceCord& cord, DeviceDef*,
+void RecordingDevHistory::AddDevice(HistScanSource*, const DeviceCord& cord, DeviceDef*,
                                     const std::vector<int32_t>& points, int32_t address) {
     Note("AddDevice " + CordText(cord) + " points " + std::to_string(points.size()) + " address " +
          std::to_string(address));

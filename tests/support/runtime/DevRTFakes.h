@@ -40,8 +40,8 @@ public:
     RecordingDevHistory() : previous_(SetProcessDevHistory(this)) {}
     ~RecordingDevHistory() override { SetProcessDevHistory(previous_); }
 
-    void AddDevice(uint32_t requester, const DeviceCord& cord, DeviceDef*, const std::vector<int32_t>& points,
-                   int32_t address) override;
+    void AddDevice(HistScanSource* source, const DeviceCord& cord, DeviceDef*,
+                   const std::vector<int32_t>& points, int32_t address) override;
     void RemoveDevice(const DeviceCord& cord) override;
     void AddSample(const DeviceCord& cord, const std::vector<float>& samples) override;
     void CloseDataFile(const DeviceCord& cord) override;

@@ -22,12 +22,12 @@ Blob* NullHistRecorder::GetHistData(const DeviceCord*, const uint64_t[2], uint32
     return CreateBlob(0);
 }
 
-ScopedNullRecorder::ScopedNullRecorder() : recorder_(new NullHistRecorder), previous_(ProcessHistRecorder()) {
-    ProcessHistRecorder() = RefHolder<HistRecorderRT>(recorder_);
-}
+ScopedNullRecorder::ScopedNullRecorder()
+    : recorder_(new NullHistRecorder),
+      previous_(SetProcessHistRecorder(RefHolder<HistRecorderRT>(recorder_))) {}
 
 ScopedNullRecorder::~ScopedNullRecorder() {
-    ProcessHistRecorder() = previous_;
+    SetProcessHistRecorder(previous_);
 }
 
 }  // namespace rttest

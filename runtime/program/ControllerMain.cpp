@@ -1,0 +1,37 @@
+// trelvo_controller: runs a project's local controllers and prints their devices' values (see
+// ControllerTool.h). SIGINT and SIGTERM end it cleanly: the run-times stop before the process ends.
+
+#include <csignal>
+#include <cstdio>
+
+#include "runtime/program/ControllerTool.h"
+
+namespace {
+
+std::atomic<bool> g_stop{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+
+void OnStopSignal(int) {
+    g_stop.store(true);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ControllerToolOptions options;
+    std::string error;
+    if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+        std::fputs(kControllerToolUsage, stdout);
+        return kControllerToolOk;
+    }
+    if (!ParseControllerToolArgs(argc, argv, &options, &error)) {
+        std::fprintf(stderr, "trelvo_controller: %s\n%s", error.c_str(), kControllerToolUsage);
+        return kControllerToolBadUsage;
+    }
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    return RunControllerTool(options, g_stop, stdout, stderr);
+}

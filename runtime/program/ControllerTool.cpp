@@ -1,0 +1,232 @@
+#include "runtime/program/ControllerTool.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "device_programs/image/ImageTool.h"
+#include "history/HistRecorderRTImpl.h"
+#include "project_model/CommDef.h"
+#include "project_model/ControllerDef.h"
+#include "project_model/ProjectMgr.h"
+#include "runtime/RuntimeFactory.h"
+
+const char kControllerToolUsage[] =
+    "usage: trelvo_controller PROJECT [CONTROLLER] [--once | --cycles N] [--interval MS]\n"
+    "                         [--history CONTROLLER/COMM/ADDRESS]\n"
+    "  Runs the project's local controllers (or only CONTROLLER) and prints the values of their\n"
+    "  devices every interval until Ctrl-C (SIGINT) or SIGTERM.\n"
+    "  --once          print once and end (the same as --cycles 1)\n"
+    "  --cycles N      print N times and end\n"
+    "  --interval MS   time between two prints, 100 to 3600000 ms (default 1000)\n"
+    "  --history PATH  record history while running and print that device's history at the end\n";
+
+namespace {
+
+bool ParseCount(const char* text, int64_t low, int64_t high, int64_t* out) {
+    if (!text || !*text) return false;
+    char* end = nullptr;
+    const long long v = std::strtoll(text, &end, 10);
+    if (*end || v < low || v > high) return false;
+    *out = v;
+    return true;
+}
+
+// Makes run-times only for the controller asked for (every one when none was named).
+class ChosenControllerFactory : public ControllerRTFactory {
+public:
+    ChosenControllerFactory(ControllerRTFactory* inner, std::string name)
+        : inner_(inner), name_(std::move(name)) {}
+    RefHolder<ControllerRT> CreateControllerRT(ControllerDef* controller) override {
+        if (controller && !name_.empty() && name_ != controller->GetName()) return RefHolder<ControllerRT>();
+        return inner_->CreateControllerRT(controller);
+    }
+    void RetireControllerRT(ControllerRT* runtime) override { inner_->RetireControllerRT(runtime); }
+
+private:
+    ControllerRTFactory* inner_;
+    std::string name_;
+};
+
+struct RunningController {
+    ControllerDef* definition;
+    ControllerRT* runtime;
+};
+
+std::string ControllerNames(ProjectMgr* project) {
+    std::string names;
+    for (int32_t i = 0; i < project->ControllerCount(); ++i)
+        names += std::string(i ? ", " : "") + project->ControllerAt(i)->GetName();
+    return names.empty() ? "none" : names;
+}
+
+// The controllers the tool watches; empty, with `error` set, when there is none to run.
+std::vector<RunningController> ChooseControllers(ProjectMgr* project, const std::string& name,
+                                                 std::string* error) {
+    std::vector<RunningController> chosen;
+    bool named = false;
+    for (int32_t i = 0; i < project->ControllerCount(); ++i) {
+        ControllerDef* def = project->ControllerAt(i);
+        if (!name.empty() && name != def->GetName()) continue;
+        named = true;
+        PointAddress address;
+        address.Clear();
+        address.Init(def->GetName(), nullptr, -1, nullptr);
+        address.level = kLevelController;
+        ControllerRT* runtime = project->GetControllerRT(address);
+        if (def->GetMode() == kModeLocal && runtime) chosen.push_back({def, runtime});
+    }
+    if (!name.empty() && !named)
+        *error =
+            "The project has no controller named \"" + name + "\" (it has: " + ControllerNames(project) + ")";
+    else if (!name.empty() && chosen.empty())
+        *error = "The controller \"" + name + "\" is a network controller; only local controllers run here";
+    else if (chosen.empty())
+        *error = "The project has no local controller to run (it has: " + ControllerNames(project) + ")";
+    return chosen;
+}
+
+// Waits `ms` or until `stop` is set; false when stopped.
+bool WaitUnlessStopped(int32_t ms, const std::atomic<bool>& stop) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!stop.load()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= end) return true;
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(end - now, std::chrono::milliseconds(50)));
+    }
+    return false;
+}
+
+// The device whose history is printed, with its controller and channel.
+struct HistoryTarget {
+    RunningController* owner = nullptr;
+    CommDef* comm = nullptr;
+    DeviceDef* device = nullptr;
+};
+
+HistoryTarget FindHistoryTarget(ProjectMgr* project, std::vector<RunningController>& running,
+                                const std::string& path, std::string* error) {
+    HistoryTarget target;
+    target.device = FindDeviceByPath(project, path.c_str(), error);
+    if (!target.device) return target;
+    for (RunningController& c : running) {
+        for (int32_t i = 0; i < c.definition->CommCount(); ++i) {
+            CommDef* comm = c.definition->CommAt(i);
+            for (int32_t d = 0; comm && d < comm->DeviceCount(); ++d) {
+                if (comm->DeviceAt(d) != target.device) continue;
+                target.owner = &c;
+                target.comm = comm;
+                return target;
+            }
+        }
+    }
+    *error = "the device " + path + " is not on a controller that runs here";
+    return target;
+}
+
+// Prints the values every interval until stopped or the cycles are done, then the history.
+int Watch(const ControllerToolOptions& options, std::vector<RunningController>& running,
+          const HistoryTarget& history, const std::atomic<bool>& stop, FILE* out, FILE* err) {
+    if (history.owner) {
+        const StatusText started = history.owner->runtime->StartRecord(kNoStampChange, kNoStampChange);
+        if (started.code != kRTDone)
+            std::fprintf(err, "trelvo_controller: recording did not start: %s\n", started.text);
+    }
+    for (int64_t cycle = 0; options.cycles < 0 || cycle < options.cycles; ++cycle) {
+        if (!WaitUnlessStopped(options.intervalMs, stop)) break;
+        for (RunningController& c : running) PrintControllerValues(c.definition, c.runtime, out);
+    }
+    if (!history.owner) return kControllerToolOk;
+    // Stopping closes the period running now into a record.
+    history.owner->runtime->StopRecord(kNoStampChange, kNoStampChange);
+    std::string error;
+    if (!PrintDeviceHistory(history.owner->definition, history.owner->runtime, history.comm->GetName(),
+                            history.device->GetAddress(), out, &error)) {
+        std::fprintf(err, "trelvo_controller: %s\n", error.c_str());
+        return kControllerToolFailed;
+    }
+    return kControllerToolOk;
+}
+
+}  // namespace
+
+bool ParseControllerToolArgs(int argc, const char* const* argv, ControllerToolOptions* options,
+                             std::string* error) {
+    std::vector<const char*> positional;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        int64_t number = 0;
+        if (std::strcmp(arg, "--once") == 0) {
+            options->cycles = 1;
+        } else if (std::strcmp(arg, "--cycles") == 0) {
+            if (!ParseCount(value, 1, 1000000000, &number)) {
+                *error = "--cycles needs a number of prints from 1 up";
+                return false;
+            }
+            options->cycles = number;
+            ++i;
+        } else if (std::strcmp(arg, "--interval") == 0) {
+            if (!ParseCount(value, 100, 3600000, &number)) {
+                *error = "--interval needs milliseconds from 100 to 3600000";
+                return false;
+            }
+            options->intervalMs = static_cast<int32_t>(number);
+            ++i;
+        } else if (std::strcmp(arg, "--history") == 0) {
+            if (!value || !*value) {
+                *error = "--history needs a device path CONTROLLER/COMM/ADDRESS";
+                return false;
+            }
+            options->historyDevice = value;
+            ++i;
+        } else if (arg[0] == '-' && arg[1] != 0) {
+            *error = std::string("unknown option ") + arg;
+            return false;
+        } else {
+            positional.push_back(arg);
+        }
+    }
+    if (positional.empty() || positional.size() > 2) {
+        *error = positional.empty() ? "no project file given" : "too many arguments";
+        return false;
+    }
+    options->project = positional[0];
+    options->controller = positional.size() > 1 ? positional[1] : "";
+    return true;
+}
+
+int RunControllerTool(const ControllerToolOptions& options, const std::atomic<bool>& stop, FILE* out,
+                      FILE* err) {
+    // As the program's start-up: the recorder first, then the project manager that makes run-times.
+    InstallProcessHistRecorder();
+    RuntimeFactory runtimes;
+    ChosenControllerFactory factory(&runtimes, options.controller);
+    int exitCode = kControllerToolOk;
+    {
+        std::unique_ptr<ProjectMgr> project(CreateProjectMgr(&factory));
+        std::string error;
+        std::vector<RunningController> running;
+        HistoryTarget history;
+        const char* loadError = nullptr;
+        if (!project->Load(options.project.c_str(), 0, &loadError))
+            error = "the project " + options.project +
+                    " cannot be read: " + (loadError ? loadError : "unknown error");
+        else
+            running = ChooseControllers(project.get(), options.controller, &error);
+        if (!running.empty() && !options.historyDevice.empty())
+            history = FindHistoryTarget(project.get(), running, options.historyDevice, &error);
+        if (running.empty() || (!options.historyDevice.empty() && !history.owner)) {
+            std::fprintf(err, "trelvo_controller: %s\n", error.c_str());
+            exitCode = kControllerToolFailed;
+        } else {
+            exitCode = Watch(options, running, history, stop, out, err);
+        }
+    }
+    ReleaseProcessHistRecorder();
+    return exitCode;
+}

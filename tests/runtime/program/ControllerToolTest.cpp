@@ -1,0 +1,137 @@
+// trelvo_controller as a person runs it: a saved project whose local controller has a serial channel
+// on a pty served by fieldsim; the values it prints, the history it records, a clean end on SIGTERM,
+// and its refusals.
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include "project_model/ProjectMgr.h"
+#include "tests/runtime/commport/CommPortFixture.h"
+#include "tests/support/process/ChildProcess.h"
+
+namespace {
+
+constexpr float kValues[] = {1.5f, -2.25f, 300.0f};
+
+class ControllerToolTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fieldsim::SimOptions options;
+        options.devices.push_back(porttest::SimDevice(5));
+        std::string error;
+        sim = fieldsim::StartPtyFieldSim(options, &error);
+        ASSERT_TRUE(sim) << error;
+        std::vector<uint8_t> area(12);
+        std::memcpy(area.data(), kValues, sizeof kValues);
+        sim->WithDevice(5, [&](fieldsim::SimDevice& d) { d.SetScanArea(area); });
+
+        char pattern[] = "/tmp/trelvo-controller-XXXXXX";
+        ASSERT_TRUE(mkdtemp(pattern));
+        folder = pattern;
+        project = folder + "/Plant.prj";
+        std::unique_ptr<ControllerDef> def = porttest::MakeControllerDef();
+        porttest::AddSerialChannel(def.get(), "COM1", sim->SlavePath(), {5});
+        DeviceDef* device = def->CommAt(def->IndexOfComm("COM1"))->DeviceAt(0);
+        for (int32_t b = 0; b < 3; ++b) {
+            BlockHandle block;
+            device->BlockAt(&block, b);
+            expectedValues += std::string(" ") + block->GetName() + "=" + Text(kValues[b]);
+        }
+        std::unique_ptr<ProjectMgr> mgr(CreateProjectMgr());
+        mgr->AddController(def.release());
+        const char* saveError = nullptr;
+        ASSERT_TRUE(mgr->SaveAs(project.c_str(), &saveError)) << saveError;
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+
+    static std::string Text(float v) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", static_cast<double>(v));
+        return text;
+    }
+    static testproc::ProgramRun Run(std::vector<std::string> args) {
+        args.insert(args.begin(), TRELVO_CONTROLLER_PROGRAM);
+        return testproc::RunProgram(args, 30000);
+    }
+
+    std::unique_ptr<fieldsim::FieldSim> sim;
+    std::string folder;
+    std::string project;
+    std::string expectedValues;  // " NAME=VALUE" for each block, in block order
+};
+
+TEST_F(ControllerToolTest, PrintsTheDevicesValuesAndTheHistoryItRecorded) {
+    const testproc::ProgramRun run = Run({project, "Ctl", "--cycles", "3", "--history", "Ctl/COM1/5"});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    // A print begins with the controller and its scan cycle; every print after the first scan holds
+    // the device's values.
+    EXPECT_TRUE(std::regex_search(run.output, std::regex("-- Ctl .* scan cycles: COM1 [0-9]+ ms\n")))
+        << run.output;
+    EXPECT_NE(run.output.find("Ctl/COM1/5 Dev:" + expectedValues + "\n"), std::string::npos) << run.output;
+
+    std::smatch records;
+    ASSERT_TRUE(std::regex_search(run.output, records, std::regex("History of Ctl/COM1/5: ([0-9]+) records")))
+        << run.output;
+    EXPECT_GE(std::stoi(records[1]), 1);
+    const std::string history = run.output.substr(static_cast<size_t>(records.position(0)));
+    EXPECT_NE(history.find(expectedValues + "\n"), std::string::npos) << "a record of the scanned values\n"
+                                                                      << history;
+}
+
+TEST_F(ControllerToolTest, SigtermEndsARunThatHasNoEndOfItsOwn) {
+    int out = -1;
+    const pid_t pid =
+        testproc::SpawnWithOutput({TRELVO_CONTROLLER_PROGRAM, project, "--interval", "200"}, true, &out);
+    ASSERT_GT(pid, 0);
+    std::string output;
+    char c = 0;
+    // Wait for the first print of the device, then ask the tool to end.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (output.find("Ctl/COM1/5") == std::string::npos && std::chrono::steady_clock::now() < deadline &&
+           read(out, &c, 1) == 1)
+        output += c;
+    ASSERT_NE(output.find("Ctl/COM1/5"), std::string::npos) << output;
+    kill(pid, SIGTERM);
+    const bool ended = testproc::ReadUntilEnd(out, 20000, &output);
+    if (!ended) kill(pid, SIGKILL);
+    close(out);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(ended) << output;
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal instead of stopping cleanly\n" << output;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+}
+
+TEST_F(ControllerToolTest, RefusesWithAClearMessage) {
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{folder + "/Missing.prj", "--once"}, 1, "the project " + folder + "/Missing.prj cannot be read"},
+        {{project, "Nope", "--once"}, 1, "The project has no controller named \"Nope\" (it has: Ctl)"},
+        {{project, "--once", "--history", "Ctl/COM1/9"}, 1, "The comm channel \"COM1\" has no device \"9\""},
+        {{project, "--cycles", "0"}, 2, "--cycles needs a number of prints from 1 up"},
+        {{project, "--interval", "5"}, 2, "--interval needs milliseconds from 100 to 3600000"},
+        {{project, "--bogus"}, 2, "unknown option --bogus"},
+        {{}, 2, "no project file given"},
+    };
+    for (const Case& c : cases) {
+        const testproc::ProgramRun run = Run(c.args);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
+        EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+    }
+}
+
+}  // namespace
