@@ -81,7 +81,8 @@ StatusText ControllerRTLocalImpl::GetHistData(PointAddress device, uint64_t from
     CopyText(cord.controller, device.controllerName);
     CopyText(cord.comm, device.commName);
     FormatText(cord.device, sizeof cord.device, "%d", device.deviceAddress);
-    if (static_cast<int64_t>(from) > static_cast<int64_t>(to)) return StatusText(kRTBusy, "invalid filetime");
+    // FILETIMEs are unsigned: a window open to the far end is not reversed.
+    if (from > to) return StatusText(kRTBusy, "invalid filetime");
     const uint64_t window[2] = {from, to};
     RefHolder<HistRecorderRT> recorder = ProcessHistRecorder();
     *blob = recorder ? recorder->GetHistData(&cord, window, interval, points) : CreateBlob(0);

@@ -169,10 +169,15 @@ TEST_F(RoutingTest, DeviceDefinitionsReachTheirPortAndHistoryWorksWhileReset) {
     Blob* blob = nullptr;
     EXPECT_EQ(rt->GetHistData(Cord(def.get(), "COM-B", 2), 20, 10, 60, nullptr, &blob).code, kRTBusy);
     EXPECT_EQ(blob, nullptr) << "a reversed window writes no blob";
-    ASSERT_EQ(rt->GetHistData(Cord(def.get(), "COM-B", 2), 10, 20, 60, nullptr, &blob).code, kRTDone);
-    ASSERT_NE(blob, nullptr);
-    EXPECT_EQ(blob->Size(), 0u);
-    delete blob;
+    EXPECT_EQ(rt->GetHistData(Cord(def.get(), "COM-B", 2), 21, 20, 60, nullptr, &blob).code, kRTBusy);
+    for (const uint64_t to : {uint64_t{20}, uint64_t{10}, ~uint64_t{0}}) {
+        ASSERT_EQ(rt->GetHistData(Cord(def.get(), "COM-B", 2), 10, to, 60, nullptr, &blob).code, kRTDone)
+            << to;
+        ASSERT_NE(blob, nullptr);
+        EXPECT_EQ(blob->Size(), 0u);
+        delete blob;
+        blob = nullptr;
+    }
 }
 
 TEST_F(RoutingTest, StatusSumsTheStampsAndListsCycleTimesInternalDeviceFirst) {

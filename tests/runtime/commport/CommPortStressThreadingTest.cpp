@@ -1,10 +1,12 @@
 // Physical comm ports on two pty lines hammered by requests while the controller's definition is
-// re-synced in a loop: run under ThreadSanitizer and the watchdog.
+// re-synced in a loop, and recording switched on and off against the scanners and the recorder's
+// thread: run under ThreadSanitizer and the watchdog.
 
 #include <atomic>
 #include <thread>
 
 #include "device_access/DeviceProtocol.h"
+#include "history/HistRecorderRTImpl.h"
 #include "tests/runtime/commport/CommPortFixture.h"
 #include "tests/support/runtime/NullHistRecorder.h"
 #include "tests/support/runtime/Watchdog.h"
@@ -83,6 +85,61 @@ TEST(CommPortStress, RequestsAndScannersAgainstDefinitionsSyncedInALoop) {
     for (CommRTDev* port : maker.ports) cycles += port->CompletedCycles();
     EXPECT_GT(cycles, 0);
     EXPECT_EQ(rt.Reset().code, kRTDone);
+}
+
+TEST(CommPortStress, RecordingSwitchedAgainstScannersTheRecorderThreadAndReconfiguration) {
+    rttest::Watchdog watchdog(150, "recording against scanners");
+    ManualClock clock;
+    ScopedActiveClock useClock(clock);
+    porttest::RealRequestPause pause;
+    HistRecorderRTImpl recorder;
+    RefHolder<HistRecorderRT> previous = SetProcessHistRecorder(RefHolder<HistRecorderRT>::View(&recorder));
+    auto line = StartSim({3, 5});
+    ASSERT_TRUE(line);
+    // Devices scanned only on request: the recorder's wish is what keeps them scanned.
+    auto defA = porttest::MakeControllerDef();
+    porttest::AddSerialChannel(defA.get(), "COM1", line->SlavePath(), {3, 5}, 250, kScanOnRequest);
+    auto defB = porttest::MakeControllerDef();
+    porttest::AddSerialChannel(defB.get(), "COM1", line->SlavePath(), {5}, 250, kScanOnRequest);
+    {
+        porttest::RecordingPortMaker maker;
+        ControllerRTLocalImpl rt(&maker);
+        ASSERT_EQ(rt.SyncDef(defA.get(), nullptr).code, kRTDone);
+
+        std::atomic<bool> stop{false};
+        // The clock runs at twice real time: reply time-outs still hold, and cycles come quickly.
+        std::thread ticker([&] {
+            while (!stop) {
+                clock.Advance(20);
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+        std::thread switcher([&] {
+            for (int i = 0; !stop; ++i) {
+                rt.StartRecord(kNoStampChange, kNoStampChange);
+                if (i % 3 == 0) rt.SetRecordingRate(10 + i % 5, kNoStampChange, kNoStampChange);
+                Blob* blob = nullptr;
+                rt.GetHistData(porttest::BlockCord(defB.get(), "COM1", 5, -1), 0, clock.NowFileTime(), 1,
+                               nullptr, &blob);
+                delete blob;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                if (i % 2) rt.StopRecord(kNoStampChange, kNoStampChange);
+            }
+        });
+        for (int round = 0; round < 16; ++round) {
+            rt.SyncDef(round % 2 ? defA.get() : defB.get(), nullptr);
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        }
+        stop = true;
+        switcher.join();
+        ticker.join();
+        int64_t cycles = 0;
+        for (CommRTDev* port : maker.ports) cycles += port->CompletedCycles();
+        EXPECT_GT(cycles, 0);
+        EXPECT_GT(porttest::CountRequests(*line, 5, porttest::ScanSubCommands()), 0)
+            << "recording made it scan";
+    }
+    SetProcessHistRecorder(previous);
 }
 
 }  // namespace
