@@ -22,6 +22,7 @@ programs=(
     tests/Trelvo/trelvo_unit_tests
     tests/Trelvo/trelvo_gui_tests
     tests/Trelvo/trelvo_startup_tests
+    tests/runtime/program/controller_tool_tests
 )
 
 if [ "$(id -u)" -ne 0 ]; then

@@ -25,9 +25,9 @@ cmake --preset tsan >/dev/null
 cmake --build --preset tsan --target threading_tests -j "$jobs"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --preset tsan -j "$jobs"
 
-echo "== release build of the program and the simulator (what scripts/run.sh and scripts/try-fieldsim.sh start)"
+echo "== release build of the programs and the simulator (what scripts/run.sh and scripts/try-fieldsim.sh start)"
 cmake --preset release >/dev/null
-cmake --build --preset release --target trelvo trelvo_write_settings fieldsim -j "$jobs"
+cmake --build --preset release --target trelvo trelvo_write_settings trelvo_controller fieldsim -j "$jobs"
 
 echo "== fuzz targets (build and a short replay of their corpora)"
 scripts/fuzz.sh 10

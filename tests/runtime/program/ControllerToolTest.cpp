@@ -32,8 +32,8 @@ protected:
         std::memcpy(area.data(), kValues, sizeof kValues);
         sim->WithDevice(5, [&](fieldsim::SimDevice& d) { d.SetScanArea(area); });
 
-        char pattern[] = "/tmp/trelvo-controller-XXXXXX";
-        ASSERT_TRUE(mkdtemp(pattern));
+        std::string pattern = (std::filesystem::temp_directory_path() / "trelvo-controller-XXXXXX").string();
+        ASSERT_TRUE(mkdtemp(pattern.data()));
         folder = pattern;
         project = folder + "/Plant.prj";
         std::unique_ptr<ControllerDef> def = porttest::MakeControllerDef();
