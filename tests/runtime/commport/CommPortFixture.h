@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -46,6 +47,18 @@ inline fieldsim::DeviceSetup SimDevice(uint8_t address) {
     setup.scanSize = 12;
     setup.overrideSize = 4;
     return setup;
+}
+
+// fieldsim on a pty with one device at `address` whose scan image holds the three floats given.
+inline std::unique_ptr<fieldsim::FieldSim> StartSimWithValues(uint8_t address, const float (&values)[3],
+                                                              std::string* error) {
+    fieldsim::SimOptions options;
+    options.devices.push_back(SimDevice(address));
+    std::unique_ptr<fieldsim::FieldSim> sim = fieldsim::StartPtyFieldSim(options, error);
+    std::vector<uint8_t> area(sizeof values);
+    std::memcpy(area.data(), values, sizeof values);
+    if (sim) sim->WithDevice(address, [&](fieldsim::SimDevice& d) { d.SetScanArea(area); });
+    return sim;
 }
 
 // A serial channel `name` on `line` with one device per address (repeats allowed), scanned always

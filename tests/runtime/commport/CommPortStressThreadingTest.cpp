@@ -14,6 +14,27 @@
 
 namespace {
 
+// Moves the manual clock on by `stepMs` every `everyMs` of real time until it is stopped.
+class ClockTicker {
+public:
+    ClockTicker(ManualClock& clock, uint64_t stepMs, int everyMs)
+        : thread_([this, &clock, stepMs, everyMs] {
+              while (!stop_) {
+                  clock.Advance(stepMs);
+                  std::this_thread::sleep_for(std::chrono::milliseconds(everyMs));
+              }
+          }) {}
+    ~ClockTicker() { Stop(); }
+    void Stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
 std::unique_ptr<fieldsim::FieldSim> StartSim(const std::vector<uint8_t>& addresses) {
     fieldsim::SimOptions options;
     for (uint8_t address : addresses) options.devices.push_back(porttest::SimDevice(address));
@@ -48,12 +69,7 @@ TEST(CommPortStress, RequestsAndScannersAgainstDefinitionsSyncedInALoop) {
     ASSERT_EQ(rt.SyncDef(defA.get(), nullptr).code, kRTDone);
 
     std::atomic<bool> stop{false};
-    std::thread ticker([&] {
-        while (!stop) {
-            clock.Advance(200);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    });
+    ClockTicker ticker(clock, 200, 1);
     std::vector<std::thread> requesters;
     for (int t = 0; t < 2; ++t) {
         requesters.emplace_back([&, t] {
@@ -79,7 +95,7 @@ TEST(CommPortStress, RequestsAndScannersAgainstDefinitionsSyncedInALoop) {
     }
     stop = true;
     for (std::thread& t : requesters) t.join();
-    ticker.join();
+    ticker.Stop();
 
     int64_t cycles = 0;
     for (CommRTDev* port : maker.ports) cycles += port->CompletedCycles();
@@ -108,12 +124,7 @@ TEST(CommPortStress, RecordingSwitchedAgainstScannersTheRecorderThreadAndReconfi
 
         std::atomic<bool> stop{false};
         // The clock runs at twice real time: reply time-outs still hold, and cycles come quickly.
-        std::thread ticker([&] {
-            while (!stop) {
-                clock.Advance(20);
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-        });
+        ClockTicker ticker(clock, 20, 10);
         std::thread switcher([&] {
             for (int i = 0; !stop; ++i) {
                 rt.StartRecord(kNoStampChange, kNoStampChange);
@@ -132,7 +143,7 @@ TEST(CommPortStress, RecordingSwitchedAgainstScannersTheRecorderThreadAndReconfi
         }
         stop = true;
         switcher.join();
-        ticker.join();
+        ticker.Stop();
         int64_t cycles = 0;
         for (CommRTDev* port : maker.ports) cycles += port->CompletedCycles();
         EXPECT_GT(cycles, 0);

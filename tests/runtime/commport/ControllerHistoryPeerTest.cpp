@@ -23,14 +23,9 @@ constexpr float kValues[] = {1.5f, -2.25f, 300.0f};
 class ControllerHistoryPeer : public ::testing::Test {
 protected:
     void SetUp() override {
-        fieldsim::SimOptions options;
-        options.devices.push_back(porttest::SimDevice(5));
         std::string error;
-        sim = fieldsim::StartPtyFieldSim(options, &error);
+        sim = porttest::StartSimWithValues(5, kValues, &error);
         ASSERT_TRUE(sim) << error;
-        std::vector<uint8_t> area(12);
-        std::memcpy(area.data(), kValues, sizeof kValues);
-        sim->WithDevice(5, [&](fieldsim::SimDevice& d) { d.SetScanArea(area); });
         def = porttest::MakeControllerDef();
         porttest::AddSerialChannel(def.get(), "COM1", sim->SlavePath(), {5}, 250, kScanOnRequest);
         rt = std::make_unique<ControllerRTLocalImpl>(&maker);
