@@ -126,11 +126,13 @@ public:
         std::lock_guard<std::mutex> guard(lock);
         ++calls;
         if (use) use(*this);
+        ++returns;
     }
     std::mutex lock;
     qdTimer* timer = nullptr;
     std::function<void(OwnTimerUser&)> use;
     std::atomic<int> calls{0};
+    std::atomic<int> returns{0};  // a timer may go only after its callback has returned
 };
 
 TEST_F(TimerTest, CallbackMayRestartItsTimer) {
@@ -142,6 +144,7 @@ TEST_F(TimerTest, CallbackMayRestartItsTimer) {
     };
     timer->Start(&repeater, 1000);
     AdvanceBy(4000);
+    ASSERT_TRUE(EventuallyTrue([&] { return repeater.returns.load() == 3; }));
     EXPECT_EQ(repeater.calls.load(), 3);
 }
 
@@ -155,7 +158,8 @@ TEST_F(TimerTest, CallbackMayCancelItsOwnTimer) {
     };
     timer->Start(&canceller, 1000);
     AdvanceBy(1300);
-    ASSERT_TRUE(EventuallyTrue([&] { return canceller.calls.load() == 1; }));
+    ASSERT_TRUE(EventuallyTrue([&] { return canceller.returns.load() == 1; }));
+    EXPECT_EQ(canceller.calls.load(), 1);
     EXPECT_EQ(monitor.RecordCount(), 0u);
 }
 
