@@ -17,6 +17,7 @@
 #include "project_model/ProjectMgr.h"
 #include "project_model/ValueBlocks.h"
 #include "tests/Trelvo/TrelvoFixture.h"
+#include "tests/support/process/ChildProgram.h"
 #include "tests/support/records/RecordBuilder.h"
 
 namespace trelvotest {
@@ -169,6 +170,11 @@ protected:
         return std::vector<uint8_t>(image->Data(), image->Data() + image->Size());
     }
 
+    static std::vector<uint8_t> ReadFile(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
     std::vector<uint8_t> Received(int address, int* programs = nullptr) {
         std::vector<uint8_t> image;
         sim_->WithDevice(address, [&](fieldsim::SimDevice& d) {
@@ -241,6 +247,24 @@ TEST_F(ProgramUploadTest, TheSampleProgramFileOfTheTryScriptUploadsToBothFamilie
     Upload(*form, 1, false);
     EXPECT_THAT(LogLines(*form), ElementsAre("Uploading Device(3) with " + programFile_, "Upload Complete"));
     EXPECT_EQ(testrec::HexDiff(ExpectedImage(3, 14), Received(3)), "");
+}
+
+TEST_F(ProgramUploadTest, ADev32ProgramReachesTheSimulatorProgramWhichDumpsWhatItReceived) {
+    // The simulator program as a user runs it: its dump is the received image, written as a file.
+    const std::string dumps = home_ + "/dumps";
+    std::filesystem::create_directory(dumps);
+    WriteProgramFile(programFile_, {MakeDevice(20, "Heater", 1, 4), MakeDevice(26, "Gateway", 4, 30)});
+    testproc::RunningProgram sim = testproc::StartProgram(
+        {FIELDSIM_PROGRAM, "--device", "addr=4,type=26,fw=25", "--dump-programs", dumps});
+    ASSERT_EQ(sim.firstLine.rfind("/dev/", 0), 0u) << sim.firstLine;
+    auto form = MainOnLine(sim.firstLine, "4");
+    PageDialog pages = Upload(*form, 1);
+    EXPECT_THAT(LogLines(*form), ElementsAre("Uploading Device(4) with " + programFile_, "Upload Complete"));
+    const std::vector<uint8_t> expected = ExpectedImage(4, 25);
+    ASSERT_GT(expected.size(), 64u * 3);
+    EXPECT_EQ(pages.texts.size(), (expected.size() + 63) / 64);
+    EXPECT_EQ(testrec::HexDiff(expected, ReadFile(dumps + "/program-004.bin")), "");
+    EXPECT_EQ(testproc::StopProgram(sim, 5000), 0);
 }
 
 TEST_F(ProgramUploadTest, EveryDeviceIsCheckedAloneAndOnlyAGoodUploadIsComplete) {
@@ -351,12 +375,14 @@ TEST_F(ProgramUploadTest, ChoicesInTheDeviceProgramDialog) {
     WriteProgramFile(other, {MakeDevice(20, "Pump", 3, 1)}, "Ctrl2");
     const std::string wrongType = home_ + "/Wrong.bin";
     WriteProgramFile(wrongType, {MakeDevice(20, "Pump", 3, 1)}, "DefaultController", 3026);
+    const std::string wrongVersion = home_ + "/Newer.bin";
+    WriteProgramFile(wrongVersion, {MakeDevice(20, "Pump", 3, 1)}, "DefaultController", 3025, 101);
     std::vector<std::string> refusals;
     driver.WhenDialogOpens(kUploadsInfoDialogId, [&](Form& info) {
         ChooseFile(info, programFile_);
         EXPECT_EQ(driver.Text(info, kIdProgramFileGroup), "Plant");
         EXPECT_THAT(driver.Rows(info, kIdDeviceCombo), ElementsAre("Heater", "Fan", "Big"));
-        for (const std::string& path : {other, wrongType}) {
+        for (const std::string& path : {other, wrongType, wrongVersion}) {
             driver.WhenDialogOpens(kProjectFileDialogId, [&, path](Form& files) {
                 driver.WhenDialogOpens(kErrorDialogId, [&](Form& error) {
                     refusals.push_back(driver.Text(error, kErrorTextId));
@@ -380,11 +406,30 @@ TEST_F(ProgramUploadTest, ChoicesInTheDeviceProgramDialog) {
         driver.Click(info, kIdUploadStart);
     });
     driver.Click(*form, kIdUpload);
-    EXPECT_THAT(refusals, ElementsAre("The project does not contain any compatible devices",
-                                      "Cannot open file, Invalid file def"));
+    EXPECT_THAT(refusals,
+                ElementsAre("The project does not contain any compatible devices",
+                            "Cannot open file, Invalid file def", "Cannot open file, Invalid file ver"));
     EXPECT_THAT(LogLines(*form), ElementsAre("No valid device address selected."));
     EXPECT_EQ(errorText_, "No valid device address selected.");
     EXPECT_EQ(std::string(form->ProgramFile()), programFile_);
+
+    // The remembered file was replaced by one of another version: the dialog says so and offers nothing.
+    WriteProgramFile(programFile_, {MakeDevice(20, "Heater", 1, 4)}, "DefaultController", 3025, 101);
+    std::string loadError;
+    driver.WhenDialogOpens(kErrorDialogId, [&](Form& error) {
+        loadError = driver.Text(error, kErrorTextId);
+        driver.Click(error, 2);
+    });
+    driver.WhenDialogOpens(kUploadsInfoDialogId, [&](Form& info) {
+        EXPECT_EQ(loadError, "invalid file ver");
+        EXPECT_TRUE(driver.Rows(info, kIdDeviceCombo).empty());
+        EXPECT_FALSE(driver.Enabled(info, kIdDeviceCombo));
+        EXPECT_FALSE(driver.Enabled(info, kIdUploadStart));
+        EXPECT_EQ(driver.Text(info, kIdProgramFileGroup), "");
+        driver.CloseBox(info);
+    });
+    driver.Click(*form, kIdUpload);
+    EXPECT_EQ(loadError, "invalid file ver");
 
     // An empty address list stops with a line alone.
     ReplaceAddresses(*form, "");

@@ -3,126 +3,28 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <regex>
 #include <thread>
 
 #include "fieldsim/FieldSim.h"
-
-extern char** environ;
+#include "tests/support/process/ChildProgram.h"
 
 namespace fieldsim {
 namespace {
 
-struct ProgramRun {
-    int exitCode = -1;
-    std::string output;
-};
+using testproc::ProgramRun;
+using testproc::RunProgram;
+using testproc::StopProgram;
+using RunningSim = testproc::RunningProgram;
 
-// Starts a program (looked up on PATH) with its standard output, and its errors when asked, on a
-// pipe; the pid (-1 when it cannot start) and the pipe's reading end in `out`.
-pid_t SpawnWithOutput(std::vector<std::string> args, bool withErrors, int* out) {
-    int pipeFds[2];
-    *out = -1;
-    if (pipe(pipeFds) != 0) return -1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-    if (withErrors) posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeFds[1]);
-    if (spawned != 0) {
-        close(pipeFds[0]);
-        return -1;
-    }
-    *out = pipeFds[0];
-    return pid;
-}
-
-// Runs a program with a watchdog, collecting standard output and error.
-ProgramRun RunProgram(std::vector<std::string> args, int timeoutMs = 10000) {
-    ProgramRun run;
-    int out = -1;
-    const pid_t pid = SpawnWithOutput(args, true, &out);
-    if (pid < 0) {
-        run.output = "cannot start " + args[0];
-        return run;
-    }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    char buffer[1024];
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                          std::chrono::steady_clock::now());
-        pollfd fd{out, POLLIN, 0};
-        if (left.count() <= 0 || poll(&fd, 1, static_cast<int>(left.count())) <= 0) {
-            kill(pid, SIGKILL);
-            run.output += "\n[killed by the watchdog]";
-            break;
-        }
-        ssize_t n = read(out, buffer, sizeof buffer);
-        if (n <= 0) break;
-        run.output.append(buffer, static_cast<size_t>(n));
-    }
-    close(out);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
-
-// The simulator program, started with its output on a pipe; its first line says where it serves.
-struct RunningSim {
-    pid_t pid = -1;
-    int out = -1;
-    std::string firstLine;
-};
-
+// The simulator program; its first line says where it serves.
 RunningSim StartProgram(std::vector<std::string> options) {
-    RunningSim sim;
     options.insert(options.begin(), FIELDSIM_PROGRAM);
-    sim.pid = SpawnWithOutput(options, false, &sim.out);
-    char c = 0;
-    pollfd fd{sim.out, POLLIN, 0};
-    while (sim.pid > 0 && poll(&fd, 1, 5000) > 0 && read(sim.out, &c, 1) == 1 && c != '\n')
-        sim.firstLine += c;
-    return sim;
-}
-
-// Sends SIGTERM and waits up to `ms` for the exit, calling `meanwhile` while it waits. The exit code,
-// or -1 when the program did not end in time (it is then killed after `meanwhile` has freed it).
-int StopProgram(RunningSim& sim, int ms, const std::function<void()>& meanwhile) {
-    if (sim.pid <= 0) return -1;
-    kill(sim.pid, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    int status = 0;
-    bool ended = false;
-    while (!(ended = waitpid(sim.pid, &status, WNOHANG) == sim.pid) &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (!ended) {
-        for (int i = 0; i < 100 && waitpid(sim.pid, &status, WNOHANG) != sim.pid; ++i) {
-            meanwhile();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        kill(sim.pid, SIGKILL);
-        waitpid(sim.pid, &status, 0);
-    }
-    close(sim.out);
-    return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return testproc::StartProgram(std::move(options));
 }
 
 void DrainLine(int fd) {
@@ -220,7 +122,8 @@ TEST_P(MbpollTest, LockedRegistersRefuseAWriteAndAGapIsRefusedOnRead) {
 TEST(FieldsimProgram, ServesUntilStoppedAndDocumentsItsOptions) {
     ProgramRun help = RunProgram({FIELDSIM_PROGRAM, "--help"});
     EXPECT_EQ(help.exitCode, 0);
-    for (const char* word : {"--pty", "--tcp", "--device", "--fault", "notaccepted", "--transcript"}) {
+    for (const char* word : {"--pty", "--tcp", "--device", "--fault", "notaccepted", "badecho",
+                             "--transcript", "--dump-programs"}) {
         EXPECT_NE(help.output.find(word), std::string::npos) << word;
     }
     ProgramRun wrong = RunProgram({FIELDSIM_PROGRAM, "--device", "addr=300"});

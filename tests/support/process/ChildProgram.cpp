@@ -1,0 +1,107 @@
+#include "tests/support/process/ChildProgram.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+extern char** environ;
+
+namespace testproc {
+namespace {
+
+// Starts a program with its standard output, and its errors when asked, on a pipe; the pid (-1 when
+// it cannot start) and the pipe's reading end in `out`.
+pid_t SpawnWithOutput(std::vector<std::string> args, bool withErrors, int* out) {
+    int pipeFds[2];
+    *out = -1;
+    if (pipe(pipeFds) != 0) return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    if (withErrors) posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
+    if (spawned != 0) {
+        close(pipeFds[0]);
+        return -1;
+    }
+    *out = pipeFds[0];
+    return pid;
+}
+
+}  // namespace
+
+ProgramRun RunProgram(std::vector<std::string> args, int timeoutMs) {
+    ProgramRun run;
+    int out = -1;
+    const pid_t pid = SpawnWithOutput(args, true, &out);
+    if (pid < 0) {
+        run.output = "cannot start " + args[0];
+        return run;
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    char buffer[1024];
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
+        pollfd fd{out, POLLIN, 0};
+        if (left.count() <= 0 || poll(&fd, 1, static_cast<int>(left.count())) <= 0) {
+            kill(pid, SIGKILL);
+            run.output += "\n[killed by the watchdog]";
+            break;
+        }
+        ssize_t n = read(out, buffer, sizeof buffer);
+        if (n <= 0) break;
+        run.output.append(buffer, static_cast<size_t>(n));
+    }
+    close(out);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+RunningProgram StartProgram(std::vector<std::string> args) {
+    RunningProgram program;
+    program.pid = SpawnWithOutput(std::move(args), false, &program.out);
+    char c = 0;
+    pollfd fd{program.out, POLLIN, 0};
+    while (program.pid > 0 && poll(&fd, 1, 5000) > 0 && read(program.out, &c, 1) == 1 && c != '\n')
+        program.firstLine += c;
+    return program;
+}
+
+int StopProgram(RunningProgram& program, int ms, const std::function<void()>& meanwhile) {
+    if (program.pid <= 0) return -1;
+    kill(program.pid, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    int status = 0;
+    bool ended = false;
+    while (!(ended = waitpid(program.pid, &status, WNOHANG) == program.pid) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!ended) {
+        for (int i = 0; i < 100 && waitpid(program.pid, &status, WNOHANG) != program.pid; ++i) {
+            meanwhile();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        kill(program.pid, SIGKILL);
+        waitpid(program.pid, &status, 0);
+    }
+    close(program.out);
+    program.pid = -1;
+    return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace testproc
