@@ -170,6 +170,15 @@ protected:
         return std::vector<uint8_t>(image->Data(), image->Data() + image->Size());
     }
 
+    // "Scan" over the address list; the log lines.
+    std::vector<std::string> Scan(UPLOADMainForm& form) {
+        driver.WhenDialogOpens(174, [&](Form&) {
+            for (int i = 0; i < 6 && OpenForm(174); ++i) driver.AdvanceTicks(1);
+        });
+        driver.Click(form, kIdScan);
+        return LogLines(form);
+    }
+
     static std::vector<uint8_t> ReadFile(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
         return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -226,11 +235,7 @@ TEST_F(ProgramUploadTest, EachFamilyIsUploadedPageByPageAndTheNextScanShowsThePr
     EXPECT_THAT(LogLines(*form), ElementsAre("Uploading Device(2) with " + programFile_, "Upload Complete"));
 
     ReplaceAddresses(*form, "1-2");
-    driver.WhenDialogOpens(174, [&](Form&) {
-        for (int i = 0; i < 6 && OpenForm(174); ++i) driver.AdvanceTicks(1);
-    });
-    driver.Click(*form, kIdScan);
-    const std::vector<std::string> scan = LogLines(*form);
+    const std::vector<std::string> scan = Scan(*form);
     ASSERT_EQ(scan.size(), 3u);
     EXPECT_THAT(scan[1], HasSubstr("Prog:Plant.bin"));
     EXPECT_THAT(scan[2], HasSubstr("Prog:Plant.bin"));
@@ -264,6 +269,9 @@ TEST_F(ProgramUploadTest, ADev32ProgramReachesTheSimulatorProgramWhichDumpsWhatI
     ASSERT_GT(expected.size(), 64u * 3);
     EXPECT_EQ(pages.texts.size(), (expected.size() + 63) / 64);
     EXPECT_EQ(testrec::HexDiff(expected, ReadFile(dumps + "/program-004.bin")), "");
+    const std::vector<std::string> scan = Scan(*form);
+    ASSERT_EQ(scan.size(), 2u);
+    EXPECT_THAT(scan[1], HasSubstr("Prog:Plant.bin"));
     EXPECT_EQ(testproc::StopProgram(sim, 5000), 0);
 }
 
@@ -413,9 +421,34 @@ TEST_F(ProgramUploadTest, ChoicesInTheDeviceProgramDialog) {
     EXPECT_EQ(errorText_, "No valid device address selected.");
     EXPECT_EQ(std::string(form->ProgramFile()), programFile_);
 
+    // A path typed in is loaded without the file check: a project without devices offers nothing,
+    // not the device chosen in the file before.
+    const std::string empty = home_ + "/Empty.bin";
+    WriteProgramFile(empty, {});
+    std::string loadError;
+    driver.WhenDialogOpens(kUploadsInfoDialogId, [&](Form& info) {
+        driver.WhenDialogOpens(kProjectFileDialogId, [&](Form& files) {
+            qobject_cast<QLineEdit*>(driver.Widget(files, kIdProgramFilePath))->clear();
+            driver.Type(files, kIdProgramFilePath, empty);
+            driver.Press(files, formsdriver::Key::kTab);
+            driver.Click(files, kIdUploadStart);
+        });
+        driver.WhenDialogOpens(kErrorDialogId, [&](Form& error) {
+            loadError = driver.Text(error, kErrorTextId);
+            driver.Click(error, 2);
+        });
+        driver.Click(info, kIdLoadProgramFile);
+        EXPECT_EQ(loadError, "") << "the project loads";
+        EXPECT_EQ(driver.Text(info, kIdProgramFileGroup), "Empty");
+        EXPECT_TRUE(driver.Rows(info, kIdDeviceCombo).empty());
+        EXPECT_FALSE(driver.Enabled(info, kIdUploadStart));
+        driver.CloseBox(info);
+    });
+    driver.Click(*form, kIdUpload);
+
     // The remembered file was replaced by one of another version: the dialog says so and offers nothing.
     WriteProgramFile(programFile_, {MakeDevice(20, "Heater", 1, 4)}, "DefaultController", 3025, 101);
-    std::string loadError;
+    loadError.clear();
     driver.WhenDialogOpens(kErrorDialogId, [&](Form& error) {
         loadError = driver.Text(error, kErrorTextId);
         driver.Click(error, 2);
