@@ -85,6 +85,9 @@ void GetUploadsInfoForm::FillDeviceList() {
     if (selectionText_[0]) {
         SetItemText(kIdDeviceCombo, selectionText_, -1);
         EnableItem(kIdUploadStart, true, -1);
+    } else {
+        // A project without devices offers nothing: the device chosen in an earlier file is not its own.
+        EnableItem(kIdUploadStart, false, -1);
     }
 }
 

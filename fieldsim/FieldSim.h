@@ -25,6 +25,15 @@ struct TranscriptEntry {
 // One line of text: time in ms, "RX", "TX" or "--", the bytes in hex and the note.
 std::string FormatTranscriptEntry(const TranscriptEntry& entry);
 
+// An image a device finished receiving: a program after its last page, or the boot loader's whole
+// flash after the end of an image.
+struct ReceivedImage {
+    enum Kind { kProgram, kFlash };
+    Kind kind = kProgram;
+    int address = 0;
+    std::vector<uint8_t> bytes;
+};
+
 struct SimOptions {
     std::vector<DeviceSetup> devices;
     // Initial faults by device address.
@@ -41,6 +50,9 @@ struct SimOptions {
     int absentUnitException = 0;
     // Called with every transcript entry on the simulator's thread (the program prints them).
     std::function<void(const TranscriptEntry&)> onEntry;
+    // Called with every finished image on the simulator's thread, before the reply to the request
+    // that finished it goes out, so a client that has the reply finds the image already handed over.
+    std::function<void(const ReceivedImage&)> onImage;
 };
 
 class FieldSim {

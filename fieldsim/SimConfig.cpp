@@ -1,5 +1,7 @@
 #include "fieldsim/SimConfig.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -109,6 +111,13 @@ bool ApplyConfigLine(const std::string& line, SimConfig* config, std::string* er
             return false;
         }
         config->options.absentUnitException = static_cast<int>(value);
+    } else if (keyword == "dump-programs") {
+        struct stat folder {};
+        if (rest.empty() || stat(rest.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) {
+            *error = "dump-programs: '" + rest + "' is no folder; make it first";
+            return false;
+        }
+        config->dumpFolder = rest;
     } else if (keyword == "gap") {
         if (!ToNumber(rest, 1, 1000, &value)) {
             *error = "gap: expected milliseconds from 1 to 1000";
@@ -254,7 +263,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, SimConfig* config, s
         } else if (arg == "--pty") {
             config->tcp = false;
         } else if (arg == "--tcp" || arg == "--device" || arg == "--fault" || arg == "--pace" ||
-                   arg == "--gap" || arg == "--echo" || arg == "--absent-unit") {
+                   arg == "--gap" || arg == "--echo" || arg == "--absent-unit" || arg == "--dump-programs") {
             if (!next(&value) || !ApplyConfigLine(arg.substr(2) + " " + value, config, error)) return false;
         } else if (arg == "--config") {
             if (!next(&value) || !ReadConfigFile(value, config, error)) return false;
@@ -285,7 +294,7 @@ const char* UsageText() {
 
 Usage: fieldsim [--pty | --tcp PORT] [--device SETTINGS]... [--fault ADDR:FAULT]...
                 [--config FILE] [--transcript FILE|-] [--pace BAUD] [--gap MS] [--echo MS]
-                [--absent-unit CODE] [--help]
+                [--absent-unit CODE] [--dump-programs DIR] [--help]
 
   --pty              serve Modbus RTU on a new pty pair (default); the first line printed is the
                      slave path to open, for example /dev/pts/7
@@ -320,14 +329,21 @@ Usage: fieldsim [--pty | --tcp PORT] [--device SETTINGS]... [--fault ADDR:FAULT]
                        shortdata=N      reply data cut to N bytes
                        noise=MS         bytes on the line for MS ms, 40 ms after the reply
                        wrongaddr        the reply carries another address
+                       badecho          a register write (function 6) echoes another value, a
+                                        register block write (16) another count
                      On TCP, badcrc (and devices sharing an address) give the gateway's exception 11,
                      short, split and noise act on the Modbus TCP frame and the connection.
   --echo MS          the line repeats every request, as an RS-485 adapter's local echo does; the
                      reply follows MS ms after the echo (pty only)
   --absent-unit CODE a unit that no device serves gets Modbus exception CODE, as a gateway answers
                      (11: the target device failed to respond); without it no reply (TCP only)
+  --dump-programs DIR  after each completed program upload write the image the device received
+                     to DIR/program-ADDR.bin (ADDR three digits, for example program-005.bin), and
+                     after each flashed firmware the device's whole 128 KiB flash to DIR/flash-ADDR.bin;
+                     a newer image replaces the file whole
   --config FILE      read settings, one a line: "device SETTINGS", "fault ADDR:FAULT", "tcp PORT", "pty",
-                     "pace BAUD", "gap MS", "echo MS", "absent-unit CODE"; '#' starts a comment
+                     "pace BAUD", "gap MS", "echo MS", "absent-unit CODE", "dump-programs DIR"; '#' starts
+                     a comment
   --transcript FILE  write every frame with its time to FILE ("-" for standard output)
   --pace BAUD        let replies take as long as both frames would at BAUD
   --gap MS           silence that ends a request frame on the pty (default 3)

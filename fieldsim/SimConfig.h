@@ -13,6 +13,8 @@ struct SimConfig {
     bool tcp = false;
     int tcpPort = 1502;
     std::string transcriptPath;  // "-" for standard output
+    // Where every received program and flashed firmware is written (empty: nowhere).
+    std::string dumpFolder;
     bool help = false;
 };
 
@@ -22,7 +24,8 @@ bool ParseDeviceSettings(const std::string& text, DeviceSetup* device, std::stri
 
 // Parses the program's arguments (without the program name). A config file given with --config is read
 // in place, one "device SETTINGS", "fault ADDR:FAULT", "tcp PORT", "pty", "pace BAUD", "gap MS", "echo MS" or
-// "absent-unit CODE" a line. Switches that the chosen side (pty or TCP) would ignore are refused.
+// "absent-unit CODE" or "dump-programs DIR" a line. Switches that the chosen side (pty or TCP) would ignore
+// are refused.
 bool ParseCommandLine(const std::vector<std::string>& args, SimConfig* config, std::string* error);
 
 const char* UsageText();

@@ -41,7 +41,21 @@ std::vector<uint8_t> Collide(const std::vector<std::vector<uint8_t>>& answers) {
 }  // namespace
 
 ReplyPlan SimCore::Handle(uint8_t address, const std::vector<uint8_t>& pdu) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<ReceivedImage> finished;
+    ReplyPlan plan;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        plan = HandleLocked(address, pdu, &finished);
+    }
+    // Outside the lock: the receiver may write files.
+    if (options_.onImage) {
+        for (const ReceivedImage& image : finished) options_.onImage(image);
+    }
+    return plan;
+}
+
+ReplyPlan SimCore::HandleLocked(uint8_t address, const std::vector<uint8_t>& pdu,
+                                std::vector<ReceivedImage>* finished) {
     ReplyPlan plan;
     plan.address = address;
     // Collect first: a reset may move a device.
@@ -52,8 +66,13 @@ ReplyPlan SimCore::Handle(uint8_t address, const std::vector<uint8_t>& pdu) {
     plan.served = address != 0 && !addressed.empty();
     std::vector<std::vector<uint8_t>> answers;
     for (SimDevice* device : addressed) {
+        const int programs = device->ProgramsReceived(), flashes = device->FlashesFinished();
         std::vector<uint8_t> answer = device->Answer(pdu);
         if (address != 0 && !answer.empty()) answers.push_back(std::move(answer));
+        if (device->ProgramsReceived() != programs)
+            finished->push_back({ReceivedImage::kProgram, device->Address(), device->ProgramImage()});
+        if (device->FlashesFinished() != flashes)
+            finished->push_back({ReceivedImage::kFlash, device->Address(), device->Flash()});
     }
     plan.note = ApplyAddressChanges();
     if (answers.empty()) return plan;

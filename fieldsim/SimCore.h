@@ -43,6 +43,9 @@ public:
     const SimOptions& Options() const { return options_; }
 
 private:
+    ReplyPlan HandleLocked(uint8_t address, const std::vector<uint8_t>& pdu,
+                           std::vector<ReceivedImage>* finished);
+
     SimOptions options_;
     std::chrono::steady_clock::time_point start_;
     mutable std::mutex mutex_;

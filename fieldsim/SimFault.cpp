@@ -18,6 +18,7 @@ constexpr FaultName kFaultNames[] = {
     {"gateway", FaultKind::kGatewayTimeout, 0},  {"wrongcode", FaultKind::kWrongCode, 0},
     {"notaccepted", FaultKind::kNotAccepted, 0}, {"shortdata", FaultKind::kShortData, 0},
     {"noise", FaultKind::kLineNoise, 300},       {"wrongaddr", FaultKind::kWrongAddress, 0},
+    {"badecho", FaultKind::kBadEcho, 0},
 };
 
 bool ParseNumber(const std::string& text, int* value) {
@@ -82,7 +83,7 @@ bool ParseFault(const std::string& text, Fault* fault, std::string* error) {
 
 const char* FaultHelp() {
     return "silent, delay=MS, badcrc, short=BYTES, split=MS, exception=CODE, gateway, wrongcode, "
-           "notaccepted, shortdata=BYTES, noise=MS, wrongaddr";
+           "notaccepted, shortdata=BYTES, noise=MS, wrongaddr, badecho";
 }
 
 void ApplyPduFault(const Fault& fault, std::vector<uint8_t>* pdu) {
@@ -100,6 +101,10 @@ void ApplyPduFault(const Fault& fault, std::vector<uint8_t>* pdu) {
             break;
         case FaultKind::kNotAccepted:
             *pdu = {function, 'B'};
+            break;
+        case FaultKind::kBadEcho:
+            // Functions 6 and 16 echo the value or the count in bytes 3 and 4.
+            if ((function == 6 || function == 16) && pdu->size() >= 5) (*pdu)[4] ^= 0x01;
             break;
         case FaultKind::kShortData:
             if (pdu->size() > 2 + static_cast<size_t>(fault.param))

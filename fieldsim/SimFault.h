@@ -21,6 +21,7 @@ enum class FaultKind {
     kShortData,       // the reply's data cut to `param` bytes
     kLineNoise,       // after the reply, bytes on the line for `param` ms (default 300)
     kWrongAddress,    // the reply carries another device address
+    kBadEcho,         // a register or page write is answered with another value or count in its echo
 };
 
 struct Fault {

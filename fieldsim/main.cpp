@@ -8,6 +8,7 @@
 
 #include "fieldsim/FieldSim.h"
 #include "fieldsim/SimConfig.h"
+#include "fieldsim/SimDump.h"
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
@@ -37,6 +38,14 @@ int main(int argc, char** argv) {
         config.options.onEntry = [transcript](const fieldsim::TranscriptEntry& entry) {
             std::fprintf(transcript, "%s\n", fieldsim::FormatTranscriptEntry(entry).c_str());
             std::fflush(transcript);
+        };
+    }
+
+    if (!config.dumpFolder.empty()) {
+        config.options.onImage = [folder = config.dumpFolder](const fieldsim::ReceivedImage& image) {
+            std::string why;
+            if (!fieldsim::WriteReceivedImage(folder, image, &why))
+                std::fprintf(stderr, "fieldsim: %s\n", why.c_str());
         };
     }
 

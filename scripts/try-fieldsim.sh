@@ -3,8 +3,9 @@
 # serial line, or with --tcp behind a Modbus TCP gateway on 127.0.0.1, and trelvo opens in a temporary
 # folder whose settings already name that line (or the "Ethernet Gateway" method with the simulator's
 # host and port) and the addresses 1-5. Press "Scan". "Upload Program..." with Sample.bin (in that
-# folder) programs device 1 with "Heater" and device 3 with "Fan". Closing trelvo stops the simulator
-# and removes the folder. Arguments after --tcp go to trelvo.
+# folder) programs device 1 with "Heater" and device 3 with "Fan"; what a device received is written
+# to the folder "received" there. Closing trelvo stops the simulator and removes the folder.
+# Arguments after --tcp go to trelvo.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 line_kind=--pty
@@ -23,7 +24,8 @@ if [ "$line_kind" = "--tcp" ]; then
 else
   serve=(--pty)
 fi
-"$bin/fieldsim/fieldsim" "${serve[@]}" \
+mkdir "$home/received"
+"$bin/fieldsim/fieldsim" "${serve[@]}" --dump-programs "$home/received" \
   --device addr=1,hw=0x01,serial=100001,version=2.5,name=BOILER,type=20,fw=28 \
   --device addr=3,hw=0x3C,serial=100003,version=1.8,name=VALVES,type=21,fw=14 \
   --device addr=4,hw=0x46,serial=100004,version=3.1,name=ROOM \
@@ -41,6 +43,7 @@ line=$(head -n 1 "$home/line")
 
 cp tests/Trelvo/data/Sample.bin "$home/"
 echo "try-fieldsim: the sample program file is $home/Sample.bin"
+echo "try-fieldsim: the devices' received programs go to $home/received"
 export TRELVO_HOME="$home"
 if [ "$line_kind" = "--tcp" ]; then
   echo "try-fieldsim: devices 1, 3 and 4 answer behind the Modbus TCP gateway $line"

@@ -17,6 +17,7 @@
 #include "project_model/ProjectMgr.h"
 #include "project_model/ValueBlocks.h"
 #include "tests/Trelvo/TrelvoFixture.h"
+#include "tests/support/process/ChildProgram.h"
 #include "tests/support/records/RecordBuilder.h"
 
 namespace trelvotest {
@@ -169,6 +170,20 @@ protected:
         return std::vector<uint8_t>(image->Data(), image->Data() + image->Size());
     }
 
+    // "Scan" over the address list; the log lines.
+    std::vector<std::string> Scan(UPLOADMainForm& form) {
+        driver.WhenDialogOpens(174, [&](Form&) {
+            for (int i = 0; i < 6 && OpenForm(174); ++i) driver.AdvanceTicks(1);
+        });
+        driver.Click(form, kIdScan);
+        return LogLines(form);
+    }
+
+    static std::vector<uint8_t> ReadFile(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
     std::vector<uint8_t> Received(int address, int* programs = nullptr) {
         std::vector<uint8_t> image;
         sim_->WithDevice(address, [&](fieldsim::SimDevice& d) {
@@ -220,11 +235,7 @@ TEST_F(ProgramUploadTest, EachFamilyIsUploadedPageByPageAndTheNextScanShowsThePr
     EXPECT_THAT(LogLines(*form), ElementsAre("Uploading Device(2) with " + programFile_, "Upload Complete"));
 
     ReplaceAddresses(*form, "1-2");
-    driver.WhenDialogOpens(174, [&](Form&) {
-        for (int i = 0; i < 6 && OpenForm(174); ++i) driver.AdvanceTicks(1);
-    });
-    driver.Click(*form, kIdScan);
-    const std::vector<std::string> scan = LogLines(*form);
+    const std::vector<std::string> scan = Scan(*form);
     ASSERT_EQ(scan.size(), 3u);
     EXPECT_THAT(scan[1], HasSubstr("Prog:Plant.bin"));
     EXPECT_THAT(scan[2], HasSubstr("Prog:Plant.bin"));
@@ -241,6 +252,27 @@ TEST_F(ProgramUploadTest, TheSampleProgramFileOfTheTryScriptUploadsToBothFamilie
     Upload(*form, 1, false);
     EXPECT_THAT(LogLines(*form), ElementsAre("Uploading Device(3) with " + programFile_, "Upload Complete"));
     EXPECT_EQ(testrec::HexDiff(ExpectedImage(3, 14), Received(3)), "");
+}
+
+TEST_F(ProgramUploadTest, ADev32ProgramReachesTheSimulatorProgramWhichDumpsWhatItReceived) {
+    // The simulator program as a user runs it: its dump is the received image, written as a file.
+    const std::string dumps = home_ + "/dumps";
+    std::filesystem::create_directory(dumps);
+    WriteProgramFile(programFile_, {MakeDevice(20, "Heater", 1, 4), MakeDevice(26, "Gateway", 4, 30)});
+    testproc::RunningProgram sim = testproc::StartProgram(
+        {FIELDSIM_PROGRAM, "--device", "addr=4,type=26,fw=25", "--dump-programs", dumps});
+    ASSERT_EQ(sim.firstLine.rfind("/dev/", 0), 0u) << sim.firstLine;
+    auto form = MainOnLine(sim.firstLine, "4");
+    PageDialog pages = Upload(*form, 1);
+    EXPECT_THAT(LogLines(*form), ElementsAre("Uploading Device(4) with " + programFile_, "Upload Complete"));
+    const std::vector<uint8_t> expected = ExpectedImage(4, 25);
+    ASSERT_GT(expected.size(), 64u * 3);
+    EXPECT_EQ(pages.texts.size(), (expected.size() + 63) / 64);
+    EXPECT_EQ(testrec::HexDiff(expected, ReadFile(dumps + "/program-004.bin")), "");
+    const std::vector<std::string> scan = Scan(*form);
+    ASSERT_EQ(scan.size(), 2u);
+    EXPECT_THAT(scan[1], HasSubstr("Prog:Plant.bin"));
+    EXPECT_EQ(testproc::StopProgram(sim, 5000), 0);
 }
 
 TEST_F(ProgramUploadTest, EveryDeviceIsCheckedAloneAndOnlyAGoodUploadIsComplete) {
@@ -351,12 +383,14 @@ TEST_F(ProgramUploadTest, ChoicesInTheDeviceProgramDialog) {
     WriteProgramFile(other, {MakeDevice(20, "Pump", 3, 1)}, "Ctrl2");
     const std::string wrongType = home_ + "/Wrong.bin";
     WriteProgramFile(wrongType, {MakeDevice(20, "Pump", 3, 1)}, "DefaultController", 3026);
+    const std::string wrongVersion = home_ + "/Newer.bin";
+    WriteProgramFile(wrongVersion, {MakeDevice(20, "Pump", 3, 1)}, "DefaultController", 3025, 101);
     std::vector<std::string> refusals;
     driver.WhenDialogOpens(kUploadsInfoDialogId, [&](Form& info) {
         ChooseFile(info, programFile_);
         EXPECT_EQ(driver.Text(info, kIdProgramFileGroup), "Plant");
         EXPECT_THAT(driver.Rows(info, kIdDeviceCombo), ElementsAre("Heater", "Fan", "Big"));
-        for (const std::string& path : {other, wrongType}) {
+        for (const std::string& path : {other, wrongType, wrongVersion}) {
             driver.WhenDialogOpens(kProjectFileDialogId, [&, path](Form& files) {
                 driver.WhenDialogOpens(kErrorDialogId, [&](Form& error) {
                     refusals.push_back(driver.Text(error, kErrorTextId));
@@ -380,11 +414,55 @@ TEST_F(ProgramUploadTest, ChoicesInTheDeviceProgramDialog) {
         driver.Click(info, kIdUploadStart);
     });
     driver.Click(*form, kIdUpload);
-    EXPECT_THAT(refusals, ElementsAre("The project does not contain any compatible devices",
-                                      "Cannot open file, Invalid file def"));
+    EXPECT_THAT(refusals,
+                ElementsAre("The project does not contain any compatible devices",
+                            "Cannot open file, Invalid file def", "Cannot open file, Invalid file ver"));
     EXPECT_THAT(LogLines(*form), ElementsAre("No valid device address selected."));
     EXPECT_EQ(errorText_, "No valid device address selected.");
     EXPECT_EQ(std::string(form->ProgramFile()), programFile_);
+
+    // A path typed in is loaded without the file check: a project without devices offers nothing,
+    // not the device chosen in the file before.
+    const std::string empty = home_ + "/Empty.bin";
+    WriteProgramFile(empty, {});
+    std::string loadError;
+    driver.WhenDialogOpens(kUploadsInfoDialogId, [&](Form& info) {
+        driver.WhenDialogOpens(kProjectFileDialogId, [&](Form& files) {
+            qobject_cast<QLineEdit*>(driver.Widget(files, kIdProgramFilePath))->clear();
+            driver.Type(files, kIdProgramFilePath, empty);
+            driver.Press(files, formsdriver::Key::kTab);
+            driver.Click(files, kIdUploadStart);
+        });
+        driver.WhenDialogOpens(kErrorDialogId, [&](Form& error) {
+            loadError = driver.Text(error, kErrorTextId);
+            driver.Click(error, 2);
+        });
+        driver.Click(info, kIdLoadProgramFile);
+        EXPECT_EQ(loadError, "") << "the project loads";
+        EXPECT_EQ(driver.Text(info, kIdProgramFileGroup), "Empty");
+        EXPECT_TRUE(driver.Rows(info, kIdDeviceCombo).empty());
+        EXPECT_FALSE(driver.Enabled(info, kIdUploadStart));
+        driver.CloseBox(info);
+    });
+    driver.Click(*form, kIdUpload);
+
+    // The remembered file was replaced by one of another version: the dialog says so and offers nothing.
+    WriteProgramFile(programFile_, {MakeDevice(20, "Heater", 1, 4)}, "DefaultController", 3025, 101);
+    loadError.clear();
+    driver.WhenDialogOpens(kErrorDialogId, [&](Form& error) {
+        loadError = driver.Text(error, kErrorTextId);
+        driver.Click(error, 2);
+    });
+    driver.WhenDialogOpens(kUploadsInfoDialogId, [&](Form& info) {
+        EXPECT_EQ(loadError, "invalid file ver");
+        EXPECT_TRUE(driver.Rows(info, kIdDeviceCombo).empty());
+        EXPECT_FALSE(driver.Enabled(info, kIdDeviceCombo));
+        EXPECT_FALSE(driver.Enabled(info, kIdUploadStart));
+        EXPECT_EQ(driver.Text(info, kIdProgramFileGroup), "");
+        driver.CloseBox(info);
+    });
+    driver.Click(*form, kIdUpload);
+    EXPECT_EQ(loadError, "invalid file ver");
 
     // An empty address list stops with a line alone.
     ReplaceAddresses(*form, "");

@@ -51,8 +51,11 @@ protected:
 
     // The main dialog on the simulator's line with an address list.
     std::unique_ptr<UPLOADMainForm> MainOnSimLine(const char* addresses) {
+        return MainOnLine(sim_->SlavePath(), addresses);
+    }
+    std::unique_ptr<UPLOADMainForm> MainOnLine(const std::string& port, const char* addresses) {
         auto form = std::make_unique<UPLOADMainForm>();
-        form->CommDefinition()->GetPortDef()->GetSerial()->SetPortName(sim_->SlavePath().c_str());
+        form->CommDefinition()->GetPortDef()->GetSerial()->SetPortName(port.c_str());
         form->ShowCommMethod();  // the serial dialog shows the line
         SetAddresses(*form, addresses);
         return form;

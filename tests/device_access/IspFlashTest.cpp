@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <mutex>
 
 #include "device_access/CommNetImpl.h"
 #include "device_access/DevISP.h"
@@ -22,6 +24,10 @@ protected:
         setup.address = 3;
         fieldsim::SimOptions options;
         options.devices = {setup};
+        options.onImage = [this](const fieldsim::ReceivedImage& image) {
+            std::lock_guard<std::mutex> lock(imagesMutex_);
+            images_.push_back(image);
+        };
         std::string error;
         sim_ = fieldsim::StartPtyFieldSim(options, &error);
         ASSERT_TRUE(sim_) << error;
@@ -83,6 +89,14 @@ protected:
         return n;
     }
 
+    // The images the simulator handed over, as its dump option writes them.
+    std::vector<fieldsim::ReceivedImage> Handed() {
+        std::lock_guard<std::mutex> lock(imagesMutex_);
+        return images_;
+    }
+
+    std::mutex imagesMutex_;
+    std::vector<fieldsim::ReceivedImage> images_;
     DeviceRequestPauseFn previousPause_ = nullptr;
     std::unique_ptr<fieldsim::FieldSim> sim_;
     CommNetImpl net_;
@@ -108,6 +122,11 @@ TEST_F(IspFlashTest, FirmwareRecordIsFlashedPageByPageInEveryMode) {
         }
         // The erased page and the pages past the image are skipped; the partial last page goes whole.
         EXPECT_EQ(PageWrites(), 7);
+        const std::vector<fieldsim::ReceivedImage> handed = Handed();
+        ASSERT_EQ(handed.size(), static_cast<size_t>(finished));
+        EXPECT_EQ(handed.back().kind, fieldsim::ReceivedImage::kFlash);
+        EXPECT_EQ(handed.back().address, 3);
+        EXPECT_TRUE(handed.back().bytes == flash);
     }
 }
 
@@ -130,6 +149,66 @@ TEST_F(IspFlashTest, PagesPastAFullImageReadAsErasedAndRepliesAreChecked) {
     EXPECT_FALSE(isp->SendProgPage(page.data(), 131072, 128, &error)) << "past the flash";
     EXPECT_STREQ(error, "SendProgPage Error: ExceptionCode:2");
     EXPECT_TRUE(isp->Finish(&error)) << error;
+}
+
+// The device answers a register or page write with another value or count than it was given.
+TEST_F(IspFlashTest, AnEchoThatDiffersFailsTheWrite) {
+    const Bytes page(128, 0x22);
+    struct Case {
+        int32_t mode;
+        int passing;          // writes answered truly before the wrong echo
+        const char* failure;  // null: the step succeeds
+    };
+    using Step = std::function<bool(DevISPintf&, const char**)>;
+    const struct {
+        const char* name;
+        bool enterFirst;
+        Step step;
+        std::vector<Case> cases;
+    } steps[] = {
+        {"SetIspMode",
+         false,
+         [](DevISPintf& isp, const char** e) { return isp.SetIspMode(e); },
+         // Off page mode the first write restarts the device and its reply is not looked at.
+         {{0, 0, nullptr}, {0, 1, "SetIspMode Error:the device echoed 126 for 127"}}},
+        {"EraseFlash",
+         true,
+         [](DevISPintf& isp, const char** e) { return isp.EraseFlash(e); },
+         {{2, 0, "EraseFlash Error:the device echoed 62 for 63"}}},
+        {"SendProgPage",
+         true,
+         [&page](DevISPintf& isp, const char** e) { return isp.SendProgPage(page.data(), 256, 128, e); },
+         {{2, 0, "SendProgPage Bad Response"}, {0, 0, "SendProgPage Bad Response"}}},
+        {"Finish",
+         true,
+         [](DevISPintf& isp, const char** e) { return isp.Finish(e); },
+         {{2, 0, "SetIspEOF Error:the device echoed 0 for 1"},
+          {1, 0, "SetIspMemorybank1 Error:the device echoed 0 for 1"},
+          {1, 1, "SetIspEOF Error:the device echoed 0 for 1"}}},
+    };
+    for (const auto& step : steps) {
+        for (const Case& c : step.cases) {
+            SCOPED_TRACE(::testing::Message() << step.name << " mode " << c.mode << " after " << c.passing);
+            std::unique_ptr<DevISPintf> isp(CreateDevISPintf(c.mode, &net_, 3));
+            const char* error = nullptr;
+            if (step.enterFirst) {
+                ASSERT_TRUE(isp->SetIspMode(&error)) << error;
+            }
+            fieldsim::Fault echo;
+            echo.kind = fieldsim::FaultKind::kBadEcho;
+            echo.count = 1;
+            echo.after = c.passing;
+            sim_->SetFault(3, echo);
+            error = nullptr;
+            EXPECT_EQ(step.step(*isp, &error), c.failure == nullptr);
+            if (c.failure) {
+                EXPECT_STREQ(error, c.failure);
+            }
+            sim_->ClearFaults();
+            // Leave the boot loader for the next case.
+            isp->Finish(&error);
+        }
+    }
 }
 
 }  // namespace

@@ -3,66 +3,28 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <regex>
 #include <thread>
 
 #include "fieldsim/FieldSim.h"
-#include "tests/support/process/ChildProcess.h"
+#include "tests/support/process/ChildProgram.h"
 
 namespace fieldsim {
 namespace {
 
 using testproc::ProgramRun;
 using testproc::RunProgram;
-using testproc::SpawnWithOutput;
+using testproc::StopProgram;
+using RunningSim = testproc::RunningProgram;
 
-// The simulator program, started with its output on a pipe; its first line says where it serves.
-struct RunningSim {
-    pid_t pid = -1;
-    int out = -1;
-    std::string firstLine;
-};
-
+// The simulator program; its first line says where it serves.
 RunningSim StartProgram(std::vector<std::string> options) {
-    RunningSim sim;
     options.insert(options.begin(), FIELDSIM_PROGRAM);
-    sim.pid = SpawnWithOutput(options, false, &sim.out);
-    char c = 0;
-    pollfd fd{sim.out, POLLIN, 0};
-    while (sim.pid > 0 && poll(&fd, 1, 5000) > 0 && read(sim.out, &c, 1) == 1 && c != '\n')
-        sim.firstLine += c;
-    return sim;
-}
-
-// Sends SIGTERM and waits up to `ms` for the exit, calling `meanwhile` while it waits. The exit code,
-// or -1 when the program did not end in time (it is then killed after `meanwhile` has freed it).
-int StopProgram(RunningSim& sim, int ms, const std::function<void()>& meanwhile) {
-    if (sim.pid <= 0) return -1;
-    kill(sim.pid, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    int status = 0;
-    bool ended = false;
-    while (!(ended = waitpid(sim.pid, &status, WNOHANG) == sim.pid) &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (!ended) {
-        for (int i = 0; i < 100 && waitpid(sim.pid, &status, WNOHANG) != sim.pid; ++i) {
-            meanwhile();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        kill(sim.pid, SIGKILL);
-        waitpid(sim.pid, &status, 0);
-    }
-    close(sim.out);
-    return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return testproc::StartProgram(std::move(options));
 }
 
 void DrainLine(int fd) {
@@ -160,7 +122,8 @@ TEST_P(MbpollTest, LockedRegistersRefuseAWriteAndAGapIsRefusedOnRead) {
 TEST(FieldsimProgram, ServesUntilStoppedAndDocumentsItsOptions) {
     ProgramRun help = RunProgram({FIELDSIM_PROGRAM, "--help"});
     EXPECT_EQ(help.exitCode, 0);
-    for (const char* word : {"--pty", "--tcp", "--device", "--fault", "notaccepted", "--transcript"}) {
+    for (const char* word : {"--pty", "--tcp", "--device", "--fault", "notaccepted", "badecho",
+                             "--transcript", "--dump-programs"}) {
         EXPECT_NE(help.output.find(word), std::string::npos) << word;
     }
     ProgramRun wrong = RunProgram({FIELDSIM_PROGRAM, "--device", "addr=300"});

@@ -87,6 +87,7 @@ TEST(SimConfig, LineAndGatewaySwitchesOnlyWhereTheyMeanSomething) {
         {{"--absent-unit", "11"}, "it needs --tcp"},
         {{"--tcp", "0", "--absent-unit", "0"}, "exception code from 1 to 255"},
         {{"--echo", "-1"}, "0 to 1000"},
+        {{"--dump-programs", "/nonexistent/dumps"}, "is no folder"},
     };
     for (const auto& c : refused) {
         SimConfig config;

@@ -14,7 +14,7 @@
 
 #include "project_model/ProjectMgr.h"
 #include "tests/runtime/commport/CommPortFixture.h"
-#include "tests/support/process/ChildProcess.h"
+#include "tests/support/process/ChildProgram.h"
 
 namespace {
 

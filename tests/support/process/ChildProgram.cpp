@@ -1,4 +1,4 @@
-#include "tests/support/process/ChildProcess.h"
+#include "tests/support/process/ChildProgram.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 
 extern char** environ;
 
@@ -67,6 +68,39 @@ ProgramRun RunProgram(std::vector<std::string> args, int timeoutMs) {
     waitpid(pid, &status, 0);
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
+}
+
+
+RunningProgram StartProgram(std::vector<std::string> args) {
+    RunningProgram program;
+    program.pid = SpawnWithOutput(std::move(args), false, &program.out);
+    char c = 0;
+    pollfd fd{program.out, POLLIN, 0};
+    while (program.pid > 0 && poll(&fd, 1, 5000) > 0 && read(program.out, &c, 1) == 1 && c != '\n')
+        program.firstLine += c;
+    return program;
+}
+
+int StopProgram(RunningProgram& program, int ms, const std::function<void()>& meanwhile) {
+    if (program.pid <= 0) return -1;
+    kill(program.pid, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    int status = 0;
+    bool ended = false;
+    while (!(ended = waitpid(program.pid, &status, WNOHANG) == program.pid) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!ended) {
+        for (int i = 0; i < 100 && waitpid(program.pid, &status, WNOHANG) != program.pid; ++i) {
+            meanwhile();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        kill(program.pid, SIGKILL);
+        waitpid(program.pid, &status, 0);
+    }
+    close(program.out);
+    program.pid = -1;
+    return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace testproc

@@ -1,0 +1,49 @@
+#include "fieldsim/SimDump.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace fieldsim {
+
+std::string ReceivedImageFileName(const ReceivedImage& image) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%s-%03d.bin", image.kind == ReceivedImage::kFlash ? "flash" : "program",
+                  image.address);
+    return name;
+}
+
+bool WriteReceivedImage(const std::string& folder, const ReceivedImage& image, std::string* error) {
+    const std::string path = folder + "/" + ReceivedImageFileName(image);
+    const std::string temporary = path + ".part";
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        *error = "cannot write '" + temporary + "': " + std::strerror(errno);
+        return false;
+    }
+    size_t done = 0;
+    while (done < image.bytes.size()) {
+        const ssize_t n = write(fd, image.bytes.data() + done, image.bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    const int writeErrno = errno;
+    if (close(fd) != 0 || done != image.bytes.size()) {
+        *error = "cannot write '" + temporary +
+                 "': " + std::strerror(done != image.bytes.size() ? writeErrno : errno);
+        unlink(temporary.c_str());
+        return false;
+    }
+    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+        *error = "cannot replace '" + path + "': " + std::strerror(errno);
+        unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace fieldsim

@@ -1,0 +1,44 @@
+#pragma once
+// Child programs for tests: run one to its end under a watchdog, or start one that serves until it is
+// stopped (such as the simulator program) and read the line where it says where it serves.
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace testproc {
+
+struct ProgramRun {
+    int exitCode = -1;  // -1: killed or ended by a signal
+    std::string output;
+};
+
+// Starts a program (looked up on PATH) with its standard output, and its errors when asked, on a
+// pipe; the pid (-1 when it cannot start) and the pipe's reading end in `out`.
+pid_t SpawnWithOutput(std::vector<std::string> args, bool withErrors, int* out);
+
+// Reads `out` until it ends or the time is up (false: time up), appending to `text`.
+bool ReadUntilEnd(int out, int timeoutMs, std::string* text);
+
+// Runs `args` (args[0] looked up on PATH) to its end, collecting standard output and error; after
+// `timeoutMs` the program is killed and the output says so.
+ProgramRun RunProgram(std::vector<std::string> args, int timeoutMs = 10000);
+
+// A program that keeps running, with its standard output on a pipe.
+struct RunningProgram {
+    pid_t pid = -1;
+    int out = -1;
+    // The first line it printed (within 5 s of the start).
+    std::string firstLine;
+};
+
+RunningProgram StartProgram(std::vector<std::string> args);
+
+// Sends SIGTERM and waits up to `ms` for the exit, calling `meanwhile` while it waits. The exit code,
+// or -1 when the program did not end in time (it is then killed after `meanwhile` has freed it).
+int StopProgram(
+    RunningProgram& program, int ms, const std::function<void()>& meanwhile = [] {});
+
+}  // namespace testproc
