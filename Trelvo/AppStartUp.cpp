@@ -2,12 +2,14 @@
 
 #include <memory>
 
+#include "Trelvo/NameServerHost.h"
 #include "Trelvo/NodeName.h"
 #include "Trelvo/OemConfig.h"
 #include "Trelvo/UploadMainForm.h"
 #include "forms/forms_src/Form.h"
 #include "forms/window/Resources.h"
 #include "project_model/ProjectMgr.h"
+#include "tools/portable/VNodeMgr.h"
 #include "tools/tools_src/Resources.h"
 #include "tools/tools_src/TextBasics.h"
 #include "tools/tools_src/qdNetInterface.h"
@@ -44,6 +46,10 @@ void InstallEthernetInterface() {
 }
 
 }  // namespace
+
+void ProcessServices::InstallNetServices(const std::string& nodeName) {
+    InstallVNodeClient(UDPNameServerHost(), nodeName.c_str());
+}
 
 ProcessServices* SetProcessServices(ProcessServices* services) {
     ProcessServices* previous = g_services == &g_noServices ? nullptr : g_services;

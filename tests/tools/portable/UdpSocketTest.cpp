@@ -13,22 +13,13 @@
 #include "tests/support/diag/RecordingMsgMgr.h"
 #include "tests/support/runtime/Watchdog.h"
 #include "tests/support/udp/RawUdpPeer.h"
+#include "tests/support/udp/ScopedEthernet.h"
 #include "tools/portable/UDPSendQueue.h"
 #include "tools/portable/UdpSocket.h"
 
 namespace {
 
 using udptest::RawUdpPeer;
-
-class Installed {
-public:
-    Installed() : previous_(CurrentNetInterface()) { SetCurrentNetInterface(&ethernet_); }
-    ~Installed() { SetCurrentNetInterface(previous_); }
-
-private:
-    qdEthernetInterfaceImpl ethernet_;
-    qdNetInterface* previous_;
-};
 
 class CollectingRcvr : public UdpRcvr {
 public:
@@ -61,7 +52,7 @@ private:
 
 TEST(UdpSocket, DeliversUntilTheReceiverIsRemovedAndSaysGoodbyeWithItsPort) {
     rttest::Watchdog watchdog(60, "UdpSocket");
-    Installed net;
+    udptest::ScopedEthernet net;
     RecordingMsgMgr records;
     RawUdpPeer peer;
     std::unique_ptr<UdpSocket> socket(CreateUdpSocket(0));
