@@ -124,12 +124,8 @@ int32_t UDPVNodeMgrImpl::BuildRelay(const uint8_t* data, int32_t length, const c
         Fail(error, "Send buffer too large");
         return 0;
     }
-    VNodeRelayHeader header{};
-    CopyText(header.sourceNode, nodeName_);
-    header.sourcePort = fromPort;
-    CopyText(header.destinationNode, node);
-    header.destinationPort = port;
-    const int32_t packetLength = WriteRelay(header, data, length, packet, kVnLargePacket);
+    const int32_t packetLength =
+        WriteRelay(nodeName_, fromPort, node, port, data, length, packet, kVnLargePacket);
     // Names and payload that together do not fit one packet are refused rather than cut.
     if (packetLength == 0) Fail(error, "Send buffer too large");
     return packetLength;

@@ -68,13 +68,14 @@ int32_t WriteKeepAlive(const char* node, const char* address, uint8_t* out, int3
     });
 }
 
-int32_t WriteRelay(const VNodeRelayHeader& header, const uint8_t* payload, int32_t length, uint8_t* out,
+int32_t WriteRelay(const char* sourceNode, uint32_t sourcePort, const char* destinationNode,
+                   uint32_t destinationPort, const uint8_t* payload, int32_t length, uint8_t* out,
                    int32_t capacity) {
     const int32_t recordEnd = WritePacket(kVnRelay, kRelayType, out, capacity, [&](pStreamW& w) {
-        w.WriteString(header.sourceNode);
-        w.WriteU32(header.sourcePort);
-        w.WriteString(header.destinationNode);
-        w.WriteU32(header.destinationPort);
+        w.WriteString(sourceNode);
+        w.WriteU32(sourcePort);
+        w.WriteString(destinationNode);
+        w.WriteU32(destinationPort);
     });
     // A packet that would not hold the whole payload is not sent cut short.
     if (recordEnd == 0 || length < 0 || length > capacity - recordEnd) return 0;

@@ -67,7 +67,9 @@ static_assert(sizeof(VNodeInfo) == 88);
 // Writers: each builds the whole packet into `out` (its capacity the packet's buffer size) and returns
 // its length, or 0 when it does not fit.
 int32_t WriteKeepAlive(const char* node, const char* address, uint8_t* out, int32_t capacity);
-int32_t WriteRelay(const VNodeRelayHeader& header, const uint8_t* payload, int32_t length, uint8_t* out,
+// The names are written whole: a packet that then cannot hold the whole payload is not written.
+int32_t WriteRelay(const char* sourceNode, uint32_t sourcePort, const char* destinationNode,
+                   uint32_t destinationPort, const uint8_t* payload, int32_t length, uint8_t* out,
                    int32_t capacity);
 int32_t WriteAckRegistration(const char* address, uint8_t* out, int32_t capacity);
 int32_t WritePair(const VNodePair& pair, uint8_t* out, int32_t capacity);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -176,19 +177,16 @@ TEST(VNodes, DatagramsFromAnyoneButTheServerChangeNothing) {
     CopyText(pair.address, "127.0.0.1");
     pair.port = stranger.Port();
     stranger.SendTo(target, packet, WritePair(pair, packet, sizeof packet));
-    VNodeRelayHeader relay{};
-    CopyText(relay.sourceNode, "UplB");
-    relay.sourcePort = 5000;
-    CopyText(relay.destinationNode, "UplA");
-    relay.destinationPort = 5000;
     stranger.SendTo(target, packet,
-                    WriteRelay(relay, reinterpret_cast<const uint8_t*>("spoof"), 5, packet, sizeof packet));
+                    WriteRelay("UplB", 5000, "UplA", 5000, reinterpret_cast<const uint8_t*>("spoof"), 5,
+                               packet, sizeof packet));
     packet[0] = kVnListRequest;
     stranger.SendTo(target, packet, 1);
 
     // The same relay from the server arrives: everything the stranger sent before has been handled.
     server.Inject(target, packet,
-                  WriteRelay(relay, reinterpret_cast<const uint8_t*>("real"), 4, packet, sizeof packet));
+                  WriteRelay("UplB", 5000, "UplA", 5000, reinterpret_cast<const uint8_t*>("real"), 4, packet,
+                             sizeof packet));
     auto got = a.inbox.Next();
     ASSERT_TRUE(got);
     EXPECT_EQ(got->text, "real");
@@ -279,13 +277,43 @@ TEST(VNodes, SilentPartnersAndASilentServerExpireAfterSixtySeconds) {
     EXPECT_STREQ(error, "Destination not on-line");
 }
 
+TEST(VNodes, ARelayPacketThatWouldNotHoldItsWholePayloadIsRefused) {
+    rttest::Watchdog watchdog(60, "VNodes too large");
+    udptest::ScopedEthernet net;
+    TestNameServer server;
+    // Names this long leave the relay record no room for 1350 bytes of payload.
+    const std::string longName = "Upl" + std::string(60, 'n'), otherName = "UplB" + std::string(27, 'b');
+    Node a(server, longName.c_str()), b(server, otherName.c_str());
+    ASSERT_TRUE(
+        EventuallyTrue([&] { return server.IsRegistered(otherName) && AddressOf(a.client) == "127.0.0.1"; }));
+    const char* error = nullptr;
+    EXPECT_FALSE(a.Send(std::string(1350, 'x'), otherName.c_str(), 5000, &error));
+    EXPECT_STREQ(error, "Send buffer too large");
+    EXPECT_FALSE(b.Send(std::string(1351, 'x'), otherName.c_str(), 5000, &error));
+    EXPECT_STREQ(error, "Send buffer too large");
+    ASSERT_TRUE(b.Send(std::string(1350, 'y'), otherName.c_str(), 5000, &error)) << error;
+    auto got = b.inbox.Next();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->text, std::string(1350, 'y'));
+    EXPECT_FALSE(b.inbox.Next(200)) << "nothing cut short went out";
+}
+
+// The threads of this process.
+size_t ThreadCount() {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
 TEST(VNodes, AnUnresolvableServerFailsEveryOpenAndKeepsNoSocket) {
     rttest::Watchdog watchdog(60, "VNodes resolve");
     udptest::ScopedEthernet net;
     RecordingMsgMgr records;
     UDPVNodeCliImpl client(new UDPVNodeMgrImpl("no-such-host.invalid", "UplA"));
     const char* error = nullptr;
+    const size_t threadsBefore = ThreadCount();
     EXPECT_EQ(client.CreateVPort(0, 0, &error), nullptr);
+    EXPECT_EQ(ThreadCount(), threadsBefore) << "the socket's receive thread went with the failed open";
     EXPECT_STREQ(error, "Err(can't resolve nameserver hostname) Creating VUDP Port(0)");
     EXPECT_FALSE(client.PairWith("UplB", &error));
     EXPECT_STREQ(error, "can't resolve nameserver hostname");
