@@ -4,17 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fuzz/NullUdp.h"
 #include "tools/portable/UDPMulti.h"
 
 namespace {
-
-class NoSocket : public qdUdp {
-public:
-    bool Send(const uint8_t*, int32_t, const char*, uint16_t, const char**) override { return true; }
-    void SetReceiver(qdUdpReceiver*) override {}
-    bool IsRelayHost(const char*) override { return false; }
-    uint16_t Port() const override { return 0; }
-};
 
 class Reader : public qdUdpReceiver {
 public:
@@ -31,7 +24,7 @@ public:
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const char* const hosts[] = {"10.0.0.1", "10.0.0.2", "10.0.0.1"};
     static const uint16_t ports[] = {1000, 1000, 1001};
-    UDPMultiImpl transport(new NoSocket, kUdpmSmallClass, 0, "fuzz");
+    UDPMultiImpl transport(new NullUdp, kUdpmSmallClass, 0, "fuzz");
     Reader reader;
     transport.SetReceiver(&reader);
     size_t at = 0;

@@ -4,21 +4,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fuzz/NullUdp.h"
 #include "tools/portable/VNodeMgr.h"
 
 namespace {
 
-class NoSocket : public qdUdp {
-public:
-    bool Send(const uint8_t*, int32_t, const char*, uint16_t, const char**) override { return true; }
-    void SetReceiver(qdUdpReceiver*) override {}
-    bool IsRelayHost(const char*) override { return false; }
-    uint16_t Port() const override { return 1; }
-};
-
 class NoNetwork : public BLANKqdNetInterface {
 public:
-    qdUdp* UdpCreate(const char**, const char*, uint16_t) override { return new NoSocket; }
+    qdUdp* UdpCreate(const char**, const char*, uint16_t) override { return new NullUdp; }
 };
 
 class Reader : public qdUdpReceiver {
