@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "Trelvo/NameServerHost.h"
 #include "Trelvo/NodeName.h"
 #include "Trelvo/OemConfig.h"
 #include "Trelvo/UploadMainForm.h"
@@ -9,6 +10,7 @@
 #include "forms/window/Resources.h"
 #include "history/HistRecorderRTImpl.h"
 #include "project_model/ProjectMgr.h"
+#include "tools/portable/VNodeMgr.h"
 #include "tools/tools_src/Resources.h"
 #include "tools/tools_src/TextBasics.h"
 #include "tools/tools_src/qdNetInterface.h"
@@ -52,6 +54,10 @@ void ProcessServices::CreateHistoryRecorder() {
 
 void ProcessServices::ReleaseHistoryRecorder() {
     ReleaseProcessHistRecorder();
+}
+
+void ProcessServices::InstallNetServices(const std::string& nodeName) {
+    InstallVNodeClient(UDPNameServerHost(), nodeName.c_str());
 }
 
 ProcessServices* SetProcessServices(ProcessServices* services) {

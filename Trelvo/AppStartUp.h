@@ -14,7 +14,9 @@ class ProcessServices {
 public:
     virtual ~ProcessServices() = default;
     virtual void CreateHistoryRecorder();
-    virtual void InstallNetServices(const std::string& /*nodeName*/) {}
+    // Makes the virtual-node manager for the configured name server and installs its client as the
+    // process-wide one (the manager opens on the first virtual-port request).
+    virtual void InstallNetServices(const std::string& nodeName);
     virtual void ReleaseHistoryRecorder();
 };
 // Installs the services start-up calls (null: none); returns the ones it replaces (null: none).

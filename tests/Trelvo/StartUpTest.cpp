@@ -10,6 +10,7 @@
 #include "history/HistRecorderRTImpl.h"
 #include "project_model/ProjectMgr.h"
 #include "tests/Trelvo/TrelvoFixture.h"
+#include "tools/portable/VNodeMgr.h"
 
 namespace trelvotest {
 namespace {
@@ -44,6 +45,10 @@ TEST_F(StartUpTest, CaptionMethodsAndSettingsAcrossTwoRuns) {
     EXPECT_STREQ(DeviceTypeName(0x01), "Valve Core");
     EXPECT_TRUE(std::filesystem::exists(home_ + "/Demo.dat"));
     EXPECT_EQ(ProgramNodeName().rfind("Upl_", 0), 0u);
+    auto* vnodes = dynamic_cast<UDPVNodeCliImpl*>(CurrentVNodeCli());
+    ASSERT_NE(vnodes, nullptr) << "start-up installs the virtual-node client";
+    EXPECT_EQ(static_cast<UDPVNodeMgrImpl*>(vnodes->Manager())->SocketPort(), 0)
+        << "opened on first use only";
 
     bool checked = false;
     std::string host;

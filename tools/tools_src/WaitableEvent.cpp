@@ -116,7 +116,16 @@ int32_t WaitForEvents(WaitableEvent* const* events, size_t count, bool waitAll, 
             std::lock_guard<std::mutex> waiterGuard(waiter.lock);
             waiter.poked = false;
         }
-        std::unique_lock<std::mutex> waiterLock(waiter.lock);
-        clock.WaitFor(waiterLock, waiter.wake, remaining, [&] { return waiter.poked; });
+        {
+            std::unique_lock<std::mutex> waiterLock(waiter.lock);
+            clock.WaitFor(waiterLock, waiter.wake, remaining, [&] { return waiter.poked; });
+        }
+        // A clock that was swapped out (a test's clock, about to go) ends the wait: it is not read again.
+        if (&clock != &SystemClock() && &ActiveClock() != &clock) {
+            EventSetLock locks(distinct);
+            const int32_t result = take();
+            locks.Unregister(&waiter);
+            return result;
+        }
     }
 }

@@ -130,5 +130,7 @@ void SetCurrentNetInterface(qdNetInterface* net);
 // A UDP socket bound to any local address and the port (0: a free one), broadcasting allowed, with its
 // receive thread. Null with *error (the calling thread's text) on failure.
 qdUdp* CreateqdUdp(uint16_t port, const char** error);
+// The same, bound to one local address (network order), such as the loopback address.
+qdUdp* CreateqdUdpOn(in_addr_t bindAddress, uint16_t port, const char** error);
 // Wraps a connected socket (taken over).
 qdTcp* CreateqdTcp(int socket);

@@ -100,6 +100,10 @@ private:
 }  // namespace
 
 qdUdp* CreateqdUdp(uint16_t port, const char** error) {
+    return CreateqdUdpOn(htonl(INADDR_ANY), port, error);
+}
+
+qdUdp* CreateqdUdpOn(in_addr_t bindAddress, uint16_t port, const char** error) {
     thread_local char text[256];
     text[0] = 0;
     if (error) *error = text;
@@ -115,7 +119,7 @@ qdUdp* CreateqdUdp(uint16_t port, const char** error) {
     }
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_addr.s_addr = bindAddress;
     address.sin_port = htons(port);
     socklen_t length = sizeof address;
     if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
