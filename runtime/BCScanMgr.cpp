@@ -89,7 +89,8 @@ private:
         uint64_t time = 0;
         const StatusText read = rtdata_->GetValue(&value, &time, cord);
         if (read.code != 0) {
-            PostMsg(11, "BCScan-GetV Err(%s)(%d,%s)", read.text, static_cast<int>(binding.source), binding.block);
+            PostMsg(11, "BCScan-GetV Err(%s)(%d,%s)", read.text, static_cast<int>(binding.source),
+                    binding.block);
             return;
         }
         // A port without a line sends nothing; its missing transport was reported when it was built.

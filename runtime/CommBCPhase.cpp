@@ -16,7 +16,8 @@ public:
         CommLockHold hold(commLock_);
         return line_->Transact(address, pdu, length, expectReply, timeoutMs);
     }
-    MBResult* RawTransact(const uint8_t* frame, int32_t length, uint8_t expectReply, int32_t timeoutMs) override {
+    MBResult* RawTransact(const uint8_t* frame, int32_t length, uint8_t expectReply,
+                          int32_t timeoutMs) override {
         CommLockHold hold(commLock_);
         return line_->RawTransact(frame, length, expectReply, timeoutMs);
     }

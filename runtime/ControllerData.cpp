@@ -38,7 +38,8 @@ StatusText WithKeyPort(CommRTGuard guard, Call call) {
 
 }  // namespace
 
-StatusText ControllerRTLocalImpl::ReadRegValue(int32_t address, int32_t reg, uint16_t* value, uint8_t fromLast) {
+StatusText ControllerRTLocalImpl::ReadRegValue(int32_t address, int32_t reg, uint16_t* value,
+                                               uint8_t fromLast) {
     *value = kFailedRegisterValue;
     CommRTGuard guard = fromLast ? LockDeviceCommByAddressReverse(address) : LockDeviceCommByAddress(address);
     if (!guard.comm) return guard.CopyStatus();
@@ -46,7 +47,8 @@ StatusText ControllerRTLocalImpl::ReadRegValue(int32_t address, int32_t reg, uin
     return DataResult(*guard.comm->ReadReg(&out, address, reg, value), true);
 }
 
-StatusText ControllerRTLocalImpl::WriteRegValue(int32_t address, int32_t reg, int32_t value, uint8_t fromLast) {
+StatusText ControllerRTLocalImpl::WriteRegValue(int32_t address, int32_t reg, int32_t value,
+                                                uint8_t fromLast) {
     CommRTGuard guard = fromLast ? LockDeviceCommByAddressReverse(address) : LockDeviceCommByAddress(address);
     if (!guard.comm) return guard.CopyStatus();
     StatusText out;
@@ -104,8 +106,9 @@ StatusText ControllerRTLocalImpl::MBWriteSetValue(uint32_t value, const MBWriteK
 }
 
 StatusText ControllerRTLocalImpl::MBWriteGetState(uint8_t* done, uint64_t* time, const MBWriteKey* key) {
-    return WithKeyPort(LockListedCommByName(key->comm),
-                       [&](CommRTDevice* port, StatusText* out) { port->MBWriteGetState(out, done, time, key); });
+    return WithKeyPort(LockListedCommByName(key->comm), [&](CommRTDevice* port, StatusText* out) {
+        port->MBWriteGetState(out, done, time, key);
+    });
 }
 
 StatusText ControllerRTLocalImpl::GetDevScanState(int32_t address, int32_t* state, uint8_t fromLast) {
@@ -129,7 +132,7 @@ StatusText ControllerRTLocalImpl::GetDevScanState(int32_t address, int32_t* stat
 }
 
 MBResult* ControllerRTLocalImpl::MBTransaction(int32_t address, const uint8_t* pdu, int32_t length,
-                                                uint8_t fromLast) {
+                                               uint8_t fromLast) {
     if (address != 0) {
         CommRTGuard guard = fromLast ? LockCommByAddressReverse(address) : LockCommByAddress(address);
         CommRTDevice* port = DevicePort(guard);

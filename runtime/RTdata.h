@@ -38,7 +38,8 @@ public:
     // or the controller's own address, 0 when the lookup fails.
     virtual StatusText GetDevScanState(int32_t address, int32_t* state, uint8_t fromLast) = 0;
     // Never null; the caller deletes the result. Address 0 broadcasts on every comm channel.
-    virtual MBResult* MBTransaction(int32_t address, const uint8_t* pdu, int32_t length, uint8_t fromLast) = 0;
+    virtual MBResult* MBTransaction(int32_t address, const uint8_t* pdu, int32_t length,
+                                    uint8_t fromLast) = 0;
     // -1 for an unknown comm, device or block, and while the controller reconfigures.
     virtual int32_t FindBlockIndex(const char* commName, int32_t address, const char* blockName) = 0;
     virtual int32_t GetOwnAddress() = 0;

@@ -100,7 +100,8 @@ TEST_F(BCScanMgrTest, SendsTheSourceValueToTheOwnAddressWithoutWaitingForAReply)
     // Only the low 16 bits of a register go out.
     uint8_t pdu[8];
     MakeBCWritePdu(0x12345, -2.0f, pdu);
-    EXPECT_EQ(std::vector<uint8_t>(pdu, pdu + 8), (std::vector<uint8_t>{0x46, 0x0D, 0x23, 0x45, 0, 0, 0, 0xC0}));
+    EXPECT_EQ(std::vector<uint8_t>(pdu, pdu + 8),
+              (std::vector<uint8_t>{0x46, 0x0D, 0x23, 0x45, 0, 0, 0, 0xC0}));
 }
 
 TEST_F(BCScanMgrTest, ABindingSharedByDevicesIsOneEntryUntilItsLastSubscriberLeaves) {

@@ -19,7 +19,8 @@ using rttest::Cord;
 // A fake port that answers register reads with its own mark and names itself in its results.
 class MarkedPort : public rttest::FakeCommRT {
 public:
-    MarkedPort(CommDef* channel, int32_t kind, uint16_t mark) : FakeCommRT(channel, kind, nullptr), mark_(mark) {}
+    MarkedPort(CommDef* channel, int32_t kind, uint16_t mark)
+        : FakeCommRT(channel, kind, nullptr), mark_(mark) {}
 
     StatusText* ReadReg(StatusText* out, int32_t address, int32_t, uint16_t* value) override {
         // The internal device answers every address it is reached by.
@@ -137,8 +138,8 @@ TEST_F(ControllerDataTest, ScanStateOfBroadcastOwnAndListedAddresses) {
         uint32_t code;
         int32_t state;
     };
-    for (const Case& c : {Case{0, 0, 1}, Case{247, 0, 2}, Case{3, 0, 2}, Case{5, 0, 1}, Case{999, kRTNotFound, 0},
-                          Case{42, kRTNotFound, 0}}) {
+    for (const Case& c : {Case{0, 0, 1}, Case{247, 0, 2}, Case{3, 0, 2}, Case{5, 0, 1},
+                          Case{999, kRTNotFound, 0}, Case{42, kRTNotFound, 0}}) {
         int32_t state = -1;
         EXPECT_EQ(Data().GetDevScanState(c.address, &state, 0).code, c.code) << c.address;
         EXPECT_EQ(state, c.state) << c.address;

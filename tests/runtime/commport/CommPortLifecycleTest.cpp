@@ -50,8 +50,8 @@ std::unique_ptr<fieldsim::FieldSim> StartSim(const std::vector<fieldsim::DeviceS
 std::vector<std::vector<uint8_t>> FramesTo(const fieldsim::FieldSim& sim, int address, uint8_t sub) {
     std::vector<std::vector<uint8_t>> frames;
     for (const fieldsim::TranscriptEntry& e : sim.Transcript())
-        if (e.direction == fieldsim::TranscriptEntry::kReceived && e.bytes.size() >= 3 && e.bytes[0] == address &&
-            e.bytes[1] == fieldsim::kFunctionDevice && e.bytes[2] == sub)
+        if (e.direction == fieldsim::TranscriptEntry::kReceived && e.bytes.size() >= 3 &&
+            e.bytes[0] == address && e.bytes[1] == fieldsim::kFunctionDevice && e.bytes[2] == sub)
             frames.push_back(e.bytes);
     return frames;
 }

@@ -105,8 +105,8 @@ TEST(CommPortStress, RequestsAndScannersAgainstDefinitionsSyncedInALoop) {
     for (CommRTDev* port : maker.ports) cycles += port->CompletedCycles();
     EXPECT_GT(cycles, 0);
     // Every line still carries requests once the loop is over (defA was synced last).
-    EXPECT_EQ(LinesThatStayFailing(rt, defA.get(), {{"COM1", 3}, {"COM1", 5}, {"COM2", 4}, {"COM3", 7}, {"COM3", 8}},
-                                   100),
+    EXPECT_EQ(LinesThatStayFailing(rt, defA.get(),
+                                   {{"COM1", 3}, {"COM1", 5}, {"COM2", 4}, {"COM3", 7}, {"COM3", 8}}, 100),
               "");
     EXPECT_EQ(rt.Reset().code, kRTDone);
 }
