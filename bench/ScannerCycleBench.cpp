@@ -1,8 +1,10 @@
 // Scanner cycle time of a physical comm port with 1, 8 and 32 devices against fieldsim on a pty
 // that takes as long as a real line at 19200 or 115200 baud, against the protocol's own cost per
 // request: the request's and the reply's bytes on the wire at 10 bits per byte. Each request also
-// carries the device protocol's fixed 20 ms pause before it; the counters show the overhead with and
-// without it. Real clock, one measured run of three cycles after two cycles of warm-up.
+// carries fixed waits: the device protocol's 20 ms pause before it, the serial transport's 25 ms of
+// silence that ends a reply, and the simulator's own 3 ms of silence that ends a request. The
+// counters show the overhead over the wire time, then what is left beyond those fixed waits.
+// Real clock, one measured run of three cycles after two cycles of warm-up.
 
 #include <benchmark/benchmark.h>
 
@@ -11,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "device_access/CommNetImpl.h"
 #include "device_access/DeviceProtocol.h"
 #include "fieldsim/FieldSim.h"
 #include "project_model/CommDef.h"
@@ -116,7 +119,8 @@ void BM_ScannerCycle(benchmark::State& state) {
         state.counters["ms_per_request"] = perRequestMs;
         state.counters["wire_ms_per_request"] = wireMs;
         state.counters["overhead_ms"] = perRequestMs - wireMs;
-        state.counters["overhead_ms_without_pause"] = perRequestMs - wireMs - kDeviceRequestPauseMs;
+        state.counters["overhead_ms_beyond_fixed_waits"] =
+            perRequestMs - wireMs - kDeviceRequestPauseMs - CommNetImpl::kReplySilenceMs - options.frameGapMs;
     }
     maker.port->StopScanning();
 }
