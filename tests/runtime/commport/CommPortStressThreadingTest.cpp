@@ -1,4 +1,4 @@
-// Physical comm ports on two pty lines hammered by requests while the controller's definition is
+// Physical comm ports on three pty lines hammered by requests while the controller's definition is
 // re-synced in a loop: run under ThreadSanitizer and the watchdog.
 
 #include <atomic>
@@ -54,12 +54,14 @@ TEST(CommPortStress, RequestsAndScannersAgainstDefinitionsSyncedInALoop) {
     auto defA = porttest::MakeControllerDef();
     porttest::AddSerialChannel(defA.get(), "COM1", line1->SlavePath(), {3, 5}, 100);
     porttest::AddSerialChannel(defA.get(), "COM2", line2->SlavePath(), {4});
-    porttest::AddSerialChannel(defA.get(), "COM3", line3->SlavePath(), {7, 8}, 120);
+    // COM3's devices bind an internal value: its scanner reads through the controller in every cycle.
+    const porttest::DeviceDressing bind = [](DeviceDefImpl* d) { rttest::AddInternalRead(d, "Setpoint", 2); };
+    porttest::AddSerialChannel(defA.get(), "COM3", line3->SlavePath(), {7, 8}, 120, bind);
     defA->CompareAndSetStamp(-1, 0x1111);
     auto defB = porttest::MakeControllerDef();
     porttest::AddSerialChannel(defB.get(), "COM1", line1->SlavePath(), {5, 9}, 150);
     porttest::AddSerialChannel(defB.get(), "COM2", line2->SlavePath(), {4, 6, 6});
-    porttest::AddSerialChannel(defB.get(), "COM3", line3->SlavePath(), {8}, 180);
+    porttest::AddSerialChannel(defB.get(), "COM3", line3->SlavePath(), {8}, 180, bind);
     defB->CompareAndSetStamp(-1, 0x2222);
 
     porttest::RecordingPortMaker maker;
@@ -67,8 +69,10 @@ TEST(CommPortStress, RequestsAndScannersAgainstDefinitionsSyncedInALoop) {
     ASSERT_EQ(rt.SyncDef(defA.get(), nullptr).code, kRTDone);
 
     std::atomic<bool> stop{false};
+    // The clock moves until the last requester has left: one may wait for a reply that never comes.
+    std::atomic<bool> stopClock{false};
     std::thread ticker([&] {
-        while (!stop) {
+        while (!stopClock) {
             clock.Advance(200);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -99,6 +103,7 @@ TEST(CommPortStress, RequestsAndScannersAgainstDefinitionsSyncedInALoop) {
     }
     stop = true;
     for (std::thread& t : requesters) t.join();
+    stopClock = true;
     ticker.join();
 
     int64_t cycles = 0;
