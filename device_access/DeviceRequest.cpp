@@ -39,3 +39,9 @@ RefHolder<MBResult> SendBroadcast(ovNet* net, const uint8_t* pdu, int32_t length
     if (result == nullptr) result = new MBResultError(kMBError, "No result from the transport");
     return RefHolder<MBResult>(result);
 }
+
+MBResult* SendUnanswered(ovNet* net, int32_t address, const uint8_t* pdu, int32_t length) {
+    if (net == nullptr) return new MBResultError(kMBNotSent, "No transport");
+    g_pause(kDeviceRequestPauseMs);
+    return net->Transact(address, pdu, length, 0, 0);
+}

@@ -13,3 +13,5 @@ RefHolder<MBResult> SendDeviceRequest(ovNet* net, int32_t address, const uint8_t
 // Pauses, then sends `pdu` to every device on the line (address 0) without waiting for a reply:
 // the one road for a broadcast a caller asked for explicitly.
 RefHolder<MBResult> SendBroadcast(ovNet* net, const uint8_t* pdu, int32_t length);
+// Pauses, then sends `pdu` to one device without waiting for a reply (the transport may return none).
+MBResult* SendUnanswered(ovNet* net, int32_t address, const uint8_t* pdu, int32_t length);

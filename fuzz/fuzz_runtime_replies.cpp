@@ -21,6 +21,8 @@ public:
     void RemoveScanRequests(uint32_t, const RemoteDeviceMap*) override {}
     void AddMBScans(uint32_t, const MBScanKeySet*) override {}
     void RemoveMBScans(uint32_t, const MBScanKeySet*) override {}
+    void AddBCScans(uint32_t, const BCBindingList*) override {}
+    void RemoveBCScans(uint32_t, const BCBindingList*) override {}
     void SuspendAllScans() override {}
 };
 

@@ -5,10 +5,11 @@
 #include "project_model/DeviceDef.h"
 #include "tools/tools_src/Clock.h"
 
-CommPortCore::CommPortCore(PointAddress portCord)
+CommPortCore::CommPortCore(PointAddress portCord, RTdata* rtdata)
     : MsgBase("CommRTDev"),
       mbScan(CreateMBScanMgr()),
       mbWrite(CreateMBWriteMgr()),
+      bcScan(CreateBCScanMgr(rtdata)),
       cord(portCord),
       cycleStartMs_(ActiveClock().SteadyMs()) {}
 
@@ -59,6 +60,14 @@ void CommPortCore::AddMBScans(uint32_t requester, const MBScanKeySet* keys) {
 
 void CommPortCore::RemoveMBScans(uint32_t requester, const MBScanKeySet*) {
     mbScan->Unsubscribe(requester);
+}
+
+void CommPortCore::AddBCScans(uint32_t requester, const BCBindingList* bindings) {
+    if (bindings) bcScan->SubscribeAll(requester, *bindings);
+}
+
+void CommPortCore::RemoveBCScans(uint32_t requester, const BCBindingList*) {
+    bcScan->Unsubscribe(requester);
 }
 
 void CommPortCore::SuspendAllScans() {

@@ -16,6 +16,7 @@
 
 #include "device_access/ovCommNet.h"
 #include "project_model/PointAddress.h"
+#include "runtime/BCScanMgr.h"
 #include "runtime/CommRT.h"
 #include "runtime/ConfigLock.h"
 #include "runtime/DevRT.h"
@@ -26,6 +27,7 @@
 
 class CommDef;
 class DeviceDef;
+class RTdata;
 
 // Holds the port's comm lock, noted for the lock-order checker.
 class CommLockHold {
@@ -39,7 +41,8 @@ private:
 
 class CommPortCore : public DevRTParent, public MsgBase {
 public:
-    explicit CommPortCore(PointAddress cord);
+    // `rtdata` (may be null) gives the BC scan its source values and the controller's own address.
+    CommPortCore(PointAddress cord, RTdata* rtdata);
     ~CommPortCore() override;
 
     // DevRTParent: the device list is stable because every caller holds the configuration lock.
@@ -47,6 +50,8 @@ public:
     void RemoveScanRequests(uint32_t requester, const RemoteDeviceMap* targets) override;
     void AddMBScans(uint32_t requester, const MBScanKeySet* keys) override;
     void RemoveMBScans(uint32_t requester, const MBScanKeySet* keys) override;
+    void AddBCScans(uint32_t requester, const BCBindingList* bindings) override;
+    void RemoveBCScans(uint32_t requester, const BCBindingList* bindings) override;
     void SuspendAllScans() override;
 
     // Scan requests between devices wait while devices are being made, so that a device never asks
@@ -76,6 +81,7 @@ public:
     std::vector<std::unique_ptr<DevRT>> devices;
     std::unique_ptr<MBScanMgr> mbScan;
     std::unique_ptr<MBWriteMgr> mbWrite;
+    std::unique_ptr<BCScanMgr> bcScan;
     PointAddress cord;
     char commName[265] = {};
     std::atomic<int32_t> cycleTimeMs{0};
@@ -95,6 +101,8 @@ private:
     // One step of the current phase under the configuration read lock; true when it ended the cycle.
     bool Step();
     bool StepDevices();
+    // Takes the comm lock only around the send, after the source value was read.
+    bool StepBCScan();
     void ScanDevice(DevRT* device);
 
     std::unique_ptr<ovCommNet> transport_;

@@ -9,6 +9,7 @@
 #include "project_model/PointAddress.h"
 #include "project_model/RTStatus.h"
 #include "project_model/RemoteKeys.h"
+#include "runtime/BCScanMgr.h"
 #include "runtime/MBScanMgr.h"
 #include "tools/tools_src/FileTime.h"
 
@@ -107,6 +108,9 @@ public:
     // The port's Modbus scan manager: SubscribeAll and Unsubscribe.
     virtual void AddMBScans(uint32_t requester, const MBScanKeySet* keys) = 0;
     virtual void RemoveMBScans(uint32_t requester, const MBScanKeySet* keys) = 0;
+    // The port's BC scan manager: SubscribeAll and Unsubscribe.
+    virtual void AddBCScans(uint32_t requester, const BCBindingList* bindings) = 0;
+    virtual void RemoveBCScans(uint32_t requester, const BCBindingList* bindings) = 0;
     // SuspendScans on every device of the port.
     virtual void SuspendAllScans() = 0;
 };

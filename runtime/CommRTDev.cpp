@@ -24,8 +24,8 @@ RTIds StampsOf(DeviceDef* def) {
 
 }  // namespace
 
-CommRTDev::CommRTDev(CommDef* def, RTdata*, PointAddress controllerCord, double)
-    : MsgBase("CommRTDev"), core_(std::make_shared<CommPortCore>(controllerCord)) {
+CommRTDev::CommRTDev(CommDef* def, RTdata* rtdata, PointAddress controllerCord, double)
+    : MsgBase("CommRTDev"), core_(std::make_shared<CommPortCore>(controllerCord, rtdata)) {
     Names(def);
     ids_ = StampsOf(def);
     PostMsg(11, "CommRTDev:: %s", core_->commName);

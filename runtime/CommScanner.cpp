@@ -70,10 +70,10 @@ bool CommPortCore::Step() {
             if (!transport_ || !mbWrite->WriteStep(transport_.get())) phase = kPhaseBCScan;
             return false;
         }
-        // The BC bindings and the background upload and flash have no work on this port yet.
         case kPhaseBCScan:
-            phase = kPhaseUpload;
+            if (!StepBCScan()) phase = kPhaseUpload;
             return false;
+        // The background upload and flash have no work on this port yet.
         case kPhaseUpload:
             phase = kPhaseFlash;
             return false;

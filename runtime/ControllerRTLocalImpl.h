@@ -113,6 +113,23 @@ public:
     StatusText GetHistSendInfo(uint32_t*, uint32_t*, uint8_t*, uint8_t*) override { return RTDone(); }
     StatusText Ping() override { return RTDone(); }
 
+    // ---- RTdata: values for the parts that run inside this controller ----
+    StatusText ReadRegValue(int32_t address, int32_t reg, uint16_t* value, uint8_t fromLast) override;
+    StatusText WriteRegValue(int32_t address, int32_t reg, int32_t value, uint8_t fromLast) override;
+    StatusText GetValue(float* value, uint64_t* time, PointAddress point) override;
+    StatusText SetValue(float value, PointAddress point) override;
+    void MBScanSubscribe(uint32_t id, const MBScanKey* key) override;
+    void MBScanUnsubscribe(uint32_t id, MBScanKey key) override;
+    void MBWriteSubscribe(uint32_t id, const MBWriteKey* key) override;
+    void MBWriteUnsubscribe(uint32_t id, MBWriteKey key) override;
+    StatusText MBScanGetValue(uint32_t* value, uint64_t* time, const MBScanKey* key) override;
+    StatusText MBWriteSetValue(uint32_t value, const MBWriteKey* key) override;
+    StatusText MBWriteGetState(uint8_t* done, uint64_t* time, const MBWriteKey* key) override;
+    StatusText GetDevScanState(int32_t address, int32_t* state, uint8_t fromLast) override;
+    MBResult* MBTransaction(int32_t address, const uint8_t* pdu, int32_t length, uint8_t fromLast) override;
+    int32_t FindBlockIndex(const char* commName, int32_t address, const char* blockName) override;
+    int32_t GetOwnAddress() override { return ownAddress_.load(); }
+
     // ---- internal operations ----
     int32_t CalcRecordPeriod();
 

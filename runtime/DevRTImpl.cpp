@@ -75,6 +75,7 @@ DevRTImpl::DevRTImpl(DeviceDef* definition, DevRTParent* parent, PointAddress co
     FormatText(name_, sizeof(name_), "%s(%02d)", definition->GetName(), address_);
     definition->CollectRemoteReadTargets(&scanTargets_);
     mbScanKeys_ = CollectMBScanKeys(definition);
+    bcBindings_ = CollectBCBindings(definition);
     for (int32_t i = 0; i < blockCount_; ++i) {
         BlockHandle block;
         definition->BlockAt(&block, i);
@@ -169,6 +170,7 @@ void DevRTImpl::ScanGoingOn() {
     if (parent_) {
         parent_->AddScanRequests(liveId_.Get(), &scanTargets_);
         parent_->AddMBScans(liveId_.Get(), &mbScanKeys_);
+        parent_->AddBCScans(liveId_.Get(), &bcBindings_);
     }
 }
 
@@ -181,6 +183,7 @@ void DevRTImpl::ScanGoingOff() {
     if (parent_) {
         parent_->RemoveScanRequests(liveId_.Get(), &scanTargets_);
         parent_->RemoveMBScans(liveId_.Get(), &mbScanKeys_);
+        parent_->RemoveBCScans(liveId_.Get(), &bcBindings_);
     }
     CloseDataFile();
 }

@@ -85,6 +85,7 @@ private:
     int32_t blockCount_;
     RemoteDeviceMap scanTargets_;
     MBScanKeySet mbScanKeys_;
+    BCBindingList bcBindings_;
     ScanReqDB scanDB_;
     std::atomic<uint64_t> lastErrorTime_{0};
     std::atomic<bool> identified_{false};

@@ -108,7 +108,8 @@ protected:
 
 TEST_F(DevRTImplTest, AScanFillsTheImageAndHandsTheRecorderOneSample) {
     Make({1, 1, 5, 3});  // AI, AI, AV (NV), DI
-    EXPECT_EQ(parent.Calls(), (std::vector<std::string>{"AddScanRequests []", "AddMBScans 0"}));
+    EXPECT_EQ(parent.Calls(),
+              (std::vector<std::string>{"AddScanRequests []", "AddMBScans 0", "AddBCScans 0"}));
     EXPECT_EQ(history.Events().front(), "AddDevice Ctl.COM1.5 points 4 address 5");
     EXPECT_EQ(device->RecordSize(), 4u * 12 + 50);
 
@@ -224,7 +225,8 @@ TEST_F(DevRTImplTest, ScanModeOffStopsScanningAndRefusesReads) {
     device->ScanStep(&net);
     parent.ClearCalls();
     device->SetScanMode(kScanOff);
-    EXPECT_EQ(parent.Calls(), (std::vector<std::string>{"RemoveScanRequests []", "RemoveMBScans 0"}));
+    EXPECT_EQ(parent.Calls(),
+              (std::vector<std::string>{"RemoveScanRequests []", "RemoveMBScans 0", "RemoveBCScans 0"}));
     ExpectRefusals({101012, "Device scan mode is set to OFF, scanning is prohibited"},
                    {101005, "Device scan mode is set to OFF, scanning is prohibited"});
 }
@@ -243,12 +245,12 @@ TEST_F(DevRTImplTest, AReadStartsAnOnRequestDeviceForTenSeconds) {
     EXPECT_TRUE(parent.Calls().empty());
     float v = 0;
     EXPECT_EQ(Read(0, &v).code, 101008u);  // scanning now, not yet identified
-    EXPECT_EQ(parent.Calls().size(), 2u);
+    EXPECT_EQ(parent.Calls().size(), 3u);
     device->ScanStep(&net);
     EXPECT_EQ(Read(0, &v).code, 101001u);
     clock.Advance(10500);
     device->ScanStep(&net);
-    EXPECT_EQ(parent.Calls().back(), "RemoveMBScans 0");
+    EXPECT_EQ(parent.Calls().back(), "RemoveBCScans 0");
 }
 
 TEST_F(DevRTImplTest, RegistersMapToBlocksWithScaleAndFloatHalves) {

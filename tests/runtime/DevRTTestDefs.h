@@ -46,4 +46,14 @@ inline void AddRemoteRead(DeviceDef* def, int32_t target, const char* comm, int3
     def->AddBlock(BlockHandle(rav));
 }
 
+// Adds a RAV block that takes its value from block `block` of the controller's internal device,
+// sent to the device's register `reg`.
+inline void AddInternalRead(DeviceDef* def, const char* block, uint32_t reg) {
+    auto* rav = new RAVFncBlkDef("I");
+    FormatText(rav->remote.comm, sizeof(rav->remote.comm), "%s", "InternalComm");
+    FormatText(rav->remote.block, sizeof(rav->remote.block), "%s", block);
+    rav->remote.function = reg;
+    def->AddBlock(BlockHandle(rav));
+}
+
 }  // namespace rttest

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -61,19 +62,27 @@ inline std::unique_ptr<fieldsim::FieldSim> StartSimWithValues(uint8_t address, c
     return sim;
 }
 
+// Adds blocks or changes settings of a device before it joins its channel.
+using DeviceDressing = std::function<void(DeviceDefImpl*)>;
+
 // A serial channel `name` on `line` with one device per address (repeats allowed), scanned always
 // unless another scan mode is given.
 inline CommDef* AddSerialChannel(ControllerDef* def, const char* name, const std::string& line,
                                  const std::vector<int32_t>& addresses, uint32_t replyTimeoutMs = 250,
-                                 int32_t scanMode = kScanAlways) {
+                                 int32_t scanMode = kScanAlways, const DeviceDressing& dress = nullptr) {
     CommHandle comm(new CommDefImpl(kPortSerial, 1, name));
     SerialPortDef* serial = comm->GetPortDef()->GetSerial();
     serial->SetPortName(line.c_str());
     serial->SetBaud(115200);
     serial->SetTimeOut(replyTimeoutMs);
-    for (int32_t address : addresses)
-        comm->InsertDevice(
-            DeviceHandle(rttest::MakeDeviceDef(address, {1, 5, 1}, scanMode, kProgramId).release()), -1);
+    for (int32_t address : addresses) {
+        auto device = rttest::MakeDeviceDef(address, {1, 5, 1}, scanMode, kProgramId);
+        if (dress) {
+            dress(device.get());
+            rttest::SetProgramId(device.get(), kProgramId);  // a new block touched the stamps
+        }
+        comm->InsertDevice(DeviceHandle(device.release()), -1);
+    }
     def->AddComm(comm, -1);
     return comm.Get();
 }

@@ -1,4 +1,4 @@
-// Physical comm ports on two pty lines hammered by requests while the controller's definition is
+// Physical comm ports on three pty lines hammered by requests while the controller's definition is
 // re-synced in a loop, and recording switched on and off against the scanners and the recorder's
 // thread: run under ThreadSanitizer and the watchdog.
 
@@ -44,6 +44,24 @@ std::unique_ptr<fieldsim::FieldSim> StartSim(const std::vector<uint8_t>& address
     return sim;
 }
 
+// A request to every device of every line until each has answered; the texts of the last failures.
+std::string LinesThatStayFailing(ControllerRTLocalImpl& rt, ControllerDef* def,
+                                 const std::vector<std::pair<const char*, int32_t>>& devices, int rounds) {
+    std::string failing;
+    for (const auto& [comm, address] : devices) {
+        StatusText last;
+        bool answered = false;
+        for (int i = 0; i < rounds && !answered; ++i) {
+            DevIdent ident;
+            last = rt.CommScanIdent(rttest::Cord(def, comm), address, &ident);
+            answered = last.code == kRTDone;
+            if (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (!answered) failing += std::string(comm) + ":" + std::to_string(address) + " " + last.text + "\n";
+    }
+    return failing;
+}
+
 TEST(CommPortStress, RequestsAndScannersAgainstDefinitionsSyncedInALoop) {
     rttest::Watchdog watchdog(150, "comm ports under reconfiguration");
     ManualClock clock;
@@ -52,16 +70,21 @@ TEST(CommPortStress, RequestsAndScannersAgainstDefinitionsSyncedInALoop) {
     rttest::ScopedNullRecorder recorder;
     auto line1 = StartSim({3, 5});
     auto line2 = StartSim({4, 6});
-    ASSERT_TRUE(line1 && line2);
+    auto line3 = StartSim({7, 8});
+    ASSERT_TRUE(line1 && line2 && line3);
 
-    // Two definitions of the same channels: devices come and go, and one line's settings change.
+    // Two definitions of the same channels: devices come and go, and the lines' settings change.
     auto defA = porttest::MakeControllerDef();
     porttest::AddSerialChannel(defA.get(), "COM1", line1->SlavePath(), {3, 5}, 100);
     porttest::AddSerialChannel(defA.get(), "COM2", line2->SlavePath(), {4});
+    // COM3's devices bind an internal value: its scanner reads through the controller in every cycle.
+    const porttest::DeviceDressing bind = [](DeviceDefImpl* d) { rttest::AddInternalRead(d, "Setpoint", 2); };
+    porttest::AddSerialChannel(defA.get(), "COM3", line3->SlavePath(), {7, 8}, 120, kScanAlways, bind);
     defA->CompareAndSetStamp(-1, 0x1111);
     auto defB = porttest::MakeControllerDef();
     porttest::AddSerialChannel(defB.get(), "COM1", line1->SlavePath(), {5, 9}, 150);
     porttest::AddSerialChannel(defB.get(), "COM2", line2->SlavePath(), {4, 6, 6});
+    porttest::AddSerialChannel(defB.get(), "COM3", line3->SlavePath(), {8}, 180, kScanAlways, bind);
     defB->CompareAndSetStamp(-1, 0x2222);
 
     porttest::RecordingPortMaker maker;
@@ -69,15 +92,17 @@ TEST(CommPortStress, RequestsAndScannersAgainstDefinitionsSyncedInALoop) {
     ASSERT_EQ(rt.SyncDef(defA.get(), nullptr).code, kRTDone);
 
     std::atomic<bool> stop{false};
+    // The clock moves until the last requester has left: one may wait for a reply that never comes.
     ClockTicker ticker(clock, 200, 1);
     std::vector<std::thread> requesters;
     for (int t = 0; t < 2; ++t) {
         requesters.emplace_back([&, t] {
             ControllerDef* def = t == 0 ? defA.get() : defB.get();
+            const char* comms[] = {"COM1", "COM2", "COM3"};
             for (int i = 0; !stop; ++i) {
                 float value = 0;
-                const int32_t address = 3 + i % 4;
-                const char* comm = address % 2 ? "COM1" : "COM2";
+                const int32_t address = 3 + i % 6;
+                const char* comm = comms[i % 3];
                 rt.DevGetV(porttest::BlockCord(def, comm, address, 0), &value);
                 rt.DevSetV(porttest::BlockCord(def, comm, address, 1), static_cast<float>(i));
                 DevIdent ident;
@@ -100,6 +125,10 @@ TEST(CommPortStress, RequestsAndScannersAgainstDefinitionsSyncedInALoop) {
     int64_t cycles = 0;
     for (CommRTDev* port : maker.ports) cycles += port->CompletedCycles();
     EXPECT_GT(cycles, 0);
+    // Every line still carries requests once the loop is over (defA was synced last).
+    EXPECT_EQ(LinesThatStayFailing(rt, defA.get(),
+                                   {{"COM1", 3}, {"COM1", 5}, {"COM2", 4}, {"COM3", 7}, {"COM3", 8}}, 100),
+              "");
     EXPECT_EQ(rt.Reset().code, kRTDone);
 }
 

@@ -42,6 +42,16 @@ void FakeDevRTParent::RemoveMBScans(uint32_t requester, const MBScanKeySet* keys
     if (scanMgr) scanMgr->Unsubscribe(requester);
 }
 
+void FakeDevRTParent::AddBCScans(uint32_t requester, const BCBindingList* bindings) {
+    Note("AddBCScans " + std::to_string(bindings->size()));
+    if (bcMgr) bcMgr->SubscribeAll(requester, *bindings);
+}
+
+void FakeDevRTParent::RemoveBCScans(uint32_t requester, const BCBindingList* bindings) {
+    Note("RemoveBCScans " + std::to_string(bindings->size()));
+    if (bcMgr) bcMgr->Unsubscribe(requester);
+}
+
 void FakeDevRTParent::SuspendAllScans() {
     Note("SuspendAllScans");
     for (DevRT* d : devices) d->SuspendScans();

@@ -19,6 +19,8 @@ public:
     void RemoveScanRequests(uint32_t requester, const RemoteDeviceMap* targets) override;
     void AddMBScans(uint32_t requester, const MBScanKeySet* keys) override;
     void RemoveMBScans(uint32_t requester, const MBScanKeySet* keys) override;
+    void AddBCScans(uint32_t requester, const BCBindingList* bindings) override;
+    void RemoveBCScans(uint32_t requester, const BCBindingList* bindings) override;
     void SuspendAllScans() override;
 
     // Lines such as "AddScanRequests 7 [3,5]" or "SuspendAllScans", in order.
@@ -28,6 +30,7 @@ public:
     // The port's devices (not owned) and scan manager (not owned; may stay null).
     std::vector<DevRT*> devices;
     MBScanMgr* scanMgr = nullptr;
+    BCScanMgr* bcMgr = nullptr;
 
 private:
     void Note(std::string line);

@@ -117,8 +117,11 @@ public:
     // Runs inside StopScanning before it answers (a test may block a configuration there).
     std::function<void()> onStop;
 
-private:
+protected:
+    // 101001 for an address the channel holds (or -1), else "Device(%d) not found".
     StatusText* Done(StatusText* out, int32_t address);
+
+private:
     void TakeChannel(CommDef* channel);
 
     std::string name_;

@@ -1,0 +1,136 @@
+// Scanner cycle time of a physical comm port with 1, 8 and 32 devices against fieldsim on a pty
+// that takes as long as a real line at 19200 or 115200 baud, against the protocol's own cost per
+// request: the request's and the reply's bytes on the wire at 10 bits per byte. Each request also
+// carries fixed waits: the device protocol's 20 ms pause before it, the serial transport's 25 ms of
+// silence that ends a reply, and the simulator's own 3 ms of silence that ends a request. The
+// counters show the overhead over the wire time, then what is left beyond those fixed waits.
+// Real clock, one measured run of three cycles after two cycles of warm-up.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "device_access/CommNetImpl.h"
+#include "device_access/DeviceProtocol.h"
+#include "fieldsim/FieldSim.h"
+#include "project_model/CommDef.h"
+#include "project_model/ControllerDef.h"
+#include "runtime/CommRTDev.h"
+#include "runtime/ControllerRTLocalImpl.h"
+#include "tests/runtime/DevRTTestDefs.h"
+#include "tests/support/runtime/NullHistRecorder.h"
+
+namespace {
+
+constexpr int64_t kProgramId = 0x0102030405060708;
+constexpr int kWarmUpCycles = 2;
+constexpr int kMeasuredCycles = 3;
+
+class PortKeeper : public CommRTMaker {
+public:
+    CommRT* MakeCommRT(CommDef* channel, int32_t kind, RTdata* data, PointAddress cord,
+                       double parameter) override {
+        CommRT* made = DefaultCommRTMaker()->MakeCommRT(channel, kind, data, cord, parameter);
+        port = dynamic_cast<CommRTDev*>(made);
+        return made;
+    }
+    CommRT* MakeInternal(CommDef*, DeviceDef*, RTdata*, PointAddress, double) override { return nullptr; }
+    CommRTDev* port = nullptr;
+};
+
+bool WaitForCycles(CommRTDev* port, int64_t cycles) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (port->CompletedCycles() < cycles) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // The next cycle notes the work time of this one as soon as it begins its pause.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return true;
+}
+
+void BM_ScannerCycle(benchmark::State& state) {
+    const int devices = static_cast<int>(state.range(0));
+    const int baud = static_cast<int>(state.range(1));
+    fieldsim::SimOptions options;
+    options.paceBaud = baud;
+    for (int a = 1; a <= devices; ++a) {
+        fieldsim::DeviceSetup setup;
+        setup.address = static_cast<uint8_t>(a);
+        setup.serialNumber = 100000u + static_cast<uint32_t>(a);
+        setup.programId = kProgramId;
+        setup.scanSize = 12;
+        setup.overrideSize = 4;
+        options.devices.push_back(setup);
+    }
+    std::string error;
+    auto sim = fieldsim::StartPtyFieldSim(options, &error);
+    if (!sim) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    std::unique_ptr<ControllerDef> def(CreateDefaultController(kModeLocal, 1, "Bench"));
+    def->DeleteComm(def->IndexOfComm(kInternalCommChannel));
+    CommHandle comm(new CommDefImpl(kPortSerial, 1, "COM1"));
+    SerialPortDef* serial = comm->GetPortDef()->GetSerial();
+    serial->SetPortName(sim->SlavePath().c_str());
+    serial->SetBaud(static_cast<uint32_t>(baud));
+    serial->SetTimeOut(250);
+    for (int a = 1; a <= devices; ++a)
+        comm->InsertDevice(DeviceHandle(rttest::MakeDeviceDef(a, {1, 5, 1}, 1, kProgramId).release()), -1);
+    def->AddComm(comm, -1);
+    def->CompareAndSetStamp(-1, 0x1111);
+
+    rttest::ScopedNullRecorder recorder;
+    PortKeeper maker;
+    ControllerRTLocalImpl rt(&maker);
+    rt.SyncDef(def.get(), nullptr);
+    if (!maker.port || !WaitForCycles(maker.port, kWarmUpCycles)) {
+        state.SkipWithError("the port did not cycle");
+        return;
+    }
+
+    for (auto _ : state) {
+        sim->ClearTranscript();
+        const int64_t first = maker.port->CompletedCycles() + 1;
+        double workMs = 0;
+        for (int64_t c = first; c < first + kMeasuredCycles; ++c) {
+            if (!WaitForCycles(maker.port, c)) {
+                state.SkipWithError("a cycle did not end");
+                return;
+            }
+            workMs += maker.port->GetCycleTime();
+        }
+        // Only requests of the measured cycles: the first began after the transcript was cleared.
+        int requests = 0;
+        int64_t bytes = 0;
+        for (const fieldsim::TranscriptEntry& e : sim->Transcript()) {
+            if (e.direction == fieldsim::TranscriptEntry::kReceived) ++requests;
+            if (e.direction != fieldsim::TranscriptEntry::kNote)
+                bytes += static_cast<int64_t>(e.bytes.size());
+        }
+        state.SetIterationTime(workMs / kMeasuredCycles / 1000.0);
+        const double perRequestMs = requests ? workMs / requests : 0;
+        const double wireMs = requests ? static_cast<double>(bytes) * 10.0 * 1000.0 / baud / requests : 0;
+        state.counters["requests_per_cycle"] = static_cast<double>(requests) / kMeasuredCycles;
+        state.counters["ms_per_request"] = perRequestMs;
+        state.counters["wire_ms_per_request"] = wireMs;
+        state.counters["overhead_ms"] = perRequestMs - wireMs;
+        state.counters["overhead_ms_beyond_fixed_waits"] =
+            perRequestMs - wireMs - kDeviceRequestPauseMs - CommNetImpl::kReplySilenceMs - options.frameGapMs;
+    }
+    maker.port->StopScanning();
+}
+
+BENCHMARK(BM_ScannerCycle)
+    ->ArgsProduct({{1, 8, 32}, {19200, 115200}})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,157 @@
+// A physical comm port against fieldsim on a pty, around its construction and reconfiguration: the
+// BC phase sending an internal-device value, scan requests between devices of one port made in
+// either order, and the line rebuilt when the port settings change.
+
+#include <cstring>
+
+#include "tests/runtime/commport/CommPortFixture.h"
+#include "tests/support/runtime/FakeCommRT.h"
+#include "tests/support/runtime/NullHistRecorder.h"
+#include "tests/support/runtime/Watchdog.h"
+
+namespace {
+
+using porttest::CountRequests;
+using porttest::RunCycles;
+
+// An internal device whose block "Setpoint" holds 1.5.
+class InternalSetpoint : public rttest::FakeCommRT {
+public:
+    explicit InternalSetpoint(CommDef* channel) : FakeCommRT(channel, kCommInternal, nullptr) {}
+    StatusText* GetV(StatusText* out, PointAddress cord, float* value, uint64_t* time) override {
+        if (std::strcmp(cord.blockName, "Setpoint") != 0) {
+            out->Set(kRTDeviceNotFound, "Block(%s) not found", cord.blockName);
+            return out;
+        }
+        *value = 1.5f;
+        *time = 1;
+        *out = RTDone();
+        return out;
+    }
+};
+
+class PortsWithInternalDevice : public porttest::RecordingPortMaker {
+public:
+    CommRT* MakeInternal(CommDef* channel, DeviceDef*, RTdata*, PointAddress, double) override {
+        return new InternalSetpoint(channel);
+    }
+};
+
+std::unique_ptr<fieldsim::FieldSim> StartSim(const std::vector<fieldsim::DeviceSetup>& devices) {
+    fieldsim::SimOptions options;
+    options.devices = devices;
+    std::string error;
+    auto sim = fieldsim::StartPtyFieldSim(options, &error);
+    EXPECT_TRUE(sim) << error;
+    return sim;
+}
+
+// Frames on the line addressed to `address` with function 70 and sub-command `sub`.
+std::vector<std::vector<uint8_t>> FramesTo(const fieldsim::FieldSim& sim, int address, uint8_t sub) {
+    std::vector<std::vector<uint8_t>> frames;
+    for (const fieldsim::TranscriptEntry& e : sim.Transcript())
+        if (e.direction == fieldsim::TranscriptEntry::kReceived && e.bytes.size() >= 3 &&
+            e.bytes[0] == address && e.bytes[1] == fieldsim::kFunctionDevice && e.bytes[2] == sub)
+            frames.push_back(e.bytes);
+    return frames;
+}
+
+class CommPortLifecycle : public ::testing::Test {
+protected:
+    void Sync(ControllerDef* def) {
+        if (!rt) rt = std::make_unique<ControllerRTLocalImpl>(&maker);
+        ASSERT_EQ(rt->SyncDef(def, nullptr).code, kRTDone);
+        ASSERT_FALSE(maker.ports.empty());
+        port = maker.ports.back();
+    }
+
+    rttest::Watchdog watchdog{120, "comm port lifecycle against fieldsim"};
+    ManualClock clock;
+    ScopedActiveClock useClock{clock};
+    porttest::RealRequestPause pause;
+    rttest::ScopedNullRecorder recorder;
+    PortsWithInternalDevice maker;
+    std::unique_ptr<ControllerRTLocalImpl> rt;
+    CommRTDev* port = nullptr;
+};
+
+TEST_F(CommPortLifecycle, AnInternalValueBoundByTwoDevicesGoesOutOncePerCycleToTheOwnAddress) {
+    std::vector<fieldsim::DeviceSetup> devices = {porttest::SimDevice(3), porttest::SimDevice(5)};
+    for (auto& d : devices) d.scanSize = 16;  // the three blocks and the remote one
+    auto sim = StartSim(devices);
+    ASSERT_TRUE(sim);
+    // The default controller: its internal channel (device 247, the controller's own address) first.
+    std::unique_ptr<ControllerDef> def(CreateDefaultController(kModeLocal, 1, "Ctl"));
+    porttest::AddSerialChannel(def.get(), "COM1", sim->SlavePath(), {3, 5}, 250, kScanAlways,
+                               [](DeviceDefImpl* d) { rttest::AddInternalRead(d, "Setpoint", 0x0102); });
+    def->CompareAndSetStamp(-1, 0x1111);
+    Sync(def.get());
+    // The simulator notes a frame once the line falls quiet after it: wait for each cycle's frame.
+    auto sentFrames = [&] { return FramesTo(*sim, 247, fieldsim::kSubValueWrite).size(); };
+    ASSERT_TRUE(RunCycles(clock, port, 1));
+    ASSERT_TRUE(EventuallyTrue([&] { return sentFrames() == 1; }, 5000));
+    sim->ClearTranscript();
+    ASSERT_TRUE(RunCycles(clock, port, 3));
+    ASSERT_TRUE(EventuallyTrue([&] { return sentFrames() >= 3; }, 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // and no more come
+
+    const auto frames = FramesTo(*sim, 247, fieldsim::kSubValueWrite);
+    ASSERT_EQ(frames.size(), 3u);
+    const std::vector<uint8_t> expected = {247, 0x46, 0x0D, 0x01, 0x02, 0x00, 0x00, 0xC0, 0x3F};
+    EXPECT_EQ(std::vector<uint8_t>(frames[0].begin(), frames[0].begin() + 9), expected);
+    EXPECT_EQ(CountRequests(*sim, 3, porttest::ScanSubCommands()), 3);  // scanning goes on beside it
+}
+
+TEST_F(CommPortLifecycle, AScanRequestOfADeviceMadeEarlierReachesOneMadeLater) {
+    auto sim = StartSim({porttest::SimDevice(3), porttest::SimDevice(5)});
+    ASSERT_TRUE(sim);
+    auto def = porttest::MakeControllerDef();
+    // Device 3 is made first and reads a block of device 5, which is scanned only on request.
+    CommDef* comm = porttest::AddSerialChannel(def.get(), "COM1", sim->SlavePath(), {3}, 250, kScanAlways,
+                                               [](DeviceDefImpl* d) { rttest::AddRemoteRead(d, 5, "COM1"); });
+    auto five = rttest::MakeDeviceDef(5, {1, 5, 1}, kScanOnRequest, porttest::kProgramId);
+    comm->InsertDevice(DeviceHandle(five.release()), -1);
+    def->CompareAndSetStamp(-1, 0x1111);
+    Sync(def.get());
+    ASSERT_TRUE(RunCycles(clock, port, 2));
+    sim->ClearTranscript();
+    ASSERT_TRUE(RunCycles(clock, port, 2));
+    EXPECT_EQ(CountRequests(*sim, 5, porttest::ScanSubCommands()), 2);
+}
+
+TEST_F(CommPortLifecycle, NewPortSettingsRebuildTheLineAndScanningGoesOnThere) {
+    auto lineA = StartSim({porttest::SimDevice(3)});
+    auto lineB = StartSim({porttest::SimDevice(3)});
+    ASSERT_TRUE(lineA && lineB);
+    auto first = porttest::MakeControllerDef();
+    porttest::AddSerialChannel(first.get(), "COM1", lineA->SlavePath(), {3}, 250);
+    first->CompareAndSetStamp(-1, 0x1111);
+    Sync(first.get());
+    ASSERT_TRUE(RunCycles(clock, port, 2));
+    RTIds scratch;
+    const RTIds before = *port->GetIds(&scratch);
+
+    // The same line with another reply time-out: the old descriptor closes before the new one opens.
+    auto second = porttest::MakeControllerDef();
+    porttest::AddSerialChannel(second.get(), "COM1", lineA->SlavePath(), {3}, 300);
+    second->CompareAndSetStamp(-1, 0x2222);
+    Sync(second.get());
+    ASSERT_EQ(maker.ports.size(), 1u);  // the port stays; its line is rebuilt
+    EXPECT_NE(port->GetIds(&scratch)->first, before.first);
+    lineA->ClearTranscript();
+    ASSERT_TRUE(RunCycles(clock, port, 2));
+    EXPECT_EQ(CountRequests(*lineA, 3, porttest::ScanSubCommands()), 2);
+
+    auto third = porttest::MakeControllerDef();
+    porttest::AddSerialChannel(third.get(), "COM1", lineB->SlavePath(), {3}, 300);
+    third->CompareAndSetStamp(-1, 0x3333);
+    Sync(third.get());
+    lineA->ClearTranscript();
+    ASSERT_TRUE(RunCycles(clock, port, 2));
+    EXPECT_GE(CountRequests(*lineB, 3, porttest::ScanSubCommands()), 1);
+    EXPECT_TRUE(lineA->Transcript().empty());
+    float value = 0;
+    EXPECT_EQ(rt->DevGetV(porttest::BlockCord(third.get(), "COM1", 3, 0), &value).code, kRTDone);
+}
+
+}  // namespace
