@@ -16,6 +16,7 @@
 
 #include "device_access/ovCommNet.h"
 #include "project_model/PointAddress.h"
+#include "runtime/CommPortJobs.h"
 #include "runtime/CommRT.h"
 #include "runtime/ConfigLock.h"
 #include "runtime/DevRT.h"
@@ -82,8 +83,8 @@ public:
     std::atomic<int32_t> phase{1};
     std::atomic<bool> scanning{true};
     std::atomic<int64_t> completedCycles{0};
-    // Set while a program upload or firmware flash owns the line (those jobs join later).
-    std::atomic<bool> jobRunning{false};
+    // The background program upload and firmware flash.
+    CommPortJobs jobs;
 
 private:
     struct Deferred {
@@ -95,6 +96,7 @@ private:
     // One step of the current phase under the configuration read lock; true when it ended the cycle.
     bool Step();
     bool StepDevices();
+    bool StepUpload();
     void ScanDevice(DevRT* device);
 
     std::unique_ptr<ovCommNet> transport_;
