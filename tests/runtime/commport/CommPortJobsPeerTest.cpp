@@ -9,7 +9,6 @@
 #include "device_programs/image/HwProg.h"
 #include "runtime/DeviceFlashMgr.h"
 #include "tests/runtime/commport/CommPortFixture.h"
-#include "tests/support/records/RecordBuilder.h"
 #include "tests/support/runtime/NullHistRecorder.h"
 #include "tests/support/runtime/RecordingProgress.h"
 #include "tests/support/runtime/Watchdog.h"
@@ -40,23 +39,6 @@ fieldsim::Fault Fault(const char* text) {
     std::string error;
     EXPECT_TRUE(fieldsim::ParseFault(text, &fault, &error)) << error;
     return fault;
-}
-
-// Record 5001 written out field by field: image, file name, valid flag, size, second value, text.
-std::vector<uint8_t> FirmwareRecord(const std::vector<uint8_t>& image, uint8_t valid = 1,
-                                    uint32_t type = 5001, uint32_t version = 100) {
-    std::vector<uint8_t> flash(131072, 0xFF);
-    std::copy(image.begin(), image.end(), flash.begin());
-    testrec::RecordBuilder record;
-    record.Begin(type, version)
-        .Raw(flash)
-        .Fixed("fw.hex", 256)
-        .U8(valid)
-        .I32(static_cast<int32_t>(image.size()))
-        .I32(42)
-        .Fixed("", 256)
-        .End();
-    return record.Bytes();
 }
 
 // Firmware without an erased (0xFF) byte, so every page goes on the wire.
@@ -185,7 +167,7 @@ TEST_F(CommPortJobs, UploadSendsTwentyPagesPerCycleAndLeavesTheDeviceInSync) {
     StatusText refused = rt->DevInitUpload(DeviceCord(5), &other, image.get());
     EXPECT_EQ(refused.code, kRTJobRunning);
     EXPECT_STREQ(refused.text, "Device upload already in progress.");
-    const std::vector<uint8_t> firmware = FirmwareRecord(Firmware(300));
+    const std::vector<uint8_t> firmware = porttest::FirmwareRecord(Firmware(300));
     refused = rt->DevInitFlash(DeviceCord(5), &other, firmware.data(), static_cast<int32_t>(firmware.size()));
     EXPECT_EQ(refused.code, kRTJobRunning);
     EXPECT_STREQ(refused.text, "Device flashing already in progress.");
@@ -318,7 +300,7 @@ TEST_F(CommPortJobs, StoppingThePortEndsTheJobWithAnError) {
 TEST_F(CommPortJobs, FlashWritesTheFirmwareThroughTheBootLoader) {
     Start({Pic18Device(3)});
     const std::vector<uint8_t> firmware = Firmware(300);  // 3 pages of 128 bytes, the last one short
-    const std::vector<uint8_t> record = FirmwareRecord(firmware);
+    const std::vector<uint8_t> record = porttest::FirmwareRecord(firmware);
     rttest::RecordingProgress monitor;
     sim->ClearTranscript();
     ASSERT_EQ(
@@ -356,7 +338,7 @@ TEST_P(FlashFailures, RetryOrEndAsTheBlockAllows) {
     const FlashFailure& c = GetParam();
     Start({Pic18Device(3)});
     sim->SetFault(3, Fault(c.fault));
-    const std::vector<uint8_t> record = FirmwareRecord(Firmware(300));
+    const std::vector<uint8_t> record = porttest::FirmwareRecord(Firmware(300));
     rttest::RecordingProgress monitor;
     sim->ClearTranscript();
     ASSERT_EQ(
@@ -394,24 +376,24 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(CommPortJobs, FlashRefusesARecordThatIsNotWholeValidFirmware) {
     Start({Pic18Device(3)});
-    std::vector<uint8_t> shortRecord = FirmwareRecord(Firmware(300));
+    std::vector<uint8_t> shortRecord = porttest::FirmwareRecord(Firmware(300));
     shortRecord.resize(shortRecord.size() - 300);
     const struct {
         const char* name;
         std::vector<uint8_t> bytes;
         const char* text;
     } cases[] = {
-        {"another record", FirmwareRecord(Firmware(300), 1, 5002),
+        {"another record", porttest::FirmwareRecord(Firmware(300), 1, 5002),
          "Firmware for Dev(3) refused: not a firmware image record (5001, version 100) (record 5002 version "
          "100): "
          "nothing was flashed."},
-        {"another version", FirmwareRecord(Firmware(300), 1, 5001, 101),
+        {"another version", porttest::FirmwareRecord(Firmware(300), 1, 5001, 101),
          "Firmware for Dev(3) refused: not a firmware image record (5001, version 100) (record 5001 version "
          "101): "
          "nothing was flashed."},
-        {"not valid", FirmwareRecord(Firmware(300), 0),
+        {"not valid", porttest::FirmwareRecord(Firmware(300), 0),
          "Firmware fw.hex for Dev(3) is marked not valid: nothing was flashed."},
-        {"no firmware", FirmwareRecord({}),
+        {"no firmware", porttest::FirmwareRecord({}),
          "Firmware fw.hex for Dev(3) holds no bytes: nothing was flashed."},
         {"cut short", shortRecord, "holds no whole record"},
     };
@@ -428,6 +410,40 @@ TEST_F(CommPortJobs, FlashRefusesARecordThatIsNotWholeValidFirmware) {
     }
     EXPECT_EQ(CountRequests(*sim, 3, {fieldsim::kSubIspMode}), 0);
     EXPECT_EQ(FlashWritesTo(3), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CommPortJobs, NewPortSettingsWaitUntilTheUploadHasEnded) {
+    Start({Pic18Device(3)});
+    std::unique_ptr<ovHwProg> image = Program(3);
+    rttest::RecordingProgress monitor;
+    ASSERT_EQ(rt->DevInitUpload(DeviceCord(3), &monitor, image.get()).code, kRTDone);
+    ASSERT_TRUE(RunCycles(clock, port, 1));
+    ASSERT_EQ(monitor.Reports().size(), 20u);
+
+    CommDef* comm = def->CommAt(def->IndexOfComm("COM1"));
+    comm->GetPortDef()->GetSerial()->SetBaud(57600);
+    comm->Modified();
+    RTIds before;
+    port->GetIds(&before);
+    ASSERT_EQ(rt->CommSyncDef(rttest::Cord(def.get(), "COM1"), comm, nullptr).code, kRTDone);
+    ASSERT_EQ(maker.ports.size(), 1u);
+    RTIds held;
+    EXPECT_EQ(port->GetIds(&held)->first, before.first);  // the line in use stays
+
+    // The line was not rebuilt: the device is still marked busy, so nothing but the job reaches it.
+    sim->ClearTranscript();
+    ASSERT_TRUE(RunUntilEnded(monitor));
+    EXPECT_EQ(monitor.Reports().back(), "done");
+    EXPECT_EQ(CountRequests(*sim, 3, {fieldsim::kSubIdent}), 1);  // the finishing identification
+    EXPECT_EQ(CountRequests(*sim, 3, porttest::ScanSubCommands()), 0);
+
+    ASSERT_EQ(rt->CommSyncDef(rttest::Cord(def.get(), "COM1"), comm, nullptr).code, kRTDone);
+    EXPECT_EQ(port->GetIds(&held)->first, static_cast<uint64_t>(comm->GetStamps().portStamp));
+    EXPECT_NE(held.first, before.first);
 }
 
 }  // namespace
