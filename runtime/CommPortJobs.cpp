@@ -41,16 +41,7 @@ bool CommPortJobs::UploadStep(ovCommNet* net, std::mutex& commLock, const Device
     if (!uploadRunning_.load()) return false;
     CommLockHold hold(commLock);
     const int32_t address = uploader_.Address();
-    if (cancelRequested_.load()) {
-        ReportCancel();
-        EndJob(net);
-        return false;
-    }
-    if (!net) {
-        QueueError(upload_, "Program upload to Dev(%d) ended: the port has no line to send on.", address);
-        EndJob(net);
-        return false;
-    }
+    if (EndedBeforeStep(net, upload_, "Program upload", address)) return false;
     if (upload_.blockIndex == 0) {
         // Asked before the device is marked busy: the proxy lets only program pages through then.
         StatusText check = uploader_.CheckDevice(net);
@@ -103,16 +94,7 @@ bool CommPortJobs::FlashStep(ovCommNet* net, std::mutex& commLock) {
     if (!flashRunning_.load()) return false;
     CommLockHold hold(commLock);
     const int32_t address = flasher_.Address();
-    if (cancelRequested_.load()) {
-        ReportCancel();
-        EndJob(net);
-        return false;
-    }
-    if (!net) {
-        QueueError(flash_, "Firmware flash of Dev(%d) ended: the port has no line to send on.", address);
-        EndJob(net);
-        return false;
-    }
+    if (EndedBeforeStep(net, flash_, "Firmware flash", address)) return false;
     net->SetBusyAddress(address);
     if (flash_.blockIndex == 0) PostMsg(8, "START Flash dev(%d)", address);
     // The boot loader is spoken to directly: the proxy would refuse everything but program pages.
@@ -150,6 +132,18 @@ bool CommPortJobs::FlashStep(ovCommNet* net, std::mutex& commLock) {
         EndJob(net);
     }
     return false;
+}
+
+bool CommPortJobs::EndedBeforeStep(ovCommNet* net, const Job& job, const char* jobName, int32_t address) {
+    if (cancelRequested_.load()) {
+        ReportCancel();
+    } else if (!net) {
+        QueueError(job, "%s of Dev(%d) ended: the port has no line to send on.", jobName, address);
+    } else {
+        return false;
+    }
+    EndJob(net);
+    return true;
 }
 
 void CommPortJobs::ReportCancel() {

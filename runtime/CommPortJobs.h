@@ -69,6 +69,8 @@ private:
     void QueueError(const Job& job, const char* format, ...) __attribute__((format(printf, 3, 4)));
     // Ends whichever job runs and clears a cancel meant for it.
     void EndJob(ovCommNet* net);
+    // Ends the job at the start of its step when it was cancelled or the port has no line.
+    bool EndedBeforeStep(ovCommNet* net, const Job& job, const char* jobName, int32_t address);
     // A cancel seen at a step: the monitor hears it as an error.
     void ReportCancel();
 

@@ -434,7 +434,7 @@ TEST_F(CommPortJobs, NewPortSettingsWaitUntilTheUploadHasEnded) {
     RTIds held;
     EXPECT_EQ(port->GetIds(&held)->first, before.first);  // the line in use stays
 
-    // The line was not rebuilt: the device is still marked busy, so nothing but the job reaches it.
+    // Nothing but the job reaches the device until its end.
     sim->ClearTranscript();
     ASSERT_TRUE(RunUntilEnded(monitor));
     EXPECT_EQ(monitor.Reports().back(), "done");
