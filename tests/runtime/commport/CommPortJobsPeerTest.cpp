@@ -212,6 +212,10 @@ struct UploadFailure {
     const char* errorText;
 };
 
+void PrintTo(const UploadFailure& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class UploadFailures : public CommPortJobs, public ::testing::WithParamInterface<UploadFailure> {};
 
 TEST_P(UploadFailures, EndWithOneErrorAndNoDone) {
@@ -330,6 +334,10 @@ struct FlashFailure {
     const char* errorText;  // empty: the flash ends with done
     int pageWrites;
 };
+
+void PrintTo(const FlashFailure& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class FlashFailures : public CommPortJobs, public ::testing::WithParamInterface<FlashFailure> {};
 
