@@ -10,7 +10,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     DeviceFlashMgr flasher;
     int32_t blocks = -1;
     const StatusText loaded = flasher.LoadImage(3, data, static_cast<uint32_t>(size), &blocks);
-    if (loaded.code == kRTDone && (blocks < 1 || blocks > kFirmwareImageSize / kFirmwarePageSize)) __builtin_trap();
+    if (loaded.code == kRTDone && (blocks < 1 || blocks > kFirmwareImageSize / kFirmwarePageSize))
+        __builtin_trap();
     if (loaded.code != kRTDone && blocks != 0) __builtin_trap();
     return 0;
 }
