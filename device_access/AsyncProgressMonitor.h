@@ -1,6 +1,8 @@
 #pragma once
 // The progress callbacks of a long device job (program upload, firmware flash). The application's
 // progress dialog implements them; the run-time's background jobs report through them, from any thread.
+// A comm port calls them on its scanner thread once it holds none of its locks; an implementation
+// should only note the report or post it to its own thread, since the scanner waits for it.
 
 #include <cstdint>
 

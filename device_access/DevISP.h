@@ -45,3 +45,5 @@ HexFileReader* CreateHexFileReader(const uint8_t* image, int32_t size, const cha
                                    int32_t secondValue);
 // Reads record 5001 at the parent's cursor; null with `error` when it is not a whole firmware record.
 HexFileReader* LoadHexFileReader(pStreamR* parent, const char** error);
+// The same for a record already opened (the outermost record of a byte range, for instance).
+HexFileReader* ReadHexFileRecord(pStreamR* record, const char** error);

@@ -84,13 +84,17 @@ HexFileReader* CreateHexFileReader(const uint8_t* image, int32_t size, const cha
 
 HexFileReader* LoadHexFileReader(pStreamR* parent, const char** error) {
     pStreamR record(parent);
-    if (record.IsEmpty() || record.Type() != kFirmwareRecordType ||
-        record.Version() != kFirmwareRecordVersion) {
+    return ReadHexFileRecord(&record, error);
+}
+
+HexFileReader* ReadHexFileRecord(pStreamR* record, const char** error) {
+    if (record->IsEmpty() || record->Type() != kFirmwareRecordType ||
+        record->Version() != kFirmwareRecordVersion) {
         if (error) *error = "not a firmware image record (5001, version 100)";
         return nullptr;
     }
     auto reader = std::make_unique<HexFileReaderImpl>();
-    if (!reader->Load(&record)) {
+    if (!reader->Load(record)) {
         if (error) *error = "the firmware image record is shorter than its fields";
         return nullptr;
     }

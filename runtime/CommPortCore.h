@@ -17,6 +17,7 @@
 #include "device_access/ovCommNet.h"
 #include "project_model/PointAddress.h"
 #include "runtime/BCScanMgr.h"
+#include "runtime/CommPortJobs.h"
 #include "runtime/CommRT.h"
 #include "runtime/ConfigLock.h"
 #include "runtime/DevRT.h"
@@ -88,8 +89,8 @@ public:
     std::atomic<int32_t> phase{1};
     std::atomic<bool> scanning{true};
     std::atomic<int64_t> completedCycles{0};
-    // Set while a program upload or firmware flash owns the line (those jobs join later).
-    std::atomic<bool> jobRunning{false};
+    // The background program upload and firmware flash.
+    CommPortJobs jobs;
 
 private:
     struct Deferred {
@@ -103,6 +104,7 @@ private:
     bool StepDevices();
     // Takes the comm lock only around the send, after the source value was read.
     bool StepBCScan();
+    bool StepUpload();
     void ScanDevice(DevRT* device);
 
     std::unique_ptr<ovCommNet> transport_;

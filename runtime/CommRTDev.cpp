@@ -55,6 +55,7 @@ CommRTDev::~CommRTDev() {
         ConfigReadHold read(&core_->config);
         for (auto& device : core_->devices) device->SetScanMode(kScanOff);
     }
+    if (core_->WaitStopped(0)) EndJobsOfStoppedPort();
     // A scanner that missed its stop keeps the shared state alive until it ends on its own.
     if (core_->WaitStopped(0))
         scanner_.join();
@@ -105,7 +106,7 @@ void CommRTDev::SyncComm(CommDef* def) {
     const RTIds stamps = StampsOf(def);
     bool portApplied = true;
     if (stamps.first != ids_.first) {
-        if (core_->jobRunning.load()) {
+        if (core_->jobs.Running()) {
             // Never swap the line under an upload or flash: the settings wait for the next sync.
             PostMsg(kMsgError,
                     "Comm(%s): new port settings not applied while a program upload or firmware flash runs; "
@@ -178,7 +179,17 @@ bool CommRTDev::StopScanning() {
     }
     // A read lock: the caller may already hold the configuration lock, and the list only changes under
     // the write lock.
-    ConfigReadHold read(&core_->config);
-    for (auto& device : core_->devices) device->SetScanMode(kScanOff);
+    {
+        ConfigReadHold read(&core_->config);
+        for (auto& device : core_->devices) device->SetScanMode(kScanOff);
+    }
+    EndJobsOfStoppedPort();
     return true;
+}
+
+// A job's monitor waits for its end; a port that stopped scanning would never send it.
+void CommRTDev::EndJobsOfStoppedPort() {
+    core_->jobs.DeliverReports();
+    core_->jobs.Abandon(core_->commName);
+    core_->jobs.DeliverReports();
 }

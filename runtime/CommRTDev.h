@@ -78,9 +78,12 @@ private:
     DevRT* LookupByCord(PointAddress cord, StatusText* out);
     // The line, or null with a clear failure in *out when the port kind has none.
     ovCommNet* NetOrFail(StatusText* out);
+    // Only addresses 1..247 reach the line.
+    bool JobAddressOk(StatusText* out, int32_t address);
     void RecomputeStampSum();
     void Names(CommDef* def);
     void LogStopTimeout();
+    void EndJobsOfStoppedPort();
 
     std::shared_ptr<CommPortCore> core_;
     RTIds ids_;

@@ -95,17 +95,30 @@ StatusText* CommRTDev::PreConfig(StatusText* out, int32_t address, uint8_t* info
     return out;
 }
 
-// The background jobs join this port later; until then it refuses them plainly.
-StatusText* CommRTDev::InitUpload(StatusText* out, int32_t, AsyncProgressMonitor*, HwProgBuf*) {
-    return Answer(out, RTNotImplemented());
+bool CommRTDev::JobAddressOk(StatusText* out, int32_t address) {
+    if (address >= 1 && address <= 247) return true;
+    out->Set(kRTNotFound, "Device address %d on Comm(%s) is outside 1..247: nothing was sent.", address,
+             core_->commName);
+    return false;
 }
 
-StatusText* CommRTDev::InitFlash(StatusText* out, int32_t, AsyncProgressMonitor*, const uint8_t*, int32_t) {
-    return Answer(out, RTNotImplemented());
+StatusText* CommRTDev::InitUpload(StatusText* out, int32_t address, AsyncProgressMonitor* monitor,
+                                  HwProgBuf* program) {
+    ConfigReadHold read(&core_->config);
+    if (!NetOrFail(out) || !JobAddressOk(out, address)) return out;
+    return Answer(out, core_->jobs.StartUpload(address, monitor, program));
+}
+
+StatusText* CommRTDev::InitFlash(StatusText* out, int32_t address, AsyncProgressMonitor* monitor,
+                                 const uint8_t* image, int32_t length) {
+    ConfigReadHold read(&core_->config);
+    if (!NetOrFail(out) || !JobAddressOk(out, address)) return out;
+    return Answer(out, core_->jobs.StartFlash(address, monitor, image, length));
 }
 
 StatusText* CommRTDev::CancelFlash(StatusText* out) {
-    return Answer(out, RTNotImplemented());
+    ConfigReadHold read(&core_->config);
+    return Answer(out, core_->jobs.Cancel());
 }
 
 StatusText* CommRTDev::DevGetStatus(StatusText* out, PointAddress cord, uint8_t* scanning) {

@@ -48,10 +48,15 @@ bool CommPortCore::RunCycle() {
     if (acknowledgeIfStopped(static_cast<uint32_t>(pause))) return false;
     cycleStartMs_ = ActiveClock().SteadyMs();
     for (;;) {
-        ConfigReadHold read(&config);
-        if (acknowledgeIfStopped(0)) return false;
-        scanning = true;
-        if (Step()) return true;
+        bool cycleEnded = false;
+        {
+            ConfigReadHold read(&config);
+            if (acknowledgeIfStopped(0)) return false;
+            scanning = true;
+            cycleEnded = Step();
+        }
+        jobs.DeliverReports();
+        if (cycleEnded) return true;
     }
 }
 
@@ -73,11 +78,11 @@ bool CommPortCore::Step() {
         case kPhaseBCScan:
             if (!StepBCScan()) phase = kPhaseUpload;
             return false;
-        // The background upload and flash have no work on this port yet.
         case kPhaseUpload:
-            phase = kPhaseFlash;
+            if (!StepUpload()) phase = kPhaseFlash;
             return false;
         default:
+            if (jobs.FlashStep(transport_.get(), commLock)) return false;
             phase = kPhaseDevices;
             ++completedCycles;
             return true;
@@ -116,4 +121,9 @@ bool CommPortCore::StepDevices() {
     CommLockHold hold(commLock);
     devices[next]->ScanStep(transport_.get());
     return true;
+}
+
+bool CommPortCore::StepUpload() {
+    return jobs.UploadStep(transport_.get(), commLock,
+                           [this](int32_t address) { return FindDevice(address); });
 }

@@ -3,12 +3,17 @@
 // thread: run under ThreadSanitizer and the watchdog.
 
 #include <atomic>
+#include <deque>
+#include <mutex>
 #include <thread>
 
 #include "device_access/DeviceProtocol.h"
+#include "device_programs/image/HwProg.h"
 #include "history/HistRecorderRTImpl.h"
+#include "runtime/DeviceFlashMgr.h"
 #include "tests/runtime/commport/CommPortFixture.h"
 #include "tests/support/runtime/NullHistRecorder.h"
+#include "tests/support/runtime/RecordingProgress.h"
 #include "tests/support/runtime/Watchdog.h"
 #include "tools/tools_src/MBResult.h"
 
@@ -180,6 +185,80 @@ TEST(CommPortStress, RecordingSwitchedAgainstScannersTheRecorderThreadAndReconfi
             << "recording made it scan";
     }
     SetProcessHistRecorder(previous);
+}
+
+// Uploads, flashes and cancels from two threads while the scanner runs the jobs and the port is
+// reconfigured: one job at a time, and every job that started ends exactly once for its monitor.
+TEST(CommPortStress, JobsStartedAndCancelledFromTwoThreadsEachEndOnce) {
+    rttest::Watchdog watchdog(150, "comm port jobs from two threads");
+    ManualClock clock;
+    ScopedActiveClock useClock(clock);
+    porttest::RealRequestPause pause;
+    rttest::ScopedNullRecorder recorder;
+    const FlashErasePauseFn previousErasePause = SetFlashErasePause([](uint32_t) {});
+    auto line = StartSim({3, 5});
+    ASSERT_TRUE(line);
+    auto defA = porttest::MakeControllerDef();
+    porttest::AddSerialChannel(defA.get(), "COM1", line->SlavePath(), {3, 5}, 100);
+    defA->CompareAndSetStamp(-1, 0x1111);
+    auto defB = porttest::MakeControllerDef();
+    porttest::AddSerialChannel(defB.get(), "COM1", line->SlavePath(), {3, 5}, 150);
+    defB->CompareAndSetStamp(-1, 0x2222);
+    porttest::RecordingPortMaker maker;
+    auto rt = std::make_unique<ControllerRTLocalImpl>(&maker);
+    ASSERT_EQ(rt->SyncDef(defA.get(), nullptr).code, kRTDone);
+
+    std::vector<uint8_t> bytes(300);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i);
+    std::unique_ptr<HwProgBuf> program(CreateHwProgBuf(bytes.data(), static_cast<int32_t>(bytes.size())));
+    const std::vector<uint8_t> firmware = porttest::FirmwareRecord(bytes);
+
+    std::mutex startedLock;
+    std::deque<rttest::RecordingProgress> monitors;  // kept until every job has ended
+    std::vector<rttest::RecordingProgress*> started;
+    std::vector<rttest::RecordingProgress*> refused;  // busy, reconfiguring or not in sync
+    std::atomic<bool> stop{false};
+    // Slow enough for the line's replies to beat their time-outs, so jobs really advance.
+    ClockTicker ticker(clock, 3, 1);
+    std::vector<std::thread> requesters;
+    for (int t = 0; t < 2; ++t) {
+        requesters.emplace_back([&, t] {
+            for (int i = 0; !stop; ++i) {
+                rttest::RecordingProgress* monitor;
+                {
+                    std::lock_guard<std::mutex> hold(startedLock);
+                    monitor = &monitors.emplace_back();
+                }
+                const PointAddress cord = rttest::Cord(defA.get(), "COM1", t == 0 ? 3 : 5);
+                const StatusText r = (i + t) % 2 ? rt->DevInitUpload(cord, monitor, program.get())
+                                                 : rt->DevInitFlash(cord, monitor, firmware.data(),
+                                                                    static_cast<int32_t>(firmware.size()));
+                std::lock_guard<std::mutex> hold(startedLock);
+                (r.code == kRTDone ? started : refused).push_back(monitor);
+                if (i % 60 == 59) rt->CancelFlash(cord);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+    }
+    for (int round = 0; round < 10; ++round) {
+        rt->SyncDef(round % 2 ? defA.get() : defB.get(), nullptr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    stop = true;
+    for (std::thread& t : requesters) t.join();
+    // The clock keeps running while the ports stop: a transaction's time-out runs on it.
+    EXPECT_EQ(rt->Reset().code, kRTDone);
+    rt.reset();
+    ticker.Stop();
+    SetFlashErasePause(previousErasePause);
+
+    ASSERT_FALSE(started.empty());
+    for (rttest::RecordingProgress* monitor : started) {
+        int ends = 0;
+        for (const std::string& report : monitor->Reports()) ends += report.rfind("progress", 0) != 0;
+        EXPECT_EQ(ends, 1);
+    }
+    for (rttest::RecordingProgress* monitor : refused) EXPECT_TRUE(monitor->Reports().empty());
 }
 
 }  // namespace
