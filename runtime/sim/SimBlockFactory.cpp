@@ -16,6 +16,7 @@
 #include "runtime/sim/SimStagingBlock.h"
 #include "runtime/sim/SimTimedBlocks.h"
 #include "runtime/sim/SimValueBlocks.h"
+#include "runtime/sim/SimWeatherBlocks.h"
 #include "tools/tools_src/StatusText.h"
 
 namespace {
@@ -89,6 +90,10 @@ RtSimBlk* BuildForType(const SimBlockSite& site) {
             return Build<RTCFncBlkDef, RTCSimBlkImpl>(site);
         case 33:
             return Build<SCHFncBlkDef, SCHSimBlkImpl>(site);
+        case 27:
+            return Build<WVFncBlkDef, rtWVBlkImpl>(site);
+        case 28:
+            return Build<WFVFncBlkDef, rtWFVBlkImpl>(site);
         case 38:
             return Build<EMFncBlkDef, EMSimBlkImpl>(site);
         case 41:

@@ -20,6 +20,7 @@
 #include "runtime/sim/SimStagingBlock.h"
 #include "runtime/sim/SimTimedBlocks.h"
 #include "runtime/sim/SimValueBlocks.h"
+#include "runtime/sim/SimWeatherBlocks.h"
 #include "tests/runtime/sim/SimTestDevice.h"
 #include "tests/support/diag/RecordingMsgMgr.h"
 
@@ -40,8 +41,8 @@ TEST(SimBlockFactory, BuildsTheClassOfEveryType) {
         {16, typeid(SimBlkImpl)},    {17, typeid(SELSimBlkImpl)}, {18, typeid(SELDSimBlkImpl)},
         {19, typeid(TSTSimBlkImpl)}, {20, typeid(ANDSimBlkImpl)}, {21, typeid(ORSimBlkImpl)},
         {22, typeid(DLYSimBlkImpl)}, {23, typeid(TBLSimBlkImpl)}, {24, typeid(SimBlkImpl)},
-        {25, typeid(CLKSimBlkImpl)}, {26, typeid(SimBlkImpl)},    {27, typeid(SimBlkImpl)},
-        {28, typeid(SimBlkImpl)},    {29, typeid(TXTSimBlkImpl)}, {30, typeid(SimBlkImpl)},
+        {25, typeid(CLKSimBlkImpl)}, {26, typeid(SimBlkImpl)},    {27, typeid(rtWVBlkImpl)},
+        {28, typeid(rtWFVBlkImpl)},  {29, typeid(TXTSimBlkImpl)}, {30, typeid(SimBlkImpl)},
         {31, typeid(FXSimBlkImpl)},  {32, typeid(RTCSimBlkImpl)}, {33, typeid(SCHSimBlkImpl)},
         {34, typeid(CISimBlkImpl)},  {35, typeid(FISimBlkImpl)},  {36, typeid(SimBlkImpl)},
         {37, typeid(SimBlkImpl)},    {38, typeid(EMSimBlkImpl)},  {39, typeid(SimBlkImpl)},

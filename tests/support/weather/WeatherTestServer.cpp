@@ -46,12 +46,14 @@ ShpPeerAnswer Answer(uint32_t id, const Bytes& plain) {
     return ShpPeerAnswer{{{ShpTestPeer::Frame(id, TestCipher(plain)), -1}}, false};
 }
 
+// A UDP socket on 127.0.0.1 and `*port` (0: a free one, which *port then names); -1 on failure.
 int BoundLoopbackUdp(uint16_t* port) {
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(*port);
     socklen_t length = sizeof address;
     if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
@@ -65,13 +67,18 @@ int BoundLoopbackUdp(uint16_t* port) {
 }  // namespace
 
 WeatherTestServer::WeatherTestServer() {
+    // Like the real server, identity and weather share one port number (UDP and TCP): take the SHP
+    // server's port for UDP too, with another SHP port when that UDP port is taken.
+    for (int attempt = 0; attempt < 20 && udp_ < 0; ++attempt) {
+        shp_ = std::make_unique<ShpTestPeer>([this](const ShpPeerFrame& frame) { return ServeShp(frame); });
+        if (!shp_->Start()) continue;
+        identityPort_ = shp_->Port();
+        udp_ = BoundLoopbackUdp(&identityPort_);
+    }
     uint16_t otherPort = 0;
-    udp_ = BoundLoopbackUdp(&identityPort_);
     otherUdp_ = BoundLoopbackUdp(&otherPort);
     if (pipe(wake_) != 0) wake_[0] = wake_[1] = -1;
     identityThread_ = std::thread([this] { ServeIdentity(); });
-    shp_ = std::make_unique<ShpTestPeer>([this](const ShpPeerFrame& frame) { return ServeShp(frame); });
-    shp_->Start();
 }
 
 WeatherTestServer::~WeatherTestServer() {
@@ -254,11 +261,11 @@ ShpPeerAnswer WeatherTestServer::ServeShp(const ShpPeerFrame& frame) {
 
 SHPSocket* WeatherTestConnections::CreateSHPSocket(const char* host, uint16_t port, const char** err) {
     ++shpSockets;
-    if (port != server_.IdentityPort()) {
+    if (port != server_.Port()) {
         *err = "WeatherTestConnections: not the test server's port";
         return nullptr;
     }
-    return ::CreateSHPSocket(host, server_.ShpPort());
+    return ::CreateSHPSocket(host, port);
 }
 
 qdUdp* WeatherTestConnections::CreateUdpSocket(uint16_t port) {

@@ -6,8 +6,7 @@
 // - weather: an SHP server whose transactions (transparent test codec) answer the hello, 910001 with a
 //   text, 910002 and 910003 with the location's records as the real server orders their fields, or
 //   with a status reply {code, text}, an error reply (id 1) or nothing, as the test sets.
-// The client reaches the SHP side through its connection provider, which maps the identity port to
-// ShpPort() (see WeatherTestConnections).
+// Both listen on one port number, as the real server does on 8158.
 
 #include <sys/types.h>
 
@@ -34,8 +33,8 @@ public:
     WeatherTestServer(const WeatherTestServer&) = delete;
     WeatherTestServer& operator=(const WeatherTestServer&) = delete;
 
-    uint16_t IdentityPort() const { return identityPort_; }
-    uint16_t ShpPort() const { return shp_->Port(); }
+    // The port of both (0 when no port could be had).
+    uint16_t Port() const { return udp_ >= 0 ? identityPort_ : 0; }
 
     void SetIdentity(const std::string& appName, uint32_t value, const std::string& text);
     void SetIdentityAnswer(IdentityAnswer answer) { identityAnswer_ = answer; }
@@ -93,8 +92,8 @@ private:
     std::unique_ptr<ShpTestPeer> shp_;
 };
 
-// A connection provider that reaches the test server: UDP sockets of the product's network layer, and
-// SHP connections to the server's SHP port for the identity port it was given. It counts what it made.
+// A connection provider that reaches only the test server: UDP sockets of the product's network layer
+// and SHP connections to the server's port. It counts what it made.
 class WeatherTestConnections : public ConnectionsParent {
 public:
     explicit WeatherTestConnections(WeatherTestServer& server) : server_(server) {}

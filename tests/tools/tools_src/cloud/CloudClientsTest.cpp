@@ -49,7 +49,7 @@ protected:
 
 TEST_F(IdentityClientTest, IdentifiesTheServerAndReadsItsText) {
     server.SetIdentity("CloudWeather", 0xC0FFEE, "weather test server");
-    std::unique_ptr<UdpIDclient> client(CreateUdpIDclient("127.0.0.1", server.IdentityPort(), NewUdp()));
+    std::unique_ptr<UdpIDclient> client(CreateUdpIDclient("127.0.0.1", server.Port(), NewUdp()));
     const uint8_t* record = nullptr;
     uint32_t value = 0;
     const char* err = nullptr;
@@ -76,7 +76,7 @@ TEST_F(IdentityClientTest, TakesOnlyAWholeReplyFromTheServerItAsked) {
     };
     for (const Case& c : cases) {
         server.SetIdentityAnswer(c.answer);
-        std::unique_ptr<UdpIDclient> client(CreateUdpIDclient("localhost", server.IdentityPort(), NewUdp()));
+        std::unique_ptr<UdpIDclient> client(CreateUdpIDclient("localhost", server.Port(), NewUdp()));
         const uint8_t* record = nullptr;
         uint32_t value = 0;
         const char* err = nullptr;
@@ -104,7 +104,7 @@ TEST_F(IdentityClientTest, ATextReplyIsBoundedByItsDatagramAndCutTo31Characters)
     };
     for (const Case& c : cases) {
         server.SetRawTextReply(c.bytes);
-        std::unique_ptr<UdpIDclient> client(CreateUdpIDclient("127.0.0.1", server.IdentityPort(), NewUdp()));
+        std::unique_ptr<UdpIDclient> client(CreateUdpIDclient("127.0.0.1", server.Port(), NewUdp()));
         const char* text = nullptr;
         const char* err = nullptr;
         ASSERT_TRUE(client->GetText(&text, &err)) << err;
@@ -116,16 +116,15 @@ TEST_F(IdentityClientTest, QueryChecksTheApplicationNameWhenAsked) {
     server.SetIdentity("CloudWeather", 7, "t");
     uint32_t value = 0;
     const char* err = nullptr;
-    EXPECT_TRUE(QueryIdServer("127.0.0.1", server.IdentityPort(), &value, &err, nullptr, NewUdp()));
+    EXPECT_TRUE(QueryIdServer("127.0.0.1", server.Port(), &value, &err, nullptr, NewUdp()));
     EXPECT_EQ(value, 7u);
-    EXPECT_TRUE(QueryIdServer("127.0.0.1", server.IdentityPort(), &value, &err, "CloudWeather", NewUdp()));
-    EXPECT_FALSE(QueryIdServer("127.0.0.1", server.IdentityPort(), &value, &err, "CloudWeathe", NewUdp()));
+    EXPECT_TRUE(QueryIdServer("127.0.0.1", server.Port(), &value, &err, "CloudWeather", NewUdp()));
+    EXPECT_FALSE(QueryIdServer("127.0.0.1", server.Port(), &value, &err, "CloudWeathe", NewUdp()));
     EXPECT_STREQ(err, "wrong appname");
     server.SetIdentityAnswer(Identity::kShort);
-    EXPECT_FALSE(QueryIdServer("127.0.0.1", server.IdentityPort(), &value, &err, nullptr, NewUdp()));
+    EXPECT_FALSE(QueryIdServer("127.0.0.1", server.Port(), &value, &err, nullptr, NewUdp()));
     EXPECT_STREQ(err, "Server error");
-    EXPECT_FALSE(
-        QueryIdServer("no-such-host.invalid", server.IdentityPort(), &value, &err, nullptr, NewUdp()));
+    EXPECT_FALSE(QueryIdServer("no-such-host.invalid", server.Port(), &value, &err, nullptr, NewUdp()));
     EXPECT_NE(std::string(err).find("UdpIDclientImpl cannot"), std::string::npos) << err;
 }
 
@@ -133,7 +132,7 @@ class WeatherClientTest : public ::testing::Test {
 protected:
     WeatherClientTest() {
         server.SetWeather("Oslo", SampleCurrent(), SampleForecast());
-        client.reset(CreateCloudWeatherClient(&connections, "127.0.0.1", server.IdentityPort(), &codec));
+        client.reset(CreateCloudWeatherClient(&connections, "127.0.0.1", server.Port(), &codec));
     }
     StatusText Current(WeatherCurrentRecord* r, const char* location = "Oslo") {
         StatusText status;
