@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "tools/tools_src/Clock.h"
 #include "tools/tools_src/FileTime.h"
 #include "tools/tools_src/MsgRecord.h"
 #include "tools/tools_src/RegistrySetting.h"
@@ -50,8 +51,24 @@ WeatherMgrImpl::WeatherMgrImpl(const char* location, const char* serverHost, uin
 }
 
 WeatherMgrImpl::~WeatherMgrImpl() {
+    {
+        std::lock_guard<std::mutex> guard(stopLock_);
+        stopRequested_ = true;
+    }
+    stopCv_.notify_all();
     // The thread uses the client and this object: it ends (however long a fetch takes) before they go.
     FinishThread();
+}
+
+bool WeatherMgrImpl::WaitForStop(uint32_t ms) {
+    std::unique_lock<std::mutex> lock(stopLock_);
+    // The wait is shown only once its end is fixed, so whoever follows it can move the clock at once.
+    const bool stop = ActiveClock().WaitFor(lock, stopCv_, ms, [&] {
+        waitingMs_ = ms;
+        return stopRequested_;
+    });
+    waitingMs_ = 0;
+    return stop;
 }
 
 std::string WeatherMgrImpl::CacheName(const char* kind) const {
@@ -129,10 +146,7 @@ uint32_t WeatherMgrImpl::Run() {
     const uint32_t wait = NextWaitMs();
     std::printf("WATING %u\n", wait);
     std::fflush(stdout);
-    waitingMs_ = wait / 10;
-    const bool stop = WaitForEvent(&StopEvent(), wait / 10) == 0;
-    waitingMs_ = 0;
-    if (stop) return 0;
+    if (WaitForStop(wait / 10)) return 0;
     lastResult_ = Fetch();
     return 1;
 }

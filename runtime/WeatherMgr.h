@@ -6,6 +6,7 @@
 // same location (letter case ignored) share one manager through a process-wide registry.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -60,6 +61,8 @@ private:
     // 0 success, 2 failure (the client's status is kept as the failure's text).
     int32_t Fetch();
     uint32_t NextWaitMs();
+    // Waits `ms` on the active clock; true when a stop was asked for.
+    bool WaitForStop(uint32_t ms);
     std::string CacheName(const char* kind) const;
 
     char location_[64] = {};
@@ -73,6 +76,9 @@ private:
     WeatherForecastRecord forecast_;
     WaitableEvent initDone_{true, false};
     std::atomic<uint32_t> waitingMs_{0};
+    std::mutex stopLock_;
+    std::condition_variable stopCv_;
+    bool stopRequested_ = false;  // guarded by stopLock_
 };
 
 struct WeatherMgrEntry {

@@ -30,39 +30,18 @@ public:
     }
 
     void GetText(StatusText* out, const char* request, char* text, uint32_t textSize) override {
-        Exchange(out, kWeatherTextRequest, request, [&](pStreamR& body) {
-            char kept[4096];
-            if (body.ReadString(kept, sizeof kept) == 0) return false;
-            if (text && textSize > 0) CopyText(text, textSize, kept);
-            return true;
-        });
+        Exchange(out, kWeatherTextRequest, request,
+                 [&](const Blob* reply) { return ReadWeatherTextReply(reply, text, textSize); });
     }
 
     void GetCurrent(StatusText* out, const char* location, WeatherCurrentRecord* record) override {
-        Exchange(out, kWeatherCurrentRequest, location, [&](pStreamR& body) {
-            WeatherCurrentRecord r;
-            float* v = r.values;
-            if (body.Read64(&r.time) != 8 || !ReadWords(body, {&r.condition, r.extra, &v[0], &v[1], &v[2],
-                                                               &v[3], &v[4], &v[6], &v[7], &v[5]}))
-                return false;
-            *record = r;
-            return true;
-        });
+        Exchange(out, kWeatherCurrentRequest, location,
+                 [&](const Blob* reply) { return ReadWeatherCurrentReply(reply, record); });
     }
 
     void GetForecast(StatusText* out, const char* location, WeatherForecastRecord* record) override {
-        Exchange(out, kWeatherForecastRequest, location, [&](pStreamR& body) {
-            WeatherForecastRecord r;
-            if (body.Read64(&r.time) != 8) return false;
-            for (int d = 0; d < 3; ++d) {
-                auto& s = r.series;
-                if (!ReadWords(body,
-                               {&r.condition[d], &s[0][d], &s[1][d], &s[2][d], &s[4][d], &s[5][d], &s[3][d]}))
-                    return false;
-            }
-            *record = r;
-            return true;
-        });
+        Exchange(out, kWeatherForecastRequest, location,
+                 [&](const Blob* reply) { return ReadWeatherForecastReply(reply, record); });
     }
 
     void OnError(const char*) override {}
@@ -80,8 +59,7 @@ private:
         }
         Blob* reply = nullptr;
         if (!SendWithReply(out, id, request.get(), &reply)) return;
-        pStreamReader record;
-        if (!record.OpenBlob(reply) || !read(record)) {
+        if (!read(reply)) {
             out->Set(1, "The weather server's reply to %u holds no whole record (%d bytes)", id,
                      reply ? reply->Size() : 0);
             return;
@@ -139,15 +117,8 @@ private:
             return false;
         }
         if (result == kWeatherStatusReply) {
-            pStreamReader status;
-            uint32_t code = 0;
-            char text[256] = {};
-            if (!status.OpenBlob(*reply) || status.Read32(&code) != 4) {
+            if (!ReadWeatherStatusReply(*reply, out))
                 out->Set(1, "The weather server's status reply holds no whole record");
-                return false;
-            }
-            status.ReadString(text, sizeof text);
-            out->Set(code, "%s", text);
             return false;
         }
         return true;
@@ -164,6 +135,47 @@ private:
 };
 
 }  // namespace
+
+bool ReadWeatherCurrentReply(const Blob* reply, WeatherCurrentRecord* out) {
+    pStreamReader body;
+    WeatherCurrentRecord r;
+    float* v = r.values;
+    if (!body.OpenBlob(reply) || body.Read64(&r.time) != 8 ||
+        !ReadWords(body, {&r.condition, r.extra, &v[0], &v[1], &v[2], &v[3], &v[4], &v[6], &v[7], &v[5]}))
+        return false;
+    *out = r;
+    return true;
+}
+
+bool ReadWeatherForecastReply(const Blob* reply, WeatherForecastRecord* out) {
+    pStreamReader body;
+    WeatherForecastRecord r;
+    if (!body.OpenBlob(reply) || body.Read64(&r.time) != 8) return false;
+    auto& s = r.series;
+    for (int d = 0; d < 3; ++d)
+        if (!ReadWords(body, {&r.condition[d], &s[0][d], &s[1][d], &s[2][d], &s[4][d], &s[5][d], &s[3][d]}))
+            return false;
+    *out = r;
+    return true;
+}
+
+bool ReadWeatherTextReply(const Blob* reply, char* text, uint32_t textSize) {
+    pStreamReader body;
+    char kept[4096];
+    if (!body.OpenBlob(reply) || body.ReadString(kept, sizeof kept) == 0) return false;
+    if (text && textSize > 0) CopyText(text, textSize, kept);
+    return true;
+}
+
+bool ReadWeatherStatusReply(const Blob* reply, StatusText* out) {
+    pStreamReader body;
+    uint32_t code = 0;
+    char text[256] = {};
+    if (!body.OpenBlob(reply) || body.Read32(&code) != 4) return false;
+    body.ReadString(text, sizeof text);
+    out->Set(code, "%s", text);
+    return true;
+}
 
 CloudWeatherClient* CreateCloudWeatherClient(ConnectionsParent* provider, const char* serverName,
                                              uint16_t port, NetTransactionCodec* codec) {

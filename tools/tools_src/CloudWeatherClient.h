@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "tools/tools_src/Blob.h"
 #include "tools/tools_src/NetTransactionCodec.h"
 #include "tools/tools_src/StatusText.h"
 
@@ -58,6 +59,14 @@ public:
     virtual void GetCurrent(StatusText* out, const char* location, WeatherCurrentRecord* record) = 0;
     virtual void GetForecast(StatusText* out, const char* location, WeatherForecastRecord* record) = 0;
 };
+
+// Readers of the server's data replies (a record whose body holds the fields in the server's order)
+// and of its status reply {u32 code, string text}; false, with the output untouched, when the reply
+// holds no whole record with every field.
+bool ReadWeatherCurrentReply(const Blob* reply, WeatherCurrentRecord* out);
+bool ReadWeatherForecastReply(const Blob* reply, WeatherForecastRecord* out);
+bool ReadWeatherTextReply(const Blob* reply, char* text, uint32_t textSize);
+bool ReadWeatherStatusReply(const Blob* reply, StatusText* out);
 
 // A client of the server `serverName` (at most 63 characters) on `port` (the identity request and the
 // SHP connection); not connected yet. The caller deletes it; `provider` must outlive it.

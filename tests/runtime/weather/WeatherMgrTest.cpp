@@ -182,31 +182,33 @@ TEST_F(WeatherMgrTest, AFailedForecastKeepsTheNewCurrentConditionsButNotTheCache
     EXPECT_EQ(cached.condition, 600);
 }
 
-class WeatherBlocksTest : public WeatherMgrTest {
+// Blocks get their managers from the registry, which reaches the server of the registry store's
+// setting with the product's codec: a server that speaks it.
+class WeatherBlocksTest : public ::testing::Test {
 protected:
     WeatherBlocksTest()
-        : store("[SOFTWARE\\Quendrix\\CloudWeatherServer]\nDNS=127.0.0.1\nPort=" +
-                std::to_string(server.Port()) + "\n") {}
-    // The blocks reach the server through the product codec: the server here reads the test codec, so
-    // the manager of the location is made first, as the registry would make it, with the test codec.
-    WVFncBlkDef* AddWV(SimTestDevice& dev, const char* name, const char* location, uint32_t selector,
-                       bool enabled = true) {
+        : server(true),
+          store("[SOFTWARE\\Quendrix\\CloudWeatherServer]\nDNS=127.0.0.1\nPort=" +
+                std::to_string(server.Port()) + "\n") {
+        server.SetWeather("Oslo", Current(NowFileTimeUtc()), Forecast(NowFileTimeUtc()));
+    }
+    void AddWV(SimTestDevice& dev, const char* name, const char* location, uint32_t selector,
+               bool enabled = true) {
         auto* def = dev.Add(new WVFncBlkDef(name));
         std::strcpy(def->location, location);
         def->selector = selector;
         def->flag = enabled ? 1 : 0;
-        return def;
     }
-    WFVFncBlkDef* AddWFV(SimTestDevice& dev, const char* name, const char* location, uint32_t selector,
-                         uint32_t day) {
+    void AddWFV(SimTestDevice& dev, const char* name, const char* location, uint32_t selector, uint32_t day) {
         auto* def = dev.Add(new WFVFncBlkDef(name));
         std::strcpy(def->location, location);
         def->selector = selector;
         def->selector2 = day;
         def->flag = 1;
-        return def;
     }
 
+    ProgramFolder folder;
+    WeatherTestServer server;
     ScopedRegistryStore store;
 };
 
@@ -245,40 +247,46 @@ TEST_F(WeatherBlocksTest, BlocksOfOneLocationShareOneManagerWhateverTheLetterCas
 }
 
 TEST_F(WeatherBlocksTest, ShowTheFieldsOfTheirLocationAndKeepAHeldValue) {
-    // The registry's managers speak the product codec; give the test server's weather to the blocks
-    // through a cache fresh enough that no fetch is needed.
-    const uint64_t now = NowFileTimeUtc();
-    WriteCache("Oslo_wc", Current(now, 801));
-    WriteCache("Oslo_wf", Forecast(now));
+    {
+        SimTestDevice dev;
+        AddWV(dev, "COND", "Oslo", 3);
+        AddWV(dev, "RAIN", "OSLO", 2);
+        AddWV(dev, "NONE", "Oslo", 9);
+        AddWV(dev, "OFF", "Oslo", 3, false);
+        AddWFV(dev, "F02", "oslo", 0, 2);
+        AddWFV(dev, "F7", "Oslo", 7, 0);
+        AddWFV(dev, "F3", "Oslo", 0, 3);
+        dev.Build();
+        dev.Step();
+        EXPECT_EQ(dev.Value("COND"), 801.0f);
+        EXPECT_EQ(dev.Value("RAIN"), 5.0f);
+        EXPECT_EQ(dev.Value("NONE"), 0.0f);
+        EXPECT_EQ(dev.Value("OFF"), 0.0f);
+        EXPECT_EQ(dev.Value("F02"), 22.0f);
+        EXPECT_EQ(dev.Value("F7"), 0.0f);
+        EXPECT_EQ(dev.Value("F3"), 0.0f);
+        EXPECT_FALSE(static_cast<SimWeatherBlk*>(dev.Block("OFF"))->Registered());
+        // One manager for the location: one fetch, under the cloud access name.
+        EXPECT_EQ(server.Requests(kWeatherCurrentRequest), 1);
+        EXPECT_EQ(server.Names().at(0), "pmqtr47k");
+
+        RtSimBlk* cond = dev.Block("COND");
+        cond->SetHold(1);
+        cond->SetValue(5.0f);
+        dev.Step();
+        EXPECT_EQ(dev.Value("COND"), 5.0f);
+        const char* name = nullptr;
+        float value = 0;
+        EXPECT_FALSE(cond->GetNameValue(&name, &value));
+        EXPECT_FALSE(cond->SetValueIfSettable(1));
+    }
+    // Every block let go: the next device of the location starts a new manager, which finds the cache.
     SimTestDevice dev;
     AddWV(dev, "COND", "Oslo", 3);
-    AddWV(dev, "RAIN", "OSLO", 2);
-    AddWV(dev, "NONE", "Oslo", 9);
-    AddWV(dev, "OFF", "Oslo", 3, false);
-    AddWFV(dev, "F02", "oslo", 0, 2);
-    AddWFV(dev, "F7", "Oslo", 7, 0);
-    AddWFV(dev, "F3", "Oslo", 0, 3);
     dev.Build();
     dev.Step();
     EXPECT_EQ(dev.Value("COND"), 801.0f);
-    EXPECT_EQ(dev.Value("RAIN"), 5.0f);
-    EXPECT_EQ(dev.Value("NONE"), 0.0f);
-    EXPECT_EQ(dev.Value("OFF"), 0.0f);
-    EXPECT_EQ(dev.Value("F02"), 22.0f);
-    EXPECT_EQ(dev.Value("F7"), 0.0f);
-    EXPECT_EQ(dev.Value("F3"), 0.0f);
-    EXPECT_FALSE(static_cast<SimWeatherBlk*>(dev.Block("OFF"))->Registered());
-
-    RtSimBlk* cond = dev.Block("COND");
-    cond->SetHold(1);
-    cond->SetValue(5.0f);
-    dev.Step();
-    EXPECT_EQ(dev.Value("COND"), 5.0f);
-    const char* name = nullptr;
-    float value = 0;
-    EXPECT_FALSE(cond->GetNameValue(&name, &value));
-    EXPECT_FALSE(cond->SetValueIfSettable(1));
-    EXPECT_EQ(server.Requests(kWeatherCurrentRequest), 0);
+    EXPECT_EQ(server.Requests(kWeatherCurrentRequest), 1);
 }
 
 }  // namespace

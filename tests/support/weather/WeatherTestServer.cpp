@@ -10,6 +10,8 @@
 
 #include "tools/tools_src/CloudIdClient.h"
 #include "tools/tools_src/NetTransaction.h"
+#include "tools/tools_src/PacketScrambler.h"
+#include "tools/tools_src/RecordStream.h"
 #include "tools/tools_src/ShpSocket.h"
 #include "tools/tools_src/qdNetInterface.h"
 
@@ -42,10 +44,6 @@ Bytes Record(uint32_t type, const Bytes& body) {
     return out;
 }
 
-ShpPeerAnswer Answer(uint32_t id, const Bytes& plain) {
-    return ShpPeerAnswer{{{ShpTestPeer::Frame(id, TestCipher(plain)), -1}}, false};
-}
-
 // A UDP socket on 127.0.0.1 and `*port` (0: a free one, which *port then names); -1 on failure.
 int BoundLoopbackUdp(uint16_t* port) {
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -66,7 +64,8 @@ int BoundLoopbackUdp(uint16_t* port) {
 
 }  // namespace
 
-WeatherTestServer::WeatherTestServer() {
+WeatherTestServer::WeatherTestServer(bool productCodec)
+    : codec_(productCodec ? DefaultNetTransactionCodec() : &testCodec_) {
     // Like the real server, identity and weather share one port number (UDP and TCP): take the SHP
     // server's port for UDP too, with another SHP port when that UDP port is taken.
     for (int attempt = 0; attempt < 20 && udp_ < 0; ++attempt) {
@@ -210,17 +209,19 @@ ShpPeerAnswer WeatherTestServer::ServeShp(const ShpPeerFrame& frame) {
         return Answer(101, Bytes(reinterpret_cast<const uint8_t*>(hello),
                                  reinterpret_cast<const uint8_t*>(hello) + 16));
     }
-    const TestTransaction t = DecodeTestTransaction(frame.payload, true);
+    Bytes request;
+    std::string name;
+    const bool decoded = Decode(frame.payload, &request, &name);
     std::lock_guard<std::mutex> guard(lock_);
     ++requests_[frame.type];
-    names_.push_back(t.name);
+    names_.push_back(name);
     // The request record {type, 100, length} {i32 length, text}.
     std::string text;
-    if (t.ok && t.body.size() >= 16) {
+    if (decoded && request.size() >= 16) {
         int32_t length = 0;
-        std::memcpy(&length, t.body.data() + 12, 4);
-        if (length > 0 && static_cast<size_t>(length) <= t.body.size() - 16)
-            text.assign(reinterpret_cast<const char*>(t.body.data() + 16), static_cast<size_t>(length - 1));
+        std::memcpy(&length, request.data() + 12, 4);
+        if (length > 0 && static_cast<size_t>(length) <= request.size() - 16)
+            text.assign(reinterpret_cast<const char*>(request.data() + 16), static_cast<size_t>(length - 1));
     }
     locations_.push_back(text);
     switch (weatherAnswer_) {
@@ -257,6 +258,49 @@ ShpPeerAnswer WeatherTestServer::ServeShp(const ShpPeerFrame& frame) {
     }
     if (weatherAnswer_ == WeatherAnswer::kShortRecord) body.resize(body.size() / 2);
     return Answer(frame.type, Record(frame.type, body));
+}
+
+ShpPeerAnswer WeatherTestServer::Answer(uint32_t id, const Bytes& plain) {
+    BlobWrapper in(plain.data(), static_cast<int32_t>(plain.size()));
+    const char* err = nullptr;
+    std::unique_ptr<Blob> sealed(codec_->Encrypt(&in, &err));
+    Bytes bytes;
+    if (sealed) bytes.assign(sealed->Data(), sealed->Data() + sealed->Size());
+    return ShpPeerAnswer{{{ShpTestPeer::Frame(id, bytes), -1}}, false};
+}
+
+bool WeatherTestServer::Decode(const Bytes& payload, Bytes* body, std::string* name) {
+    BlobWrapper in(payload.data(), static_cast<int32_t>(payload.size()));
+    const char* err = nullptr;
+    std::unique_ptr<Blob> plain(codec_->Decrypt(&in, &err));
+    pStreamReader request;
+    if (!plain || !request.OpenBlob(plain.get()) || request.Type() != kTransactionRecordType) return false;
+    pStreamR header(&request);
+    pStreamR part(&request);
+    uint32_t packetSize = 0;
+    uint32_t bodySize = 0;
+    if (header.Read32(&packetSize) != 4 || header.Remaining() != packetSize || part.Read32(&bodySize) != 4 ||
+        part.Remaining() != bodySize)
+        return false;
+    body->assign(part.Cursor(), part.Cursor() + bodySize);
+    // The header record inside the scrambled packet: 12-byte record header, session, body hash, name.
+    Bytes packet(header.Cursor(), header.Cursor() + packetSize);
+    const uint8_t* record = nullptr;
+    if (codec_ == &testCodec_) {
+        if (packet.size() < 8 + 72 || std::memcmp(packet.data(), "SCRM", 4) != 0) return false;
+        record = packet.data() + 8;
+    } else {
+        uint8_t* inner = nullptr;
+        uint32_t innerSize = 0;
+        if (!UnscramblePacket(packet.data(), static_cast<uint32_t>(packet.size()), &inner, &innerSize,
+                              &err) ||
+            innerSize < 72)
+            return false;
+        record = inner;
+    }
+    const char* text = reinterpret_cast<const char*>(record + 20);
+    name->assign(text, strnlen(text, 52));
+    return true;
 }
 
 SHPSocket* WeatherTestConnections::CreateSHPSocket(const char* host, uint16_t port, const char** err) {

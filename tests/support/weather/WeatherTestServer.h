@@ -5,7 +5,8 @@
 //   out, cut short or made long, sent from another port (a wrong sender), or preceded by one from there;
 // - weather: an SHP server whose transactions (transparent test codec) answer the hello, 910001 with a
 //   text, 910002 and 910003 with the location's records as the real server orders their fields, or
-//   with a status reply {code, text}, an error reply (id 1) or nothing, as the test sets.
+//   with a status reply {code, text}, an error reply (id 1) or nothing, as the test sets. It reads and
+//   writes either the transparent test codec or the product's codec (scrambler and transaction key).
 // Both listen on one port number, as the real server does on 8158.
 
 #include <sys/types.h>
@@ -28,7 +29,7 @@ public:
     enum class IdentityAnswer { kWhole, kSilent, kShort, kLong, kFromOtherPort, kOtherPortFirst };
     enum class WeatherAnswer { kData, kStatus, kError, kSilent, kShortRecord };
 
-    WeatherTestServer();
+    explicit WeatherTestServer(bool productCodec = false);
     ~WeatherTestServer();
     WeatherTestServer(const WeatherTestServer&) = delete;
     WeatherTestServer& operator=(const WeatherTestServer&) = delete;
@@ -61,6 +62,12 @@ public:
 private:
     void ServeIdentity();
     ShpPeerAnswer ServeShp(const ShpPeerFrame& frame);
+    ShpPeerAnswer Answer(uint32_t id, const std::vector<uint8_t>& plain);
+    // The body and the access name of a request frame's payload; false when it cannot be read.
+    bool Decode(const std::vector<uint8_t>& payload, std::vector<uint8_t>* body, std::string* name);
+
+    NetTransactionCodec* codec_;
+    TestTransactionCodec testCodec_;
 
     int udp_ = -1;
     int otherUdp_ = -1;
