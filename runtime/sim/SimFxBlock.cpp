@@ -5,7 +5,6 @@
 
 #include "device_programs/FxCompiler.h"
 #include "project_model/ControlBlocks.h"
-#include "tools/tools_src/TextBasics.h"
 
 float DevVar::GetValue() {
     if (index_ < 0) return 0.0f;
@@ -106,10 +105,9 @@ void executeFxStatement(const FxStatement& s, float dt) {
     }
 }
 
-FXSimBlkImpl::FXSimBlkImpl(const SimBlockSite& site) : index_(site.Index()) {
+FXSimBlkImpl::FXSimBlkImpl(const SimBlockSite& site) : SimBlkImpl(site.Index(), site.Def()) {
     auto* def = static_cast<FXFncBlkDef*>(site.Def());
-    settable_ = def->IsSettable();
-    CopyText(name_, def->GetName());
+    settable_ = def->IsSettable() ? 1 : 0;
 
     FxPgDef page;
     const char* error = nullptr;
@@ -133,10 +131,7 @@ FXSimBlkImpl::FXSimBlkImpl(const SimBlockSite& site) : index_(site.Index()) {
 }
 
 bool FXSimBlkImpl::Execute(float* values) {
-    if (hold_) {
-        values[index_] = value_;
-        return false;
-    }
+    if (hold_) return WriteValue(values);
     if (compiled_) {
         values_ = values;
         const float dt = static_cast<float>(stopwatch_.ElapsedSeconds(true));
@@ -148,17 +143,4 @@ bool FXSimBlkImpl::Execute(float* values) {
     const bool changed = settable_ && !(values[index_] == value_);
     values[index_] = value_;
     return changed;
-}
-
-bool FXSimBlkImpl::GetNameValue(const char** name, float* value) {
-    if (!settable_) return false;
-    *name = name_;
-    *value = value_;
-    return true;
-}
-
-bool FXSimBlkImpl::SetValueIfSettable(float v) {
-    if (!settable_) return false;
-    value_ = v;
-    return true;
 }

@@ -54,32 +54,20 @@ struct FxStatement {
 // Runs one statement; `dt` is the seconds since the block's previous evaluation.
 void executeFxStatement(const FxStatement& statement, float dt);
 
-class FXSimBlkImpl : public RtSimBlk {
+// Settable is the formula block's own option, not its type's.
+class FXSimBlkImpl : public SimBlkImpl {
 public:
     explicit FXSimBlkImpl(const SimBlockSite& site);
 
+    // True when a settable block's value differs from what its slot held.
     bool Execute(float* values) override;
-    void SetValue(float v) override { value_ = v; }
-    float GetValue() override { return value_; }
-    const char* GetName() override { return name_; }
-    bool GetNameValue(const char** name, float* value) override;
-    bool SetValueIfSettable(float v) override;
-    uint8_t SetHold(uint8_t hold) override { return hold_ = hold; }
-    void Reset() override {
-        if (settable_) value_ = 0.0f;
-    }
 
     bool Compiled() const { return compiled_; }
 
 private:
-    int32_t index_;
-    float value_ = 0.0f;
     bool compiled_ = false;
     std::vector<std::unique_ptr<FxVar>> variables_;
     std::vector<FxStatement> statements_;
     float* values_ = nullptr;
     SimStopwatch stopwatch_;
-    bool settable_ = false;
-    char name_[64] = {};
-    uint8_t hold_ = 0;
 };

@@ -2,7 +2,6 @@
 
 #include "project_model/ValueBlocks.h"
 #include "runtime/WeatherMgr.h"
-#include "tools/tools_src/TextBasics.h"
 
 float CurrentWeatherField(const WeatherCurrentRecord& record, uint32_t selector) {
     // Selector -> value number (1..8); 0 is the condition code.
@@ -21,9 +20,8 @@ float ForecastWeatherField(const WeatherForecastRecord& record, uint32_t selecto
 }
 
 SimWeatherBlk::SimWeatherBlk(const SimBlockSite& site, const char* location, bool enabled)
-    : index_(site.Index()) {
+    : SimBlkImpl(site.Index(), site.Def()) {
     if (enabled) entry_ = acquireWeatherMgr(location);
-    CopyText(name_, site.Def()->GetName());
 }
 
 SimWeatherBlk::~SimWeatherBlk() {
@@ -32,8 +30,7 @@ SimWeatherBlk::~SimWeatherBlk() {
 
 bool SimWeatherBlk::Execute(float* values) {
     if (!hold_ && entry_) value_ = entry_->manager->WaitInit(nullptr) ? Read(entry_) : 0.0f;
-    values[index_] = value_;
-    return false;
+    return WriteValue(values);
 }
 
 rtWVBlkImpl::rtWVBlkImpl(const SimBlockSite& site)

@@ -8,19 +8,12 @@ struct WeatherCurrentRecord;
 struct WeatherForecastRecord;
 struct WeatherMgrEntry;
 
-// The shared part: the manager entry held from construction to destruction, name, value and hold.
-class SimWeatherBlk : public RtSimBlk {
+// The shared part: the manager entry, held from construction to destruction.
+class SimWeatherBlk : public SimBlkImpl {
 public:
     ~SimWeatherBlk() override;
 
     bool Execute(float* values) override;
-    void SetValue(float v) override { value_ = v; }
-    float GetValue() override { return value_; }
-    const char* GetName() override { return name_; }
-    bool GetNameValue(const char**, float*) override { return false; }
-    bool SetValueIfSettable(float) override { return false; }
-    uint8_t SetHold(uint8_t hold) override { return hold_ = hold; }
-    void Reset() override {}
 
     bool Registered() const { return entry_ != nullptr; }
 
@@ -33,11 +26,7 @@ protected:
     uint32_t selector_ = 0;
 
 private:
-    int32_t index_;
-    float value_ = 0.0f;
     WeatherMgrEntry* entry_ = nullptr;
-    char name_[64] = {};
-    uint8_t hold_ = 0;
 };
 
 class rtWVBlkImpl : public SimWeatherBlk {
