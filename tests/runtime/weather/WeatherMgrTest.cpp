@@ -16,6 +16,7 @@
 #include "tests/runtime/sim/SimTestDevice.h"
 #include "tests/support/clock/ManualClock.h"
 #include "tests/support/diag/RecordingMsgMgr.h"
+#include "tests/support/files/ScopedEnvVar.h"
 #include "tests/support/files/ScopedRegistryStore.h"
 #include "tests/support/weather/WeatherTestServer.h"
 #include "tools/tools_src/FileTime.h"
@@ -51,16 +52,10 @@ public:
         path_ = fs::temp_directory_path() / ("trelvo_weather_" + std::to_string(::getpid()) + "_" +
                                              std::to_string(reinterpret_cast<uintptr_t>(this)));
         fs::create_directories(path_);
-        const char* old = std::getenv("TRELVO_HOME");
-        hadOld_ = old != nullptr;
-        saved_ = old ? old : "";
-        setenv("TRELVO_HOME", path_.c_str(), 1);
+        home_ = std::make_unique<ScopedEnvVar>("TRELVO_HOME", path_.string());
     }
     ~ProgramFolder() {
-        if (hadOld_)
-            setenv("TRELVO_HOME", saved_.c_str(), 1);
-        else
-            unsetenv("TRELVO_HOME");
+        home_.reset();
         std::error_code ignored;
         fs::remove_all(path_, ignored);
     }
@@ -68,8 +63,7 @@ public:
 
 private:
     fs::path path_;
-    std::string saved_;
-    bool hadOld_ = false;
+    std::unique_ptr<ScopedEnvVar> home_;
 };
 
 template <typename Record>

@@ -8,7 +8,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+
+#include "tests/support/files/ScopedEnvVar.h"
 
 class ScopedRegistryStore {
 public:
@@ -18,16 +21,10 @@ public:
         path_ = std::filesystem::temp_directory_path() /
                 ("trelvo_registry_" + std::to_string(::getpid()) + "_" + std::to_string(++counter) + ".ini");
         std::ofstream(path_) << content;
-        const char* old = std::getenv("TRELVO_REGISTRY");
-        hadOld_ = old != nullptr;
-        saved_ = old ? old : "";
-        setenv("TRELVO_REGISTRY", path_.c_str(), 1);
+        env_ = std::make_unique<ScopedEnvVar>("TRELVO_REGISTRY", path_.string());
     }
     ~ScopedRegistryStore() {
-        if (hadOld_)
-            setenv("TRELVO_REGISTRY", saved_.c_str(), 1);
-        else
-            unsetenv("TRELVO_REGISTRY");
+        env_.reset();
         std::error_code ignored;
         std::filesystem::remove(path_, ignored);
     }
@@ -36,6 +33,5 @@ public:
 
 private:
     std::filesystem::path path_;
-    std::string saved_;
-    bool hadOld_ = false;
+    std::unique_ptr<ScopedEnvVar> env_;
 };
