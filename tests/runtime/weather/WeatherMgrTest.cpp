@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "project_model/ValueBlocks.h"
 #include "runtime/WeatherMgr.h"
@@ -160,6 +163,31 @@ TEST_F(WeatherMgrTest, FailuresAreRetriedSoonerEachTimeThenEvery1440Seconds) {
     EXPECT_TRUE(EventuallyTrue([&] { return mgr->WaitingMs() == 720000; }));
     // Each failure names the server's own reason.
     EXPECT_GE(log.Count("WEATHERno data today", 10), 8);
+}
+
+TEST_F(WeatherMgrTest, WaitInitGivesUpAfterSixSecondsWhileTheFirstFetchHangs) {
+    ManualClock clock;
+    ScopedActiveClock active(clock);
+    server.SetWeatherAnswer(Weather::kSilent);  // the hello goes unanswered for its 8 s
+    auto mgr = Start();
+    ASSERT_TRUE(EventuallyTrue([&] { return server.Hellos() == 1; }));
+    std::atomic<bool> done{false};
+    std::thread advancer([&] {
+        while (!done) {
+            clock.Advance(100);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    const char* err = nullptr;
+    const bool ready = mgr->WaitInit(&err);
+    done = true;
+    advancer.join();
+    EXPECT_FALSE(ready);
+    EXPECT_STREQ(err, "Init Time out");
+    // The fetch fails once the hello's wait is over; the first pass is then done.
+    ASSERT_TRUE(AdvanceUntil(
+        clock, [&] { return mgr->WaitingMs() != 0; }, 100));
+    EXPECT_TRUE(mgr->WaitInit(nullptr));
 }
 
 TEST_F(WeatherMgrTest, AFailedForecastKeepsTheNewCurrentConditionsButNotTheCache) {

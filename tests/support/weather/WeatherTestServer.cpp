@@ -205,6 +205,10 @@ std::vector<uint8_t> WeatherTestServer::ForecastReplyBody(const WeatherForecastR
 ShpPeerAnswer WeatherTestServer::ServeShp(const ShpPeerFrame& frame) {
     if (frame.type == kTransactionHelloId) {
         ++hellos_;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (weatherAnswer_ == WeatherAnswer::kSilent) return ShpPeerAnswer{};
+        }
         const uint32_t hello[4] = {101, 101, 4, 0x5151};
         return Answer(101, Bytes(reinterpret_cast<const uint8_t*>(hello),
                                  reinterpret_cast<const uint8_t*>(hello) + 16));

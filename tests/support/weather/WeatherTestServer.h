@@ -5,7 +5,8 @@
 //   out, cut short or made long, sent from another port (a wrong sender), or preceded by one from there;
 // - weather: an SHP server whose transactions (transparent test codec) answer the hello, 910001 with a
 //   text, 910002 and 910003 with the location's records as the real server orders their fields, or
-//   with a status reply {code, text}, an error reply (id 1) or nothing, as the test sets. It reads and
+//   with a status reply {code, text}, an error reply (id 1) or nothing (then the hello too), as the
+//   test sets. It reads and
 //   writes either the transparent test codec or the product's codec (scrambler and transaction key).
 // Both listen on one port number, as the real server does on 8158.
 
