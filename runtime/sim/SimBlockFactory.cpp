@@ -8,10 +8,15 @@
 #include "project_model/IOBlocks.h"
 #include "project_model/LogicBlocks.h"
 #include "project_model/ValueBlocks.h"
+#include "runtime/sim/SimClockBlocks.h"
 #include "runtime/sim/SimControlBlocks.h"
+#include "runtime/sim/SimEmailBlock.h"
+#include "runtime/sim/SimFxBlock.h"
 #include "runtime/sim/SimLogicBlocks.h"
+#include "runtime/sim/SimStagingBlock.h"
 #include "runtime/sim/SimTimedBlocks.h"
 #include "runtime/sim/SimValueBlocks.h"
+#include "runtime/sim/SimWeatherBlocks.h"
 #include "tools/tools_src/StatusText.h"
 
 namespace {
@@ -28,6 +33,11 @@ template <typename Def>
 RtSimBlk* BuildWith(const SimBlockSite& site, RtSimBlk* (*make)(const SimBlockSite&)) {
     if (!dynamic_cast<Def*>(site.Def())) return new SimBlkImpl(site.Index(), site.Def());
     return make(site);
+}
+
+// Devices of type 14 report their own diagnostics.
+RtSimBlk* MakeSYSSimBlock(const SimBlockSite& site) {
+    return new SYSSimBlkImpl(site, site.Device()->GetHwType() == 14);
 }
 
 RtSimBlk* BuildForType(const SimBlockSite& site) {
@@ -69,6 +79,25 @@ RtSimBlk* BuildForType(const SimBlockSite& site) {
             return Build<TBLFncBlkDef, TBLSimBlkImpl>(site);
         case 29:
             return Build<TXTFncBlkDef, TXTSimBlkImpl>(site);
+        case 7:
+        case 31:
+            return Build<FXFncBlkDef, FXSimBlkImpl>(site);
+        case 13:
+            return BuildWith<SYSFncBlkDef>(site, MakeSYSSimBlock);
+        case 25:
+            return Build<CLKFncBlkDef, CLKSimBlkImpl>(site);
+        case 32:
+            return Build<RTCFncBlkDef, RTCSimBlkImpl>(site);
+        case 33:
+            return Build<SCHFncBlkDef, SCHSimBlkImpl>(site);
+        case 27:
+            return Build<WVFncBlkDef, rtWVBlkImpl>(site);
+        case 28:
+            return Build<WFVFncBlkDef, rtWFVBlkImpl>(site);
+        case 38:
+            return Build<EMFncBlkDef, EMSimBlkImpl>(site);
+        case 41:
+            return Build<STAFncBlkDef, STASimBlkImpl>(site);
         default:
             // Plain holders: DI, PIR, DSP, SNP, SCAN, Admin, LBR, the remote value types (which the
             // device builds itself), unknown types, and the types simulated elsewhere.

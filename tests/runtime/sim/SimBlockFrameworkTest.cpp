@@ -12,10 +12,15 @@
 #include "project_model/DataBlocks.h"
 #include "project_model/IOBlocks.h"
 #include "project_model/LogicBlocks.h"
+#include "runtime/sim/SimClockBlocks.h"
 #include "runtime/sim/SimControlBlocks.h"
+#include "runtime/sim/SimEmailBlock.h"
+#include "runtime/sim/SimFxBlock.h"
 #include "runtime/sim/SimLogicBlocks.h"
+#include "runtime/sim/SimStagingBlock.h"
 #include "runtime/sim/SimTimedBlocks.h"
 #include "runtime/sim/SimValueBlocks.h"
+#include "runtime/sim/SimWeatherBlocks.h"
 #include "tests/runtime/sim/SimTestDevice.h"
 #include "tests/support/diag/RecordingMsgMgr.h"
 
@@ -26,23 +31,22 @@ TEST(SimBlockFactory, BuildsTheClassOfEveryType) {
         int32_t type;
         const std::type_info& built;
     };
-    // Types simulated elsewhere (SYS, clock, schedule, FX, staging, weather, remote, e-mail) hold the
-    // value set from outside until their simulation exists.
+    // The remote value types hold the value set from outside until their simulation exists.
     const Row rows[] = {
         {1, typeid(AISimBlkImpl)},   {2, typeid(AOSimBlkImpl)},   {3, typeid(SimBlkImpl)},
         {4, typeid(AOSimBlkImpl)},   {5, typeid(AVSimBlkImpl)},   {6, typeid(DVSimBlkImpl)},
-        {7, typeid(SimBlkImpl)},     {8, typeid(PIDSimBlkImpl)},  {9, typeid(PWMSimBlkImpl)},
+        {7, typeid(FXSimBlkImpl)},   {8, typeid(PIDSimBlkImpl)},  {9, typeid(PWMSimBlkImpl)},
         {10, typeid(LVDSimBlkImpl)}, {11, typeid(PULSimBlkImpl)}, {12, typeid(CTRSimBlkImpl)},
-        {13, typeid(SimBlkImpl)},    {14, typeid(SimBlkImpl)},    {15, typeid(SimBlkImpl)},
+        {13, typeid(SYSSimBlkImpl)}, {14, typeid(SimBlkImpl)},    {15, typeid(SimBlkImpl)},
         {16, typeid(SimBlkImpl)},    {17, typeid(SELSimBlkImpl)}, {18, typeid(SELDSimBlkImpl)},
         {19, typeid(TSTSimBlkImpl)}, {20, typeid(ANDSimBlkImpl)}, {21, typeid(ORSimBlkImpl)},
         {22, typeid(DLYSimBlkImpl)}, {23, typeid(TBLSimBlkImpl)}, {24, typeid(SimBlkImpl)},
-        {25, typeid(SimBlkImpl)},    {26, typeid(SimBlkImpl)},    {27, typeid(SimBlkImpl)},
-        {28, typeid(SimBlkImpl)},    {29, typeid(TXTSimBlkImpl)}, {30, typeid(SimBlkImpl)},
-        {31, typeid(SimBlkImpl)},    {32, typeid(SimBlkImpl)},    {33, typeid(SimBlkImpl)},
+        {25, typeid(CLKSimBlkImpl)}, {26, typeid(SimBlkImpl)},    {27, typeid(rtWVBlkImpl)},
+        {28, typeid(rtWFVBlkImpl)},  {29, typeid(TXTSimBlkImpl)}, {30, typeid(SimBlkImpl)},
+        {31, typeid(FXSimBlkImpl)},  {32, typeid(RTCSimBlkImpl)}, {33, typeid(SCHSimBlkImpl)},
         {34, typeid(CISimBlkImpl)},  {35, typeid(FISimBlkImpl)},  {36, typeid(SimBlkImpl)},
-        {37, typeid(SimBlkImpl)},    {38, typeid(SimBlkImpl)},    {39, typeid(SimBlkImpl)},
-        {40, typeid(SimBlkImpl)},    {41, typeid(SimBlkImpl)},
+        {37, typeid(SimBlkImpl)},    {38, typeid(EMSimBlkImpl)},  {39, typeid(SimBlkImpl)},
+        {40, typeid(SimBlkImpl)},    {41, typeid(STASimBlkImpl)},
     };
     for (const Row& row : rows) {
         SimTestDevice dev;
@@ -55,7 +59,9 @@ TEST(SimBlockFactory, BuildsTheClassOfEveryType) {
         EXPECT_EQ(status.code, 101001u);
         EXPECT_STREQ(status.text, "");
         EXPECT_STREQ(block->GetName(), "B");
-        EXPECT_STREQ(dynamic_cast<SimBlkImpl*>(block.Get())->SourceName(), "SimBlkImpl");
+        if (auto* base = dynamic_cast<SimBlkImpl*>(block.Get())) {
+            EXPECT_STREQ(base->SourceName(), "SimBlkImpl");
+        }
     }
 }
 

@@ -17,7 +17,8 @@
 
 class SimTestDevice {
 public:
-    SimTestDevice() : device_(std::make_unique<DeviceDefImpl>(1, "SimDev", 3, 0)) {}
+    SimTestDevice(int32_t hwType = 1, int32_t address = 3)
+        : device_(std::make_unique<DeviceDefImpl>(hwType, "SimDev", address, 0)) {}
 
     // Adds a block definition; the device orders its blocks by type, so look slots up by name.
     template <typename Def>

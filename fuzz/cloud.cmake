@@ -1,0 +1,2 @@
+# Replies of the cloud weather server and identity datagrams.
+trelvo_fuzzer(fuzz_cloud_replies SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_cloud_replies.cpp LIBS tools_src)
