@@ -33,5 +33,10 @@ enum ServerGatewayMessage : uint32_t {
 // The largest request PDU and the largest reply payload the transport keeps.
 inline constexpr int32_t kSgwPayloadMax = 1024;
 
+class SHPSocket;
+
 // "localhost", port 2020, no user, network ID 0, until configured.
 ServerGatewayNet* CreateServerGatewayNet();
+// The same, starting on an SHP socket that is already connected (and not logged in), which it owns;
+// after that connection is dropped it connects to the configured address as usual.
+ServerGatewayNet* CreateServerGatewayNetOn(SHPSocket* connected);

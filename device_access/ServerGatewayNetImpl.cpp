@@ -24,7 +24,7 @@ constexpr size_t kDigestSize = 16;
 
 class ServerGatewayNetImpl : public ServerGatewayNet, public ErrorHandler {
 public:
-    ServerGatewayNetImpl() {
+    explicit ServerGatewayNetImpl(SHPSocket* connected = nullptr) : socket_(connected) {
         endpoint_.Set("localhost", 2020);
         const char* ignored = nullptr;
         endpoint_.Resolve(&ignored);
@@ -262,4 +262,8 @@ private:
 
 ServerGatewayNet* CreateServerGatewayNet() {
     return new ServerGatewayNetImpl;
+}
+
+ServerGatewayNet* CreateServerGatewayNetOn(SHPSocket* connected) {
+    return new ServerGatewayNetImpl(connected);
 }
