@@ -120,7 +120,8 @@ void UPLOADMainForm::SyncCommNet() {
             if (!serverGatewayNet_) serverGatewayNet_.reset(CreateServerGatewayNet());
             ServerGatewayDef* server = commDef_->GetPortDef()->GetServerGateway();
             serverGatewayNet_->Configure(server->GetHost(), static_cast<int32_t>(server->GetPort()),
-                                         server->GetUserName(), server->GetPassword(), server->GetNetworkId());
+                                         server->GetUserName(), server->GetPassword(),
+                                         server->GetNetworkId());
             currentNet_ = serverGatewayNet_.get();
             break;
         }

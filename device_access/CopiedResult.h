@@ -37,6 +37,7 @@ public:
 // The HTTP service's decoded reply; it names no device.
 class MBResultTarselNetComplete : public MBResultCopied {
 public:
-    MBResultTarselNetComplete(const uint8_t* frame, int32_t frameLength, const uint8_t* pdu, int32_t pduLength)
+    MBResultTarselNetComplete(const uint8_t* frame, int32_t frameLength, const uint8_t* pdu,
+                              int32_t pduLength)
         : MBResultCopied(frame, frameLength, 0, pdu, pduLength) {}
 };

@@ -78,7 +78,8 @@ public:
             Drop();
             return new MBResultError(kMBError, ErrorText());
         }
-        if (lastType_ == kSgwReply && rxLength_ > 0) return new MBResultServerGatewayNetComplete(rx_, rxLength_);
+        if (lastType_ == kSgwReply && rxLength_ > 0)
+            return new MBResultServerGatewayNetComplete(rx_, rxLength_);
         switch (lastType_) {
             case kSgwReply:
                 SetError("TCP/IP Server Gateway(%s:%d) Error:the reply names no device", Dotted(), Port());
@@ -136,7 +137,8 @@ private:
         }
         const char* error = nullptr;
         if (configured_ && !endpoint_.Resolve(&error)) {
-            SetError("TCP/IP Server Gateway(%s:%d) Connect Error:%s", endpoint_.Host(), endpoint_.Port(), error);
+            SetError("TCP/IP Server Gateway(%s:%d) Connect Error:%s", endpoint_.Host(), endpoint_.Port(),
+                     error);
             return false;
         }
         configured_ = false;
@@ -154,7 +156,8 @@ private:
     bool LogIn() {
         if (loggedIn_) return true;
         if (!SendFrame(kSgwSaltRequest, nullptr, 0)) {
-            SetError("TCP/IP Server Gateway(%s:%d) AuthenticationSault Error:%s", Dotted(), Port(), sendError_);
+            SetError("TCP/IP Server Gateway(%s:%d) AuthenticationSault Error:%s", Dotted(), Port(),
+                     sendError_);
             return false;
         }
         if (!ReceiveLoginFrame()) return false;
@@ -173,7 +176,8 @@ private:
 
         if (!ReceiveLoginFrame()) return false;
         if (lastType_ == kSgwLoginRefused) {
-            SetError("TCP/IP Server Gateway(%s:%d) Authorization Error:%s", Dotted(), Port(), RxText().c_str());
+            SetError("TCP/IP Server Gateway(%s:%d) Authorization Error:%s", Dotted(), Port(),
+                     RxText().c_str());
             return false;
         }
         if (lastType_ != kSgwLoginAccepted) return Unexpected();
@@ -190,7 +194,8 @@ private:
     }
 
     bool Unexpected() {
-        SetError("TCP/IP Server Gateway(%s:%d) Unexpected RSP ID:%d", Dotted(), Port(), static_cast<int>(lastType_));
+        SetError("TCP/IP Server Gateway(%s:%d) Unexpected RSP ID:%d", Dotted(), Port(),
+                 static_cast<int>(lastType_));
         return false;
     }
 

@@ -14,8 +14,8 @@ class TarselNet : public ovNet {
 public:
     // A new HTTP client when host or port change; texts keep at most 255 characters; the next
     // transaction logs in again.
-    virtual void Configure(const char* host, int32_t port, const char* firstLoginText, const char* secondLoginText,
-                           int32_t id, uint8_t routeToDevice) = 0;
+    virtual void Configure(const char* host, int32_t port, const char* firstLoginText,
+                           const char* secondLoginText, int32_t id, uint8_t routeToDevice) = 0;
 };
 
 using HttpClientMaker = HTTPClient* (*)(const char* host, uint16_t port);

@@ -83,14 +83,16 @@ public:
         loggedIn_ = false;
     }
 
-    MBResult* Transact(int32_t address, const uint8_t* pdu, int32_t length, uint8_t expectReply, int32_t) override {
+    MBResult* Transact(int32_t address, const uint8_t* pdu, int32_t length, uint8_t expectReply,
+                       int32_t) override {
         std::lock_guard<std::recursive_mutex> lock(lock_);
         if (!TransportAddressAllowed(address, expectReply)) {
             SetError("Tarsel Device address %d is outside 1 to 247: nothing was sent", address);
             return new MBResultError(kMBNotSent, ErrorText());
         }
         if (length < 1 || length > kPduMax || !pdu) {
-            SetError("Tarsel A request of %d bytes cannot be sent (1 to %d): nothing was sent", length, kPduMax);
+            SetError("Tarsel A request of %d bytes cannot be sent (1 to %d): nothing was sent", length,
+                     kPduMax);
             return new MBResultError(kMBNotSent, ErrorText());
         }
         if (!Client()) return new MBResultError(kMBNotSent, ErrorText());
@@ -99,7 +101,8 @@ public:
             loggedIn_ = true;
         }
 
-        const std::string path = routeToDevice_ ? DevicePath(address, pdu, length) : DriverPath(address, pdu, length);
+        const std::string path =
+            routeToDevice_ ? DevicePath(address, pdu, length) : DriverPath(address, pdu, length);
         const char* error = nullptr;
         std::unique_ptr<HTTPResponce> response(client_->Get(path.c_str(), &error));
         if (!response) {
@@ -200,15 +203,20 @@ private:
     std::string DevicePath(int32_t address, const uint8_t* pdu, int32_t length) {
         const uint16_t id = g_transactionId.fetch_add(1);
         const int32_t follows = length + 1;
-        const uint8_t header[kDeviceHeader] = {static_cast<uint8_t>(id >> 8),      static_cast<uint8_t>(id), 0, 0,
-                                               static_cast<uint8_t>(follows >> 8), static_cast<uint8_t>(follows),
+        const uint8_t header[kDeviceHeader] = {static_cast<uint8_t>(id >> 8),
+                                               static_cast<uint8_t>(id),
+                                               0,
+                                               0,
+                                               static_cast<uint8_t>(follows >> 8),
+                                               static_cast<uint8_t>(follows),
                                                static_cast<uint8_t>(address)};
         std::memcpy(request_, header, kDeviceHeader);
         std::memcpy(request_ + kDeviceHeader, pdu, static_cast<size_t>(length));
         requestLength_ = kDeviceHeader + length;
         char path[1256];
-        FormatText(path, sizeof path, "services/file.ks/writeRawDataToDevice?user=%s&deviceID=%d&timeout=%d&data=%s%s",
-                   session_, id_, kDeviceTimeoutMs, Hex(header, kDeviceHeader).c_str(), Hex(pdu, length).c_str());
+        FormatText(path, sizeof path,
+                   "services/file.ks/writeRawDataToDevice?user=%s&deviceID=%d&timeout=%d&data=%s%s", session_,
+                   id_, kDeviceTimeoutMs, Hex(header, kDeviceHeader).c_str(), Hex(pdu, length).c_str());
         return path;
     }
 

@@ -41,8 +41,8 @@ enum : uint32_t {
 };
 
 uint32_t Le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
 void PutLe32(std::vector<uint8_t>* out, uint32_t v) {
@@ -99,7 +99,8 @@ private:
             const uint32_t type = Le32(b + 4);
             std::vector<uint8_t> payload(b + kHeader, b + kHeader + size);
             core_.Record(TranscriptEntry::kReceived, b, kHeader + size, "SHP " + std::to_string(type));
-            client.buffer.erase(client.buffer.begin(), client.buffer.begin() + static_cast<std::ptrdiff_t>(kHeader + size));
+            client.buffer.erase(client.buffer.begin(),
+                                client.buffer.begin() + static_cast<std::ptrdiff_t>(kHeader + size));
             if (!Handle(client, type, payload)) return false;
         }
         return true;
@@ -118,8 +119,8 @@ private:
             case kRequest:
                 return Request(client, payload);
             default:
-                return Answer(client, kErrorResponse, TextPayload("Unknown message type " + std::to_string(type)),
-                              "unknown message");
+                return Answer(client, kErrorResponse,
+                              TextPayload("Unknown message type " + std::to_string(type)), "unknown message");
         }
     }
 
@@ -161,8 +162,8 @@ private:
         // A broadcast gets no answer of any kind.
         if (address == 0) return true;
         if (!plan.send)
-            return Answer(client, kNoAnswer, TextPayload("Device " + std::to_string(address) + " did not answer"),
-                          "no reply");
+            return Answer(client, kNoAnswer,
+                          TextPayload("Device " + std::to_string(address) + " did not answer"), "no reply");
         if (plan.fault.kind == FaultKind::kDelay && !wake_.Sleep(plan.fault.param)) return false;
         if (plan.fault.kind == FaultKind::kBadCrc || plan.collision)
             return Answer(client, kCrcError,
@@ -178,7 +179,8 @@ private:
             return Send(client.fd, std::vector<uint8_t>(frame.begin(), frame.begin() + half),
                         "fault: split, first part") &&
                    wake_.Sleep(plan.fault.param) &&
-                   Send(client.fd, std::vector<uint8_t>(frame.begin() + half, frame.end()), "fault: split, second part");
+                   Send(client.fd, std::vector<uint8_t>(frame.begin() + half, frame.end()),
+                        "fault: split, second part");
         }
         return Answer(client, kReply, reply, plan.fault.kind == FaultKind::kNone ? "" : "fault");
     }

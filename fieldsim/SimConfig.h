@@ -24,7 +24,8 @@ bool ParseDeviceSettings(const std::string& text, DeviceSetup* device, std::stri
 
 // Parses the program's arguments (without the program name). A config file given with --config is read
 // in place, one "device SETTINGS", "fault ADDR:FAULT", "tcp PORT", "pty", "pace BAUD", "gap MS", "echo MS",
-// "absent-unit CODE", "server-gateway PORT", "gateway-user NAME" or "gateway-network ID" a line. Switches that the chosen side (pty or TCP) would ignore are refused.
+// "absent-unit CODE", "server-gateway PORT", "gateway-user NAME" or "gateway-network ID" a line. Switches
+// that the chosen side (pty or TCP) would ignore are refused.
 bool ParseCommandLine(const std::vector<std::string>& args, SimConfig* config, std::string* error);
 
 const char* UsageText();

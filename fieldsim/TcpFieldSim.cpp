@@ -30,7 +30,8 @@ private:
             size_t total = 6 + length;
             if (b.size() < total) break;
             std::vector<uint8_t> frame(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(total));
-            client.buffer.erase(client.buffer.begin(), client.buffer.begin() + static_cast<std::ptrdiff_t>(total));
+            client.buffer.erase(client.buffer.begin(),
+                                client.buffer.begin() + static_cast<std::ptrdiff_t>(total));
             if (!HandleFrame(client.fd, frame)) return false;
         }
         return true;

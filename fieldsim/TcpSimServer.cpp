@@ -41,7 +41,8 @@ bool TcpSimServer::Start(uint16_t port, std::string* error) {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(port);
-    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener_, 8) != 0) {
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener_, 8) != 0) {
         *error = "cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno);
         return false;
     }
@@ -107,7 +108,8 @@ bool TcpSimServer::Send(int fd, const std::vector<uint8_t>& bytes, const std::st
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
                 .count();
         if ((n < 0 && errno != EAGAIN) || left <= 0 || wake_.Stopping()) {
-            core_.Record(TranscriptEntry::kNote, nullptr, 0, "the client does not take the reply: connection closed");
+            core_.Record(TranscriptEntry::kNote, nullptr, 0,
+                         "the client does not take the reply: connection closed");
             return false;
         }
         pollfd fds[2] = {{fd, POLLOUT, 0}, {wake_.ReadFd(), POLLIN, 0}};

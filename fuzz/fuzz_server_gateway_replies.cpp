@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     shutdown(fds[1], SHUT_WR);
 
-    std::unique_ptr<ServerGatewayNet> net(CreateServerGatewayNetOn(CreateSHPSocketFromTcp(CreateTcpSocket(fds[0]))));
+    std::unique_ptr<ServerGatewayNet> net(
+        CreateServerGatewayNetOn(CreateSHPSocketFromTcp(CreateTcpSocket(fds[0]))));
     // After the connection drops, reconnecting must fail at once: nothing listens on port 1.
     net->Configure("127.0.0.1", 1, "user", "password", 7);
     const uint8_t pdu[] = {0x03, 0x00, 0x0C, 0x00, 0x01};

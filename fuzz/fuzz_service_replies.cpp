@@ -94,7 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         {0x03, 0x00, 0x0C, 0x00, 0x02}, {0x46, 0x03}, {0x06, 0x00, 0x01, 0x00, 0x05}, {0x46, 0x04}};
     uint32_t checksum = 0;
     for (const std::vector<uint8_t>& pdu : requests) {
-        std::unique_ptr<MBResult> result(net->Transact(2, pdu.data(), static_cast<int32_t>(pdu.size()), 1, 0));
+        std::unique_ptr<MBResult> result(
+            net->Transact(2, pdu.data(), static_cast<int32_t>(pdu.size()), 1, 0));
         for (int32_t k = 0; k < result->PduLength(); ++k) checksum += result->Pdu()[k];
         for (int32_t k = 0; k < result->FrameLength(); ++k) checksum += result->FrameData()[k];
         int32_t length = 0;

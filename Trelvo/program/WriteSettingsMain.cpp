@@ -20,11 +20,12 @@
 namespace {
 
 int Usage() {
-    std::fprintf(stderr,
-                 "usage: trelvo_write_settings PORT [ADDRESSES]\n"
-                 "       trelvo_write_settings --gateway HOST:TCPPORT [ADDRESSES]\n"
-                 "       TRELVO_GATEWAY_PASSWORD=... trelvo_write_settings --server-gateway HOST:TCPPORT USER "
-                 "[ADDRESSES]\n");
+    std::fprintf(
+        stderr,
+        "usage: trelvo_write_settings PORT [ADDRESSES]\n"
+        "       trelvo_write_settings --gateway HOST:TCPPORT [ADDRESSES]\n"
+        "       TRELVO_GATEWAY_PASSWORD=... trelvo_write_settings --server-gateway HOST:TCPPORT USER "
+        "[ADDRESSES]\n");
     return 2;
 }
 

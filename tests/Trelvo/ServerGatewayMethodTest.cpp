@@ -70,10 +70,11 @@ TEST_F(ServerGatewayMethodTest, ScansAndIdentifiesDevicesBehindTheServerGateway)
     EXPECT_EQ(form->Method(), kMethodServerGateway);
     Scan(*form);
     const std::string port = std::to_string(sim_->Port());
-    EXPECT_THAT(LogLines(*form),
-                ElementsAre("Scanning Devices(1,3) from 127.0.0.1:" + port,
-                            std::string("Device(1) \t") + ShortHwCoreNames[4] + "-V205 \tProg:BOILER \tS/N:5001",
-                            std::string("Device(3) \t") + ShortHwCoreNames[20] + "-V205 \tProg:VALVES \tS/N:5003"));
+    EXPECT_THAT(
+        LogLines(*form),
+        ElementsAre("Scanning Devices(1,3) from 127.0.0.1:" + port,
+                    std::string("Device(1) \t") + ShortHwCoreNames[4] + "-V205 \tProg:BOILER \tS/N:5001",
+                    std::string("Device(3) \t") + ShortHwCoreNames[20] + "-V205 \tProg:VALVES \tS/N:5003"));
     EXPECT_EQ(form->CurrentNet()->Describe(), "(127.0.0.1:" + port + ")");
 }
 

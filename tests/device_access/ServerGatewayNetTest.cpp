@@ -146,7 +146,8 @@ protected:
     static ShpPeerAnswer Answer(const Bytes& frame) { return ShpPeerAnswer{{{frame, -1}}, false}; }
 
     std::unique_ptr<MBResult> Transact(int32_t address, const Bytes& pdu) {
-        return std::unique_ptr<MBResult>(net_->Transact(address, pdu.data(), static_cast<int32_t>(pdu.size()), 1, 0));
+        return std::unique_ptr<MBResult>(
+            net_->Transact(address, pdu.data(), static_cast<int32_t>(pdu.size()), 1, 0));
     }
 
     std::unique_ptr<ShpTestPeer> peer_;
@@ -184,7 +185,11 @@ TEST_F(ScriptedGatewayTest, LoginAndRequestPayloadsAreByteExact) {
 }
 
 TEST_F(ScriptedGatewayTest, ARefusedLoginKeepsTheConnectionAndAsksForASaltAgain) {
-    Start([](const ShpPeerFrame&) { return Answer(ShpTestPeer::Frame(kSgwReply, {0x01, 0x06})); }, kSgwLoginRefused);
+    Start(
+        [](const ShpPeerFrame&) {
+            return Answer(ShpTestPeer::Frame(kSgwReply, {0x01, 0x06}));
+        },
+        kSgwLoginRefused);
     for (int attempt = 0; attempt < 2; ++attempt) {
         std::unique_ptr<MBResult> refused = Transact(1, {0x06, 0x00, 0x01, 0x00, 0x02});
         EXPECT_EQ(refused->Status(), kMBNotSent);
@@ -214,7 +219,8 @@ TEST_F(ScriptedGatewayTest, AnErrorResponseOrAnUnknownReplyDropsTheConnection) {
     const Bytes write = {0x06, 0x00, 0x01, 0x00, 0x02};
     std::unique_ptr<MBResult> first = Transact(2, write);
     EXPECT_EQ(first->Status(), kMBError);
-    EXPECT_NE(std::string(first->ErrorText()).find("Error Response:busy"), std::string::npos) << first->ErrorText();
+    EXPECT_NE(std::string(first->ErrorText()).find("Error Response:busy"), std::string::npos)
+        << first->ErrorText();
     std::unique_ptr<MBResult> second = Transact(2, write);
     EXPECT_EQ(second->Status(), kMBError);
     EXPECT_NE(std::string(second->ErrorText()).find("Unexpected RSP ID:77"), std::string::npos)
@@ -267,8 +273,8 @@ TEST_F(ScriptedGatewayTest, ALoginAnswerThatComesTooLateIsNeverTakenForTheNextOn
         }
         if (frame.type == kSgwLogin) {
             Bytes expected = Md5("s4ltsecret");
-            const bool fresh = frame.payload.size() > 16 && std::equal(expected.begin(), expected.end(),
-                                                                      frame.payload.begin());
+            const bool fresh = frame.payload.size() > 16 &&
+                               std::equal(expected.begin(), expected.end(), frame.payload.begin());
             return Answer(fresh ? ShpTestPeer::Frame(kSgwLoginAccepted, {})
                                 : ShpTestPeer::TextFrame(kSgwLoginRefused, "stale salt"));
         }
@@ -285,7 +291,8 @@ TEST_F(ScriptedGatewayTest, ALoginAnswerThatComesTooLateIsNeverTakenForTheNextOn
         WhileTimePasses(clock, [&] { first = Transact(1, {0x06, 0x00, 0x01, 0x00, 0x02}); });
     }
     EXPECT_EQ(first->Status(), kMBNotSent);
-    EXPECT_NE(std::string(first->ErrorText()).find("Response Error:"), std::string::npos) << first->ErrorText();
+    EXPECT_NE(std::string(first->ErrorText()).find("Response Error:"), std::string::npos)
+        << first->ErrorText();
 
     std::unique_ptr<MBResult> second = Transact(1, {0x06, 0x00, 0x01, 0x00, 0x02});
     EXPECT_EQ(second->Status(), kMBComplete) << second->ErrorText();

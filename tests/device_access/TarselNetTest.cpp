@@ -28,7 +28,8 @@ using Bytes = std::vector<uint8_t>;
 constexpr int32_t kServiceId = 42;
 
 std::unique_ptr<MBResult> Send(TarselNet* net, int32_t address, const Bytes& pdu) {
-    return std::unique_ptr<MBResult>(net->Transact(address, pdu.data(), static_cast<int32_t>(pdu.size()), 1, 0));
+    return std::unique_ptr<MBResult>(
+        net->Transact(address, pdu.data(), static_cast<int32_t>(pdu.size()), 1, 0));
 }
 
 std::string ReadFile(const std::string& path) {
@@ -69,9 +70,10 @@ protected:
         std::string error;
         sim_ = fieldsim::StartTcpFieldSim(options, 0, &error);
         ASSERT_TRUE(sim_) << error;
-        service_ = std::make_unique<PythonPeer>(
-            "tests/support/http/service_fixture.py",
-            std::vector<std::string>{std::to_string(sim_->Port()), "engineer", "s3cret", std::to_string(kServiceId)});
+        service_ =
+            std::make_unique<PythonPeer>("tests/support/http/service_fixture.py",
+                                         std::vector<std::string>{std::to_string(sim_->Port()), "engineer",
+                                                                  "s3cret", std::to_string(kServiceId)});
         ASSERT_NE(service_->Port(), 0) << "the python3 service did not start";
         control_.reset(CreateHTTPClient("127.0.0.1", service_->Port()));
         net_.reset(CreateTarselNet());
@@ -89,7 +91,8 @@ protected:
         if (!reply) return paths;
         std::unique_ptr<JsonInterpreter> json(CreateJsonInterpreter(reply->Body()));
         char path[2048];
-        for (int i = 0; json->GetString(("[" + std::to_string(i) + "]").c_str(), path, sizeof path, &error); ++i)
+        for (int i = 0; json->GetString(("[" + std::to_string(i) + "]").c_str(), path, sizeof path, &error);
+             ++i)
             paths.push_back(path);
         return paths;
     }
@@ -117,7 +120,9 @@ TEST_F(TarselServiceTest, IdentifiesDevicesOnTheDeviceRouteAfterOneLogin) {
     const std::vector<std::string> paths = Requests();
     ASSERT_EQ(paths.size(), 3u);
     // MD5("engineer") and MD5("s3cret"), computed by python's hashlib.
-    EXPECT_EQ(paths[0], "/services/user.ks/login?user=9d127ff383d595262c67036f5049313333e1b232a4e6fa0028a6670753749a17");
+    EXPECT_EQ(
+        paths[0],
+        "/services/user.ks/login?user=9d127ff383d595262c67036f5049313333e1b232a4e6fa0028a6670753749a17");
     int32_t length = 0;
     const uint8_t* sent = net_->LastTx(&length);
     ASSERT_EQ(length, 9);
@@ -241,18 +246,48 @@ TEST_F(ProgramHomeTest, RepliesOfEveryShapeGiveAResultOrAClearError) {
         const char* text;
         Bytes pdu;
     } cases[] = {
-        {"driver route drops address and CRC", 0, {kSession, R"({"responseData":"010302002AFFFF"})"}, kMBComplete, "",
+        {"driver route drops address and CRC",
+         0,
+         {kSession, R"({"responseData":"010302002AFFFF"})"},
+         kMBComplete,
+         "",
          {0x03, 0x02, 0x00, 0x2A}},
-        {"device route drops the header", 1, {kSession, R"({"responseData":"000100000005010302002A"})"}, kMBComplete,
-         "", {0x03, 0x02, 0x00, 0x2A}},
-        {"a header and nothing else", 1, {kSession, R"({"responseData":"00010000000101"})"}, kMBError,
-         "Tarsel The reply data holds 7 bytes, too few for a reply (at least 8)", {}},
-        {"a driver reply of address and CRC", 0, {kSession, R"({"responseData":"01FFFF"})"}, kMBError,
-         "Tarsel The reply data holds 3 bytes, too few for a reply (at least 4)", {}},
-        {"a login reply of 12 characters", 1, {"{\"a\":\"bcde\"}"}, kMBNotSent, "HTTP Response to short (12)", {}},
-        {"a session that would add a query key", 1, {R"({"login":{"response":{"sessionID":"x&deviceID=7"}}})"},
-         kMBNotSent, "Tarsel The session ID of the login holds characters that a request cannot carry", {}},
-        {"neither data nor error", 1, {kSession, R"({"status":"queued"})"}, kMBError, "Unknown Tarsel response", {}},
+        {"device route drops the header",
+         1,
+         {kSession, R"({"responseData":"000100000005010302002A"})"},
+         kMBComplete,
+         "",
+         {0x03, 0x02, 0x00, 0x2A}},
+        {"a header and nothing else",
+         1,
+         {kSession, R"({"responseData":"00010000000101"})"},
+         kMBError,
+         "Tarsel The reply data holds 7 bytes, too few for a reply (at least 8)",
+         {}},
+        {"a driver reply of address and CRC",
+         0,
+         {kSession, R"({"responseData":"01FFFF"})"},
+         kMBError,
+         "Tarsel The reply data holds 3 bytes, too few for a reply (at least 4)",
+         {}},
+        {"a login reply of 12 characters",
+         1,
+         {"{\"a\":\"bcde\"}"},
+         kMBNotSent,
+         "HTTP Response to short (12)",
+         {}},
+        {"a session that would add a query key",
+         1,
+         {R"({"login":{"response":{"sessionID":"x&deviceID=7"}}})"},
+         kMBNotSent,
+         "Tarsel The session ID of the login holds characters that a request cannot carry",
+         {}},
+        {"neither data nor error",
+         1,
+         {kSession, R"({"status":"queued"})"},
+         kMBError,
+         "Unknown Tarsel response",
+         {}},
     };
     for (const auto& c : cases) {
         g_bodies = c.bodies;

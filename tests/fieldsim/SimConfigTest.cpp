@@ -79,8 +79,9 @@ TEST(SimConfig, LineAndGatewaySwitchesOnlyWhereTheyMeanSomething) {
     ASSERT_TRUE(ParseCommandLine({"--tcp", "0", "--absent-unit", "11"}, &tcp, &error)) << error;
     EXPECT_EQ(tcp.options.absentUnitException, 11);
     SimConfig server;
-    ASSERT_TRUE(ParseCommandLine({"--server-gateway", "0", "--gateway-user", "tech", "--gateway-network", "4000000000"},
-                                 &server, &error))
+    ASSERT_TRUE(ParseCommandLine(
+        {"--server-gateway", "0", "--gateway-user", "tech", "--gateway-network", "4000000000"}, &server,
+        &error))
         << error;
     EXPECT_TRUE(server.tcp && server.serverGateway);
     EXPECT_EQ(server.options.gatewayLogin.user, "tech");

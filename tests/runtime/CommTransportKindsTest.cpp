@@ -55,7 +55,8 @@ TEST(CommTransportKinds, AnHttpServicePortSpeaksToItsService) {
     const uint8_t read[] = {0x03, 0x00, 0x0C, 0x00, 0x01};
     std::unique_ptr<MBResult> result(net->Transact(1, read, sizeof read, 1, 0));
     EXPECT_EQ(result->Status(), kMBNotSent);
-    EXPECT_NE(std::string(result->ErrorText()).find("Tarsel No Response: "), std::string::npos) << result->ErrorText();
+    EXPECT_NE(std::string(result->ErrorText()).find("Tarsel No Response: "), std::string::npos)
+        << result->ErrorText();
 }
 
 }  // namespace

@@ -5,5 +5,6 @@
 
 class HttpPeer : public PythonPeer {
 public:
-    explicit HttpPeer(const char* mode = "1.1") : PythonPeer("tests/tools/tools_src/codecs/http_fixture.py", {mode}) {}
+    explicit HttpPeer(const char* mode = "1.1")
+        : PythonPeer("tests/tools/tools_src/codecs/http_fixture.py", {mode}) {}
 };
