@@ -19,9 +19,9 @@ namespace {
 std::vector<std::string> g_bodies;
 size_t g_next = 0;
 
-class Body : public HTTPResponce {
+class CannedBody : public HTTPResponce {
 public:
-    explicit Body(std::string text) : text_(std::move(text)) {}
+    explicit CannedBody(std::string text) : text_(std::move(text)) {}
     const char* Header() override { return ""; }
     const char* Body() override { return text_.c_str(); }
     uint32_t BodyLength() override { return static_cast<uint32_t>(text_.size()); }
@@ -38,7 +38,7 @@ public:
             *err = "end of input";
             return nullptr;
         }
-        return new Body(g_bodies[g_next++]);
+        return new CannedBody(g_bodies[g_next++]);
     }
     HTTPResponce* Post(const char*, const char*, uint32_t, const char** err) override {
         *err = "not used";
