@@ -37,11 +37,19 @@ public:
     void Configure(const char* host, int32_t port, const char* userName, const char* password,
                    uint32_t networkId) override {
         std::lock_guard<std::recursive_mutex> lock(lock_);
-        endpoint_.Set(host ? host : "", port);
+        host = host ? host : "";
+        userName = userName ? userName : "";
+        password = password ? password : "";
+        // Another gateway or another user must not go on over the connection and login of the old one.
+        if (std::strcmp(host, endpoint_.Host()) != 0 || port != endpoint_.Port() ||
+            std::strncmp(userName, userName_, kTextMax) != 0 ||
+            std::strncmp(password, password_, kTextMax) != 0)
+            Drop();
+        endpoint_.Set(host, port);
         configured_ = true;
-        CopyText(userName_, userName ? userName : "");
+        CopyText(userName_, userName);
         explicit_bzero(password_, sizeof password_);
-        CopyText(password_, password ? password : "");
+        CopyText(password_, password);
         networkId_ = networkId;
     }
 

@@ -15,6 +15,7 @@
 #include "fieldsim/FieldSim.h"
 #include "tests/support/clock/ManualClock.h"
 #include "tests/support/shp/ShpTestPeer.h"
+#include "tools/tools_src/ShpFrame.h"
 
 namespace {
 
@@ -182,6 +183,39 @@ TEST_F(ScriptedGatewayTest, LoginAndRequestPayloadsAreByteExact) {
     EXPECT_EQ(second->Pdu()[3], 0x0D);
     EXPECT_EQ(result->PduLength(), 4);
     EXPECT_EQ(result->Pdu()[3], 0x0C);
+}
+
+TEST_F(ScriptedGatewayTest, OtherLoginSettingsLogInAnewTheSameOnesKeepTheConnection) {
+    Start([](const ShpPeerFrame&) { return Answer(ShpTestPeer::Frame(kSgwReply, {0x01, 0x06})); });
+    const Bytes write = {0x06, 0x00, 0x01, 0x00, 0x02};
+    const struct {
+        const char* user;
+        const char* password;
+        uint32_t network;
+        int connection;
+    } steps[] = {{"admin", "secret", 1, 0},
+                 {"admin", "secret", 2, 0},
+                 {"admin", "other", 2, 1},
+                 {"ops", "other", 2, 2}};
+    for (const auto& step : steps) {
+        net_->Configure("127.0.0.1", peer_->Port(), step.user, step.password, step.network);
+        ASSERT_EQ(Transact(1, write)->Status(), kMBComplete) << step.user;
+        const ShpPeerFrame request = peer_->Frames().back();
+        EXPECT_EQ(request.connection, step.connection) << step.user << "/" << step.password;
+        EXPECT_EQ(request.payload[0], step.network);
+    }
+}
+
+TEST_F(ScriptedGatewayTest, AKeepAliveDuringTheWaitIsAnsweredAndTheReplyStillTaken) {
+    Start([](const ShpPeerFrame& frame) {
+        if (frame.type == kShpTypeKeepAliveReply) return ShpPeerAnswer{};
+        ShpPeerAnswer answer = Answer(ShpTestPeer::TextFrame(kShpTypeKeepAlive, "KA"));
+        answer.sends.push_back({ShpTestPeer::Frame(kSgwReply, {0x04, 0x06, 0x00, 0x01, 0x00, 0x02}), -1});
+        return answer;
+    });
+    std::unique_ptr<MBResult> result = Transact(4, {0x06, 0x00, 0x01, 0x00, 0x02});
+    EXPECT_EQ(result->Status(), kMBComplete) << result->ErrorText();
+    EXPECT_EQ(result->UnitId(), 4);
 }
 
 TEST_F(ScriptedGatewayTest, ARefusedLoginKeepsTheConnectionAndAsksForASaltAgain) {
