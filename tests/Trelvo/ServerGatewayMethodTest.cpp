@@ -4,7 +4,9 @@
 
 #include <gmock/gmock.h>
 
+#include "Trelvo/UploadSettingsFile.h"
 #include "tests/Trelvo/TrelvoFixture.h"
+#include "tools/tools_src/TextBasics.h"
 
 namespace trelvotest {
 namespace {
@@ -79,6 +81,29 @@ TEST_F(ServerGatewayMethodTest, AWrongPasswordIsReportedAndNeverShown) {
     EXPECT_THAT(lines[1], ::testing::HasSubstr("Authorization Error:Unknown user or wrong password"));
     EXPECT_EQ(form->LogText().find("guess"), std::string::npos);
     EXPECT_EQ(RequestsWithSub(3, 0), 0) << "no request passed the gateway";
+}
+
+TEST_F(ServerGatewayMethodTest, SavedSettingsOpenOnTheServerGatewayAndScanWithTheKeptPassword) {
+    UploadSettings saved;
+    saved.method = kMethodServerGateway;
+    ServerGatewayDef* server = saved.commDef->GetPortDef()->GetServerGateway();
+    server->SetHost("localhost");
+    server->SetPort(sim_->Port());
+    server->SetUserName("service");
+    server->SetPassword("Open-Sesame");
+    server->SetNetworkId(12);
+    CopyText(saved.addressList, "3");
+    std::string error, warning;
+    ASSERT_TRUE(WriteUploadSettings(UPLOADMainForm::SettingsPath().c_str(), saved, &error, &warning))
+        << error;
+
+    auto form = std::make_unique<UPLOADMainForm>();
+    EXPECT_EQ(form->Method(), kMethodServerGateway);
+    Scan(*form);
+    EXPECT_THAT(
+        LogLines(*form),
+        ElementsAre("Scanning Devices(3) from localhost:" + std::to_string(sim_->Port()),
+                    std::string("Device(3) \t") + ShortHwCoreNames[20] + "-V205 \tProg:VALVES \tS/N:5003"));
 }
 
 TEST(ServerGatewayMethodOffer, IsHiddenUnlessTheOemConfigurationSaysTrue) {
