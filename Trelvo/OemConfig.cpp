@@ -20,6 +20,7 @@ char g_coreNames[kCoreNameCount][256];
 char g_searchTexts[kSearchTextCount][256];
 const char* g_appName = kDefaultApplicationName;
 bool g_networkController = true;
+bool g_serverGateway = false;
 const char* g_defaultCoreNames[kCoreNameCount];
 bool g_defaultsKept = false;
 
@@ -57,6 +58,10 @@ bool NetworkControllerMethodEnabled() {
     return g_networkController;
 }
 
+bool ServerGatewayMethodEnabled() {
+    return g_serverGateway;
+}
+
 void ApplyOemConfigText(const char* text) {
     KeepDefaults();
     std::unique_ptr<LogNameMgr> store(CreateLogNameMgr(text));
@@ -67,7 +72,8 @@ void ApplyOemConfigText(const char* text) {
         CopyText(g_applicationName, name);
         g_appName = g_applicationName;
     }
-    store->GetValue("ServerGateway", 0);  // read by the original configuration, without effect
+    const char* serverGateway = store->GetValue("ServerGateway", 0);
+    g_serverGateway = !IsAbsent(serverGateway) && std::strcmp(serverGateway, "true") == 0;
     const char* q = store->GetValue("Q387T", 0);
     if (!IsAbsent(q) && std::strcmp(q, "false") == 0) g_networkController = false;
 }
@@ -93,4 +99,5 @@ void ResetOemConfig() {
     HexFileSearchStr[0] = "Unknown";
     g_appName = kDefaultApplicationName;
     g_networkController = true;
+    g_serverGateway = false;
 }

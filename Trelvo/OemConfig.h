@@ -11,6 +11,8 @@ inline constexpr int32_t kSearchTextCount = 32;
 const char* ApplicationName();
 // Whether the main dialog offers the network-controller method.
 bool NetworkControllerMethodEnabled();
+// The "Server Gateway" method is offered only when the OEM configuration says ServerGateway=true.
+bool ServerGatewayMethodEnabled();
 // The text a program file's name must contain, per core (nothing reads it).
 extern const char* HexFileSearchStr[kSearchTextCount];
 

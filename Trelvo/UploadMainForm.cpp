@@ -15,6 +15,7 @@
 #include "common_dlgs/ErrorDialog.h"
 #include "device_access/CommNetImpl.h"
 #include "device_access/GatewayNet.h"
+#include "device_access/ServerGatewayNet.h"
 #include "project_model/ProjectMgr.h"
 #include "tools/tools_src/AddressList.h"
 #include "tools/tools_src/AppFileLogger.h"
@@ -89,7 +90,7 @@ void UPLOADMainForm::ShowCommMethod() {
     SetItemInt(kIdRadioGateway, 0, -1);
     SetItemInt(kIdRadioServerGateway, 0, -1);
     SetItemText(kIdAddressList, addressList_, -1);
-    ShowItem(kIdRadioServerGateway, false, -1);
+    ShowItem(kIdRadioServerGateway, ServerGatewayMethodEnabled(), -1);
     ShowItem(kIdRadioNetworkController, NetworkControllerMethodEnabled(), -1);
     if (shownChild_) shownChild_->Hide();
     if (method_ != kMethodGateway && method_ != kMethodServerGateway && method_ != kMethodNetworkController)
@@ -115,11 +116,15 @@ void UPLOADMainForm::SyncCommNet() {
             currentNet_ = gatewayNet_.get();
             break;
         }
-        case kMethodServerGateway:
-            if (!serverGatewayNet_)
-                serverGatewayNet_ = std::make_unique<UnavailableNet>("The server gateway transport");
+        case kMethodServerGateway: {
+            if (!serverGatewayNet_) serverGatewayNet_.reset(CreateServerGatewayNet());
+            ServerGatewayDef* server = commDef_->GetPortDef()->GetServerGateway();
+            serverGatewayNet_->Configure(server->GetHost(), static_cast<int32_t>(server->GetPort()),
+                                         server->GetUserName(), server->GetPassword(),
+                                         server->GetNetworkId());
             currentNet_ = serverGatewayNet_.get();
             break;
+        }
         case kMethodNetworkController:
             if (!networkControllerNet_)
                 networkControllerNet_ = std::make_unique<UnavailableNet>("The network controller transport");

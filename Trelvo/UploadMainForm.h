@@ -24,6 +24,7 @@ class DeviceDef;
 class OVProgrammer;
 class ovHwProg;
 class UnavailableNet;
+class ServerGatewayNet;
 
 // Communication methods.
 enum CommMethod : int32_t {
@@ -132,7 +133,8 @@ private:
     std::string logText_;
     std::unique_ptr<CommNetImpl> serialNet_;
     std::unique_ptr<GatewayNet> gatewayNet_;
-    std::unique_ptr<UnavailableNet> serverGatewayNet_, networkControllerNet_;
+    std::unique_ptr<ServerGatewayNet> serverGatewayNet_;
+    std::unique_ptr<UnavailableNet> networkControllerNet_;
     ovNet* currentNet_ = nullptr;
     std::unique_ptr<AppMsgLog> logFile_;
     std::unique_ptr<CommDefImpl> commDef_;

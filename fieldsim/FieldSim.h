@@ -1,6 +1,6 @@
 #pragma once
 // The field-device simulator: one or more simulated devices behind a pty (Modbus RTU) or a loopback
-// TCP port (Modbus TCP), with fault switches and a transcript of every frame.
+// TCP port (Modbus TCP or a server gateway), with fault switches and a transcript of every frame.
 
 #include <cstdint>
 #include <functional>
@@ -48,6 +48,13 @@ struct SimOptions {
     // When not 0, a unit nobody serves gets this Modbus exception, as a gateway answers for a device
     // that does not respond (11); otherwise no reply (TCP only).
     int absentUnitException = 0;
+    // Who the server-gateway front end admits: the user whose login carries the MD5 digest of the
+    // salt it handed out followed by this password. A network ID of -1 serves every network.
+    struct GatewayLogin {
+        std::string user = "fieldsim";
+        std::string password = "fieldsim";
+        int64_t networkId = -1;
+    } gatewayLogin;
     // Called with every transcript entry on the simulator's thread (the program prints them).
     std::function<void(const TranscriptEntry&)> onEntry;
     // Called with every finished image on the simulator's thread, before the reply to the request
@@ -82,5 +89,9 @@ public:
 std::unique_ptr<FieldSim> StartPtyFieldSim(const SimOptions& options, std::string* error);
 // Listens on 127.0.0.1:`port` (0 picks a free port); null with `error` when that fails.
 std::unique_ptr<FieldSim> StartTcpFieldSim(const SimOptions& options, uint16_t port, std::string* error);
+// A server gateway on 127.0.0.1:`port`: SHP frames, a salted login (options.gatewayLogin) and the
+// devices behind it; null with `error` when that fails.
+std::unique_ptr<FieldSim> StartServerGatewayFieldSim(const SimOptions& options, uint16_t port,
+                                                     std::string* error);
 
 }  // namespace fieldsim

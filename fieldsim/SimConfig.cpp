@@ -90,9 +90,31 @@ bool ApplyConfigLine(const std::string& line, SimConfig* config, std::string* er
             return false;
         }
         config->tcp = true;
+        config->serverGateway = false;
         config->tcpPort = static_cast<int>(value);
+    } else if (keyword == "server-gateway") {
+        if (!ToNumber(rest, 0, 65535, &value)) {
+            *error = "server-gateway: expected a port number";
+            return false;
+        }
+        config->tcp = true;
+        config->serverGateway = true;
+        config->tcpPort = static_cast<int>(value);
+    } else if (keyword == "gateway-user") {
+        if (rest.empty() || rest.size() > 255) {
+            *error = "gateway-user: expected a user name of 1 to 255 characters";
+            return false;
+        }
+        config->options.gatewayLogin.user = rest;
+    } else if (keyword == "gateway-network") {
+        if (!ToNumber(rest, 0, 4294967295L, &value)) {
+            *error = "gateway-network: expected a network ID of 0 to 4294967295";
+            return false;
+        }
+        config->options.gatewayLogin.networkId = value;
     } else if (keyword == "pty") {
         config->tcp = false;
+        config->serverGateway = false;
     } else if (keyword == "pace") {
         if (!ToNumber(rest, 0, 1000000, &value)) {
             *error = "pace: expected a baud rate";
@@ -262,7 +284,9 @@ bool ParseCommandLine(const std::vector<std::string>& args, SimConfig* config, s
             config->help = true;
         } else if (arg == "--pty") {
             config->tcp = false;
-        } else if (arg == "--tcp" || arg == "--device" || arg == "--fault" || arg == "--pace" ||
+            config->serverGateway = false;
+        } else if (arg == "--server-gateway" || arg == "--gateway-user" || arg == "--gateway-network" ||
+                   arg == "--tcp" || arg == "--device" || arg == "--fault" || arg == "--pace" ||
                    arg == "--gap" || arg == "--echo" || arg == "--absent-unit" || arg == "--dump-programs") {
             if (!next(&value) || !ApplyConfigLine(arg.substr(2) + " " + value, config, error)) return false;
         } else if (arg == "--config") {
@@ -280,9 +304,10 @@ bool ParseCommandLine(const std::vector<std::string>& args, SimConfig* config, s
         *error = "echo repeats requests on a serial line: it has no meaning with --tcp";
         return false;
     }
-    if (!config->tcp && config->options.absentUnitException != 0) {
+    if ((!config->tcp || config->serverGateway) && config->options.absentUnitException != 0) {
         *error =
-            "absent-unit is what a gateway answers: it needs --tcp (on a line an absent device is silent)";
+            "absent-unit is what a Modbus TCP gateway answers: it needs --tcp (on a line an absent device is "
+            "silent, a server gateway answers 2002)";
         return false;
     }
     if (config->options.devices.empty() && !config->help) config->options.devices.push_back(DeviceSetup{});
@@ -292,14 +317,23 @@ bool ParseCommandLine(const std::vector<std::string>& args, SimConfig* config, s
 const char* UsageText() {
     return R"(fieldsim - simulated field devices for the device protocol over Modbus function 70
 
-Usage: fieldsim [--pty | --tcp PORT] [--device SETTINGS]... [--fault ADDR:FAULT]...
+Usage: fieldsim [--pty | --tcp PORT | --server-gateway PORT] [--device SETTINGS]... [--fault ADDR:FAULT]...
                 [--config FILE] [--transcript FILE|-] [--pace BAUD] [--gap MS] [--echo MS]
-                [--absent-unit CODE] [--dump-programs DIR] [--help]
+                [--absent-unit CODE] [--dump-programs DIR] [--gateway-user NAME] [--gateway-network ID]
+                [--help]
 
   --pty              serve Modbus RTU on a new pty pair (default); the first line printed is the
                      slave path to open, for example /dev/pts/7
   --tcp PORT         serve Modbus TCP on 127.0.0.1:PORT (0 picks a free port); the first line
                      printed is 127.0.0.1:PORT; the unit id is the device address
+  --server-gateway PORT
+                     serve as a server gateway on 127.0.0.1:PORT (0 picks a free port): SHP frames,
+                     a login with the MD5 digest of a salt and the password, then requests 1001
+                     answered 2001 (2002 when the device is silent, 2003 for badcrc); the first line
+                     printed is 127.0.0.1:PORT. The password is the environment variable
+                     FIELDSIM_GATEWAY_PASSWORD (default "fieldsim"), never a command-line argument
+  --gateway-user NAME  the user the server gateway admits (default "fieldsim")
+  --gateway-network ID the only network ID the server gateway serves (default: any; others get 2004)
   --device SETTINGS  add a device (without any, one device at address 1): key=value pairs
                      separated by commas:
                        addr=1..247      device address (required)
@@ -342,8 +376,8 @@ Usage: fieldsim [--pty | --tcp PORT] [--device SETTINGS]... [--fault ADDR:FAULT]
                      after each flashed firmware the device's whole 128 KiB flash to DIR/flash-ADDR.bin;
                      a newer image replaces the file whole
   --config FILE      read settings, one a line: "device SETTINGS", "fault ADDR:FAULT", "tcp PORT", "pty",
-                     "pace BAUD", "gap MS", "echo MS", "absent-unit CODE", "dump-programs DIR"; '#' starts
-                     a comment
+                     "pace BAUD", "gap MS", "echo MS", "absent-unit CODE", "dump-programs DIR",
+                     "server-gateway PORT", "gateway-user NAME", "gateway-network ID"; '#' starts a comment
   --transcript FILE  write every frame with its time to FILE ("-" for standard output)
   --pace BAUD        let replies take as long as both frames would at BAUD
   --gap MS           silence that ends a request frame on the pty (default 3)

@@ -12,6 +12,8 @@ struct SimConfig {
     SimOptions options;
     bool tcp = false;
     int tcpPort = 1502;
+    // The TCP side is a server gateway (SHP frames and a login) in place of Modbus TCP.
+    bool serverGateway = false;
     std::string transcriptPath;  // "-" for standard output
     // Where every received program and flashed firmware is written (empty: nowhere).
     std::string dumpFolder;
@@ -23,9 +25,9 @@ struct SimConfig {
 bool ParseDeviceSettings(const std::string& text, DeviceSetup* device, std::string* error);
 
 // Parses the program's arguments (without the program name). A config file given with --config is read
-// in place, one "device SETTINGS", "fault ADDR:FAULT", "tcp PORT", "pty", "pace BAUD", "gap MS", "echo MS" or
-// "absent-unit CODE" or "dump-programs DIR" a line. Switches that the chosen side (pty or TCP) would ignore
-// are refused.
+// in place, one "device SETTINGS", "fault ADDR:FAULT", "tcp PORT", "pty", "pace BAUD", "gap MS", "echo MS",
+// "absent-unit CODE", "dump-programs DIR", "server-gateway PORT", "gateway-user NAME" or "gateway-network ID"
+// a line. Switches that the chosen side (pty or TCP) would ignore are refused.
 bool ParseCommandLine(const std::vector<std::string>& args, SimConfig* config, std::string* error);
 
 const char* UsageText();

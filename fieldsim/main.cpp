@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 
@@ -48,6 +49,8 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "fieldsim: %s\n", why.c_str());
         };
     }
+    if (const char* password = std::getenv("FIELDSIM_GATEWAY_PASSWORD"))
+        config.options.gatewayLogin.password = password;
 
     // Block the stop signals before the simulator's thread starts, so that only sigwait sees them.
     sigset_t stopSignals;
@@ -56,9 +59,11 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
+    const auto port = static_cast<uint16_t>(config.tcpPort);
     std::unique_ptr<fieldsim::FieldSim> sim =
-        config.tcp ? fieldsim::StartTcpFieldSim(config.options, static_cast<uint16_t>(config.tcpPort), &error)
-                   : fieldsim::StartPtyFieldSim(config.options, &error);
+        config.serverGateway ? fieldsim::StartServerGatewayFieldSim(config.options, port, &error)
+        : config.tcp         ? fieldsim::StartTcpFieldSim(config.options, port, &error)
+                             : fieldsim::StartPtyFieldSim(config.options, &error);
     if (!sim) {
         std::fprintf(stderr, "fieldsim: %s\n", error.c_str());
         return 1;

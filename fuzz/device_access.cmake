@@ -4,3 +4,7 @@ trelvo_fuzzer(fuzz_fieldsim_requests SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_fiel
 # The firmware image record and the device program text file.
 trelvo_fuzzer(fuzz_firmware_and_program_text SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_firmware_and_program_text.cpp
   LIBS device_access)
+# What a server gateway and the HTTP device-access service send back.
+trelvo_fuzzer(fuzz_server_gateway_replies SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_server_gateway_replies.cpp
+  LIBS device_access)
+trelvo_fuzzer(fuzz_service_replies SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_service_replies.cpp LIBS device_access)

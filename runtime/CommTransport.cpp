@@ -2,6 +2,8 @@
 #include "device_access/CommNetImpl.h"
 #include "device_access/GatewayNet.h"
 #include "device_access/OndrelNetImpl.h"
+#include "device_access/ServerGatewayNet.h"
+#include "device_access/TarselNet.h"
 #include "project_model/CommDef.h"
 #include "runtime/CommRTDev.h"
 
@@ -25,6 +27,23 @@ std::unique_ptr<ovCommNet> MakeCommTransport(CommDef* def, StatusText* why) {
             MBGatewayDef* gateway = port->GetMBGateway();
             std::unique_ptr<GatewayNet> net(CreateGatewayNet());
             net->Configure(gateway->GetHost(), static_cast<int32_t>(gateway->GetPort()));
+            line = std::move(net);
+            break;
+        }
+        case kPortTarsel: {
+            TarselDef* service = port->GetTarsel();
+            std::unique_ptr<TarselNet> net(CreateTarselNet());
+            net->Configure(service->GetServiceHost(), static_cast<int32_t>(service->GetServicePort()),
+                           service->GetLoginText1(), service->GetLoginText2(),
+                           static_cast<int32_t>(service->GetTargetId()), service->GetToDevice());
+            line = std::move(net);
+            break;
+        }
+        case kPortServerGateway: {
+            ServerGatewayDef* server = port->GetServerGateway();
+            std::unique_ptr<ServerGatewayNet> net(CreateServerGatewayNet());
+            net->Configure(server->GetHost(), static_cast<int32_t>(server->GetPort()), server->GetUserName(),
+                           server->GetPassword(), server->GetNetworkId());
             line = std::move(net);
             break;
         }

@@ -17,6 +17,8 @@ programs=(
     tests/device_access/device_access_tests
     tests/device_access/device_access_peer_tests
     tests/device_access/device_access_fieldsim_tests
+    tests/device_access/device_access_server_gateway_tests
+    tests/device_access/device_access_service_tests
     tests/fieldsim/fieldsim_tests
     tests/fieldsim/fieldsim_peer_tests
     tests/Trelvo/trelvo_unit_tests

@@ -4,13 +4,15 @@
 # folder whose settings already name that line (or the "Ethernet Gateway" method with the simulator's
 # host and port) and the addresses 1-5. Press "Scan". "Upload Program..." with Sample.bin (in that
 # folder) programs device 1 with "Heater" and device 3 with "Fan"; what a device received is written
-# to the folder "received" there. Closing trelvo stops the simulator and removes the folder.
-# Arguments after --tcp go to trelvo.
+# to the folder "received" there. Closing trelvo stops the simulator and removes the folder. With
+# --server-gateway the devices sit behind a server gateway on 127.0.0.1 (user "fieldsim" and a fresh
+# random password, which the settings keep protected). Arguments after --tcp or --server-gateway go
+# to trelvo.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 line_kind=--pty
-if [ "${1:-}" = "--tcp" ]; then
-  line_kind=--tcp
+if [ "${1:-}" = "--tcp" ] || [ "${1:-}" = "--server-gateway" ]; then
+  line_kind=$1
   shift
 fi
 scripts/install-deps.sh >/dev/null
@@ -21,6 +23,10 @@ bin=build/release
 home=$(mktemp -d -t trelvo-try-XXXXXX)
 if [ "$line_kind" = "--tcp" ]; then
   serve=(--tcp 0)
+elif [ "$line_kind" = "--server-gateway" ]; then
+  serve=(--server-gateway 0 --gateway-user fieldsim)
+  FIELDSIM_GATEWAY_PASSWORD=$(python3 -c 'import secrets; print(secrets.token_hex(8))')
+  export FIELDSIM_GATEWAY_PASSWORD
 else
   serve=(--pty)
 fi
@@ -48,6 +54,11 @@ export TRELVO_HOME="$home"
 if [ "$line_kind" = "--tcp" ]; then
   echo "try-fieldsim: devices 1, 3 and 4 answer behind the Modbus TCP gateway $line"
   "$bin/Trelvo/trelvo_write_settings" --gateway "$line" "1-5" >/dev/null
+elif [ "$line_kind" = "--server-gateway" ]; then
+  echo "try-fieldsim: devices 1, 3 and 4 answer behind the server gateway $line (user fieldsim)"
+  TRELVO_GATEWAY_PASSWORD=$FIELDSIM_GATEWAY_PASSWORD \
+    "$bin/Trelvo/trelvo_write_settings" --server-gateway "$line" fieldsim "1-5" >/dev/null
+  unset FIELDSIM_GATEWAY_PASSWORD
 else
   echo "try-fieldsim: devices 1, 3 and 4 answer on $line"
   "$bin/Trelvo/trelvo_write_settings" "$line" "1-5" >/dev/null

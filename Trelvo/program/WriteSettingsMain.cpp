@@ -1,8 +1,11 @@
 // trelvo_write_settings PORT [ADDRESSES]
 // trelvo_write_settings --gateway HOST:TCPPORT [ADDRESSES]
+// trelvo_write_settings --server-gateway HOST:TCPPORT USER [ADDRESSES]
 // Writes the settings file that trelvo reads at start-up (in $TRELVO_HOME when set, else beside the
-// program), naming the serial port or the Modbus TCP gateway and the address list, so that trelvo
-// opens on that line. Used to try the program against simulated devices.
+// program), naming the serial port, the Modbus TCP gateway or the server gateway and the address
+// list, so that trelvo opens on that line. The server gateway's password comes from the environment
+// variable TRELVO_GATEWAY_PASSWORD (never the command line, which other users can read) and is
+// stored protected. Used to try the program against simulated devices.
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,9 +20,12 @@
 namespace {
 
 int Usage() {
-    std::fprintf(stderr,
-                 "usage: trelvo_write_settings PORT [ADDRESSES]\n"
-                 "       trelvo_write_settings --gateway HOST:TCPPORT [ADDRESSES]\n");
+    std::fprintf(
+        stderr,
+        "usage: trelvo_write_settings PORT [ADDRESSES]\n"
+        "       trelvo_write_settings --gateway HOST:TCPPORT [ADDRESSES]\n"
+        "       TRELVO_GATEWAY_PASSWORD=... trelvo_write_settings --server-gateway HOST:TCPPORT USER "
+        "[ADDRESSES]\n");
     return 2;
 }
 
@@ -39,23 +45,35 @@ bool SplitGateway(const char* text, std::string* host, uint32_t* port) {
 
 int main(int argc, char** argv) {
     const bool gateway = argc > 1 && std::strcmp(argv[1], "--gateway") == 0;
-    const int first = gateway ? 2 : 1;
+    const bool serverGateway = argc > 1 && std::strcmp(argv[1], "--server-gateway") == 0;
+    const int first = serverGateway ? 3 : gateway ? 2 : 1;
     if (argc < first + 1 || argc > first + 2) return Usage();
     ReadOEMConfig(nullptr);
     const std::string path = UPLOADMainForm::SettingsPath();
     UploadSettings settings;
     ReadUploadSettings(path.c_str(), &settings);  // keeps what an earlier file held
-    if (gateway) {
+    if (gateway || serverGateway) {
         std::string host;
         uint32_t port = 0;
-        if (!SplitGateway(argv[first], &host, &port)) {
+        const char* where = argv[2];
+        if (!SplitGateway(where, &host, &port)) {
             std::fprintf(stderr, "trelvo_write_settings: \"%s\" is not HOST:TCPPORT (a port of 1 to 65535)\n",
-                         argv[first]);
+                         where);
             return 2;
         }
-        settings.method = kMethodGateway;
-        settings.commDef->GetPortDef()->GetMBGateway()->SetHost(host.c_str());
-        settings.commDef->GetPortDef()->GetMBGateway()->SetPort(port);
+        if (serverGateway) {
+            const char* password = std::getenv("TRELVO_GATEWAY_PASSWORD");
+            ServerGatewayDef* server = settings.commDef->GetPortDef()->GetServerGateway();
+            settings.method = kMethodServerGateway;
+            server->SetHost(host.c_str());
+            server->SetPort(port);
+            server->SetUserName(argv[3]);
+            server->SetPassword(password ? password : "");
+        } else {
+            settings.method = kMethodGateway;
+            settings.commDef->GetPortDef()->GetMBGateway()->SetHost(host.c_str());
+            settings.commDef->GetPortDef()->GetMBGateway()->SetPort(port);
+        }
     } else {
         settings.method = kMethodSerial;
         settings.commDef->GetPortDef()->GetSerial()->SetPortName(argv[first]);

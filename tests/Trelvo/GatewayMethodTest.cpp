@@ -43,14 +43,6 @@ protected:
         SetAddresses(*form, addresses);
         return form;
     }
-
-    // Runs the scan dialog to its end.
-    void Scan(UPLOADMainForm& form) {
-        driver.WhenDialogOpens(174, [&](Form&) {
-            for (int i = 0; i < 8 && OpenForm(174); ++i) driver.AdvanceTicks(1);
-        });
-        driver.Click(form, kIdScan);
-    }
 };
 
 TEST_F(GatewayMethodTest, ScansAndResetsDevicesBehindTheGateway) {

@@ -68,6 +68,14 @@ protected:
         driver.Press(form, formsdriver::Key::kTab);
     }
 
+    // Presses "Scan" and runs the scan dialog to its end.
+    void Scan(UPLOADMainForm& form) {
+        driver.WhenDialogOpens(174, [&](Form&) {
+            for (int i = 0; i < 8 && OpenForm(174); ++i) driver.AdvanceTicks(1);
+        });
+        driver.Click(form, kIdScan);
+    }
+
     // The frames the devices received with function 70 and this sub-command; the function code is
     // byte `functionAt` of a frame (1 after the address of an RTU frame, 7 after an MBAP header).
     int RequestsWithSub(uint8_t sub, size_t functionAt = 1) {

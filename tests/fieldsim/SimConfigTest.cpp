@@ -78,6 +78,14 @@ TEST(SimConfig, LineAndGatewaySwitchesOnlyWhereTheyMeanSomething) {
     SimConfig tcp;
     ASSERT_TRUE(ParseCommandLine({"--tcp", "0", "--absent-unit", "11"}, &tcp, &error)) << error;
     EXPECT_EQ(tcp.options.absentUnitException, 11);
+    SimConfig server;
+    ASSERT_TRUE(ParseCommandLine(
+        {"--server-gateway", "0", "--gateway-user", "tech", "--gateway-network", "4000000000"}, &server,
+        &error))
+        << error;
+    EXPECT_TRUE(server.tcp && server.serverGateway);
+    EXPECT_EQ(server.options.gatewayLogin.user, "tech");
+    EXPECT_EQ(server.options.gatewayLogin.networkId, 4000000000);
 
     const struct {
         std::vector<std::string> args;
@@ -88,6 +96,9 @@ TEST(SimConfig, LineAndGatewaySwitchesOnlyWhereTheyMeanSomething) {
         {{"--tcp", "0", "--absent-unit", "0"}, "exception code from 1 to 255"},
         {{"--echo", "-1"}, "0 to 1000"},
         {{"--dump-programs", "/nonexistent/dumps"}, "is no folder"},
+        {{"--server-gateway", "0", "--absent-unit", "11"}, "a server gateway answers 2002"},
+        {{"--server-gateway", "x"}, "expected a port number"},
+        {{"--gateway-network", "-1"}, "network ID of 0 to 4294967295"},
     };
     for (const auto& c : refused) {
         SimConfig config;

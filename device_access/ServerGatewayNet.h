@@ -1,0 +1,42 @@
+#pragma once
+// The transport to a server gateway: Modbus requests and replies in SHP frames on one TCP connection,
+// after a login with a salted MD5 digest of the password. The connection opens on demand and is
+// dropped after a failed send, a missing or failed reply, or Close.
+
+#include <cstdint>
+
+#include "device_access/ovNet.h"
+
+class ServerGatewayNet : public ovNet {
+public:
+    // Takes effect at the next connect; an open connection and its login stay. User name and
+    // password keep at most 255 characters each.
+    virtual void Configure(const char* host, int32_t port, const char* userName, const char* password,
+                           uint32_t networkId) = 0;
+};
+
+// SHP message types of the server-gateway protocol.
+enum ServerGatewayMessage : uint32_t {
+    kSgwSaltRequest = 101,
+    kSgwLogin = 102,
+    kSgwRequest = 1001,
+    kSgwSalt = 201,
+    kSgwLoginAccepted = 202,
+    kSgwLoginRefused = 203,
+    kSgwReply = 2001,
+    kSgwDeviceTimeout = 2002,
+    kSgwDeviceCrcError = 2003,
+    kSgwDeviceError = 2004,
+    kSgwErrorResponse = 99,
+};
+
+// The largest request PDU and the largest reply payload the transport keeps.
+inline constexpr int32_t kSgwPayloadMax = 1024;
+
+class SHPSocket;
+
+// "localhost", port 2020, no user, network ID 0, until configured.
+ServerGatewayNet* CreateServerGatewayNet();
+// The same, starting on an SHP socket that is already connected (and not logged in), which it owns;
+// after that connection is dropped it connects to the configured address as usual.
+ServerGatewayNet* CreateServerGatewayNetOn(SHPSocket* connected);

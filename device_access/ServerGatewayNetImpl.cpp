@@ -1,0 +1,282 @@
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "device_access/CopiedResult.h"
+#include "device_access/ServerGatewayNet.h"
+#include "device_access/TcpTransportLink.h"
+#include "tools/tools_src/ByteOrder.h"
+#include "tools/tools_src/Md5Hash.h"
+#include "tools/tools_src/ShpFrame.h"
+#include "tools/tools_src/ShpSocket.h"
+#include "tools/tools_src/StatusText.h"
+#include "tools/tools_src/TextBasics.h"
+
+namespace {
+
+constexpr uint32_t kConnectLimitMs = 2000;
+constexpr uint32_t kReplyWaitMs = 5000;
+constexpr size_t kTextMax = 255;
+constexpr size_t kDigestSize = 16;
+
+class ServerGatewayNetImpl : public ServerGatewayNet, public ErrorHandler {
+public:
+    explicit ServerGatewayNetImpl(SHPSocket* connected = nullptr) : socket_(connected) {
+        endpoint_.Set("localhost", 2020);
+        const char* ignored = nullptr;
+        endpoint_.Resolve(&ignored);
+    }
+    ~ServerGatewayNetImpl() override {
+        Drop();
+        explicit_bzero(password_, sizeof password_);
+    }
+
+    void Configure(const char* host, int32_t port, const char* userName, const char* password,
+                   uint32_t networkId) override {
+        std::lock_guard<std::recursive_mutex> lock(lock_);
+        host = host ? host : "";
+        userName = userName ? userName : "";
+        password = password ? password : "";
+        // Another gateway or another user must not go on over the connection and login of the old one.
+        if (std::strcmp(host, endpoint_.Host()) != 0 || port != endpoint_.Port() ||
+            std::strncmp(userName, userName_, kTextMax) != 0 ||
+            std::strncmp(password, password_, kTextMax) != 0)
+            Drop();
+        endpoint_.Set(host, port);
+        configured_ = true;
+        CopyText(userName_, userName);
+        explicit_bzero(password_, sizeof password_);
+        CopyText(password_, password);
+        networkId_ = networkId;
+    }
+
+    // The time-out argument is not used: every reply is waited for 5000 ms.
+    MBResult* Transact(int32_t address, const uint8_t* pdu, int32_t length, uint8_t expectReply,
+                       int32_t) override {
+        std::lock_guard<std::recursive_mutex> lock(lock_);
+        if (!TransportAddressAllowed(address, expectReply)) {
+            SetError(address == 0 ? "TCP/IP Server Gateway(%s:%d) Address 0 is a broadcast, which gets no "
+                                    "reply: nothing was sent"
+                                  : "TCP/IP Server Gateway(%s:%d) Device address %d is outside 1 to 247: "
+                                    "nothing was sent",
+                     endpoint_.Host(), endpoint_.Port(), address);
+            return new MBResultError(kMBNotSent, ErrorText());
+        }
+        if (length < 0 || (length > 0 && !pdu)) {
+            SetError("TCP/IP Server Gateway(%s:%d) Put Error:invalid Modbus PDU length %d", endpoint_.Host(),
+                     endpoint_.Port(), length);
+            return new MBResultError(kMBNotSent, ErrorText());
+        }
+        if (!Connect() || !LogIn()) return new MBResultError(kMBNotSent, ErrorText());
+
+        const int32_t kept = std::min(length, kSgwPayloadMax);
+        uint8_t request[5 + kSgwPayloadMax];
+        PutU32LE(networkId_, request);
+        request[4] = static_cast<uint8_t>(address);
+        if (kept > 0) std::memcpy(request + 5, pdu, static_cast<size_t>(kept));
+        if (!SendFrame(kSgwRequest, request, static_cast<uint32_t>(kept + 5)))
+            return new MBResultError(kMBNotSent, ErrorText());
+        rxLength_ = 0;
+        if (!expectReply) return new MBResultServerGatewayNetComplete(rx_, 0);
+
+        if (!ReceiveFrame()) {
+            Drop();
+            return new MBResultError(kMBError, ErrorText());
+        }
+        if (lastType_ == kSgwReply && rxLength_ > 0)
+            return new MBResultServerGatewayNetComplete(rx_, rxLength_);
+        switch (lastType_) {
+            case kSgwReply:
+                SetError("TCP/IP Server Gateway(%s:%d) Error:the reply names no device", Dotted(), Port());
+                break;
+            case kSgwDeviceTimeout:
+                SetError("TCP/IP Server Gateway(%s:%d) Timeout:%s", Dotted(), Port(), RxText().c_str());
+                break;
+            case kSgwDeviceCrcError:
+                SetError("TCP/IP Server Gateway(%s:%d) CRC Error:%s", Dotted(), Port(), RxText().c_str());
+                break;
+            case kSgwDeviceError:
+                SetError("TCP/IP Server Gateway(%s:%d) Error:%s", Dotted(), Port(), RxText().c_str());
+                break;
+            default:
+                SetError("TCP/IP Server Gateway(%s:%d) Unexpected RSP ID:%d", Dotted(), Port(),
+                         static_cast<int>(lastType_));
+                break;
+        }
+        Drop();
+        return new MBResultError(kMBError, ErrorText());
+    }
+
+    const uint8_t* LastTx(int32_t* length) override {
+        std::lock_guard<std::recursive_mutex> lock(lock_);
+        if (length) *length = static_cast<int32_t>(tx_.size());
+        return tx_.data();
+    }
+    const uint8_t* LastRx(int32_t* length) override {
+        std::lock_guard<std::recursive_mutex> lock(lock_);
+        if (length) *length = rxLength_;
+        return rx_;
+    }
+    void Close() override {
+        std::lock_guard<std::recursive_mutex> lock(lock_);
+        Drop();
+    }
+    void Lock() override { lock_.lock(); }
+    void Unlock() override { lock_.unlock(); }
+    const char* Describe() override {
+        std::lock_guard<std::recursive_mutex> lock(lock_);
+        FormatText(description_, sizeof description_, "(%s:%d)", endpoint_.DottedText(), endpoint_.Port());
+        return description_;
+    }
+
+private:
+    const char* Dotted() const { return endpoint_.DottedText(); }
+    int Port() const { return endpoint_.Port(); }
+
+    bool Connect() {
+        if (socket_) return true;
+        if (endpoint_.Port() < 1 || endpoint_.Port() > 65535) {
+            SetError("TCP/IP Server Gateway(%s:%d) Connect Error:the TCP port must be 1 to 65535",
+                     endpoint_.Host(), endpoint_.Port());
+            return false;
+        }
+        const char* error = nullptr;
+        if (configured_ && !endpoint_.Resolve(&error)) {
+            SetError("TCP/IP Server Gateway(%s:%d) Connect Error:%s", endpoint_.Host(), endpoint_.Port(),
+                     error);
+            return false;
+        }
+        configured_ = false;
+        const int fd = endpoint_.Connect(kConnectLimitMs, &error);
+        if (fd < 0) {
+            SetError("TCP/IP Server Gateway(%s:%d) Connect Error:%s", Dotted(), Port(), error);
+            return false;
+        }
+        socket_.reset(CreateSHPSocketFromTcp(CreateTcpSocket(fd)));
+        loggedIn_ = false;
+        return true;
+    }
+
+    // A refused login keeps the connection, so the next transaction asks for a salt on it again.
+    bool LogIn() {
+        if (loggedIn_) return true;
+        if (!SendFrame(kSgwSaltRequest, nullptr, 0)) {
+            SetError("TCP/IP Server Gateway(%s:%d) AuthenticationSault Error:%s", Dotted(), Port(),
+                     sendError_);
+            return false;
+        }
+        if (!ReceiveLoginFrame()) return false;
+        if (lastType_ != kSgwSalt) return Unexpected();
+        const std::string salt = RxText().substr(0, kTextMax);
+
+        const std::string digestInput = (salt + password_).substr(0, kTextMax);
+        std::unique_ptr<Hash> digest(CreateMD5Hash(digestInput.c_str()));
+        const size_t nameLength = std::strlen(userName_);
+        std::vector<uint8_t> login(kDigestSize + nameLength + 1, 0);
+        std::memcpy(login.data(), digest->Digest(), std::min<size_t>(kDigestSize, digest->DigestSize()));
+        std::memcpy(login.data() + kDigestSize, userName_, nameLength);
+        const bool sent = SendFrame(kSgwLogin, login.data(), static_cast<uint32_t>(login.size()));
+        std::fill(login.begin(), login.begin() + kDigestSize, 0);
+        if (!sent) return false;
+
+        if (!ReceiveLoginFrame()) return false;
+        if (lastType_ == kSgwLoginRefused) {
+            SetError("TCP/IP Server Gateway(%s:%d) Authorization Error:%s", Dotted(), Port(),
+                     RxText().c_str());
+            return false;
+        }
+        if (lastType_ != kSgwLoginAccepted) return Unexpected();
+        loggedIn_ = true;
+        return true;
+    }
+
+    // A login step that got no frame drops the connection: its answer may still come and would
+    // then be taken for the answer to the next step.
+    bool ReceiveLoginFrame() {
+        if (ReceiveFrame()) return true;
+        if (lastType_ != kSgwErrorResponse) Drop();
+        return false;
+    }
+
+    bool Unexpected() {
+        SetError("TCP/IP Server Gateway(%s:%d) Unexpected RSP ID:%d", Dotted(), Port(),
+                 static_cast<int>(lastType_));
+        return false;
+    }
+
+    bool ReceiveFrame() {
+        lastType_ = 0;
+        rxLength_ = 0;
+        std::unique_ptr<SHPResult> frame(socket_->Receive(kReplyWaitMs));
+        if (!frame || frame->Status() != kSHPComplete) {
+            SetError("TCP/IP Server Gateway(%s:%d) Response Error:%s", Dotted(), Port(),
+                     frame ? frame->ErrorText() : "no frame");
+            return false;
+        }
+        const uint32_t arrived = std::min(frame->PayloadSize(), static_cast<uint32_t>(frame->Size()));
+        rxLength_ = static_cast<int32_t>(std::min(arrived, static_cast<uint32_t>(kSgwPayloadMax)));
+        if (rxLength_ > 0) std::memcpy(rx_, frame->Data(), static_cast<size_t>(rxLength_));
+        // A frame the socket could not take in whole: the stream holds nothing more to trust.
+        if (frame->Type() == kShpTypeError) {
+            SetError("TCP/IP Server Gateway(%s:%d) Response Error:%s", Dotted(), Port(), RxText().c_str());
+            return false;
+        }
+        lastType_ = frame->Type();
+        if (lastType_ == kSgwErrorResponse) {
+            SetError("TCP/IP Server Gateway(%s:%d) Error Response:%s", Dotted(), Port(), RxText().c_str());
+            return false;
+        }
+        return true;
+    }
+
+    bool SendFrame(uint32_t type, const uint8_t* payload, uint32_t length) {
+        tx_.assign(payload, payload + length);
+        const char* error = nullptr;
+        if (socket_->SendFrame(type, length, payload, length, &error)) return true;
+        CopyText(sendError_, error ? error : "");
+        SetError("TCP/IP Server Gateway(%s:%d) Put Error:%s", Dotted(), Port(), sendError_);
+        Drop();
+        return false;
+    }
+
+    // The received payload as text: up to its first 0 byte, within what arrived.
+    std::string RxText() const {
+        const void* end = std::memchr(rx_, 0, static_cast<size_t>(rxLength_));
+        const size_t n = end ? static_cast<size_t>(static_cast<const uint8_t*>(end) - rx_)
+                             : static_cast<size_t>(rxLength_);
+        return std::string(reinterpret_cast<const char*>(rx_), n);
+    }
+
+    void Drop() {
+        socket_.reset();
+        loggedIn_ = false;
+    }
+
+    std::recursive_mutex lock_;
+    std::unique_ptr<SHPSocket> socket_;
+    bool loggedIn_ = false;
+    bool configured_ = false;
+    TransportEndpoint endpoint_;
+    char userName_[kTextMax + 1] = {};
+    char password_[kTextMax + 1] = {};
+    uint32_t networkId_ = 0;
+    std::vector<uint8_t> tx_;
+    uint32_t lastType_ = 0;
+    uint8_t rx_[kSgwPayloadMax] = {};
+    int32_t rxLength_ = 0;
+    char sendError_[256] = {};
+    char description_[300] = {};
+};
+
+}  // namespace
+
+ServerGatewayNet* CreateServerGatewayNet() {
+    return new ServerGatewayNetImpl;
+}
+
+ServerGatewayNet* CreateServerGatewayNetOn(SHPSocket* connected) {
+    return new ServerGatewayNetImpl(connected);
+}

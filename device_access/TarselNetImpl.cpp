@@ -1,0 +1,294 @@
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "device_access/CopiedResult.h"
+#include "device_access/ReadOnlyRequest.h"
+#include "device_access/TarselNet.h"
+#include "device_access/TcpTransportLink.h"
+#include "tools/tools_src/Clock.h"
+#include "tools/tools_src/FileUtils.h"
+#include "tools/tools_src/HexText.h"
+#include "tools/tools_src/HttpClient.h"
+#include "tools/tools_src/JsonInterpreter.h"
+#include "tools/tools_src/Md5Hash.h"
+#include "tools/tools_src/ModbusCrc16.h"
+#include "tools/tools_src/MsgBase.h"
+#include "tools/tools_src/StatusText.h"
+#include "tools/tools_src/TextBasics.h"
+
+namespace {
+
+constexpr size_t kTextMax = 255;
+constexpr size_t kBodyMax = 4095;
+constexpr size_t kMemberMax = 1023;
+constexpr size_t kRecordMax = 1024;
+constexpr int32_t kPduMax = 253;
+constexpr int32_t kDeviceHeader = 7;
+constexpr int32_t kDeviceTimeoutMs = 5000;
+constexpr int32_t kDriverTimeoutMs = 500;
+constexpr int32_t kRtuFrameKept = 528;
+constexpr int32_t kRtuFrameWithCrc = 525;
+constexpr int32_t kResultMax = 256;
+constexpr uint32_t kResendPauseMs = 200;
+constexpr uint32_t kCategoryReport = 9, kCategoryWarning = 10, kCategoryWarningReport = 11;
+
+// Shared by every transport of the process; 16 bits, so 65535 is followed by 0.
+std::atomic<uint16_t> g_transactionId{1};
+
+std::string DigestHex(const char* text) {
+    std::unique_ptr<Hash> hash(CreateMD5Hash(text));
+    return hash->DigestHex();
+}
+
+// A session ID goes into every request's query: one that could add or change a query key is refused.
+bool SessionFitsAQuery(const char* session) {
+    for (const char* p = session; *p; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (!(std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~')) return false;
+    }
+    return true;
+}
+
+std::string Hex(const uint8_t* data, int32_t n) {
+    char text[2048];
+    return BytesToHex(text, sizeof text, data, n);
+}
+
+class TarselNetImpl : public TarselNet, public ErrorHandler, public MsgBase {
+public:
+    explicit TarselNetImpl(HttpClientMaker makeClient)
+        : MsgBase("TarselNetImpl"), makeClient_(makeClient ? makeClient : CreateHTTPClient) {
+        CopyText(host_, "localhost");
+    }
+
+    void Configure(const char* host, int32_t port, const char* firstLoginText, const char* secondLoginText,
+                   int32_t id, uint8_t routeToDevice) override {
+        std::lock_guard<std::recursive_mutex> lock(lock_);
+        host = host ? host : "";
+        if (!client_ || port != port_ || std::strcmp(host, host_) != 0) client_.reset();
+        CopyText(host_, host);
+        port_ = port;
+        explicit_bzero(firstLogin_, sizeof firstLogin_);
+        explicit_bzero(secondLogin_, sizeof secondLogin_);
+        CopyText(firstLogin_, firstLoginText ? firstLoginText : "");
+        CopyText(secondLogin_, secondLoginText ? secondLoginText : "");
+        id_ = id;
+        routeToDevice_ = routeToDevice;
+        loggedIn_ = false;
+    }
+
+    MBResult* Transact(int32_t address, const uint8_t* pdu, int32_t length, uint8_t expectReply,
+                       int32_t) override {
+        std::lock_guard<std::recursive_mutex> lock(lock_);
+        if (!TransportAddressAllowed(address, expectReply)) {
+            SetError("Tarsel Device address %d is outside 1 to 247: nothing was sent", address);
+            return new MBResultError(kMBNotSent, ErrorText());
+        }
+        if (length < 1 || length > kPduMax || !pdu) {
+            SetError("Tarsel A request of %d bytes cannot be sent (1 to %d): nothing was sent", length,
+                     kPduMax);
+            return new MBResultError(kMBNotSent, ErrorText());
+        }
+        if (!Client()) return new MBResultError(kMBNotSent, ErrorText());
+        if (!loggedIn_) {
+            if (!LogIn()) return new MBResultError(kMBNotSent, ErrorText());
+            loggedIn_ = true;
+        }
+
+        const std::string path =
+            routeToDevice_ ? DevicePath(address, pdu, length) : DriverPath(address, pdu, length);
+        const char* error = nullptr;
+        std::unique_ptr<HTTPResponce> response(client_->Get(path.c_str(), &error));
+        if (!response) {
+            PostMsg(kCategoryWarningReport, "HTTP writeRawData request Failed (%s)", error);
+            SetError("Tarsel No Response: %s", error);
+            WriteLastError(error);
+            return new MBResultError(kMBError, ErrorText());
+        }
+        const std::string body = Body(response.get());
+        std::unique_ptr<JsonInterpreter> json(CreateJsonInterpreter(body.c_str()));
+        replyLength_ = 0;
+
+        if (body.find("Access denied") != std::string::npos) {
+            loggedIn_ = false;
+            PostMsg(kCategoryWarningReport, "Tarsel::Access denied");
+            SetError("The session has Timed-Out, please try again");
+            return new MBResultError(kMBError, ErrorText());
+        }
+        char member[kMemberMax + 1] = {};
+        if (json->GetString("error", member, sizeof member, &error)) {
+            // Sending again is harmless only for a request that reads.
+            if (routeToDevice_ && IsReadOnlyRequest(pdu, length)) {
+                ActiveClock().SleepMs(kResendPauseMs);
+                std::unique_ptr<HTTPResponce> ignored(client_->Get(path.c_str(), &error));
+            }
+            SetError("Tarsel Device Error::%s", member);
+            PostMsg(kCategoryWarningReport, "%s", ErrorText());
+            return new MBResultError(kMBError, ErrorText());
+        }
+        if (json->GetString("responseData", member, sizeof member, &error)) return Reply(member);
+
+        PostMsg(kCategoryWarning, "HTTP Unknown response (%s).", body.c_str());
+        SetError("Unknown Tarsel response");
+        return new MBResultError(kMBError, ErrorText());
+    }
+
+    const uint8_t* LastTx(int32_t* length) override {
+        std::lock_guard<std::recursive_mutex> lock(lock_);
+        if (length) *length = requestLength_;
+        return request_;
+    }
+    const uint8_t* LastRx(int32_t* length) override {
+        std::lock_guard<std::recursive_mutex> lock(lock_);
+        if (length) *length = replyLength_;
+        return reply_;
+    }
+    void Close() override {}
+    void Lock() override { lock_.lock(); }
+    void Unlock() override { lock_.unlock(); }
+    const char* Describe() override { return "Tarsel"; }
+
+private:
+    bool Client() {
+        if (client_) return true;
+        if (port_ < 1 || port_ > 65535) {
+            SetError("Tarsel(%s:%d) the TCP port must be 1 to 65535", host_, port_);
+            return false;
+        }
+        client_.reset(makeClient_(host_, static_cast<uint16_t>(port_)));
+        if (client_) return true;
+        SetError("Tarsel(%s:%d) no HTTP client could be made", host_, port_);
+        return false;
+    }
+
+    bool LogIn() {
+        const std::string path =
+            "services/user.ks/login?user=" + DigestHex(firstLogin_) + DigestHex(secondLogin_);
+        // The query carries the login digests: only the address is reported.
+        PostMsg(kCategoryReport, "HTTP GetSession request http://%s:%d/services/user.ks/login", host_, port_);
+        const char* error = nullptr;
+        std::unique_ptr<HTTPResponce> response(client_->Get(path.c_str(), &error));
+        if (!response) {
+            SetError("Tarsel No Response: %s", error);
+            WriteLastError(error);
+            return false;
+        }
+        const std::string body = Body(response.get());
+        if (body.size() < 13) {
+            SetError("HTTP Response to short (%d)", static_cast<int>(body.size()));
+            return false;
+        }
+        std::unique_ptr<JsonInterpreter> json(CreateJsonInterpreter(body.c_str()));
+        char session[kTextMax + 1] = {};
+        if (!json->GetString("login.response.sessionID", session, sizeof session, &error)) {
+            SetError("JsonInterpreter::%s", error);
+            WriteLastError(body);
+            return false;
+        }
+        if (!SessionFitsAQuery(session)) {
+            SetError("Tarsel The session ID of the login holds characters that a request cannot carry");
+            WriteLastError(body);
+            return false;
+        }
+        CopyText(session_, session);
+        return true;
+    }
+
+    std::string DevicePath(int32_t address, const uint8_t* pdu, int32_t length) {
+        const uint16_t id = g_transactionId.fetch_add(1);
+        const int32_t follows = length + 1;
+        const uint8_t header[kDeviceHeader] = {static_cast<uint8_t>(id >> 8),
+                                               static_cast<uint8_t>(id),
+                                               0,
+                                               0,
+                                               static_cast<uint8_t>(follows >> 8),
+                                               static_cast<uint8_t>(follows),
+                                               static_cast<uint8_t>(address)};
+        std::memcpy(request_, header, kDeviceHeader);
+        std::memcpy(request_ + kDeviceHeader, pdu, static_cast<size_t>(length));
+        requestLength_ = kDeviceHeader + length;
+        char path[1256];
+        FormatText(path, sizeof path,
+                   "services/file.ks/writeRawDataToDevice?user=%s&deviceID=%d&timeout=%d&data=%s%s", session_,
+                   id_, kDeviceTimeoutMs, Hex(header, kDeviceHeader).c_str(), Hex(pdu, length).c_str());
+        return path;
+    }
+
+    std::string DriverPath(int32_t address, const uint8_t* pdu, int32_t length) {
+        request_[0] = static_cast<uint8_t>(address);
+        std::memcpy(request_ + 1, pdu, static_cast<size_t>(length));
+        requestLength_ = std::min(length + 1, kRtuFrameKept);
+        if (requestLength_ <= kRtuFrameWithCrc) {
+            ModbusCrc16::Append(request_, requestLength_);
+            requestLength_ += 2;
+        }
+        char path[1256];
+        FormatText(path, sizeof path, "services/file.ks/writeRawData?user=%s&driverID=%d&timeout=%d&data=%s",
+                   session_, id_, kDriverTimeoutMs, Hex(request_, requestLength_).c_str());
+        return path;
+    }
+
+    MBResult* Reply(const char* hex) {
+        replyLength_ = HexToBytes(reply_, static_cast<int32_t>(kMemberMax / 2), hex, 0);
+        // The device route's reply starts with its Modbus TCP header, the driver route's with the
+        // device address and ends with the CRC, which is dropped.
+        const int32_t head = routeToDevice_ ? kDeviceHeader : 1;
+        const int32_t tail = routeToDevice_ ? 0 : 2;
+        const int32_t pduLength = replyLength_ - head - tail;
+        if (pduLength < 1) {
+            SetError("Tarsel The reply data holds %d bytes, too few for a reply (at least %d)", replyLength_,
+                     head + tail + 1);
+            return new MBResultError(kMBError, ErrorText());
+        }
+        return new MBResultTarselNetComplete(reply_, std::min(replyLength_, kResultMax), reply_ + head,
+                                             std::min(pduLength, kResultMax));
+    }
+
+    static std::string Body(HTTPResponce* response) {
+        return std::string(response->Body(), std::min<size_t>(response->BodyLength(), kBodyMax));
+    }
+
+    // Only the latest failure is kept; a failure to write it changes nothing else.
+    static void WriteLastError(const std::string& text) {
+        const char* path = TarselLastErrorPath();
+        if (!CreateDirectories(path)) return;
+        if (FILE* file = OpenFile(path, "wb")) {
+            std::fwrite(text.data(), 1, std::min(text.size(), kBodyMax), file);
+            std::fclose(file);
+        }
+    }
+
+    std::recursive_mutex lock_;
+    HttpClientMaker makeClient_;
+    char host_[kTextMax + 1] = {};
+    char secondLogin_[kTextMax + 1] = {};
+    char firstLogin_[kTextMax + 1] = {};
+    int32_t id_ = 0;
+    int32_t port_ = 80;
+    bool loggedIn_ = false;
+    uint8_t routeToDevice_ = 0;
+    char session_[kTextMax + 1] = {};
+    std::unique_ptr<HTTPClient> client_;
+    uint8_t reply_[kRecordMax] = {};
+    uint8_t request_[kRecordMax] = {};
+    int32_t replyLength_ = 0;
+    int32_t requestLength_ = 0;
+};
+
+}  // namespace
+
+TarselNet* CreateTarselNet(HttpClientMaker makeClient) {
+    return new TarselNetImpl(makeClient);
+}
+
+const char* TarselLastErrorPath() {
+    static thread_local char path[1200];
+    FormatText(path, sizeof path, "%sLOGS/tarsellasterror.txt", ExePathPart(3));
+    return path;
+}

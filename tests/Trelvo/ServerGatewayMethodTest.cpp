@@ -1,0 +1,121 @@
+// The "Server Gateway" method through the forms driver: offered only when the OEM configuration
+// enables it; the user types host, port, user, password and network ID and scans simulated devices
+// behind the simulator's server-gateway side, which checks the login.
+
+#include <gmock/gmock.h>
+
+#include "Trelvo/UploadSettingsFile.h"
+#include "tests/Trelvo/TrelvoFixture.h"
+#include "tools/tools_src/TextBasics.h"
+
+namespace trelvotest {
+namespace {
+
+using ::testing::ElementsAre;
+
+constexpr uint32_t kHostEdit = 1002;
+constexpr uint32_t kPortEdit = 1196;
+constexpr uint32_t kUserEdit = 1030;
+constexpr uint32_t kPasswordEdit = 1401;
+constexpr uint32_t kNetworkEdit = 1036;
+
+class ServerGatewayMethodTest : public TrelvoFixture {
+protected:
+    void SetUp() override {
+        TrelvoFixture::SetUp();
+        fieldsim::SimOptions options;
+        options.devices = {Device(1, 0x01, "BOILER"), Device(3, 0x3C, "VALVES")};
+        options.gatewayLogin.user = "service";
+        options.gatewayLogin.password = "Open-Sesame";
+        options.gatewayLogin.networkId = 12;
+        std::string error;
+        sim_ = fieldsim::StartServerGatewayFieldSim(options, 0, &error);
+        ASSERT_TRUE(sim_) << error;
+        ApplyOemConfigText("ServerGateway=true\n");
+    }
+    void TearDown() override {
+        ResetOemConfig();
+        TrelvoFixture::TearDown();
+    }
+
+    std::unique_ptr<UPLOADMainForm> MainOnServerGateway(const char* password, const char* addresses) {
+        auto form = std::make_unique<UPLOADMainForm>();
+        EXPECT_TRUE(driver.Visible(*form, kIdRadioServerGateway));
+        driver.Click(*form, kIdRadioServerGateway);
+        Form* child = form->ShownChildForm();
+        EXPECT_NE(child, nullptr);
+        if (child) {
+            const std::pair<uint32_t, std::string> fields[] = {{kHostEdit, "127.0.0.1"},
+                                                               {kPortEdit, std::to_string(sim_->Port())},
+                                                               {kUserEdit, "service"},
+                                                               {kPasswordEdit, password},
+                                                               {kNetworkEdit, "12"}};
+            for (const auto& [id, text] : fields) {
+                driver.Type(*child, id, text);
+                driver.Press(*child, formsdriver::Key::kTab);
+            }
+        }
+        SetAddresses(*form, addresses);
+        return form;
+    }
+};
+
+TEST_F(ServerGatewayMethodTest, ScansAndIdentifiesDevicesBehindTheServerGateway) {
+    auto form = MainOnServerGateway("Open-Sesame", "1,3");
+    EXPECT_EQ(form->Method(), kMethodServerGateway);
+    Scan(*form);
+    const std::string port = std::to_string(sim_->Port());
+    EXPECT_THAT(
+        LogLines(*form),
+        ElementsAre("Scanning Devices(1,3) from 127.0.0.1:" + port,
+                    std::string("Device(1) \t") + ShortHwCoreNames[4] + "-V205 \tProg:BOILER \tS/N:5001",
+                    std::string("Device(3) \t") + ShortHwCoreNames[20] + "-V205 \tProg:VALVES \tS/N:5003"));
+    EXPECT_EQ(form->CurrentNet()->Describe(), "(127.0.0.1:" + port + ")");
+}
+
+TEST_F(ServerGatewayMethodTest, AWrongPasswordIsReportedAndNeverShown) {
+    auto form = MainOnServerGateway("guess", "1");
+    Scan(*form);
+    const std::vector<std::string> lines = LogLines(*form);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_THAT(lines[1], ::testing::HasSubstr("Authorization Error:Unknown user or wrong password"));
+    EXPECT_EQ(form->LogText().find("guess"), std::string::npos);
+    EXPECT_EQ(RequestsWithSub(3, 0), 0) << "no request passed the gateway";
+}
+
+TEST_F(ServerGatewayMethodTest, SavedSettingsOpenOnTheServerGatewayAndScanWithTheKeptPassword) {
+    UploadSettings saved;
+    saved.method = kMethodServerGateway;
+    ServerGatewayDef* server = saved.commDef->GetPortDef()->GetServerGateway();
+    server->SetHost("localhost");
+    server->SetPort(sim_->Port());
+    server->SetUserName("service");
+    server->SetPassword("Open-Sesame");
+    server->SetNetworkId(12);
+    CopyText(saved.addressList, "3");
+    std::string error, warning;
+    ASSERT_TRUE(WriteUploadSettings(UPLOADMainForm::SettingsPath().c_str(), saved, &error, &warning))
+        << error;
+
+    auto form = std::make_unique<UPLOADMainForm>();
+    EXPECT_EQ(form->Method(), kMethodServerGateway);
+    Scan(*form);
+    EXPECT_THAT(
+        LogLines(*form),
+        ElementsAre("Scanning Devices(3) from localhost:" + std::to_string(sim_->Port()),
+                    std::string("Device(3) \t") + ShortHwCoreNames[20] + "-V205 \tProg:VALVES \tS/N:5003"));
+}
+
+TEST(ServerGatewayMethodOffer, IsHiddenUnlessTheOemConfigurationSaysTrue) {
+    for (const char* text : {"", "ServerGateway=false\n", "ServerGateway=1\n", "ServerGateway=True\n"}) {
+        ApplyOemConfigText(text);
+        EXPECT_FALSE(ServerGatewayMethodEnabled()) << text;
+    }
+    ApplyOemConfigText("ServerGateway=true\n");
+    EXPECT_TRUE(ServerGatewayMethodEnabled());
+    ResetOemConfig();
+    EXPECT_FALSE(ServerGatewayMethodEnabled());
+}
+
+}  // namespace
+}  // namespace trelvotest

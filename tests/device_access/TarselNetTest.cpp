@@ -1,0 +1,313 @@
+// The HTTP service transport against a python3 service (tests/support/http/service_fixture.py) that
+// passes requests on to simulated devices behind fieldsim's Modbus TCP side, and against canned
+// replies for the edge cases of the reply.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "device_access/DeviceProtocol.h"
+#include "device_access/TarselNet.h"
+#include "fieldsim/FieldSim.h"
+#include "tests/support/http/PythonPeer.h"
+#include "tools/tools_src/HttpClient.h"
+#include "tools/tools_src/JsonInterpreter.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using Bytes = std::vector<uint8_t>;
+
+constexpr int32_t kServiceId = 42;
+
+std::unique_ptr<MBResult> Send(TarselNet* net, int32_t address, const Bytes& pdu) {
+    return std::unique_ptr<MBResult>(
+        net->Transact(address, pdu.data(), static_cast<int32_t>(pdu.size()), 1, 0));
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Each test gets its own program folder, so the error file lands in a temporary LOGS folder.
+class ProgramHomeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/tarsel-test-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        home_ = pattern;
+        setenv("TRELVO_HOME", home_.c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("TRELVO_HOME");
+        std::filesystem::remove_all(home_);
+    }
+    std::string home_;
+};
+
+class TarselServiceTest : public ProgramHomeTest {
+protected:
+    void SetUp() override {
+        ProgramHomeTest::SetUp();
+        fieldsim::SimOptions options;
+        for (uint8_t address : {1, 3}) {
+            fieldsim::DeviceSetup device;
+            device.address = address;
+            device.serialNumber = 600000 + address;
+            device.programName = "PUMPS";
+            options.devices.push_back(device);
+        }
+        std::string error;
+        sim_ = fieldsim::StartTcpFieldSim(options, 0, &error);
+        ASSERT_TRUE(sim_) << error;
+        service_ =
+            std::make_unique<PythonPeer>("tests/support/http/service_fixture.py",
+                                         std::vector<std::string>{std::to_string(sim_->Port()), "engineer",
+                                                                  "s3cret", std::to_string(kServiceId)});
+        ASSERT_NE(service_->Port(), 0) << "the python3 service did not start";
+        control_.reset(CreateHTTPClient("127.0.0.1", service_->Port()));
+        net_.reset(CreateTarselNet());
+    }
+
+    void Configure(uint8_t routeToDevice, const char* secondLogin = "s3cret") {
+        net_->Configure("127.0.0.1", service_->Port(), "engineer", secondLogin, kServiceId, routeToDevice);
+    }
+
+    // The request paths the service saw, decoded.
+    std::vector<std::string> Requests() {
+        const char* error = nullptr;
+        std::unique_ptr<HTTPResponce> reply(control_->Get("_fixture/requests", &error));
+        std::vector<std::string> paths;
+        if (!reply) return paths;
+        std::unique_ptr<JsonInterpreter> json(CreateJsonInterpreter(reply->Body()));
+        char path[2048];
+        for (int i = 0; json->GetString(("[" + std::to_string(i) + "]").c_str(), path, sizeof path, &error);
+             ++i)
+            paths.push_back(path);
+        return paths;
+    }
+
+    void Control(const char* path) {
+        const char* error = nullptr;
+        std::unique_ptr<HTTPResponce> reply(control_->Get(path, &error));
+        ASSERT_TRUE(reply) << error;
+    }
+
+    std::unique_ptr<fieldsim::FieldSim> sim_;
+    std::unique_ptr<PythonPeer> service_;
+    std::unique_ptr<HTTPClient> control_;
+    std::unique_ptr<TarselNet> net_;
+};
+
+TEST_F(TarselServiceTest, IdentifiesDevicesOnTheDeviceRouteAfterOneLogin) {
+    Configure(1);
+    for (int32_t address : {1, 3}) {
+        DevIdent ident;
+        const StatusText status = IdentScan(net_.get(), address, &ident);
+        ASSERT_EQ(status.code, 101001u) << address << ": " << status.text;
+        EXPECT_EQ(ident.serialNumber, 600000u + static_cast<uint32_t>(address));
+    }
+    const std::vector<std::string> paths = Requests();
+    ASSERT_EQ(paths.size(), 3u);
+    // MD5("engineer") and MD5("s3cret"), computed by python's hashlib.
+    EXPECT_EQ(
+        paths[0],
+        "/services/user.ks/login?user=9d127ff383d595262c67036f5049313333e1b232a4e6fa0028a6670753749a17");
+    int32_t length = 0;
+    const uint8_t* sent = net_->LastTx(&length);
+    ASSERT_EQ(length, 9);
+    const unsigned id = static_cast<unsigned>(sent[0] << 8 | sent[1]);
+    char expected[200];
+    std::snprintf(expected, sizeof expected, "&deviceID=42&timeout=5000&data=%04X00000003034603", id);
+    EXPECT_THAT(paths[2], HasSubstr(expected));
+    EXPECT_THAT(paths[1], HasSubstr("/services/file.ks/writeRawDataToDevice?user="));
+    std::snprintf(expected, sizeof expected, "data=%04X00000003014603", (id - 1) & 0xFFFF);
+    EXPECT_THAT(paths[1], HasSubstr(expected)) << "one transaction id after the other";
+    EXPECT_STREQ(net_->Describe(), "Tarsel");
+}
+
+TEST_F(TarselServiceTest, IdentifiesADeviceOnTheDriverRoute) {
+    Configure(0);
+    DevIdent ident;
+    const StatusText status = IdentScan(net_.get(), 3, &ident);
+    ASSERT_EQ(status.code, 101001u) << status.text;
+    EXPECT_EQ(ident.serialNumber, 600003u);
+    EXPECT_THAT(Requests().back(), HasSubstr("writeRawData?user="));
+    EXPECT_THAT(Requests().back(), HasSubstr("&driverID=42&timeout=500&data=034603"));
+}
+
+TEST_F(TarselServiceTest, AnEndedSessionFailsOnceAndTheNextRequestLogsInAgain) {
+    Configure(1);
+    const Bytes read = {0x03, 0x00, 0x0C, 0x00, 0x01};
+    ASSERT_EQ(Send(net_.get(), 1, read)->Status(), kMBComplete);
+    Control("_fixture/expire");
+    std::unique_ptr<MBResult> denied = Send(net_.get(), 1, read);
+    EXPECT_EQ(denied->Status(), kMBError);
+    EXPECT_STREQ(denied->ErrorText(), "The session has Timed-Out, please try again");
+    std::unique_ptr<MBResult> again = Send(net_.get(), 1, read);
+    EXPECT_EQ(again->Status(), kMBComplete) << again->ErrorText();
+    const std::vector<std::string> paths = Requests();
+    ASSERT_EQ(paths.size(), 5u);
+    EXPECT_THAT(paths[3], HasSubstr("user.ks/login"));
+}
+
+TEST_F(TarselServiceTest, OnlyARequestThatReadsIsSentAgainAfterADeviceError) {
+    Configure(1);
+    const struct {
+        const char* what;
+        Bytes pdu;
+        size_t sends;
+    } cases[] = {
+        {"register read", {0x03, 0x00, 0x0C, 0x00, 0x01}, 2},
+        {"identity", {0x46, 0x03}, 2},
+        {"register write", {0x06, 0x00, 0x0C, 0x00, 0x01}, 1},
+        {"program page", {0x46, 0x06, 0x00, 0x00, 0x01, 0x02}, 1},
+        {"reset", {0x46, 0x08}, 1},
+        {"address change", {0x46, 0x0B, 0x09}, 1},
+    };
+    ASSERT_EQ(Send(net_.get(), 1, {0x03, 0x00, 0x0C, 0x00, 0x01})->Status(), kMBComplete);
+    for (const auto& c : cases) {
+        Control("_fixture/errors?count=2");
+        const size_t before = Requests().size();
+        std::unique_ptr<MBResult> failed = Send(net_.get(), 1, c.pdu);
+        EXPECT_EQ(failed->Status(), kMBError) << c.what;
+        EXPECT_STREQ(failed->ErrorText(), "Tarsel Device Error::Device busy") << c.what;
+        EXPECT_EQ(Requests().size() - before, c.sends) << c.what;
+    }
+}
+
+TEST_F(TarselServiceTest, AFailedLoginLeavesItsReplyInTheLogsFolder) {
+    Configure(1, "wrong");
+    std::unique_ptr<MBResult> refused = Send(net_.get(), 1, {0x03, 0x00, 0x0C, 0x00, 0x01});
+    EXPECT_EQ(refused->Status(), kMBNotSent);
+    EXPECT_THAT(refused->ErrorText(), HasSubstr("JsonInterpreter::"));
+    EXPECT_STREQ(TarselLastErrorPath(), (home_ + "/LOGS/tarsellasterror.txt").c_str());
+    EXPECT_THAT(ReadFile(TarselLastErrorPath()), HasSubstr("Access denied"));
+}
+
+TEST_F(ProgramHomeTest, NoServiceMeansNoResponseAndTheReasonIsKept) {
+    std::unique_ptr<TarselNet> net(CreateTarselNet());
+    net->Configure("127.0.0.1", 1, "a", "b", 1, 1);
+    std::unique_ptr<MBResult> failed = Send(net.get(), 1, {0x03, 0x00, 0x0C, 0x00, 0x01});
+    EXPECT_EQ(failed->Status(), kMBNotSent);
+    EXPECT_THAT(failed->ErrorText(), HasSubstr("Tarsel No Response: "));
+    EXPECT_FALSE(ReadFile(TarselLastErrorPath()).empty());
+}
+
+// A stand-in service that answers every request with the next canned body.
+std::vector<std::string> g_bodies;
+std::vector<std::string> g_paths;
+
+class CannedResponse : public HTTPResponce {
+public:
+    explicit CannedResponse(std::string body) : body_(std::move(body)) {}
+    const char* Header() override { return "HTTP/1.1 200 OK"; }
+    const char* Body() override { return body_.c_str(); }
+    uint32_t BodyLength() override { return static_cast<uint32_t>(body_.size()); }
+    int32_t StatusCode() override { return 200; }
+
+private:
+    std::string body_;
+};
+
+class CannedClient : public HTTPClient {
+public:
+    HTTPResponce* Get(const char* path, const char**) override {
+        g_paths.push_back(path);
+        std::string body = g_bodies.empty() ? "" : g_bodies.front();
+        if (!g_bodies.empty()) g_bodies.erase(g_bodies.begin());
+        return new CannedResponse(body);
+    }
+    HTTPResponce* Post(const char*, const char*, uint32_t, const char**) override { return nullptr; }
+};
+
+HTTPClient* MakeCannedClient(const char*, uint16_t) {
+    return new CannedClient;
+}
+
+const char* const kSession = R"({"login":{"response":{"sessionID":"abc123"}}})";
+
+TEST_F(ProgramHomeTest, RepliesOfEveryShapeGiveAResultOrAClearError) {
+    const struct {
+        const char* what;
+        uint8_t routeToDevice;
+        std::vector<std::string> bodies;
+        int32_t status;
+        const char* text;
+        Bytes pdu;
+    } cases[] = {
+        {"driver route drops address and CRC",
+         0,
+         {kSession, R"({"responseData":"010302002AFFFF"})"},
+         kMBComplete,
+         "",
+         {0x03, 0x02, 0x00, 0x2A}},
+        {"device route drops the header",
+         1,
+         {kSession, R"({"responseData":"000100000005010302002A"})"},
+         kMBComplete,
+         "",
+         {0x03, 0x02, 0x00, 0x2A}},
+        {"a header and nothing else",
+         1,
+         {kSession, R"({"responseData":"00010000000101"})"},
+         kMBError,
+         "Tarsel The reply data holds 7 bytes, too few for a reply (at least 8)",
+         {}},
+        {"a driver reply of address and CRC",
+         0,
+         {kSession, R"({"responseData":"01FFFF"})"},
+         kMBError,
+         "Tarsel The reply data holds 3 bytes, too few for a reply (at least 4)",
+         {}},
+        {"a login reply of 12 characters",
+         1,
+         {"{\"a\":\"bcde\"}"},
+         kMBNotSent,
+         "HTTP Response to short (12)",
+         {}},
+        {"a session that would add a query key",
+         1,
+         {R"({"login":{"response":{"sessionID":"x&deviceID=7"}}})"},
+         kMBNotSent,
+         "Tarsel The session ID of the login holds characters that a request cannot carry",
+         {}},
+        {"neither data nor error",
+         1,
+         {kSession, R"({"status":"queued"})"},
+         kMBError,
+         "Unknown Tarsel response",
+         {}},
+    };
+    for (const auto& c : cases) {
+        g_bodies = c.bodies;
+        g_paths.clear();
+        std::unique_ptr<TarselNet> net(CreateTarselNet(&MakeCannedClient));
+        net->Configure("service", 8080, "a", "", 5, c.routeToDevice);
+        std::unique_ptr<MBResult> result = Send(net.get(), 1, {0x03, 0x00, 0x0C, 0x00, 0x01});
+        EXPECT_EQ(result->Status(), c.status) << c.what;
+        EXPECT_STREQ(result->ErrorText(), c.text) << c.what;
+        EXPECT_EQ(Bytes(result->Pdu(), result->Pdu() + result->PduLength()), c.pdu) << c.what;
+    }
+    // The login digests of "a" and "": 64 hexadecimal digits.
+    g_bodies = {kSession};
+    g_paths.clear();
+    std::unique_ptr<TarselNet> net(CreateTarselNet(&MakeCannedClient));
+    net->Configure("service", 8080, "abc", "", 5, 0);
+    Send(net.get(), 1, {0x03, 0x00, 0x0C, 0x00, 0x01});
+    ASSERT_FALSE(g_paths.empty());
+    EXPECT_EQ(g_paths[0],
+              "services/user.ks/login?user=900150983cd24fb0d6963f7d28e17f72d41d8cd98f00b204e9800998ecf8427e");
+}
+
+}  // namespace
