@@ -44,6 +44,9 @@ public:
     void ApplyHandedWrites();
     size_t PendingWrites();
 
+    // Under a configuration read and the port lock: the handed-over writes, then the next device (the
+    // internal device: its one device); true when the pass is over. The thread's step.
+    bool StepNext();
     // One pass of the thread; false once it acknowledged a stop.
     bool RunPass();
     void RequestStop();
@@ -63,10 +66,6 @@ public:
 private:
     // Waits up to `ms` for a stop request; acknowledges one and answers true.
     bool AcknowledgeIfStopped(uint32_t ms);
-    // One device (or the end of a pass) under the configuration read and the port lock; true when
-    // the pass is over.
-    bool StepNext();
-
     char name_[265] = {};
     bool pauseAfterEachDevice_;
     size_t next_ = 0;

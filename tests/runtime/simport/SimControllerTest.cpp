@@ -7,6 +7,7 @@
 
 #include "runtime/CommRTNCInt.h"
 #include "runtime/CommRTSim.h"
+#include "runtime/RuntimeFactory.h"
 #include "runtime/sim/SimNVFile.h"
 #include "tests/runtime/simport/SimControllerFixture.h"
 
@@ -62,6 +63,25 @@ TEST_F(SimControllerTest, SettableValuesSurviveARestartAndAReSync) {
         if (!entry.is_regular_file()) continue;
         EXPECT_EQ(entry.path().parent_path(), home.DataFolder()) << entry.path();
     }
+}
+
+TEST_F(SimControllerTest, ARemoteControllerSetToSimulateRunsLocallyOnSimulatedPorts) {
+    std::unique_ptr<ControllerDef> def(CreateDefaultController(kModeRemote, 1, "Ctl"));
+    CommHandle serial(new CommDefImpl(kPortSerial, 1, "COM1"));
+    serial->InsertDevice(DeviceHandle(MakeSimDevice(5)), -1);
+    def->AddComm(serial, -1);
+    def->SetSimulated(1);
+    RuntimeFactory factory(nullptr, nullptr);
+    RefHolder<ControllerRT> made = factory.CreateControllerRT(def.get());
+    auto* local = dynamic_cast<ControllerRTLocalImpl*>(made.Get());
+    ASSERT_NE(local, nullptr);
+    EXPECT_EQ(local->CommNames(), (std::vector<std::pair<std::string, int32_t>>{{"COM1", kCommSimulated}}));
+    ASSERT_EQ(made->DevSetV(Point("COM1", 5, "SP"), 6.0f).code, kRTDone);
+    EXPECT_TRUE(Eventually([&] {
+        float v = 0;
+        return made->DevGetV(Point("COM1", 5, "HI"), &v).code == kRTDone && v == 1.0f;
+    }));
+    factory.RetireControllerRT(made.Get());
 }
 
 TEST_F(SimControllerTest, TheSimulatedPortAnswersWhatAFieldLineWouldAnswerOrSaysWhyNot) {
