@@ -2,6 +2,7 @@
 // ordinary port maker, reached through the controller's requests.
 
 #include <filesystem>
+#include <future>
 
 #include "device_access/DeviceProtocol.h"
 
@@ -134,6 +135,23 @@ TEST_F(SimControllerTest, TheSimulatedPortAnswersWhatAFieldLineWouldAnswerOrSays
     EXPECT_TRUE(port.HasDevice(3));
     EXPECT_EQ(port.FindBlockIndex(3, "HI"), 1);
     EXPECT_TRUE(port.StopScanning());
+}
+
+TEST_F(SimControllerTest, ARequestNeverWaitsOutThePortsPause) {
+    auto def = MakeDef();
+    PointAddress cord = Point("Sim1", -1, nullptr);
+    cord.level = kLevelComm;
+    CommRTSim port(def->CommAt(def->IndexOfComm("Sim1")), nullptr, cord, 1.0);
+    ASSERT_TRUE(Eventually([&] { return port.Steps() >= 1; }));
+    // Simulated time stands still: the thread sits in the pause after its step for good.
+    auto request = std::async(std::launch::async, [&] {
+        StatusText status;
+        port.SetV(&status, Point("Sim1", 3, "SP"), 4.0f);
+        return status.code;
+    });
+    ASSERT_EQ(request.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "the request waited for the pause";
+    EXPECT_EQ(request.get(), kRTDone);
 }
 
 TEST_F(SimControllerTest, ADeviceSwitchedOffKeepsItsValuesWhileItsNeighbourSteps) {

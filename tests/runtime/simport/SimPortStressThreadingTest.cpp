@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "runtime/CommRTSim.h"
 #include "runtime/sim/SimBlock.h"
 #include "tests/runtime/simport/SimControllerFixture.h"
 #include "tests/support/runtime/Watchdog.h"
@@ -122,6 +123,68 @@ TEST_F(SimControllerTest, BlocksReachingAcrossPortsWhileTheDefinitionIsReSyncedI
     EXPECT_GT(g_crossWrites.load(), 0);
     rt.reset();
     SetSimRemoteBlockMaker(previous);
+}
+
+TEST_F(SimControllerTest, AnotherPortsStepReadsPublishedValuesAndHandsItsWritesOver) {
+    rttest::Watchdog watchdog(120, "SimPortCrossReads");
+    auto def = MakeDef();
+    PointAddress cord = Point("Sim1", -1, nullptr);
+    cord.level = kLevelComm;
+    CommRTSim port(def->CommAt(def->IndexOfComm("Sim1")), nullptr, cord, 1.0);
+    SimPortCore other("Other", true);
+
+    std::atomic<bool> stop{false};
+    std::atomic<bool> endTicker{false};
+    std::thread ticker([&] {
+        while (!endTicker.load()) {
+            clock.Advance(20);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    // A request thread writes through the port's lock while "another port's step" reads without it.
+    std::thread writer([&] {
+        for (int n = 0; !stop.load(); ++n) {
+            StatusText status;
+            port.SetV(&status, Point("Sim1", 3, "SP"), static_cast<float>(n % 10));
+        }
+    });
+    int64_t reads = 0;
+    std::thread reader([&] {
+        SimPortHold hold(&other);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        while (std::chrono::steady_clock::now() < until) {
+            StatusText status;
+            float v = 0;
+            uint64_t t = 0;
+            port.GetV(&status, Point("Sim1", 3, "HI"), &v, &t);
+            if (status.code == kRTDone) ++reads;
+        }
+        stop = true;
+    });
+    reader.join();
+    writer.join();
+    EXPECT_GT(reads, 0);
+
+    // A write from another port's step waits for the port's own thread.
+    std::thread handing([&] {
+        SimPortHold hold(&other);
+        StatusText status;
+        port.SetV(&status, Point("Sim1", 3, "SP"), 42.0f);
+        EXPECT_EQ(status.code, kRTDone);
+        port.SetV(&status, Point("Sim1", 8, "SP"), 1.0f);
+        EXPECT_EQ(status.code, kRTDeviceNotFound) << "a write for a device the port lacks is refused at once";
+    });
+    handing.join();
+    EXPECT_TRUE(EventuallyTrue([&] {
+        StatusText status;
+        float v = 0;
+        uint64_t t = 0;
+        port.GetV(&status, Point("Sim1", 3, "SP"), &v, &t);
+        return v == 42.0f;
+    }));
+    EXPECT_EQ(port.PendingWrites(), 0u);
+    endTicker = true;
+    ticker.join();
 }
 
 }  // namespace
