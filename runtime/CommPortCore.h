@@ -8,7 +8,6 @@
 // line and is taken after the configuration lock.
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -22,6 +21,7 @@
 #include "runtime/LockRank.h"
 #include "runtime/MBScanMgr.h"
 #include "runtime/MBWriteMgr.h"
+#include "runtime/StopHandshake.h"
 #include "tools/tools_src/MsgBase.h"
 
 class CommDef;
@@ -103,8 +103,5 @@ private:
     int32_t lastDeviceAddress_ = 0;
     int32_t lastDeviceIndex_ = -1;
     uint64_t cycleStartMs_;
-    std::mutex stopLock_;
-    std::condition_variable stopChanged_;
-    bool stopRequested_ = false;
-    bool stopAcknowledged_ = false;
+    StopHandshake stop_;
 };

@@ -77,28 +77,19 @@ void SimPortCore::ApplyHandedWrites() {
 }
 
 void SimPortCore::RequestStop() {
-    std::lock_guard<std::mutex> hold(stopLock_);
-    stopRequested_ = true;
-    stopChanged_.notify_all();
+    stop_.Request();
 }
 
 bool SimPortCore::WaitStopped(uint32_t ms) {
-    std::unique_lock<std::mutex> hold(stopLock_);
-    return ActiveClock().WaitFor(hold, stopChanged_, ms, [this] { return stopAcknowledged_; });
+    return stop_.WaitAcknowledged(ms);
 }
 
 bool SimPortCore::Stopped() {
-    std::lock_guard<std::mutex> hold(stopLock_);
-    return stopAcknowledged_;
+    return stop_.Acknowledged();
 }
 
 bool SimPortCore::AcknowledgeIfStopped(uint32_t ms) {
-    std::unique_lock<std::mutex> hold(stopLock_);
-    if (!ActiveClock().WaitFor(hold, stopChanged_, ms, [this] { return stopRequested_; })) return false;
-    scanning = false;
-    stopAcknowledged_ = true;
-    stopChanged_.notify_all();
-    return true;
+    return stop_.AcknowledgeIfRequested(ms, [this] { scanning = false; });
 }
 
 bool SimPortCore::StepNext() {

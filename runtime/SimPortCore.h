@@ -10,7 +10,6 @@
 // port's lock never waits for this one: it reads the published values and hands its writes over.
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,6 +18,7 @@
 
 #include "runtime/ConfigLock.h"
 #include "runtime/LockRank.h"
+#include "runtime/StopHandshake.h"
 #include "runtime/sim/DevSimRT.h"
 
 class SimPortCore {
@@ -72,10 +72,7 @@ private:
     std::mutex listLock_;
     DeviceList published_;
     std::vector<HandedWrite> handed_;
-    std::mutex stopLock_;
-    std::condition_variable stopChanged_;
-    bool stopRequested_ = false;
-    bool stopAcknowledged_ = false;
+    StopHandshake stop_;
 };
 
 // Holds a port's lock for a request or a step, unless the calling thread holds it already (a block
