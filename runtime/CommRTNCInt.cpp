@@ -66,7 +66,14 @@ CommRTNCInt::~CommRTNCInt() {
 bool CommRTNCInt::StopScanning() {
     device_->SetRunning(false);
     core_->RequestStop();
-    if (core_->WaitStopped(kStopWaitMs)) return true;
+    if (core_->WaitStopped(kStopWaitMs)) {
+        // A stopped internal device is never restarted: the controller builds its successor, which
+        // reads the values saved here and takes its place with the recorder.
+        SimPortHold hold(core_.get());
+        device_->SaveNV();
+        device_->Retire();
+        return true;
+    }
     PostMsg(kMsgError, "The internal device's thread did not stop in time");
     if (AppMsgLog* log = ApplicationMsgLog())
         log->Printf(0, "~CommRTNCInt()", "%s", "StopScanning Timed out waiting to stop scanner thread.");

@@ -46,19 +46,26 @@ TEST_F(SimControllerTest, ValuesAreReadAndWrittenAndBlocksComputeOnThePortsThrea
 
 TEST_F(SimControllerTest, SettableValuesSurviveARestartAndAReSync) {
     auto def = MakeDef();
+    def->CommAt(def->IndexOfComm(kInternalCommChannel))
+        ->DeviceAt(0)
+        ->AddBlock(BlockHandle(new AVFncBlkDef("SP")));
     Start(def.get());
     ASSERT_EQ(rt->DevSetV(Point("Sim1", 3, "SP"), 7.0f).code, kRTDone);
+    ASSERT_EQ(rt->DevSetV(Point(kInternalCommChannel, kInternalAddress, "SP"), 5.0f).code, kRTDone);
     rt.reset();  // the port saves its devices' values as it goes
     const std::filesystem::path file = home.DataFolder() / (SimNVFileName("Ctl", "Sim1", 3) + ".bin");
     EXPECT_TRUE(std::filesystem::exists(file));
 
     Start(def.get());
     EXPECT_EQ(Value("Sim1", 3, "SP"), 7.0f);
+    EXPECT_EQ(Value(kInternalCommChannel, kInternalAddress, "SP"), 5.0f);
 
     // A value set just before a re-sync is saved before its device is replaced.
     ASSERT_EQ(rt->DevSetV(Point("Sim1", 3, "SP"), 9.0f).code, kRTDone);
+    ASSERT_EQ(rt->DevSetV(Point(kInternalCommChannel, kInternalAddress, "SP"), 6.0f).code, kRTDone);
     ASSERT_EQ(rt->SyncDef(def.get(), nullptr).code, kRTDone);
     EXPECT_EQ(Value("Sim1", 3, "SP"), 9.0f);
+    EXPECT_EQ(Value(kInternalCommChannel, kInternalAddress, "SP"), 6.0f);
     // Nothing lands outside the data folder.
     for (const auto& entry : std::filesystem::recursive_directory_iterator(home.Path())) {
         if (!entry.is_regular_file()) continue;
