@@ -21,11 +21,11 @@ StatusText* Answer(StatusText* out, const StatusText& status) {
 
 }  // namespace
 
-CommRTSim::CommRTSim(CommDef* channel, RTdata* data, PointAddress cord, double deviceParameter)
+// The device parameter has no use in a simulated device.
+CommRTSim::CommRTSim(CommDef* channel, RTdata* data, PointAddress cord, double)
     : MsgBase("CommRTSim"),
       core_(std::make_shared<SimPortCore>(channel->GetName(), true)),
       data_(data),
-      deviceParameter_(deviceParameter),
       lastStatus_(101001, "%s", "") {
     CopyText(name_, channel->GetName());
     cord_ = cord;

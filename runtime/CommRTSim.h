@@ -81,7 +81,6 @@ private:
 
     std::shared_ptr<SimPortCore> core_;
     RTdata* data_;
-    double deviceParameter_;
     char name_[265] = {};
     PointAddress cord_;
     RTIds ids_;
