@@ -28,13 +28,9 @@ class CommDef;
 class DeviceDef;
 
 // Holds the port's comm lock, noted for the lock-order checker.
-class CommLockHold {
+class CommLockHold : public RankedHold {
 public:
-    explicit CommLockHold(std::mutex& lock) : note_(kRankPort, &lock, "comm lock"), guard_(lock) {}
-
-private:
-    RankNote note_;
-    std::lock_guard<std::mutex> guard_;
+    explicit CommLockHold(std::mutex& lock) : RankedHold(kRankPort, lock, "comm lock") {}
 };
 
 class CommPortCore : public DevRTParent, public MsgBase {

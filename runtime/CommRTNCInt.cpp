@@ -36,29 +36,16 @@ CommRTNCInt::CommRTNCInt(CommDef*, DeviceDef* device, RTdata* data, PointAddress
         SimPortHold hold(core_.get());
         core_->ReplaceDevices({device_});
     }
-    std::shared_ptr<SimPortCore> core = core_;
-    thread_ = std::thread([core] {
-        while (core->RunPass()) {
-        }
-    });
+    thread_ = SimPortCore::StartThread(core_);
 }
 
 CommRTNCInt::~CommRTNCInt() {
-    if (core_->scanning.load()) {
-        core_->RequestStop();
-        if (!core_->WaitStopped(kDestroyWaitMs)) {
-            PostMsg(kMsgError, "The internal device's thread did not stop in time");
-            if (AppMsgLog* log = ApplicationMsgLog())
-                log->Printf(2, "~CommRTNCInt()", "%s",
-                            "Timed out waiting to stop CommRTNCInt scanner thread.");
-        }
-    }
-    if (!core_->Stopped()) {
-        PostMsg(kMsgError, "The internal device's values were not saved: its thread still runs");
-        thread_.detach();
+    if (!core_->EndThread(thread_, kDestroyWaitMs)) {
+        PostMsg(kMsgError, "The internal device's thread still runs: its values were not saved");
+        if (AppMsgLog* log = ApplicationMsgLog())
+            log->Printf(2, "~CommRTNCInt()", "%s", "Timed out waiting to stop CommRTNCInt scanner thread.");
         return;
     }
-    thread_.join();
     // Saved once the thread has stopped, so no step runs during the save.
     device_->SaveNV();
 }

@@ -41,26 +41,17 @@ CommRTSim::CommRTSim(CommDef* channel, RTdata* data, PointAddress cord, double)
         core_->ReplaceDevices(std::move(devices));
     }
     UpdateIdSum();
-    std::shared_ptr<SimPortCore> core = core_;
-    thread_ = std::thread([core] {
-        while (core->RunPass()) {
-        }
-    });
+    thread_ = SimPortCore::StartThread(core_);
 }
 
 CommRTSim::~CommRTSim() {
-    if (core_->scanning.load()) {
-        core_->RequestStop();
-        if (!core_->WaitStopped(kDestroyWaitMs)) LogStopTimeout();
-    }
-    if (!core_->Stopped()) {
-        // A thread that missed its stop keeps the devices alive; their values stay unsaved.
+    if (!core_->EndThread(thread_, kDestroyWaitMs)) {
+        // The thread keeps the devices alive; their values stay unsaved.
+        LogStopTimeout();
         PostMsg(kMsgError, "Comm(%s): the values of its devices were not saved, its thread still runs",
                 name_);
-        thread_.detach();
         return;
     }
-    thread_.join();
     for (auto& device : core_->devices) device->SaveNV();
 }
 

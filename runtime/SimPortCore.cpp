@@ -10,13 +10,9 @@ constexpr uint32_t kPauseMs = 500;
 // The simulated port whose lock the calling thread holds.
 thread_local SimPortCore* t_heldPort = nullptr;
 
-class LeafHold {
+class LeafHold : public RankedHold {
 public:
-    explicit LeafHold(std::mutex& lock) : note_(kRankImage, &lock, "simulated device list"), guard_(lock) {}
-
-private:
-    RankNote note_;
-    std::lock_guard<std::mutex> guard_;
+    explicit LeafHold(std::mutex& lock) : RankedHold(kRankImage, lock, "simulated device list") {}
 };
 
 }  // namespace
@@ -113,6 +109,26 @@ bool SimPortCore::StepNext() {
     }
     step(devices[next_++].get());
     return false;
+}
+
+std::thread SimPortCore::StartThread(const std::shared_ptr<SimPortCore>& core) {
+    return std::thread([core] {
+        while (core->RunPass()) {
+        }
+    });
+}
+
+bool SimPortCore::EndThread(std::thread& thread, uint32_t waitMs) {
+    if (scanning.load()) {
+        RequestStop();
+        WaitStopped(waitMs);
+    }
+    if (!Stopped()) {
+        thread.detach();
+        return false;
+    }
+    thread.join();
+    return true;
 }
 
 bool SimPortCore::RunPass() {

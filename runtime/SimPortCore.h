@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "runtime/ConfigLock.h"
@@ -47,6 +48,11 @@ public:
     // Under a configuration read and the port lock: the handed-over writes, then the next device (the
     // internal device: its one device); true when the pass is over. The thread's step.
     bool StepNext();
+    // Starts the thread that runs passes until a stop; the thread holds the core too.
+    static std::thread StartThread(const std::shared_ptr<SimPortCore>& core);
+    // Stops the thread (waiting up to `waitMs` for it) and joins it: true. A thread that does not stop
+    // in time keeps running on its own with the core: false.
+    bool EndThread(std::thread& thread, uint32_t waitMs);
     // One pass of the thread; false once it acknowledged a stop.
     bool RunPass();
     void RequestStop();

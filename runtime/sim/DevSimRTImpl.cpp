@@ -40,14 +40,9 @@ uint8_t HardwareCodeOfType(int32_t deviceType) {
     return 0;
 }
 
-class PublishGuard {
+class PublishGuard : public RankedHold {
 public:
-    explicit PublishGuard(std::mutex& lock)
-        : note_(kRankImage, &lock, "simulated device values"), guard_(lock) {}
-
-private:
-    RankNote note_;
-    std::lock_guard<std::mutex> guard_;
+    explicit PublishGuard(std::mutex& lock) : RankedHold(kRankImage, lock, "simulated device values") {}
 };
 
 }  // namespace
