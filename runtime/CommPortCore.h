@@ -8,7 +8,6 @@
 // line and is taken after the configuration lock.
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -24,6 +23,7 @@
 #include "runtime/LockRank.h"
 #include "runtime/MBScanMgr.h"
 #include "runtime/MBWriteMgr.h"
+#include "runtime/StopHandshake.h"
 #include "tools/tools_src/MsgBase.h"
 
 class CommDef;
@@ -31,13 +31,9 @@ class DeviceDef;
 class RTdata;
 
 // Holds the port's comm lock, noted for the lock-order checker.
-class CommLockHold {
+class CommLockHold : public RankedHold {
 public:
-    explicit CommLockHold(std::mutex& lock) : note_(kRankPort, &lock, "comm lock"), guard_(lock) {}
-
-private:
-    RankNote note_;
-    std::lock_guard<std::mutex> guard_;
+    explicit CommLockHold(std::mutex& lock) : RankedHold(kRankPort, lock, "comm lock") {}
 };
 
 class CommPortCore : public DevRTParent, public MsgBase {
@@ -113,8 +109,5 @@ private:
     int32_t lastDeviceAddress_ = 0;
     int32_t lastDeviceIndex_ = -1;
     uint64_t cycleStartMs_;
-    std::mutex stopLock_;
-    std::condition_variable stopChanged_;
-    bool stopRequested_ = false;
-    bool stopAcknowledged_ = false;
+    StopHandshake stop_;
 };

@@ -1,23 +1,31 @@
 #include "runtime/CommRTMaker.h"
 
 #include "runtime/CommRTDev.h"
+#include "runtime/CommRTNCInt.h"
+#include "runtime/CommRTSim.h"
 
 namespace {
 
-// Physical ports run here; simulated ports and the internal device join as they are built.
-class PortlessMaker : public CommRTMaker {
+class DefaultMaker : public CommRTMaker {
 public:
     CommRT* MakeCommRT(CommDef* channel, int32_t kind, RTdata* data, PointAddress cord,
                        double parameter) override {
-        if (kind != kCommPhysical || !channel) return nullptr;
+        if (!channel) return nullptr;
+        if (kind == kCommSimulated) return new CommRTSim(channel, data, cord, parameter);
+        if (kind != kCommPhysical) return nullptr;
         return new CommRTDev(channel, data, cord, parameter);
     }
-    CommRT* MakeInternal(CommDef*, DeviceDef*, RTdata*, PointAddress, double) override { return nullptr; }
+    // A channel without a device has no internal device to run.
+    CommRT* MakeInternal(CommDef* channel, DeviceDef* device, RTdata* data, PointAddress cord,
+                         double parameter) override {
+        if (!device) return nullptr;
+        return new CommRTNCInt(channel, device, data, cord, parameter);
+    }
 };
 
 }  // namespace
 
 CommRTMaker* DefaultCommRTMaker() {
-    static PortlessMaker maker;
+    static DefaultMaker maker;
     return &maker;
 }

@@ -22,14 +22,11 @@ enum ScanPhase : int32_t {
 }  // namespace
 
 void CommPortCore::RequestStop() {
-    std::lock_guard<std::mutex> hold(stopLock_);
-    stopRequested_ = true;
-    stopChanged_.notify_all();
+    stop_.Request();
 }
 
 bool CommPortCore::WaitStopped(uint32_t ms) {
-    std::unique_lock<std::mutex> hold(stopLock_);
-    return ActiveClock().WaitFor(hold, stopChanged_, ms, [this] { return stopAcknowledged_; });
+    return stop_.WaitAcknowledged(ms);
 }
 
 bool CommPortCore::RunCycle() {
@@ -37,13 +34,7 @@ bool CommPortCore::RunCycle() {
     cycleTimeMs = static_cast<int32_t>(std::min<int64_t>(elapsed, INT32_MAX));
     const int64_t pause = std::max(kCyclePeriodMs - elapsed, kMinimumPauseMs);
     auto acknowledgeIfStopped = [this](uint32_t waitMs) {
-        std::unique_lock<std::mutex> hold(stopLock_);
-        if (!ActiveClock().WaitFor(hold, stopChanged_, waitMs, [this] { return stopRequested_; }))
-            return false;
-        scanning = false;
-        stopAcknowledged_ = true;
-        stopChanged_.notify_all();
-        return true;
+        return stop_.AcknowledgeIfRequested(waitMs, [this] { scanning = false; });
     };
     if (acknowledgeIfStopped(static_cast<uint32_t>(pause))) return false;
     cycleStartMs_ = ActiveClock().SteadyMs();

@@ -16,13 +16,9 @@
 namespace {
 
 // The image lock with its rank noted for the lock-order checker.
-class ImageGuard {
+class ImageGuard : public RankedHold {
 public:
-    explicit ImageGuard(std::mutex& lock) : note_(kRankImage, &lock, "device image"), guard_(lock) {}
-
-private:
-    RankNote note_;
-    std::lock_guard<std::mutex> guard_;
+    explicit ImageGuard(std::mutex& lock) : RankedHold(kRankImage, lock, "device image") {}
 };
 
 double SecondsSince(uint64_t fileTime) {

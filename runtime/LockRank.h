@@ -5,6 +5,7 @@
 // held (or a second port lock) aborts with both stacks printed. Release builds check nothing.
 
 #include <cstdint>
+#include <mutex>
 
 enum LockRank : int32_t {
     kRankConfig = 1,
@@ -40,4 +41,16 @@ public:
 private:
     LockRank rank_;
     const void* lock_;
+};
+
+// Holds a mutex of a rank for the span of a block, noted for the order check.
+class RankedHold {
+public:
+    RankedHold(LockRank rank, std::mutex& lock, const char* name) : note_(rank, &lock, name), guard_(lock) {}
+    RankedHold(const RankedHold&) = delete;
+    RankedHold& operator=(const RankedHold&) = delete;
+
+private:
+    RankNote note_;
+    std::lock_guard<std::mutex> guard_;
 };

@@ -1,0 +1,140 @@
+#include "runtime/sim/SimNVFile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "project_model/SafeFileWriter.h"
+#include "tools/tools_src/FileUtils.h"
+#include "tools/tools_src/RecordStream.h"
+
+namespace {
+
+// Far above what 512 named values take; anything bigger is not a file of ours.
+constexpr long kMaxFileBytes = 1 << 20;
+constexpr uint32_t kNameField = 64;
+
+void AppendEscaped(std::string* out, const char* text) {
+    static const char kHex[] = "0123456789ABCDEF";
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text ? text : ""); *p; ++p) {
+        const unsigned char c = *p;
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_') {
+            out->push_back(static_cast<char>(c));
+        } else {
+            out->push_back('%');
+            out->push_back(kHex[c >> 4]);
+            out->push_back(kHex[c & 15]);
+        }
+    }
+}
+
+std::string DataFolder() {
+    return std::string(ExePathPart(3)) + "data/";
+}
+
+struct FileCloser {
+    void operator()(std::FILE* f) const {
+        if (f) std::fclose(f);
+    }
+};
+
+}  // namespace
+
+std::string SimNVFileName(const char* controller, const char* comm, int32_t address) {
+    std::string name;
+    AppendEscaped(&name, controller);
+    name.push_back('.');
+    AppendEscaped(&name, comm);
+    name += "-" + std::to_string(address);
+    return name;
+}
+
+std::string SimNVFilePath(const std::string& fileName) {
+    return DataFolder() + fileName + ".bin";
+}
+
+bool WriteSimNVFile(const std::string& path, const std::vector<SimNVEntry>& entries, uint64_t savedAt,
+                    std::string* error) {
+    if (!CreateDirectories(path.c_str())) {
+        *error = "Cannot make the folder of " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    SafeFileWriter file;
+    if (!file.Open(path.c_str(), 4096)) {
+        *error = file.ErrorText();
+        return false;
+    }
+    bool failed;
+    {
+        pStreamWriter record(&file, kSimNVRecordType, kSimNVRecordVersion);
+        record.WriteU32(static_cast<uint32_t>(entries.size()));
+        for (const SimNVEntry& e : entries) {
+            record.WriteString(e.name.c_str());
+            record.WriteFloat(e.value);
+        }
+        record.WriteU64(savedAt);
+        record.UpdateHeader();
+        failed = record.Failed();
+    }
+    if (failed) {
+        file.Abandon();
+        *error = "Cannot write " + path;
+        return false;
+    }
+    if (!file.Commit()) {
+        *error = file.ErrorText();
+        return false;
+    }
+    return true;
+}
+
+SimNVRead ReadSimNVFile(const std::string& path, SimNVContents* out, std::string* why) {
+    std::unique_ptr<std::FILE, FileCloser> file(OpenFile(path.c_str(), "rb"));
+    if (!file) return SimNVRead::kMissing;
+    if (std::fseek(file.get(), 0, SEEK_END) != 0) return SimNVRead::kMissing;
+    const long size = std::ftell(file.get());
+    if (size <= 1) return SimNVRead::kMissing;
+    if (size > kMaxFileBytes) {
+        *why = path + " is too big for a file of values (" + std::to_string(size) + " bytes)";
+        return SimNVRead::kUnusable;
+    }
+    std::rewind(file.get());
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    if (std::fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) {
+        *why = "Cannot read " + path;
+        return SimNVRead::kUnusable;
+    }
+    const SimNVRead read = ParseSimNVFile(bytes.data(), bytes.size(), out, why);
+    if (read == SimNVRead::kUnusable) *why = path + ": " + *why;
+    return read;
+}
+
+SimNVRead ParseSimNVFile(const uint8_t* bytes, size_t size, SimNVContents* out, std::string* why) {
+    pStreamReader record;
+    if (!record.OpenBytes(bytes, size)) {
+        *why = "the file holds no whole record";
+        return SimNVRead::kUnusable;
+    }
+    out->version = record.Version();
+    if (out->version <= 100) {
+        *why = "the file is of an old version";
+        return SimNVRead::kUnusable;
+    }
+    uint32_t count = 0;
+    record.Read32(&count);
+    for (uint32_t i = 0; i < count; ++i) {
+        char name[kNameField] = {};
+        float value = 0.0f;
+        if (record.ReadString(name, kNameField) == 0 || record.Read32(&value) == 0) break;
+        out->entries.push_back({name, value});
+    }
+    if (out->version >= 102) record.Read64(&out->savedAt);
+    return SimNVRead::kLoaded;
+}
+
+bool DeleteSimNVFile(const std::string& path, std::string* error) {
+    if (std::remove(path.c_str()) == 0 || errno == ENOENT) return true;
+    *error = "Cannot delete " + path + ": " + std::strerror(errno);
+    return false;
+}

@@ -1,0 +1,48 @@
+#pragma once
+// The file in which a simulated device keeps the values of its settable blocks across restarts: one
+// record (type 101, version 102) holding the count, each block's name and value, and the save time.
+// Files live in the "data" folder of the program's folder ($TRELVO_HOME when set); a file's name is
+// made from the controller, the comm channel and the Modbus address so that no two devices share one
+// and no name can reach outside that folder.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct SimNVEntry {
+    std::string name;
+    float value = 0.0f;
+};
+
+struct SimNVContents {
+    int32_t version = 0;
+    std::vector<SimNVEntry> entries;
+    // The stored save time; 0 for a version-101 file, which keeps none.
+    uint64_t savedAt = 0;
+};
+
+inline constexpr uint32_t kSimNVRecordType = 101;
+inline constexpr uint32_t kSimNVRecordVersion = 102;
+
+// "<controller>.<comm>-<address>" with every byte outside [A-Za-z0-9_] written as %XX, so the parts
+// cannot run into each other ("Comm1" device 13 and "Comm11" device 3 differ) and the name holds no
+// separator, dot or "..".
+std::string SimNVFileName(const char* controller, const char* comm, int32_t address);
+// The full path of the file of that name in the data folder.
+std::string SimNVFilePath(const std::string& fileName);
+
+// Writes the file whole through a temporary file (the old file stays on failure); creates the data
+// folder when needed. False with the reason in *error.
+bool WriteSimNVFile(const std::string& path, const std::vector<SimNVEntry>& entries, uint64_t savedAt,
+                    std::string* error);
+
+enum class SimNVRead { kMissing, kLoaded, kUnusable };
+// kMissing for no file or an empty one; kUnusable (with the reason) for a file that holds no whole
+// record, an old version (100 or below) or one too big to be ours. Entries cut short are dropped.
+SimNVRead ReadSimNVFile(const std::string& path, SimNVContents* out, std::string* why);
+
+// The same for the bytes of a file.
+SimNVRead ParseSimNVFile(const uint8_t* bytes, size_t size, SimNVContents* out, std::string* why);
+
+// Removes the file; a file that is not there counts as removed. False with the reason otherwise.
+bool DeleteSimNVFile(const std::string& path, std::string* error);

@@ -1,0 +1,284 @@
+// The simulated device on its own: lookups, registers, non-volatile values and the block cap.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <vector>
+
+#include "project_model/DeviceDef.h"
+#include "project_model/LogicBlocks.h"
+#include "project_model/ValueBlocks.h"
+#include "runtime/sim/DevSimRT.h"
+#include "runtime/sim/SimNVFile.h"
+#include "tests/runtime/sim/SimHome.h"
+#include "tests/runtime/sim/SimTestDevice.h"
+#include "tests/support/clock/ManualClock.h"
+
+namespace {
+
+// A device definition of AV blocks with the given registers (0: none), format and register modes.
+struct RegBlock {
+    const char* name;
+    int32_t reg;
+    int32_t format;
+    bool twoRegisters;
+};
+
+std::unique_ptr<DeviceDefImpl> MakeDevice(const std::vector<RegBlock>& blocks, int32_t address = 3) {
+    auto device = std::make_unique<DeviceDefImpl>(1, "Sim", address, 0);
+    for (const RegBlock& b : blocks) {
+        auto* def = new AVFncBlkDef(b.name);
+        def->reg = b.reg > 0 ? b.reg : -1;
+        def->valueFormat.formatIndex = b.format;
+        def->regMode = b.twoRegisters ? 1 : 0;
+        device->AddBlock(BlockHandle(def));
+    }
+    return device;
+}
+
+PointAddress CommCord() {
+    PointAddress a;
+    a.Clear();
+    a.Init("Ctl", "Sim1", -1, nullptr);
+    a.level = kLevelComm;
+    return a;
+}
+
+// A point by name, valid whatever the device's stamps.
+PointAddress Named(const char* block) {
+    PointAddress a;
+    a.Clear();
+    a.Init("Ctl", "Sim1", 3, block);
+    a.level = kLevelBlock;
+    a.stamps[1] = -1;
+    return a;
+}
+
+float Get(DevSimRT& device, const char* block) {
+    float v = 0.0f;
+    uint64_t t = 0;
+    EXPECT_EQ(device.GetValue(Named(block), &v, &t).code, 101001u) << block;
+    return v;
+}
+
+uint16_t Word(const uint8_t w[2]) {
+    return static_cast<uint16_t>(w[0] | (w[1] << 8));
+}
+
+class DevSimRTTest : public ::testing::Test {
+protected:
+    ManualClock clock;
+    ScopedActiveClock active{clock};
+    ScopedSimHome home;
+};
+
+TEST_F(DevSimRTTest, RegistersScaleAndStageTwoRegisterValuesPerBlock) {
+    auto def = MakeDevice({{"T", 10, 1, false}, {"F", 20, 0, true}, {"G", 30, 0, true}, {"N", 0, 0, false}});
+    DevSimRTImpl device(def.get(), nullptr, CommCord(), 1);
+    ASSERT_EQ(device.SetValue(Named("T"), 21.37f).code, 101001u);
+    uint8_t w[2] = {};
+    ASSERT_EQ(device.ReadReg(10, w).code, 101001u);
+    EXPECT_EQ(Word(w), 214);
+    ASSERT_EQ(device.WriteReg(10, -155).code, 101001u);
+    EXPECT_FLOAT_EQ(Get(device, "T"), -15.5f);
+
+    // The next register of a one-register block, and register 0 (blocks without a register).
+    for (uint16_t reg : {11, 0}) {
+        const StatusText status = device.ReadReg(reg, w);
+        EXPECT_EQ(status.code, 101005u);
+        EXPECT_EQ(std::string(status.text), "No block with Reg No.(" + std::to_string(reg) + ") found");
+        EXPECT_EQ(std::string(device.LastStatus().text), status.text);
+    }
+
+    // Low words of two values, then their high words in the other order: each value is built from
+    // its own low word.
+    const float f = 1234.5678f, g = -0.0625f;
+    uint32_t fb, gb;
+    std::memcpy(&fb, &f, 4);
+    std::memcpy(&gb, &g, 4);
+    EXPECT_EQ(device.WriteReg(20, static_cast<int16_t>(fb & 0xFFFF)).code, 101001u);
+    EXPECT_EQ(device.WriteReg(30, static_cast<int16_t>(gb & 0xFFFF)).code, 101001u);
+    EXPECT_EQ(Get(device, "F"), 0.0f) << "a low word alone changes nothing";
+    EXPECT_EQ(device.WriteReg(31, static_cast<int16_t>(gb >> 16)).code, 101001u);
+    EXPECT_EQ(device.WriteReg(21, static_cast<int16_t>(fb >> 16)).code, 101001u);
+    EXPECT_EQ(Get(device, "F"), f);
+    EXPECT_EQ(Get(device, "G"), g);
+    device.Step(1);
+    ASSERT_EQ(device.ReadReg(20, w).code, 101001u);
+    EXPECT_EQ(Word(w), fb & 0xFFFF);
+    ASSERT_EQ(device.ReadReg(21, w).code, 101001u);
+    EXPECT_EQ(Word(w), fb >> 16);
+}
+
+TEST_F(DevSimRTTest, LookupsByNameStampAndNumber) {
+    auto def = MakeDevice({{"A", 0, 0, false}, {"B", 0, 0, false}});
+    DevSimRTImpl device(def.get(), nullptr, CommCord(), 1);
+    device.SetValue(Named("B"), 4.0f);
+    PointAddress byNumber = Named("ignored");
+    byNumber.blockNumber = 1;
+    byNumber.stamps[1] = static_cast<int64_t>(device.Ids().second);
+    float v = 0;
+    uint64_t t = 0;
+    EXPECT_EQ(device.GetValue(byNumber, &v, &t).code, 101001u);
+    EXPECT_EQ(v, 4.0f);
+    struct Case {
+        int64_t stamp;
+        int32_t number;
+        const char* name;
+    };
+    for (const Case& c : {Case{static_cast<int64_t>(device.Ids().second) + 1, 1, "B"}, Case{-1, -1, "Z"},
+                          Case{static_cast<int64_t>(device.Ids().second), 2, "B"}}) {
+        PointAddress a = Named(c.name);
+        a.stamps[1] = c.stamp;
+        a.blockNumber = c.number;
+        const StatusText status = device.GetValue(a, &v, &t);
+        EXPECT_EQ(status.code, 101016u) << c.name << c.number;
+        EXPECT_STREQ(status.text, "Device out of sync");
+    }
+    // Auto/manual: by number only, read back as flags.
+    EXPECT_EQ(device.SetAutoMan(Named("B"), 1).code, 101016u);
+    EXPECT_EQ(device.SetAutoMan(byNumber, 1).code, 101001u);
+    uint8_t flags[2] = {9, 9};
+    int32_t count = 2;
+    EXPECT_EQ(device.GetAutoMan(byNumber, &count, flags).code, 101001u);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(flags[0], 0);
+    EXPECT_EQ(flags[1], 1);
+    count = 1;
+    EXPECT_EQ(device.GetAutoMan(byNumber, &count, flags).code, 101005u) << "no room for both flags";
+}
+
+TEST_F(DevSimRTTest, SettableValuesAreSavedInTheirOwnFileAndLoadedByTheNextDevice) {
+    auto def = MakeDevice({{"SP", 0, 0, false}});
+    const std::filesystem::path file = home.DataFolder() / (SimNVFileName("Ctl", "", 3) + ".bin");
+    uint64_t savedAt = 0;
+    {
+        DevSimRTImpl device(def.get(), nullptr, CommCord(), 1);
+        uint8_t changed = 0;
+        uint64_t last = 0;
+        device.DirtyNV(&changed, &last);
+        EXPECT_EQ(changed, 1) << "without a file the values count as changed";
+        device.SetValue(Named("SP"), 7.5f);
+        clock.Advance(1000);
+        ASSERT_EQ(device.SaveNV().code, 101001u);
+        device.DirtyNV(&changed, &savedAt);
+        EXPECT_EQ(changed, 0);
+        EXPECT_EQ(savedAt, clock.NowFileTime());
+        EXPECT_EQ(device.NVFilePath(), file.string());
+    }
+    // The record as laid out: header, count, the name with its terminator, the value, the save time.
+    std::ifstream in(file, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> expected;
+    auto put = [&expected](const void* p, size_t n) {
+        expected.insert(expected.end(), static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n);
+    };
+    const uint32_t header[4] = {101, 102, 4 + 4 + 3 + 4 + 8, 1};
+    put(header, sizeof header);
+    const uint32_t nameLength = 3;
+    put(&nameLength, 4);
+    put("SP", 3);
+    const float value = 7.5f;
+    put(&value, 4);
+    put(&savedAt, 8);
+    EXPECT_EQ(bytes, expected);
+
+    DevSimRTImpl next(def.get(), nullptr, CommCord(), 1);
+    EXPECT_EQ(Get(next, "SP"), 7.5f);
+    uint8_t changed = 1;
+    uint64_t last = 0;
+    next.DirtyNV(&changed, &last);
+    EXPECT_EQ(changed, 0);
+    EXPECT_EQ(last, savedAt);
+
+    // Clearing removes the file and resets the block; with no file left it still resets.
+    ASSERT_EQ(next.ClearNV().code, 101001u);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_EQ(Get(next, "SP"), 0.0f);
+    next.SetValue(Named("SP"), 3.0f);
+    EXPECT_EQ(next.ClearNV().code, 101001u);
+    EXPECT_EQ(Get(next, "SP"), 0.0f);
+    next.DirtyNV(&changed, &last);
+    EXPECT_EQ(changed, 1);
+}
+
+TEST_F(DevSimRTTest, TheFirstSaveCheckWritesAFileEvenWithoutAChange) {
+    auto def = MakeDevice({{"SP", 0, 0, false}});
+    DevSimRTImpl device(def.get(), nullptr, CommCord(), 1);
+    for (int i = 0; i < 7201; ++i) device.Step(0);
+    EXPECT_FALSE(std::filesystem::exists(device.NVFilePath()));
+    device.Step(0);
+    EXPECT_TRUE(std::filesystem::exists(device.NVFilePath()));
+}
+
+TEST_F(DevSimRTTest, AFailedSaveIsReportedAndKeepsTheValuesMarkedChanged) {
+    // The program folder is a file: no data folder can be made in it.
+    const std::filesystem::path notAFolder = home.Path() / "plain";
+    std::ofstream(notAFolder) << "x";
+    home.Point(notAFolder);
+    auto def = MakeDevice({{"SP", 0, 0, false}});
+    DevSimRTImpl device(def.get(), nullptr, CommCord(), 1);
+    device.SetValue(Named("SP"), 2.0f);
+    const StatusText status = device.SaveNV();
+    EXPECT_EQ(status.code, 101005u);
+    EXPECT_NE(std::string(status.text).find("plain/data/"), std::string::npos) << status.text;
+    uint8_t changed = 0;
+    uint64_t last = 0;
+    device.DirtyNV(&changed, &last);
+    EXPECT_EQ(changed, 1);
+}
+
+TEST_F(DevSimRTTest, ADefinitionOverTheCapRunsItsFirst512BlocksAndSaysSo) {
+    std::vector<RegBlock> blocks;
+    std::vector<std::string> names;
+    for (int i = 0; i < 513; ++i) names.push_back("V" + std::to_string(i));
+    for (const std::string& n : names) blocks.push_back({n.c_str(), 0, 0, false});
+    auto def = MakeDevice(blocks);
+    DevSimRTImpl device(def.get(), nullptr, CommCord(), 1);
+    EXPECT_EQ(device.BuildStatus().code, 101005u);
+    EXPECT_NE(std::string(device.BuildStatus().text).find("has 513 blocks"), std::string::npos);
+    EXPECT_EQ(device.BlockCount(), 512);
+    EXPECT_EQ(device.RecordSize(), 12 * 512 + 50);
+    EXPECT_EQ(device.FindBlockIndex("V511"), def->IndexOfBlockByName("V511"));
+    if (def->IndexOfBlockByName("V512") >= 512) {
+        EXPECT_EQ(device.FindBlockIndex("V512"), -1);
+    }
+    device.Step(1);
+}
+
+TEST(SimNVFileName, NamesCannotCollideOrLeaveTheDataFolder) {
+    EXPECT_NE(SimNVFileName("Ctl", "Comm1", 13), SimNVFileName("Ctl", "Comm11", 3));
+    EXPECT_NE(SimNVFileName("A.B", "C", 1), SimNVFileName("A", "B.C", 1));
+    EXPECT_NE(SimNVFileName("Ctl", "x-1", 2), SimNVFileName("Ctl", "x", 12));
+    for (const char* comm : {"../../etc/passwd", "..", "a/b\\c", "C:\\x"}) {
+        const std::string name = SimNVFileName("Ctl", comm, 1);
+        EXPECT_EQ(name.find('/'), std::string::npos) << name;
+        EXPECT_EQ(name.find('\\'), std::string::npos) << name;
+        EXPECT_EQ(name.find(".."), std::string::npos) << name;
+    }
+}
+
+TEST(SimNVFile, DamagedOrOldFilesAreRefusedAndShortEntriesDropped) {
+    std::vector<uint8_t> record = {101, 0, 0, 0, 100, 0, 0, 0, 0, 0, 0, 0};
+    SimNVContents contents;
+    std::string why;
+    EXPECT_EQ(ParseSimNVFile(record.data(), record.size(), &contents, &why), SimNVRead::kUnusable);
+    EXPECT_EQ(why, "the file is of an old version");
+    // Version 101, two entries announced, one whole: the first is kept, no save time.
+    record = {101, 0, 0, 0, 101, 0,   0, 0, 17, 0,    0,    0, 2, 0, 0,
+              0,   2, 0, 0, 0,   'A', 0, 0, 0,  0x80, 0x3F, 3, 0, 0};
+    contents = SimNVContents();
+    EXPECT_EQ(ParseSimNVFile(record.data(), record.size(), &contents, &why), SimNVRead::kLoaded);
+    ASSERT_EQ(contents.entries.size(), 1u);
+    EXPECT_EQ(contents.entries[0].name, "A");
+    EXPECT_EQ(contents.entries[0].value, 1.0f);
+    EXPECT_EQ(contents.savedAt, 0u);
+    record.resize(20);
+    EXPECT_EQ(ParseSimNVFile(record.data(), record.size(), &contents, &why), SimNVRead::kUnusable);
+}
+
+}  // namespace
