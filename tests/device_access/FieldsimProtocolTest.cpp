@@ -263,9 +263,10 @@ TEST_F(FieldsimProtocolTest, TranscriptShowsThePauseAndOneSendPerRequest) {
     for (size_t i = 0; i < received.size(); ++i) {
         EXPECT_EQ(received[i]->bytes, request) << i;
         if (i == 0) continue;
-        // After a reply the client waits 25 ms of silence, then pauses 20 ms before the next request.
+        // After a reply the client waits 25 ms of silence, then pauses 20 ms before the next request;
+        // the two ends stamp their times a little apart, so allow a few ms (without the pause: ~25 ms).
         int64_t gapMicros = received[i]->micros - sent[i - 1]->micros;
-        EXPECT_GE(gapMicros, 44000) << i;
+        EXPECT_GE(gapMicros, 40000) << i;
     }
 }
 
