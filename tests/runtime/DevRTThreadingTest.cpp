@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -56,6 +57,18 @@ TEST(DevRTThreading, ReadersSeeWholeImagesWhileTheScannerRuns) {
     std::thread scanner([&] {
         while (!stop) device->ScanStep(&net);
     });
+    // The readers start once the first image is in: on a loaded machine they could otherwise run all
+    // their rounds before the scanner has identified the device.
+    {
+        PointAddress first;
+        first.level = kLevelBlock;
+        float value = 0;
+        uint64_t time = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (device->ReadBlockValue(first, &value, &time).code != 101001u &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     std::vector<std::thread> readers;
     for (int r = 0; r < 3; ++r) {
         readers.emplace_back([&, r] {
