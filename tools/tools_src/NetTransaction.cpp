@@ -57,6 +57,7 @@ public:
         std::lock_guard<std::mutex> lock(lock_);
         reply_.Release();
         replyId_ = 0;
+        answered_ = false;
     }
 
     int32_t Wait(uint32_t timeoutMs) {
@@ -95,6 +96,14 @@ public:
         }
         {
             std::lock_guard<std::mutex> lock(lock_);
+            // The first frame after a send answers it; one that follows before the next send must not
+            // replace the reply the waiter is about to take.
+            if (answered_) {
+                ConsolePrint(kConsoleInfo, "NetTransactionReceiver dropped frame %u: the request is answered",
+                             type);
+                return;
+            }
+            answered_ = true;
             replyId_ = type;
             reply_ = std::move(reply);
         }
@@ -126,6 +135,7 @@ private:
     GrpEventFlag* flags_[3] = {};
     std::mutex lock_;
     uint32_t replyId_ = 0;   // guarded by lock_
+    bool answered_ = false;  // guarded by lock_
     RefHolder<Blob> reply_;  // guarded by lock_
     std::string errorText_;  // guarded by lock_
 };

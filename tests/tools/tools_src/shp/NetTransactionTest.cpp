@@ -206,19 +206,26 @@ TEST_F(NetTransactionTest, AKeepAliveDuringTheWaitIsAnsweredAndNotTheReply) {
     EXPECT_EQ(peer_->Types()[2], kShpTypeKeepAliveReply);
 }
 
-TEST_F(NetTransactionTest, TheReplyStaysValidWhileTheCallerHoldsIt) {
+// The peer follows each reply at once with a stray frame: the reply answers the request, and the
+// stray frame neither takes its place nor spoils the reply the caller holds.
+TEST_F(NetTransactionTest, AFrameRightAfterTheReplyNeitherAnswersNorSpoilsIt) {
     Start([](const ShpPeerFrame&, const TestTransaction& t) {
-        ShpPeerAnswer answer = Reply(8, TestCipher(t.body));
-        answer.sends.push_back({ShpTestPeer::Frame(55, Text("stray")), -1});
-        return answer;
+        // Both frames in one write, so the stray one is read while the waiter is still waking.
+        Bytes both = ShpTestPeer::Frame(8, TestCipher(t.body));
+        const Bytes stray = ShpTestPeer::Frame(55, Text("stray"));
+        both.insert(both.end(), stray.begin(), stray.end());
+        return ShpPeerAnswer{{{both, -1}}, false};
     });
-    BlobWrapper body(reinterpret_cast<const uint8_t*>("first"), 5);
-    Blob* reply = nullptr;
-    ASSERT_EQ(client_->Transact(7, &body, &reply, kLongWaitMs, 1), 8u);
-    // The stray frame has replaced the receiver's reply by now.
-    ASSERT_TRUE(EventuallyTrue([&] { return owner_.frames.load() == 3; }));
-    ASSERT_EQ(reply->Size(), 16);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(reply->Data())), "first");
+    owner_.plainReplyId = 55;
+    for (int round = 1; round <= 20; ++round) {
+        BlobWrapper body(reinterpret_cast<const uint8_t*>("first"), 5);
+        Blob* reply = nullptr;
+        ASSERT_EQ(client_->Transact(7, &body, &reply, kLongWaitMs, 1), 8u) << "round " << round;
+        // Both frames of this round have arrived by now.
+        ASSERT_TRUE(EventuallyTrue([&] { return owner_.frames.load() == 1 + 2 * round; }));
+        ASSERT_EQ(reply->Size(), 16);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(reply->Data())), "first");
+    }
 }
 
 TEST_F(NetTransactionTest, AClosedConnectionFailsTheWaitAndTheNextRequestConnectsAgain) {
