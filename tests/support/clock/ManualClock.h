@@ -49,19 +49,20 @@ private:
 template <typename Predicate>
 bool EventuallyTrue(Predicate done, uint32_t realMs = 5000);
 
-// Advances `clock` by `stepMs` every 2 real milliseconds until `done` holds (at most `maxSteps`
+// Advances `clock` by `stepMs` every `realPauseMs` real milliseconds until `done` holds (at most `maxSteps`
 // steps), for a wait on the clock that runs on another thread. True once it holds.
 template <typename Predicate>
-bool AdvanceUntil(ManualClock& clock, Predicate done, uint32_t stepMs, int maxSteps = 5000);
+bool AdvanceUntil(ManualClock& clock, Predicate done, uint32_t stepMs, int maxSteps = 5000,
+                  int realPauseMs = 2);
 
 #include <chrono>
 #include <thread>
 
 template <typename Predicate>
-bool AdvanceUntil(ManualClock& clock, Predicate done, uint32_t stepMs, int maxSteps) {
+bool AdvanceUntil(ManualClock& clock, Predicate done, uint32_t stepMs, int maxSteps, int realPauseMs) {
     for (int i = 0; i < maxSteps && !done(); ++i) {
         clock.Advance(stepMs);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(realPauseMs));
     }
     return done();
 }

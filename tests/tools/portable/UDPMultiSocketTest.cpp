@@ -48,7 +48,7 @@ class MessageSink : public qdUdpReceiver {
 public:
     void Receive(const uint8_t* data, int32_t length, const char* fromHost, uint16_t fromPort) override {
         std::lock_guard<std::mutex> guard(lock_);
-        messages.push_back({std::vector<uint8_t>(data, data + length), std::string(fromHost), fromPort});
+        messages_.push_back({std::vector<uint8_t>(data, data + length), std::string(fromHost), fromPort});
         arrived_.notify_all();
     }
     void OnError(const char*) override {}
@@ -57,11 +57,11 @@ public:
     bool WaitFor(size_t count, uint32_t ms = 10000) {
         std::unique_lock<std::mutex> guard(lock_);
         return arrived_.wait_for(guard, std::chrono::milliseconds(ms),
-                                 [&] { return messages.size() >= count; });
+                                 [&] { return messages_.size() >= count; });
     }
     size_t Count() {
         std::lock_guard<std::mutex> guard(lock_);
-        return messages.size();
+        return messages_.size();
     }
 
     struct Message {
@@ -69,10 +69,15 @@ public:
         std::string host;
         uint16_t port;
     };
-    std::vector<Message> messages;
+    // A copy: the receive thread may still be adding.
+    std::vector<Message> Messages() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return messages_;
+    }
 
 private:
     std::mutex lock_;
+    std::vector<Message> messages_;
     std::condition_variable arrived_;
 };
 
@@ -165,12 +170,13 @@ TEST(UDPMulti, RefusesBadFramesAndDropsWhatWasCollectedFromThatSender) {
         Flush(flusher, *transport, sink);
         EXPECT_EQ(records.Count(ErrorLine(c.check, peer), kMsgError), 1) << c.check;
     }
-    for (const auto& m : sink.messages) EXPECT_EQ(m.bytes, std::vector<uint8_t>{0xEE});
+    for (const auto& m : sink.Messages()) EXPECT_EQ(m.bytes, std::vector<uint8_t>{0xEE});
 
     // Version 0 is still spoken by older peers.
+    const size_t before = sink.Count();  // counted before the send: the message may come at once
     flusher.SendTo(transport->Port(), Frame(0, 1, {9, 8}, 0));
-    ASSERT_TRUE(sink.WaitFor(sink.Count() + 1));
-    EXPECT_EQ(sink.messages.back().bytes, (std::vector<uint8_t>{9, 8}));
+    ASSERT_TRUE(sink.WaitFor(before + 1));
+    EXPECT_EQ(sink.Messages().back().bytes, (std::vector<uint8_t>{9, 8}));
 }
 
 TEST(UDPMulti, AssemblesOutOfOrderFramesCountsRepeatsOnceAndNeverHandsOnStaleBytes) {
@@ -190,15 +196,15 @@ TEST(UDPMulti, AssemblesOutOfOrderFramesCountsRepeatsOnceAndNeverHandsOnStaleByt
     std::vector<uint8_t> whole = a;
     whole.insert(whole.end(), b.begin(), b.end());
     whole.insert(whole.end(), c.begin(), c.end());
-    EXPECT_TRUE(sink.messages[1].bytes == whole);
-    EXPECT_EQ(sink.messages[1].port, peer.Port());
+    EXPECT_TRUE(sink.Messages()[1].bytes == whole);
+    EXPECT_EQ(sink.Messages()[1].port, peer.Port());
 
     // A first frame shorter than full: what is handed on is exactly the bytes that came, in order,
     // never what an earlier message left in the buffer.
     peer.SendTo(transport->Port(), Frame(0, 2, {5, 6}));
     peer.SendTo(transport->Port(), Frame(1, 2, {7}));
     ASSERT_TRUE(sink.WaitFor(3));
-    EXPECT_EQ(sink.messages[2].bytes, (std::vector<uint8_t>{5, 6, 7}));
+    EXPECT_EQ(sink.Messages()[2].bytes, (std::vector<uint8_t>{5, 6, 7}));
 }
 
 TEST(UDPMulti, TwoSendersAtATimeAndAStalledMessageGivesWayAfterAQuarterSecond) {
@@ -220,17 +226,17 @@ TEST(UDPMulti, TwoSendersAtATimeAndAStalledMessageGivesWayAfterAQuarterSecond) {
     clock.Advance(200);
     first.SendTo(transport->Port(), Frame(1, 2, {1}));
     ASSERT_TRUE(sink.WaitFor(1));
-    EXPECT_EQ(sink.messages[0].port, first.Port());
+    EXPECT_EQ(sink.Messages()[0].port, first.Port());
 
     clock.Advance(100);  // the second sender's half message is now 0.3 s old: the third takes its place
     third.SendTo(transport->Port(), Frame(0, 2, std::vector<uint8_t>(1338, 3)));
     first.SendTo(transport->Port(), Frame(0, 1, {4}));
     ASSERT_TRUE(sink.WaitFor(2));
-    EXPECT_EQ(sink.messages[1].port, first.Port());
+    EXPECT_EQ(sink.Messages()[1].port, first.Port());
     third.SendTo(transport->Port(), Frame(1, 2, {3}));
     ASSERT_TRUE(sink.WaitFor(3));
-    EXPECT_EQ(sink.messages[2].port, third.Port());
-    EXPECT_EQ(sink.messages[2].bytes.size(), 1339u);
+    EXPECT_EQ(sink.Messages()[2].port, third.Port());
+    EXPECT_EQ(sink.Messages()[2].bytes.size(), 1339u);
     second.SendTo(transport->Port(), Frame(1, 2, {2}));
     EXPECT_FALSE(sink.WaitFor(4, 300)) << "the second sender's message was abandoned";
 }
@@ -264,8 +270,9 @@ TEST(UDPMulti, CarriesAMegabyteAndTenKilobytesThroughASpoilingProxyWithPacing) {
     EXPECT_GT(proxy.Swapped(), 0u);
     EXPECT_GT(proxy.Delayed(), 0u);
     ASSERT_EQ(sink.Count(), 2u);
-    const auto& first = sink.messages[0].bytes.size() == 10000 ? sink.messages[0] : sink.messages[1];
-    const auto& second = &first == &sink.messages[0] ? sink.messages[1] : sink.messages[0];
+    const auto messages = sink.Messages();
+    const auto& first = messages[0].bytes.size() == 10000 ? messages[0] : messages[1];
+    const auto& second = &first == &messages[0] ? messages[1] : messages[0];
     EXPECT_TRUE(first.bytes == tenKilobytes);
     EXPECT_TRUE(second.bytes == megabyte);
     EXPECT_NE(first.port, second.port);

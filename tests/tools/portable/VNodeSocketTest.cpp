@@ -254,8 +254,10 @@ TEST(VNodes, SilentPartnersAndASilentServerExpireAfterSixtySeconds) {
     ASSERT_TRUE(EventuallyTrue([&] { return a.HearsFrom("UplB"); }));
 
     b.reset();  // B goes away without a word
+    // Slowly enough for the server's keep-alive answers to keep up on a slow (sanitized) build: A's
+    // path to the server must stay alive while B's dies.
     ASSERT_TRUE(AdvanceUntil(
-        clock, [&] { return a.AgeOfNode("UplB") == kVnDead; }, 1000, 200));
+        clock, [&] { return a.AgeOfNode("UplB") == kVnDead; }, 1000, 200, 20));
     const uint32_t relayedBefore = server.Relayed();
     ASSERT_TRUE(a.Send("anyone?", "UplB", 5000, &error)) << error;
     ASSERT_TRUE(EventuallyTrue([&] { return server.Relayed() == relayedBefore + 1; }))
