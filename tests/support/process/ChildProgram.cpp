@@ -70,7 +70,6 @@ ProgramRun RunProgram(std::vector<std::string> args, int timeoutMs) {
     return run;
 }
 
-
 RunningProgram StartProgram(std::vector<std::string> args) {
     RunningProgram program;
     program.pid = SpawnWithOutput(std::move(args), false, &program.out);

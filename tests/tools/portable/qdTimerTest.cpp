@@ -157,8 +157,9 @@ TEST_F(TimerTest, CallbackMayCancelItsOwnTimer) {
         self.timer->Cancel();
     };
     timer->Start(&canceller, 1000);
-    AdvanceBy(1300);
-    ASSERT_TRUE(EventuallyTrue([&] { return canceller.returns.load() == 1; }));
+    // The clock keeps moving until the callback has run: a slow monitor thread may wake late.
+    ASSERT_TRUE(AdvanceUntil(
+        clock, [&] { return canceller.returns.load() == 1; }, 10, 3000));
     EXPECT_EQ(canceller.calls.load(), 1);
     EXPECT_EQ(monitor.RecordCount(), 0u);
 }
