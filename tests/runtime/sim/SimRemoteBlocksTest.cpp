@@ -29,6 +29,20 @@ void Target(RemoteInput& remote, uint32_t kind, int32_t device, uint32_t reg, ui
     std::strcpy(remote.block, "T1");
 }
 
+// A WAV block on `device` writing source "V" (10) to the internal comm: enable 1, the deadband given,
+// interval 10 s.
+WRVFncBlkDef* AddWriteBlock(SimTestDevice& device, uint32_t kind, double deadband) {
+    device.AddSource("V", 10.0f);
+    auto* def = device.Add(new WAVFncBlkDef("W"));
+    Target(def->remote, kind, 7, 40);
+    std::strcpy(def->remote.comm, "InternalComm");
+    Wire(def->input1, "V");
+    Constant(def->input2, 1.0);
+    Constant(def->input3, deadband);
+    Constant(def->input4, 10.0);
+    return def;
+}
+
 class RemoteRead : public ::testing::Test {
 protected:
     // An analog read block on the internal comm (addressed by name), maximum age 10 s, default 99.
@@ -268,19 +282,7 @@ TEST(RemoteTarget, TimesInTheirUnitsBecomeWholeSeconds) {
 
 class RemoteWrite : public ::testing::Test {
 protected:
-    // A write block with the value from "V", enable constant 1, deadband 0.5, interval 10 s.
-    WRVFncBlkDef* AddWrite(uint32_t kind = 0, int32_t type = 36) {
-        dev.AddSource("V", 10.0f);
-        WRVFncBlkDef* def = type == 36 ? static_cast<WRVFncBlkDef*>(new WAVFncBlkDef("W"))
-                                       : static_cast<WRVFncBlkDef*>(new WDVFncBlkDef("W"));
-        Target(def->remote, kind, 7, 40);
-        if (kind == 0) std::strcpy(def->remote.comm, "InternalComm");
-        Wire(def->input1, "V");
-        Constant(def->input2, 1.0);
-        Constant(def->input3, 0.5);
-        Constant(def->input4, 10.0);
-        return dev.Add(def);
-    }
+    WRVFncBlkDef* AddWrite(uint32_t kind = 0) { return AddWriteBlock(dev, kind, 0.5); }
     void Build() {
         dev.rt = &rt;
         dev.Build();
@@ -340,14 +342,7 @@ TEST_F(RemoteWrite, AFailedWriteIsMadeAgainAtTheNextStep) {
         FakeRTdata data;
         RecordingMsgMgr log;
         SimTestDevice device;
-        device.AddSource("V", 10.0f);
-        auto* def = device.Add(new WAVFncBlkDef("W"));
-        Target(def->remote, kind, 7, 40);
-        std::strcpy(def->remote.comm, "InternalComm");
-        Wire(def->input1, "V");
-        Constant(def->input2, 1.0);
-        Constant(def->input3, 0.5);
-        Constant(def->input4, 10.0);
+        AddWriteBlock(device, kind, 0.5);
         device.rt = &data;
         device.Build();
         device.Step();
@@ -375,14 +370,7 @@ TEST_F(RemoteWrite, KindZeroRepeatsAnUnchangedValueEachIntervalAndModbusOnlyOnce
     for (uint32_t kind : {0u, 1u}) {
         FakeRTdata data;
         SimTestDevice device;
-        device.AddSource("V", 10.0f);
-        auto* def = device.Add(new WAVFncBlkDef("W"));
-        Target(def->remote, kind, 7, 40);
-        std::strcpy(def->remote.comm, "InternalComm");
-        Wire(def->input1, "V");
-        Constant(def->input2, 1.0);
-        Constant(def->input3, 0.0);
-        Constant(def->input4, 10.0);
+        AddWriteBlock(device, kind, 0.0);
         device.rt = &data;
         device.Build();
         data.state.done = 1;
