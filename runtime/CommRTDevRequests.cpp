@@ -298,7 +298,17 @@ void CommRTDev::MBScanUnsubscribe(uint32_t id) {
 
 StatusText* CommRTDev::MBScanGetValue(StatusText* out, float* value, uint64_t* time, const void* key) {
     int32_t raw = 0;
-    const bool known = core_->mbScan->GetValue(&raw, time, static_cast<const MBScanKey*>(key));
+    uint64_t readTime = 0;
+    const auto* scanKey = static_cast<const MBScanKey*>(key);
+    const bool known = core_->mbScan->GetValue(&raw, &readTime, scanKey);
+    if (time && known) *time = readTime;
+    if (known && readTime == 0) {
+        out->Set(kRTBusy,
+                 "Modbus Func(%d)Dev(%d)Reg(%d) has no value yet: the port has not read it since it was "
+                 "asked for.",
+                 scanKey->function, scanKey->device, scanKey->mbRegister);
+        return out;
+    }
     if (known) *value = static_cast<float>(raw);
     return ManagerAnswer(out, known);
 }

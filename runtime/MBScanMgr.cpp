@@ -53,6 +53,7 @@ struct ScanRecord {
     uint8_t commError = 0;
     uint8_t skipAfterCommError = 0;
     uint64_t valueTime = 0;
+    bool read = false;  // a reply has given the record a value
     uint64_t commErrorTime = 0;
     std::string error;
 };
@@ -126,7 +127,7 @@ bool MBScanMgrImpl::GetValue(int32_t* value, uint64_t* time, const MBScanKey* ke
     for (const ScanRecord& r : records_) {
         if (SameMBScanKey(r.key, *key)) {
             *value = r.value;
-            *time = r.valueTime;
+            *time = r.read ? r.valueTime : 0;
             return true;
         }
     }
@@ -190,6 +191,7 @@ bool MBScanMgrImpl::ScanStep(ovNet* net) {
     if (code == kMBOk) {
         r->value = value;
         r->valueTime = ActiveClock().NowFileTime();
+        r->read = true;
         r->errorCount = kMBThrottleReset;
         return true;
     }

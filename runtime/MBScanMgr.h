@@ -39,7 +39,8 @@ public:
     virtual void Subscribe(uint32_t subscriber, MBScanKey key) = 0;
     virtual void SubscribeAll(uint32_t subscriber, const MBScanKeySet& keys) = 0;
     virtual void Unsubscribe(uint32_t subscriber) = 0;
-    // False (outputs untouched) when no record holds the key.
+    // False (outputs untouched) when no record holds the key. *time is 0 until a reply has given the
+    // record a value, so that a register never read is not taken for a fresh 0.
     virtual bool GetValue(int32_t* value, uint64_t* time, const MBScanKey* key) = 0;
 };
 

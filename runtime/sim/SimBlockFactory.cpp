@@ -7,12 +7,15 @@
 #include "project_model/DeviceDef.h"
 #include "project_model/IOBlocks.h"
 #include "project_model/LogicBlocks.h"
+#include "project_model/RemoteBlocks.h"
 #include "project_model/ValueBlocks.h"
 #include "runtime/sim/SimClockBlocks.h"
 #include "runtime/sim/SimControlBlocks.h"
 #include "runtime/sim/SimEmailBlock.h"
 #include "runtime/sim/SimFxBlock.h"
 #include "runtime/sim/SimLogicBlocks.h"
+#include "runtime/sim/SimRemoteReadBlock.h"
+#include "runtime/sim/SimRemoteWriteBlock.h"
 #include "runtime/sim/SimStagingBlock.h"
 #include "runtime/sim/SimTimedBlocks.h"
 #include "runtime/sim/SimValueBlocks.h"
@@ -23,10 +26,10 @@ namespace {
 
 // The block of a type, when the definition is of the class that type stands for; a definition of
 // another class (only a damaged file makes one) gets a plain holder instead of a wrong reading.
-template <typename Def, typename Block>
-RtSimBlk* Build(const SimBlockSite& site) {
+template <typename Def, typename Block, typename... Extra>
+RtSimBlk* Build(const SimBlockSite& site, Extra... extra) {
     if (!dynamic_cast<Def*>(site.Def())) return new SimBlkImpl(site.Index(), site.Def());
-    return new Block(site);
+    return new Block(site, extra...);
 }
 
 template <typename Def>
@@ -40,8 +43,21 @@ RtSimBlk* MakeSYSSimBlock(const SimBlockSite& site) {
     return new SYSSimBlkImpl(site, site.Device()->GetHwType() == 14);
 }
 
-RtSimBlk* BuildForType(const SimBlockSite& site) {
+// The remote value blocks need the controller's data interface.
+template <typename Def, typename Block>
+RtSimBlk* BuildRemote(const SimBlockSite& site, RTdata* rt) {
+    if (!rt) return new SimBlkImpl(site.Index(), site.Def());
+    return Build<Def, Block>(site, rt);
+}
+
+RtSimBlk* BuildForType(const SimBlockSite& site, RTdata* rt) {
     switch (site.Def()->GetType()) {
+        case 14:
+        case 15:
+            return BuildRemote<RVFncBlkDef, OVRVBlkImpl>(site, rt);
+        case 36:
+        case 37:
+            return BuildRemote<WRVFncBlkDef, OVWRVblkImpl>(site, rt);
         case 1:
         case 34:
         case 35:
@@ -99,8 +115,8 @@ RtSimBlk* BuildForType(const SimBlockSite& site) {
         case 41:
             return Build<STAFncBlkDef, STASimBlkImpl>(site);
         default:
-            // Plain holders: DI, PIR, DSP, SNP, SCAN, Admin, LBR, the remote value types (which the
-            // device builds itself), unknown types, and the types simulated elsewhere.
+            // Plain holders: DI, PIR, DSP, SNP, SCAN, Admin, LBR, unknown types, and the types
+            // simulated elsewhere.
             return new SimBlkImpl(site.Index(), site.Def());
     }
 }
@@ -111,7 +127,7 @@ int32_t SimBlockSlotCount(DeviceDef* device) {
     return device ? std::min(device->CountBlocks(63), kSimMaxBlocks) : 0;
 }
 
-SimBlockHandle createSimBlock(DeviceDef* device, int32_t index, StatusText* status) {
+SimBlockHandle createSimBlock(DeviceDef* device, int32_t index, StatusText* status, RTdata* rt) {
     StatusText local;
     StatusText* note = status ? status : &local;
     note->Set(101001, "%s", "");
@@ -141,7 +157,7 @@ SimBlockHandle createSimBlock(DeviceDef* device, int32_t index, StatusText* stat
         return {};
     }
     const SimBlockSite site(device, index, def.Get(), SimBlockSlotCount(device), note);
-    SimBlockHandle block(BuildForType(site));
+    SimBlockHandle block(BuildForType(site, rt));
     if (note->text[0]) {
         if (auto* base = dynamic_cast<SimBlkImpl*>(block.Get())) base->PostMsg(kMsgWarning, "%s", note->text);
     }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "project_model/DeviceDef.h"
@@ -39,7 +40,8 @@ public:
         blocks.clear();
         for (int32_t i = 0; i < count; ++i) {
             StatusText status;
-            blocks.push_back(createSimBlock(device_.get(), i, &status));
+            blocks.push_back(createSimBlock(device_.get(), i, &status, rt));
+            notes.push_back(status.text);
             ASSERT_TRUE(blocks.back()) << status.text;
         }
         for (const auto& s : sources_) Set(s.name, s.value);
@@ -74,6 +76,10 @@ public:
 
     ManualClock clock;
     ScopedActiveClock active{clock};
+    // The controller data the remote value blocks are built with (none: they are plain holders).
+    RTdata* rt = nullptr;
+    // Each block's build note (empty when it was built as defined).
+    std::vector<std::string> notes;
     std::vector<float> values;
     std::vector<SimBlockHandle> blocks;
 
