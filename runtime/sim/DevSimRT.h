@@ -50,8 +50,8 @@ public:
 };
 
 // Builds the simulated block of a remote value block (types 14, 15, 36 and 37), which reads or writes
-// a value elsewhere in the controller through `data`. Until one is installed those blocks hold the
-// value set from outside, like every type without a simulation of its own.
+// a value elsewhere in the controller through `data`. Without one installed the factory's remote
+// blocks are used; tests install their own to watch cross-port traffic.
 using SimRemoteBlockMaker = std::function<SimBlockHandle(DeviceDef* device, int32_t index, RTdata* data)>;
 // Installs `maker` (empty: none) for devices built afterwards; returns the one it replaces.
 SimRemoteBlockMaker SetSimRemoteBlockMaker(SimRemoteBlockMaker maker);

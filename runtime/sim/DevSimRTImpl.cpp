@@ -126,7 +126,7 @@ void DevSimRTImpl::BuildBlocks(DeviceDef* device) {
         if (remote && def && IsRemoteValueBlockType(def->GetType()))
             blocks_[static_cast<size_t>(i)] = remote(device, i, data_);
         else
-            blocks_[static_cast<size_t>(i)] = createSimBlock(device, i);
+            blocks_[static_cast<size_t>(i)] = createSimBlock(device, i, nullptr, data_);
     }
 }
 
