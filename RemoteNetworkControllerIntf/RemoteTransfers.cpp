@@ -1,4 +1,4 @@
-// Definition transfer and program upload are not built here yet: they answer so, and send nothing.
+// Definition upload and program upload are not built here yet: they answer so, and send nothing.
 
 #include "RemoteNetworkControllerIntf/ControllerRTRemote.h"
 
@@ -7,11 +7,6 @@ StatusText ControllerRTRemote::SyncDef(ControllerDef*, AsyncProgressMonitor*) {
 }
 
 StatusText ControllerRTRemote::SetDef(ControllerDef*, AsyncProgressMonitor*) {
-    return RTNotImplemented();
-}
-
-StatusText ControllerRTRemote::GetDef(ControllerDef** def) {
-    *def = nullptr;
     return RTNotImplemented();
 }
 

@@ -16,7 +16,8 @@ namespace {
 
 class CannedClient : public NetTransactionClient {
 public:
-    CannedClient(uint32_t id, const uint8_t* data, size_t size) : id_(id), reply_(data, static_cast<int32_t>(size)) {}
+    CannedClient(uint32_t id, const uint8_t* data, size_t size)
+        : id_(id), reply_(data, static_cast<int32_t>(size)) {}
     void SetName(const char*) override {}
     uint32_t Transact(uint32_t, const Blob*, Blob** reply, uint32_t, uint8_t) override {
         *reply = &reply_;

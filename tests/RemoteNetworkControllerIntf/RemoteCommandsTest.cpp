@@ -94,11 +94,13 @@ std::vector<CommandCase> Cases() {
          [](auto& c, auto&) { return c.StopRecord(7, 8); }, NoCheck},
         {"SetRecordingRate", kRcSetRecordingRate, 114, [](auto& b) { b.U32(60).U64(1).U64(2); }, nullptr,
          [](auto& c, auto&) { return c.SetRecordingRate(60, 1, 2); }, NoCheck},
-        {"SetCloudHistName", kRcSetCloudHistName, 112, [](auto& b) { b.String("acct").String("hist").U64(3).U64(4); },
-         nullptr, [](auto& c, auto&) { return c.SetCloudHistName("acct", "hist", 3, 4); },
-         NoCheck},
+        {"SetCloudHistName", kRcSetCloudHistName, 112,
+         [](auto& b) { b.String("acct").String("hist").U64(3).U64(4); }, nullptr,
+         [](auto& c, auto&) { return c.SetCloudHistName("acct", "hist", 3, 4); }, NoCheck},
         {"GetRecInfo", kRcGetRecInfo, 112, Nothing,
-         [](auto& b) { b.U64(0x1122334455667788ull).U32(30).U8(1).String("acct").String(std::string(80, 'h').c_str()); },
+         [](auto& b) {
+             b.U64(0x1122334455667788ull).U32(30).U8(1).String("acct").String(std::string(80, 'h').c_str());
+         },
          [](auto& c, auto& o) { return c.GetRecInfo(&o.rec); },
          [](const Outs& o) {
              EXPECT_EQ(o.rec.recordingStamp, 0x1122334455667788ull);
@@ -108,7 +110,8 @@ std::vector<CommandCase> Cases() {
              EXPECT_EQ(std::string(o.rec.historyName), std::string(63, 'h'));
          }},
         {"ForceHistSend", kRcForceHistSend, 113, Nothing, [](auto& b) { b.U32(77); },
-         [](auto& c, auto& o) { return c.ForceHistSend(&o.u[0]); }, [](const Outs& o) { EXPECT_EQ(o.u[0], 77u); }},
+         [](auto& c, auto& o) { return c.ForceHistSend(&o.u[0]); },
+         [](const Outs& o) { EXPECT_EQ(o.u[0], 77u); }},
         {"GetHistSendInfo", kRcGetHistSendInfo, 112, Nothing, [](auto& b) { b.U32(1).U8(2).U32(3).U8(4); },
          [](auto& c, auto& o) { return c.GetHistSendInfo(&o.u[0], &o.u[1], &o.bytes[0], &o.bytes[1]); },
          [](const Outs& o) {
@@ -117,13 +120,13 @@ std::vector<CommandCase> Cases() {
              EXPECT_EQ(o.bytes[0], 2);
              EXPECT_EQ(o.bytes[1], 4);
          }},
-        {"GetRecList", kRcGetRecList, 112, Nothing,
-         [](auto& b) {
-             b.Begin(3022, 100).U32(0).End();
-         },
-         [](auto& c, auto& o) { return c.GetRecList(&o.points, 0); }, [](const Outs& o) { EXPECT_TRUE(o.points.empty()); }},
+        {"GetRecList", kRcGetRecList, 112, Nothing, [](auto& b) { b.Begin(3022, 100).U32(0).End(); },
+         [](auto& c, auto& o) { return c.GetRecList(&o.points, 0); },
+         [](const Outs& o) { EXPECT_TRUE(o.points.empty()); }},
         {"DevGetPreconfig", kRcDevGetPreconfig, 112, DevicePa,
-         [](auto& b) { b.Raw(std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}); },
+         [](auto& b) {
+             b.Raw(std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
+         },
          [dev](auto& c, auto& o) { return c.DevGetPreconfig(dev, o.bytes); },
          [](const Outs& o) {
              for (int k = 0; k < 12; ++k) EXPECT_EQ(o.bytes[k], k + 1);
@@ -156,7 +159,8 @@ std::vector<CommandCase> Cases() {
          },
          nullptr, [dev, t](auto& c, auto&) { return c.DevWriteRTC(dev, t); }, NoCheck},
         {"DevGetNpoints", kRcDevGetNpoints, 112, [](auto& b) { DevicePa(b), b.U32(4).U64(100).U64(200); },
-         [](auto& b) { b.U32(42); }, [dev](auto& c, auto& o) { return c.DevGetNpoints(dev, 4, 100, 200, &o.n); },
+         [](auto& b) { b.U32(42); },
+         [dev](auto& c, auto& o) { return c.DevGetNpoints(dev, 4, 100, 200, &o.n); },
          [](const Outs& o) { EXPECT_EQ(o.n, 42); }},
         {"FlashStatus", kRcFlashStatus, 112, DevicePa, [](auto& b) { b.U32(1).U32(2).U32(3).U32(4).U32(5); },
          [dev](auto& c, auto& o) { return c.FlashStatus(dev, &o.i[0], &o.i[1], &o.i[2], &o.i[3], &o.i[4]); },
@@ -166,8 +170,8 @@ std::vector<CommandCase> Cases() {
         {"GetFlashLog", kRcGetFlashLog, 112, DevicePa, [](auto& b) { b.String("flashed 3 of 3"); },
          [dev](auto& c, auto& o) { return c.GetFlashLog(dev, &o.log); },
          [](const Outs& o) { EXPECT_STREQ(o.text, "flashed 3 of 3"); }},
-        {"CancelFlash", kRcCancelFlash, 112, DevicePa, nullptr, [dev](auto& c, auto&) { return c.CancelFlash(dev); },
-         NoCheck},
+        {"CancelFlash", kRcCancelFlash, 112, DevicePa, nullptr,
+         [dev](auto& c, auto&) { return c.CancelFlash(dev); }, NoCheck},
         {"CommGetStatus", kRcCommGetStatus, 112, DevicePa, [](auto& b) { b.U8(1); },
          [dev](auto& c, auto& o) { return c.CommGetStatus(dev, &o.bytes[0]); },
          [](const Outs& o) { EXPECT_EQ(o.bytes[0], 1); }},
@@ -187,7 +191,15 @@ std::vector<CommandCase> Cases() {
          }},
         {"CommScanIdent", kRcCommScanIdent, 112, [](auto& b) { DevicePa(b), b.U32(7); },
          [](auto& b) {
-             b.U32(123456).U8(0x11).U8(0x22).U8(3).U8(4).I64(-5).Fixed("Heater", 16).Fixed("two", 16).Fixed("x", 8);
+             b.U32(123456)
+                 .U8(0x11)
+                 .U8(0x22)
+                 .U8(3)
+                 .U8(4)
+                 .I64(-5)
+                 .Fixed("Heater", 16)
+                 .Fixed("two", 16)
+                 .Fixed("x", 8);
              b.U8(1).U8(2).U8(3);
          },
          [dev](auto& c, auto& o) { return c.CommScanIdent(dev, 7, &o.ident); },
@@ -219,10 +231,10 @@ std::vector<CommandCase> Cases() {
              EXPECT_EQ(o.n, 4);
              EXPECT_EQ(std::vector<uint8_t>(o.bytes, o.bytes + 5), (std::vector<uint8_t>{1, 0, 1, 1, 0}));
          }},
-        {"DevSaveNV", kRcDevSaveNV, 112, DevicePa, nullptr, [dev](auto& c, auto&) { return c.DevSaveNV(dev); },
-         NoCheck},
-        {"DevClearNV", kRcDevClearNV, 112, DevicePa, nullptr, [dev](auto& c, auto&) { return c.DevClearNV(dev); },
-         NoCheck},
+        {"DevSaveNV", kRcDevSaveNV, 112, DevicePa, nullptr,
+         [dev](auto& c, auto&) { return c.DevSaveNV(dev); }, NoCheck},
+        {"DevClearNV", kRcDevClearNV, 112, DevicePa, nullptr,
+         [dev](auto& c, auto&) { return c.DevClearNV(dev); }, NoCheck},
         {"DevGetVs", kRcDevGetVs, 112, [](auto& b) { b.U32(2), Pa(b, Block()), Pa(b, Device()); },
          [](auto& b) { b.F32(1.5f).F32(2.5f).F32(9.0f); },
          [](auto& c, auto& o) {
@@ -299,8 +311,8 @@ std::vector<CommandCase> Cases() {
              EXPECT_EQ(o.status.cycleTimes, (std::vector<uint32_t>{11, 12}));
              EXPECT_EQ(o.status.recordVersion, 101u);
          }},
-        {"GetCloudHistDataName below version 101 takes the local server", kRcGetCloudHistDataName, 112, Nothing,
-         [](auto& b) { b.String("hist").String("acct"); },
+        {"GetCloudHistDataName below version 101 takes the local server", kRcGetCloudHistDataName, 112,
+         Nothing, [](auto& b) { b.String("hist").String("acct"); },
          [](auto& c, auto&) { return c.GetCloudHistDataName(); }, NoCheck},
     };
 }

@@ -48,7 +48,8 @@ TEST_F(RemoteConnectionTest, ASilentServerIsNeverConnectedOverTcp) {
     EXPECT_EQ(controller->GetConnState(), 2);
     const StatusText result = controller->Ping();
     EXPECT_EQ(result.code, kRTNoConnection);
-    EXPECT_EQ(std::string(result.text), "(127.0.0.1:" + std::to_string(server.Port()) + ") NC Server Not Responding");
+    EXPECT_EQ(std::string(result.text),
+              "(127.0.0.1:" + std::to_string(server.Port()) + ") NC Server Not Responding");
     EXPECT_EQ(controller->GetConnState(), 0);
     EXPECT_EQ(server.Identifies(), 1);
     EXPECT_EQ(server.Connections(), 0);
@@ -76,7 +77,9 @@ TEST_F(RemoteConnectionTest, ServersFromVersion144OnAreRefused) {
 }
 
 TEST_F(RemoteConnectionTest, StatusAndAcceptedRepliesGiveTheirResults) {
-    server.SetHandler([](const RemoteRequest&) { return RemoteAnswer{kRcReplyStatus, StatusRecord(101012, "job runs")}; });
+    server.SetHandler([](const RemoteRequest&) {
+        return RemoteAnswer{kRcReplyStatus, StatusRecord(101012, "job runs")};
+    });
     auto controller = Direct();
     StatusText result = controller->Ping();
     EXPECT_EQ(result.code, 101012u);
@@ -285,7 +288,8 @@ TEST_F(RelayTest, ASilentRelayIsNotAvailable) {
     server.SetIdentitySilent(true);
     const StatusText result = ViaCloud()->Ping();
     EXPECT_EQ(result.code, kRTNoConnection);
-    EXPECT_EQ(std::string(result.text), "(127.0.0.1:" + std::to_string(server.Port()) + ") Cloud Server Not Available");
+    EXPECT_EQ(std::string(result.text),
+              "(127.0.0.1:" + std::to_string(server.Port()) + ") Cloud Server Not Available");
 }
 
 }  // namespace

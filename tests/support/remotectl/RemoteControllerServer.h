@@ -65,9 +65,9 @@ private:
     std::atomic<int> identifies_{0};
     std::atomic<int> hellos_{0};
     std::mutex lock_;
-    bool relay_ = false;                // guarded by lock_
-    uint32_t relayType_ = 0;            // guarded by lock_
-    std::vector<uint8_t> relayPayload_; // guarded by lock_
+    bool relay_ = false;                   // guarded by lock_
+    uint32_t relayType_ = 0;               // guarded by lock_
+    std::vector<uint8_t> relayPayload_;    // guarded by lock_
     std::vector<RemoteRequest> requests_;  // guarded by lock_
     std::vector<std::string> names_;       // guarded by lock_
 };
