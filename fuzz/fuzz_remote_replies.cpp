@@ -1,6 +1,6 @@
-// Arbitrary reply bytes for every remote command: byte 0 picks the command, byte 1 the reply id
-// (data, status or failure), the rest is the reply's payload. A client of our own hands them over, so
-// no socket is involved.
+// Arbitrary reply bytes for the remote commands and the definition read-back: byte 0 picks the command, byte
+// 1 the reply id (data, status or failure), the rest is the reply's payload. A client of our own hands them
+// over, so no socket is involved.
 
 #include <cstdint>
 #include <cstring>
@@ -9,6 +9,7 @@
 #include "RemoteNetworkControllerIntf/ControllerRTRemote.h"
 #include "RemoteNetworkControllerIntf/RemoteCommandIds.h"
 #include "device_access/DeviceProtocol.h"
+#include "project_model/ControllerDef.h"
 #include "runtime/ControllerStatus.h"
 #include "tools/tools_src/MBResult.h"
 
@@ -60,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint32_t u[2] = {};
     char text[256] = {};
     char* log = text;
-    switch (pick % 16) {
+    switch (pick % 17) {
         case 0: {
             RecInfo info;
             c.GetRecInfo(&info);
@@ -125,6 +126,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 14:
             c.GetHistSendInfo(&u[0], &u[1], &bytes[0], &bytes[1]);
             break;
+        case 16: {
+            // The definition read-back asks again while the canned chunk says there is more.
+            ControllerDef* def = nullptr;
+            c.GetDef(&def);
+            delete def;
+            break;
+        }
         default: {
             SYSTEMTIME t;
             c.DevReadRTC(pa, &t);
