@@ -133,7 +133,7 @@ TEST_F(ControllerToolTest, RefusesWithAClearMessage) {
 }
 
 // A channel whose serial port does not exist, with a device that blinks (PWM, 50 % of 2 s) and
-// counts its own blinks: in simulation the values move over time without any line.
+// counts its own blinks: in simulation the values move over time without any line, and are recorded.
 TEST(ControllerToolSimulationTest, RunsTheControllerInSimulationAndPrintsValuesThatChangeOverTime) {
     std::string pattern = (std::filesystem::temp_directory_path() / "trelvo-controller-sim-XXXXXX").string();
     ASSERT_TRUE(mkdtemp(pattern.data()));
@@ -159,8 +159,10 @@ TEST(ControllerToolSimulationTest, RunsTheControllerInSimulationAndPrintsValuesT
         const char* saveError = nullptr;
         ASSERT_TRUE(mgr->SaveAs(project.c_str(), &saveError)) << saveError;
     }
-    const testproc::ProgramRun run = testproc::RunProgram(
-        {TRELVO_CONTROLLER_PROGRAM, project, "--simulate", "--cycles", "12", "--interval", "500"}, 30000);
+    const testproc::ProgramRun run =
+        testproc::RunProgram({TRELVO_CONTROLLER_PROGRAM, project, "--simulate", "--cycles", "12",
+                              "--interval", "500", "--history", "Ctl/COM1/3"},
+                             30000);
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
     ASSERT_EQ(run.exitCode, 0) << run.output;
@@ -178,6 +180,11 @@ TEST(ControllerToolSimulationTest, RunsTheControllerInSimulationAndPrintsValuesT
     EXPECT_GE(counts.back() - counts.front(), 1) << "the count moves with simulated blinks\n" << run.output;
     EXPECT_NE(std::count(blinks.begin(), blinks.end(), 1), 0) << run.output;
     EXPECT_NE(std::count(blinks.begin(), blinks.end(), 0), 0) << run.output;
+    // The recorder samples simulated devices as it does scanned ones.
+    std::smatch records;
+    ASSERT_TRUE(std::regex_search(run.output, records, std::regex("History of Ctl/COM1/3: ([0-9]+) records")))
+        << run.output;
+    EXPECT_GE(std::stoi(records[1]), 1) << run.output;
 }
 
 }  // namespace
