@@ -24,11 +24,13 @@ namespace {
 constexpr uint32_t kImageBlockMask = 63;
 
 // An address of the controller's point as the model makes it; the device is taken by its address
-// alone, so a definition edited since the load still finds its device.
-PointAddress PointOf(ControllerDef* controller, CommDef* comm, int32_t address, int32_t block) {
+// alone, so a definition edited since the load still finds its device. A block carries its name as
+// well as its number: a simulated device finds a block by name when the device stamp is left open.
+PointAddress PointOf(ControllerDef* controller, CommDef* comm, int32_t address, int32_t block,
+                     const char* blockName = nullptr) {
     PointAddress a;
     a.Clear();
-    a.Init(controller->GetName(), comm->GetName(), address, nullptr);
+    a.Init(controller->GetName(), comm->GetName(), address, blockName);
     a.level = block >= 0 ? kLevelBlock : kLevelDevice;
     a.blockNumber = block;
     const ControllerStamps stamps = controller->GetStamps();
@@ -70,12 +72,14 @@ void PrintDevice(ControllerDef* controller, CommDef* comm, DeviceDef* device, Co
     const int32_t blocks = device->CountBlocks(kImageBlockMask);
     for (int32_t b = 0; b < blocks; ++b) {
         float value = 0;
-        const StatusText result = runtime->DevGetV(PointOf(controller, comm, address, b), &value);
+        const std::string name = BlockName(device, b);
+        const StatusText result =
+            runtime->DevGetV(PointOf(controller, comm, address, b, name.c_str()), &value);
         if (result.code == kRTDone)
             ++read;
         else if (failure.empty())
             failure = result.text;
-        values += " " + BlockName(device, b) + "=" + (result.code == kRTDone ? ValueText(value) : "?");
+        values += " " + name + "=" + (result.code == kRTDone ? ValueText(value) : "?");
     }
     if (blocks == 0)
         std::fputs(" (no blocks)\n", out);

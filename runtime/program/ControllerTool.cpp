@@ -16,12 +16,14 @@
 
 const char kControllerToolUsage[] =
     "usage: trelvo_controller PROJECT [CONTROLLER] [--once | --cycles N] [--interval MS]\n"
-    "                         [--history CONTROLLER/COMM/ADDRESS]\n"
+    "                         [--simulate] [--history CONTROLLER/COMM/ADDRESS]\n"
     "  Runs the project's local controllers (or only CONTROLLER) and prints the values of their\n"
     "  devices every interval until Ctrl-C (SIGINT) or SIGTERM.\n"
     "  --once          print once and end (the same as --cycles 1)\n"
     "  --cycles N      print N times and end\n"
     "  --interval MS   time between two prints, 100 to 3600000 ms (default 1000)\n"
+    "  --simulate      run the controllers in simulation: every channel's devices are simulated\n"
+    "                  and nothing is sent on a line\n"
     "  --history PATH  record history while running and print that device's history at the end\n";
 
 namespace {
@@ -35,13 +37,15 @@ bool ParseCount(const char* text, int64_t low, int64_t high, int64_t* out) {
     return true;
 }
 
-// Makes run-times only for the controller asked for (every one when none was named).
+// Makes run-times only for the controller asked for (every one when none was named), switched to
+// simulation first when asked: the switch is never saved, so it is made as each run-time is made.
 class ChosenControllerFactory : public ControllerRTFactory {
 public:
-    ChosenControllerFactory(ControllerRTFactory* inner, std::string name)
-        : inner_(inner), name_(std::move(name)) {}
+    ChosenControllerFactory(ControllerRTFactory* inner, std::string name, bool simulate)
+        : inner_(inner), name_(std::move(name)), simulate_(simulate) {}
     RefHolder<ControllerRT> CreateControllerRT(ControllerDef* controller) override {
         if (controller && !name_.empty() && name_ != controller->GetName()) return RefHolder<ControllerRT>();
+        if (controller && simulate_) controller->SetSimulated(1);
         return inner_->CreateControllerRT(controller);
     }
     void RetireControllerRT(ControllerRT* runtime) override { inner_->RetireControllerRT(runtime); }
@@ -49,6 +53,7 @@ public:
 private:
     ControllerRTFactory* inner_;
     std::string name_;
+    bool simulate_;
 };
 
 struct RunningController {
@@ -177,6 +182,8 @@ bool ParseControllerToolArgs(int argc, const char* const* argv, ControllerToolOp
             }
             options->intervalMs = static_cast<int32_t>(number);
             ++i;
+        } else if (std::strcmp(arg, "--simulate") == 0) {
+            options->simulate = true;
         } else if (std::strcmp(arg, "--history") == 0) {
             if (!value || !*value) {
                 *error = "--history needs a device path CONTROLLER/COMM/ADDRESS";
@@ -205,7 +212,7 @@ int RunControllerTool(const ControllerToolOptions& options, const std::atomic<bo
     // As the program's start-up: the recorder first, then the project manager that makes run-times.
     InstallProcessHistRecorder();
     RuntimeFactory runtimes;
-    ChosenControllerFactory factory(&runtimes, options.controller);
+    ChosenControllerFactory factory(&runtimes, options.controller, options.simulate);
     int exitCode = kControllerToolOk;
     {
         std::unique_ptr<ProjectMgr> project(CreateProjectMgr(&factory));

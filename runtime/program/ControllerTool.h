@@ -1,5 +1,6 @@
 #pragma once
-// trelvo_controller PROJECT [CONTROLLER] [--once | --cycles N] [--interval MS] [--history DEVICE-PATH]:
+// trelvo_controller PROJECT [CONTROLLER] [--once | --cycles N] [--interval MS] [--simulate]
+// [--history DEVICE-PATH]:
 // loads a project, runs its local controllers (or only CONTROLLER) as the program would and prints
 // the live values of their devices until stopped; with --history it records while it runs and prints
 // the device's recorded history at the end.
@@ -23,6 +24,7 @@ struct ControllerToolOptions {
     int64_t cycles = -1;     // prints before the tool ends; -1 until stopped
     int32_t intervalMs = 1000;
     std::string historyDevice;  // CONTROLLER/COMM/ADDRESS; empty: no history
+    bool simulate = false;      // run the controllers in simulation
 };
 
 // Reads the command line into `options`; false, with `error` set, when it is wrong.

@@ -1,10 +1,14 @@
 // A physical comm port against fieldsim on a pty, around its construction and reconfiguration: the
 // BC phase sending an internal-device value, scan requests between devices of one port made in
-// either order, and the line rebuilt when the port settings change.
+// either order, the line rebuilt when the port settings change, and the BC value read from the
+// controller's simulated internal device.
 
 #include <cstring>
 
+#include "project_model/ValueBlocks.h"
 #include "tests/runtime/commport/CommPortFixture.h"
+#include "tests/runtime/sim/SimHome.h"
+#include "tests/support/diag/RecordingMsgMgr.h"
 #include "tests/support/runtime/FakeCommRT.h"
 #include "tests/support/runtime/NullHistRecorder.h"
 #include "tests/support/runtime/Watchdog.h"
@@ -34,6 +38,15 @@ class PortsWithInternalDevice : public porttest::RecordingPortMaker {
 public:
     CommRT* MakeInternal(CommDef* channel, DeviceDef*, RTdata*, PointAddress, double) override {
         return new InternalSetpoint(channel);
+    }
+};
+
+// The controller's own internal device as the program runs it, beside the recorded physical ports.
+class PortsWithTheRealInternalDevice : public porttest::RecordingPortMaker {
+public:
+    CommRT* MakeInternal(CommDef* channel, DeviceDef* device, RTdata* data, PointAddress cord,
+                         double parameter) override {
+        return DefaultCommRTMaker()->MakeInternal(channel, device, data, cord, parameter);
     }
 };
 
@@ -100,6 +113,54 @@ TEST_F(CommPortLifecycle, AnInternalValueBoundByTwoDevicesGoesOutOncePerCycleToT
     const std::vector<uint8_t> expected = {247, 0x46, 0x0D, 0x01, 0x02, 0x00, 0x00, 0xC0, 0x3F};
     EXPECT_EQ(std::vector<uint8_t>(frames[0].begin(), frames[0].begin() + 9), expected);
     EXPECT_EQ(CountRequests(*sim, 3, porttest::ScanSubCommands()), 3);  // scanning goes on beside it
+}
+
+// The same binding served by the simulated internal device: the value set on its block is what
+// goes out, and the read never fails.
+TEST(CommPortWithInternalDevice, TheInternalDevicesBlockValueGoesOutToTheOwnAddress) {
+    rttest::Watchdog watchdog{120, "BC scan from the simulated internal device"};
+    ScopedSimHome home;  // the internal device's data file
+    ManualClock clock;
+    ScopedActiveClock useClock{clock};
+    porttest::RealRequestPause pause;
+    rttest::ScopedNullRecorder recorder;
+    RecordingMsgMgr messages;
+    PortsWithTheRealInternalDevice maker;
+
+    fieldsim::DeviceSetup field = porttest::SimDevice(5);
+    field.scanSize = 16;  // the three blocks and the remote one
+    auto sim = StartSim({field});
+    ASSERT_TRUE(sim);
+    std::unique_ptr<ControllerDef> def(CreateDefaultController(kModeLocal, 1, "Ctl"));
+    DeviceDef* internal = def->CommAt(def->IndexOfComm(kInternalCommChannel))->DeviceAt(0);
+    ASSERT_NE(internal, nullptr);
+    internal->AddBlock(BlockHandle(new AVFncBlkDef("Setpoint")));
+    porttest::AddSerialChannel(def.get(), "COM1", sim->SlavePath(), {5}, 250, kScanAlways,
+                               [](DeviceDefImpl* d) { rttest::AddInternalRead(d, "Setpoint", 0x0102); });
+    def->CompareAndSetStamp(-1, 0x1111);
+    ControllerRTLocalImpl rt(&maker);
+    ASSERT_EQ(rt.SyncDef(def.get(), nullptr).code, kRTDone);
+    ASSERT_TRUE(rt.HasInternalDevice());
+    ASSERT_EQ(maker.ports.size(), 1u);
+
+    PointAddress setpoint;
+    setpoint.Clear();
+    setpoint.Init("Ctl", kInternalCommChannel, internal->GetAddress(), "Setpoint");
+    setpoint.level = kLevelBlock;
+    setpoint.stamps[1] = -1;
+    ASSERT_EQ(rt.DevSetV(setpoint, 19.25f).code, kRTDone);
+    sim->ClearTranscript();
+    ASSERT_TRUE(RunCycles(clock, maker.ports[0], 2));
+    const int own = internal->GetAddress();
+    ASSERT_TRUE(
+        EventuallyTrue([&] { return FramesTo(*sim, own, fieldsim::kSubValueWrite).size() >= 2; }, 5000));
+    // 19.25 = 0x419A0000, least significant byte first.
+    const std::vector<uint8_t> expected = {
+        static_cast<uint8_t>(own), 0x46, 0x0D, 0x01, 0x02, 0x00, 0x00, 0x9A, 0x41};
+    for (const auto& frame : FramesTo(*sim, own, fieldsim::kSubValueWrite))
+        EXPECT_EQ(std::vector<uint8_t>(frame.begin(), frame.begin() + 9), expected);
+    for (const MsgRecord& r : messages.Records())
+        EXPECT_EQ(std::string(r.text).find("BCScan"), std::string::npos) << r.text;
 }
 
 TEST_F(CommPortLifecycle, AScanRequestOfADeviceMadeEarlierReachesOneMadeLater) {

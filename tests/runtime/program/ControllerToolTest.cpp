@@ -1,19 +1,22 @@
 // trelvo_controller as a person runs it: a saved project whose local controller has a serial channel
 // on a pty served by fieldsim; the values it prints, the history it records, a clean end on SIGTERM,
-// and its refusals.
+// and its refusals. Then the same kind of project run in simulation, with no line at all.
 
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <regex>
 #include <thread>
 
+#include "project_model/ControlBlocks.h"
 #include "project_model/ProjectMgr.h"
 #include "tests/runtime/commport/CommPortFixture.h"
+#include "tests/support/files/ScopedEnvVar.h"
 #include "tests/support/process/ChildProgram.h"
 
 namespace {
@@ -127,6 +130,61 @@ TEST_F(ControllerToolTest, RefusesWithAClearMessage) {
         EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
         EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
     }
+}
+
+// A channel whose serial port does not exist, with a device that blinks (PWM, 50 % of 2 s) and
+// counts its own blinks: in simulation the values move over time without any line, and are recorded.
+TEST(ControllerToolSimulationTest, RunsTheControllerInSimulationAndPrintsValuesThatChangeOverTime) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "trelvo-controller-sim-XXXXXX").string();
+    ASSERT_TRUE(mkdtemp(pattern.data()));
+    const std::string folder = pattern;
+    ScopedEnvVar home("TRELVO_HOME", folder);  // simulated devices keep their data files under it
+    const std::string project = folder + "/Sim.prj";
+    {
+        std::unique_ptr<ControllerDef> def = porttest::MakeControllerDef();
+        CommHandle comm(new CommDefImpl(kPortSerial, 1, "COM1"));
+        comm->GetPortDef()->GetSerial()->SetPortName((folder + "/no-such-line").c_str());
+        auto* device = new DeviceDefImpl(1, "Blinker", 3, 0);
+        auto* pwm = new PWMFncBlkDef("Blink");
+        pwm->input1 = BlockInputRef("", 50.0, 0, pwm->input1.kind);  // duty, percent
+        pwm->input2 = BlockInputRef("", 2.0, 0, 2);                  // seconds
+        device->AddBlock(BlockHandle(pwm));
+        auto* counter = new CTRFncBlkDef("Count");
+        std::strcpy(counter->input1, "Blink");
+        device->AddBlock(BlockHandle(counter));
+        comm->InsertDevice(DeviceHandle(device), -1);
+        def->AddComm(comm, -1);
+        std::unique_ptr<ProjectMgr> mgr(CreateProjectMgr());
+        mgr->AddController(def.release());
+        const char* saveError = nullptr;
+        ASSERT_TRUE(mgr->SaveAs(project.c_str(), &saveError)) << saveError;
+    }
+    const testproc::ProgramRun run =
+        testproc::RunProgram({TRELVO_CONTROLLER_PROGRAM, project, "--simulate", "--cycles", "12",
+                              "--interval", "500", "--history", "Ctl/COM1/3"},
+                             30000);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+
+    // Each print names the channel's cycle and the device's two values.
+    const std::regex line("Ctl/COM1/3 Blinker: Blink=([01]) Count=([0-9]+)\n");
+    std::vector<int> blinks, counts;
+    for (auto it = std::sregex_iterator(run.output.begin(), run.output.end(), line);
+         it != std::sregex_iterator(); ++it) {
+        blinks.push_back(std::stoi((*it)[1]));
+        counts.push_back(std::stoi((*it)[2]));
+    }
+    ASSERT_EQ(counts.size(), 12u) << run.output;
+    EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end())) << run.output;
+    EXPECT_GE(counts.back() - counts.front(), 1) << "the count moves with simulated blinks\n" << run.output;
+    EXPECT_NE(std::count(blinks.begin(), blinks.end(), 1), 0) << run.output;
+    EXPECT_NE(std::count(blinks.begin(), blinks.end(), 0), 0) << run.output;
+    // The recorder samples simulated devices as it does scanned ones.
+    std::smatch records;
+    ASSERT_TRUE(std::regex_search(run.output, records, std::regex("History of Ctl/COM1/3: ([0-9]+) records")))
+        << run.output;
+    EXPECT_GE(std::stoi(records[1]), 1) << run.output;
 }
 
 }  // namespace
