@@ -6,11 +6,13 @@
 
 #include "device_access/DeviceProtocol.h"
 
+#include "project_model/RemoteBlocks.h"
 #include "runtime/CommRTNCInt.h"
 #include "runtime/CommRTSim.h"
 #include "runtime/RuntimeFactory.h"
 #include "runtime/sim/SimNVFile.h"
 #include "tests/runtime/simport/SimControllerFixture.h"
+#include "tools/tools_src/TextBasics.h"
 
 namespace simtest {
 namespace {
@@ -42,6 +44,25 @@ TEST_F(SimControllerTest, ValuesAreReadAndWrittenAndBlocksComputeOnThePortsThrea
     const StatusText missing = rt->DevGetV(Point("Sim1", 9, "SP"), &v);
     EXPECT_EQ(missing.code, kRTDeviceNotFound);
     EXPECT_STREQ(missing.text, "Device node(Ctl.Sim1.DevAddr(9)) not found");
+}
+
+// A remote value block reads a block of a sibling device through the controller, and the blocks of
+// another port read its value in turn.
+TEST_F(SimControllerTest, ARemoteValueBlockReadsASiblingDevicesBlock) {
+    std::unique_ptr<ControllerDef> def(CreateDefaultController(kModeLocal, 1, "Ctl"));
+    CommDef* comm = AddSimChannel(def.get(), "Sim1", {3, 4});
+    auto* reader = new RAVFncBlkDef("RD");
+    FormatText(reader->remote.comm, sizeof reader->remote.comm, "%s", "Sim1");
+    reader->remote.device = 3;
+    FormatText(reader->remote.block, sizeof reader->remote.block, "%s", "SP");
+    comm->DeviceAt(1)->AddBlock(BlockHandle(reader));
+    def->CompareAndSetStamp(-1, 0x1111);
+    Start(def.get());
+
+    ASSERT_EQ(rt->DevSetV(Point("Sim1", 3, "SP"), 7.5f).code, kRTDone);
+    EXPECT_TRUE(Eventually([&] { return Value("Sim1", 4, "RD") == 7.5f; }));
+    ASSERT_EQ(rt->DevSetV(Point("Sim1", 3, "SP"), -2.0f).code, kRTDone);
+    EXPECT_TRUE(Eventually([&] { return Value("Sim1", 4, "RD") == -2.0f; }));
 }
 
 TEST_F(SimControllerTest, SettableValuesSurviveARestartAndAReSync) {
