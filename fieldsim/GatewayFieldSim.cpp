@@ -9,6 +9,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -171,8 +172,10 @@ private:
                           plan.collision ? "collision" : "fault: bad CRC");
         const uint8_t replyAddress =
             plan.fault.kind == FaultKind::kWrongAddress ? static_cast<uint8_t>(address + 1) : address;
-        std::vector<uint8_t> reply = {replyAddress};
-        reply.insert(reply.end(), plan.pdu.begin(), plan.pdu.end());
+        // Sized first: g++ 12 at -O2 takes an insert after a one-byte list for an overflow.
+        std::vector<uint8_t> reply(1 + plan.pdu.size());
+        reply[0] = replyAddress;
+        std::copy(plan.pdu.begin(), plan.pdu.end(), reply.begin() + 1);
         if (plan.fault.kind == FaultKind::kSplitReply) {
             const std::vector<uint8_t> frame = Frame(kReply, reply);
             const auto half = static_cast<std::ptrdiff_t>(frame.size() / 2);

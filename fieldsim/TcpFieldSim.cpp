@@ -64,10 +64,13 @@ private:
         const uint8_t replyUnit =
             plan.fault.kind == FaultKind::kWrongAddress ? static_cast<uint8_t>(unit + 1) : unit;
         size_t length = plan.pdu.size() + 1;
-        std::vector<uint8_t> reply = {
+        // Sized first: g++ 12 at -O2 takes an insert after a seven-byte list for an overflow.
+        std::vector<uint8_t> reply(7 + plan.pdu.size());
+        const uint8_t header[7] = {
             frame[0], frame[1], 0, 0, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length),
             replyUnit};
-        reply.insert(reply.end(), plan.pdu.begin(), plan.pdu.end());
+        std::copy(header, header + 7, reply.begin());
+        std::copy(plan.pdu.begin(), plan.pdu.end(), reply.begin() + 7);
         switch (plan.fault.kind) {
             case FaultKind::kShortFrame:
                 reply.resize(std::min(reply.size(), static_cast<size_t>(plan.fault.param)));
