@@ -88,6 +88,7 @@ bool Dev32IntfImpl::Command(uint32_t cmd, const void* payload, uint32_t length, 
                             uint32_t replyOffset, const char* mismatchText, const char** err) {
     std::lock_guard<std::recursive_mutex> hold(commandLock_);
     *err = ErrorText();
+    lastTimedOut_ = false;
     if (!transport_) {
         SetError("No Transport Defined.");
         return false;
@@ -97,6 +98,7 @@ bool Dev32IntfImpl::Command(uint32_t cmd, const void* payload, uint32_t length, 
     Result result = Exchange(timeoutMs, cmd);
     if ((result == kTimedOut || result == kFailed) && transport_->CanRetry())
         result = Exchange(timeoutMs, cmd);
+    lastTimedOut_ = result == kTimedOut;
     if (result != kReplied) return false;
     if (receiveFrame_.Command() != cmd + replyOffset) {
         SetError("%s:%s", Dev32CmdName(cmd), mismatchText);
@@ -134,4 +136,21 @@ bool Dev32IntfImpl::SendCmdPayloadGetReply(uint32_t cmd, const void* payload, ui
 
 bool Dev32IntfImpl::SendCmdGetReply(uint32_t cmd, uint32_t timeoutMs, const char** err) {
     return Command(cmd, nullptr, 0, timeoutMs, dev32::kDataReply, "incorrect response", err);
+}
+
+bool Dev32IntfImpl::BlocksDoMbTransaction(uint32_t, const MbTransactionFrame* request,
+                                          MbTransactionFrame* reply, uint32_t timeoutMs, uint8_t flag,
+                                          const char** err) {
+    std::lock_guard<std::recursive_mutex> hold(commandLock_);
+    const std::vector<uint8_t> record = EncodeMbTransaction(timeoutMs, flag, *request);
+    const uint32_t waitMs = timeoutMs > 2000 ? timeoutMs : 2000;
+    if (!SendCmdPayloadGetReply(dev32::kBlocksDoMbTransaction, record.data(),
+                                static_cast<uint32_t>(record.size()), waitMs, err))
+        return false;
+    if (const char* refused =
+            DecodeMbTransaction(receiveFrame_.Payload(), receiveFrame_.PayloadLength(), reply)) {
+        SetError("%s:%s", Dev32CmdName(dev32::kBlocksDoMbTransaction), refused);
+        return false;
+    }
+    return true;
 }

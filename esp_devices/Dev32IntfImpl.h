@@ -8,6 +8,7 @@
 
 #include "esp_devices/DEV32Net.h"
 #include "esp_devices/Dev32CmdFrame.h"
+#include "esp_devices/Dev32Records.h"
 #include "tools/tools_src/RefHolder.h"
 #include "tools/tools_src/StatusText.h"
 
@@ -31,6 +32,13 @@ public:
                                 const char** err);
     bool SendCmdGetReply(uint32_t cmd, uint32_t timeoutMs, const char** err);
     const Dev32CmdFrame& Reply() const { return receiveFrame_; }
+    // Whether the last failed command failed because no reply came in time.
+    bool LastFailureWasTimeout() const { return lastTimedOut_; }
+
+    // A Modbus request to a device on the controller's line; the controller is told `timeoutMs`,
+    // this side waits at least 2000 ms. The separate address is not sent: the request carries its own.
+    bool BlocksDoMbTransaction(uint32_t address, const MbTransactionFrame* request, MbTransactionFrame* reply,
+                               uint32_t timeoutMs, uint8_t flag, const char** err);
 
     // The lock under which a caller decodes Reply() after one of the routines above.
     std::recursive_mutex& CommandLock() { return commandLock_; }
@@ -58,4 +66,5 @@ private:
     uint32_t waitingFor_ = 0;
     bool replyFlag_ = false;
     bool errorFlag_ = false;
+    bool lastTimedOut_ = false;
 };

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "fieldsim/SimCore.h"
 #include "fieldsim/SimWake.h"
 
 namespace fieldsim {
@@ -23,6 +24,11 @@ namespace {
 constexpr uint32_t kAck = 0x2000;
 constexpr uint32_t kData = 0x8000;
 constexpr uint32_t kError = 0x4000;
+constexpr uint32_t kModbusTransaction = 0x1019;
+
+uint32_t Read32(const uint8_t* p) {
+    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
 
 int UdpOnLoopback(uint16_t port, uint16_t* bound) {
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -47,7 +53,9 @@ std::vector<uint8_t> Text(const std::string& text) {
 
 class NetCtlSimImpl : public NetCtlSim {
 public:
-    explicit NetCtlSimImpl(const NetCtlOptions& options) : options_(options) { InstallBuiltIns(); }
+    explicit NetCtlSimImpl(const NetCtlOptions& options) : options_(options), core_(options.field) {
+        InstallBuiltIns();
+    }
     ~NetCtlSimImpl() override {
         Stop();
         if (fd_ >= 0) close(fd_);
@@ -76,6 +84,10 @@ public:
         std::lock_guard<std::mutex> hold(lock_);
         handlers_[command] = std::move(handler);
     }
+    void SetFieldFault(int address, const Fault& fault) override { core_.SetFault(address, fault); }
+    bool WithDevice(int address, const std::function<void(SimDevice&)>& use) override {
+        return core_.WithDevice(address, use);
+    }
     std::vector<uint32_t> Commands() const override {
         std::lock_guard<std::mutex> hold(lock_);
         return commands_;
@@ -101,7 +113,43 @@ private:
         handlers_[0x205] = data({1, 0, 0, 0});
         handlers_[0x400] = data(Text(options_.deviceId));
         handlers_[0x206] = ack;
+        handlers_[kModbusTransaction] = [this](const NetFrame& request, NetFrame* reply) {
+            return PassModbus(request, reply);
+        };
         handlers_[0x209] = ack;
+    }
+
+    // Record 9025 in and out: u32 time-out, u8 flag, u32 address, u32 length, the PDU.
+    bool PassModbus(const NetFrame& request, NetFrame* reply) {
+        const std::vector<uint8_t>& in = request.payload;
+        auto word = [&in](size_t at) { return Read32(in.data() + at); };
+        if (in.size() < 12 + 13 || word(0) != 9025 || word(8) != in.size() - 12 ||
+            word(21) != in.size() - 25) {
+            reply->command = request.command + kData + kError;
+            reply->payload = Text("Bad MbTransaction record");
+            return true;
+        }
+        const uint32_t address = word(17);
+        const std::vector<uint8_t> pdu(in.begin() + 25, in.end());
+        ReplyPlan plan = core_.Handle(static_cast<uint8_t>(address), pdu);
+        if (plan.fault.kind == FaultKind::kDelay && !wake_.Sleep(plan.fault.param)) return false;
+        if (!plan.send) {
+            // The controller's own wait on its line ended without an answer.
+            reply->command = request.command + kData + kError;
+            reply->payload = Text("MB Timeout");
+            return true;
+        }
+        ApplyPduFault(plan.fault, &plan.pdu);
+        std::vector<uint8_t> body(in.begin() + 12, in.begin() + 25);
+        body.resize(13);
+        for (int i = 0; i < 4; ++i) body[5 + i] = static_cast<uint8_t>(plan.address >> (8 * i));
+        for (int i = 0; i < 4; ++i) body[9 + i] = static_cast<uint8_t>(plan.pdu.size() >> (8 * i));
+        body.insert(body.end(), plan.pdu.begin(), plan.pdu.end());
+        reply->command = request.command + kData;
+        reply->payload = {0x41, 0x23, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0};
+        for (int i = 0; i < 4; ++i) reply->payload[8 + i] = static_cast<uint8_t>(body.size() >> (8 * i));
+        reply->payload.insert(reply->payload.end(), body.begin(), body.end());
+        return true;
     }
 
     void Run() {
@@ -186,6 +234,7 @@ private:
     }
 
     NetCtlOptions options_;
+    SimCore core_;
     int fd_ = -1;
     int strangerFd_ = -1;
     uint16_t port_ = 0;

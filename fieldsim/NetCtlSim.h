@@ -41,6 +41,9 @@ public:
     virtual void SetFault(const NetCtlFault& fault) = 0;
     // Replaces the built-in answer to one command.
     virtual void SetHandler(uint32_t command, Handler handler) = 0;
+    // The field devices behind the controller, reached with command 0x1019.
+    virtual void SetFieldFault(int address, const Fault& fault) = 0;
+    virtual bool WithDevice(int address, const std::function<void(SimDevice&)>& use) = 0;
     // The command codes received so far, in order.
     virtual std::vector<uint32_t> Commands() const = 0;
     virtual void Stop() = 0;
