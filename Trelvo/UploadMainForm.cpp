@@ -121,8 +121,9 @@ void UPLOADMainForm::SyncCommNet() {
             currentNet_ = serverGatewayNet_.get();
             break;
         case kMethodNetworkController:
-            if (!networkControllerNet_)
-                networkControllerNet_ = std::make_unique<UnavailableNet>("The network controller transport");
+            if (!networkControllerNet_) networkControllerNet_ = std::make_unique<NetworkControllerNet>();
+            networkControllerNet_->Configure(kirrelAddress_, kirrelPort_, kirrelPassword_, kirrelConnectName_,
+                                             kirrelViaCloud_);
             currentNet_ = networkControllerNet_.get();
             break;
         default: {
@@ -144,6 +145,9 @@ void UPLOADMainForm::SetKirrelSettings(const char* address, uint32_t port, const
     kirrelPort_ = port;
     kirrelViaCloud_ = viaCloud;
     kirrelConnected_ = 0;
+    if (networkControllerNet_)
+        networkControllerNet_->Configure(kirrelAddress_, kirrelPort_, kirrelPassword_, kirrelConnectName_,
+                                         kirrelViaCloud_);
 }
 
 bool UPLOADMainForm::ItemChange(uint32_t id, FormValue& value, int32_t) {

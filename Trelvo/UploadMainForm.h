@@ -11,6 +11,7 @@
 #include "Trelvo/JobLauncher.h"
 #include "commDlgs/CommPortDefDlg.h"
 #include "device_access/ovNet.h"
+#include "esp_devices/NetworkControllerNet.h"
 #include "forms/forms_src/Form.h"
 #include "project_model/CommDef.h"
 #include "project_model/PointAddress.h"
@@ -132,7 +133,8 @@ private:
     std::string logText_;
     std::unique_ptr<CommNetImpl> serialNet_;
     std::unique_ptr<GatewayNet> gatewayNet_;
-    std::unique_ptr<UnavailableNet> serverGatewayNet_, networkControllerNet_;
+    std::unique_ptr<UnavailableNet> serverGatewayNet_;
+    std::unique_ptr<NetworkControllerNet> networkControllerNet_;
     ovNet* currentNet_ = nullptr;
     std::unique_ptr<AppMsgLog> logFile_;
     std::unique_ptr<CommDefImpl> commDef_;
