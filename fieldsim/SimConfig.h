@@ -12,6 +12,10 @@ struct SimConfig {
     SimOptions options;
     bool tcp = false;
     int tcpPort = 1502;
+    // A network controller on 127.0.0.1:netctlPort (UDP) with the devices behind it.
+    bool netctl = false;
+    int netctlPort = 5002;
+    std::string netctlPassword;
     std::string transcriptPath;  // "-" for standard output
     // Where every received program and flashed firmware is written (empty: nowhere).
     std::string dumpFolder;
