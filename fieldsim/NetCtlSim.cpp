@@ -51,6 +51,15 @@ std::vector<uint8_t> Text(const std::string& text) {
     return std::vector<uint8_t>(text.begin(), text.end());
 }
 
+// Record 9000 v2: type word, second word, number, 8 reserved bytes.
+std::vector<uint8_t> IdentityRecord(uint32_t typeWord, uint32_t number) {
+    std::vector<uint8_t> record(12 + 20, 0);
+    const uint32_t words[] = {9000, 2, 20, typeWord, 0, number};
+    for (size_t w = 0; w < 6; ++w)
+        for (int i = 0; i < 4; ++i) record[w * 4 + i] = static_cast<uint8_t>(words[w] >> (8 * i));
+    return record;
+}
+
 class NetCtlSimImpl : public NetCtlSim {
 public:
     explicit NetCtlSimImpl(const NetCtlOptions& options) : options_(options), core_(options.field) {
@@ -111,7 +120,7 @@ private:
             return true;
         };
         handlers_[0x205] = data({1, 0, 0, 0});
-        handlers_[0x400] = data(Text(options_.deviceId));
+        handlers_[0x400] = data(IdentityRecord(options_.typeWord, options_.number));
         handlers_[0x206] = ack;
         handlers_[kModbusTransaction] = [this](const NetFrame& request, NetFrame* reply) {
             return PassModbus(request, reply);

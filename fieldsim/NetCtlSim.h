@@ -26,8 +26,10 @@ struct NetCtlFault {
 
 struct NetCtlOptions {
     std::string password;
-    // The identity the controller reports.
-    std::string deviceId = "NC-0001";
+    // The identity the controller reports (record 9000 v2): type word (low byte: hardware code)
+    // and number.
+    uint32_t typeWord = 0x46;
+    uint32_t number = 1001;
     SimOptions field;
 };
 

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 
+#include "Trelvo/ControllerFinder.h"
 #include "commDlgs/CommDlgKirrelE.h"
+#include "common_dlgs/NameListDlg.h"
 #include "fieldsim/NetCtlSim.h"
 #include "tests/Trelvo/TrelvoFixture.h"
 
@@ -98,6 +100,25 @@ TEST_F(NetworkControllerMethodTest, ScansAndResetsDevicesBehindTheController) {
     EXPECT_EQ(errorText, "no error dialog");
     EXPECT_THAT(LogLines(*form), ElementsAre("Successfully reset dev(1)", "Successfully reset dev(4)"));
     EXPECT_GE(ModbusCommands() - before, 2);
+}
+
+TEST_F(NetworkControllerMethodTest, FindFillsTheAddressAndTheScanGoesThere) {
+    InstallControllerFinder({{"127.0.0.1", controller_->Port()}}, 300);
+    auto form = MainOnController("", std::to_string(controller_->Port()), "3");
+    std::vector<std::string> rows;
+    driver.WhenDialogOpens(kNameListDialogId, [&](Form& list) {
+        rows = driver.Rows(list, kNameListListId);
+        driver.Click(list, kNameListSelectId);
+    });
+    driver.Click(*form->ShownChildForm(), kKirrelFindId);
+    RemoveControllerFinder();
+    EXPECT_THAT(rows, ElementsAre(std::string("127.0.0.1 - ") + ShortHwCoreNames[26] + "1001"));
+    EXPECT_STREQ(form->NetworkControllerAddress(), "127.0.0.1");
+
+    Scan(*form);
+    EXPECT_THAT(LogLines(*form), ElementsAre("Scanning Devices(3) from 127.0.0.1",
+                                             std::string("Device(3) \t") + ShortHwCoreNames[20] +
+                                                 "-V205 \tProg:VALVES \tS/N:5003"));
 }
 
 TEST_F(NetworkControllerMethodTest, AnEmptyAddressIsReportedPerDevice) {

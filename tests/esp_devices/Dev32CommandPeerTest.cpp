@@ -25,9 +25,10 @@ TEST(Dev32Commands, DataAndAcknowledgeRepliesPlainAndEnciphered) {
         EXPECT_EQ(alive[0], 1);
         EXPECT_TRUE(bench.intf.SendCmdAck(dev32::kResetDevice, 2000, &err)) << err;
         ASSERT_TRUE(bench.intf.SendCmdGetReply(dev32::kGetDevID, 2000, &err)) << err;
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(bench.intf.Reply().Payload()),
-                              bench.intf.Reply().PayloadLength()),
-                  "NC-0001");
+        // Record 9000 whose number (word 3 of the body) is the simulator's default.
+        ASSERT_EQ(bench.intf.Reply().PayloadLength(), 32u);
+        EXPECT_EQ(bench.intf.Reply().Payload()[0] | bench.intf.Reply().Payload()[1] << 8, 9000);
+        EXPECT_EQ(bench.intf.Reply().Payload()[20] | bench.intf.Reply().Payload()[21] << 8, 1001);
     }
 }
 
@@ -119,7 +120,8 @@ TEST(Dev32Commands, TwoThreadsGetTheirOwnReplies) {
     };
     bool idOk = false;
     bool cloudOk = false;
-    std::thread a(run, dev32::kGetDevID, 'N', &idOk);
+    // The identity record starts with its type, 9000 (0x2328), low byte first.
+    std::thread a(run, dev32::kGetDevID, '\x28', &idOk);
     std::thread b(run, dev32::kGetCloudName, 'c', &cloudOk);
     a.join();
     b.join();
