@@ -54,13 +54,6 @@ protected:
         return form;
     }
 
-    void Scan(UPLOADMainForm& form) {
-        driver.WhenDialogOpens(174, [&](Form&) {
-            for (int i = 0; i < 8 && OpenForm(174); ++i) driver.AdvanceTicks(1);
-        });
-        driver.Click(form, kIdScan);
-    }
-
     long ModbusCommands() const {
         const std::vector<uint32_t> commands = controller_->Commands();
         return std::count(commands.begin(), commands.end(), kModbusOverController);
@@ -75,7 +68,7 @@ TEST_F(NetworkControllerMethodTest, ScansAndResetsDevicesBehindTheController) {
     EXPECT_STREQ(form->NetworkControllerAddress(), "127.0.0.1");
     EXPECT_EQ(form->NetworkControllerPort(), controller_->Port());
 
-    Scan(*form);
+    ScanToTheEnd(*form);
     EXPECT_THAT(
         LogLines(*form),
         ElementsAre("Scanning Devices(1,3,4) from 127.0.0.1",
@@ -85,19 +78,8 @@ TEST_F(NetworkControllerMethodTest, ScansAndResetsDevicesBehindTheController) {
     EXPECT_STREQ(form->CurrentNet()->Describe(), "127.0.0.1");
     EXPECT_GE(ModbusCommands(), 3);
 
-    std::string errorText = "no error dialog";
-    driver.WhenDialogOpens(522, [&](Form& error) {
-        errorText = driver.Text(error, 2137);
-        driver.Click(error, 2);
-    });
-    driver.WhenDialogOpens(575, [&](Form& job) {
-        driver.SelectRows(job, 1004, {0, 2});
-        driver.Click(job, 1112);
-        for (int i = 0; i < 6 && OpenForm(575); ++i) driver.AdvanceTicks(1);
-    });
     const long before = ModbusCommands();
-    driver.Click(*form, kIdResetDevice);
-    EXPECT_EQ(errorText, "no error dialog");
+    EXPECT_EQ(ResetRows(*form, {0, 2}), "no error dialog");
     EXPECT_THAT(LogLines(*form), ElementsAre("Successfully reset dev(1)", "Successfully reset dev(4)"));
     EXPECT_GE(ModbusCommands() - before, 2);
 }
@@ -115,7 +97,7 @@ TEST_F(NetworkControllerMethodTest, FindFillsTheAddressAndTheScanGoesThere) {
     EXPECT_THAT(rows, ElementsAre(std::string("127.0.0.1 - ") + ShortHwCoreNames[26] + "1001"));
     EXPECT_STREQ(form->NetworkControllerAddress(), "127.0.0.1");
 
-    Scan(*form);
+    ScanToTheEnd(*form);
     EXPECT_THAT(LogLines(*form), ElementsAre("Scanning Devices(3) from 127.0.0.1",
                                              std::string("Device(3) \t") + ShortHwCoreNames[20] +
                                                  "-V205 \tProg:VALVES \tS/N:5003"));
@@ -123,7 +105,7 @@ TEST_F(NetworkControllerMethodTest, FindFillsTheAddressAndTheScanGoesThere) {
 
 TEST_F(NetworkControllerMethodTest, AnEmptyAddressIsReportedPerDevice) {
     auto form = MainOnController("", "5002", "1");
-    Scan(*form);
+    ScanToTheEnd(*form);
     const std::vector<std::string> lines = LogLines(*form);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_THAT(lines[1], ::testing::HasSubstr("No network controller address"));
