@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,7 +57,7 @@ TEST(ESP32ovNet, SilentControllerIsATimeOutOfItsOwn) {
 
 TEST(ESP32ovNet, TellsTheControllerItsWaitAndRefusesOversizedReplies) {
     Bench bench;
-    uint32_t toldMs = 0;
+    std::atomic<uint32_t> toldMs{0};
     bench.sim->SetHandler(dev32::kBlocksDoMbTransaction,
                           [&toldMs](const fieldsim::NetFrame& request, fieldsim::NetFrame* reply) {
                               toldMs = request.payload[12] | request.payload[13] << 8;
@@ -69,7 +70,7 @@ TEST(ESP32ovNet, TellsTheControllerItsWaitAndRefusesOversizedReplies) {
                           });
     ESP32ovNetImpl net(&bench.intf);
     std::unique_ptr<MBResult> result(net.Transact(5, kReadTwoRegisters.data(), 5, 1, 1500));
-    EXPECT_EQ(toldMs, 2000u);
+    EXPECT_EQ(toldMs.load(), 2000u);
     EXPECT_EQ(result->Status(), kMBError);
     EXPECT_STREQ(result->ErrorText(), "BlocksDoMbTransaction:reply PDU longer than 256 bytes");
 

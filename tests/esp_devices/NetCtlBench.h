@@ -20,14 +20,23 @@ using fieldsim::NetCtlFault;
 
 // A multi-frame socket on loopback; `relay` makes it claim every host as a known relay node, which
 // is all the retry rule asks of a relay port.
-class LoopbackSocket : public UDPMultiImpl {
+class LoopbackSocket : public qdUdp {
 public:
     explicit LoopbackSocket(bool relay)
-        : UDPMultiImpl(CreateqdUdpOn(htonl(INADDR_LOOPBACK), 0, &error_), 0, 0, "UP:Local"), relay_(relay) {}
+        : inner_(new UDPMultiImpl(CreateqdUdpOn(htonl(INADDR_LOOPBACK), 0, &error_), 0, 0, "UP:Local")),
+          relay_(relay) {}
+    bool Send(const uint8_t* data, int32_t length, const char* host, uint16_t port,
+              const char** error) override {
+        return inner_->Send(data, length, host, port, error);
+    }
+    void SetReceiver(qdUdpReceiver* receiver) override { inner_->SetReceiver(receiver); }
     bool IsRelayHost(const char*) override { return relay_; }
+    uint16_t Port() const override { return inner_->Port(); }
 
 private:
     static inline const char* error_ = nullptr;
+    // Wrapped, not derived: the socket's receive thread may call it as soon as it exists.
+    std::unique_ptr<UDPMultiImpl> inner_;
     bool relay_;
 };
 
