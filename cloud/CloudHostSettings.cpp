@@ -41,16 +41,12 @@ const char* HostOf(HostSetting& setting) {
     return setting.host;
 }
 
-HostSetting g_weather{"SOFTWARE\\Quendrix\\CloudWeatherServer", "DNS", "weather.quendrix.com"};
 HostSetting g_relay{"SOFTWARE\\Quendrix\\CloudServer", "DNS", "cloud.quendrix.com"};
 HostSetting g_history{"SOFTWARE\\Quendrix\\CloudHist", "DNS", "cloudhist.quendrix.com"};
 HostSetting g_nameServer{"SOFTWARE\\Quendrix\\UDPCloudHostName", "Name", "udpns.quendrix.com"};
 
 }  // namespace
 
-const char* GetCloudWeatherServerHost() {
-    return HostOf(g_weather);
-}
 const char* GetCloudServerHost() {
     return HostOf(g_relay);
 }

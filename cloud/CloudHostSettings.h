@@ -1,11 +1,11 @@
 #pragma once
-// Where the cloud services live: four hosts and the relay's TCP port, each read once from the
+// Where the cloud services live: three hosts and the relay's TCP port (the weather server's host
+// belongs to the weather manager), each read once from the
 // local-machine registry store on first use, else the built-in default. The returned texts stay
 // valid for the life of the process; at most 63 characters.
 
 #include <cstdint>
 
-const char* GetCloudWeatherServerHost();
 const char* GetCloudServerHost();
 const char* GetCloudHistServerHost();
 // The virtual-node name server of the UDP relay.

@@ -35,12 +35,11 @@ TEST_F(CloudHostSettingsTest, RegistryValuesReplaceTheDefaultsOnceAndAreCut) {
     Store(
         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quendrix\\CloudServer]\nDNS=relay.example.net\nPort= 9000\n"
         "[HKLM\\SOFTWARE\\Quendrix\\CloudHist]\nDNS=" +
-        std::string(100, 'h') + "\n[HKLM\\SOFTWARE\\Quendrix\\CloudWeatherServer]\nDNS=\n");
+        std::string(100, 'h') + "\n[HKLM\\SOFTWARE\\Quendrix\\UDPCloudHostName]\nName=\n");
     EXPECT_STREQ(GetCloudServerHost(), "relay.example.net");
     EXPECT_EQ(GetCloudServerPort(), 9000u);
     EXPECT_EQ(std::string(GetCloudHistServerHost()), std::string(63, 'h'));
-    EXPECT_STREQ(GetCloudWeatherServerHost(), "");
-    EXPECT_STREQ(GetUDPCloudServerHost(), "udpns.quendrix.com");
+    EXPECT_STREQ(GetUDPCloudServerHost(), "");
 
     // Read once: a later change waits for the next start.
     Store("[HKLM\\SOFTWARE\\Quendrix\\CloudServer]\nDNS=other.example.net\nPort=7000\n");
