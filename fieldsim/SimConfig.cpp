@@ -91,7 +91,6 @@ bool ApplyConfigLine(const std::string& line, SimConfig* config, std::string* er
         }
         config->tcp = true;
         config->serverGateway = false;
-        config->netctl = false;
         config->tcpPort = static_cast<int>(value);
     } else if (keyword == "server-gateway") {
         if (!ToNumber(rest, 0, 65535, &value)) {
@@ -100,7 +99,6 @@ bool ApplyConfigLine(const std::string& line, SimConfig* config, std::string* er
         }
         config->tcp = true;
         config->serverGateway = true;
-        config->netctl = false;
         config->tcpPort = static_cast<int>(value);
     } else if (keyword == "gateway-user") {
         if (rest.empty() || rest.size() > 255) {
