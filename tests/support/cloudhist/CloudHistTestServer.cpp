@@ -197,12 +197,9 @@ CloudHistTestSettings::CloudHistTestSettings(uint16_t serverPort, const std::str
     setenv("TRELVO_REGISTRY", store.c_str(), 1);
     ReloadCloudHostSettings();
     ReloadNetSecrets();
-    previousNet_ = CurrentNetInterface();
-    SetCurrentNetInterface(&net_);
 }
 
 CloudHistTestSettings::~CloudHistTestSettings() {
-    SetCurrentNetInterface(previousNet_);
     if (hadPrevious_) {
         setenv("TRELVO_REGISTRY", previous_.c_str(), 1);
     } else {

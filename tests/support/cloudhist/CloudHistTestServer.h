@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "tests/support/shp/ShpTestPeer.h"
+#include "tests/support/udp/ScopedEthernet.h"
 #include "tools/tools_src/RecordStream.h"
-#include "tools/tools_src/qdNetInterface.h"
 
 struct CloudHistRequest {
     int connection = 0;
@@ -87,8 +87,7 @@ public:
     ~CloudHistTestSettings();
 
 private:
-    qdEthernetInterfaceImpl net_;
-    qdNetInterface* previousNet_ = nullptr;
+    udptest::ScopedEthernet net_;
     std::string folder_;
     std::string previous_;
     bool hadPrevious_ = false;

@@ -1,0 +1,2 @@
+# Replies of the cloud history server, as the client reads them once deciphered.
+trelvo_fuzzer(fuzz_cloudhist_replies SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_cloudhist_replies.cpp LIBS cloud)
