@@ -19,10 +19,10 @@ struct HostSetting {
 
 // The build's defaults; a site points them elsewhere in the registry store.
 HostSetting gHosts[] = {
-    {"SOFTWARE\\Quendrix\\CloudWeatherServer", "DNS", "weather.cloud.quendrix.com", {}, false},
-    {"SOFTWARE\\Quendrix\\CloudServer", "DNS", "relay.cloud.quendrix.com", {}, false},
-    {"SOFTWARE\\Quendrix\\CloudHist", "DNS", "hist.cloud.quendrix.com", {}, false},
-    {"SOFTWARE\\Quendrix\\UDPCloudHostName", "Name", "udp.cloud.quendrix.com", {}, false},
+    {"SOFTWARE\\Quendrix\\CloudWeatherServer", "DNS", "cloudweather.quendrix.com", {}, false},
+    {"SOFTWARE\\Quendrix\\CloudServer", "DNS", "cloud.quendrix.com", {}, false},
+    {"SOFTWARE\\Quendrix\\CloudHist", "DNS", "cloudhist.quendrix.com", {}, false},
+    {"SOFTWARE\\Quendrix\\UDPCloudHostName", "Name", "udpns.quendrix.com", {}, false},
 };
 enum HostIndex { kWeather, kRelay, kHist, kUdpName };
 
