@@ -54,6 +54,22 @@ struct FetchState {
     MsgBase messages{"CloudHistAsyncFetch"};
 };
 
+// Threads that have not ended yet, counted until they have let go of their state.
+std::mutex gThreadsLock;
+std::condition_variable gThreadsChanged;
+int gThreads = 0;
+
+void ThreadStarted() {
+    std::lock_guard<std::mutex> lock(gThreadsLock);
+    ++gThreads;
+}
+
+void ThreadEnded() {
+    std::lock_guard<std::mutex> lock(gThreadsLock);
+    --gThreads;
+    gThreadsChanged.notify_all();
+}
+
 void FetchLoop(const std::shared_ptr<FetchState>& state) {
     for (;;) {
         std::unique_lock<std::mutex> lock(state->lock);
@@ -100,7 +116,12 @@ public:
     CloudHistAsyncFetchImpl(const char* account, const char* name, const char* server)
         : state_(std::make_shared<FetchState>(account, name, server)) {
         std::shared_ptr<FetchState> state = state_;
-        thread_ = std::thread([state] { FetchLoop(state); });
+        ThreadStarted();
+        thread_ = std::thread([state]() mutable {
+            FetchLoop(state);
+            state.reset();
+            ThreadEnded();
+        });
     }
 
     ~CloudHistAsyncFetchImpl() override {
@@ -156,6 +177,11 @@ private:
 };
 
 }  // namespace
+
+bool WaitForCloudHistFetchThreads(uint32_t timeoutMs) {
+    std::unique_lock<std::mutex> lock(gThreadsLock);
+    return gThreadsChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), [] { return gThreads == 0; });
+}
 
 CloudHistAsyncFetch* CreateCloudHistAsyncFetch(const char* accountName, const char* cloudHistName,
                                                const char* server) {

@@ -25,6 +25,10 @@ public:
     virtual void CancelHistDataFetch() = 0;
 };
 
+// Fetch threads still running, also those whose owner gave up waiting for them; waits up to the
+// time for none to be left (a program ending, a test). True when none is left.
+bool WaitForCloudHistFetchThreads(uint32_t timeoutMs);
+
 // Names of at most 255 characters are kept. The thread starts at once.
 CloudHistAsyncFetch* CreateCloudHistAsyncFetch(const char* accountName, const char* cloudHistName,
                                                const char* server);
