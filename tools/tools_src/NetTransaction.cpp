@@ -57,6 +57,7 @@ public:
         std::lock_guard<std::mutex> lock(lock_);
         reply_.Release();
         replyId_ = 0;
+        awaiting_ = true;
     }
 
     int32_t Wait(uint32_t timeoutMs) {
@@ -95,6 +96,10 @@ public:
         }
         {
             std::lock_guard<std::mutex> lock(lock_);
+            // The first frame after the request is its reply: a stray frame right behind it must not
+            // replace it before the waiting caller has taken it.
+            if (!awaiting_) return;
+            awaiting_ = false;
             replyId_ = type;
             reply_ = std::move(reply);
         }
@@ -128,6 +133,7 @@ private:
     uint32_t replyId_ = 0;   // guarded by lock_
     RefHolder<Blob> reply_;  // guarded by lock_
     std::string errorText_;  // guarded by lock_
+    bool awaiting_ = false;  // guarded by lock_: a request is out and no frame has answered it yet
 };
 
 class NetTransactionClientImpl : public NetTransactionClient, public ErrorHandler {
