@@ -11,50 +11,59 @@
 
 namespace {
 
-constexpr uint32_t kDefaultCloudServerPort = 8153;
-
 struct HostSetting {
-    HostSetting(const char* keyPath, const char* valueName, const char* builtIn)
-        : key(keyPath), value(valueName), fallback(builtIn) {}
     const char* key;
     const char* value;
-    const char* fallback;
-    char host[64] = {};
-    std::once_flag read;
+    const char* builtIn;
+    char host[64];
+    bool read;
 };
 
-// The registry value as text; false when missing, not a text or the store cannot be read.
-bool ReadRegistryText(const char* key, const char* value, std::string* out) {
+// The build's defaults; a site points them elsewhere in the registry store.
+HostSetting gHosts[] = {
+    {"SOFTWARE\\Quendrix\\CloudServer", "DNS", "cloud.quendrix.com", {}, false},
+    {"SOFTWARE\\Quendrix\\CloudHist", "DNS", "cloudhist.quendrix.com", {}, false},
+    {"SOFTWARE\\Quendrix\\UDPCloudHostName", "Name", "udpns.quendrix.com", {}, false},
+};
+enum HostIndex { kRelay, kHist, kUdpName };
+
+// Above every port: not read yet.
+constexpr int64_t kPortNotRead = -1;
+int64_t gPort = kPortNotRead;
+std::mutex gLock;
+
+// False when the value is missing or the store cannot be read (its text is thrown and caught here).
+bool ReadValue(const char* key, const char* value, std::string* out) {
     try {
-        return RegistryKey(RegistryKey::kLocalMachine, key).GetString(value, out);
+        RegistryKey registry(RegistryKey::kLocalMachine, key);
+        return registry.GetString(value, out);
     } catch (const char*) {
         return false;
     }
 }
 
-const char* HostOf(HostSetting& setting) {
-    std::call_once(setting.read, [&setting] {
-        CopyText(setting.host, setting.fallback);
+const char* Host(HostIndex index) {
+    std::lock_guard<std::mutex> lock(gLock);
+    HostSetting& setting = gHosts[index];
+    if (!setting.read) {
+        setting.read = true;
+        CopyText(setting.host, setting.builtIn);
         std::string text;
-        if (ReadRegistryText(setting.key, setting.value, &text)) CopyText(setting.host, text.c_str());
-    });
+        if (ReadValue(setting.key, setting.value, &text)) CopyText(setting.host, text.c_str());
+    }
     return setting.host;
 }
-
-HostSetting g_relay{"SOFTWARE\\Quendrix\\CloudServer", "DNS", "cloud.quendrix.com"};
-HostSetting g_history{"SOFTWARE\\Quendrix\\CloudHist", "DNS", "cloudhist.quendrix.com"};
-HostSetting g_nameServer{"SOFTWARE\\Quendrix\\UDPCloudHostName", "Name", "udpns.quendrix.com"};
 
 }  // namespace
 
 const char* GetCloudServerHost() {
-    return HostOf(g_relay);
+    return Host(kRelay);
 }
 const char* GetCloudHistServerHost() {
-    return HostOf(g_history);
+    return Host(kHist);
 }
 const char* GetUDPCloudServerHost() {
-    return HostOf(g_nameServer);
+    return Host(kUdpName);
 }
 
 bool ParseCloudServerPort(const char* text, uint32_t* port) {
@@ -69,17 +78,25 @@ bool ParseCloudServerPort(const char* text, uint32_t* port) {
 }
 
 uint32_t GetCloudServerPort() {
-    static uint32_t port = 0;
-    static std::once_flag read;
-    std::call_once(read, [] {
-        port = kDefaultCloudServerPort;
+    std::lock_guard<std::mutex> lock(gLock);
+    if (gPort == kPortNotRead) {
+        gPort = kDefaultCloudServerPort;
         std::string text;
-        if (!ReadRegistryText(g_relay.key, "Port", &text)) return;
-        if (!ParseCloudServerPort(text.c_str(), &port)) {
-            if (AppMsgLog* log = ApplicationMsgLog())
+        uint32_t port = 0;
+        if (ReadValue(gHosts[kRelay].key, "Port", &text)) {
+            if (ParseCloudServerPort(text.c_str(), &port)) {
+                gPort = port;
+            } else if (AppMsgLog* log = ApplicationMsgLog()) {
                 log->Printf(2, "Cloud", "CloudServer Port \"%s\" is no port number: using %u", text.c_str(),
                             kDefaultCloudServerPort);
+            }
         }
-    });
-    return port;
+    }
+    return static_cast<uint32_t>(gPort);
+}
+
+void ReloadCloudHostSettings() {
+    std::lock_guard<std::mutex> lock(gLock);
+    for (HostSetting& setting : gHosts) setting.read = false;
+    gPort = kPortNotRead;
 }

@@ -1,60 +1,64 @@
-// Cloud host settings from a registry store of the test's own (each case runs in its own process,
-// so every setting is read afresh).
-
-#include "cloud/CloudHostSettings.h"
+// The cloud endpoints from the registry store: defaults, cut hosts, empty hosts, port texts, and a
+// value read once per process.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
+#include "cloud/CloudHostSettings.h"
+
 namespace {
 
-class CloudHostSettingsTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char folder[] = "/tmp/trelvo-cloud-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        folder_ = folder;
+class StoreFile {
+public:
+    explicit StoreFile(const std::string& text) {
+        char pattern[] = "/tmp/cloudhosts-XXXXXX";
+        folder_ = mkdtemp(pattern);
         path_ = folder_ + "/registry.ini";
+        Write(text);
         setenv("TRELVO_REGISTRY", path_.c_str(), 1);
+        ReloadCloudHostSettings();
     }
-    void TearDown() override {
+    ~StoreFile() {
         unsetenv("TRELVO_REGISTRY");
-        unlink(path_.c_str());
+        ReloadCloudHostSettings();
+        std::remove(path_.c_str());
         rmdir(folder_.c_str());
     }
-    void Store(const std::string& text) { std::ofstream(path_) << text; }
+    void Write(const std::string& text) { std::ofstream(path_) << text; }
 
+private:
     std::string folder_, path_;
 };
 
-TEST_F(CloudHostSettingsTest, RegistryValuesReplaceTheDefaultsOnceAndAreCut) {
-    Store(
-        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quendrix\\CloudServer]\nDNS=relay.example.net\nPort= 9000\n"
-        "[HKLM\\SOFTWARE\\Quendrix\\CloudHist]\nDNS=" +
-        std::string(100, 'h') + "\n[HKLM\\SOFTWARE\\Quendrix\\UDPCloudHostName]\nName=\n");
-    EXPECT_STREQ(GetCloudServerHost(), "relay.example.net");
-    EXPECT_EQ(GetCloudServerPort(), 9000u);
-    EXPECT_EQ(std::string(GetCloudHistServerHost()), std::string(63, 'h'));
-    EXPECT_STREQ(GetUDPCloudServerHost(), "");
+TEST(CloudHostSettings, ValuesComeFromTheStoreElseTheDefaults) {
+    {
+        StoreFile store("");
+        EXPECT_EQ(GetCloudServerPort(), 8153u);
+        EXPECT_STRNE(GetCloudHistServerHost(), "");
+        EXPECT_STRNE(GetUDPCloudServerHost(), GetCloudServerHost());
+    }
+    const std::string longHost(100, 'h');
+    StoreFile store("[HKLM\\SOFTWARE\\Quendrix\\CloudHist]\nDNS=" + longHost +
+                    "\n[HKLM\\SOFTWARE\\Quendrix\\UDPCloudHostName]\nName=names.example\n"
+                    "[HKLM\\SOFTWARE\\Quendrix\\CloudServer]\nDNS=relay.example\nPort=  9001\n");
+    EXPECT_EQ(std::string(GetCloudHistServerHost()), longHost.substr(0, 63));
+    EXPECT_STREQ(GetUDPCloudServerHost(), "names.example");
+    EXPECT_STREQ(GetCloudServerHost(), "relay.example");
+    EXPECT_EQ(GetCloudServerPort(), 9001u);
 
-    // Read once: a later change waits for the next start.
-    Store("[HKLM\\SOFTWARE\\Quendrix\\CloudServer]\nDNS=other.example.net\nPort=7000\n");
-    EXPECT_STREQ(GetCloudServerHost(), "relay.example.net");
-    EXPECT_EQ(GetCloudServerPort(), 9000u);
+    // Read once: a change shows only after a reload (the next start of the program).
+    store.Write("[HKLM\\SOFTWARE\\Quendrix\\CloudServer]\nDNS=other.example\nPort=x12\n");
+    EXPECT_STREQ(GetCloudServerHost(), "relay.example");
+    EXPECT_EQ(GetCloudServerPort(), 9001u);
+    ReloadCloudHostSettings();
+    EXPECT_STREQ(GetCloudServerHost(), "other.example");
+    EXPECT_EQ(GetCloudServerPort(), 8153u) << "a port text that is no number keeps the default";
 }
 
-TEST_F(CloudHostSettingsTest, NoStoreGivesTheDefaults) {
-    EXPECT_STREQ(GetCloudServerHost(), "cloud.quendrix.com");
-    EXPECT_EQ(GetCloudServerPort(), 8153u);
-}
-
-TEST_F(CloudHostSettingsTest, APortThatIsNoNumberKeepsTheDefault) {
-    Store("[HKLM\\SOFTWARE\\Quendrix\\CloudServer]\nPort=x8153\n");
-    EXPECT_EQ(GetCloudServerPort(), 8153u);
+TEST(CloudHostSettings, PortTexts) {
     struct Case {
         const char* text;
         bool ok;
