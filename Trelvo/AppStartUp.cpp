@@ -1,4 +1,5 @@
 #include "Trelvo/AppStartUp.h"
+#include "Trelvo/ControllerFinder.h"
 
 #include <memory>
 
@@ -86,10 +87,12 @@ bool RunUploadApplication(const char*) {
     mainForm->SetItemInt(kMainDialogId, static_cast<int32_t>(kSmallIconResource), 1);
     g_nodeName = DeviceIdText("Upl");
     InstallEthernetInterface();
+    InstallControllerFinder();
     g_services->InstallNetServices(g_nodeName);
     mainForm->SetItemText(kMainDialogId, MainCaption().c_str(), -1);
     mainForm->RunModal();
     g_services->ReleaseHistoryRecorder();
     mainForm.reset();
+    RemoveControllerFinder();
     return true;
 }

@@ -8,7 +8,6 @@
 #include "Trelvo/MainTemplates.h"
 #include "Trelvo/OemConfig.h"
 #include "Trelvo/ScanningForm.h"
-#include "Trelvo/UnavailableNet.h"
 #include "Trelvo/UploadSettingsFile.h"
 #include "commDlgs/CommDlgKirrelE.h"
 #include "commDlgs/CommPortDlgs.h"
@@ -126,8 +125,9 @@ void UPLOADMainForm::SyncCommNet() {
             break;
         }
         case kMethodNetworkController:
-            if (!networkControllerNet_)
-                networkControllerNet_ = std::make_unique<UnavailableNet>("The network controller transport");
+            if (!networkControllerNet_) networkControllerNet_ = std::make_unique<NetworkControllerNet>();
+            networkControllerNet_->Configure(kirrelAddress_, kirrelPort_, kirrelPassword_, kirrelConnectName_,
+                                             kirrelViaCloud_);
             currentNet_ = networkControllerNet_.get();
             break;
         default: {
@@ -149,6 +149,9 @@ void UPLOADMainForm::SetKirrelSettings(const char* address, uint32_t port, const
     kirrelPort_ = port;
     kirrelViaCloud_ = viaCloud;
     kirrelConnected_ = 0;
+    if (networkControllerNet_)
+        networkControllerNet_->Configure(kirrelAddress_, kirrelPort_, kirrelPassword_, kirrelConnectName_,
+                                         kirrelViaCloud_);
 }
 
 bool UPLOADMainForm::ItemChange(uint32_t id, FormValue& value, int32_t) {

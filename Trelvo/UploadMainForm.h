@@ -11,6 +11,7 @@
 #include "Trelvo/JobLauncher.h"
 #include "commDlgs/CommPortDefDlg.h"
 #include "device_access/ovNet.h"
+#include "esp_devices/NetworkControllerNet.h"
 #include "forms/forms_src/Form.h"
 #include "project_model/CommDef.h"
 #include "project_model/PointAddress.h"
@@ -23,7 +24,6 @@ class GatewayNet;
 class DeviceDef;
 class OVProgrammer;
 class ovHwProg;
-class UnavailableNet;
 class ServerGatewayNet;
 
 // Communication methods.
@@ -134,7 +134,7 @@ private:
     std::unique_ptr<CommNetImpl> serialNet_;
     std::unique_ptr<GatewayNet> gatewayNet_;
     std::unique_ptr<ServerGatewayNet> serverGatewayNet_;
-    std::unique_ptr<UnavailableNet> networkControllerNet_;
+    std::unique_ptr<NetworkControllerNet> networkControllerNet_;
     ovNet* currentNet_ = nullptr;
     std::unique_ptr<AppMsgLog> logFile_;
     std::unique_ptr<CommDefImpl> commDef_;

@@ -112,9 +112,21 @@ bool ApplyConfigLine(const std::string& line, SimConfig* config, std::string* er
             return false;
         }
         config->options.gatewayLogin.networkId = value;
+    } else if (keyword == "netctl") {
+        if (!ToNumber(rest, 0, 65535, &value)) {
+            *error = "netctl: expected a port number";
+            return false;
+        }
+        config->netctl = true;
+        config->tcp = false;
+        config->serverGateway = false;
+        config->netctlPort = static_cast<int>(value);
+    } else if (keyword == "password") {
+        config->netctlPassword = rest;
     } else if (keyword == "pty") {
         config->tcp = false;
         config->serverGateway = false;
+        config->netctl = false;
     } else if (keyword == "pace") {
         if (!ToNumber(rest, 0, 1000000, &value)) {
             *error = "pace: expected a baud rate";
@@ -285,9 +297,11 @@ bool ParseCommandLine(const std::vector<std::string>& args, SimConfig* config, s
         } else if (arg == "--pty") {
             config->tcp = false;
             config->serverGateway = false;
+            config->netctl = false;
         } else if (arg == "--server-gateway" || arg == "--gateway-user" || arg == "--gateway-network" ||
-                   arg == "--tcp" || arg == "--device" || arg == "--fault" || arg == "--pace" ||
-                   arg == "--gap" || arg == "--echo" || arg == "--absent-unit" || arg == "--dump-programs") {
+                   arg == "--netctl" || arg == "--password" || arg == "--tcp" || arg == "--device" ||
+                   arg == "--fault" || arg == "--pace" || arg == "--gap" || arg == "--echo" ||
+                   arg == "--absent-unit" || arg == "--dump-programs") {
             if (!next(&value) || !ApplyConfigLine(arg.substr(2) + " " + value, config, error)) return false;
         } else if (arg == "--config") {
             if (!next(&value) || !ReadConfigFile(value, config, error)) return false;
@@ -300,11 +314,25 @@ bool ParseCommandLine(const std::vector<std::string>& args, SimConfig* config, s
         }
     }
     // A switch that the chosen side would silently ignore is refused.
+    if (config->netctl && config->tcp) {
+        *error = "--netctl and --tcp are two different front ends: choose one";
+        return false;
+    }
+    if (config->netctl && (config->options.echoGapMs >= 0 || config->options.absentUnitException != 0 ||
+                           !config->transcriptPath.empty())) {
+        *error = "echo, absent-unit and transcript have no meaning with --netctl";
+        return false;
+    }
+    if (!config->netctl && !config->netctlPassword.empty()) {
+        *error = "a password is the network controller's: it needs --netctl";
+        return false;
+    }
     if (config->tcp && config->options.echoGapMs >= 0) {
         *error = "echo repeats requests on a serial line: it has no meaning with --tcp";
         return false;
     }
-    if ((!config->tcp || config->serverGateway) && config->options.absentUnitException != 0) {
+    if (((!config->tcp && !config->netctl) || config->serverGateway) &&
+        config->options.absentUnitException != 0) {
         *error =
             "absent-unit is what a Modbus TCP gateway answers: it needs --tcp (on a line an absent device is "
             "silent, a server gateway answers 2002)";
@@ -317,7 +345,8 @@ bool ParseCommandLine(const std::vector<std::string>& args, SimConfig* config, s
 const char* UsageText() {
     return R"(fieldsim - simulated field devices for the device protocol over Modbus function 70
 
-Usage: fieldsim [--pty | --tcp PORT | --server-gateway PORT] [--device SETTINGS]... [--fault ADDR:FAULT]...
+Usage: fieldsim [--pty | --tcp PORT | --server-gateway PORT | --netctl PORT [--password TEXT]]
+                [--device SETTINGS]... [--fault ADDR:FAULT]...
                 [--config FILE] [--transcript FILE|-] [--pace BAUD] [--gap MS] [--echo MS]
                 [--absent-unit CODE] [--dump-programs DIR] [--gateway-user NAME] [--gateway-network ID]
                 [--help]
@@ -334,6 +363,14 @@ Usage: fieldsim [--pty | --tcp PORT | --server-gateway PORT] [--device SETTINGS]
                      FIELDSIM_GATEWAY_PASSWORD (default "fieldsim"), never a command-line argument
   --gateway-user NAME  the user the server gateway admits (default "fieldsim")
   --gateway-network ID the only network ID the server gateway serves (default: any; others get 2004)
+  --netctl PORT      act as a network controller on UDP 127.0.0.1:PORT (0 picks a free port; the
+                     devices' usual port is 5002): it answers Dev32 commands (alive status, identity,
+                     reset) and passes Modbus requests (command 0x1019) to the devices behind it; the
+                     first line printed is 127.0.0.1:PORT. Pick "ESP UDP Gateway" in trelvo and enter
+                     that address and port
+  --password TEXT    the network controller's password (--netctl only): requests must come
+                     enciphered with it, and replies go back enciphered; prefer the config file's
+                     "password TEXT" line, since a command line is visible to other users
   --device SETTINGS  add a device (without any, one device at address 1): key=value pairs
                      separated by commas:
                        addr=1..247      device address (required)
@@ -377,7 +414,8 @@ Usage: fieldsim [--pty | --tcp PORT | --server-gateway PORT] [--device SETTINGS]
                      a newer image replaces the file whole
   --config FILE      read settings, one a line: "device SETTINGS", "fault ADDR:FAULT", "tcp PORT", "pty",
                      "pace BAUD", "gap MS", "echo MS", "absent-unit CODE", "dump-programs DIR",
-                     "server-gateway PORT", "gateway-user NAME", "gateway-network ID"; '#' starts a comment
+                     "server-gateway PORT", "gateway-user NAME", "gateway-network ID", "netctl PORT",
+                     "password TEXT"; '#' starts a comment
   --transcript FILE  write every frame with its time to FILE ("-" for standard output)
   --pace BAUD        let replies take as long as both frames would at BAUD
   --gap MS           silence that ends a request frame on the pty (default 3)

@@ -14,6 +14,10 @@ struct SimConfig {
     int tcpPort = 1502;
     // The TCP side is a server gateway (SHP frames and a login) in place of Modbus TCP.
     bool serverGateway = false;
+    // A network controller on 127.0.0.1:netctlPort (UDP) with the devices behind it.
+    bool netctl = false;
+    int netctlPort = 5002;
+    std::string netctlPassword;
     std::string transcriptPath;  // "-" for standard output
     // Where every received program and flashed firmware is written (empty: nowhere).
     std::string dumpFolder;

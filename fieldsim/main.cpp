@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "fieldsim/FieldSim.h"
+#include "fieldsim/NetCtlSim.h"
 #include "fieldsim/SimConfig.h"
 #include "fieldsim/SimDump.h"
 
@@ -59,6 +60,25 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
+    if (config.netctl) {
+        fieldsim::NetCtlOptions options;
+        options.password = config.netctlPassword;
+        options.field = config.options;
+        std::unique_ptr<fieldsim::NetCtlSim> controller =
+            fieldsim::StartNetCtlSim(options, static_cast<uint16_t>(config.netctlPort), &error);
+        if (!controller) {
+            std::fprintf(stderr, "fieldsim: %s\n", error.c_str());
+            return 1;
+        }
+        std::printf("127.0.0.1:%u\n", controller->Port());
+        std::fflush(stdout);
+        std::fprintf(stderr, "fieldsim: network controller with %zu device(s)\n",
+                     config.options.devices.size());
+        int signal = 0;
+        sigwait(&stopSignals, &signal);
+        controller->Stop();
+        return 0;
+    }
     const auto port = static_cast<uint16_t>(config.tcpPort);
     std::unique_ptr<fieldsim::FieldSim> sim =
         config.serverGateway ? fieldsim::StartServerGatewayFieldSim(config.options, port, &error)

@@ -52,7 +52,7 @@ TEST_F(GatewayMethodTest, ScansAndResetsDevicesBehindTheGateway) {
     EXPECT_STREQ(form->CommDefinition()->GetPortDef()->GetMBGateway()->GetHost(), "127.0.0.1");
     EXPECT_EQ(form->CommDefinition()->GetPortDef()->GetMBGateway()->GetPort(), sim_->Port());
 
-    Scan(*form);
+    ScanToTheEnd(*form);
     EXPECT_THAT(
         LogLines(*form),
         ElementsAre("Scanning Devices(1,3,4) from 127.0.0.1:" + port,
@@ -62,25 +62,14 @@ TEST_F(GatewayMethodTest, ScansAndResetsDevicesBehindTheGateway) {
     EXPECT_STREQ(form->CurrentNet()->Describe(), "127.0.0.1");
     EXPECT_EQ(RequestsWithSub(3, kMbapFunctionAt), 3);
 
-    std::string errorText = "no error dialog";
-    driver.WhenDialogOpens(522, [&](Form& error) {
-        errorText = driver.Text(error, 2137);
-        driver.Click(error, 2);
-    });
-    driver.WhenDialogOpens(575, [&](Form& job) {
-        driver.SelectRows(job, 1004, {0, 2});
-        driver.Click(job, 1112);
-        for (int i = 0; i < 6 && OpenForm(575); ++i) driver.AdvanceTicks(1);
-    });
-    driver.Click(*form, kIdResetDevice);
-    EXPECT_EQ(errorText, "no error dialog");
+    EXPECT_EQ(ResetRows(*form, {0, 2}), "no error dialog");
     EXPECT_THAT(LogLines(*form), ElementsAre("Successfully reset dev(1)", "Successfully reset dev(4)"));
     EXPECT_EQ(RequestsWithSub(8, kMbapFunctionAt), 2);
 }
 
 TEST_F(GatewayMethodTest, AGatewayThatCannotBeReachedIsReportedPerDevice) {
     auto form = MainOnGateway("no-such-host.invalid", "502", "1");
-    Scan(*form);
+    ScanToTheEnd(*form);
     EXPECT_THAT(
         LogLines(*form),
         ElementsAre("Scanning Devices(1) from no-such-host.invalid:502",
@@ -104,7 +93,7 @@ TEST_F(GatewayMethodTest, SavedGatewaySettingsOpenOnTheGatewayAndScan) {
     ASSERT_NE(form->ShownChildForm(), nullptr);
     EXPECT_EQ(driver.Text(*form->ShownChildForm(), kGatewayHostEdit), "localhost");
     EXPECT_EQ(driver.Text(*form->ShownChildForm(), kGatewayPortEdit), std::to_string(sim_->Port()));
-    Scan(*form);
+    ScanToTheEnd(*form);
     EXPECT_THAT(
         LogLines(*form),
         ElementsAre("Scanning Devices(3) from localhost:" + std::to_string(sim_->Port()),

@@ -111,6 +111,30 @@ protected:
         return lines;
     }
 
+    // Runs the scan dialog to its end.
+    void ScanToTheEnd(UPLOADMainForm& form) {
+        driver.WhenDialogOpens(174, [&](Form&) {
+            for (int i = 0; i < 8 && OpenForm(174); ++i) driver.AdvanceTicks(1);
+        });
+        driver.Click(form, kIdScan);
+    }
+
+    // Resets the devices of the job list's rows; the text of the error dialog, if one opened.
+    std::string ResetRows(UPLOADMainForm& form, const std::vector<int>& rows) {
+        std::string errorText = "no error dialog";
+        driver.WhenDialogOpens(522, [&](Form& error) {
+            errorText = driver.Text(error, 2137);
+            driver.Click(error, 2);
+        });
+        driver.WhenDialogOpens(575, [&](Form& job) {
+            driver.SelectRows(job, 1004, rows);
+            driver.Click(job, 1112);
+            for (int i = 0; i < 6 && OpenForm(575); ++i) driver.AdvanceTicks(1);
+        });
+        driver.Click(form, kIdResetDevice);
+        return errorText;
+    }
+
     // The open form of a dialog resource; null when none.
     static Form* OpenForm(uint32_t dialogId) {
         for (int32_t i = 0; i < RegisteredFormCount(); ++i)

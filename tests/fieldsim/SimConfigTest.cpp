@@ -120,3 +120,27 @@ TEST(ParseFaultTest, AFaultMayLetRequestsPassFirst) {
 
 }  // namespace
 }  // namespace fieldsim
+
+namespace fieldsim {
+namespace {
+
+TEST(SimConfig, NetworkControllerSwitches) {
+    SimConfig config;
+    std::string error;
+    ASSERT_TRUE(
+        ParseCommandLine({"--netctl", "0", "--password", "pw", "--device", "addr=2"}, &config, &error))
+        << error;
+    EXPECT_TRUE(config.netctl);
+    EXPECT_EQ(config.netctlPort, 0);
+    EXPECT_EQ(config.netctlPassword, "pw");
+    for (const std::vector<std::string>& refused : {std::vector<std::string>{"--netctl", "0", "--tcp", "0"},
+                                                    {"--password", "pw"},
+                                                    {"--netctl", "0", "--echo", "3"},
+                                                    {"--netctl", "99999"}}) {
+        SimConfig bad;
+        EXPECT_FALSE(ParseCommandLine(refused, &bad, &error)) << refused[0] << " " << refused[1];
+    }
+}
+
+}  // namespace
+}  // namespace fieldsim

@@ -142,8 +142,10 @@ private:
 
 class NetTransactionClientImpl : public NetTransactionClient, public ErrorHandler {
 public:
-    NetTransactionClientImpl(SHPSocket* socket, NetTransactionClientParent* owner, NetTransactionCodec* codec)
-        : socket_(socket),
+    NetTransactionClientImpl(SHPSocket* socket, NetTransactionClientParent* owner, NetTransactionCodec* codec,
+                             uint32_t bodyRecordType)
+        : bodyRecordType_(bodyRecordType),
+          socket_(socket),
           codec_(codec ? codec : DefaultNetTransactionCodec()),
           receiver_(owner, codec_),
           request_(CreatebStreamPlus(4096)) {
@@ -256,7 +258,7 @@ private:
             }
             {
                 const int32_t size = body && body->Data() ? body->Size() : 0;
-                pStreamWChild part(&record, kTransactionPartType, kTransactionVersion);
+                pStreamWChild part(&record, bodyRecordType_, kTransactionVersion);
                 part.WriteU32(static_cast<uint32_t>(size));
                 if (size > 0) part.WriteBytes(body->Data(), size);
             }
@@ -280,6 +282,7 @@ private:
         return socket_->SendFrame(id, size, payload->Data(), size, err);
     }
 
+    const uint32_t bodyRecordType_;
     std::unique_ptr<SHPSocket> socket_;
     NetTransactionCodec* codec_;
     NetTransactionReceiver receiver_;
@@ -294,5 +297,12 @@ private:
 
 NetTransactionClient* CreateNetTransactionClient(SHPSocket* socket, NetTransactionClientParent* owner,
                                                  NetTransactionCodec* codec) {
-    return new NetTransactionClientImpl(socket, owner, codec);
+    return new NetTransactionClientImpl(socket, owner, codec, kTransactionPartType);
+}
+
+NetTransactionClient* CreateNetTransactionClientWithBodyType(SHPSocket* socket,
+                                                             NetTransactionClientParent* owner,
+                                                             NetTransactionCodec* codec,
+                                                             uint32_t bodyRecordType) {
+    return new NetTransactionClientImpl(socket, owner, codec, bodyRecordType);
 }

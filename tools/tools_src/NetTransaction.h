@@ -47,6 +47,12 @@ public:
 // Takes over the socket and receives on it. The owner must outlive the client.
 NetTransactionClient* CreateNetTransactionClient(SHPSocket* socket, NetTransactionClientParent* owner,
                                                  NetTransactionCodec* codec = DefaultNetTransactionCodec());
+// The same client with another type for the body record: the controller and cloud history servers
+// read the body as record 3012, the weather server as 3011; everything else is the same.
+NetTransactionClient* CreateNetTransactionClientWithBodyType(SHPSocket* socket,
+                                                             NetTransactionClientParent* owner,
+                                                             NetTransactionCodec* codec,
+                                                             uint32_t bodyRecordType);
 
 // djb2: h = 5381, then h = h * 33 + byte for every byte, modulo 2^32.
 uint32_t djb2Hash(const Blob* blob);

@@ -54,8 +54,8 @@ TestTransaction DecodeTestTransaction(const std::vector<uint8_t>& payload, bool 
     pStreamR header(&request);
     pStreamR body(&request);
     uint32_t n = 0;
-    if (header.Type() != 3011 || body.Type() != 3011 || header.Read32(&n) != 4 || n != 256 ||
-        header.Remaining() != n) {
+    if (header.Type() != 3011 || (body.Type() != 3011 && body.Type() != 3012) || header.Read32(&n) != 4 ||
+        n != 256 || header.Remaining() != n) {
         out.error = "bad header part";
         return out;
     }
@@ -77,6 +77,7 @@ TestTransaction DecodeTestTransaction(const std::vector<uint8_t>& payload, bool 
         return out;
     }
     out.body.assign(body.Cursor(), body.Cursor() + size);
+    out.bodyType = body.Type();
     out.ok = true;
     return out;
 }

@@ -3,7 +3,7 @@
 //   Scramble(data, len): (len + 271) rounded down to a multiple of 256 bytes: "SCRM", u32 len, the data,
 //   zero fill (the size of the product's scrambled packet).
 //   Encrypt / Decrypt: every byte XOR 0x5A, zero-padded to a multiple of 16 (lengths as the cipher's).
-// DecodeTestTransaction undoes a request the way a server would.
+// DecodeTestTransaction undoes a request the way a server would (body record 3011 or 3012).
 
 #include <cstdint>
 #include <string>
@@ -28,6 +28,7 @@ struct TestTransaction {
     std::vector<uint8_t> headerRecord;  // the 72 bytes that were scrambled
     std::string name;                   // up to 52 characters
     std::vector<uint8_t> body;
+    uint32_t bodyType = 0;  // 3011 or 3012
 };
 
 // A request frame's payload; `encrypted`: it went through Encrypt first.

@@ -113,6 +113,7 @@ TEST_F(NetTransactionTest, SaysHelloOnceThenCarriesRequestsWithTheSession) {
     EXPECT_EQ(first.session, kSession);
     EXPECT_EQ(first.bodyHash, 193485963u);
     EXPECT_EQ(first.body, Text("abc"));
+    EXPECT_EQ(first.bodyType, kTransactionPartType);
     EXPECT_EQ(peer_->Frames()[1].payload.size() % 16, 0u);
 
     const ShpPeerFrame plain = peer_->Frames()[2];

@@ -1,0 +1,156 @@
+#include "esp_devices/Dev32IntfImpl.h"
+
+#include <chrono>
+#include <cstring>
+#include <string>
+
+#include "esp_devices/Dev32Commands.h"
+#include "tools/tools_src/FileTime.h"
+
+namespace {
+
+// Reply codes add 0x2000, 0x4000 or 0x8000 to the command, whose own codes stay below 0x2000.
+constexpr uint32_t kCommandOfReplyMask = 0x1FFF;
+
+}  // namespace
+
+Dev32IntfImpl::~Dev32IntfImpl() {
+    // The transport goes first: its socket waits for a delivery in progress, so no frame reaches
+    // this object while its members go.
+    if (transport_) transport_->SetReceiver(nullptr);
+    transport_.Release();
+}
+
+void Dev32IntfImpl::SetTransport(DEV32Net* net) {
+    std::lock_guard<std::recursive_mutex> hold(commandLock_);
+    if (transport_) transport_->SetReceiver(nullptr);
+    transport_ = RefHolder<DEV32Net>(net);
+    if (transport_) transport_->SetReceiver(this);
+}
+
+void Dev32IntfImpl::OnFrame(Dev32CmdFrame* frame, const char*, uint16_t) {
+    std::lock_guard<std::mutex> hold(flagLock_);
+    // A frame nobody waits for, or the late reply of another command, is not this command's reply.
+    if (!waiting_ || replyFlag_ || (frame->Command() & kCommandOfReplyMask) != waitingFor_) return;
+    receiveFrame_.Reserve(frame->TotalLength());
+    std::memcpy(receiveFrame_.Data(), frame->Data(), frame->TotalLength());
+    receiveFrame_.Reserve(frame->TotalLength());
+    replyFlag_ = true;
+    flagChanged_.notify_all();
+}
+
+void Dev32IntfImpl::OnError(const char* text) {
+    std::lock_guard<std::mutex> hold(flagLock_);
+    if (!waiting_) return;
+    SetError("%s:%s", Dev32CmdName(waitingFor_), text ? text : "");
+    errorFlag_ = true;
+    flagChanged_.notify_all();
+}
+
+Dev32IntfImpl::Result Dev32IntfImpl::Exchange(uint32_t timeoutMs, uint32_t cmd) {
+    const char* name = Dev32CmdName(cmd);
+    if (!transport_) {
+        SetError("%s:Error, No Transport Defined.", name);
+        return kRefused;
+    }
+    {
+        std::lock_guard<std::mutex> hold(flagLock_);
+        waiting_ = true;
+        waitingFor_ = cmd;
+        replyFlag_ = errorFlag_ = false;
+    }
+    const char* sendError = nullptr;
+    if (!transport_->Send(&sendFrame_, &sendError)) {
+        std::lock_guard<std::mutex> hold(flagLock_);
+        waiting_ = false;
+        SetError("%s:%s", name, sendError ? sendError : "");
+        return kFailed;
+    }
+    std::unique_lock<std::mutex> hold(flagLock_);
+    const bool flagged = flagChanged_.wait_for(hold, std::chrono::milliseconds(timeoutMs),
+                                               [this] { return replyFlag_ || errorFlag_; });
+    waiting_ = false;
+    if (!flagged) {
+        SetError("%s:Timeout", name);
+        return kTimedOut;
+    }
+    if (!replyFlag_) return kFailed;
+    if (receiveFrame_.Command() & dev32::kErrorReply) {
+        const char* text = reinterpret_cast<const char*>(receiveFrame_.Payload());
+        const std::string reason(text, strnlen(text, receiveFrame_.PayloadLength()));
+        SetError("%s:RspErr(%s)", name, reason.c_str());
+        return kRefused;
+    }
+    return kReplied;
+}
+
+bool Dev32IntfImpl::Command(uint32_t cmd, const void* payload, uint32_t length, uint32_t timeoutMs,
+                            uint32_t replyOffset, const char* mismatchText, const char** err) {
+    std::lock_guard<std::recursive_mutex> hold(commandLock_);
+    *err = ErrorText();
+    lastTimedOut_ = false;
+    if (!transport_) {
+        SetError("No Transport Defined.");
+        return false;
+    }
+    sendFrame_.Build(cmd, static_cast<const uint8_t*>(payload), payload ? length : 0, NowFileTimeUtc());
+    sendFrame_.Seal(transport_->GetPassword());
+    Result result = Exchange(timeoutMs, cmd);
+    if ((result == kTimedOut || result == kFailed) && transport_->CanRetry())
+        result = Exchange(timeoutMs, cmd);
+    lastTimedOut_ = result == kTimedOut;
+    if (result != kReplied) return false;
+    if (receiveFrame_.Command() != cmd + replyOffset) {
+        SetError("%s:%s", Dev32CmdName(cmd), mismatchText);
+        return false;
+    }
+    return true;
+}
+
+bool Dev32IntfImpl::SendCmdPayloadAck(uint32_t cmd, const void* payload, uint32_t length, uint32_t timeoutMs,
+                                      const char** err) {
+    return Command(cmd, payload, length, timeoutMs, dev32::kAckReply, "Set NoACK", err);
+}
+
+bool Dev32IntfImpl::SendCmdAck(uint32_t cmd, uint32_t timeoutMs, const char** err) {
+    return Command(cmd, nullptr, 0, timeoutMs, dev32::kAckReply, "No ACK", err);
+}
+
+bool Dev32IntfImpl::SendCmdGetData(uint32_t cmd, const void* payload, uint32_t length, void* out,
+                                   uint32_t outLength, const char** err) {
+    std::lock_guard<std::recursive_mutex> hold(commandLock_);
+    if (!Command(cmd, payload, length, 2000, dev32::kDataReply, "incorrect response", err)) return false;
+    if (receiveFrame_.PayloadLength() < outLength) {
+        SetError("%s:short response(%u of %u bytes)", Dev32CmdName(cmd), receiveFrame_.PayloadLength(),
+                 outLength);
+        return false;
+    }
+    if (out && outLength) std::memcpy(out, receiveFrame_.Payload(), outLength);
+    return true;
+}
+
+bool Dev32IntfImpl::SendCmdPayloadGetReply(uint32_t cmd, const void* payload, uint32_t length,
+                                           uint32_t timeoutMs, const char** err) {
+    return Command(cmd, payload, length, timeoutMs, dev32::kDataReply, "incorrect response", err);
+}
+
+bool Dev32IntfImpl::SendCmdGetReply(uint32_t cmd, uint32_t timeoutMs, const char** err) {
+    return Command(cmd, nullptr, 0, timeoutMs, dev32::kDataReply, "incorrect response", err);
+}
+
+bool Dev32IntfImpl::BlocksDoMbTransaction(uint32_t, const MbTransactionFrame* request,
+                                          MbTransactionFrame* reply, uint32_t timeoutMs, uint8_t flag,
+                                          const char** err) {
+    std::lock_guard<std::recursive_mutex> hold(commandLock_);
+    const std::vector<uint8_t> record = EncodeMbTransaction(timeoutMs, flag, *request);
+    const uint32_t waitMs = timeoutMs > 2000 ? timeoutMs : 2000;
+    if (!SendCmdPayloadGetReply(dev32::kBlocksDoMbTransaction, record.data(),
+                                static_cast<uint32_t>(record.size()), waitMs, err))
+        return false;
+    if (const char* refused =
+            DecodeMbTransaction(receiveFrame_.Payload(), receiveFrame_.PayloadLength(), reply)) {
+        SetError("%s:%s", Dev32CmdName(dev32::kBlocksDoMbTransaction), refused);
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,71 @@
+#include "esp_devices/NetworkControllerNet.h"
+
+#include "esp_devices/DEV32Net.h"
+#include "tools/portable/UDPMulti.h"
+#include "tools/tools_src/TextBasics.h"
+#include "tools/tools_src/qdNetInterface.h"
+
+NetworkControllerNet::NetworkControllerNet() : net_(&intf_) {}
+
+NetworkControllerNet::~NetworkControllerNet() {
+    Close();
+}
+
+void NetworkControllerNet::Configure(const char* address, uint32_t port, const char* password,
+                                     const char* connectName, uint8_t viaCloud) {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    const std::string newAddress = address ? address : "";
+    const std::string newPassword = password ? password : "";
+    const std::string newConnectName = connectName ? connectName : "";
+    if (newAddress == address_ && port == port_ && newPassword == password_ &&
+        newConnectName == connectName_ && viaCloud == viaCloud_)
+        return;
+    address_ = newAddress;
+    password_ = newPassword;
+    connectName_ = newConnectName;
+    port_ = port;
+    viaCloud_ = viaCloud;
+    description_ = viaCloud_ ? connectName_ : address_;
+    connected_ = false;
+}
+
+bool NetworkControllerNet::Connect(std::string* error) {
+    if (connected_) return true;
+    if (viaCloud_) {
+        *error = "Connecting to a network controller through the cloud is not available in this build";
+        return false;
+    }
+    if (IsBlankText(address_.c_str())) {
+        *error = "No network controller address: enter its address or use Find";
+        return false;
+    }
+    if (port_ == 0 || port_ > 65535) {
+        *error = "Network controller port " + std::to_string(port_) + " is outside 1 to 65535";
+        return false;
+    }
+    const char* socketError = nullptr;
+    qdUdp* socket = CreateqdUdp(0, &socketError);
+    if (!socket) {
+        *error = std::string("Cannot open a UDP socket: ") + (socketError ? socketError : "");
+        return false;
+    }
+    intf_.SetTransport(CreateDEV32Net(address_.c_str(), static_cast<uint16_t>(port_),
+                                      new UDPMultiImpl(socket, kUdpmLargeClass, 0, "UP:Local"),
+                                      password_.c_str(), 0));
+    connected_ = true;
+    return true;
+}
+
+MBResult* NetworkControllerNet::Transact(int32_t address, const uint8_t* pdu, int32_t length,
+                                         uint8_t expectReply, int32_t timeoutMs) {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    std::string error;
+    if (!Connect(&error)) return new MBResultError(kMBNotSent, error.c_str());
+    return net_.Transact(address, pdu, length, expectReply, timeoutMs);
+}
+
+void NetworkControllerNet::Close() {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    intf_.SetTransport(nullptr);
+    connected_ = false;
+}

@@ -1,0 +1,266 @@
+// The network controller's serving loop: one UDP socket on loopback, requests joined from their
+// datagrams, opened, answered and sealed back to the sender.
+
+#include "fieldsim/NetCtlSim.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "fieldsim/SimCore.h"
+#include "fieldsim/SimWake.h"
+
+namespace fieldsim {
+namespace {
+
+constexpr uint32_t kAck = 0x2000;
+constexpr uint32_t kData = 0x8000;
+constexpr uint32_t kError = 0x4000;
+constexpr uint32_t kModbusTransaction = 0x1019;
+
+uint32_t Read32(const uint8_t* p) {
+    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+int UdpOnLoopback(uint16_t port, uint16_t* bound) {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    socklen_t length = sizeof address;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        close(fd);
+        return -1;
+    }
+    *bound = ntohs(address.sin_port);
+    return fd;
+}
+
+std::vector<uint8_t> Text(const std::string& text) {
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+// Record 9000 v2: type word, second word, number, 8 reserved bytes.
+std::vector<uint8_t> IdentityRecord(uint32_t typeWord, uint32_t number) {
+    std::vector<uint8_t> record(12 + 20, 0);
+    const uint32_t words[] = {9000, 2, 20, typeWord, 0, number};
+    for (size_t w = 0; w < 6; ++w)
+        for (int i = 0; i < 4; ++i) record[w * 4 + i] = static_cast<uint8_t>(words[w] >> (8 * i));
+    return record;
+}
+
+class NetCtlSimImpl : public NetCtlSim {
+public:
+    explicit NetCtlSimImpl(const NetCtlOptions& options) : options_(options), core_(options.field) {
+        InstallBuiltIns();
+    }
+    ~NetCtlSimImpl() override {
+        Stop();
+        if (fd_ >= 0) close(fd_);
+        if (strangerFd_ >= 0) close(strangerFd_);
+    }
+
+    bool Start(uint16_t port, std::string* error) {
+        uint16_t strangerPort = 0;
+        fd_ = UdpOnLoopback(port, &port_);
+        strangerFd_ = UdpOnLoopback(0, &strangerPort);
+        if (fd_ < 0 || strangerFd_ < 0 || !wake_.Ok()) {
+            *error =
+                "cannot bind a UDP socket on 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno);
+            return false;
+        }
+        thread_ = std::thread([this] { Run(); });
+        return true;
+    }
+
+    uint16_t Port() const override { return port_; }
+    void SetFault(const NetCtlFault& fault) override {
+        std::lock_guard<std::mutex> hold(lock_);
+        fault_ = fault;
+    }
+    void SetHandler(uint32_t command, Handler handler) override {
+        std::lock_guard<std::mutex> hold(lock_);
+        handlers_[command] = std::move(handler);
+    }
+    void SetFieldFault(int address, const Fault& fault) override { core_.SetFault(address, fault); }
+    bool WithDevice(int address, const std::function<void(SimDevice&)>& use) override {
+        return core_.WithDevice(address, use);
+    }
+    std::vector<uint32_t> Commands() const override {
+        std::lock_guard<std::mutex> hold(lock_);
+        return commands_;
+    }
+    void Stop() override {
+        wake_.RequestStop();
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    void InstallBuiltIns() {
+        auto data = [](std::vector<uint8_t> payload) {
+            return [payload](const NetFrame& request, NetFrame* reply) {
+                reply->command = request.command + kData;
+                reply->payload = payload;
+                return true;
+            };
+        };
+        auto ack = [](const NetFrame& request, NetFrame* reply) {
+            reply->command = request.command + kAck;
+            return true;
+        };
+        handlers_[0x205] = data({1, 0, 0, 0});
+        handlers_[0x400] = data(IdentityRecord(options_.typeWord, options_.number));
+        handlers_[0x206] = ack;
+        handlers_[kModbusTransaction] = [this](const NetFrame& request, NetFrame* reply) {
+            return PassModbus(request, reply);
+        };
+        handlers_[0x209] = ack;
+    }
+
+    // Record 9025 in and out: u32 time-out, u8 flag, u32 address, u32 length, the PDU.
+    bool PassModbus(const NetFrame& request, NetFrame* reply) {
+        const std::vector<uint8_t>& in = request.payload;
+        auto word = [&in](size_t at) { return Read32(in.data() + at); };
+        if (in.size() < 12 + 13 || word(0) != 9025 || word(8) != in.size() - 12 ||
+            word(21) != in.size() - 25) {
+            reply->command = request.command + kData + kError;
+            reply->payload = Text("Bad MbTransaction record");
+            return true;
+        }
+        const uint32_t address = word(17);
+        const std::vector<uint8_t> pdu(in.begin() + 25, in.end());
+        ReplyPlan plan = core_.Handle(static_cast<uint8_t>(address), pdu);
+        if (plan.fault.kind == FaultKind::kDelay && !wake_.Sleep(plan.fault.param)) return false;
+        if (!plan.send) {
+            // The controller's own wait on its line ended without an answer.
+            reply->command = request.command + kData + kError;
+            reply->payload = Text("MB Timeout");
+            return true;
+        }
+        ApplyPduFault(plan.fault, &plan.pdu);
+        std::vector<uint8_t> body(in.begin() + 12, in.begin() + 25);
+        body.resize(13);
+        for (int i = 0; i < 4; ++i) body[5 + i] = static_cast<uint8_t>(plan.address >> (8 * i));
+        for (int i = 0; i < 4; ++i) body[9 + i] = static_cast<uint8_t>(plan.pdu.size() >> (8 * i));
+        body.insert(body.end(), plan.pdu.begin(), plan.pdu.end());
+        reply->command = request.command + kData;
+        reply->payload = {0x41, 0x23, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0};
+        for (int i = 0; i < 4; ++i) reply->payload[8 + i] = static_cast<uint8_t>(body.size() >> (8 * i));
+        reply->payload.insert(reply->payload.end(), body.begin(), body.end());
+        return true;
+    }
+
+    void Run() {
+        std::map<std::string, MultiFrameJoiner> joiners;
+        while (!wake_.Stopping()) {
+            pollfd fds[] = {{wake_.ReadFd(), POLLIN, 0}, {fd_, POLLIN, 0}};
+            if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
+            if (fds[0].revents & POLLIN) wake_.Drain();
+            if (!(fds[1].revents & POLLIN)) continue;
+            uint8_t buffer[2048];
+            sockaddr_in from{};
+            socklen_t fromLength = sizeof from;
+            const ssize_t n =
+                recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+            if (n <= 0) continue;
+            const std::string key =
+                std::to_string(from.sin_addr.s_addr) + ":" + std::to_string(from.sin_port);
+            std::vector<uint8_t> message;
+            if (joiners[key].Add(buffer, static_cast<size_t>(n), &message)) Answer(message, from);
+        }
+    }
+
+    void Answer(const std::vector<uint8_t>& message, const sockaddr_in& to) {
+        NetFrame request;
+        if (!OpenNetFrame(message, options_.password, &request).empty()) return;
+        NetFrame reply;
+        reply.timeLow = request.timeLow;
+        reply.timeHigh = request.timeHigh;
+        NetCtlFault fault;
+        Handler handler;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            commands_.push_back(request.command);
+            if (fault_.kind != NetCtlFault::kNone && fault_.count != 0) {
+                fault = fault_;
+                if (fault_.count > 0 && --fault_.count == 0) fault_ = {};
+            }
+            auto found = handlers_.find(request.command);
+            if (found != handlers_.end()) handler = found->second;
+        }
+        if (!handler || !handler(request, &reply)) {
+            reply.command = request.command + kData + kError;
+            reply.payload = Text("Unknown Cmd");
+        }
+        switch (fault.kind) {
+            case NetCtlFault::kSilent:
+                return;
+            case NetCtlFault::kDelay:
+                if (!wake_.Sleep(fault.delayMs)) return;
+                break;
+            case NetCtlFault::kErrorReply:
+                reply.command = request.command + kData + kError;
+                reply.payload = Text(fault.errorText);
+                break;
+            case NetCtlFault::kWrongCode:
+                // An acknowledge where data was due and the other way round.
+                reply.command = request.command + ((reply.command & kData) ? kAck : kData);
+                break;
+            case NetCtlFault::kStaleFirst: {
+                NetFrame stale = reply;
+                stale.command = 0x204 + kData;
+                stale.payload = Text("stale");
+                SendMessage(fd_, stale, request.enciphered, to);
+                break;
+            }
+            case NetCtlFault::kForeignSender:
+                SendMessage(strangerFd_, reply, request.enciphered, to);
+                return;
+            case NetCtlFault::kNone:
+                break;
+        }
+        SendMessage(fd_, reply, request.enciphered, to);
+    }
+
+    // Replies go back enciphered when the request came enciphered.
+    void SendMessage(int fd, const NetFrame& reply, bool enciphered, const sockaddr_in& to) {
+        const std::vector<uint8_t> bytes =
+            SealNetFrame(reply, enciphered ? options_.password : std::string());
+        for (const std::vector<uint8_t>& datagram : SplitMultiFrames(bytes))
+            sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                   sizeof to);
+    }
+
+    NetCtlOptions options_;
+    SimCore core_;
+    int fd_ = -1;
+    int strangerFd_ = -1;
+    uint16_t port_ = 0;
+    SimWake wake_;
+    std::thread thread_;
+    mutable std::mutex lock_;
+    NetCtlFault fault_;
+    std::map<uint32_t, Handler> handlers_;
+    std::vector<uint32_t> commands_;
+};
+
+}  // namespace
+
+std::unique_ptr<NetCtlSim> StartNetCtlSim(const NetCtlOptions& options, uint16_t port, std::string* error) {
+    auto sim = std::make_unique<NetCtlSimImpl>(options);
+    if (!sim->Start(port, error)) return nullptr;
+    return sim;
+}
+
+}  // namespace fieldsim

@@ -1,0 +1,67 @@
+#pragma once
+// A command interface connected to the network-controller simulator on loopback, over the real
+// multi-frame socket.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "esp_devices/DEV32Net.h"
+#include "esp_devices/Dev32IntfImpl.h"
+#include "fieldsim/NetCtlSim.h"
+#include "tools/portable/UDPMulti.h"
+#include "tools/tools_src/qdNetInterface.h"
+
+namespace netctl_bench {
+
+using fieldsim::NetCtlFault;
+
+// A multi-frame socket on loopback; `relay` makes it claim every host as a known relay node, which
+// is all the retry rule asks of a relay port.
+class LoopbackSocket : public qdUdp {
+public:
+    explicit LoopbackSocket(bool relay)
+        : inner_(new UDPMultiImpl(CreateqdUdpOn(htonl(INADDR_LOOPBACK), 0, &error_), 0, 0, "UP:Local")),
+          relay_(relay) {}
+    bool Send(const uint8_t* data, int32_t length, const char* host, uint16_t port,
+              const char** error) override {
+        return inner_->Send(data, length, host, port, error);
+    }
+    void SetReceiver(qdUdpReceiver* receiver) override { inner_->SetReceiver(receiver); }
+    bool IsRelayHost(const char*) override { return relay_; }
+    uint16_t Port() const override { return inner_->Port(); }
+
+private:
+    static inline const char* error_ = nullptr;
+    // Wrapped, not derived: the socket's receive thread may call it as soon as it exists.
+    std::unique_ptr<UDPMultiImpl> inner_;
+    bool relay_;
+};
+
+struct Bench {
+    explicit Bench(const std::string& devicePassword = "", const std::string& clientPassword = "",
+                   bool relay = false, const fieldsim::SimOptions& field = {}) {
+        fieldsim::NetCtlOptions options;
+        options.password = devicePassword;
+        options.field = field;
+        std::string error;
+        sim = fieldsim::StartNetCtlSim(options, 0, &error);
+        EXPECT_TRUE(sim) << error;
+        intf.SetTransport(
+            CreateDEV32Net("127.0.0.1", sim->Port(), new LoopbackSocket(relay), clientPassword.c_str(), 0));
+    }
+    std::unique_ptr<fieldsim::NetCtlSim> sim;
+    Dev32IntfImpl intf;
+};
+
+inline NetCtlFault Fault(NetCtlFault::Kind kind, const std::string& text = "", int count = -1) {
+    NetCtlFault fault;
+    fault.kind = kind;
+    fault.errorText = text;
+    fault.count = count;
+    return fault;
+}
+
+}  // namespace netctl_bench
