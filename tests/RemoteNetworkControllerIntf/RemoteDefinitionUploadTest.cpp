@@ -11,6 +11,7 @@
 #include "project_model/CommDef.h"
 #include "project_model/ControllerDef.h"
 #include "project_model/DeviceDef.h"
+#include "project_model/ValueBlocks.h"
 #include "tests/RemoteNetworkControllerIntf/RemoteFixture.h"
 #include "tests/support/records/RecordBuilder.h"
 #include "tests/support/runtime/RecordingProgress.h"
@@ -186,6 +187,21 @@ TEST_F(RemoteDefinitionUploadTest, ARefusedChunkIsRetriedThenEndsTheUpload) {
         EXPECT_EQ(std::vector<std::string>(reports.end() - static_cast<long>(tail.size()), reports.end()),
                   tail);
     }
+}
+
+TEST_F(RemoteDefinitionUploadTest, AFirstDeviceWithTooManyBlocksIsRefusedBeforeAnythingIsSent) {
+    std::unique_ptr<ControllerDef> def = Plant(1);
+    DeviceDef* device = def->FirstComm()->DeviceAt(0);
+    ASSERT_NE(device, nullptr);
+    for (int k = 0; device->CountBlocks(63) < kMaxProgramBlocks + 1; ++k)
+        device->AddBlock(BlockHandle(new AVFncBlkDef(("V" + std::to_string(k)).c_str())));
+    rttest::RecordingProgress progress;
+    const StatusText sent = Direct()->SetDef(def.get(), &progress);
+    EXPECT_EQ(sent.code, kRTNotFound);
+    EXPECT_STREQ(sent.text, "error controller program has to many blocks");
+    EXPECT_EQ(progress.Reports(),
+              (std::vector<std::string>{"error error controller program has to many blocks 0/0"}));
+    EXPECT_TRUE(server.Requests().empty());
 }
 
 TEST_F(RemoteDefinitionUploadTest, NoDefinitionSendsNothing) {
