@@ -141,6 +141,8 @@ protected:
     // The password connections are made with (a password change replaces it).
     std::string Password();
     void SetPasswordKept(const std::string& password);
+    // The pause before a failed definition chunk is sent again.
+    virtual uint32_t ChunkRetryPauseMs() { return 1000; }
 
 private:
     using WriteBody = std::function<void(pStreamW*)>;
@@ -152,6 +154,11 @@ private:
     StatusText CommandLocked(uint32_t id, uint32_t version, uint32_t timeoutMs, const WriteBody& write,
                              const ReadBody& read, int32_t minServerVersion);
     void LoseConnection();
+    // Packs the whole controller definition and sends it in numbered chunks under `command`.
+    StatusText UploadDef(ControllerDef* def, uint32_t command, AsyncProgressMonitor* monitor);
+    // Sends one chunk record, again after a failure while `attempts` allow, noting each retry.
+    StatusText SendDefinitionChunk(uint32_t command, const Blob* record, uint32_t timeoutMs, int attempts,
+                                   AsyncProgressMonitor* monitor, int32_t index, int32_t count);
 
     RemoteControllerSettings settings_;
     std::recursive_mutex requestLock_;

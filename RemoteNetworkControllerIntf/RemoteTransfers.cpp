@@ -1,14 +1,7 @@
-// Definition upload and program upload are not built here yet: they answer so, and send nothing.
+// Comm and device definition transfers and program upload are not built here yet: they answer so, and send
+// nothing.
 
 #include "RemoteNetworkControllerIntf/ControllerRTRemote.h"
-
-StatusText ControllerRTRemote::SyncDef(ControllerDef*, AsyncProgressMonitor*) {
-    return RTNotImplemented();
-}
-
-StatusText ControllerRTRemote::SetDef(ControllerDef*, AsyncProgressMonitor*) {
-    return RTNotImplemented();
-}
 
 StatusText ControllerRTRemote::CommSyncDef(PointAddress, CommDef*, AsyncProgressMonitor*) {
     return RTNotImplemented();

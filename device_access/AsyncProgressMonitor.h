@@ -12,5 +12,7 @@ public:
     virtual void Progress(int32_t done, int32_t total) = 0;
     virtual void Error(const char* text, int32_t done, int32_t total) = 0;
     virtual void Done() = 0;
+    // A passing remark during the job (a retry), not an end.
+    virtual void Note(const char*, int32_t, int32_t) {}
     virtual void Reserved() {}
 };

@@ -17,6 +17,7 @@ class QuickDirect : public ControllerRTRemoteDirect {
 public:
     using ControllerRTRemoteDirect::ControllerRTRemoteDirect;
     uint32_t GetExtraTimeout() override { return extraMs; }
+    uint32_t ChunkRetryPauseMs() override { return 10; }
     uint32_t extraMs = 3000;
 };
 

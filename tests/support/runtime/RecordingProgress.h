@@ -18,6 +18,9 @@ public:
         Add(std::string("error ") + text + " " + std::to_string(done) + "/" + std::to_string(total));
     }
     void Done() override { Add("done"); }
+    void Note(const char* text, int32_t done, int32_t total) override {
+        Add(std::string("note ") + text + " " + std::to_string(done) + "/" + std::to_string(total));
+    }
     std::vector<std::string> Reports() {
         std::lock_guard<std::mutex> guard(lock_);
         return reports_;
