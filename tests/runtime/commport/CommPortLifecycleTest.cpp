@@ -215,4 +215,45 @@ TEST_F(CommPortLifecycle, NewPortSettingsRebuildTheLineAndScanningGoesOnThere) {
     EXPECT_EQ(rt->DevGetV(porttest::BlockCord(third.get(), "COM1", 3, 0), &value).code, kRTDone);
 }
 
+// A channel behind a Modbus TCP gateway scans its devices like a serial one, and a value set through
+// the controller reaches the device behind the gateway.
+TEST_F(CommPortLifecycle, AGatewayChannelScansAndWritesDevicesBehindTheGateway) {
+    fieldsim::SimOptions options;
+    options.devices = {porttest::SimDevice(3), porttest::SimDevice(5)};
+    std::string error;
+    auto gateway = fieldsim::StartTcpFieldSim(options, 0, &error);
+    ASSERT_TRUE(gateway) << error;
+    const float values[3] = {21.5f, 4.0f, -3.25f};
+    std::vector<uint8_t> area(sizeof values);
+    std::memcpy(area.data(), values, sizeof values);
+    gateway->WithDevice(5, [&](fieldsim::SimDevice& d) { d.SetScanArea(area); });
+
+    auto def = porttest::MakeControllerDef();
+    CommHandle comm(new CommDefImpl(kPortMBGateway, 1, "GW1"));
+    MBGatewayDef* settings = comm->GetPortDef()->GetMBGateway();
+    settings->SetHost("127.0.0.1");
+    settings->SetPort(gateway->Port());
+    for (int32_t address : {3, 5})
+        comm->InsertDevice(
+            DeviceHandle(
+                rttest::MakeDeviceDef(address, {1, 5, 1}, kScanAlways, porttest::kProgramId).release()),
+            -1);
+    def->AddComm(comm, -1);
+    def->CompareAndSetStamp(-1, 0x1111);
+    Sync(def.get());
+    ASSERT_TRUE(RunCycles(clock, port, 2));
+
+    float value = 0;  // from the scan image the gateway passed on
+    ASSERT_EQ(rt->DevGetV(porttest::BlockCord(def.get(), "GW1", 5, 2), &value).code, kRTDone);
+    EXPECT_EQ(value, -3.25f);
+    ASSERT_EQ(rt->DevGetV(porttest::BlockCord(def.get(), "GW1", 3, 0), &value).code, kRTDone);
+    ASSERT_EQ(rt->DevSetV(porttest::BlockCord(def.get(), "GW1", 5, 1), 19.25f).code, kRTDone);
+    ASSERT_TRUE(RunCycles(clock, port, 2));
+    std::vector<uint8_t> now;
+    gateway->WithDevice(5, [&](fieldsim::SimDevice& d) { now = d.ScanArea(); });
+    float written = 0;
+    std::memcpy(&written, &now[4], 4);
+    EXPECT_EQ(written, 19.25f);
+}
+
 }  // namespace
