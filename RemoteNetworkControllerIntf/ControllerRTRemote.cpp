@@ -60,19 +60,28 @@ void ControllerRTRemote::LoseConnection() {
     fetchStarted_ = false;
 }
 
+StatusText ControllerRTRemote::EnsureConnected() {
+    std::lock_guard<std::mutex> guard(clientLock_);
+    return ConnectLocked();
+}
+
+StatusText ControllerRTRemote::ConnectLocked() {
+    if (connected_ && client_) return RTDone();
+    const char* err = lastError_.empty() ? nullptr : lastError_.c_str();
+    if (!Connect(&err)) {
+        lastError_ = err ? err : "";
+        return StatusText(kRTNoConnection, "%.255s", lastError_.c_str());
+    }
+    connected_ = 1;
+    return RTDone();
+}
+
 StatusText ControllerRTRemote::Transaction(uint32_t command, const Blob* request,
                                            std::unique_ptr<RemoteReply>* reply, uint32_t timeoutMs,
                                            int32_t retries) {
     std::lock_guard<std::mutex> guard(clientLock_);
     for (int32_t attempt = 1;; ++attempt) {
-        if (!connected_ || !client_) {
-            const char* err = lastError_.empty() ? nullptr : lastError_.c_str();
-            if (!Connect(&err)) {
-                lastError_ = err ? err : "";
-                return StatusText(kRTNoConnection, "%.255s", lastError_.c_str());
-            }
-            connected_ = 1;
-        }
+        if (StatusText connected = ConnectLocked(); connected.code != kRTDone) return connected;
         Blob* answer = nullptr;
         const uint32_t replyId =
             client_->Transact(command, request, &answer, timeoutMs + GetExtraTimeout(), 1);

@@ -156,6 +156,24 @@ private:
     void LoseConnection();
     // Packs the whole controller definition and sends it in numbered chunks under `command`.
     StatusText UploadDef(ControllerDef* def, uint32_t command, AsyncProgressMonitor* monitor);
+    // Writes `total` bytes as numbered chunk records {command, version} of at most `chunkSize` bytes
+    // each (`write` fills one record's body) and hands each to `send`. Reports chunk 0 of the count
+    // first; the first failure ends the transfer and is reported as the monitor's error.
+    using ChunkWriter = std::function<void(pStreamW*, uint32_t index, uint32_t from, uint32_t length)>;
+    using ChunkSender = std::function<StatusText(const Blob* record, int32_t index, int32_t count)>;
+    StatusText SendChunks(uint32_t command, uint32_t version, uint32_t total, uint32_t chunkSize,
+                          const ChunkWriter& write, const ChunkSender& send, AsyncProgressMonitor* monitor);
+    // A comm or device definition as one record {address, definition}, for servers before chunking.
+    StatusText SendSyncRecord(uint32_t command, const PointAddress& address,
+                              const std::function<void(pStreamW*)>& saveDefinition);
+    // A comm or device definition block in chunks {address, total, length, index, count, data}, each
+    // reported to the monitor once the server took it.
+    StatusText SendSyncChunks(uint32_t command, const PointAddress& address, const Blob* block,
+                              uint32_t timeoutMs, AsyncProgressMonitor* monitor);
+    // Makes the connection now when there is none, so that the server's version is known.
+    StatusText EnsureConnected();
+    // The same, for a caller that holds the client lock.
+    StatusText ConnectLocked();
     // Sends one chunk record, again after a failure while `attempts` allow, noting each retry.
     StatusText SendDefinitionChunk(uint32_t command, const Blob* record, uint32_t timeoutMs, int attempts,
                                    AsyncProgressMonitor* monitor, int32_t index, int32_t count);

@@ -94,35 +94,51 @@ StatusText ControllerRTRemote::UploadDef(ControllerDef* def, uint32_t command,
 
     const uint32_t count = (total + kDefinitionChunkSize - 1) / kDefinitionChunkSize;
     const uint32_t uploadId = DrawUploadId();
+    const StatusText sent = SendChunks(
+        command, version, total, kDefinitionChunkSize,
+        [&](pStreamW* w, uint32_t index, uint32_t from, uint32_t length) {
+            w->WriteU32(total);
+            w->WriteU32(length);
+            w->WriteU32(index);
+            w->WriteU32(count);
+            w->WriteBytes(packed.data() + from, static_cast<int32_t>(length));
+            w->WriteU32(uploadId);
+        },
+        [&](const Blob* record, int32_t index, int32_t shownCount) {
+            if (monitor) monitor->Progress(index, shownCount);
+            const bool last = static_cast<uint32_t>(index) == count;
+            const uint32_t timeoutMs =
+                last ? std::max(count * kLastChunkMsPerChunk, kLastChunkMinMs) : kChunkTimeoutMs;
+            return SendDefinitionChunk(command, record, timeoutMs, last ? 1 : kChunkAttempts, monitor, index,
+                                       shownCount);
+        },
+        monitor);
+    if (sent.code != kRTDone) return sent;
+    if (monitor) monitor->Done();
+    return RTDone();
+}
+
+StatusText ControllerRTRemote::SendChunks(uint32_t command, uint32_t version, uint32_t total,
+                                          uint32_t chunkSize, const ChunkWriter& write,
+                                          const ChunkSender& send, AsyncProgressMonitor* monitor) {
+    const uint32_t count = (total + chunkSize - 1) / chunkSize;
     const int32_t shownCount = static_cast<int32_t>(count);
     if (monitor) monitor->Progress(0, shownCount);
     std::unique_ptr<bStreamPlus> record(CreatebStreamPlus(4096));
     for (uint32_t index = 1; index <= count; ++index) {
-        const int32_t shownIndex = static_cast<int32_t>(index);
-        if (monitor) monitor->Progress(shownIndex, shownCount);
-        const uint32_t from = (index - 1) * kDefinitionChunkSize;
-        const uint32_t length = std::min(kDefinitionChunkSize, total - from);
+        const uint32_t from = (index - 1) * chunkSize;
         record->Clear();
         {
             pStreamWriter writer(record.get(), command, version);
-            writer.WriteU32(total);
-            writer.WriteU32(length);
-            writer.WriteU32(index);
-            writer.WriteU32(count);
-            writer.WriteBytes(packed.data() + from, static_cast<int32_t>(length));
-            writer.WriteU32(uploadId);
+            write(&writer, index, from, std::min(chunkSize, total - from));
         }
-        const bool last = index == count;
-        const uint32_t timeoutMs =
-            last ? std::max(count * kLastChunkMsPerChunk, kLastChunkMinMs) : kChunkTimeoutMs;
-        const StatusText sent = SendDefinitionChunk(
-            command, record.get(), timeoutMs, last ? 1 : kChunkAttempts, monitor, shownIndex, shownCount);
+        const int32_t shownIndex = static_cast<int32_t>(index);
+        const StatusText sent = send(record.get(), shownIndex, shownCount);
         if (sent.code != kRTDone) {
             if (monitor) monitor->Error(sent.text, shownIndex, shownCount);
             return sent;
         }
     }
-    if (monitor) monitor->Done();
     return RTDone();
 }
 

@@ -1,15 +1,6 @@
-// Comm and device definition transfers and program upload are not built here yet: they answer so, and send
-// nothing.
+// Program upload and flashing are not built here yet: they answer so, and send nothing.
 
 #include "RemoteNetworkControllerIntf/ControllerRTRemote.h"
-
-StatusText ControllerRTRemote::CommSyncDef(PointAddress, CommDef*, AsyncProgressMonitor*) {
-    return RTNotImplemented();
-}
-
-StatusText ControllerRTRemote::DevSyncDef(PointAddress, DeviceDef*) {
-    return RTNotImplemented();
-}
 
 StatusText ControllerRTRemote::DevInitUpload(PointAddress, AsyncProgressMonitor*, HwProgBuf*) {
     return RTNotImplemented();

@@ -1,7 +1,10 @@
 // Sending a controller definition to the loopback server in chunks: what the server receives reads
-// back as the same definition, and a refused chunk is retried, reported and ends the upload.
+// back as the same definition, and a refused chunk is retried, reported and ends the upload. One comm
+// channel's or one device's definition goes unpacked in larger chunks, or as one record to an old server.
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +13,7 @@
 #include "RemoteNetworkControllerIntf/RemoteDefinitionLimits.h"
 #include "project_model/CommDef.h"
 #include "project_model/ControllerDef.h"
+#include "project_model/DeviceCopy.h"
 #include "project_model/DeviceDef.h"
 #include "project_model/ValueBlocks.h"
 #include "tests/RemoteNetworkControllerIntf/RemoteFixture.h"
@@ -59,13 +63,54 @@ std::unique_ptr<ControllerDef> Plant(int devices, int32_t hwType = 20) {
     return def;
 }
 
-Bytes SavedBlock(ControllerDef* def) {
+// One record {type, version} whose body `save` writes.
+Bytes Saved(uint32_t type, uint32_t version, const std::function<void(pStreamW*)>& save) {
     std::unique_ptr<bStreamPlus> block(CreatebStreamPlus(4096));
     {
-        pStreamWriter w(block.get(), kDefinitionBlockType, kDefinitionBlockVersion);
-        def->Save(&w, true);
+        pStreamWriter w(block.get(), type, version);
+        save(&w);
     }
     return Bytes(block->Data(), block->Data() + block->Size());
+}
+
+Bytes SavedBlock(ControllerDef* def) {
+    return Saved(kDefinitionBlockType, kDefinitionBlockVersion, [&](pStreamW* w) { def->Save(w, true); });
+}
+
+// The body of a request record after its point address.
+struct SyncRequest {
+    uint32_t type = 0, version = 0;
+    Bytes address;  // the whole address record
+    Bytes rest;
+};
+
+SyncRequest ReadSyncRequest(const RemoteRequest& r) {
+    const Bytes& b = r.record;
+    SyncRequest q{U32At(b, 0), U32At(b, 4), {}, {}};
+    const size_t addressEnd = 24 + U32At(b, 20);
+    if (addressEnd > b.size()) return q;
+    q.address.assign(b.begin() + 12, b.begin() + static_cast<long>(addressEnd));
+    q.rest.assign(b.begin() + static_cast<long>(addressEnd), b.end());
+    return q;
+}
+
+// The fields of a comm or device chunk after its address.
+struct SyncChunk {
+    uint32_t total, length, index, count;
+    Bytes data;
+};
+
+SyncChunk ReadSyncChunk(const Bytes& rest) {
+    if (rest.size() < 16) return {0, 0, 0, 0, {}};
+    SyncChunk c{U32At(rest, 0), U32At(rest, 4), U32At(rest, 8), U32At(rest, 12),
+                Bytes(rest.begin() + 16, rest.end())};
+    return c;
+}
+
+// The address record as a request carries it.
+Bytes AddressBytes(const PointAddress& a) {
+    const Bytes wrapped = Saved(0, 0, [&](pStreamW* w) { a.Save(w); });
+    return Bytes(wrapped.begin() + 12, wrapped.end());
 }
 
 RemoteAnswer Accept() {
@@ -210,6 +255,135 @@ TEST_F(RemoteDefinitionUploadTest, NoDefinitionSendsNothing) {
     EXPECT_EQ(sent.code, kRTNotFound);
     EXPECT_TRUE(server.Requests().empty());
     EXPECT_EQ(progress.Reports().size(), 1u);
+}
+
+TEST_F(RemoteDefinitionUploadTest, CommSyncSendsChunksAndACommitOrOneRecordToAnOldServer) {
+    std::unique_ptr<ControllerDef> def = Plant(300);
+    CommDef* comm = def->FirstComm();
+    PointAddress address;
+    address.Init("Plant", "Line", 0, nullptr);
+    const Bytes expectedAddress = AddressBytes(address);
+    const Bytes block =
+        Saved(kDefinitionBlockType, kDefinitionBlockVersion, [&](pStreamW* w) { comm->Save(w, true); });
+    server.SetHandler([](const RemoteRequest&) { return Accept(); });
+
+    for (const uint32_t serverVersion : {120u, 100u}) {
+        SCOPED_TRACE(serverVersion);
+        server.SetVersion(serverVersion);
+        const size_t before = server.Requests().size();
+        rttest::RecordingProgress progress;
+        const StatusText sent = Direct()->CommSyncDef(address, comm, &progress);
+        ASSERT_EQ(sent.code, kRTDone) << sent.text;
+
+        std::vector<SyncRequest> requests;
+        const std::vector<RemoteRequest> all = server.Requests();
+        for (size_t k = before; k < all.size(); ++k)
+            if (all[k].id == kRcCommSyncDef) requests.push_back(ReadSyncRequest(all[k]));
+        ASSERT_FALSE(requests.empty());
+        for (const SyncRequest& q : requests) {
+            EXPECT_EQ(q.type, kRcCommSyncDef);
+            EXPECT_EQ(q.address, expectedAddress);
+        }
+        if (serverVersion < 101) {
+            ASSERT_EQ(requests.size(), 1u);
+            EXPECT_EQ(requests[0].version, 112u);
+            EXPECT_EQ(requests[0].rest, Bytes(block.begin() + 12, block.end()))
+                << "the comm record, not a block";
+            EXPECT_EQ(progress.Reports(), (std::vector<std::string>{"progress 1/1", "done"}));
+            continue;
+        }
+        const uint32_t count = static_cast<uint32_t>((block.size() + 63899) / 63900);
+        ASSERT_GE(count, 2u) << "the comm should need several chunks";
+        ASSERT_EQ(requests.size(), count + 1);
+        Bytes received;
+        std::vector<std::string> expected{"progress 0/" + std::to_string(count)};
+        for (uint32_t i = 0; i < count; ++i) {
+            SCOPED_TRACE(i);
+            const SyncChunk c = ReadSyncChunk(requests[i].rest);
+            EXPECT_EQ(requests[i].version, 113u);
+            EXPECT_EQ(c.total, block.size());
+            EXPECT_EQ(c.length, i + 1 < count ? 63900u : block.size() - i * 63900);
+            EXPECT_EQ(c.index, i + 1);
+            EXPECT_EQ(c.count, count);
+            EXPECT_EQ(c.data.size(), c.length);
+            received.insert(received.end(), c.data.begin(), c.data.end());
+            expected.push_back("progress " + std::to_string(i + 1) + "/" + std::to_string(count));
+        }
+        EXPECT_EQ(received, block);
+        const SyncChunk commit = ReadSyncChunk(requests[count].rest);
+        EXPECT_EQ(requests[count].version, 113u);
+        EXPECT_EQ(commit.total, block.size());
+        EXPECT_EQ(commit.length, 0u);
+        EXPECT_EQ(commit.index, 9999u);
+        EXPECT_EQ(commit.count, count);
+        EXPECT_TRUE(commit.data.empty());
+        expected.push_back("progress " + std::to_string(count) + "/" + std::to_string(count));
+        expected.push_back("done");
+        EXPECT_EQ(progress.Reports(), expected);
+    }
+}
+
+TEST_F(RemoteDefinitionUploadTest, DevSyncSendsTheDeviceAndACopyAsTheDeviceItMirrors) {
+    std::unique_ptr<ControllerDef> def = Plant(1);
+    CommDef* comm = def->FirstComm();
+    comm->InsertDevice(DeviceHandle(new DeviceDefCopyImpl("Mirror", 1, 9)), -1);
+    DeviceDef* ordinary = comm->DeviceAt(comm->DeviceCount() - 2);  // at Modbus address 1
+    DeviceDef* copy = comm->DeviceAt(comm->DeviceCount() - 1);
+    ASSERT_TRUE(copy && copy->IsCopy());
+    PointAddress address;
+    address.Init("Plant", "Line", 9, nullptr);
+    const Bytes expectedAddress = AddressBytes(address);
+    const Bytes copyAsDevice = Saved(0, 0, [&](pStreamW* w) { copy->SaveAsDevice(w); });
+    const Bytes copyRecord(copyAsDevice.begin() + 12, copyAsDevice.end());
+    // The name record, then the ordinary device's record (not the copy's) under the copy's name.
+    ASSERT_GT(copyRecord.size(), 24u);
+    EXPECT_EQ(U32At(copyRecord, 12 + U32At(copyRecord, 8)), 3001u);
+    EXPECT_NE(std::search(copyRecord.begin(), copyRecord.end(), "Mirror", "Mirror" + 6), copyRecord.end());
+    server.SetHandler([](const RemoteRequest&) { return Accept(); });
+
+    const struct {
+        const char* what;
+        DeviceDef* device;
+        uint32_t serverVersion;
+        uint32_t requestVersion;
+        Bytes body;  // the block in chunks, or the record after the address
+    } cases[] = {
+        {"ordinary device", ordinary, 120, 113, Saved(1, 107, [&](pStreamW* w) { ordinary->Save(w); })},
+        {"copied device", copy, 120, 113,
+         Saved(1, 108,
+               [&](pStreamW* w) {
+                   {
+                       pStreamWChild marker(w, 0, 0);
+                       marker.WriteU32(3001);
+                   }
+                   w->WriteBytes(copyRecord.data(), static_cast<int32_t>(copyRecord.size()));
+               })},
+        {"copied device, old server", copy, 100, 112, copyRecord},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        server.SetVersion(c.serverVersion);
+        const size_t before = server.Requests().size();
+        const StatusText sent = Direct()->DevSyncDef(address, c.device);
+        ASSERT_EQ(sent.code, kRTDone) << sent.text;
+        std::vector<RemoteRequest> requests = server.Requests();
+        requests.erase(requests.begin(), requests.begin() + static_cast<long>(before));
+        std::erase_if(requests, [](const RemoteRequest& r) { return r.id != kRcDevSyncDef; });
+        ASSERT_EQ(requests.size(), 1u);
+        const SyncRequest q = ReadSyncRequest(requests[0]);
+        EXPECT_EQ(q.version, c.requestVersion);
+        EXPECT_EQ(q.address, expectedAddress);
+        if (c.requestVersion == 112) {
+            EXPECT_EQ(q.rest, c.body);
+            continue;
+        }
+        const SyncChunk chunk = ReadSyncChunk(q.rest);
+        EXPECT_EQ(chunk.total, c.body.size());
+        EXPECT_EQ(chunk.length, c.body.size());
+        EXPECT_EQ(chunk.index, 1u);
+        EXPECT_EQ(chunk.count, 1u);
+        EXPECT_EQ(chunk.data, c.body);
+    }
 }
 
 }  // namespace
