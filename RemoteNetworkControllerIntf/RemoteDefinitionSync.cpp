@@ -24,6 +24,15 @@ constexpr uint32_t kCommChunkTimeoutMs = 5000;
 constexpr uint32_t kCommCommitTimeoutMs = 15000;
 constexpr uint32_t kDeviceChunkTimeoutMs = 6000;
 constexpr uint32_t kCommitIndex = 9999;
+
+// A transfer the controller did not take in the end is an error for the monitor, never done.
+void FinishSync(AsyncProgressMonitor* monitor, const StatusText& result, int32_t done, int32_t total) {
+    if (!monitor) return;
+    if (result.code == kRTDone)
+        monitor->Done();
+    else
+        monitor->Error(result.text, done, total);
+}
 constexpr uint32_t kDeviceBlockVersion = 107;
 constexpr uint32_t kCopiedDeviceBlockVersion = 108;
 constexpr char kNothingToSend[] = "There is no definition to send";
@@ -104,7 +113,7 @@ StatusText ControllerRTRemote::CommSyncDef(PointAddress address, CommDef* comm,
         if (monitor) monitor->Progress(1, 1);
         const StatusText sent =
             SendSyncRecord(kRcCommSyncDef, address, [&](pStreamW* w) { comm->Save(w, true); });
-        if (monitor) monitor->Done();
+        FinishSync(monitor, sent, 1, 1);
         return sent;
     }
     const Block block = CommBlock(comm);
@@ -124,7 +133,7 @@ StatusText ControllerRTRemote::CommSyncDef(PointAddress address, CommDef* comm,
             w->WriteU32(count);
         },
         nullptr, 0);
-    if (monitor) monitor->Done();
+    FinishSync(monitor, committed, static_cast<int32_t>(count), static_cast<int32_t>(count));
     return committed;
 }
 

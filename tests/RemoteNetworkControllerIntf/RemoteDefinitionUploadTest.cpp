@@ -323,6 +323,30 @@ TEST_F(RemoteDefinitionUploadTest, CommSyncSendsChunksAndACommitOrOneRecordToAnO
     }
 }
 
+// A commit (or an old server's single record) the controller refuses ends with an error for the
+// monitor, not with done.
+TEST_F(RemoteDefinitionUploadTest, ARefusedCommSyncTellsTheMonitorAnError) {
+    std::unique_ptr<ControllerDef> def = Plant(300);
+    CommDef* comm = def->FirstComm();
+    PointAddress address;
+    address.Init("Plant", "Line", 0, nullptr);
+    server.SetHandler([](const RemoteRequest& r) {
+        const SyncRequest q = ReadSyncRequest(r);
+        const bool refuse = q.version == 112u || ReadSyncChunk(q.rest).index == 9999u;
+        return refuse ? Refuse("no room") : Accept();
+    });
+    for (const uint32_t serverVersion : {120u, 100u}) {
+        SCOPED_TRACE(serverVersion);
+        server.SetVersion(serverVersion);
+        rttest::RecordingProgress progress;
+        const StatusText sent = Direct()->CommSyncDef(address, comm, &progress);
+        EXPECT_EQ(sent.code, kRTRemoteFailed);
+        ASSERT_FALSE(progress.Reports().empty());
+        EXPECT_EQ(progress.Reports().back().rfind("error no room", 0), 0u) << progress.Reports().back();
+        for (const std::string& report : progress.Reports()) EXPECT_NE(report, "done");
+    }
+}
+
 TEST_F(RemoteDefinitionUploadTest, DevSyncSendsTheDeviceAndACopyAsTheDeviceItMirrors) {
     std::unique_ptr<ControllerDef> def = Plant(1);
     CommDef* comm = def->FirstComm();
