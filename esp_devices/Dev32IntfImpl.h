@@ -9,6 +9,7 @@
 #include "esp_devices/DEV32Net.h"
 #include "esp_devices/Dev32CmdFrame.h"
 #include "esp_devices/Dev32Records.h"
+#include "esp_devices/Dev32SettingsRecords.h"
 #include "tools/tools_src/RefHolder.h"
 #include "tools/tools_src/StatusText.h"
 
@@ -40,6 +41,37 @@ public:
     bool BlocksDoMbTransaction(uint32_t address, const MbTransactionFrame* request, MbTransactionFrame* reply,
                                uint32_t timeoutMs, uint8_t flag, const char** err);
 
+    // Settings, status and identity. Get operations answer the stored copy of the reply record
+    // (valid until the next command of its kind) or null with *err set.
+    bool SetUDPCloudHostName(const HostNameRecord* record, const char** err);
+    const HostNameRecord* GetUDPCloudHostName(const char** err);
+    bool SetUDPCloudHistHostName(const HostNameRecord* record, const char** err);
+    const HostNameRecord* GetUDPCloudHistHostName(const char** err);
+    bool SetNTPHostName(const HostNameRecord* record, const char** err);
+    const HostNameRecord* GetNTPHostName(const char** err);
+    bool SetMsgMonHostName(const HostNameRecord* record, const char** err);
+    const HostNameRecord* GetMsgMonHostName(const char** err);
+    // Once the device acknowledged the new password, the transport seals with it.
+    bool SetPassword(const HostNameRecord* record, const char** err);
+    const HostNameRecord* GetPassword(const char** err);
+    bool SetComSettings(const ComSettingsRecord* record, const char** err);
+    const ComSettingsRecord* GetComSettings(const char** err);
+    bool SetDevAddress(uint32_t address, const char** err);
+    bool GetDevAddress(uint32_t* address, const char** err);
+    bool DoFactoryReset(const char** err);
+    bool SetRTC(uint64_t fileTime, const char** err);
+    // On failure: the FILETIME of 1 January 2000, 00:00:00 UTC.
+    uint64_t GetRTC(const char** err);
+    const AliveStatusRecord* GetESP32AliveStatus(const char** err);
+    // The same probe with a 200 ms wait.
+    const AliveStatusRecord* IsAlive(const char** err);
+    // Sends the text with its NUL.
+    bool ResetDevice(const char* text, const char** err);
+    bool FactoryBootloader(const char** err);
+    const DevIDRecord* GetDevID(const char** err);
+    bool SetDevID(const DevIDRecord* record, const char** err);
+    const char* GetCloudName(const char** err);
+
     // The lock under which a caller decodes Reply() after one of the routines above.
     std::recursive_mutex& CommandLock() { return commandLock_; }
 
@@ -54,6 +86,13 @@ private:
                  const char* mismatchText, const char** err);
     Result Exchange(uint32_t timeoutMs, uint32_t cmd);
 
+    bool SendRecord(uint32_t cmd, const std::vector<uint8_t>& record, const char** err);
+    // Asks for a data reply and decodes it with `decode` (null, or why the record was refused).
+    template <typename Decode>
+    bool GetRecord(uint32_t cmd, uint32_t timeoutMs, Decode decode, const char** err);
+    const HostNameRecord* GetHostName(uint32_t cmd, const char** err);
+    const AliveStatusRecord* AliveStatus(uint32_t timeoutMs, const char** err);
+
     RefHolder<DEV32Net> transport_;
     std::recursive_mutex commandLock_;
     Dev32CmdFrame sendFrame_;
@@ -67,4 +106,11 @@ private:
     bool replyFlag_ = false;
     bool errorFlag_ = false;
     bool lastTimedOut_ = false;
+
+    // The stored reply records.
+    HostNameRecord hostName_;
+    ComSettingsRecord comSettings_;
+    AliveStatusRecord aliveStatus_;
+    DevIDRecord devID_;
+    char cloudName_[64] = {};
 };

@@ -13,8 +13,11 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
 
+#include "fieldsim/NetCtlSettings.h"
 #include "fieldsim/SimCore.h"
 #include "fieldsim/SimWake.h"
 
@@ -119,8 +122,9 @@ private:
             reply->command = request.command + kAck;
             return true;
         };
-        handlers_[0x205] = data({1, 0, 0, 0});
         handlers_[0x400] = data(IdentityRecord(options_.typeWord, options_.number));
+        InstallNetCtlSettings(options_, &handlers_,
+                              [this](const std::string& password) { newPassword_ = password; });
         handlers_[0x206] = ack;
         handlers_[kModbusTransaction] = [this](const NetFrame& request, NetFrame* reply) {
             return PassModbus(request, reply);
@@ -231,6 +235,8 @@ private:
                 break;
         }
         SendMessage(fd_, reply, request.enciphered, to);
+        // A new password is taken up once its acknowledge went out under the old one.
+        if (newPassword_) options_.password = *std::exchange(newPassword_, std::nullopt);
     }
 
     // Replies go back enciphered when the request came enciphered.
@@ -253,6 +259,8 @@ private:
     NetCtlFault fault_;
     std::map<uint32_t, Handler> handlers_;
     std::vector<uint32_t> commands_;
+    // Only the serving thread touches it.
+    std::optional<std::string> newPassword_;
 };
 
 }  // namespace

@@ -22,7 +22,7 @@ TEST(Dev32Commands, DataAndAcknowledgeRepliesPlainAndEnciphered) {
         uint8_t alive[4] = {};
         ASSERT_TRUE(bench.intf.SendCmdGetData(dev32::kGetESP32AliveStatus, nullptr, 0, alive, 4, &err))
             << err;
-        EXPECT_EQ(alive[0], 1);
+        EXPECT_EQ(alive[0] | alive[1] << 8, 9004);
         EXPECT_TRUE(bench.intf.SendCmdAck(dev32::kResetDevice, 2000, &err)) << err;
         ASSERT_TRUE(bench.intf.SendCmdGetReply(dev32::kGetDevID, 2000, &err)) << err;
         // Record 9000 whose number (word 3 of the body) is the simulator's default.
@@ -64,7 +64,7 @@ TEST(Dev32Commands, StaleReplyOfAnotherCommandIsDropped) {
     const char* err = nullptr;
     uint8_t alive[4] = {};
     ASSERT_TRUE(bench.intf.SendCmdGetData(dev32::kGetESP32AliveStatus, nullptr, 0, alive, 4, &err)) << err;
-    EXPECT_EQ(alive[0], 1);
+    EXPECT_EQ(alive[0] | alive[1] << 8, 9004);
 }
 
 TEST(Dev32Commands, RelayPeerGetsOneRetryAfterATimeOut) {

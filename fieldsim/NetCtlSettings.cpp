@@ -1,0 +1,118 @@
+#include "fieldsim/NetCtlSettings.h"
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace fieldsim {
+namespace {
+
+constexpr uint32_t kAck = 0x2000;
+constexpr uint32_t kData = 0x8000;
+
+void Put32(std::vector<uint8_t>* out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out->push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+void PutText(std::vector<uint8_t>* out, const std::string& text) {
+    Put32(out, static_cast<uint32_t>(text.size() + 1));
+    out->insert(out->end(), text.begin(), text.end());
+    out->push_back(0);
+}
+
+std::vector<uint8_t> Record(uint32_t type, uint32_t version, const std::vector<uint8_t>& body) {
+    std::vector<uint8_t> record;
+    Put32(&record, type);
+    Put32(&record, version);
+    Put32(&record, static_cast<uint32_t>(body.size()));
+    record.insert(record.end(), body.begin(), body.end());
+    return record;
+}
+
+// Written with its set command, read back with its get command; the default before any write.
+struct Setting {
+    uint32_t set;
+    uint32_t get;
+    std::vector<uint8_t> value;
+};
+
+}  // namespace
+
+void InstallNetCtlSettings(const NetCtlOptions& options, std::map<uint32_t, NetCtlSim::Handler>* handlers,
+                           std::function<void(const std::string&)> onPassword) {
+    std::vector<uint8_t> emptyHost;
+    PutText(&emptyHost, "");
+    emptyHost.push_back(0);
+    std::vector<uint8_t> password;
+    PutText(&password, options.password);
+    password.push_back(0);
+    std::vector<uint8_t> com;
+    for (uint32_t v : {19200u, 247u, static_cast<uint32_t>('N')}) Put32(&com, v);
+    com.push_back(0);
+    com.push_back(1);
+    std::vector<uint8_t> address;
+    Put32(&address, 247);
+    std::vector<uint8_t> rtc(8, 0);
+    const Setting settings[] = {
+        {0x107, 0x108, Record(9022, 1, emptyHost)},
+        {0x113, 0x114, Record(9022, 1, emptyHost)},
+        {0x10F, 0x111, Record(9022, 1, emptyHost)},
+        {0x110, 0x112, Record(9022, 1, emptyHost)},
+        {0x10B, 0x10C, Record(9022, 1, password)},
+        {0x109, 0x10A, Record(9018, 2, com)},
+        {0x115, 0x116, Record(9023, 1, address)},
+        {0x105, 0x106, rtc},
+        {0x401, 0x400, {}},
+    };
+    for (const Setting& setting : settings) {
+        auto stored = std::make_shared<std::vector<uint8_t>>(setting.value);
+        (*handlers)[setting.set] = [stored, onPassword, isPassword = setting.set == 0x10B](
+                                       const NetFrame& request, NetFrame* reply) {
+            *stored = request.payload;
+            reply->command = request.command + kAck;
+            // The password is the first text of the record, after the 12-byte header and its length.
+            if (isPassword && request.payload.size() > 16)
+                onPassword(std::string(reinterpret_cast<const char*>(request.payload.data()) + 16));
+            return true;
+        };
+        if (setting.get == 0x400 && handlers->count(0x400)) {
+            // The identity keeps its built-in answer until one is written.
+            NetCtlSim::Handler builtIn = (*handlers)[0x400];
+            (*handlers)[0x400] = [stored, builtIn](const NetFrame& request, NetFrame* reply) {
+                if (stored->empty()) return builtIn(request, reply);
+                reply->command = request.command + kData;
+                reply->payload = *stored;
+                return true;
+            };
+            continue;
+        }
+        (*handlers)[setting.get] = [stored](const NetFrame& request, NetFrame* reply) {
+            reply->command = request.command + kData;
+            reply->payload = *stored;
+            return true;
+        };
+    }
+    std::vector<uint8_t> alive;
+    PutText(&alive, "alive");
+    Put32(&alive, 1);
+    const std::vector<uint8_t> aliveRecord = Record(9004, 1, alive);
+    std::vector<uint8_t> cloud;
+    PutText(&cloud, "netctl-" + std::to_string(options.number));
+    const std::vector<uint8_t> cloudRecord = Record(9010, 1, cloud);
+    auto fixed = [](std::vector<uint8_t> payload) {
+        return [payload](const NetFrame& request, NetFrame* reply) {
+            reply->command = request.command + kData;
+            reply->payload = payload;
+            return true;
+        };
+    };
+    (*handlers)[0x205] = fixed(aliveRecord);
+    (*handlers)[0x402] = fixed(cloudRecord);
+    auto ack = [](const NetFrame& request, NetFrame* reply) {
+        reply->command = request.command + kAck;
+        return true;
+    };
+    (*handlers)[0x104] = ack;
+}
+
+}  // namespace fieldsim
