@@ -56,9 +56,10 @@ TEST(qdThread, StepsEveryPeriodAndStopsWithAnAcknowledgement) {
 }
 
 TEST(qdThread, StartingARunningThreadRestartsItWithTheNewParent) {
-    std::unique_ptr<qdThread> thread(CreateqdThread("UDPSendQueue"));
+    // The parents outlive the thread, which steps the second one until it is destroyed.
     StepCounter first;
     StepCounter second;
+    std::unique_ptr<qdThread> thread(CreateqdThread("UDPSendQueue"));
     ASSERT_TRUE(thread->Start(&first, 60000));  // a long period: the restart must not wait it out
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(thread->Start(&second, 1));
