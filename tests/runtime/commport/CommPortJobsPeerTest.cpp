@@ -67,14 +67,15 @@ public:
 
 class CommPortJobs : public ::testing::Test {
 protected:
-    void Start(std::vector<fieldsim::DeviceSetup> devices, int avBlocks = 60) {
+    // `replyTimeoutMs` runs on the manual clock, which jumps a second whenever a cycle is slow to end.
+    void Start(std::vector<fieldsim::DeviceSetup> devices, int avBlocks = 60, uint32_t replyTimeoutMs = 250) {
         fieldsim::SimOptions options;
         options.devices = std::move(devices);
         std::string error;
         sim = fieldsim::StartPtyFieldSim(options, &error);
         ASSERT_TRUE(sim) << error;
         def = porttest::MakeControllerDef();
-        CommDef* comm = porttest::AddSerialChannel(def.get(), "COM1", sim->SlavePath(), {});
+        CommDef* comm = porttest::AddSerialChannel(def.get(), "COM1", sim->SlavePath(), {}, replyTimeoutMs);
         for (const fieldsim::DeviceSetup& d : options.devices) {
             std::unique_ptr<DeviceDefImpl> device =
                 rttest::MakeDeviceDef(d.address, std::vector<int32_t>(static_cast<size_t>(avBlocks), 5),
@@ -149,7 +150,9 @@ protected:
 TEST_F(CommPortJobs, UploadSendsTwentyPagesPerCycleAndLeavesTheDeviceInSync) {
     fieldsim::DeviceSetup neighbour = Pic18Device(5);
     neighbour.programId = kDefinedProgramId;
-    Start({Pic18Device(3), neighbour});
+    // No device here is silent: a long reply time-out keeps a clock jump on a loaded machine from
+    // timing out a page or a call-back, whose late reply would then hold the line busy.
+    Start({Pic18Device(3), neighbour}, 60, 5000);
     std::unique_ptr<ovHwProg> image = Program(3);
     ASSERT_TRUE(image);
     const int pages = (image->Size() + 63) / 64;
