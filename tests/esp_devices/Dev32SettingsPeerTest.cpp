@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -128,9 +129,11 @@ TEST(Dev32Settings, RecordsRoundTripThroughTheController) {
 
 TEST(Dev32Settings, ResetSendsItsTextWithTheTerminator) {
     Bench bench;
+    std::mutex lock;  // the handler runs on the peer's thread
     std::vector<size_t> lengths;
     bench.sim->SetHandler(dev32::kResetDevice,
-                          [&lengths](const fieldsim::NetFrame& request, fieldsim::NetFrame* reply) {
+                          [&](const fieldsim::NetFrame& request, fieldsim::NetFrame* reply) {
+                              std::lock_guard<std::mutex> hold(lock);
                               lengths.push_back(request.payload.size());
                               reply->command = request.command + dev32::kAckReply;
                               return true;
@@ -138,6 +141,7 @@ TEST(Dev32Settings, ResetSendsItsTextWithTheTerminator) {
     const char* err = nullptr;
     ASSERT_TRUE(bench.intf.ResetDevice("", &err)) << err;
     ASSERT_TRUE(bench.intf.ResetDevice("bye", &err)) << err;
+    std::lock_guard<std::mutex> hold(lock);
     EXPECT_EQ(lengths, std::vector<size_t>({1, 4}));
 }
 
