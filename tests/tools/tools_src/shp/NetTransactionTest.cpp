@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -210,20 +211,29 @@ TEST_F(NetTransactionTest, AKeepAliveDuringTheWaitIsAnsweredAndNotTheReply) {
 // The peer follows each reply at once with a stray frame: the reply answers the request, and the
 // stray frame neither takes its place nor spoils the reply the caller holds.
 TEST_F(NetTransactionTest, AFrameRightAfterTheReplyNeitherAnswersNorSpoilsIt) {
-    Start([](const ShpPeerFrame&, const TestTransaction& t) {
+    Start([](const ShpPeerFrame& frame, const TestTransaction& t) {
+        if (frame.type == kShpTypeKeepAliveReply) return ShpPeerAnswer{};
         // Both frames in one write, so the stray one is read while the waiter is still waking.
+        // A keep-alive closes the write: the client answers it only once it is done with the stray frame.
         Bytes both = ShpTestPeer::Frame(8, TestCipher(t.body));
         const Bytes stray = ShpTestPeer::Frame(55, Text("stray"));
+        const Bytes keepAlive = ShpTestPeer::TextFrame(kShpTypeKeepAlive, "KA");
         both.insert(both.end(), stray.begin(), stray.end());
+        both.insert(both.end(), keepAlive.begin(), keepAlive.end());
         return ShpPeerAnswer{{{both, -1}}, false};
     });
     owner_.plainReplyId = 55;
+    const auto keepAliveReplies = [&] {
+        const std::vector<uint32_t> types = peer_->Types();
+        return std::count(types.begin(), types.end(), kShpTypeKeepAliveReply);
+    };
     for (int round = 1; round <= 20; ++round) {
         BlobWrapper body(reinterpret_cast<const uint8_t*>("first"), 5);
         Blob* reply = nullptr;
         ASSERT_EQ(client_->Transact(7, &body, &reply, kLongWaitMs, 1), 8u) << "round " << round;
-        // Both frames of this round have arrived by now.
-        ASSERT_TRUE(EventuallyTrue([&] { return owner_.frames.load() == 1 + 2 * round; }));
+        // The stray frame of this round has been dealt with before the next request is armed.
+        ASSERT_TRUE(EventuallyTrue([&] { return keepAliveReplies() == round; }));
+        EXPECT_EQ(owner_.frames.load(), 1 + 2 * round);
         ASSERT_EQ(reply->Size(), 16);
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(reply->Data())), "first");
     }
