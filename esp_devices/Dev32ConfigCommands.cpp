@@ -2,8 +2,7 @@
 
 #include <cstring>
 
-#include "esp_devices/Dev32Commands.h"
-#include "esp_devices/Dev32IntfImpl.h"
+#include "esp_devices/Dev32IntfGetRecord.h"
 
 namespace {
 
@@ -16,17 +15,6 @@ constexpr uint64_t kRtcFallback = 125911584000000000ull;
 
 bool Dev32IntfImpl::SendRecord(uint32_t cmd, const std::vector<uint8_t>& record, const char** err) {
     return SendCmdPayloadAck(cmd, record.data(), static_cast<uint32_t>(record.size()), kWaitMs, err);
-}
-
-template <typename Decode>
-bool Dev32IntfImpl::GetRecord(uint32_t cmd, uint32_t timeoutMs, Decode decode, const char** err) {
-    std::lock_guard<std::recursive_mutex> hold(commandLock_);
-    if (!SendCmdGetReply(cmd, timeoutMs, err)) return false;
-    if (const char* refused = decode(receiveFrame_.Payload(), receiveFrame_.PayloadLength())) {
-        SetError("%s:%s", Dev32CmdName(cmd), refused);
-        return false;
-    }
-    return true;
 }
 
 const HostNameRecord* Dev32IntfImpl::GetHostName(uint32_t cmd, const char** err) {

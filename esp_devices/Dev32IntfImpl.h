@@ -8,8 +8,10 @@
 
 #include "esp_devices/DEV32Net.h"
 #include "esp_devices/Dev32CmdFrame.h"
+#include "esp_devices/Dev32NetworkRecords.h"
 #include "esp_devices/Dev32Records.h"
 #include "esp_devices/Dev32SettingsRecords.h"
+#include "esp_devices/Dev32StatusRecords.h"
 #include "tools/tools_src/RefHolder.h"
 #include "tools/tools_src/StatusText.h"
 
@@ -71,6 +73,61 @@ public:
     const DevIDRecord* GetDevID(const char** err);
     bool SetDevID(const DevIDRecord* record, const char** err);
     const char* GetCloudName(const char** err);
+
+    // ---- Network, clock and e-mail settings, status reads, firmware updates ----
+    // (Dev32NetworkSettings.cpp, Dev32StatusCommands.cpp, Dev32FirmwareCommands.cpp)
+    bool SetWifi(const WifiSettingsRecord* record, const char** err);
+    bool SetEthernet(const EthernetSettingsRecord* record, const char** err);
+    const WifiSettingsRecord* GetWifi(const char** err);
+    const EthernetSettingsRecord* GetEthernet(const char** err);
+    const ClockSettingsRecord* GetClock(const char** err);
+    bool SetClock(const ClockSettingsRecord* record, const char** err);
+    const EmailSettingsRecord* GetEmailSettings(const char** err);
+    bool SetEmailSettings(const EmailSettingsRecord* record, const char** err);
+
+    const HeapStatusRecord* GetHeapStatus(const char** err);
+    const NetStatusRecord* GetWifiStatus(const char** err);
+    const NetStatusRecord* GetEthernetStatus(const char** err);
+    const TextStatusRecord* GetFactoryStatus(const char** err);
+    const TextStatusRecord* GetApplicationStatus(const char** err);
+    const CloudStatusRecord* GetCloudStatus(const char** err);
+    // The devices have no spare status: nothing is sent and there is no record.
+    const void* GetSpareStatus() { return nullptr; }
+    const AllStatusRecord* GetAllStatus(const char** err);
+
+    // Firmware of the ESP32 processor: begin (the value is the image size), frames in order,
+    // complete, boot. Each frame travels as one command whatever its size.
+    bool OtaBegin(uint32_t value, const char** err);
+    bool OtaFrameWrite(const uint8_t* data, uint32_t length, const char** err);
+    bool OtaComplete(const char** err);
+    bool OtaBootFromApp(const char** err);
+    // Firmware of the co-processor, page by page.
+    bool OtaPICBegin(uint32_t value, const char** err);
+    bool OtaPICPageWrite(uint32_t page, const uint8_t* data, uint32_t length, const char** err);
+    bool OtaPICComplete(const char** err);
+    bool OtaBootPICApp(const char** err);
+
+private:
+    // Reads a data reply into `store` with `decode`; `store` or null with *err set.
+    template <typename Record>
+    const Record* GetStored(uint32_t cmd, const char* (*decode)(const uint8_t*, uint32_t, Record*),
+                            Record* store, const char** err);
+    bool SendValue(uint32_t cmd, uint32_t value, uint32_t timeoutMs, const char** err);
+
+    WifiSettingsRecord wifi_;
+    EthernetSettingsRecord ethernet_;
+    ClockSettingsRecord clock_;
+    EmailSettingsRecord email_;
+    HeapStatusRecord heapStatus_;
+    NetStatusRecord wifiStatus_;
+    NetStatusRecord ethernetStatus_;
+    TextStatusRecord factoryStatus_;
+    TextStatusRecord applicationStatus_;
+    CloudStatusRecord cloudStatus_;
+    AllStatusRecord allStatus_;
+
+public:
+    // ---- end of network, status and firmware block ----
 
     // The lock under which a caller decodes Reply() after one of the routines above.
     std::recursive_mutex& CommandLock() { return commandLock_; }

@@ -4,30 +4,13 @@
 #include <utility>
 #include <vector>
 
+#include "fieldsim/NetCtlRecords.h"
+
 namespace fieldsim {
 namespace {
 
 constexpr uint32_t kAck = 0x2000;
 constexpr uint32_t kData = 0x8000;
-
-void Put32(std::vector<uint8_t>* out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out->push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-void PutText(std::vector<uint8_t>* out, const std::string& text) {
-    Put32(out, static_cast<uint32_t>(text.size() + 1));
-    out->insert(out->end(), text.begin(), text.end());
-    out->push_back(0);
-}
-
-std::vector<uint8_t> Record(uint32_t type, uint32_t version, const std::vector<uint8_t>& body) {
-    std::vector<uint8_t> record;
-    Put32(&record, type);
-    Put32(&record, version);
-    Put32(&record, static_cast<uint32_t>(body.size()));
-    record.insert(record.end(), body.begin(), body.end());
-    return record;
-}
 
 // Written with its set command, read back with its get command; the default before any write.
 struct Setting {
@@ -53,6 +36,18 @@ void InstallNetCtlSettings(const NetCtlOptions& options, std::map<uint32_t, NetC
     std::vector<uint8_t> address;
     Put32(&address, 247);
     std::vector<uint8_t> rtc(8, 0);
+    // Wireless: network name, pass phrase, the setting bytes around four address groups.
+    std::vector<uint8_t> wifi;
+    PutText(&wifi, "");
+    PutText(&wifi, "");
+    wifi.resize(wifi.size() + 22, 0);
+    const std::vector<uint8_t> wired(22, 0);
+    std::vector<uint8_t> clock;
+    for (const char* text : {"UTC0", "pool.ntp.org", ""}) PutText(&clock, text);
+    clock.push_back(0);
+    std::vector<uint8_t> email;
+    PutText(&email, "");
+    PutText(&email, "");
     const Setting settings[] = {
         {0x107, 0x108, Record(9022, 1, emptyHost)},
         {0x113, 0x114, Record(9022, 1, emptyHost)},
@@ -63,6 +58,10 @@ void InstallNetCtlSettings(const NetCtlOptions& options, std::map<uint32_t, NetC
         {0x115, 0x116, Record(9023, 1, address)},
         {0x105, 0x106, rtc},
         {0x401, 0x400, {}},
+        {0x100, 0x102, Record(9003, 1, wifi)},
+        {0x101, 0x103, Record(9002, 1, wired)},
+        {0x10D, 0x10E, Record(9020, 1, clock)},
+        {0x117, 0x118, Record(9029, 1, email)},
     };
     for (const Setting& setting : settings) {
         auto stored = std::make_shared<std::vector<uint8_t>>(setting.value);
@@ -92,27 +91,11 @@ void InstallNetCtlSettings(const NetCtlOptions& options, std::map<uint32_t, NetC
             return true;
         };
     }
-    std::vector<uint8_t> alive;
-    PutText(&alive, "alive");
-    Put32(&alive, 1);
-    const std::vector<uint8_t> aliveRecord = Record(9004, 1, alive);
     std::vector<uint8_t> cloud;
     PutText(&cloud, "netctl-" + std::to_string(options.number));
     const std::vector<uint8_t> cloudRecord = Record(9010, 1, cloud);
-    auto fixed = [](std::vector<uint8_t> payload) {
-        return [payload](const NetFrame& request, NetFrame* reply) {
-            reply->command = request.command + kData;
-            reply->payload = payload;
-            return true;
-        };
-    };
-    (*handlers)[0x205] = fixed(aliveRecord);
-    (*handlers)[0x402] = fixed(cloudRecord);
-    auto ack = [](const NetFrame& request, NetFrame* reply) {
-        reply->command = request.command + kAck;
-        return true;
-    };
-    (*handlers)[0x104] = ack;
+    (*handlers)[0x402] = DataAnswer(cloudRecord);
+    (*handlers)[0x104] = AckAnswer();
 }
 
 }  // namespace fieldsim

@@ -17,7 +17,9 @@
 #include <thread>
 #include <utility>
 
+#include "fieldsim/NetCtlFirmware.h"
 #include "fieldsim/NetCtlSettings.h"
+#include "fieldsim/NetCtlStatus.h"
 #include "fieldsim/SimCore.h"
 #include "fieldsim/SimWake.h"
 
@@ -125,6 +127,8 @@ private:
         handlers_[0x400] = data(IdentityRecord(options_.typeWord, options_.number));
         InstallNetCtlSettings(options_, &handlers_,
                               [this](const std::string& password) { newPassword_ = password; });
+        InstallNetCtlStatus(options_, &handlers_);
+        InstallNetCtlFirmware(options_, &handlers_);
         handlers_[0x206] = ack;
         handlers_[kModbusTransaction] = [this](const NetFrame& request, NetFrame* reply) {
             return PassModbus(request, reply);

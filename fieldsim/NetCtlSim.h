@@ -24,6 +24,12 @@ struct NetCtlFault {
     int count = -1;
 };
 
+// A firmware image the controller received whole and was told to boot.
+struct NetCtlFirmwareUpdate {
+    bool coprocessor = false;
+    std::vector<uint8_t> image;
+};
+
 struct NetCtlOptions {
     std::string password;
     // The identity the controller reports (record 9000 v2): type word (low byte: hardware code)
@@ -31,6 +37,8 @@ struct NetCtlOptions {
     uint32_t typeWord = 0x46;
     uint32_t number = 1001;
     SimOptions field;
+    // Told of every firmware image booted, on the controller's thread.
+    std::function<void(const NetCtlFirmwareUpdate&)> onFirmwareBooted;
 };
 
 class NetCtlSim {

@@ -64,6 +64,10 @@ int main(int argc, char** argv) {
         fieldsim::NetCtlOptions options;
         options.password = config.netctlPassword;
         options.field = config.options;
+        options.onFirmwareBooted = [](const fieldsim::NetCtlFirmwareUpdate& update) {
+            std::fprintf(stderr, "fieldsim: %s firmware of %zu bytes received and booted\n",
+                         update.coprocessor ? "co-processor" : "ESP32", update.image.size());
+        };
         std::unique_ptr<fieldsim::NetCtlSim> controller =
             fieldsim::StartNetCtlSim(options, static_cast<uint16_t>(config.netctlPort), &error);
         if (!controller) {

@@ -14,8 +14,10 @@
 namespace {
 
 using fieldsim::NetCtlFault;
+using netctl_bench::AnswerWith;
 using netctl_bench::Bench;
 using netctl_bench::Fault;
+using netctl_bench::Words;
 
 constexpr uint64_t kFirstOf2000 = 125911584000000000ull;
 
@@ -24,22 +26,6 @@ HostNameRecord Host(const std::string& name, uint8_t flag = 0) {
     std::strncpy(record.name, name.c_str(), sizeof record.name - 1);
     record.flag = flag;
     return record;
-}
-
-// Makes the simulator answer `command` with these payload bytes.
-void AnswerWith(Bench& bench, uint32_t command, std::vector<uint8_t> payload) {
-    bench.sim->SetHandler(command, [payload](const fieldsim::NetFrame& request, fieldsim::NetFrame* reply) {
-        reply->command = request.command + dev32::kDataReply;
-        reply->payload = payload;
-        return true;
-    });
-}
-
-std::vector<uint8_t> Words(std::initializer_list<uint32_t> words) {
-    std::vector<uint8_t> bytes;
-    for (uint32_t w : words)
-        for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(w >> (8 * i)));
-    return bytes;
 }
 
 TEST(Dev32Settings, HostNamesWrittenReadBackEach) {

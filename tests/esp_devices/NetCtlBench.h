@@ -5,8 +5,11 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "esp_devices/DEV32Net.h"
 #include "esp_devices/Dev32IntfImpl.h"
@@ -42,10 +45,12 @@ private:
 
 struct Bench {
     explicit Bench(const std::string& devicePassword = "", const std::string& clientPassword = "",
-                   bool relay = false, const fieldsim::SimOptions& field = {}) {
+                   bool relay = false, const fieldsim::SimOptions& field = {},
+                   const std::function<void(fieldsim::NetCtlOptions&)>& adjust = {}) {
         fieldsim::NetCtlOptions options;
         options.password = devicePassword;
         options.field = field;
+        if (adjust) adjust(options);
         std::string error;
         sim = fieldsim::StartNetCtlSim(options, 0, &error);
         EXPECT_TRUE(sim) << error;
@@ -62,6 +67,31 @@ inline NetCtlFault Fault(NetCtlFault::Kind kind, const std::string& text = "", i
     fault.errorText = text;
     fault.count = count;
     return fault;
+}
+
+// Makes the simulator answer `command` with these payload bytes as data.
+inline void AnswerWith(Bench& bench, uint32_t command, std::vector<uint8_t> payload) {
+    bench.sim->SetHandler(command, [payload](const fieldsim::NetFrame& request, fieldsim::NetFrame* reply) {
+        reply->command = request.command + 0x8000;
+        reply->payload = payload;
+        return true;
+    });
+}
+
+// Little-endian words, as the records carry them.
+inline std::vector<uint8_t> Words(std::initializer_list<uint32_t> words) {
+    std::vector<uint8_t> bytes;
+    for (uint32_t w : words)
+        for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(w >> (8 * i)));
+    return bytes;
+}
+
+// A record text: length with its NUL, the characters, the NUL.
+inline std::vector<uint8_t> TextField(const std::string& text) {
+    std::vector<uint8_t> bytes = Words({static_cast<uint32_t>(text.size() + 1)});
+    bytes.insert(bytes.end(), text.begin(), text.end());
+    bytes.push_back(0);
+    return bytes;
 }
 
 }  // namespace netctl_bench
