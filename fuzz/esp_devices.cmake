@@ -1,2 +1,2 @@
-# Dev32 frames from a device, opened without and with a password.
+# Dev32 frames from a device, opened without and with a password, and every reply record decoded.
 trelvo_fuzzer(fuzz_dev32_frames SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_dev32_frames.cpp LIBS esp_devices)
