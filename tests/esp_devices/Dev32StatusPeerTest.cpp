@@ -86,9 +86,9 @@ TEST(Dev32NetworkSettings, EachRecordWrittenIsReadBackWhole) {
 
 // The bytes each request carries, against layouts built here by hand.
 TEST(Dev32NetworkSettings, RequestsCarryTheirRecordsByteForByte) {
-    Bench bench;
-    std::mutex lock;  // handlers run on the peer's thread
+    std::mutex lock;  // handlers run on the peer's thread; both outlive it
     std::vector<uint8_t> seen;
+    Bench bench;
     auto capture = [&](uint32_t command) {
         bench.sim->SetHandler(command, [&](const fieldsim::NetFrame& request, fieldsim::NetFrame* reply) {
             std::lock_guard<std::mutex> hold(lock);
@@ -145,12 +145,7 @@ TEST(Dev32NetworkSettings, RequestsCarryTheirRecordsByteForByte) {
     EXPECT_EQ(cases[5].expected.size(), 12u + 4 + 4 + 128);
 
     // Read back, the unterminated name is cut to 31 characters.
-    bench.sim->SetHandler(dev32::kGetWifi, [&](const fieldsim::NetFrame& request, fieldsim::NetFrame* reply) {
-        std::lock_guard<std::mutex> hold(lock);
-        reply->command = request.command + dev32::kDataReply;
-        reply->payload = cases[0].expected;
-        return true;
-    });
+    AnswerWith(bench, dev32::kGetWifi, cases[0].expected);
     const char* err = nullptr;
     const WifiSettingsRecord* back = bench.intf.GetWifi(&err);
     ASSERT_TRUE(back) << err;
