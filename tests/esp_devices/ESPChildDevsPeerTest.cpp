@@ -17,7 +17,7 @@
 #include "project_model/PointDefList.h"
 #include "tests/esp_devices/NetCtlBench.h"
 #include "tests/runtime/DevRTTestDefs.h"
-#include "tests/support/records/RecordBuilder.h"
+#include "tests/support/records/FirmwareRecord.h"
 #include "tests/support/runtime/RecordingProgress.h"
 #include "tests/support/runtime/Watchdog.h"
 
@@ -25,6 +25,8 @@ namespace {
 
 using netctl_bench::Bench;
 using Reports = std::vector<std::string>;
+using testrec::FirmwareImage;
+using testrec::FirmwareRecord;
 
 constexpr int32_t kDevice = 5;
 constexpr int32_t kAbsent = 9;
@@ -72,28 +74,6 @@ std::unique_ptr<HwProgBuf> PlainImage(int32_t size) {
     std::vector<uint8_t> bytes(static_cast<size_t>(size));
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 13 + 5);
     return std::unique_ptr<HwProgBuf>(CreateHwProgBuf(bytes.data(), size));
-}
-
-// Firmware without an erased (0xFF) byte, so every block goes on the wire, in its 5001 record.
-std::vector<uint8_t> Firmware(size_t size) {
-    std::vector<uint8_t> image(size);
-    for (size_t i = 0; i < size; ++i) image[i] = static_cast<uint8_t>(i * 7 % 251);
-    return image;
-}
-
-std::vector<uint8_t> FirmwareRecord(const std::vector<uint8_t>& firmware, uint8_t valid = 1) {
-    std::vector<uint8_t> flash(131072, 0xFF);
-    std::copy(firmware.begin(), firmware.end(), flash.begin());
-    testrec::RecordBuilder record;
-    record.Begin(5001, 100)
-        .Raw(flash)
-        .Fixed("fw.hex", 256)
-        .U8(valid)
-        .I32(static_cast<int32_t>(firmware.size()))
-        .I32(42)
-        .Fixed("", 256)
-        .End();
-    return record.Bytes();
 }
 
 Reports UploadReports(int32_t pages) {
@@ -337,7 +317,7 @@ protected:
 };
 
 TEST_F(ChildFlash, FlashesTheFirmwareBlockByBlockThroughTheBootLoader) {
-    const std::vector<uint8_t> firmware = Firmware(300);
+    const std::vector<uint8_t> firmware = FirmwareImage(300);
     const std::vector<uint8_t> record = FirmwareRecord(firmware);
     rttest::RecordingProgress monitor;
     ASSERT_TRUE(
@@ -356,7 +336,7 @@ TEST_F(ChildFlash, FlashesTheFirmwareBlockByBlockThroughTheBootLoader) {
 
 TEST_F(ChildFlash, ARefusedRecordOrBlockEndsWithTheFlasherText) {
     rttest::RecordingProgress monitor;
-    const std::vector<uint8_t> notValid = FirmwareRecord(Firmware(300), 0);
+    const std::vector<uint8_t> notValid = FirmwareRecord(FirmwareImage(300), 0);
     EXPECT_FALSE(
         devs->StartFlash(kDevice, &monitor, notValid.data(), static_cast<uint32_t>(notValid.size()), &error));
     EXPECT_STREQ(error, "Firmware fw.hex for Dev(5) is marked not valid: nothing was flashed.");
@@ -364,7 +344,7 @@ TEST_F(ChildFlash, ARefusedRecordOrBlockEndsWithTheFlasherText) {
 
     // The device will not enter its boot loader: block 0 fails and the job ends there.
     bench.sim->SetFieldFault(kDevice, FieldFault("notaccepted@12"));
-    const std::vector<uint8_t> record = FirmwareRecord(Firmware(300));
+    const std::vector<uint8_t> record = FirmwareRecord(FirmwareImage(300));
     ASSERT_TRUE(
         devs->StartFlash(kDevice, &monitor, record.data(), static_cast<uint32_t>(record.size()), &error))
         << error;
@@ -381,7 +361,7 @@ TEST_F(ChildFlash, AProgramJobAfterACutOffFlashSendsThePages) {
     // Slow replies keep the flash job in its first blocks when the program job replaces it.
     bench.sim->SetFieldFault(kDevice, FieldFault("delay=150*6"));
     rttest::RecordingProgress flashMonitor;
-    const std::vector<uint8_t> record = FirmwareRecord(Firmware(300));
+    const std::vector<uint8_t> record = FirmwareRecord(FirmwareImage(300));
     ASSERT_TRUE(
         devs->StartFlash(kDevice, &flashMonitor, record.data(), static_cast<uint32_t>(record.size()), &error))
         << error;

@@ -19,6 +19,7 @@ using porttest::CountRequests;
 using porttest::RunCycles;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using testrec::FirmwareImage;
 
 constexpr int64_t kOldProgramId = 0x3C;
 constexpr int32_t kPic18 = 20;
@@ -39,13 +40,6 @@ fieldsim::Fault Fault(const char* text) {
     std::string error;
     EXPECT_TRUE(fieldsim::ParseFault(text, &fault, &error)) << error;
     return fault;
-}
-
-// Firmware without an erased (0xFF) byte, so every page goes on the wire.
-std::vector<uint8_t> Firmware(size_t size) {
-    std::vector<uint8_t> image(size);
-    for (size_t i = 0; i < size; ++i) image[i] = static_cast<uint8_t>(i * 7 % 251);
-    return image;
 }
 
 // Writes down every report and asks the controller about another device from inside each progress
@@ -170,7 +164,7 @@ TEST_F(CommPortJobs, UploadSendsTwentyPagesPerCycleAndLeavesTheDeviceInSync) {
     StatusText refused = rt->DevInitUpload(DeviceCord(5), &other, image.get());
     EXPECT_EQ(refused.code, kRTJobRunning);
     EXPECT_STREQ(refused.text, "Device upload already in progress.");
-    const std::vector<uint8_t> firmware = porttest::FirmwareRecord(Firmware(300));
+    const std::vector<uint8_t> firmware = porttest::FirmwareRecord(FirmwareImage(300));
     refused = rt->DevInitFlash(DeviceCord(5), &other, firmware.data(), static_cast<int32_t>(firmware.size()));
     EXPECT_EQ(refused.code, kRTJobRunning);
     EXPECT_STREQ(refused.text, "Device flashing already in progress.");
@@ -306,7 +300,7 @@ TEST_F(CommPortJobs, StoppingThePortEndsTheJobWithAnError) {
 
 TEST_F(CommPortJobs, FlashWritesTheFirmwareThroughTheBootLoader) {
     Start({Pic18Device(3)});
-    const std::vector<uint8_t> firmware = Firmware(300);  // 3 pages of 128 bytes, the last one short
+    const std::vector<uint8_t> firmware = FirmwareImage(300);  // 3 pages of 128 bytes, the last one short
     const std::vector<uint8_t> record = porttest::FirmwareRecord(firmware);
     rttest::RecordingProgress monitor;
     sim->ClearTranscript();
@@ -349,7 +343,7 @@ TEST_P(FlashFailures, RetryOrEndAsTheBlockAllows) {
     const FlashFailure& c = GetParam();
     Start({Pic18Device(3)});
     sim->SetFault(3, Fault(c.fault));
-    const std::vector<uint8_t> record = porttest::FirmwareRecord(Firmware(300));
+    const std::vector<uint8_t> record = porttest::FirmwareRecord(FirmwareImage(300));
     rttest::RecordingProgress monitor;
     sim->ClearTranscript();
     ASSERT_EQ(
@@ -387,22 +381,22 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(CommPortJobs, FlashRefusesARecordThatIsNotWholeValidFirmware) {
     Start({Pic18Device(3)});
-    std::vector<uint8_t> shortRecord = porttest::FirmwareRecord(Firmware(300));
+    std::vector<uint8_t> shortRecord = porttest::FirmwareRecord(FirmwareImage(300));
     shortRecord.resize(shortRecord.size() - 300);
     const struct {
         const char* name;
         std::vector<uint8_t> bytes;
         const char* text;
     } cases[] = {
-        {"another record", porttest::FirmwareRecord(Firmware(300), 1, 5002),
+        {"another record", porttest::FirmwareRecord(FirmwareImage(300), 1, 5002),
          "Firmware for Dev(3) refused: not a firmware image record (5001, version 100) (record 5002 version "
          "100): "
          "nothing was flashed."},
-        {"another version", porttest::FirmwareRecord(Firmware(300), 1, 5001, 101),
+        {"another version", porttest::FirmwareRecord(FirmwareImage(300), 1, 5001, 101),
          "Firmware for Dev(3) refused: not a firmware image record (5001, version 100) (record 5001 version "
          "101): "
          "nothing was flashed."},
-        {"not valid", porttest::FirmwareRecord(Firmware(300), 0),
+        {"not valid", porttest::FirmwareRecord(FirmwareImage(300), 0),
          "Firmware fw.hex for Dev(3) is marked not valid: nothing was flashed."},
         {"no firmware", porttest::FirmwareRecord({}),
          "Firmware fw.hex for Dev(3) holds no bytes: nothing was flashed."},
