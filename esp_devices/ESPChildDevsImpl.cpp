@@ -112,6 +112,7 @@ bool ESPChildDevsImpl::EndRunningJob(const char** error) {
 
 bool ESPChildDevsImpl::StartProgramUpload(int32_t address, AsyncProgressMonitor* monitor, HwProgBuf* image,
                                           const char** error) {
+    std::lock_guard<std::mutex> guard(startLock_);
     if (!EndRunningJob(error)) return false;
     if (!programmer_->SetProgram(image))
         return Fail(error, "Error:%s, Starting program upload", programmer_->ErrorText());
@@ -127,6 +128,7 @@ bool ESPChildDevsImpl::StartProgramUpload(int32_t address, AsyncProgressMonitor*
 
 bool ESPChildDevsImpl::StartFlash(int32_t address, AsyncProgressMonitor* monitor, const uint8_t* data,
                                   uint32_t size, const char** error) {
+    std::lock_guard<std::mutex> guard(startLock_);
     if (!EndRunningJob(error)) return false;
     int32_t blocks = 0;
     StatusText status = flasher_.LoadImage(address, data, size, &blocks);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "device_access/OVProgrammer.h"
 #include "esp_devices/ESPChildDevs.h"
@@ -44,6 +45,8 @@ private:
     bool EndRunningJob(const char** error);
 
     ovNet* net_;
+    // Two starts at once would both end the running job and both set up the next one.
+    std::mutex startLock_;
     // Written by a start while no job thread runs, then only by the job thread.
     int32_t jobIndex_ = 0;
     int32_t jobCount_ = 0;

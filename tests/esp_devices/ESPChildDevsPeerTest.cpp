@@ -379,6 +379,29 @@ TEST_F(ChildFlash, AProgramJobAfterACutOffFlashSendsThePages) {
     });
 }
 
+TEST_F(ChildDevs, TwoStartsAtOnceLeaveOneWholeUpload) {
+    std::unique_ptr<HwProgBuf> image = PlainImage(130);
+    rttest::RecordingProgress monitors[2];
+    bool started[2] = {false, false};
+    std::thread other(
+        [&] { started[1] = devs->StartProgramUpload(kDevice, &monitors[1], image.get(), nullptr); });
+    started[0] = devs->StartProgramUpload(kDevice, &monitors[0], image.get(), nullptr);
+    other.join();
+    ASSERT_TRUE(started[0] && started[1]);
+    // The start that came second cut the first one off, or found it ended; its own job runs to the end.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (devs->ThreadAlive() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(devs->ThreadAlive());
+    const bool firstDone = monitors[0].Reports() == UploadReports(3);
+    const bool secondDone = monitors[1].Reports() == UploadReports(3);
+    EXPECT_TRUE(firstDone || secondDone);
+    OnDevice(kDevice, [&](fieldsim::SimDevice& d) {
+        EXPECT_EQ(d.ProgramImage(), Bytes(image.get()));
+        EXPECT_GE(d.ProgramsReceived(), 1);
+    });
+}
+
 TEST_F(ChildDevs, DestroyingItWaitsForTheRunningStepAndSendsNoMore) {
     bench.sim->SetFieldFault(kDevice, FieldFault("delay=100"));
     rttest::RecordingProgress monitor;
