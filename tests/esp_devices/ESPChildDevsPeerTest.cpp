@@ -18,6 +18,7 @@
 #include "tests/esp_devices/NetCtlBench.h"
 #include "tests/runtime/DevRTTestDefs.h"
 #include "tests/support/records/FirmwareRecord.h"
+#include "tests/support/runtime/RecordedErasePauses.h"
 #include "tests/support/runtime/RecordingProgress.h"
 #include "tests/support/runtime/Watchdog.h"
 
@@ -43,10 +44,15 @@ fieldsim::SimOptions DevicesAt(std::vector<uint8_t> addresses) {
     return options;
 }
 
-fieldsim::Fault FieldFault(const char* text) {
+// A device fault: `kind` with `param`, for `count` requests (-1: all) of sub-command `sub` (-1: any)
+// after `after` of them pass.
+fieldsim::Fault FieldFault(fieldsim::FaultKind kind, int param, int count = -1, int sub = -1, int after = 0) {
     fieldsim::Fault fault;
-    std::string error;
-    EXPECT_TRUE(fieldsim::ParseFault(text, &fault, &error)) << error;
+    fault.kind = kind;
+    fault.param = param;
+    fault.count = count;
+    fault.subCommand = sub;
+    fault.after = after;
     return fault;
 }
 
@@ -290,7 +296,8 @@ TEST_F(ChildDevs, AnImageTheProgrammerRefusesStartsNothing) {
 
 TEST_F(ChildDevs, AFailingPageEndsTheJob) {
     // The second page is refused.
-    bench.sim->SetFieldFault(kDevice, FieldFault("notaccepted@6+1"));
+    bench.sim->SetFieldFault(
+        kDevice, FieldFault(fieldsim::FaultKind::kNotAccepted, 0, -1, fieldsim::kSubProgramPage, 1));
     rttest::RecordingProgress monitor;
     std::unique_ptr<HwProgBuf> image = PlainImage(130);
     ASSERT_TRUE(devs->StartProgramUpload(kDevice, &monitor, image.get(), &error)) << error;
@@ -307,13 +314,7 @@ TEST_F(ChildDevs, AFailingPageEndsTheJob) {
 
 class ChildFlash : public ChildDevs {
 protected:
-    static void RecordPause(uint32_t ms) { erasePauses.push_back(ms); }
-    static inline std::vector<uint32_t> erasePauses;
-    struct ErasePauseHook {
-        ErasePauseHook() : previous(SetFlashErasePause(&RecordPause)) { erasePauses.clear(); }
-        ~ErasePauseHook() { SetFlashErasePause(previous); }
-        FlashErasePauseFn previous;
-    } erasePauseHook;
+    rttest::RecordedErasePauses erasePauses;
 };
 
 TEST_F(ChildFlash, FlashesTheFirmwareBlockByBlockThroughTheBootLoader) {
@@ -325,7 +326,7 @@ TEST_F(ChildFlash, FlashesTheFirmwareBlockByBlockThroughTheBootLoader) {
         << error;
     ASSERT_TRUE(JobEnded(monitor));
     EXPECT_EQ(monitor.Reports(), (Reports{"progress 1/3", "progress 2/3", "progress 3/3", "done"}));
-    EXPECT_EQ(erasePauses, std::vector<uint32_t>{3000});
+    EXPECT_EQ(erasePauses.Taken(), std::vector<uint32_t>{3000});
     OnDevice(kDevice, [&](fieldsim::SimDevice& d) {
         ASSERT_GE(d.Flash().size(), firmware.size());
         EXPECT_EQ(std::vector<uint8_t>(d.Flash().begin(), d.Flash().begin() + 300), firmware);
@@ -343,7 +344,8 @@ TEST_F(ChildFlash, ARefusedRecordOrBlockEndsWithTheFlasherText) {
     EXPECT_FALSE(devs->ThreadAlive());
 
     // The device will not enter its boot loader: block 0 fails and the job ends there.
-    bench.sim->SetFieldFault(kDevice, FieldFault("notaccepted@12"));
+    bench.sim->SetFieldFault(kDevice,
+                             FieldFault(fieldsim::FaultKind::kNotAccepted, 0, -1, fieldsim::kSubIspMode));
     const std::vector<uint8_t> record = FirmwareRecord(FirmwareImage(300));
     ASSERT_TRUE(
         devs->StartFlash(kDevice, &monitor, record.data(), static_cast<uint32_t>(record.size()), &error))
@@ -353,13 +355,13 @@ TEST_F(ChildFlash, ARefusedRecordOrBlockEndsWithTheFlasherText) {
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_THAT(reports[0], ::testing::StartsWith("error "));
     EXPECT_THAT(reports[0], ::testing::EndsWith(" 0/3"));
-    EXPECT_TRUE(erasePauses.empty());
+    EXPECT_TRUE(erasePauses.Taken().empty());
     OnDevice(kDevice, [](fieldsim::SimDevice& d) { EXPECT_EQ(d.FlashesFinished(), 0); });
 }
 
 TEST_F(ChildFlash, AProgramJobAfterACutOffFlashSendsThePages) {
     // Slow replies keep the flash job in its first blocks when the program job replaces it.
-    bench.sim->SetFieldFault(kDevice, FieldFault("delay=150*6"));
+    bench.sim->SetFieldFault(kDevice, FieldFault(fieldsim::FaultKind::kDelay, 150, 6));
     rttest::RecordingProgress flashMonitor;
     const std::vector<uint8_t> record = FirmwareRecord(FirmwareImage(300));
     ASSERT_TRUE(
@@ -403,7 +405,7 @@ TEST_F(ChildDevs, TwoStartsAtOnceLeaveOneWholeUpload) {
 }
 
 TEST_F(ChildDevs, DestroyingItWaitsForTheRunningStepAndSendsNoMore) {
-    bench.sim->SetFieldFault(kDevice, FieldFault("delay=100"));
+    bench.sim->SetFieldFault(kDevice, FieldFault(fieldsim::FaultKind::kDelay, 100));
     rttest::RecordingProgress monitor;
     std::unique_ptr<HwProgBuf> image = PlainImage(40 * 64);
     ASSERT_TRUE(devs->StartProgramUpload(kDevice, &monitor, image.get(), &error)) << error;

@@ -10,6 +10,7 @@
 #include "runtime/DeviceFlashMgr.h"
 #include "tests/runtime/commport/CommPortFixture.h"
 #include "tests/support/runtime/NullHistRecorder.h"
+#include "tests/support/runtime/RecordedErasePauses.h"
 #include "tests/support/runtime/RecordingProgress.h"
 #include "tests/support/runtime/Watchdog.h"
 
@@ -121,13 +122,7 @@ protected:
     }
 
     // The erase pause is written down instead of slept: the line's time-outs run on the manual clock.
-    static void RecordPause(uint32_t ms) { erasePauses.push_back(ms); }
-    static inline std::vector<uint32_t> erasePauses;
-    struct ErasePauseHook {
-        ErasePauseHook() : previous(SetFlashErasePause(&RecordPause)) { erasePauses.clear(); }
-        ~ErasePauseHook() { SetFlashErasePause(previous); }
-        FlashErasePauseFn previous;
-    } erasePauseHook;
+    rttest::RecordedErasePauses erasePauses;
 
     rttest::Watchdog watchdog{150, "background upload and flash against fieldsim"};
     ManualClock clock;
@@ -315,7 +310,7 @@ TEST_F(CommPortJobs, FlashWritesTheFirmwareThroughTheBootLoader) {
     ASSERT_TRUE(RunUntilEnded(monitor));
     EXPECT_THAT(monitor.Reports(), ElementsAre("progress 1/3", "progress 2/3", "progress 3/3", "done"));
     EXPECT_EQ(CountRequests(*sim, 3, {fieldsim::kSubIspMode}), 1);
-    EXPECT_EQ(erasePauses, std::vector<uint32_t>{3000});
+    EXPECT_EQ(erasePauses.Taken(), std::vector<uint32_t>{3000});
     EXPECT_EQ(FlashWritesTo(3), 3);
     sim->WithDevice(3, [&](fieldsim::SimDevice& d) {
         ASSERT_GE(d.Flash().size(), firmware.size());
