@@ -21,6 +21,7 @@
 #include "tests/runtime/DevRTTestDefs.h"
 #include "tests/runtime/LocalControllerFixture.h"
 #include "tests/support/clock/ManualClock.h"
+#include "tests/support/records/FirmwareRecord.h"
 #include "tests/support/records/RecordBuilder.h"
 
 namespace porttest {
@@ -149,21 +150,6 @@ inline bool RunCycles(ManualClock& clock, CommRTDev* port, int64_t cycles) {
     return true;
 }
 
-// Record 5001 written out field by field: image, file name, valid flag, size, second value, text.
-inline std::vector<uint8_t> FirmwareRecord(const std::vector<uint8_t>& image, uint8_t valid = 1,
-                                           uint32_t type = 5001, uint32_t version = 100) {
-    std::vector<uint8_t> flash(131072, 0xFF);
-    std::copy(image.begin(), image.end(), flash.begin());
-    testrec::RecordBuilder record;
-    record.Begin(type, version)
-        .Raw(flash)
-        .Fixed("fw.hex", 256)
-        .U8(valid)
-        .I32(static_cast<int32_t>(image.size()))
-        .I32(42)
-        .Fixed("", 256)
-        .End();
-    return record.Bytes();
-}
+using testrec::FirmwareRecord;
 
 }  // namespace porttest

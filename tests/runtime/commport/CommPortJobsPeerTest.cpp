@@ -10,6 +10,7 @@
 #include "runtime/DeviceFlashMgr.h"
 #include "tests/runtime/commport/CommPortFixture.h"
 #include "tests/support/runtime/NullHistRecorder.h"
+#include "tests/support/runtime/RecordedErasePauses.h"
 #include "tests/support/runtime/RecordingProgress.h"
 #include "tests/support/runtime/Watchdog.h"
 
@@ -19,6 +20,7 @@ using porttest::CountRequests;
 using porttest::RunCycles;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using testrec::FirmwareImage;
 
 constexpr int64_t kOldProgramId = 0x3C;
 constexpr int32_t kPic18 = 20;
@@ -39,13 +41,6 @@ fieldsim::Fault Fault(const char* text) {
     std::string error;
     EXPECT_TRUE(fieldsim::ParseFault(text, &fault, &error)) << error;
     return fault;
-}
-
-// Firmware without an erased (0xFF) byte, so every page goes on the wire.
-std::vector<uint8_t> Firmware(size_t size) {
-    std::vector<uint8_t> image(size);
-    for (size_t i = 0; i < size; ++i) image[i] = static_cast<uint8_t>(i * 7 % 251);
-    return image;
 }
 
 // Writes down every report and asks the controller about another device from inside each progress
@@ -127,13 +122,7 @@ protected:
     }
 
     // The erase pause is written down instead of slept: the line's time-outs run on the manual clock.
-    static void RecordPause(uint32_t ms) { erasePauses.push_back(ms); }
-    static inline std::vector<uint32_t> erasePauses;
-    struct ErasePauseHook {
-        ErasePauseHook() : previous(SetFlashErasePause(&RecordPause)) { erasePauses.clear(); }
-        ~ErasePauseHook() { SetFlashErasePause(previous); }
-        FlashErasePauseFn previous;
-    } erasePauseHook;
+    rttest::RecordedErasePauses erasePauses;
 
     rttest::Watchdog watchdog{150, "background upload and flash against fieldsim"};
     ManualClock clock;
@@ -170,7 +159,7 @@ TEST_F(CommPortJobs, UploadSendsTwentyPagesPerCycleAndLeavesTheDeviceInSync) {
     StatusText refused = rt->DevInitUpload(DeviceCord(5), &other, image.get());
     EXPECT_EQ(refused.code, kRTJobRunning);
     EXPECT_STREQ(refused.text, "Device upload already in progress.");
-    const std::vector<uint8_t> firmware = porttest::FirmwareRecord(Firmware(300));
+    const std::vector<uint8_t> firmware = porttest::FirmwareRecord(FirmwareImage(300));
     refused = rt->DevInitFlash(DeviceCord(5), &other, firmware.data(), static_cast<int32_t>(firmware.size()));
     EXPECT_EQ(refused.code, kRTJobRunning);
     EXPECT_STREQ(refused.text, "Device flashing already in progress.");
@@ -306,7 +295,7 @@ TEST_F(CommPortJobs, StoppingThePortEndsTheJobWithAnError) {
 
 TEST_F(CommPortJobs, FlashWritesTheFirmwareThroughTheBootLoader) {
     Start({Pic18Device(3)});
-    const std::vector<uint8_t> firmware = Firmware(300);  // 3 pages of 128 bytes, the last one short
+    const std::vector<uint8_t> firmware = FirmwareImage(300);  // 3 pages of 128 bytes, the last one short
     const std::vector<uint8_t> record = porttest::FirmwareRecord(firmware);
     rttest::RecordingProgress monitor;
     sim->ClearTranscript();
@@ -321,7 +310,7 @@ TEST_F(CommPortJobs, FlashWritesTheFirmwareThroughTheBootLoader) {
     ASSERT_TRUE(RunUntilEnded(monitor));
     EXPECT_THAT(monitor.Reports(), ElementsAre("progress 1/3", "progress 2/3", "progress 3/3", "done"));
     EXPECT_EQ(CountRequests(*sim, 3, {fieldsim::kSubIspMode}), 1);
-    EXPECT_EQ(erasePauses, std::vector<uint32_t>{3000});
+    EXPECT_EQ(erasePauses.Taken(), std::vector<uint32_t>{3000});
     EXPECT_EQ(FlashWritesTo(3), 3);
     sim->WithDevice(3, [&](fieldsim::SimDevice& d) {
         ASSERT_GE(d.Flash().size(), firmware.size());
@@ -349,7 +338,7 @@ TEST_P(FlashFailures, RetryOrEndAsTheBlockAllows) {
     const FlashFailure& c = GetParam();
     Start({Pic18Device(3)});
     sim->SetFault(3, Fault(c.fault));
-    const std::vector<uint8_t> record = porttest::FirmwareRecord(Firmware(300));
+    const std::vector<uint8_t> record = porttest::FirmwareRecord(FirmwareImage(300));
     rttest::RecordingProgress monitor;
     sim->ClearTranscript();
     ASSERT_EQ(
@@ -387,22 +376,22 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(CommPortJobs, FlashRefusesARecordThatIsNotWholeValidFirmware) {
     Start({Pic18Device(3)});
-    std::vector<uint8_t> shortRecord = porttest::FirmwareRecord(Firmware(300));
+    std::vector<uint8_t> shortRecord = porttest::FirmwareRecord(FirmwareImage(300));
     shortRecord.resize(shortRecord.size() - 300);
     const struct {
         const char* name;
         std::vector<uint8_t> bytes;
         const char* text;
     } cases[] = {
-        {"another record", porttest::FirmwareRecord(Firmware(300), 1, 5002),
+        {"another record", porttest::FirmwareRecord(FirmwareImage(300), 1, 5002),
          "Firmware for Dev(3) refused: not a firmware image record (5001, version 100) (record 5002 version "
          "100): "
          "nothing was flashed."},
-        {"another version", porttest::FirmwareRecord(Firmware(300), 1, 5001, 101),
+        {"another version", porttest::FirmwareRecord(FirmwareImage(300), 1, 5001, 101),
          "Firmware for Dev(3) refused: not a firmware image record (5001, version 100) (record 5001 version "
          "101): "
          "nothing was flashed."},
-        {"not valid", porttest::FirmwareRecord(Firmware(300), 0),
+        {"not valid", porttest::FirmwareRecord(FirmwareImage(300), 0),
          "Firmware fw.hex for Dev(3) is marked not valid: nothing was flashed."},
         {"no firmware", porttest::FirmwareRecord({}),
          "Firmware fw.hex for Dev(3) holds no bytes: nothing was flashed."},
