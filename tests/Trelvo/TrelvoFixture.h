@@ -61,6 +61,14 @@ protected:
         return form;
     }
 
+    // The main dialog on the "ESP UDP Gateway" method with the controller's address and port typed
+    // in, as the user does.
+    std::unique_ptr<UPLOADMainForm> MainOnController(const char* address, const std::string& port,
+                                                     const char* addresses);
+    // The same method through the cloud relay: the box ticked, the connect name and password typed.
+    std::unique_ptr<UPLOADMainForm> MainOnRelayedController(const char* connectName, const char* password,
+                                                            const char* addresses);
+
     // Types the list as the user does; the edit hands it over when the focus leaves it.
     void SetAddresses(UPLOADMainForm& form, const char* addresses) {
         if (!*addresses) return;
