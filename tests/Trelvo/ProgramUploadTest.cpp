@@ -8,7 +8,6 @@
 #include <fstream>
 
 #include "Trelvo/ProgramUploadTemplates.h"
-#include "commDlgs/CommDlgKirrelE.h"
 #include "device_programs/image/HwProg.h"
 #include "forms/forms_src/Cctrl.h"
 #include "project_model/CommDef.h"
@@ -260,12 +259,7 @@ TEST_F(ProgramUploadTest, ADeviceBehindTheNetworkControllerTakesTheProgramLocall
         ASSERT_EQ(error, "");
         fieldsim::NetCtlSim& controller = relayed ? relay->Controller() : *local;
         auto form = relayed ? MainOnRelayedController("Plant-Ctl", "ctl-pw", "1")
-                            : MainOnController("127.0.0.1", std::to_string(controller.Port()), "");
-        if (!relayed) {
-            driver.Type(*form->ShownChildForm(), kKirrelPasswordId, "ctl-pw");
-            driver.Press(*form->ShownChildForm(), formsdriver::Key::kTab);
-            SetAddresses(*form, "1");
-        }
+                            : MainOnController("127.0.0.1", std::to_string(controller.Port()), "1", "ctl-pw");
         PageDialog pages = Upload(*form, 0);
         EXPECT_THAT(LogLines(*form),
                     ElementsAre("Uploading Device(1) with " + programFile_, "Upload Complete"));
