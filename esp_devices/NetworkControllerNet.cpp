@@ -2,6 +2,7 @@
 
 #include "esp_devices/DEV32Net.h"
 #include "tools/portable/UDPMulti.h"
+#include "tools/portable/VNodeMgr.h"
 #include "tools/tools_src/TextBasics.h"
 #include "tools/tools_src/qdNetInterface.h"
 
@@ -31,10 +32,7 @@ void NetworkControllerNet::Configure(const char* address, uint32_t port, const c
 
 bool NetworkControllerNet::Connect(std::string* error) {
     if (connected_) return true;
-    if (viaCloud_) {
-        *error = "Connecting to a network controller through the cloud is not available in this build";
-        return false;
-    }
+    if (viaCloud_) return ConnectThroughCloud(error);
     if (IsBlankText(address_.c_str())) {
         *error = "No network controller address: enter its address or use Find";
         return false;
@@ -52,6 +50,27 @@ bool NetworkControllerNet::Connect(std::string* error) {
     intf_.SetTransport(CreateDEV32Net(address_.c_str(), static_cast<uint16_t>(port_),
                                       new UDPMultiImpl(socket, kUdpmLargeClass, 0, "UP:Local"),
                                       password_.c_str(), 0));
+    connected_ = true;
+    return true;
+}
+
+bool NetworkControllerNet::ConnectThroughCloud(std::string* error) {
+    if (IsBlankText(connectName_.c_str())) {
+        *error = "No network controller connect name: enter the name it has at the cloud relay";
+        return false;
+    }
+    const char* relayError = nullptr;
+    qdUdp* vport = CurrentVNodeCli()->CreateVPort(0, 0, &relayError);
+    if (!vport) {
+        *error = std::string("Cannot reach the cloud relay: ") +
+                 (relayError ? relayError : "no virtual port") +
+                 "; check the name server host in the cloud settings";
+        return false;
+    }
+    // Through the relay the controller is its connect name, on its virtual port.
+    intf_.SetTransport(CreateDEV32Net(connectName_.c_str(), kControllerVirtualPort,
+                                      new UDPMultiImpl(vport, kUdpmLargeClass, 0, "UP:Cld"),
+                                      password_.c_str(), 1));
     connected_ = true;
     return true;
 }

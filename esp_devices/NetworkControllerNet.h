@@ -11,6 +11,9 @@
 #include "esp_devices/Dev32IntfImpl.h"
 #include "esp_devices/ESP32ovNetImpl.h"
 
+// The virtual port a network controller answers on at the cloud relay.
+constexpr uint16_t kControllerVirtualPort = 10;
+
 class NetworkControllerNet : public ovNet {
 public:
     NetworkControllerNet();
@@ -35,6 +38,7 @@ public:
 private:
     // Makes the transport when the settings changed since the last one; false with `error`.
     bool Connect(std::string* error);
+    bool ConnectThroughCloud(std::string* error);
 
     std::recursive_mutex lock_;
     Dev32IntfImpl intf_;

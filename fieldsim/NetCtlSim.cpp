@@ -21,6 +21,7 @@
 #include "fieldsim/NetCtlSettings.h"
 #include "fieldsim/NetCtlStatus.h"
 #include "fieldsim/SimCore.h"
+#include "fieldsim/SimUdp.h"
 #include "fieldsim/SimWake.h"
 
 namespace fieldsim {
@@ -33,23 +34,6 @@ constexpr uint32_t kModbusTransaction = 0x1019;
 
 uint32_t Read32(const uint8_t* p) {
     return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-int UdpOnLoopback(uint16_t port, uint16_t* bound) {
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    socklen_t length = sizeof address;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        close(fd);
-        return -1;
-    }
-    *bound = ntohs(address.sin_port);
-    return fd;
 }
 
 std::vector<uint8_t> Text(const std::string& text) {
@@ -78,8 +62,8 @@ public:
 
     bool Start(uint16_t port, std::string* error) {
         uint16_t strangerPort = 0;
-        fd_ = UdpOnLoopback(port, &port_);
-        strangerFd_ = UdpOnLoopback(0, &strangerPort);
+        fd_ = BindLoopbackUdp(port, &port_);
+        strangerFd_ = BindLoopbackUdp(0, &strangerPort);
         if (fd_ < 0 || strangerFd_ < 0 || !wake_.Ok()) {
             *error =
                 "cannot bind a UDP socket on 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno);

@@ -8,6 +8,7 @@
 #include "Trelvo/DateTimeForm.h"
 #include "tests/Trelvo/TrelvoFixture.h"
 #include "tests/support/clock/ManualClock.h"
+#include "tests/support/vnode/RelayedNetCtl.h"
 
 namespace trelvotest {
 namespace {
@@ -100,6 +101,32 @@ TEST_F(ClockJobTest, PickedDateAndTimeGoToEveryChosenDeviceInBcd) {
     });
     EXPECT_EQ(single->LogText(), "");
     EXPECT_EQ(errorText_, "");
+}
+
+TEST_F(ClockJobTest, TheClockOfADeviceBehindARelayedControllerIsWrittenAndReadBack) {
+    fieldsim::NetCtlOptions options;
+    options.password = "clock-pw";
+    options.field.devices = {Device(3, 0x3C, "VALVES")};
+    std::string error;
+    vnodetest::RelayedNetCtl relay("Clock-Ctl", options, &error);
+    ASSERT_EQ(error, "");
+    auto form = MainOnRelayedController("Clock-Ctl", "clock-pw", "3");
+    RunClockJob(*form, [&](DateTimeForm& job) {
+        driver.EditDateTime(job, 1422, QDateTime(QDate(2031, 7, 7), QTime(14, 7, 9)));
+        driver.PickDate(job, 1424, QDate(2024, 3, 5));
+        ApplyAndTick(job);
+    });
+    EXPECT_EQ(errorText_, "");
+    EXPECT_THAT(LogLines(*form), ElementsAre("Successfully set the clock on dev(3)"));
+    RunClockJob(*form, [&](DateTimeForm& job) {
+        driver.PickDate(job, 1424, QDate(2030, 1, 2));
+        driver.Click(job, 4);
+        EXPECT_EQ(ShownDate(job), QDate(2024, 3, 5));
+        EXPECT_GE(ShownTime(job), QTime(14, 7, 9));
+        driver.Click(job, 2);
+    });
+    EXPECT_EQ(errorText_, "");
+    form.reset();
 }
 
 TEST_F(ClockJobTest, AFailedClockReadChangesNothing) {

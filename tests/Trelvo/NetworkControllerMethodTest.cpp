@@ -3,8 +3,6 @@
 
 #include <gmock/gmock.h>
 
-#include <QLineEdit>
-
 #include <algorithm>
 
 #include "Trelvo/ControllerFinder.h"
@@ -12,6 +10,7 @@
 #include "common_dlgs/NameListDlg.h"
 #include "fieldsim/NetCtlSim.h"
 #include "tests/Trelvo/TrelvoFixture.h"
+#include "tests/support/vnode/RelayedNetCtl.h"
 
 namespace trelvotest {
 namespace {
@@ -34,24 +33,6 @@ protected:
     void TearDown() override {
         controller_.reset();
         TrelvoFixture::TearDown();
-    }
-
-    std::unique_ptr<UPLOADMainForm> MainOnController(const char* address, const std::string& port,
-                                                     const char* addresses) {
-        auto form = std::make_unique<UPLOADMainForm>();
-        driver.Click(*form, kIdRadioNetworkController);
-        Form* child = form->ShownChildForm();
-        EXPECT_NE(child, nullptr);
-        if (child) {
-            driver.Type(*child, kKirrelAddressId, address);
-            driver.Press(*child, formsdriver::Key::kTab);
-            // The port edit starts with the default port.
-            if (auto* edit = qobject_cast<QLineEdit*>(driver.Widget(*child, kKirrelPortId))) edit->clear();
-            driver.Type(*child, kKirrelPortId, port);
-            driver.Press(*child, formsdriver::Key::kTab);
-        }
-        SetAddresses(*form, addresses);
-        return form;
     }
 
     long ModbusCommands() const {
@@ -82,6 +63,27 @@ TEST_F(NetworkControllerMethodTest, ScansAndResetsDevicesBehindTheController) {
     EXPECT_EQ(ResetRows(*form, {0, 2}), "no error dialog");
     EXPECT_THAT(LogLines(*form), ElementsAre("Successfully reset dev(1)", "Successfully reset dev(4)"));
     EXPECT_GE(ModbusCommands() - before, 2);
+}
+
+TEST_F(NetworkControllerMethodTest, ScansAndResetsThroughTheCloudRelayByTheConnectName) {
+    fieldsim::NetCtlOptions options;
+    options.password = "boiler-pw";
+    options.field.devices = {Device(1, 0x01, "BOILER"), Device(4, 0x1A, "ROOM")};
+    std::string error;
+    vnodetest::RelayedNetCtl relay("Boiler-House", options, &error);
+    ASSERT_EQ(error, "");
+    auto form = MainOnRelayedController("Boiler-House", "boiler-pw", "1,4");
+
+    ScanToTheEnd(*form);
+    EXPECT_THAT(LogLines(*form), ElementsAre("Scanning Devices(1,4) from Boiler-House",
+                                             std::string("Device(1) \t") + ShortHwCoreNames[4] +
+                                                 "-V205 \tProg:BOILER \tS/N:5001",
+                                             "Device(4) \tUnknown Device-V205 \tProg:ROOM \tS/N:5004"));
+    EXPECT_EQ(ResetRows(*form, {0, 1}), "no error dialog");
+    EXPECT_THAT(LogLines(*form), ElementsAre("Successfully reset dev(1)", "Successfully reset dev(4)"));
+    EXPECT_GE(relay.Link().Forwarded(), 4u);
+    EXPECT_EQ(ModbusCommands(), 0) << "nothing went to the controller on the local network";
+    form.reset();
 }
 
 TEST_F(NetworkControllerMethodTest, FindFillsTheAddressAndTheScanGoesThere) {

@@ -19,6 +19,7 @@
 #include "tests/Trelvo/TrelvoFixture.h"
 #include "tests/support/process/ChildProgram.h"
 #include "tests/support/records/RecordBuilder.h"
+#include "tests/support/vnode/RelayedNetCtl.h"
 
 namespace trelvotest {
 namespace {
@@ -239,6 +240,41 @@ TEST_F(ProgramUploadTest, EachFamilyIsUploadedPageByPageAndTheNextScanShowsThePr
     ASSERT_EQ(scan.size(), 3u);
     EXPECT_THAT(scan[1], HasSubstr("Prog:Plant.bin"));
     EXPECT_THAT(scan[2], HasSubstr("Prog:Plant.bin"));
+}
+
+TEST_F(ProgramUploadTest, ADeviceBehindTheNetworkControllerTakesTheProgramLocallyAndThroughTheRelay) {
+    fieldsim::NetCtlOptions options;
+    options.password = "ctl-pw";
+    options.field.devices = {Firmware(1, 20, 28)};
+    for (const bool relayed : {false, true}) {
+        SCOPED_TRACE(relayed ? "through the relay" : "on the local network");
+        std::string error;
+        std::unique_ptr<fieldsim::NetCtlSim> local;
+        std::unique_ptr<vnodetest::RelayedNetCtl> relay;
+        if (relayed) {
+            relay = std::make_unique<vnodetest::RelayedNetCtl>("Plant-Ctl", options, &error);
+        } else {
+            local = fieldsim::StartNetCtlSim(options, 0, &error);
+        }
+        ASSERT_EQ(error, "");
+        fieldsim::NetCtlSim& controller = relayed ? relay->Controller() : *local;
+        auto form = relayed ? MainOnRelayedController("Plant-Ctl", "ctl-pw", "1")
+                            : MainOnController("127.0.0.1", std::to_string(controller.Port()), "1", "ctl-pw");
+        PageDialog pages = Upload(*form, 0);
+        EXPECT_THAT(LogLines(*form),
+                    ElementsAre("Uploading Device(1) with " + programFile_, "Upload Complete"));
+        EXPECT_EQ(errorText_, "");
+        const std::vector<uint8_t> expected = ExpectedImage(1, 28);
+        ASSERT_FALSE(expected.empty());
+        EXPECT_EQ(pages.texts.size(), (expected.size() + 63) / 64);
+        std::vector<uint8_t> received;
+        controller.WithDevice(1, [&](fieldsim::SimDevice& d) { received = d.ProgramImage(); });
+        EXPECT_EQ(testrec::HexDiff(expected, received), "");
+        const std::vector<std::string> scan = Scan(*form);
+        ASSERT_EQ(scan.size(), 2u);
+        EXPECT_THAT(scan[1], HasSubstr("Prog:Plant.bin"));
+        form.reset();
+    }
 }
 
 TEST_F(ProgramUploadTest, TheSampleProgramFileOfTheTryScriptUploadsToBothFamilies) {

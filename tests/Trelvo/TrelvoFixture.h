@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,6 +61,19 @@ protected:
         SetAddresses(*form, addresses);
         return form;
     }
+
+    // The main dialog on the "ESP UDP Gateway" method with the controller's address and port typed
+    // in, as the user does.
+    std::unique_ptr<UPLOADMainForm> MainOnController(const char* address, const std::string& port,
+                                                     const char* addresses, const char* password = "");
+    // The same method through the cloud relay: the box ticked, the connect name and password typed.
+    std::unique_ptr<UPLOADMainForm> MainOnRelayedController(const char* connectName, const char* password,
+                                                            const char* addresses);
+    // The main dialog on that method, its settings dialog filled by `fill`.
+    std::unique_ptr<UPLOADMainForm> MainOnControllerMethod(const char* addresses,
+                                                           const std::function<void(Form& settings)>& fill);
+    // Types into a field and leaves it, which hands the text over.
+    void TypeField(Form& form, uint32_t id, const std::string& text);
 
     // Types the list as the user does; the edit hands it over when the focus leaves it.
     void SetAddresses(UPLOADMainForm& form, const char* addresses) {

@@ -1,0 +1,7 @@
+# Modbus through a network controller on loopback: the upload application's transport against the
+# controller simulator, on the local network and through a name server of our own.
+if(TARGET fieldsim_lib AND TARGET support_vnode)
+  add_executable(bench_network_controller ${CMAKE_CURRENT_LIST_DIR}/NetworkControllerBench.cpp)
+  target_link_libraries(bench_network_controller PRIVATE esp_devices fieldsim_lib support_vnode support_udp
+                        benchmark::benchmark)
+endif()

@@ -1,0 +1,83 @@
+// The upload application's network-controller transport through the cloud relay: a name server of
+// our own on loopback, the controller simulator registered there as a virtual node.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "esp_devices/NetworkControllerNet.h"
+#include "tests/support/vnode/RelayedNetCtl.h"
+
+namespace {
+
+// Registers 12 and 13 hold 2 each in a fresh simulated device.
+const std::vector<uint8_t> kReadTwoRegisters = {0x03, 0x00, 0x0C, 0x00, 0x02};
+
+fieldsim::NetCtlOptions PasswordedControllerWithDeviceAt(uint8_t address) {
+    fieldsim::NetCtlOptions options;
+    options.password = "relay-pw";
+    fieldsim::DeviceSetup device;
+    device.address = address;
+    options.field.devices.push_back(device);
+    return options;
+}
+
+TEST(NetworkControllerCloud, ReachesADeviceBehindTheControllerByItsConnectName) {
+    std::string error;
+    vnodetest::RelayedNetCtl relay("Plant-ESP-7", PasswordedControllerWithDeviceAt(5), &error);
+    ASSERT_EQ(error, "");
+    NetworkControllerNet net;
+    // The address and port are for the local network only: through the relay they are not used.
+    net.Configure("192.0.2.1", 1, "relay-pw", "Plant-ESP-7", 1);
+    EXPECT_STREQ(net.Describe(), "Plant-ESP-7");
+    for (int i = 0; i < 3; ++i) {
+        std::unique_ptr<MBResult> result(net.Transact(5, kReadTwoRegisters.data(), 5, 1, 300));
+        ASSERT_EQ(result->Status(), kMBComplete) << result->ErrorText();
+        EXPECT_EQ(std::vector<uint8_t>(result->Pdu(), result->Pdu() + result->PduLength()),
+                  (std::vector<uint8_t>{3, 4, 0, 2, 0, 2}));
+    }
+    EXPECT_GE(relay.Link().Forwarded(), 3u);
+    EXPECT_GE(relay.Link().Answered(), 3u);
+    EXPECT_EQ(relay.Controller().Commands(), std::vector<uint32_t>(3, 0x1019));
+}
+
+TEST(NetworkControllerCloud, WhatStopsTheRelayPathIsReportedBeforeAnythingIsSent) {
+    std::string error;
+    vnodetest::RelayedNetCtl relay("Plant-ESP-8", PasswordedControllerWithDeviceAt(5), &error);
+    ASSERT_EQ(error, "");
+    NetworkControllerNet blankName;
+    blankName.Configure("", 5002, "relay-pw", "  ", 1);
+    std::unique_ptr<MBResult> result(blankName.Transact(5, kReadTwoRegisters.data(), 5, 1, 300));
+    EXPECT_EQ(result->Status(), kMBNotSent);
+    EXPECT_STREQ(result->ErrorText(),
+                 "No network controller connect name: enter the name it has at the cloud relay");
+
+    // Before start-up installs a virtual-node client there is no relay to go through.
+    UDPVNodeCli* installed = SetCurrentVNodeCli(nullptr);
+    NetworkControllerNet noClient;
+    noClient.Configure("", 5002, "relay-pw", "Plant-ESP-8", 1);
+    result.reset(noClient.Transact(5, kReadTwoRegisters.data(), 5, 1, 300));
+    SetCurrentVNodeCli(installed);
+    EXPECT_EQ(result->Status(), kMBNotSent);
+    EXPECT_STREQ(
+        result->ErrorText(),
+        "Cannot reach the cloud relay: UDPVNodeMgr Not Init; check the name server host in the cloud "
+        "settings");
+    EXPECT_TRUE(relay.Controller().Commands().empty());
+}
+
+TEST(NetworkControllerCloud, AControllerTheRelayDoesNotKnowTimesOut) {
+    std::string error;
+    vnodetest::RelayedNetCtl relay("Plant-ESP-9", PasswordedControllerWithDeviceAt(5), &error);
+    ASSERT_EQ(error, "");
+    NetworkControllerNet net;
+    net.Configure("", 5002, "relay-pw", "No-Such-Controller", 1);
+    std::unique_ptr<MBResult> result(net.Transact(5, kReadTwoRegisters.data(), 5, 1, 100));
+    EXPECT_EQ(result->Status(), kMBTimeout);
+    EXPECT_STREQ(result->ErrorText(), "BlocksDoMbTransaction:Timeout");
+    EXPECT_TRUE(relay.Controller().Commands().empty());
+}
+
+}  // namespace
