@@ -21,6 +21,7 @@
 namespace {
 
 using fieldsim::NetCtlFault;
+using netctl_bench::AnswerWith;
 using netctl_bench::Bench;
 using netctl_bench::Fault;
 using testrec::RecordBuilder;
@@ -44,16 +45,6 @@ std::unique_ptr<NameList> Names(std::initializer_list<const char*> names) {
     std::unique_ptr<MutableNameList> list(CreateMutableNameList());
     for (const char* name : names) list->Add(name);
     return list;
-}
-
-void AnswerWith(Bench& bench, uint32_t command, std::vector<uint8_t> payload,
-                uint32_t reply = dev32::kDataReply) {
-    bench.sim->SetHandler(command,
-                          [payload, reply](const fieldsim::NetFrame& request, fieldsim::NetFrame* out) {
-                              out->command = request.command + reply;
-                              out->payload = payload;
-                              return true;
-                          });
 }
 
 TEST(Dev32Blocks, RequestsCarryTheirRecordsByteForByte) {

@@ -14,6 +14,7 @@
 namespace {
 
 using fieldsim::NetCtlFault;
+using netctl_bench::AnswerWith;
 using netctl_bench::Bench;
 using netctl_bench::Fault;
 
@@ -24,15 +25,6 @@ HostNameRecord Host(const std::string& name, uint8_t flag = 0) {
     std::strncpy(record.name, name.c_str(), sizeof record.name - 1);
     record.flag = flag;
     return record;
-}
-
-// Makes the simulator answer `command` with these payload bytes.
-void AnswerWith(Bench& bench, uint32_t command, std::vector<uint8_t> payload) {
-    bench.sim->SetHandler(command, [payload](const fieldsim::NetFrame& request, fieldsim::NetFrame* reply) {
-        reply->command = request.command + dev32::kDataReply;
-        reply->payload = payload;
-        return true;
-    });
 }
 
 std::vector<uint8_t> Words(std::initializer_list<uint32_t> words) {

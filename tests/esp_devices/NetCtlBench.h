@@ -7,8 +7,10 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "esp_devices/DEV32Net.h"
+#include "esp_devices/Dev32Commands.h"
 #include "esp_devices/Dev32IntfImpl.h"
 #include "fieldsim/NetCtlSim.h"
 #include "tools/portable/UDPMulti.h"
@@ -55,6 +57,17 @@ struct Bench {
     std::unique_ptr<fieldsim::NetCtlSim> sim;
     Dev32IntfImpl intf;
 };
+
+// Makes the simulator answer `command` with these payload bytes under reply code command + `reply`.
+inline void AnswerWith(Bench& bench, uint32_t command, std::vector<uint8_t> payload,
+                       uint32_t reply = dev32::kDataReply) {
+    bench.sim->SetHandler(command,
+                          [payload, reply](const fieldsim::NetFrame& request, fieldsim::NetFrame* out) {
+                              out->command = request.command + reply;
+                              out->payload = payload;
+                              return true;
+                          });
+}
 
 inline NetCtlFault Fault(NetCtlFault::Kind kind, const std::string& text = "", int count = -1) {
     NetCtlFault fault;
