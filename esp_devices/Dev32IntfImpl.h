@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "esp_devices/BlocksIntf.h"
 #include "esp_devices/DEV32Net.h"
 #include "esp_devices/Dev32CmdFrame.h"
 #include "esp_devices/Dev32NetworkRecords.h"
@@ -15,7 +16,7 @@
 #include "tools/tools_src/RefHolder.h"
 #include "tools/tools_src/StatusText.h"
 
-class Dev32IntfImpl : public DEV32NetReceiver, public ErrorHandler {
+class Dev32IntfImpl : public BlocksIntf, public DEV32NetReceiver, public ErrorHandler {
 public:
     Dev32IntfImpl() = default;
     ~Dev32IntfImpl() override;
@@ -37,11 +38,6 @@ public:
     const Dev32CmdFrame& Reply() const { return receiveFrame_; }
     // Whether the last failed command failed because no reply came in time.
     bool LastFailureWasTimeout() const { return lastTimedOut_; }
-
-    // A Modbus request to a device on the controller's line; the controller is told `timeoutMs`,
-    // this side waits at least 2000 ms. The separate address is not sent: the request carries its own.
-    bool BlocksDoMbTransaction(uint32_t address, const MbTransactionFrame* request, MbTransactionFrame* reply,
-                               uint32_t timeoutMs, uint8_t flag, const char** err);
 
     // Settings, status and identity. Get operations answer the stored copy of the reply record
     // (valid until the next command of its kind) or null with *err set.
@@ -170,4 +166,63 @@ private:
     AliveStatusRecord aliveStatus_;
     DevIDRecord devID_;
     char cloudName_[64] = {};
+
+    // ---- Block values, history and recording, devices behind the controller, program image and
+    // Modbus on the controller's line (esp_devices/Dev32BlockCommands.cpp) ----
+public:
+    bool SetValueIx(const PointNamePath& path, uint32_t index, float value, const char** err) override;
+    bool SetValue(const PointNamePath& path, float value, const char** err) override;
+    bool GetValueIx(const PointNamePath& path, uint32_t index, float* value, const char** err) override;
+    bool GetValue(const PointNamePath& path, float* value, const char** err) override;
+    bool GetNValuesIxs(const PointNamePath& path, const std::vector<uint32_t>& indexes, float* values,
+                       const char** err) override;
+    bool GetNValues(const PointNamePath& path, const NameList* names, float* values,
+                    const char** err) override;
+    bool GetVs(const std::vector<PointNamePath>& paths, float* values, const char** err) override;
+    bool GetHistData(uint64_t from, uint64_t to, uint32_t interval, const PointNamePath& device,
+                     const NameList* names, Blob** out, const char** err) override;
+    bool ClearNV(const char** err) override;
+    bool StartRecord(const char** err) override;
+    bool StopRecord(const char** err) override;
+    bool GetRecStatus(uint8_t* status, const char** err) override;
+    bool GetRecSetting(uint8_t* setting, const char** err) override;
+    bool SetRecSetting(uint8_t setting, const char** err) override;
+    bool GetRecordingSettings(RecordingSettings* out, const char** err) override;
+    bool SetRecordingSettings(const RecordingSettings* in, const char** err) override;
+    std::vector<PointNamePath> GetRecList(const char** err) override;
+    bool SetRecList(const std::vector<PointNamePath>& points, const uint64_t* identifier,
+                    const char** err) override;
+    bool GetRecListID(uint64_t* identifier, const char** err) override;
+    bool SendHistoryNow(const char** err) override;
+    bool GetLastHistSend(uint64_t* fileTime, const char** err) override;
+    bool DevIsScanOn(const PointNamePath& device, uint8_t* on, uint64_t* stamp, const char** err) override;
+    bool DevSetScan(const PointNamePath& device, uint8_t on, const char** err) override;
+    bool SetAutoMan(const PointNamePath& path, uint8_t value, const char** err) override;
+    bool GetAutoMan(const PointNamePath& device, BitBuffer* bits, uint32_t* count, const char** err) override;
+    bool ImageStart(uint32_t imageSize, uint32_t* frameSize, const char** err) override;
+    bool ImageWrite(uint32_t frameIndex, const uint8_t* data, uint32_t n, const char** err) override;
+    bool ImageComplete(const char** err) override;
+    bool ImageConfirm(const char** err) override;
+    const ImageInfoRecord* GetImageInfo(const char** err) override;
+    bool ClearProg(const char** err) override;
+    // Sets *err to null on success, since 0 is also a version.
+    uint32_t GetDev32ConfigVer(const char** err) override;
+    bool BlocksDoMbTransaction(uint32_t address, const MbTransactionFrame* request, MbTransactionFrame* reply,
+                               uint32_t timeoutMs, uint8_t flag, const char** err) override;
+    bool ModbusProxyTransaction(const ModbusProxyFrame* request, ModbusProxyFrame* reply,
+                                const char** err) override;
+
+private:
+    // Sends `request` for a data reply and decodes it with `decode` (null, or why it was refused).
+    template <typename Decode>
+    bool RequestRecord(uint32_t cmd, const std::vector<uint8_t>& request, uint32_t timeoutMs, Decode decode,
+                       const char** err);
+    // Fails without sending anything; the reason follows the command's name (none for code 0).
+    bool RefuseUnsent(uint32_t cmd, const char* reason, const char** err);
+    // Sends `request` and copies `count` f32 values of the reply into `values`.
+    bool GetValues(uint32_t cmd, const std::vector<uint8_t>& request, size_t count, float* values,
+                   const char** err);
+
+    ImageInfoRecord imageInfo_;
+    // ---- end of the block commands ----
 };

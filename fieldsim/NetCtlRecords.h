@@ -1,6 +1,8 @@
 #pragma once
-// Byte-level builders of the tagged records the network controller answers with, written apart
-// from the program's record code so the two check each other.
+// Tagged records as the network controller writes and reads them (written apart from the
+// program's record code so the two check each other): a 12-byte header {type, version,
+// body length} and little-endian fields; a text is an i32 length (its zero included), the
+// characters and the zero.
 
 #include <cstdint>
 #include <functional>
@@ -12,34 +14,38 @@
 
 namespace fieldsim {
 
+void PutU8(std::vector<uint8_t>* out, uint8_t v);
+void PutU32(std::vector<uint8_t>* out, uint32_t v);
+void PutU64(std::vector<uint8_t>* out, uint64_t v);
+void PutText(std::vector<uint8_t>* out, const std::string& text);
+std::vector<uint8_t> MakeRecord(uint32_t type, uint32_t version, const std::vector<uint8_t>& body);
+
+// Reads the body of the record at the start of a payload; every read fails once one did.
+class RecordReader {
+public:
+    // Opens a record of `type` whose body fits in the payload; ok() is false otherwise.
+    RecordReader(const std::vector<uint8_t>& payload, uint32_t type);
+    bool ok() const { return ok_; }
+    bool AtEnd() const { return at_ == end_; }
+    uint8_t U8();
+    uint32_t U32();
+    uint64_t U64();
+    float F32();
+    std::string Text();
+    // i32 depth and always four names.
+    std::vector<std::string> Path();
+
+private:
+    const uint8_t* Take(size_t n);
+
+    const std::vector<uint8_t>& payload_;
+    size_t at_ = 12;
+    size_t end_ = 0;
+    bool ok_ = false;
+};
+
 inline uint32_t GetLe32(const uint8_t* p) {
     return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-inline void Put32(std::vector<uint8_t>* out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out->push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-inline void Put64(std::vector<uint8_t>* out, uint64_t v) {
-    Put32(out, static_cast<uint32_t>(v));
-    Put32(out, static_cast<uint32_t>(v >> 32));
-}
-
-// A text: its length with the NUL, the characters, the NUL.
-inline void PutText(std::vector<uint8_t>* out, const std::string& text) {
-    Put32(out, static_cast<uint32_t>(text.size() + 1));
-    out->insert(out->end(), text.begin(), text.end());
-    out->push_back(0);
-}
-
-// Header (type, version, body length) and body.
-inline std::vector<uint8_t> Record(uint32_t type, uint32_t version, const std::vector<uint8_t>& body) {
-    std::vector<uint8_t> record;
-    Put32(&record, type);
-    Put32(&record, version);
-    Put32(&record, static_cast<uint32_t>(body.size()));
-    record.insert(record.end(), body.begin(), body.end());
-    return record;
 }
 
 // Answers that do not depend on the request beyond its code.

@@ -30,11 +30,11 @@ void InstallNetCtlSettings(const NetCtlOptions& options, std::map<uint32_t, NetC
     PutText(&password, options.password);
     password.push_back(0);
     std::vector<uint8_t> com;
-    for (uint32_t v : {19200u, 247u, static_cast<uint32_t>('N')}) Put32(&com, v);
+    for (uint32_t v : {19200u, 247u, static_cast<uint32_t>('N')}) PutU32(&com, v);
     com.push_back(0);
     com.push_back(1);
     std::vector<uint8_t> address;
-    Put32(&address, 247);
+    PutU32(&address, 247);
     std::vector<uint8_t> rtc(8, 0);
     // Wireless: network name, pass phrase, the setting bytes around four address groups.
     std::vector<uint8_t> wifi;
@@ -49,19 +49,19 @@ void InstallNetCtlSettings(const NetCtlOptions& options, std::map<uint32_t, NetC
     PutText(&email, "");
     PutText(&email, "");
     const Setting settings[] = {
-        {0x107, 0x108, Record(9022, 1, emptyHost)},
-        {0x113, 0x114, Record(9022, 1, emptyHost)},
-        {0x10F, 0x111, Record(9022, 1, emptyHost)},
-        {0x110, 0x112, Record(9022, 1, emptyHost)},
-        {0x10B, 0x10C, Record(9022, 1, password)},
-        {0x109, 0x10A, Record(9018, 2, com)},
-        {0x115, 0x116, Record(9023, 1, address)},
+        {0x107, 0x108, MakeRecord(9022, 1, emptyHost)},
+        {0x113, 0x114, MakeRecord(9022, 1, emptyHost)},
+        {0x10F, 0x111, MakeRecord(9022, 1, emptyHost)},
+        {0x110, 0x112, MakeRecord(9022, 1, emptyHost)},
+        {0x10B, 0x10C, MakeRecord(9022, 1, password)},
+        {0x109, 0x10A, MakeRecord(9018, 2, com)},
+        {0x115, 0x116, MakeRecord(9023, 1, address)},
         {0x105, 0x106, rtc},
         {0x401, 0x400, {}},
-        {0x100, 0x102, Record(9003, 1, wifi)},
-        {0x101, 0x103, Record(9002, 1, wired)},
-        {0x10D, 0x10E, Record(9020, 1, clock)},
-        {0x117, 0x118, Record(9029, 1, email)},
+        {0x100, 0x102, MakeRecord(9003, 1, wifi)},
+        {0x101, 0x103, MakeRecord(9002, 1, wired)},
+        {0x10D, 0x10E, MakeRecord(9020, 1, clock)},
+        {0x117, 0x118, MakeRecord(9029, 1, email)},
     };
     for (const Setting& setting : settings) {
         auto stored = std::make_shared<std::vector<uint8_t>>(setting.value);
@@ -93,7 +93,7 @@ void InstallNetCtlSettings(const NetCtlOptions& options, std::map<uint32_t, NetC
     }
     std::vector<uint8_t> cloud;
     PutText(&cloud, "netctl-" + std::to_string(options.number));
-    const std::vector<uint8_t> cloudRecord = Record(9010, 1, cloud);
+    const std::vector<uint8_t> cloudRecord = MakeRecord(9010, 1, cloud);
     (*handlers)[0x402] = DataAnswer(cloudRecord);
     (*handlers)[0x104] = AckAnswer();
 }

@@ -17,6 +17,7 @@
 #include <thread>
 #include <utility>
 
+#include "fieldsim/NetCtlBlocks.h"
 #include "fieldsim/NetCtlFirmware.h"
 #include "fieldsim/NetCtlSettings.h"
 #include "fieldsim/NetCtlStatus.h"
@@ -86,6 +87,7 @@ public:
     bool WithDevice(int address, const std::function<void(SimDevice&)>& use) override {
         return core_.WithDevice(address, use);
     }
+    NetCtlBlocks& Blocks() override { return blocks_; }
     std::vector<uint32_t> Commands() const override {
         std::lock_guard<std::mutex> hold(lock_);
         return commands_;
@@ -118,6 +120,7 @@ private:
             return PassModbus(request, reply);
         };
         handlers_[0x209] = ack;
+        blocks_.Install(&handlers_);
     }
 
     // Record 9025 in and out: u32 time-out, u8 flag, u32 address, u32 length, the PDU.
@@ -238,6 +241,7 @@ private:
 
     NetCtlOptions options_;
     SimCore core_;
+    NetCtlBlocks blocks_;
     int fd_ = -1;
     int strangerFd_ = -1;
     uint16_t port_ = 0;

@@ -15,6 +15,8 @@
 
 namespace fieldsim {
 
+class NetCtlBlocks;
+
 struct NetCtlFault {
     enum Kind { kNone, kSilent, kDelay, kErrorReply, kWrongCode, kStaleFirst, kForeignSender };
     Kind kind = kNone;
@@ -54,6 +56,8 @@ public:
     // The field devices behind the controller, reached with command 0x1019.
     virtual void SetFieldFault(int address, const Fault& fault) = 0;
     virtual bool WithDevice(int address, const std::function<void(SimDevice&)>& use) = 0;
+    // The controller's blocks, recording and program image.
+    virtual NetCtlBlocks& Blocks() = 0;
     // The command codes received so far, in order.
     virtual std::vector<uint32_t> Commands() const = 0;
     virtual void Stop() = 0;

@@ -11,7 +11,7 @@ constexpr uint32_t kStatusRecord = 9004;
 
 std::vector<uint8_t> Heap() {
     std::vector<uint8_t> body;
-    for (uint64_t figure : {151552ull, 98304ull, 65536ull, 327680ull}) Put64(&body, figure);
+    for (uint64_t figure : {151552ull, 98304ull, 65536ull, 327680ull}) PutU64(&body, figure);
     return body;
 }
 
@@ -30,7 +30,7 @@ std::vector<uint8_t> Texts(const char* first, const char* second) {
 std::vector<uint8_t> TextAndWord(const char* text, uint32_t word) {
     std::vector<uint8_t> body;
     PutText(&body, text);
-    Put32(&body, word);
+    PutU32(&body, word);
     return body;
 }
 
@@ -57,10 +57,10 @@ void InstallNetCtlStatus(const NetCtlOptions&, std::map<uint32_t, NetCtlSim::Han
     const uint32_t codes[] = {0x200, 0x201, 0x202, 0x203, 0x204, 0x205, 0x207};
     std::vector<uint8_t> all;
     for (size_t i = 0; i < std::size(codes); ++i) {
-        (*handlers)[codes[i]] = DataAnswer(Record(codes[i] == 0x200 ? 9001 : kStatusRecord, 1, parts[i]));
+        (*handlers)[codes[i]] = DataAnswer(MakeRecord(codes[i] == 0x200 ? 9001 : kStatusRecord, 1, parts[i]));
         all.insert(all.end(), parts[i].begin(), parts[i].end());
     }
-    (*handlers)[0x208] = DataAnswer(Record(9017, 1, all));
+    (*handlers)[0x208] = DataAnswer(MakeRecord(9017, 1, all));
 }
 
 }  // namespace fieldsim

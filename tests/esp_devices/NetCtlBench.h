@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "esp_devices/DEV32Net.h"
+#include "esp_devices/Dev32Commands.h"
 #include "esp_devices/Dev32IntfImpl.h"
 #include "fieldsim/NetCtlSim.h"
 #include "tools/portable/UDPMulti.h"
@@ -61,21 +62,23 @@ struct Bench {
     Dev32IntfImpl intf;
 };
 
+// Makes the simulator answer `command` with these payload bytes under reply code command + `reply`.
+inline void AnswerWith(Bench& bench, uint32_t command, std::vector<uint8_t> payload,
+                       uint32_t reply = dev32::kDataReply) {
+    bench.sim->SetHandler(command,
+                          [payload, reply](const fieldsim::NetFrame& request, fieldsim::NetFrame* out) {
+                              out->command = request.command + reply;
+                              out->payload = payload;
+                              return true;
+                          });
+}
+
 inline NetCtlFault Fault(NetCtlFault::Kind kind, const std::string& text = "", int count = -1) {
     NetCtlFault fault;
     fault.kind = kind;
     fault.errorText = text;
     fault.count = count;
     return fault;
-}
-
-// Makes the simulator answer `command` with these payload bytes as data.
-inline void AnswerWith(Bench& bench, uint32_t command, std::vector<uint8_t> payload) {
-    bench.sim->SetHandler(command, [payload](const fieldsim::NetFrame& request, fieldsim::NetFrame* reply) {
-        reply->command = request.command + 0x8000;
-        reply->payload = payload;
-        return true;
-    });
 }
 
 // Little-endian words, as the records carry them.
