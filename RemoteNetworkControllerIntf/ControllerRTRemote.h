@@ -192,6 +192,21 @@ private:
     std::string cloudHistName_;     // guarded by textLock_
     std::string cloudHistAccount_;  // guarded by textLock_
     std::string cloudHistServer_;   // guarded by textLock_
+
+    // Program upload and flash, followed by a poller (RemoteProgramUpload.cpp).
+protected:
+    // The pace of the polling; tests make it quicker.
+    virtual uint32_t UploadPollPauseMs();
+    virtual uint32_t UploadPollPeriodMs();
+    virtual uint32_t UploadPollStallPolls();
+    // Stops the polling and waits for its thread. A class that overrides what a poll calls (Connect,
+    // GetExtraTimeout) calls it in its own destructor, so that no poll runs while that class goes away.
+    void EndUploadPoll();
+
+private:
+    void StartUploadPoll(const PointAddress& device, AsyncProgressMonitor* monitor);
+    std::mutex pollerLock_;
+    std::shared_ptr<class RemoteUploadPoller> poller_;  // guarded by pollerLock_
 };
 
 // A controller reached at its own host and port.
@@ -199,6 +214,7 @@ class ControllerRTRemoteDirect : public ControllerRTRemote {
 public:
     ControllerRTRemoteDirect(const char* host, uint16_t port, const char* password,
                              RemoteControllerSettings settings = {});
+    ~ControllerRTRemoteDirect() override { EndUploadPoll(); }
     bool Connect(const char** err) override;
     uint32_t GetExtraTimeout() override { return 3000; }
 
@@ -213,6 +229,7 @@ class ControllerRTRemoteViaCloud : public ControllerRTRemote {
 public:
     ControllerRTRemoteViaCloud(const char* cloudName, const char* password,
                                RemoteControllerSettings settings = {});
+    ~ControllerRTRemoteViaCloud() override { EndUploadPoll(); }
     bool Connect(const char** err) override;
     uint32_t GetExtraTimeout() override { return 6000; }
 
