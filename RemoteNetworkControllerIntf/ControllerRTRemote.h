@@ -178,21 +178,6 @@ private:
     StatusText SendDefinitionChunk(uint32_t command, const Blob* record, uint32_t timeoutMs, int attempts,
                                    AsyncProgressMonitor* monitor, int32_t index, int32_t count);
 
-    RemoteControllerSettings settings_;
-    std::recursive_mutex requestLock_;
-    std::mutex clientLock_;  // one exchange at a time on the client
-    std::unique_ptr<NetTransactionClient> client_;
-    std::atomic<uint8_t> connected_{0};
-    std::atomic<uint32_t> connState_{2};
-    std::atomic<int32_t> serverVersion_{999};
-    std::atomic<bool> fetchStarted_{false};
-    std::string lastError_;  // guarded by clientLock_
-    std::mutex textLock_;
-    std::string password_;          // guarded by textLock_
-    std::string cloudHistName_;     // guarded by textLock_
-    std::string cloudHistAccount_;  // guarded by textLock_
-    std::string cloudHistServer_;   // guarded by textLock_
-
     // Program upload and flash, followed by a poller (RemoteProgramUpload.cpp).
 protected:
     // The pace of the polling; tests make it quicker.
@@ -207,6 +192,21 @@ private:
     void StartUploadPoll(const PointAddress& device, AsyncProgressMonitor* monitor);
     std::mutex pollerLock_;
     std::shared_ptr<class RemoteUploadPoller> poller_;  // guarded by pollerLock_
+
+    RemoteControllerSettings settings_;
+    std::recursive_mutex requestLock_;
+    std::mutex clientLock_;  // one exchange at a time on the client
+    std::unique_ptr<NetTransactionClient> client_;
+    std::atomic<uint8_t> connected_{0};
+    std::atomic<uint32_t> connState_{2};
+    std::atomic<int32_t> serverVersion_{999};
+    std::atomic<bool> fetchStarted_{false};
+    std::string lastError_;  // guarded by clientLock_
+    std::mutex textLock_;
+    std::string password_;          // guarded by textLock_
+    std::string cloudHistName_;     // guarded by textLock_
+    std::string cloudHistAccount_;  // guarded by textLock_
+    std::string cloudHistServer_;   // guarded by textLock_
 };
 
 // A controller reached at its own host and port.
