@@ -191,7 +191,7 @@ protected:
 private:
     void StartUploadPoll(const PointAddress& device, AsyncProgressMonitor* monitor);
     std::mutex pollerLock_;
-    std::shared_ptr<class RemoteUploadPoller> poller_;  // guarded by pollerLock_
+    std::shared_ptr<class PollProgramUpload> poller_;  // guarded by pollerLock_
 
     RemoteControllerSettings settings_;
     std::recursive_mutex requestLock_;

@@ -6,8 +6,9 @@
 #include <mutex>
 
 #include "RemoteNetworkControllerIntf/ControllerRTRemote.h"
+#include "RemoteNetworkControllerIntf/PollProgramUpload.h"
+#include "RemoteNetworkControllerIntf/RemoteChunkFields.h"
 #include "RemoteNetworkControllerIntf/RemoteCommandIds.h"
-#include "RemoteNetworkControllerIntf/RemoteUploadPoller.h"
 #include "device_access/AsyncProgressMonitor.h"
 #include "device_programs/image/HwProg.h"
 
@@ -52,11 +53,7 @@ StatusText ControllerRTRemote::DevInitFlash(PointAddress device, AsyncProgressMo
     const StatusText sent = SendChunks(
         kRcDevInitFlash, kRcVersion, total, kFlashChunkSize,
         [&](pStreamW* w, uint32_t index, uint32_t from, uint32_t chunkLength) {
-            w->WriteU32(total);
-            w->WriteU32(chunkLength);
-            w->WriteU32(index);
-            w->WriteU32(count);
-            w->WriteBytes(image + from, static_cast<int32_t>(chunkLength));
+            WriteChunkFields(w, total, chunkLength, index, count, image + from);
             if (index == count) device.Save(w);
         },
         [&](const Blob* record, int32_t index, int32_t shownCount) {
@@ -72,7 +69,7 @@ StatusText ControllerRTRemote::DevInitFlash(PointAddress device, AsyncProgressMo
 }
 
 StatusText ControllerRTRemote::StopUploadPoll() {
-    std::shared_ptr<RemoteUploadPoller> poller;
+    std::shared_ptr<PollProgramUpload> poller;
     {
         std::lock_guard<std::mutex> guard(pollerLock_);
         poller = poller_;
@@ -97,7 +94,7 @@ void ControllerRTRemote::StartUploadPoll(const PointAddress& device, AsyncProgre
     // The job before ends first: its thread has left the monitor alone before the new poll begins.
     EndUploadPoll();
     const RemoteUploadPollTiming timing{UploadPollPauseMs(), UploadPollPeriodMs(), UploadPollStallPolls()};
-    auto poller = std::make_shared<RemoteUploadPoller>(monitor, this, device, timing);
+    auto poller = std::make_shared<PollProgramUpload>(monitor, this, device, timing);
     {
         std::lock_guard<std::mutex> guard(pollerLock_);
         poller_ = poller;
@@ -107,7 +104,7 @@ void ControllerRTRemote::StartUploadPoll(const PointAddress& device, AsyncProgre
 }
 
 void ControllerRTRemote::EndUploadPoll() {
-    std::shared_ptr<RemoteUploadPoller> poller;
+    std::shared_ptr<PollProgramUpload> poller;
     {
         std::lock_guard<std::mutex> guard(pollerLock_);
         poller.swap(poller_);

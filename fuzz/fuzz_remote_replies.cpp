@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "RemoteNetworkControllerIntf/ControllerRTRemote.h"
+#include "RemoteNetworkControllerIntf/PollProgramUpload.h"
 #include "RemoteNetworkControllerIntf/RemoteCommandIds.h"
-#include "RemoteNetworkControllerIntf/RemoteUploadPoller.h"
 #include "device_access/AsyncProgressMonitor.h"
 #include "device_access/DeviceProtocol.h"
 #include "device_programs/image/HwProg.h"
@@ -145,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 15: {
             // One status poll of a program upload.
             QuietMonitor monitor;
-            RemoteUploadPoller poller(&monitor, &c, pa, RemoteUploadPollTiming{0, 0, 2});
+            PollProgramUpload poller(&monitor, &c, pa, RemoteUploadPollTiming{0, 0, 2});
             poller.Step();
             break;
         }

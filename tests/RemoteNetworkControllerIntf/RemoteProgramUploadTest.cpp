@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "RemoteNetworkControllerIntf/PollProgramUpload.h"
 #include "RemoteNetworkControllerIntf/RemoteCommandIds.h"
-#include "RemoteNetworkControllerIntf/RemoteUploadPoller.h"
 #include "device_programs/image/HwProg.h"
 #include "tests/RemoteNetworkControllerIntf/RemoteFixture.h"
 #include "tests/support/records/RecordBuilder.h"
@@ -108,6 +108,17 @@ TEST_F(RemoteProgramUploadTest, AnUploadIsFollowedToItsEndWithEachNewProgressOnc
     testrec::RecordBuilder poll;
     poll.Begin(kRcGetDevUploadStatus, 112).Raw(AddressBytes(Device(5))).End();
     for (size_t i = 1; i < requests.size(); ++i) EXPECT_BYTES_EQ(poll.Bytes(), requests[i].record);
+}
+
+TEST_F(RemoteProgramUploadTest, AtTheProductsPaceTheFirstPollComesAfterASecond) {
+    Serve({.pagesPerPoll = 9});  // finished at the first poll: no thread
+    ControllerRTRemoteDirect controller("127.0.0.1", server.Port(), "secret", TestSettings(&codec));
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(Upload(&controller, Pattern(100), &monitor).code, kRTDone);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(1000));
+    EXPECT_LT(took, std::chrono::seconds(20));
+    EXPECT_EQ(monitor.Reports(), Reports({"done"}));
 }
 
 TEST_F(RemoteProgramUploadTest, AFlashGoesInChunksWithTheDeviceInTheLastThenIsFollowed) {

@@ -96,7 +96,6 @@ void RemoteProgramJob::BeginJob(Bytes image, Bytes device) {
     device_ = std::move(device);
     done_ = 0;
     running_ = true;
-    ++jobs_;
 }
 
 RemoteAnswer RemoteProgramJob::Poll() {
@@ -152,9 +151,4 @@ Bytes RemoteProgramJob::Device() {
 int RemoteProgramJob::Polls() {
     std::lock_guard<std::mutex> guard(lock_);
     return polls_;
-}
-
-int RemoteProgramJob::Jobs() {
-    std::lock_guard<std::mutex> guard(lock_);
-    return jobs_;
 }

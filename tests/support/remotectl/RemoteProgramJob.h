@@ -38,7 +38,6 @@ public:
     // The device address record of the last upload or flash, header included.
     std::vector<uint8_t> Device();
     int Polls();
-    int Jobs();
 
 private:
     RemoteAnswer Poll();
@@ -54,7 +53,6 @@ private:
     uint32_t done_ = 0;              // guarded by lock_
     uint32_t total_ = 0;             // guarded by lock_
     int polls_ = 0;                  // guarded by lock_
-    int jobs_ = 0;                   // guarded by lock_
     bool hold_ = false;              // guarded by lock_
     bool holding_ = false;           // guarded by lock_
 };

@@ -39,12 +39,12 @@ UploadStatusRead ReadUploadStatus(const pStreamR& record, RemoteUploadStatus* st
 
 inline constexpr char kUnexpectedResponseType[] = "Unexpected response type";
 
-class RemoteUploadPoller : public CThread {
+class PollProgramUpload : public CThread {
 public:
     // Neither the monitor nor the owner is owned; both must outlive the poller's thread.
-    RemoteUploadPoller(AsyncProgressMonitor* monitor, ControllerRTRemote* owner, PointAddress device,
-                       RemoteUploadPollTiming timing);
-    ~RemoteUploadPoller() override;
+    PollProgramUpload(AsyncProgressMonitor* monitor, ControllerRTRemote* owner, PointAddress device,
+                      RemoteUploadPollTiming timing);
+    ~PollProgramUpload() override;
 
     // The pause, then one poll. Non-zero while the job goes on.
     uint32_t Run() override;

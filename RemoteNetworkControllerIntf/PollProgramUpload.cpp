@@ -1,4 +1,4 @@
-#include "RemoteNetworkControllerIntf/RemoteUploadPoller.h"
+#include "RemoteNetworkControllerIntf/PollProgramUpload.h"
 
 #include <climits>
 #include <cstdio>
@@ -34,27 +34,27 @@ UploadStatusRead ReadUploadStatus(const pStreamR& record, RemoteUploadStatus* st
     return UploadStatusRead::kOk;
 }
 
-RemoteUploadPoller::RemoteUploadPoller(AsyncProgressMonitor* monitor, ControllerRTRemote* owner,
-                                       PointAddress device, RemoteUploadPollTiming timing)
+PollProgramUpload::PollProgramUpload(AsyncProgressMonitor* monitor, ControllerRTRemote* owner,
+                                     PointAddress device, RemoteUploadPollTiming timing)
     : monitor_(monitor), owner_(owner), device_(device), timing_(timing) {}
 
-RemoteUploadPoller::~RemoteUploadPoller() {
+PollProgramUpload::~PollProgramUpload() {
     Stop();
     FinishThread();
 }
 
 template <typename Tell>
-void RemoteUploadPoller::Report(Tell tell) {
+void PollProgramUpload::Report(Tell tell) {
     std::lock_guard<std::recursive_mutex> guard(reportLock_);
     if (!stopped_ && monitor_) tell(monitor_);
 }
 
-uint32_t RemoteUploadPoller::Run() {
+uint32_t PollProgramUpload::Run() {
     if (WaitForEvent(&StopEvent(), timing_.pauseMs) == 0) return 0;
     return Step() ? 1 : 0;
 }
 
-bool RemoteUploadPoller::Step() {
+bool PollProgramUpload::Step() {
     std::unique_ptr<bStreamPlus> request(CreatebStreamPlus(4096));
     {
         pStreamWriter writer(request.get(), kRcGetDevUploadStatus, kRcVersion);
@@ -113,7 +113,7 @@ bool RemoteUploadPoller::Step() {
     return !stopped_;
 }
 
-void RemoteUploadPoller::StartPolling() {
+void PollProgramUpload::StartPolling() {
     std::lock_guard<std::mutex> guard(threadLock_);
     {
         std::lock_guard<std::recursive_mutex> report(reportLock_);
@@ -122,7 +122,7 @@ void RemoteUploadPoller::StartPolling() {
     StartThread("PollProgramUpload", 0, timing_.periodMs, 0);
 }
 
-void RemoteUploadPoller::Stop() {
+void PollProgramUpload::Stop() {
     {
         std::lock_guard<std::recursive_mutex> report(reportLock_);
         stopped_ = true;
