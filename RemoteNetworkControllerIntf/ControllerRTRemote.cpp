@@ -7,6 +7,7 @@
 ControllerRTRemote::ControllerRTRemote(RemoteControllerSettings settings) : settings_(std::move(settings)) {}
 
 ControllerRTRemote::~ControllerRTRemote() {
+    EndUploadPoll();
     std::lock_guard<std::mutex> guard(clientLock_);
     client_.reset();
 }

@@ -178,6 +178,21 @@ private:
     StatusText SendDefinitionChunk(uint32_t command, const Blob* record, uint32_t timeoutMs, int attempts,
                                    AsyncProgressMonitor* monitor, int32_t index, int32_t count);
 
+    // Program upload and flash, followed by a poller (RemoteProgramUpload.cpp).
+protected:
+    // The pace of the polling; tests make it quicker.
+    virtual uint32_t UploadPollPauseMs();
+    virtual uint32_t UploadPollPeriodMs();
+    virtual uint32_t UploadPollStallPolls();
+    // Stops the polling and waits for its thread. A class that overrides what a poll calls (Connect,
+    // GetExtraTimeout) calls it in its own destructor, so that no poll runs while that class goes away.
+    void EndUploadPoll();
+
+private:
+    void StartUploadPoll(const PointAddress& device, AsyncProgressMonitor* monitor);
+    std::mutex pollerLock_;
+    std::shared_ptr<class PollProgramUpload> poller_;  // guarded by pollerLock_
+
     RemoteControllerSettings settings_;
     std::recursive_mutex requestLock_;
     std::mutex clientLock_;  // one exchange at a time on the client
@@ -199,6 +214,7 @@ class ControllerRTRemoteDirect : public ControllerRTRemote {
 public:
     ControllerRTRemoteDirect(const char* host, uint16_t port, const char* password,
                              RemoteControllerSettings settings = {});
+    ~ControllerRTRemoteDirect() override { EndUploadPoll(); }
     bool Connect(const char** err) override;
     uint32_t GetExtraTimeout() override { return 3000; }
 
@@ -213,6 +229,7 @@ class ControllerRTRemoteViaCloud : public ControllerRTRemote {
 public:
     ControllerRTRemoteViaCloud(const char* cloudName, const char* password,
                                RemoteControllerSettings settings = {});
+    ~ControllerRTRemoteViaCloud() override { EndUploadPoll(); }
     bool Connect(const char** err) override;
     uint32_t GetExtraTimeout() override { return 6000; }
 

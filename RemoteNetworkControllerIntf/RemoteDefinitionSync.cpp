@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "RemoteNetworkControllerIntf/ControllerRTRemote.h"
+#include "RemoteNetworkControllerIntf/RemoteChunkFields.h"
 #include "RemoteNetworkControllerIntf/RemoteCommandIds.h"
 #include "RemoteNetworkControllerIntf/RemoteDefinitionLimits.h"
 #include "device_access/AsyncProgressMonitor.h"
@@ -90,11 +91,8 @@ StatusText ControllerRTRemote::SendSyncChunks(uint32_t command, const PointAddre
         command, kChunkVersion, total, kSyncChunkSize,
         [&](pStreamW* w, uint32_t index, uint32_t from, uint32_t length) {
             address.Save(w);
-            w->WriteU32(total);
-            w->WriteU32(length);
-            w->WriteU32(index);
-            w->WriteU32((total + kSyncChunkSize - 1) / kSyncChunkSize);
-            w->WriteBytes(block->Data() + from, static_cast<int32_t>(length));
+            WriteChunkFields(w, total, length, index, (total + kSyncChunkSize - 1) / kSyncChunkSize,
+                             block->Data() + from);
         },
         [&](const Blob* record, int32_t index, int32_t count) {
             const StatusText sent = SendDefinitionChunk(command, record, timeoutMs, 1, nullptr, index, count);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "RemoteNetworkControllerIntf/ControllerRTRemote.h"
+#include "RemoteNetworkControllerIntf/RemoteChunkFields.h"
 #include "RemoteNetworkControllerIntf/RemoteCommandIds.h"
 #include "RemoteNetworkControllerIntf/RemoteDefinitionLimits.h"
 #include "device_access/AsyncProgressMonitor.h"
@@ -97,11 +98,7 @@ StatusText ControllerRTRemote::UploadDef(ControllerDef* def, uint32_t command,
     const StatusText sent = SendChunks(
         command, version, total, kDefinitionChunkSize,
         [&](pStreamW* w, uint32_t index, uint32_t from, uint32_t length) {
-            w->WriteU32(total);
-            w->WriteU32(length);
-            w->WriteU32(index);
-            w->WriteU32(count);
-            w->WriteBytes(packed.data() + from, static_cast<int32_t>(length));
+            WriteChunkFields(w, total, length, index, count, packed.data() + from);
             w->WriteU32(uploadId);
         },
         [&](const Blob* record, int32_t index, int32_t shownCount) {

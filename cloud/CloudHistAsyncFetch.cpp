@@ -8,6 +8,7 @@
 
 #include "cloud/CloudHistDataClient.h"
 #include "history/HistTypes.h"
+#include "tools/tools_src/Clock.h"
 #include "tools/tools_src/MsgBase.h"
 #include "tools/tools_src/TextBasics.h"
 
@@ -160,8 +161,9 @@ public:
     Blob* GetHistData() override {
         state_->Post("GetHistData");
         std::unique_lock<std::mutex> lock(state_->lock);
-        if (!state_->changed.wait_for(lock, std::chrono::milliseconds(kCloudHistResultWaitMs),
-                                      [&] { return state_->done; })) {
+        // On the active clock, so that a test can let the minute pass.
+        if (!ActiveClock().WaitFor(lock, state_->changed, kCloudHistResultWaitMs,
+                                   [&] { return state_->done; })) {
             state_->Post("GetHistData -EVENT_WAIT_TIMEOUT");
             return nullptr;
         }

@@ -4,11 +4,15 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "RemoteNetworkControllerIntf/ControllerRTRemote.h"
+#include "RemoteNetworkControllerIntf/PollProgramUpload.h"
 #include "RemoteNetworkControllerIntf/RemoteCommandIds.h"
+#include "device_access/AsyncProgressMonitor.h"
 #include "device_access/DeviceProtocol.h"
+#include "device_programs/image/HwProg.h"
 #include "project_model/ControllerDef.h"
 #include "runtime/ControllerStatus.h"
 #include "tools/tools_src/MBResult.h"
@@ -39,11 +43,23 @@ public:
         return true;
     }
     uint32_t GetExtraTimeout() override { return 0; }
+    // An upload's polls follow at once and give up after two that repeat.
+    uint32_t UploadPollPauseMs() override { return 0; }
+    uint32_t UploadPollPeriodMs() override { return 0; }
+    uint32_t UploadPollStallPolls() override { return 2; }
+    ~CannedController() override { EndUploadPoll(); }
 
 private:
     uint32_t id_;
     const uint8_t* data_;
     size_t size_;
+};
+
+class QuietMonitor : public AsyncProgressMonitor {
+public:
+    void Progress(int32_t, int32_t) override {}
+    void Error(const char* text, int32_t, int32_t) override { (void)std::strlen(text); }
+    void Done() override {}
 };
 
 }  // namespace
@@ -61,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint32_t u[2] = {};
     char text[256] = {};
     char* log = text;
-    switch (pick % 17) {
+    switch (pick % 18) {
         case 0: {
             RecInfo info;
             c.GetRecInfo(&info);
@@ -126,6 +142,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 14:
             c.GetHistSendInfo(&u[0], &u[1], &bytes[0], &bytes[1]);
             break;
+        case 15: {
+            // One status poll of a program upload.
+            QuietMonitor monitor;
+            PollProgramUpload poller(&monitor, &c, pa, RemoteUploadPollTiming{0, 0, 2});
+            poller.Step();
+            break;
+        }
+        case 17: {
+            // An upload the canned reply accepts is followed by polls answered the same way.
+            QuietMonitor monitor;
+            std::unique_ptr<HwProgBuf> program(CreateHwProgBuf(bytes, sizeof bytes));
+            c.DevInitUpload(pa, &monitor, program.get());
+            c.StopUploadPoll();
+            break;
+        }
         case 16: {
             // The definition read-back asks again while the canned chunk says there is more.
             ControllerDef* def = nullptr;

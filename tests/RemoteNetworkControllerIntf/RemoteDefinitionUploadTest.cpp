@@ -63,16 +63,6 @@ std::unique_ptr<ControllerDef> Plant(int devices, int32_t hwType = 20) {
     return def;
 }
 
-// One record {type, version} whose body `save` writes.
-Bytes Saved(uint32_t type, uint32_t version, const std::function<void(pStreamW*)>& save) {
-    std::unique_ptr<bStreamPlus> block(CreatebStreamPlus(4096));
-    {
-        pStreamWriter w(block.get(), type, version);
-        save(&w);
-    }
-    return Bytes(block->Data(), block->Data() + block->Size());
-}
-
 Bytes SavedBlock(ControllerDef* def) {
     return Saved(kDefinitionBlockType, kDefinitionBlockVersion, [&](pStreamW* w) { def->Save(w, true); });
 }
@@ -105,12 +95,6 @@ SyncChunk ReadSyncChunk(const Bytes& rest) {
     SyncChunk c{U32At(rest, 0), U32At(rest, 4), U32At(rest, 8), U32At(rest, 12),
                 Bytes(rest.begin() + 16, rest.end())};
     return c;
-}
-
-// The address record as a request carries it.
-Bytes AddressBytes(const PointAddress& a) {
-    const Bytes wrapped = Saved(0, 0, [&](pStreamW* w) { a.Save(w); });
-    return Bytes(wrapped.begin() + 12, wrapped.end());
 }
 
 RemoteAnswer Accept() {

@@ -4,18 +4,21 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cloud/CloudHistAsyncFetch.h"
 #include "history/HistBlob.h"
 #include "history/HistCombine.h"
 #include "tests/history/HistTestData.h"
+#include "tests/support/clock/ManualClock.h"
 #include "tests/support/cloudhist/CloudHistTestServer.h"
 #include "tests/support/runtime/Watchdog.h"
 
@@ -131,6 +134,27 @@ TEST_F(CloudHistFetchTest, ANewerRequestReplacesTheOneBeingFetched) {
     ASSERT_EQ(requests.size(), 2u) << "one request to the server per request the thread took";
     EXPECT_EQ(DeviceText(requests[0]), "1");
     EXPECT_EQ(DeviceText(requests[1]), "2");
+}
+
+TEST_F(CloudHistFetchTest, AResultNotThereWithinAMinuteGivesNull) {
+    Close();
+    fetch_->InitiateHistDataFetch(Device(4), 100, 200, 60, nullptr);
+    WaitForRequests(1);  // the server holds the request: no result comes
+    // The fetch thread's own wait for the reply (30 s) began on the real clock before this one goes in.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ManualClock clock;
+    ScopedActiveClock active(clock);
+    std::atomic<bool> returned{false};
+    std::unique_ptr<Blob> result;
+    std::thread caller([&] {
+        result.reset(fetch_->GetHistData());
+        returned = true;
+    });
+    ASSERT_TRUE(AdvanceUntil(
+        clock, [&] { return returned.load(); }, 1000, 200));
+    caller.join();
+    EXPECT_EQ(result, nullptr);
+    EXPECT_GE(clock.SteadyMs(), 60000u) << "the caller waits a whole minute";
 }
 
 TEST_F(CloudHistFetchTest, AFailedFetchGivesNull) {
