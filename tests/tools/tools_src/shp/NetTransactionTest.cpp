@@ -196,7 +196,8 @@ TEST_F(NetTransactionTest, ALateReplyIsNeverTheAnswerToTheNextRequest) {
 }
 
 TEST_F(NetTransactionTest, AKeepAliveDuringTheWaitIsAnsweredAndNotTheReply) {
-    Start([](const ShpPeerFrame&, const TestTransaction& t) {
+    Start([](const ShpPeerFrame& frame, const TestTransaction& t) {
+        if (frame.type == kShpTypeKeepAliveReply) return ShpPeerAnswer{};
         ShpPeerAnswer answer = Reply(8, TestCipher(t.body));
         answer.sends.insert(answer.sends.begin(), {ShpTestPeer::TextFrame(kShpTypeKeepAlive, "KA"), -1});
         return answer;
