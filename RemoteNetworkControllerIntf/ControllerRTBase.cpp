@@ -54,7 +54,8 @@ void ControllerRTBase::SetCloudHistServer(const std::string& server) {
     server_ = server.substr(0, kNameLength);
 }
 
-CloudHistAsyncFetch* ControllerRTBase::CreateCloudHistFetch(const std::string& account, const std::string& name,
+CloudHistAsyncFetch* ControllerRTBase::CreateCloudHistFetch(const std::string& account,
+                                                            const std::string& name,
                                                             const std::string& server) {
     return CreateCloudHistAsyncFetch(account.c_str(), name.c_str(), server.c_str());
 }

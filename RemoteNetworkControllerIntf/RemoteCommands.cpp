@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "RemoteNetworkControllerIntf/ControllerRTRemote.h"
 #include "RemoteNetworkControllerIntf/ControllerRTBase.h"
+#include "RemoteNetworkControllerIntf/ControllerRTRemote.h"
 #include "RemoteNetworkControllerIntf/RemoteCommandIds.h"
 #include "device_access/DeviceProtocol.h"
 #include "runtime/ControllerStatus.h"
