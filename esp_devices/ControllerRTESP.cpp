@@ -111,8 +111,7 @@ bool ControllerRTESP::SetDevID(DevIDRecord record, const char** err) {
 bool ControllerRTESP::GetRTC(uint64_t* fileTime) {
     EnsureTransport();
     const char* err = nullptr;
-    *fileTime = interface_->GetRTC(&err);
-    return err == nullptr;
+    return interface_->GetRTC(fileTime, &err);
 }
 
 bool ControllerRTESP::GetCloudName(char* out, uint32_t size) {

@@ -48,10 +48,7 @@ StatusText ControllerRTESP::Reset() {
 StatusText ControllerRTESP::ControllerReadRTC(SYSTEMTIME* time) {
     uint64_t clock = 0;
     // A failed read is reported as such, not as the fallback date the interface gives.
-    const StatusText read = Run([&](const char** err) {
-        clock = interface_->GetRTC(err);
-        return *err == nullptr;
-    });
+    const StatusText read = Run([&](const char** err) { return interface_->GetRTC(&clock, err); });
     if (read.code != kRTDone) return read;
     if (!FileTimeAfter(clock, kEspUnsetClockLimit))
         return StatusText(kRTNotFound, "The controller's clock is not set: write the time to it first");
