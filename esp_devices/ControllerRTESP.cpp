@@ -94,13 +94,23 @@ Dev32IntfImpl* ControllerRTESP::GetDev32Intf() {
     return interface_.get();
 }
 
-bool ControllerRTESP::GetDevID(DevIDRecord* out) {
-    EnsureTransport();
+namespace {
+
+// Copies the record a Get command stored in the interface before another command can replace it.
+template <typename Record>
+bool CopyReplyRecord(Dev32IntfImpl& intf, const Record* (Dev32IntfImpl::*get)(const char**), Record* out) {
     const char* err = nullptr;
-    std::lock_guard<std::recursive_mutex> hold(interface_->CommandLock());
-    const DevIDRecord* record = interface_->GetDevID(&err);
+    std::lock_guard<std::recursive_mutex> hold(intf.CommandLock());
+    const Record* record = (intf.*get)(&err);
     if (record) *out = *record;
     return record != nullptr;
+}
+
+}  // namespace
+
+bool ControllerRTESP::GetDevID(DevIDRecord* out) {
+    EnsureTransport();
+    return CopyReplyRecord(*interface_, &Dev32IntfImpl::GetDevID, out);
 }
 
 bool ControllerRTESP::SetDevID(DevIDRecord record, const char** err) {
@@ -125,11 +135,7 @@ bool ControllerRTESP::GetCloudName(char* out, uint32_t size) {
 
 bool ControllerRTESP::GetComSettings(ComSettingsRecord* out) {
     EnsureTransport();
-    const char* err = nullptr;
-    std::lock_guard<std::recursive_mutex> hold(interface_->CommandLock());
-    const ComSettingsRecord* record = interface_->GetComSettings(&err);
-    if (record) *out = *record;
-    return record != nullptr;
+    return CopyReplyRecord(*interface_, &Dev32IntfImpl::GetComSettings, out);
 }
 
 // The pass-through operations: the interface's arguments and answer, after one attempt to connect.

@@ -387,6 +387,13 @@ TEST(ControllerRTESP, WhatTheOperationsBringBack) {
     char name[8];
     EXPECT_TRUE(controller.GetCloudName(name, sizeof name));
     EXPECT_STREQ(name, "netctl-");
+    DevIDRecord id;
+    ASSERT_TRUE(controller.GetDevID(&id));
+    EXPECT_EQ(id.number, 1001u);
+    ComSettingsRecord com;
+    com.baudRate = 0;
+    ASSERT_TRUE(controller.GetComSettings(&com));
+    EXPECT_EQ(com.baudRate, 19200u);
 
     // The new password takes effect on both sides: the next command still gets through.
     ASSERT_EQ(controller.SetPassword("", "s3cret").code, kRTDone);
