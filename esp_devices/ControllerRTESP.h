@@ -185,5 +185,5 @@ private:
     bool transportBuilt_ = false;  // guarded by transportLock_
     std::atomic<bool> connected_{false};
     std::atomic<uint32_t> connState_{2};
-    AsyncProgressMonitor* monitor_ = nullptr;  // the caller's, of the last upload or flash
+    std::atomic<AsyncProgressMonitor*> monitor_{nullptr};  // the caller's, of the last upload or flash
 };

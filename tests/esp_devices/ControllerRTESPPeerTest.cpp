@@ -9,11 +9,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "esp_devices/ControllerRTESP.h"
@@ -23,6 +25,7 @@
 #include "project_model/ControllerDef.h"
 #include "runtime/NetworkedRTFactory.h"
 #include "runtime/RuntimeFactory.h"
+#include "tests/support/runtime/Watchdog.h"
 #include "tools/portable/VNodeMgr.h"
 #include "tools/tools_src/qdNetInterface.h"
 
@@ -109,6 +112,22 @@ private:
     int fd_ = -1;
     uint16_t port_ = 0;
 };
+
+TEST(ControllerRTESP, RequestsOfSeveralThreadsShareOneConnection) {
+    rttest::Watchdog watchdog{60, "ESP32 run-time connection"};
+    auto sim = StartSim();
+    ControllerRTESP controller("127.0.0.1", sim->Port(), "", 0, 1);
+    std::vector<std::thread> threads;
+    std::atomic<int> done{0};
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&] {
+            if (controller.ValidatePassword("").code == kRTDone) done++;
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(done.load(), 4);
+    EXPECT_EQ(controller.GetConnState(), 1);
+    EXPECT_EQ(sim->Commands(), Commands(5, dev32::kGetESP32AliveStatus)) << "one probe, then one check each";
+}
 
 TEST(ControllerRTESP, SilentControllerIsProbedAgainOverTheSameSocket) {
     SilentPeer peer;
