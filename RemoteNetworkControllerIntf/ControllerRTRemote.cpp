@@ -14,7 +14,7 @@ ControllerRTRemote::~ControllerRTRemote() {
 
 void ControllerRTRemote::OnClosed() {
     connected_ = 0;
-    fetchStarted_ = false;
+    SetFetchStarted(false);
 }
 
 bool ControllerRTRemote::IsEncrypted(uint32_t replyId) {
@@ -41,24 +41,9 @@ void ControllerRTRemote::SetPasswordKept(const std::string& password) {
     password_ = password;
 }
 
-std::string ControllerRTRemote::CloudHistName() {
-    std::lock_guard<std::mutex> guard(textLock_);
-    return cloudHistName_;
-}
-
-std::string ControllerRTRemote::CloudHistAccount() {
-    std::lock_guard<std::mutex> guard(textLock_);
-    return cloudHistAccount_;
-}
-
-std::string ControllerRTRemote::CloudHistServer() {
-    std::lock_guard<std::mutex> guard(textLock_);
-    return cloudHistServer_;
-}
-
 void ControllerRTRemote::LoseConnection() {
     connected_ = 0;
-    fetchStarted_ = false;
+    SetFetchStarted(false);
 }
 
 StatusText ControllerRTRemote::EnsureConnected() {

@@ -6,6 +6,7 @@
 //
 // One client lock serialises whole exchanges (send to the end of the reply), so the progress poller
 // and the commands never interleave on the shared client; the request lock orders the commands.
+// Lock order: the base lock (history requests), then the request lock, then the client lock.
 
 #include <atomic>
 #include <cstdint>
@@ -14,7 +15,7 @@
 #include <mutex>
 #include <string>
 
-#include "project_model/ControllerRT.h"
+#include "RemoteNetworkControllerIntf/ControllerRTBase.h"
 #include "tools/tools_src/NetTransaction.h"
 #include "tools/tools_src/RecordStream.h"
 
@@ -35,7 +36,7 @@ struct RemoteReply {
     pStreamReader record;
 };
 
-class ControllerRTRemote : public ControllerRT, public NetTransactionClientParent {
+class ControllerRTRemote : public ControllerRTBase, public NetTransactionClientParent {
 public:
     explicit ControllerRTRemote(RemoteControllerSettings settings);
     ~ControllerRTRemote() override;
@@ -56,11 +57,6 @@ public:
 
     int32_t ServerVersion() const { return serverVersion_.load(); }
     bool Connected() const { return connected_.load() != 0; }
-    // The cloud-history names the server reported or was given.
-    std::string CloudHistName();
-    std::string CloudHistAccount();
-    std::string CloudHistServer();
-    bool FetchStarted() const { return fetchStarted_.load(); }
 
     // ControllerRT
     int32_t GetConnState() override { return static_cast<int32_t>(connState_.load()); }
@@ -124,11 +120,10 @@ public:
     StatusText DevClearNV(PointAddress device) override;
     StatusText DirtyNV(PointAddress device, uint8_t* changed, uint64_t* lastSave) override;
     StatusText Ping() override;
-    // Asks the server for its cloud-history names; the caller holds the request lock.
-    StatusText GetCloudHistDataName();
-    // *blob becomes the device's history as the server holds it; the caller holds the request lock.
-    StatusText DevGetHistData(PointAddress device, uint64_t from, uint64_t to, uint32_t interval,
-                              const NameList* points, Blob** blob);
+    // ControllerRTBase
+    StatusText GetCloudHistDataName() override;
+    Blob* DevGetHistData(PointAddress device, uint64_t from, uint64_t to, uint32_t interval,
+                         const NameList* points) override;
 
 protected:
     // Used by Connect: a new client on `socket` replaces the old one.
@@ -200,13 +195,9 @@ private:
     std::atomic<uint8_t> connected_{0};
     std::atomic<uint32_t> connState_{2};
     std::atomic<int32_t> serverVersion_{999};
-    std::atomic<bool> fetchStarted_{false};
     std::string lastError_;  // guarded by clientLock_
     std::mutex textLock_;
-    std::string password_;          // guarded by textLock_
-    std::string cloudHistName_;     // guarded by textLock_
-    std::string cloudHistAccount_;  // guarded by textLock_
-    std::string cloudHistServer_;   // guarded by textLock_
+    std::string password_;  // guarded by textLock_
 };
 
 // A controller reached at its own host and port.

@@ -1,4 +1,4 @@
-#include "RemoteNetworkControllerIntf/ControllerStatusReader.h"
+#include "RemoteNetworkControllerIntf/ControllerRTBase.h"
 
 #include <cstring>
 
@@ -10,7 +10,7 @@ void ReadRaw256(pStreamR& r, char* field) {
 
 }  // namespace
 
-void ReadControllerStatus(ControllerStatus& status, pStreamR& parent) {
+void ControllerRTBase::ReadControllerStatus(ControllerStatus& status, pStreamR& parent) {
     status = ControllerStatus{};
     pStreamR r(&parent);
     const int32_t version = r.Version();

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "RemoteNetworkControllerIntf/ControllerRTBase.h"
 #include "RemoteNetworkControllerIntf/ControllerRTRemote.h"
-#include "RemoteNetworkControllerIntf/ControllerStatusReader.h"
 #include "RemoteNetworkControllerIntf/RemoteCommandIds.h"
 #include "device_access/DeviceProtocol.h"
 #include "runtime/ControllerStatus.h"
@@ -152,17 +152,13 @@ StatusText ControllerRTRemote::SetRecordingSettings(std::vector<PointAddress> po
             w->WriteString(text2);
         },
         nullptr, kRecordingSettingsVersion);
-    if (result.code == kRTDone) fetchStarted_ = false;
+    if (result.code == kRTDone) SetFetchStarted(false);
     return result;
 }
 
 StatusText ControllerRTRemote::SetCloudHistName(const char* accountName, const char* historyName,
                                                 uint64_t oldStamp, uint64_t newStamp) {
-    {
-        std::lock_guard<std::mutex> guard(textLock_);
-        cloudHistAccount_ = std::string(accountName ? accountName : "").substr(0, 255);
-        cloudHistName_ = std::string(historyName ? historyName : "").substr(0, 255);
-    }
+    SetCloudHistNames(accountName ? accountName : "", historyName ? historyName : "");
     StatusText result = Command(
         kRcSetCloudHistName, kRcVersion, 3000,
         [&](pStreamW* w) {
@@ -172,7 +168,7 @@ StatusText ControllerRTRemote::SetCloudHistName(const char* accountName, const c
             w->WriteU64(newStamp);
         },
         nullptr);
-    if (result.code == kRTDone) fetchStarted_ = false;
+    if (result.code == kRTDone) SetFetchStarted(false);
     return result;
 }
 
@@ -216,7 +212,7 @@ StatusText ControllerRTRemote::Ping() {
 }
 
 StatusText ControllerRTRemote::GetCloudHistDataName() {
-    return CommandLocked(
+    return Command(
         kRcGetCloudHistDataName, kRcVersion, 3000, nullptr,
         [&](pStreamR* r) {
             char name[256] = {}, account[256] = {}, server[256] = {};
@@ -226,18 +222,16 @@ StatusText ControllerRTRemote::GetCloudHistDataName() {
                 r->ReadString(server, sizeof server);
             else
                 std::snprintf(server, sizeof server, "%s", settings_.cloudHistServerHost.c_str());
-            std::lock_guard<std::mutex> guard(textLock_);
-            cloudHistName_ = name;
-            cloudHistAccount_ = account;
-            cloudHistServer_ = server;
+            SetCloudHistNames(account, name);
+            SetCloudHistServer(server);
         },
         0);
 }
 
-StatusText ControllerRTRemote::DevGetHistData(PointAddress device, uint64_t from, uint64_t to,
-                                              uint32_t interval, const NameList* points, Blob** blob) {
-    *blob = nullptr;
-    return CommandLocked(
+Blob* ControllerRTRemote::DevGetHistData(PointAddress device, uint64_t from, uint64_t to, uint32_t interval,
+                                         const NameList* points) {
+    Blob* blob = nullptr;
+    const StatusText result = Command(
         kRcDevGetHistData, kRcVersion, 3000,
         [&](pStreamW* w) {
             device.Save(w);
@@ -247,7 +241,9 @@ StatusText ControllerRTRemote::DevGetHistData(PointAddress device, uint64_t from
             EmptyNameList empty;
             (points ? points : static_cast<const NameList*>(&empty))->Save(w);
         },
-        [&](pStreamR* r) { r->ReadBlob(blob); }, 0);
+        [&](pStreamR* r) { r->ReadBlob(&blob); }, 0);
+    if (result.code != kRTDone) PostMsg(8, "DevGetHistData Error  ::  %s", result.text);
+    return blob;
 }
 
 StatusText ControllerRTRemote::DevGetPreconfig(PointAddress device, uint8_t* info) {

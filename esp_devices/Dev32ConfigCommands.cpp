@@ -90,8 +90,15 @@ bool Dev32IntfImpl::SetRTC(uint64_t fileTime, const char** err) {
 
 uint64_t Dev32IntfImpl::GetRTC(const char** err) {
     uint64_t time = 0;
-    if (!SendCmdGetData(dev32::kGetRTC, nullptr, 0, &time, sizeof time, err)) return kRtcFallback;
-    return time;
+    return GetRTC(&time, err) ? time : kRtcFallback;
+}
+
+bool Dev32IntfImpl::GetRTC(uint64_t* fileTime, const char** err) {
+    *fileTime = kRtcFallback;
+    uint64_t time = 0;
+    if (!SendCmdGetData(dev32::kGetRTC, nullptr, 0, &time, sizeof time, err)) return false;
+    *fileTime = time;
+    return true;
 }
 
 const AliveStatusRecord* Dev32IntfImpl::AliveStatus(uint32_t timeoutMs, const char** err) {

@@ -60,6 +60,8 @@ public:
     bool SetRTC(uint64_t fileTime, const char** err);
     // On failure: the FILETIME of 1 January 2000, 00:00:00 UTC.
     uint64_t GetRTC(const char** err);
+    // The same, telling a failed read apart from the fallback date.
+    bool GetRTC(uint64_t* fileTime, const char** err);
     const AliveStatusRecord* GetESP32AliveStatus(const char** err);
     // The same probe with a 200 ms wait.
     const AliveStatusRecord* IsAlive(const char** err);

@@ -117,9 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         }
         case 8: {
-            Blob* blob = nullptr;
-            c.DevGetHistData(pa, 0, 1, 60, nullptr, &blob);
-            delete blob;
+            delete c.DevGetHistData(pa, 0, 1, 60, nullptr);
             break;
         }
         case 9:

@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "device_programs/image/ImageTool.h"
+#include "esp_devices/EspControllerRTMaker.h"
 #include "history/HistRecorderRTImpl.h"
 #include "project_model/CommDef.h"
 #include "project_model/ControllerDef.h"
 #include "project_model/ProjectMgr.h"
+#include "runtime/NetworkedRTFactory.h"
 #include "runtime/RuntimeFactory.h"
 
 const char kControllerToolUsage[] =
@@ -211,7 +213,9 @@ int RunControllerTool(const ControllerToolOptions& options, const std::atomic<bo
                       FILE* err) {
     // As the program's start-up: the recorder first, then the project manager that makes run-times.
     InstallProcessHistRecorder();
-    RuntimeFactory runtimes;
+    NetworkedRTFactory networked;
+    networked.SetMaker(kModeEsp, MakeEspControllerRT);
+    RuntimeFactory runtimes(&networked);
     ChosenControllerFactory factory(&runtimes, options.controller, options.simulate);
     int exitCode = kControllerToolOk;
     {

@@ -288,7 +288,10 @@ std::vector<CommandCase> Cases() {
         {"DevGetHistData arrives in the clear", kRcDevGetHistData, 112,
          [](auto& b) { DevicePa(b), b.U64(1000).U64(2000).U32(60).Begin(20002, 100).U32(0).U32(1).End(); },
          [](auto& b) { b.U32(3).U8(0xAA).U8(0xBB).U8(0xCC); },
-         [dev](auto& c, auto& o) { return c.DevGetHistData(dev, 1000, 2000, 60, nullptr, &o.blob); },
+         [dev](auto& c, auto& o) {
+             o.blob = c.DevGetHistData(dev, 1000, 2000, 60, nullptr);
+             return RTDone();
+         },
          [](const Outs& o) {
              ASSERT_NE(o.blob, nullptr);
              EXPECT_EQ(std::vector<uint8_t>(o.blob->Data(), o.blob->Data() + o.blob->Size()),

@@ -1,15 +1,20 @@
 // Making the connection (directly and through the relay), the version gates, the kinds of reply, and
 // what a lost reply does to the connection and to the commands after it.
 
+#include <atomic>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "RemoteNetworkControllerIntf/RemoteCommandIds.h"
 #include "runtime/ControllerStatus.h"
 #include "tests/RemoteNetworkControllerIntf/RemoteFixture.h"
 #include "tests/support/records/RecordBuilder.h"
+#include "tools/tools_src/Blob.h"
 #include "tools/tools_src/ByteStream.h"
+#include "tools/tools_src/FileTime.h"
 
 namespace {
 
@@ -293,3 +298,43 @@ TEST_F(RelayTest, ASilentRelayIsNotAvailable) {
 }
 
 }  // namespace
+
+// The remote run-time answers history through the common history request: a recent range is the
+// server's own history, and the cloud-history names are asked once, again after they may have changed.
+TEST_F(RemoteConnectionTest, RecentHistoryComesFromTheServerAndTheNamesAreAskedOnce) {
+    std::atomic<int> nameAsks{0}, historyAsks{0};
+    server.SetHandler([&](const RemoteRequest& r) {
+        RecordBuilder b;
+        if (r.id == kRcGetCloudHistDataName) {
+            nameAsks++;
+            b.Begin(r.id, 101).String(" , ").String("account").String("hist.server").End();
+        } else if (r.id == kRcDevGetHistData) {
+            historyAsks++;
+            b.Begin(r.id, 100).U32(3).U8(7).U8(8).U8(9).End();
+        } else {
+            b.Begin(r.id, 100).End();
+        }
+        return RemoteAnswer{r.id, b.Bytes()};
+    });
+    auto controller = Direct();
+    PointAddress device;
+    device.Init("Plant", "Line1", 3, nullptr);
+    auto ask = [&] {
+        Blob* blob = nullptr;
+        const uint64_t now = NowFileTimeUtc();
+        const StatusText result =
+            controller->GetHistData(device, now - 600 * kFileTimeUnitsPerSecond, now, 60, nullptr, &blob);
+        std::unique_ptr<Blob> owned(blob);
+        EXPECT_EQ(result.code, kRTDone);
+        ASSERT_NE(blob, nullptr);
+        EXPECT_EQ(std::vector<uint8_t>(blob->Data(), blob->Data() + blob->Size()),
+                  (std::vector<uint8_t>{7, 8, 9}));
+    };
+    ask();
+    ask();
+    EXPECT_EQ(nameAsks.load(), 1) << "a blank name is not asked again";
+    ASSERT_EQ(controller->SetCloudHistName("account", "site", 1, 2).code, kRTDone);
+    ask();
+    EXPECT_EQ(nameAsks.load(), 2) << "new names: asked again";
+    EXPECT_EQ(historyAsks.load(), 3);
+}

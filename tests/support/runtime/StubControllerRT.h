@@ -1,12 +1,14 @@
 #pragma once
 // A controller run-time that offers nothing: every request answers {101007, "Not Implemented Yet"}.
-// Tests derive from it and override what they watch.
+// Tests derive from it and override what they watch; StubControllerRTOn puts it over a base of the
+// run-time interface (a networked run-time's common base).
 
 #include "project_model/ControllerRT.h"
 
 namespace rttest {
 
-class StubControllerRT : public ControllerRT {
+template <typename Base>
+class StubControllerRTOn : public Base {
 public:
     int32_t GetConnState() override { return 2; }
     StatusText SetPassword(const char*, const char*) override { return No(); }
@@ -76,5 +78,7 @@ public:
 private:
     static StatusText No() { return RTNotImplemented(); }
 };
+
+using StubControllerRT = StubControllerRTOn<ControllerRT>;
 
 }  // namespace rttest
