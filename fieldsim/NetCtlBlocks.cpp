@@ -10,7 +10,6 @@ namespace {
 
 constexpr uint32_t kAck = 0x2000;
 constexpr uint32_t kData = 0x8000;
-constexpr uint32_t kError = 0x4000;
 constexpr uint32_t kImageCapacity = 0x40000;
 constexpr uint32_t kAutoManBits = 64;
 constexpr uint32_t kConfigVersion = 3;
