@@ -169,6 +169,8 @@ StatusText ControllerRTESP::ControllerPreconfig(uint8_t* info) {
 StatusText ControllerRTESP::DevInitUpload(PointAddress device, AsyncProgressMonitor* monitor,
                                           HwProgBuf* program) {
     monitor_ = monitor;
+    // Reached once before, so a first request that is an upload does not fail for want of a transport.
+    EnsureTransport();
     if (IsChildTarget(device)) {
         // The controller stops scanning the device while its program changes.
         const StatusText scanOff =
@@ -186,6 +188,7 @@ StatusText ControllerRTESP::DevInitFlash(PointAddress device, AsyncProgressMonit
                                          const uint8_t* image, int32_t length) {
     monitor_ = monitor;
     if (!IsChildTarget(device)) return RTNotImplemented();
+    EnsureTransport();
     if (!image || length <= 0) return StatusText(kRTNotFound, "There is no firmware image to flash");
     return RunOnChild([&](const char** error) {
         return childDevs_->StartFlash(device.deviceAddress, monitor, image, static_cast<uint32_t>(length),

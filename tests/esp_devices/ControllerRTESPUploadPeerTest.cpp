@@ -21,32 +21,20 @@
 #include "fieldsim/NetCtlBlocks.h"
 #include "fieldsim/NetCtlRecords.h"
 #include "fieldsim/NetCtlSim.h"
+#include "tests/esp_devices/NetCtlJobs.h"
 #include "tests/support/runtime/RecordingProgress.h"
 #include "tests/support/runtime/Watchdog.h"
 
 namespace {
 
 using Commands = std::vector<uint32_t>;
-using Reports = std::vector<std::string>;
+using netctl_jobs::Ended;
+using netctl_jobs::JobEnded;
+using netctl_jobs::kProgramId;
+using netctl_jobs::ProgramImage;
+using netctl_jobs::Reports;
 
-constexpr uint64_t kProgramId = 0x0102030405060708ull;
 constexpr uint32_t kFastStepMs = 2;
-
-// A program image whose information block (offset in bytes 2 to 5) names its program; `seed` makes
-// two images differ.
-std::vector<uint8_t> ProgramImage(size_t size, uint8_t seed = 7) {
-    std::vector<uint8_t> image(size);
-    for (size_t i = 0; i < size; ++i) image[i] = static_cast<uint8_t>(i * seed + i / 251);
-    if (size < 430) return image;
-    const uint32_t info = 378;
-    std::memcpy(image.data() + 2, &info, 4);
-    std::memcpy(image.data() + info, &kProgramId, 8);
-    std::memset(image.data() + info + 8, 0, 40);
-    std::memcpy(image.data() + info + 8, "Plant", 5);
-    std::memcpy(image.data() + info + 24, "Boiler", 6);
-    std::memcpy(image.data() + info + 40, "1.2", 3);
-    return image;
-}
 
 std::unique_ptr<HwProgBuf> Buffer(const std::vector<uint8_t>& bytes) {
     return std::unique_ptr<HwProgBuf>(CreateHwProgBuf(bytes.data(), static_cast<int32_t>(bytes.size())));
@@ -63,20 +51,6 @@ Reports Ending() {
     return {"note Starting new program... 100/100", "note Waiting for program to run... 100/100",
             "note Confirming program integrity... 100/100", "note Confirming image integrity. 100/100",
             "done"};
-}
-
-bool Ended(const Reports& reports) {
-    return !reports.empty() && (reports.back() == "done" || reports.back().rfind("error ", 0) == 0);
-}
-
-// Waits (real time, generously) until the monitor heard the end of the upload.
-bool UploadEnded(rttest::RecordingProgress& monitor, int seconds = 60) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < until) {
-        if (Ended(monitor.Reports())) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
 }
 
 bool HeardAtLeast(rttest::RecordingProgress& monitor, size_t reports, int seconds = 60) {
@@ -139,7 +113,7 @@ TEST_F(EspUpload, SendsTheFramesThenCompletesWaitsAndConfirms) {
     rttest::RecordingProgress monitor;
     const StatusText started = Upload(image, &monitor);
     ASSERT_EQ(started.code, kRTDone) << started.text;
-    ASSERT_TRUE(UploadEnded(monitor));
+    ASSERT_TRUE(JobEnded(monitor));
 
     Reports expected{"progress 1/3", "progress 2/3", "progress 3/3"};
     for (const std::string& report : Ending()) expected.push_back(report);
@@ -171,7 +145,7 @@ TEST_F(EspUpload, AnImageSmallerThanAFrameGoesInOneFrame) {
     const std::vector<uint8_t> image = ProgramImage(1000, 3);
     rttest::RecordingProgress monitor;
     ASSERT_EQ(Upload(image, &monitor).code, kRTDone);
-    ASSERT_TRUE(UploadEnded(monitor));
+    ASSERT_TRUE(JobEnded(monitor));
     EXPECT_EQ(monitor.Reports().front(), "progress 1/1");
     EXPECT_EQ(monitor.Reports().back(), "done");
     EXPECT_EQ(sim->Blocks().FrameSizes(), (std::vector<uint32_t>{1000}));
@@ -180,7 +154,6 @@ TEST_F(EspUpload, AnImageSmallerThanAFrameGoesInOneFrame) {
 struct Refusal {
     const char* what;
     size_t imageSize;
-    bool connect;
     std::function<void(fieldsim::NetCtlSim&)> prepare;
     std::string answer;  // a part of the answer's text; empty for OK
     Reports reports;     // what the monitor hears (checked when the upload started)
@@ -189,36 +162,30 @@ struct Refusal {
 TEST_F(EspUpload, RefusalsAtEachCommand) {
     Reports confirmRefused = Ending();
     confirmRefused.back() = "error Image Confirm:RspErr(bad crc) 100/100";
+    Reports largest;
+    for (int frame = 1; frame <= 64; ++frame) largest.push_back("progress " + std::to_string(frame) + "/64");
+    for (const std::string& report : Ending()) largest.push_back(report);
     const Refusal cases[] = {
-        {"an image of 0x40000 bytes", 0x40000, true, nullptr, "Failed to SetImage", {}},
-        {"no transport yet", 1000, false, nullptr, "No Transport Defined.", {}},
-        {"the start refused",
-         1000,
-         true,
-         Refuses(dev32::kImageStart, "busy"),
-         "Image Start:RspErr(busy)",
-         {}},
+        {"an image of 0x40000 bytes", 0x40000, nullptr, "Failed to SetImage", {}},
+        {"one byte less is sent", 0x3FFFF, nullptr, "", largest},
+        {"the start refused", 1000, Refuses(dev32::kImageStart, "busy"), "Image Start:RspErr(busy)", {}},
         {"the second frame refused",
          10000,
-         true,
          Refuses(dev32::kImageWrite, "flash error", 1),
          "",
          {"progress 1/3", "error Image Write:RspErr(flash error) 1/3"}},
         {"the completion refused",
          10000,
-         true,
          Refuses(dev32::kImageComplete, "short image"),
          "",
          {"progress 1/3", "progress 2/3", "progress 3/3", "note Starting new program... 100/100",
           "error Image Complete:RspErr(short image) 100/100"}},
-        {"the confirmation refused", 1000, true, Refuses(dev32::kImageConfirm, "bad crc"), "", {}},
+        {"the confirmation refused", 1000, Refuses(dev32::kImageConfirm, "bad crc"), "", {}},
     };
     for (const Refusal& c : cases) {
         SCOPED_TRACE(c.what);
         Fresh();
-        if (c.connect) {
-            ASSERT_TRUE(controller->EnsureTransport());
-        }
+        ASSERT_TRUE(controller->EnsureTransport());
         if (c.prepare) c.prepare(*sim);
         const size_t before = sim->Commands().size();
         rttest::RecordingProgress monitor;
@@ -233,7 +200,7 @@ TEST_F(EspUpload, RefusalsAtEachCommand) {
             continue;
         }
         ASSERT_EQ(answer.code, kRTDone) << answer.text;
-        ASSERT_TRUE(UploadEnded(monitor));
+        ASSERT_TRUE(JobEnded(monitor));
         Reports expected = c.reports;
         if (expected.empty()) {
             expected = {"progress 1/1"};
@@ -248,14 +215,14 @@ TEST_F(EspUpload, AnUploadAfterAFailedOneStartsAgainFromItsImage) {
     Refuses(dev32::kImageWrite, "flash error", 1)(*sim);
     rttest::RecordingProgress failed;
     ASSERT_EQ(Upload(ProgramImage(10000), &failed).code, kRTDone);
-    ASSERT_TRUE(UploadEnded(failed));
+    ASSERT_TRUE(JobEnded(failed));
     ASSERT_NE(failed.Reports().back(), "done");
 
     sim->SetHandler(dev32::kImageWrite, BuiltIn(*sim, dev32::kImageWrite));
     const std::vector<uint8_t> image = ProgramImage(10000, 5);
     rttest::RecordingProgress monitor;
     ASSERT_EQ(Upload(image, &monitor).code, kRTDone);
-    ASSERT_TRUE(UploadEnded(monitor));
+    ASSERT_TRUE(JobEnded(monitor));
     EXPECT_EQ(monitor.Reports().back(), "done");
     EXPECT_EQ(sim->Blocks().Image(), image);
 }
@@ -272,7 +239,7 @@ TEST_F(EspUpload, ANewUploadEndsTheRunningOneBeforeLoadingItsImage) {
     rttest::RecordingProgress monitor;
     ASSERT_EQ(Upload(second, &monitor).code, kRTDone);
     const Reports firstAtSecondStart = first.Reports();
-    ASSERT_TRUE(UploadEnded(monitor));
+    ASSERT_TRUE(JobEnded(monitor));
     EXPECT_EQ(first.Reports(), firstAtSecondStart) << "the first upload went on after the second began";
     EXPECT_FALSE(Ended(firstAtSecondStart)) << "a stopped upload reports nothing";
     EXPECT_EQ(monitor.Reports().back(), "done");
