@@ -27,7 +27,6 @@ bool EspProgramUpload::Stop() {
     }
     const bool ended = EndThread();
     stopMonitor_->Reset();
-    started_ = false;
     return ended;
 }
 
@@ -44,7 +43,6 @@ StatusText EspProgramUpload::Begin(const uint8_t* image, uint32_t size, AsyncPro
     waitTicks_ = 0;
     if (!StartThread(nullptr, 0, 0, 0))
         return StatusText(kRTNotFound, "The upload thread could not be started");
-    started_ = true;
     return RTDone();
 }
 

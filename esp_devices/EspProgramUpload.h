@@ -41,7 +41,6 @@ public:
     bool Stop();
     // The pace of the steps (tests shorten it).
     void SetStepMs(uint32_t ms) { stepMs_ = ms; }
-    bool Started() const { return started_.load(); }
 
     uint32_t Run() override;
 
@@ -59,7 +58,6 @@ private:
     std::atomic<uint32_t> stepMs_{kStepMs};
     // Two uploads begun at once would both end the running one and both load an image.
     std::mutex beginLock_;
-    std::atomic<bool> started_{false};
     // Written by Begin while no upload thread runs, then only by the upload thread.
     ImageMgrImpl image_;
     AsyncProgressMonitor* monitor_ = nullptr;

@@ -30,6 +30,7 @@
 #include "runtime/RuntimeFactory.h"
 #include "tests/support/runtime/Watchdog.h"
 #include "tools/portable/VNodeMgr.h"
+#include "tools/tools_src/Blob.h"
 #include "tools/tools_src/MBResult.h"
 #include "tools/tools_src/TextBasics.h"
 #include "tools/tools_src/qdNetInterface.h"
@@ -667,6 +668,15 @@ TEST(ControllerRTESP, WhatTheOperationsBringBack) {
     EXPECT_EQ(controller.CloudHistName(), "plant-hist");
     EXPECT_EQ(controller.CloudHistAccount(), "acct");
     EXPECT_EQ(controller.CloudHistServer(), "hist.example.net");
+
+    // The controller's own history of a device: the blob it sent, or none when it refused.
+    std::unique_ptr<Blob> history(controller.DevGetHistData(self, 1, 2, 60, nullptr));
+    ASSERT_TRUE(history);
+    EXPECT_EQ(history->Size(), 176);
+    sim->SetHandler(dev32::kGetHistData, [](const fieldsim::NetFrame& request, fieldsim::NetFrame* reply) {
+        return fieldsim::Refuse(request, reply, "no history");
+    });
+    EXPECT_EQ(controller.DevGetHistData(self, 1, 2, 60, nullptr), nullptr);
 
     // The new password takes effect on both sides: the next command still gets through.
     ASSERT_EQ(controller.SetPassword("", "s3cret").code, kRTDone);
