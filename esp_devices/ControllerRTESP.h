@@ -205,6 +205,15 @@ private:
         const char* error = nullptr;
         return call(&error) ? RTDone() : Failure(error);
     }
+    // Copies the record a Get command stored before another command can replace it: OK or its failure.
+    template <typename Record>
+    StatusText ReadRecord(const Record* (Dev32IntfImpl::*get)(const char**), Record* out) {
+        return Run([&](const char** err) {
+            const Record* record = (interface_.get()->*get)(err);
+            if (record) *out = *record;
+            return record != nullptr;
+        });
+    }
     StatusText ControllerPreconfig(uint8_t* info);
     StatusText ControllerScanIdent(DevIdent* ident);
 

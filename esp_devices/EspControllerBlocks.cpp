@@ -118,11 +118,7 @@ StatusText ControllerRTESP::DevGetStatus(PointAddress device, uint8_t* scanning)
         return RTDone();
     }
     ImageInfoRecord image;
-    const StatusText imageRead = Run([&](const char** err) {
-        const ImageInfoRecord* record = interface_->GetImageInfo(err);
-        if (record) image = *record;
-        return record != nullptr;
-    });
+    const StatusText imageRead = ReadRecord(&Dev32IntfImpl::GetImageInfo, &image);
     if (imageRead.code != kRTDone) {
         *scanning = 0;
         return imageRead;

@@ -85,18 +85,10 @@ StatusText ControllerRTESP::CommScanIdent(PointAddress comm, int32_t address, De
 
 StatusText ControllerRTESP::ControllerScanIdent(DevIdent* ident) {
     DevIDRecord id;
-    const StatusText idRead = Run([&](const char** err) {
-        const DevIDRecord* record = interface_->GetDevID(err);
-        if (record) id = *record;
-        return record != nullptr;
-    });
+    const StatusText idRead = ReadRecord(&Dev32IntfImpl::GetDevID, &id);
     if (idRead.code != kRTDone) return idRead;
     ImageInfoRecord image;
-    const StatusText imageRead = Run([&](const char** err) {
-        const ImageInfoRecord* record = interface_->GetImageInfo(err);
-        if (record) image = *record;
-        return record != nullptr;
-    });
+    const StatusText imageRead = ReadRecord(&Dev32IntfImpl::GetImageInfo, &image);
     if (imageRead.code != kRTDone) return imageRead;
     ident->serialNumber = id.number;
     ident->hardwareByte2 = static_cast<uint8_t>(id.secondWord);
