@@ -36,7 +36,7 @@ public:
     virtual bool SetRecSetting(uint8_t setting, const char** err) = 0;
     virtual bool GetRecordingSettings(RecordingSettings* out, const char** err) = 0;
     virtual bool SetRecordingSettings(const RecordingSettings* in, const char** err) = 0;
-    // The recorded blocks as paths of depth 4; empty on failure.
+    // The recorded blocks as paths of depth 4; *err is null on success, empty list and text on failure.
     virtual std::vector<PointNamePath> GetRecList(const char** err) = 0;
     virtual bool SetRecList(const std::vector<PointNamePath>& points, const uint64_t* identifier,
                             const char** err) = 0;

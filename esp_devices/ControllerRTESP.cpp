@@ -18,10 +18,15 @@ ControllerRTESP::ControllerRTESP(const char* address, uint32_t port, const char*
       password_(password ? password : ""),
       port_(port),
       viaCloud_(viaCloud),
-      hasChildDevs_(hasChildDevs) {}
+      hasChildDevs_(hasChildDevs),
+      childDevs_(std::make_unique<ESPChildDevsImpl>(modbusNet_.get())),
+      upload_(std::make_shared<EspProgramUpload>(interface_)) {}
 
-// The interface goes last: it releases the transport, whose receive thread calls into it.
+// The threads end first (the upload's, then the child jobs'), before what they use goes; the
+// interface goes last: it releases the transport, whose receive thread calls into it.
 ControllerRTESP::~ControllerRTESP() {
+    upload_.reset();
+    childDevs_.reset();
     modbusNet_.reset();
     interface_->SetTransport(nullptr);
 }
@@ -79,10 +84,6 @@ bool ControllerRTESP::EnsureTransport() {
 
 bool ControllerRTESP::IsChildTarget(const PointAddress& target) const {
     return hasChildDevs_ && strcasecmp(target.commName, kEspInternalComm) != 0 && target.level >= kLevelComm;
-}
-
-StatusText ControllerRTESP::NotAvailableYet(const char* operation) {
-    return StatusText(kRTNotImplemented, "%s is not available yet for ESP32 controllers", operation);
 }
 
 StatusText ControllerRTESP::Failure(const char* err) {

@@ -17,6 +17,8 @@
 #include "RemoteNetworkControllerIntf/ControllerRTBase.h"
 #include "esp_devices/Dev32IntfImpl.h"
 #include "esp_devices/ESP32ovNetImpl.h"
+#include "esp_devices/ESPChildDevsImpl.h"
+#include "esp_devices/EspProgramUpload.h"
 
 // The comm name of the controller's own blocks.
 inline constexpr char kEspInternalComm[] = "InternalComm";
@@ -158,8 +160,6 @@ public:
 private:
     // A transport for the interface; false when none could be made (the interface keeps what it had).
     bool BuildTransport();
-    // The answer of an operation whose commands are still to come to this run-time.
-    static StatusText NotAvailableYet(const char* operation);
     // {101005, the command's error text}.
     static StatusText Failure(const char* err);
     // Runs `command` (a call of the interface given where to put its error text) and answers OK or
@@ -186,4 +186,38 @@ private:
     std::atomic<bool> connected_{false};
     std::atomic<uint32_t> connState_{2};
     std::atomic<AsyncProgressMonitor*> monitor_{nullptr};  // the caller's, of the last upload or flash
+
+    // ---- The controller's program upload, its block commands and the devices on its line
+    // (EspControllerUpload.cpp, EspControllerBlocks.cpp, EspControllerRecording.cpp,
+    // EspControllerChildren.cpp) ----
+public:
+    // The pace of the program upload's steps (tests shorten it).
+    void SetUploadStepMs(uint32_t ms) { upload_->SetStepMs(ms); }
+
+private:
+    // The paths the controller's block commands name a target by.
+    static PointNamePath DevicePath(const PointAddress& target);
+    static PointNamePath AddressPath(const PointAddress& target);
+    static PointNamePath CommPath(const PointAddress& target);
+    // Runs a call of the child devices given where to put its error text: OK or its failure.
+    template <typename Call>
+    static StatusText RunOnChild(Call call) {
+        const char* error = nullptr;
+        return call(&error) ? RTDone() : Failure(error);
+    }
+    // Copies the record a Get command stored before another command can replace it: OK or its failure.
+    template <typename Record>
+    StatusText ReadRecord(const Record* (Dev32IntfImpl::*get)(const char**), Record* out) {
+        return Run([&](const char** err) {
+            const Record* record = (interface_.get()->*get)(err);
+            if (record) *out = *record;
+            return record != nullptr;
+        });
+    }
+    StatusText ControllerPreconfig(uint8_t* info);
+    StatusText ControllerScanIdent(DevIdent* ident);
+
+    std::unique_ptr<ESPChildDevsImpl> childDevs_;  // over modbusNet_, which it must not outlive
+    std::shared_ptr<EspProgramUpload> upload_;
+    // ---- end of the upload, block and child-device block ----
 };

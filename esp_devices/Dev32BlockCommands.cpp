@@ -133,10 +133,11 @@ bool Dev32IntfImpl::SetRecordingSettings(const RecordingSettings* in, const char
 std::vector<PointNamePath> Dev32IntfImpl::GetRecList(const char** err) {
     std::vector<PointNamePath> points;
     uint64_t identifier = 0;
-    RequestRecord(
-        dev32::kGetRecList, {}, kWaitMs,
-        [&](const uint8_t* p, uint32_t n) { return dev32rec::DecodeRecList(p, n, &points, &identifier); },
-        err);
+    if (RequestRecord(
+            dev32::kGetRecList, {}, kWaitMs,
+            [&](const uint8_t* p, uint32_t n) { return dev32rec::DecodeRecList(p, n, &points, &identifier); },
+            err))
+        *err = nullptr;  // an empty list read is told apart from a failed read
     return points;
 }
 

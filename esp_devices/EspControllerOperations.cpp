@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr char kWrongDeviceType[] = "Wrong Device Type";
 constexpr char kUserResetText[] = "UserReset";
 
 }  // namespace
@@ -56,38 +55,6 @@ StatusText ControllerRTESP::ControllerReadRTC(SYSTEMTIME* time) {
     return RTDone();
 }
 
-StatusText ControllerRTESP::DevReadRTC(PointAddress device, SYSTEMTIME* time) {
-    EnsureTransport();
-    std::lock_guard<std::recursive_mutex> guard(BaseLock());
-    if (IsChildTarget(device))
-        return NotAvailableYet("Reading the clock of a device on the controller's line");
-    return ControllerReadRTC(time);
-}
-
-StatusText ControllerRTESP::DevWriteRTC(PointAddress device, SYSTEMTIME time) {
-    EnsureTransport();
-    std::lock_guard<std::recursive_mutex> guard(BaseLock());
-    if (IsChildTarget(device))
-        return NotAvailableYet("Writing the clock of a device on the controller's line");
-    uint64_t fileTime = 0;
-    if (!SystemTimeToFileTime(&time, &fileTime))
-        return StatusText(kRTNotFound, "The date and time to write are not a valid date");
-    return Run([&](const char** err) { return interface_->SetRTC(fileTime, err); });
-}
-
-StatusText ControllerRTESP::DevGetPreconfig(PointAddress device, uint8_t* info) {
-    info[3] = 0;
-    EnsureTransport();
-    if (IsChildTarget(device))
-        return NotAvailableYet("The pre-configuration of a device on the controller's line");
-    const StatusText id = Run([&](const char** err) { return interface_->GetDevID(err) != nullptr; });
-    if (id.code != kRTDone) return id;
-    // The configuration version needs the block commands; until then it reads as 0.
-    info[0] = 0;
-    info[2] = kEspControllerDeviceType;
-    return RTDone();
-}
-
 StatusText ControllerRTESP::CtrlGetStatus(ControllerStatus* status) {
     EnsureTransport();
     std::lock_guard<std::recursive_mutex> guard(BaseLock());
@@ -97,35 +64,6 @@ StatusText ControllerRTESP::CtrlGetStatus(ControllerStatus* status) {
         if (name) CopyText(status->text4, name);
         return name != nullptr;
     });
-}
-
-StatusText ControllerRTESP::DevChangeAddress(PointAddress device, int32_t) {
-    if (!IsChildTarget(device)) return StatusText(kRTNotFound, kWrongDeviceType);
-    return NotAvailableYet("Changing the address of a device on the controller's line");
-}
-
-StatusText ControllerRTESP::CommMBTransaction(PointAddress comm, int32_t, const uint8_t*, int32_t, MBResult**,
-                                              uint8_t) {
-    if (!IsChildTarget(comm)) return StatusText(kRTNotFound, kWrongDeviceType);
-    return NotAvailableYet("Modbus to the controller's line");
-}
-
-StatusText ControllerRTESP::CommSendReset(PointAddress comm, int32_t) {
-    if (!IsChildTarget(comm)) return StatusText(kRTNotFound, kWrongDeviceType);
-    return NotAvailableYet("Resetting a device on the controller's line");
-}
-
-StatusText ControllerRTESP::DevInitFlash(PointAddress device, AsyncProgressMonitor* monitor, const uint8_t*,
-                                         int32_t) {
-    monitor_ = monitor;
-    if (IsChildTarget(device)) return NotAvailableYet("Flashing a device on the controller's line");
-    return RTNotImplemented();
-}
-
-StatusText ControllerRTESP::DevInitUpload(PointAddress device, AsyncProgressMonitor* monitor, HwProgBuf*) {
-    monitor_ = monitor;
-    return NotAvailableYet(IsChildTarget(device) ? "Programming a device on the controller's line"
-                                                 : "Programming the controller");
 }
 
 // The controller has no scan to hold: saying it was held would hide that nothing happened.
@@ -146,16 +84,14 @@ StatusText ControllerRTESP::GetHistSendInfo(uint32_t* value1, uint32_t* value2, 
     return RTDone();
 }
 
-StatusText ControllerRTESP::DevGetVs(const std::vector<PointAddress>* points, float*) {
-    if (!points || points->empty()) return RTDone();
-    return NotAvailableYet("Reading values");
-}
-
 StatusText ControllerRTESP::DevSetBulkV(PointAddress device, std::vector<int32_t> blockNumbers,
                                         int32_t valueCount, const float* values) {
     const int32_t count = std::min<int32_t>(valueCount, static_cast<int32_t>(blockNumbers.size()));
     for (int32_t i = 0; i < count; ++i) {
+        // The block by its number alone: a name left from the target would name another block.
         PointAddress point = device;
+        point.level = kLevelBlock;
+        point.blockName[0] = 0;
         point.blockNumber = blockNumbers[static_cast<size_t>(i)];
         const StatusText result = DevSetV(point, values[i]);
         if (result.code != kRTDone) return result;

@@ -21,12 +21,18 @@
 #include "esp_devices/ControllerRTESP.h"
 #include "esp_devices/Dev32Commands.h"
 #include "esp_devices/EspControllerRTMaker.h"
+#include "fieldsim/NetCtlBlocks.h"
+#include "fieldsim/NetCtlRecords.h"
 #include "fieldsim/NetCtlSim.h"
 #include "project_model/ControllerDef.h"
+#include "runtime/ControllerStatus.h"
 #include "runtime/NetworkedRTFactory.h"
 #include "runtime/RuntimeFactory.h"
 #include "tests/support/runtime/Watchdog.h"
 #include "tools/portable/VNodeMgr.h"
+#include "tools/tools_src/Blob.h"
+#include "tools/tools_src/MBResult.h"
+#include "tools/tools_src/TextBasics.h"
 #include "tools/tools_src/qdNetInterface.h"
 
 namespace {
@@ -235,9 +241,24 @@ std::function<void(fieldsim::NetCtlSim&)> ClockReads(uint64_t fileTime) {
     };
 }
 
+// The simulator refuses `command` with this text.
+std::function<void(fieldsim::NetCtlSim&)> Refuses(uint32_t command, std::string text) {
+    return [command, text](fieldsim::NetCtlSim& sim) {
+        sim.SetHandler(command, [text](const fieldsim::NetFrame& request, fieldsim::NetFrame* reply) {
+            return fieldsim::Refuse(request, reply, text);
+        });
+    };
+}
+
+PointAddress Numbered(const PointAddress& device, int32_t blockNumber) {
+    PointAddress point = device;
+    point.blockName[0] = 0;
+    point.blockNumber = blockNumber;
+    return point;
+}
+
 TEST(ControllerRTESP, OperationsAnswerAsTheControllerDid) {
     const PointAddress self = Target("internalcomm", kLevelBlock);
-    const PointAddress child = Target("Line1", kLevelDevice);
     SYSTEMTIME july{};
     auto readClock = [self](ControllerRTESP& c) {
         SYSTEMTIME t{};
@@ -290,7 +311,16 @@ TEST(ControllerRTESP, OperationsAnswerAsTheControllerDid) {
          },
          kRTDone,
          "",
-         {dev32::kGetDevID}},
+         {dev32::kGetDevID, dev32::kGetDev32ConfigVer}},
+        {"a configuration version that cannot be read is not version 0",
+         [self](auto& c) {
+             uint8_t b[12] = {};
+             return c.DevGetPreconfig(self, b);
+         },
+         kRTNotFound,
+         "RspErr(busy)",
+         {dev32::kGetDevID, dev32::kGetDev32ConfigVer},
+         Refuses(dev32::kGetDev32ConfigVer, "busy")},
         {"a wrong current password sends nothing",
          [](auto& c) { return c.SetPassword("guess", "new"); },
          kRTBadPassword,
@@ -327,24 +357,197 @@ TEST(ControllerRTESP, OperationsAnswerAsTheControllerDid) {
          kRTNotFound,
          "Wrong Device Type",
          {}},
-        {"child-only on a child",
-         [child](auto& c) { return c.CommSendReset(child, 5); },
+        {"Modbus to the controller itself",
+         [self](auto& c) {
+             MBResult* result = nullptr;
+             return c.CommMBTransaction(self, 5, nullptr, 0, &result, 1);
+         },
+         kRTNotFound,
+         "Wrong Device Type",
+         {}},
+        {"flashing the controller itself",
+         [self](auto& c) { return c.DevInitFlash(self, nullptr, nullptr, 0); },
          kRTNotImplemented,
-         "not available yet",
+         "Not Implemented Yet",
          {}},
         {"a comm at controller level is the controller",
          [](auto& c) { return c.DevChangeAddress(Target("Line1", kLevelController), 6); },
          kRTNotFound,
          "Wrong Device Type",
          {}},
-        {"block commands still to come",
+        {"a value read",
          [self](auto& c) {
              float v;
              return c.DevGetV(self, &v);
          },
-         kRTNotImplemented,
-         "not available yet",
+         kRTDone,
+         "",
+         {dev32::kGetValue}},
+        {"a block the controller does not have",
+         [self](auto& c) {
+             float v;
+             PointAddress nope = self;
+             std::snprintf(nope.blockName, sizeof nope.blockName, "Nope");
+             return c.DevGetV(nope, &v);
+         },
+         kRTNotFound,
+         "No such block",
+         {dev32::kGetValue}},
+        {"a value written",
+         [self](auto& c) { return c.DevSetV(self, 4.5f); },
+         kRTDone,
+         "",
+         {dev32::kSetValue}},
+        {"a numbered block is written by its index",
+         [self](auto& c) { return c.DevSetV(Numbered(self, 1), 4.5f); },
+         kRTDone,
+         "",
+         {dev32::kSetValueIx}},
+        {"values of several points",
+         [self](auto& c) {
+             const std::vector<PointAddress> points{self, self};
+             float v[2];
+             return c.DevGetVs(&points, v);
+         },
+         kRTDone,
+         "",
+         {dev32::kGetVs}},
+        {"values by block number",
+         [self](auto& c) {
+             int32_t count = 2;
+             float v[2];
+             return c.DevGetBulkV(self, {0, 1}, &count, v);
+         },
+         kRTDone,
+         "",
+         {dev32::kGetNValuesIxs}},
+        {"a negative block number sends nothing",
+         [self](auto& c) {
+             int32_t count = 2;
+             float v[2];
+             return c.DevGetBulkV(self, {0, -1}, &count, v);
+         },
+         kRTNotFound,
+         "Block number -1",
          {}},
+        {"a failing second value stops the writes",
+         [self](auto& c) {
+             const float v[3] = {1, 2, 3};
+             return c.DevSetBulkV(Target("InternalComm", kLevelDevice), {0, 99, 1}, 3, v);
+         },
+         kRTNotFound,
+         "No such block",
+         {dev32::kSetValueIx, dev32::kSetValueIx}},
+        {"auto/manual written",
+         [self](auto& c) { return c.DevSetBlkAutoManV(self, 1); },
+         kRTDone,
+         "",
+         {dev32::kSetAutoMan}},
+        {"auto/manual read",
+         [self](auto& c) {
+             int32_t count = 8;
+             uint8_t flags[8];
+             return c.DevGetBlukAutoManV(self, &count, flags);
+         },
+         kRTDone,
+         "",
+         {dev32::kGetAutoMan}},
+        {"scan switched off",
+         [self](auto& c) { return c.SetScanMode(self, 2, 0, 0); },
+         kRTDone,
+         "",
+         {dev32::kDevSetScan}},
+        {"a program the caller does not know is out of sync",
+         [self](auto& c) {
+             PointAddress other = self;
+             other.stamps[4] = 77;
+             uint8_t scanning = 9;
+             return c.DevGetStatus(other, &scanning);
+         },
+         kRTNotInSync,
+         "Esp32 Device not insycn",
+         {dev32::kDevIsScanOn, dev32::kGetImageInfo}},
+        {"a status without the image information",
+         [self](auto& c) {
+             uint8_t scanning = 9;
+             return c.DevGetStatus(self, &scanning);
+         },
+         kRTNotFound,
+         "RspErr(flash fault)",
+         {dev32::kDevIsScanOn, dev32::kGetImageInfo},
+         Refuses(dev32::kGetImageInfo, "flash fault")},
+        {"the controller identified",
+         [self](auto& c) {
+             DevIdent ident;
+             return c.CommScanIdent(self, 5, &ident);
+         },
+         kRTDone,
+         "",
+         {dev32::kGetDevID, dev32::kGetImageInfo}},
+        {"the program cleared", [](auto& c) { return c.ClearProg(); }, kRTDone, "", {dev32::kClearProg}},
+        {"non-volatile values cleared",
+         [self](auto& c) { return c.DevClearNV(self); },
+         kRTDone,
+         "",
+         {dev32::kClearNV}},
+        {"history sent now",
+         [](auto& c) { return c.ForceHistSend(nullptr); },
+         kRTDone,
+         "",
+         {dev32::kSendHistoryNow}},
+        {"recording started",
+         [](auto& c) { return c.StartRecord(0, 0); },
+         kRTDone,
+         "",
+         {dev32::kStartRecord}},
+        {"a refused start says why",
+         [](auto& c) { return c.StartRecord(0, 0); },
+         kRTNotFound,
+         "RspErr(card full)",
+         {dev32::kStartRecord},
+         Refuses(dev32::kStartRecord, "card full")},
+        {"recording stopped", [](auto& c) { return c.StopRecord(0, 0); }, kRTDone, "", {dev32::kStopRecord}},
+        {"recording settings and list written",
+         [self](auto& c) { return c.SetRecordingSettings({self}, 60, "acct", "hist", 5); },
+         kRTDone,
+         "",
+         {dev32::kSetRecordingSettings, dev32::kSetRecList}},
+        {"refused settings write no list",
+         [self](auto& c) { return c.SetRecordingSettings({self}, 60, "acct", "hist", 5); },
+         kRTNotFound,
+         "RspErr(read-only)",
+         {dev32::kSetRecordingSettings},
+         Refuses(dev32::kSetRecordingSettings, "read-only")},
+        {"the recorded points",
+         [](auto& c) {
+             std::vector<PointAddress> points;
+             return c.GetRecList(&points, 0);
+         },
+         kRTDone,
+         "",
+         {dev32::kGetRecList}},
+        {"a list that cannot be read is not an empty list",
+         [](auto& c) {
+             std::vector<PointAddress> points;
+             return c.GetRecList(&points, 0);
+         },
+         kRTNotFound,
+         "RspErr(no list)",
+         {dev32::kGetRecList},
+         Refuses(dev32::kGetRecList, "no list")},
+        {"the recording information",
+         [](auto& c) {
+             RecInfo info;
+             return c.GetRecInfo(&info);
+         },
+         kRTDone,
+         "",
+         {dev32::kGetRecordingSettings, dev32::kGetRecListID}},
+        {"the cloud-history names",
+         [](auto& c) { return c.GetCloudHistDataName(); },
+         kRTDone,
+         "",
+         {dev32::kGetRecordingSettings, dev32::kGetUDPCloudHistHostName}},
         {"GetDef", [](auto& c) { return c.GetDef(nullptr); }, kRTNotImplemented, "Not Implemented Yet", {}},
         {"Ping", [](auto& c) { return c.Ping(); }, kRTNotImplemented, "Not Implemented Yet", {}},
         {"DirtyNV",
@@ -396,7 +599,8 @@ TEST(ControllerRTESP, WhatTheOperationsBringBack) {
     std::fill(std::begin(preconfig), std::end(preconfig), 0xAB);
     ASSERT_EQ(controller.DevGetPreconfig(self, preconfig).code, kRTDone);
     EXPECT_EQ((std::vector<int>{preconfig[0], preconfig[1], preconfig[2], preconfig[3], preconfig[4]}),
-              (std::vector<int>{0, 0xAB, 127, 0, 0xAB}));
+              (std::vector<int>{3, 0xAB, 127, 0, 0xAB}))
+        << "byte 0 is the controller's configuration version";
 
     uint32_t v1 = 9, v2 = 9;
     uint8_t f1 = 0, f2 = 0;
@@ -413,6 +617,66 @@ TEST(ControllerRTESP, WhatTheOperationsBringBack) {
     com.baudRate = 0;
     ASSERT_TRUE(controller.GetComSettings(&com));
     EXPECT_EQ(com.baudRate, 19200u);
+
+    // The controller's blocks: Temp 21.5, Setpoint 20, Pump 1, Valve 0 (manual), by name or index.
+    const PointAddress temp = Target("InternalComm", kLevelBlock);
+    PointAddress setpoint = temp;
+    std::snprintf(setpoint.blockName, sizeof setpoint.blockName, "Setpoint");
+    float value = 0;
+    ASSERT_EQ(controller.DevGetV(temp, &value).code, kRTDone);
+    EXPECT_FLOAT_EQ(value, 21.5f);
+    const float written2[] = {30.0f, 0.0f};
+    ASSERT_EQ(controller.DevSetBulkV(self, {1, 2}, 2, written2).code, kRTDone);
+    EXPECT_FLOAT_EQ(sim->Blocks().Block("Setpoint"), 30.0f);
+    EXPECT_FLOAT_EQ(sim->Blocks().Block("Pump"), 0.0f);
+    float values[3] = {-1, -1, -1};
+    int32_t count = 2;  // room for two of the three asked
+    ASSERT_EQ(controller.DevGetBulkV(self, {0, 1, 3}, &count, values).code, kRTDone);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ((std::vector<float>(values, values + 3)), (std::vector<float>{21.5f, 30.0f, -1}));
+    const std::vector<PointAddress> points{setpoint, temp};
+    ASSERT_EQ(controller.DevGetVs(&points, values).code, kRTDone);
+    EXPECT_EQ((std::vector<float>(values, values + 2)), (std::vector<float>{30.0f, 21.5f}));
+
+    ASSERT_EQ(controller.DevSetBlkAutoManV(temp, 1).code, kRTDone);
+    uint8_t flags[2048];
+    std::fill(std::begin(flags), std::end(flags), 9);
+    count = 2048;
+    ASSERT_EQ(controller.DevGetBlukAutoManV(self, &count, flags).code, kRTDone);
+    EXPECT_EQ(count, 64) << "as many flags as the controller sent";
+    EXPECT_EQ((std::vector<int>{flags[0], flags[1], flags[2], flags[3], flags[4], flags[64]}),
+              (std::vector<int>{1, 0, 0, 1, 0, 9}));
+
+    // Recording: the settings and points written come back, and name the cloud history.
+    ASSERT_EQ(controller.SetRecordingSettings({temp}, 30, "acct", "plant-hist", 0x1234).code, kRTDone);
+    RecInfo info;
+    ASSERT_EQ(controller.GetRecInfo(&info).code, kRTDone);
+    EXPECT_EQ(info.recordingStamp, 0x1234u);
+    EXPECT_EQ(info.recordRate, 30u);
+    EXPECT_EQ(info.recording, 1);
+    EXPECT_STREQ(info.accountName, "acct");
+    EXPECT_STREQ(info.historyName, "plant-hist");
+    std::vector<PointAddress> recorded;
+    ASSERT_EQ(controller.GetRecList(&recorded, 0).code, kRTDone);
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_TRUE(recorded[0].Equals(temp)) << recorded[0].FormatPath(kLevelBlock);
+    HostNameRecord histHost;
+    CopyText(histHost.name, "hist.example.net");
+    const char* err = nullptr;
+    ASSERT_TRUE(controller.SetUDPCloudHistHostName(&histHost, &err)) << err;
+    ASSERT_EQ(controller.GetCloudHistDataName().code, kRTDone);
+    EXPECT_EQ(controller.CloudHistName(), "plant-hist");
+    EXPECT_EQ(controller.CloudHistAccount(), "acct");
+    EXPECT_EQ(controller.CloudHistServer(), "hist.example.net");
+
+    // The controller's own history of a device: the blob it sent, or none when it refused.
+    std::unique_ptr<Blob> history(controller.DevGetHistData(self, 1, 2, 60, nullptr));
+    ASSERT_TRUE(history);
+    EXPECT_EQ(history->Size(), 176);
+    sim->SetHandler(dev32::kGetHistData, [](const fieldsim::NetFrame& request, fieldsim::NetFrame* reply) {
+        return fieldsim::Refuse(request, reply, "no history");
+    });
+    EXPECT_EQ(controller.DevGetHistData(self, 1, 2, 60, nullptr), nullptr);
 
     // The new password takes effect on both sides: the next command still gets through.
     ASSERT_EQ(controller.SetPassword("", "s3cret").code, kRTDone);

@@ -16,6 +16,7 @@
 #include "esp_devices/ESPChildDevsImpl.h"
 #include "project_model/PointDefList.h"
 #include "tests/esp_devices/NetCtlBench.h"
+#include "tests/esp_devices/NetCtlJobs.h"
 #include "tests/runtime/DevRTTestDefs.h"
 #include "tests/support/records/FirmwareRecord.h"
 #include "tests/support/runtime/RecordedErasePauses.h"
@@ -25,24 +26,17 @@
 namespace {
 
 using netctl_bench::Bench;
-using Reports = std::vector<std::string>;
+using netctl_jobs::Bytes;
+using netctl_jobs::DevicesAt;
+using netctl_jobs::JobEnded;
+using netctl_jobs::PlainImage;
+using netctl_jobs::Reports;
+using netctl_jobs::UploadReports;
 using testrec::FirmwareImage;
 using testrec::FirmwareRecord;
 
 constexpr int32_t kDevice = 5;
 constexpr int32_t kAbsent = 9;
-
-fieldsim::SimOptions DevicesAt(std::vector<uint8_t> addresses) {
-    fieldsim::SimOptions options;
-    for (uint8_t address : addresses) {
-        fieldsim::DeviceSetup device;
-        device.address = address;
-        device.serialNumber = 700000u + address;
-        device.preConfig = {0x47, 3, 0, 0, 12, 0xA1, 0xA2};
-        options.devices.push_back(device);
-    }
-    return options;
-}
 
 // A device fault: `kind` with `param`, for `count` requests (-1: all) of sub-command `sub` (-1: any)
 // after `after` of them pass.
@@ -62,10 +56,6 @@ PointNamePath Path(const char* controller, const char* comm, const char* device)
     return path;
 }
 
-std::vector<uint8_t> Bytes(HwProgBuf* image) {
-    return std::vector<uint8_t>(image->Data(), image->Data() + image->Size());
-}
-
 // A program compiled for a PIC18 device, as a user's project would give it.
 std::unique_ptr<HwProgBuf> CompiledProgram() {
     std::unique_ptr<DeviceDefImpl> device =
@@ -74,36 +64,6 @@ std::unique_ptr<HwProgBuf> CompiledProgram() {
     std::unique_ptr<HwProgBuf> image(CreateHwProg("Plant.prj", device.get(), 28, nullptr, &error));
     EXPECT_TRUE(image) << error;
     return image;
-}
-
-std::unique_ptr<HwProgBuf> PlainImage(int32_t size) {
-    std::vector<uint8_t> bytes(static_cast<size_t>(size));
-    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 13 + 5);
-    return std::unique_ptr<HwProgBuf>(CreateHwProgBuf(bytes.data(), size));
-}
-
-Reports UploadReports(int32_t pages) {
-    Reports reports;
-    for (int32_t i = 1; i <= pages; ++i) {
-        const std::string of = std::to_string(i) + " of " + std::to_string(pages);
-        const std::string n = std::to_string(i) + "/" + std::to_string(pages);
-        reports.push_back("note Uploading Page " + of + " " + n);
-        reports.push_back("progress " + n);
-    }
-    reports.push_back("done");
-    return reports;
-}
-
-// Waits (real time, generously) until the monitor heard the end of its job.
-bool JobEnded(rttest::RecordingProgress& monitor, int seconds = 60) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < until) {
-        const Reports reports = monitor.Reports();
-        if (!reports.empty() && (reports.back() == "done" || reports.back().rfind("error ", 0) == 0))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
 }
 
 class ChildDevs : public ::testing::Test {

@@ -11,28 +11,15 @@
 #include "esp_devices/ImageMgr.h"
 #include "fieldsim/NetCtlBlocks.h"
 #include "tests/esp_devices/NetCtlBench.h"
+#include "tests/esp_devices/NetCtlJobs.h"
 
 namespace {
 
 using fieldsim::NetCtlFault;
 using netctl_bench::Bench;
 using netctl_bench::Fault;
-
-constexpr uint64_t kProgramId = 0x0102030405060708ull;
-
-// A program image whose information block (offset in bytes 2 to 5) names its program.
-std::vector<uint8_t> ProgramImage(size_t size) {
-    std::vector<uint8_t> image(size);
-    for (size_t i = 0; i < size; ++i) image[i] = static_cast<uint8_t>(i * 7 + i / 251);
-    const uint32_t info = 378;
-    std::memcpy(image.data() + 2, &info, 4);
-    std::memcpy(image.data() + info, &kProgramId, 8);
-    std::memset(image.data() + info + 8, 0, 40);
-    std::memcpy(image.data() + info + 8, "Plant", 5);
-    std::memcpy(image.data() + info + 24, "Boiler", 6);
-    std::memcpy(image.data() + info + 40, "1.2", 3);
-    return image;
-}
+using netctl_jobs::kProgramId;
+using netctl_jobs::ProgramImage;
 
 TEST(ImageMgr, UploadsTenThousandBytesInFramesOfTheControllersSize) {
     Bench bench;
