@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <mutex>
 
-#include "esp_devices/BlocksIntf.h"
 #include "esp_devices/DEV32Net.h"
 #include "esp_devices/Dev32CmdFrame.h"
+#include "esp_devices/Dev32Intf.h"
 #include "esp_devices/Dev32NetworkRecords.h"
 #include "esp_devices/Dev32Records.h"
 #include "esp_devices/Dev32SettingsRecords.h"
@@ -16,13 +16,13 @@
 #include "tools/tools_src/RefHolder.h"
 #include "tools/tools_src/StatusText.h"
 
-class Dev32IntfImpl : public BlocksIntf, public DEV32NetReceiver, public ErrorHandler {
+class Dev32IntfImpl : public Dev32Intf, public DEV32NetReceiver, public ErrorHandler {
 public:
     Dev32IntfImpl() = default;
     ~Dev32IntfImpl() override;
 
     // Keeps the transport (taking ownership, releasing the previous one) and receives its frames.
-    void SetTransport(DEV32Net* net);
+    void SetTransport(DEV32Net* net) override;
 
     // The send routines; on failure *err points at the error text, which begins with the command name.
     bool SendCmdPayloadAck(uint32_t cmd, const void* payload, uint32_t length, uint32_t timeoutMs,
@@ -41,69 +41,69 @@ public:
 
     // Settings, status and identity. Get operations answer the stored copy of the reply record
     // (valid until the next command of its kind) or null with *err set.
-    bool SetUDPCloudHostName(const HostNameRecord* record, const char** err);
-    const HostNameRecord* GetUDPCloudHostName(const char** err);
-    bool SetUDPCloudHistHostName(const HostNameRecord* record, const char** err);
-    const HostNameRecord* GetUDPCloudHistHostName(const char** err);
-    bool SetNTPHostName(const HostNameRecord* record, const char** err);
-    const HostNameRecord* GetNTPHostName(const char** err);
-    bool SetMsgMonHostName(const HostNameRecord* record, const char** err);
-    const HostNameRecord* GetMsgMonHostName(const char** err);
+    bool SetUDPCloudHostName(const HostNameRecord* record, const char** err) override;
+    const HostNameRecord* GetUDPCloudHostName(const char** err) override;
+    bool SetUDPCloudHistHostName(const HostNameRecord* record, const char** err) override;
+    const HostNameRecord* GetUDPCloudHistHostName(const char** err) override;
+    bool SetNTPHostName(const HostNameRecord* record, const char** err) override;
+    const HostNameRecord* GetNTPHostName(const char** err) override;
+    bool SetMsgMonHostName(const HostNameRecord* record, const char** err) override;
+    const HostNameRecord* GetMsgMonHostName(const char** err) override;
     // Once the device acknowledged the new password, the transport seals with it.
-    bool SetPassword(const HostNameRecord* record, const char** err);
-    const HostNameRecord* GetPassword(const char** err);
-    bool SetComSettings(const ComSettingsRecord* record, const char** err);
-    const ComSettingsRecord* GetComSettings(const char** err);
-    bool SetDevAddress(uint32_t address, const char** err);
-    bool GetDevAddress(uint32_t* address, const char** err);
-    bool DoFactoryReset(const char** err);
-    bool SetRTC(uint64_t fileTime, const char** err);
+    bool SetPassword(const HostNameRecord* record, const char** err) override;
+    const HostNameRecord* GetPassword(const char** err) override;
+    bool SetComSettings(const ComSettingsRecord* record, const char** err) override;
+    const ComSettingsRecord* GetComSettings(const char** err) override;
+    bool SetDevAddress(uint32_t address, const char** err) override;
+    bool GetDevAddress(uint32_t* address, const char** err) override;
+    bool DoFactoryReset(const char** err) override;
+    bool SetRTC(uint64_t fileTime, const char** err) override;
     // On failure: the FILETIME of 1 January 2000, 00:00:00 UTC.
-    uint64_t GetRTC(const char** err);
+    uint64_t GetRTC(const char** err) override;
     // The same, telling a failed read apart from the fallback date.
-    bool GetRTC(uint64_t* fileTime, const char** err);
-    const AliveStatusRecord* GetESP32AliveStatus(const char** err);
+    bool GetRTC(uint64_t* fileTime, const char** err) override;
+    const AliveStatusRecord* GetESP32AliveStatus(const char** err) override;
     // The same probe with a 200 ms wait.
-    const AliveStatusRecord* IsAlive(const char** err);
+    const AliveStatusRecord* IsAlive(const char** err) override;
     // Sends the text with its NUL.
-    bool ResetDevice(const char* text, const char** err);
-    bool FactoryBootloader(const char** err);
-    const DevIDRecord* GetDevID(const char** err);
-    bool SetDevID(const DevIDRecord* record, const char** err);
-    const char* GetCloudName(const char** err);
+    bool ResetDevice(const char* text, const char** err) override;
+    bool FactoryBootloader(const char** err) override;
+    const DevIDRecord* GetDevID(const char** err) override;
+    bool SetDevID(const DevIDRecord* record, const char** err) override;
+    const char* GetCloudName(const char** err) override;
 
     // ---- Network, clock and e-mail settings, status reads, firmware updates ----
     // (Dev32NetworkSettings.cpp, Dev32StatusCommands.cpp, Dev32FirmwareCommands.cpp)
-    bool SetWifi(const WifiSettingsRecord* record, const char** err);
-    bool SetEthernet(const EthernetSettingsRecord* record, const char** err);
-    const WifiSettingsRecord* GetWifi(const char** err);
-    const EthernetSettingsRecord* GetEthernet(const char** err);
-    const ClockSettingsRecord* GetClock(const char** err);
-    bool SetClock(const ClockSettingsRecord* record, const char** err);
-    const EmailSettingsRecord* GetEmailSettings(const char** err);
-    bool SetEmailSettings(const EmailSettingsRecord* record, const char** err);
+    bool SetWifi(const WifiSettingsRecord* record, const char** err) override;
+    bool SetEthernet(const EthernetSettingsRecord* record, const char** err) override;
+    const WifiSettingsRecord* GetWifi(const char** err) override;
+    const EthernetSettingsRecord* GetEthernet(const char** err) override;
+    const ClockSettingsRecord* GetClock(const char** err) override;
+    bool SetClock(const ClockSettingsRecord* record, const char** err) override;
+    const EmailSettingsRecord* GetEmailSettings(const char** err) override;
+    bool SetEmailSettings(const EmailSettingsRecord* record, const char** err) override;
 
-    const HeapStatusRecord* GetHeapStatus(const char** err);
-    const NetStatusRecord* GetWifiStatus(const char** err);
-    const NetStatusRecord* GetEthernetStatus(const char** err);
-    const TextStatusRecord* GetFactoryStatus(const char** err);
-    const TextStatusRecord* GetApplicationStatus(const char** err);
-    const CloudStatusRecord* GetCloudStatus(const char** err);
+    const HeapStatusRecord* GetHeapStatus(const char** err) override;
+    const NetStatusRecord* GetWifiStatus(const char** err) override;
+    const NetStatusRecord* GetEthernetStatus(const char** err) override;
+    const TextStatusRecord* GetFactoryStatus(const char** err) override;
+    const TextStatusRecord* GetApplicationStatus(const char** err) override;
+    const CloudStatusRecord* GetCloudStatus(const char** err) override;
     // The devices have no spare status: nothing is sent and there is no record.
-    const void* GetSpareStatus() { return nullptr; }
-    const AllStatusRecord* GetAllStatus(const char** err);
+    const void* GetSpareStatus() override { return nullptr; }
+    const AllStatusRecord* GetAllStatus(const char** err) override;
 
     // Firmware of the ESP32 processor: begin (the value is the image size), frames in order,
     // complete, boot. Each frame travels as one command whatever its size.
-    bool OtaBegin(uint32_t value, const char** err);
-    bool OtaFrameWrite(const uint8_t* data, uint32_t length, const char** err);
-    bool OtaComplete(const char** err);
-    bool OtaBootFromApp(const char** err);
+    bool OtaBegin(uint32_t value, const char** err) override;
+    bool OtaFrameWrite(const uint8_t* data, uint32_t length, const char** err) override;
+    bool OtaComplete(const char** err) override;
+    bool OtaBootFromApp(const char** err) override;
     // Firmware of the co-processor, page by page.
-    bool OtaPICBegin(uint32_t value, const char** err);
-    bool OtaPICPageWrite(uint32_t page, const uint8_t* data, uint32_t length, const char** err);
-    bool OtaPICComplete(const char** err);
-    bool OtaBootPICApp(const char** err);
+    bool OtaPICBegin(uint32_t value, const char** err) override;
+    bool OtaPICPageWrite(uint32_t page, const uint8_t* data, uint32_t length, const char** err) override;
+    bool OtaPICComplete(const char** err) override;
+    bool OtaBootPICApp(const char** err) override;
 
 private:
     // Reads a data reply into `store` with `decode`; `store` or null with *err set.
