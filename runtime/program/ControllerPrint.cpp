@@ -79,6 +79,8 @@ void PrintDevice(ControllerDef* controller, CommDef* comm, DeviceDef* device, Co
             ++read;
         else if (failure.empty())
             failure = result.text;
+        // A network controller that could not be reached is not asked again for every block.
+        if (read == 0 && result.code != kRTDone && runtime->GetConnState() != 1) break;
         values += " " + name + "=" + (result.code == kRTDone ? ValueText(value) : "?");
     }
     if (blocks == 0)
@@ -108,8 +110,10 @@ void PrintControllerValues(ControllerDef* controller, ControllerRT* runtime, FIL
     std::fputc('\n', out);
     for (int32_t c = 0; c < controller->CommCount(); ++c) {
         CommDef* comm = controller->CommAt(c);
-        if (!comm || (std::strcmp(comm->GetName(), kInternalCommChannel) == 0 &&
-                      !(local && local->HasInternalDevice())))
+        // A network controller's own blocks are on its internal channel; a local controller runs
+        // that channel only when it has an internal device.
+        if (!comm ||
+            (std::strcmp(comm->GetName(), kInternalCommChannel) == 0 && local && !local->HasInternalDevice()))
             continue;
         for (int32_t d = 0; d < comm->DeviceCount(); ++d)
             if (DeviceDef* device = comm->DeviceAt(d)) PrintDevice(controller, comm, device, runtime, out);

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "RemoteNetworkControllerIntf/RemoteControllerRTMaker.h"
 #include "device_programs/image/ImageTool.h"
 #include "esp_devices/EspControllerRTMaker.h"
 #include "history/HistRecorderRTImpl.h"
@@ -84,15 +85,15 @@ std::vector<RunningController> ChooseControllers(ProjectMgr* project, const std:
         address.Init(def->GetName(), nullptr, -1, nullptr);
         address.level = kLevelController;
         ControllerRT* runtime = project->GetControllerRT(address);
-        if (def->GetMode() == kModeLocal && runtime) chosen.push_back({def, runtime});
+        if (runtime) chosen.push_back({def, runtime});
     }
     if (!name.empty() && !named)
         *error =
             "The project has no controller named \"" + name + "\" (it has: " + ControllerNames(project) + ")";
     else if (!name.empty() && chosen.empty())
-        *error = "The controller \"" + name + "\" is a network controller; only local controllers run here";
+        *error = "The controller \"" + name + "\" has no run-time: its mode is not one this tool can run";
     else if (chosen.empty())
-        *error = "The project has no local controller to run (it has: " + ControllerNames(project) + ")";
+        *error = "The project has no controller to run (it has: " + ControllerNames(project) + ")";
     return chosen;
 }
 
@@ -215,6 +216,7 @@ int RunControllerTool(const ControllerToolOptions& options, const std::atomic<bo
     InstallProcessHistRecorder();
     NetworkedRTFactory networked;
     networked.SetMaker(kModeEsp, MakeEspControllerRT);
+    networked.SetMaker(kModeRemote, MakeRemoteControllerRT);
     RuntimeFactory runtimes(&networked);
     ChosenControllerFactory factory(&runtimes, options.controller, options.simulate);
     int exitCode = kControllerToolOk;
