@@ -20,8 +20,9 @@
 const char kControllerToolUsage[] =
     "usage: trelvo_controller PROJECT [CONTROLLER] [--once | --cycles N] [--interval MS]\n"
     "                         [--simulate] [--history CONTROLLER/COMM/ADDRESS]\n"
-    "  Runs the project's local controllers (or only CONTROLLER) and prints the values of their\n"
-    "  devices every interval until Ctrl-C (SIGINT) or SIGTERM.\n"
+    "  Runs the project's controllers (or only CONTROLLER) and prints the values of their\n"
+    "  devices every interval until Ctrl-C (SIGINT) or SIGTERM. Local controllers scan their\n"
+    "  lines; network controllers (ESP32 and remote) are asked over their connection.\n"
     "  --once          print once and end (the same as --cycles 1)\n"
     "  --cycles N      print N times and end\n"
     "  --interval MS   time between two prints, 100 to 3600000 ms (default 1000)\n"
