@@ -65,7 +65,6 @@ std::string ValueText(float value) {
 void PrintDevice(ControllerDef* controller, CommDef* comm, DeviceDef* device, ControllerRT* runtime,
                  FILE* out) {
     const int32_t address = device->GetAddress();
-    std::fprintf(out, "%s/%s/%d %s:", controller->GetName(), comm->GetName(), address, device->GetName());
     std::string values;
     std::string failure;
     int32_t read = 0;
@@ -83,12 +82,10 @@ void PrintDevice(ControllerDef* controller, CommDef* comm, DeviceDef* device, Co
         if (read == 0 && result.code != kRTDone && runtime->GetConnState() != 1) break;
         values += " " + name + "=" + (result.code == kRTDone ? ValueText(value) : "?");
     }
-    if (blocks == 0)
-        std::fputs(" (no blocks)\n", out);
-    else if (read == 0)
-        std::fprintf(out, " %s\n", failure.c_str());
-    else
-        std::fprintf(out, "%s\n", values.c_str());
+    // The line goes out whole: a diagnostic printed while the values were read does not split it.
+    const std::string rest = blocks == 0 ? " (no blocks)" : read == 0 ? " " + failure : values;
+    std::fprintf(out, "%s/%s/%d %s:%s\n", controller->GetName(), comm->GetName(), address, device->GetName(),
+                 rest.c_str());
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "project_model/CommDef.h"
 #include "project_model/ControllerDef.h"
 #include "project_model/ProjectMgr.h"
+#include "runtime/ControllerRTLocalImpl.h"
 #include "runtime/NetworkedRTFactory.h"
 #include "runtime/RuntimeFactory.h"
 
@@ -140,7 +141,10 @@ HistoryTarget FindHistoryTarget(ProjectMgr* project, std::vector<RunningControll
 // Prints the values every interval until stopped or the cycles are done, then the history.
 int Watch(const ControllerToolOptions& options, std::vector<RunningController>& running,
           const HistoryTarget& history, const std::atomic<bool>& stop, FILE* out, FILE* err) {
-    if (history.owner) {
+    // A network controller records on its own: watching it must not switch its recording on or off,
+    // so only this process's own recorder is started and stopped.
+    const bool recordHere = history.owner && dynamic_cast<ControllerRTLocalImpl*>(history.owner->runtime);
+    if (recordHere) {
         const StatusText started = history.owner->runtime->StartRecord(kNoStampChange, kNoStampChange);
         if (started.code != kRTDone)
             std::fprintf(err, "trelvo_controller: recording did not start: %s\n", started.text);
@@ -151,7 +155,7 @@ int Watch(const ControllerToolOptions& options, std::vector<RunningController>& 
     }
     if (!history.owner) return kControllerToolOk;
     // Stopping closes the period running now into a record.
-    history.owner->runtime->StopRecord(kNoStampChange, kNoStampChange);
+    if (recordHere) history.owner->runtime->StopRecord(kNoStampChange, kNoStampChange);
     std::string error;
     if (!PrintDeviceHistory(history.owner->definition, history.owner->runtime, history.comm->GetName(),
                             history.device->GetAddress(), out, &error)) {

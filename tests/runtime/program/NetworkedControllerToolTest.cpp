@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -65,19 +66,30 @@ std::string BlockName(ControllerDef* def, int32_t index) {
     return block->GetName();
 }
 
-TEST(NetworkedControllerTool, PrintsTheValuesARemoteServerAnswersAndMarksTheBlockItRefused) {
-    TestTransactionCodec codec;
-    std::atomic<int> asked{0};
-    RemoteControllerServer server([&](const RemoteRequest& request) {
+// Answers the value requests in order: 1.5, a refusal ("Block not found"), then 300 for the rest.
+RemoteControllerServer::Handler ValuesInOrder(std::atomic<int>* asked) {
+    return [asked](const RemoteRequest& request) {
         if (request.id != kRcDevGetV) return RemoteAnswer{};
         testrec::RecordBuilder reply;
-        const int n = asked++;
+        const int n = (*asked)++;
         if (n == 1)
             reply.Begin(10, 100).U32(101006).String("Block not found").End();
         else
             reply.Begin(kRcDevGetV, 100).F32(n == 0 ? 1.5f : 300.0f).End();
         return RemoteAnswer{n == 1 ? 10u : kRcDevGetV, reply.Bytes()};
-    });
+    };
+}
+
+// The line of the device with the values ValuesInOrder gives.
+std::string ExpectedValuesLine(ControllerDef* def) {
+    return "Remote/COM1/5 Dev: " + BlockName(def, 0) + "=1.5 " + BlockName(def, 1) + "=? " +
+           BlockName(def, 2) + "=300\n";
+}
+
+TEST(NetworkedControllerTool, PrintsTheValuesARemoteServerAnswersAndMarksTheBlockItRefused) {
+    TestTransactionCodec codec;
+    std::atomic<int> asked{0};
+    RemoteControllerServer server(ValuesInOrder(&asked));
     ASSERT_TRUE(server.Start());
     ControllerServerSettings settings;
     std::snprintf(settings.host, sizeof settings.host, "127.0.0.1");
@@ -95,10 +107,36 @@ TEST(NetworkedControllerTool, PrintsTheValuesARemoteServerAnswersAndMarksTheBloc
     const std::string printed(text, size);
     std::free(text);
 
-    const std::string expected = "Remote/COM1/5 Dev: " + BlockName(def.get(), 0) + "=1.5 " +
-                                 BlockName(def.get(), 1) + "=? " + BlockName(def.get(), 2) + "=300\n";
+    const std::string expected = ExpectedValuesLine(def.get());
     EXPECT_NE(printed.find(expected), std::string::npos) << expected << printed;
     EXPECT_EQ(asked.load(), 3);
+}
+
+TEST(NetworkedControllerTool, TheProgramWatchesARemoteControllerAndLeavesItsRecordingAlone) {
+    std::atomic<int> asked{0};
+    RemoteControllerServer server(ValuesInOrder(&asked));
+    server.UseProductCodec(true);
+    ASSERT_TRUE(server.Start());
+    Folder folder;
+    ControllerServerSettings settings;
+    std::snprintf(settings.host, sizeof settings.host, "127.0.0.1");
+    settings.port = server.Port();
+    std::snprintf(settings.password, sizeof settings.password, "pw-9");
+    std::unique_ptr<ControllerDef> def = NetworkedDef(kModeRemote, "Remote", settings);
+    const std::string expected = ExpectedValuesLine(def.get());
+    const std::string project = SaveProject(def.release(), folder.path);
+
+    const testproc::ProgramRun run = testproc::RunProgram(
+        {TRELVO_CONTROLLER_PROGRAM, project, "--once", "--history", "Remote/COM1/5"}, 30000);
+    EXPECT_NE(run.output.find(expected), std::string::npos) << expected << run.output;
+    std::vector<uint32_t> ids;
+    for (const RemoteRequest& r : server.Requests()) {
+        ids.push_back(r.id);
+        EXPECT_EQ(r.name, "pw-9") << "a request the server could not open";
+    }
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), kRcDevGetV), 3) << run.output;
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), kRcStartRecord), 0) << run.output;
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), kRcStopRecord), 0) << run.output;
 }
 
 TEST(NetworkedControllerTool, ARemoteControllerThroughTheRelayOfTheSiteSettings) {
