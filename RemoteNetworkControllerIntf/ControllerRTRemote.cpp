@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "RemoteNetworkControllerIntf/OVTransactionClient.h"
 #include "RemoteNetworkControllerIntf/RemoteCommandIds.h"
 
 ControllerRTRemote::ControllerRTRemote(RemoteControllerSettings settings) : settings_(std::move(settings)) {}
@@ -23,7 +24,7 @@ bool ControllerRTRemote::IsEncrypted(uint32_t replyId) {
 }
 
 void ControllerRTRemote::InstallClient(SHPSocket* socket, const std::string& password) {
-    InstallClient(CreateNetTransactionClient(socket, this, settings_.codec), password);
+    InstallClient(CreateOVTransactionClient(socket, this, settings_.codec), password);
 }
 
 void ControllerRTRemote::InstallClient(NetTransactionClient* client, const std::string& password) {

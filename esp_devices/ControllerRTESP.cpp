@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "esp_devices/DEV32Net.h"
+#include "esp_devices/Dev32ReplyCopy.h"
 #include "tools/portable/UDPMulti.h"
 #include "tools/portable/VNodeMgr.h"
 #include "tools/tools_src/TextBasics.h"
@@ -94,20 +95,6 @@ Dev32IntfImpl* ControllerRTESP::GetDev32Intf() {
     EnsureTransport();
     return interface_.get();
 }
-
-namespace {
-
-// Copies the record a Get command stored in the interface before another command can replace it.
-template <typename Record>
-bool CopyReplyRecord(Dev32IntfImpl& intf, const Record* (Dev32IntfImpl::*get)(const char**), Record* out) {
-    const char* err = nullptr;
-    std::lock_guard<std::recursive_mutex> hold(intf.CommandLock());
-    const Record* record = (intf.*get)(&err);
-    if (record) *out = *record;
-    return record != nullptr;
-}
-
-}  // namespace
 
 bool ControllerRTESP::GetDevID(DevIDRecord* out) {
     EnsureTransport();

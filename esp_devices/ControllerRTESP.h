@@ -29,19 +29,29 @@ inline constexpr uint64_t kEspUnsetClockLimit = 0x01D410CE74567EC0ull;
 // Device type the controller reports in its pre-configuration block.
 inline constexpr uint8_t kEspControllerDeviceType = 127;
 
-// What only an ESP32 controller offers beyond the run-time interface: each makes sure of the
-// transport and hands the call to the controller's command interface.
+// What only an ESP32 controller offers beyond the run-time interface, in its slot order: each makes
+// sure of the transport (whatever the result) and hands the call to the controller's command
+// interface. The copying operations copy the reply record into the caller's buffer and answer false
+// when the command failed (the interface's error text says why); the others pass the interface's
+// arguments and answer through unchanged.
 class EspControllerRT : public ControllerRTBase {
 public:
     // The interface, after one attempt to reach the controller (whatever its result).
     virtual Dev32IntfImpl* GetDev32Intf() = 0;
-    // Copy the reply record into *out; false with the interface's error text.
+    virtual bool GetAllStatus(AllStatusRecord* out) = 0;
     virtual bool GetDevID(DevIDRecord* out) = 0;
     virtual bool SetDevID(DevIDRecord record, const char** err) = 0;
+    virtual bool GetImageInfo(ImageInfoRecord* out) = 0;
     // The controller's clock as UTC FILETIME; false when it could not be read.
     virtual bool GetRTC(uint64_t* fileTime) = 0;
     // At most size - 1 characters, always terminated; false when the command failed.
     virtual bool GetCloudName(char* out, uint32_t size) = 0;
+    virtual bool GetRecStatus(uint8_t* status, const char** err) = 0;
+    virtual bool GetRecSetting(uint8_t* setting, const char** err) = 0;
+    virtual const EthernetSettingsRecord* GetEthernet(const char** err) = 0;
+    virtual const WifiSettingsRecord* GetWifi(const char** err) = 0;
+    virtual bool SetEthernet(const EthernetSettingsRecord* record, const char** err) = 0;
+    virtual bool SetWifi(const WifiSettingsRecord* record, const char** err) = 0;
     virtual const HostNameRecord* GetUDPCloudHostName(const char** err) = 0;
     virtual const HostNameRecord* GetUDPCloudHistHostName(const char** err) = 0;
     virtual bool SetNTPHostName(const HostNameRecord* record, const char** err) = 0;
@@ -52,9 +62,17 @@ public:
     virtual bool GetComSettings(ComSettingsRecord* out) = 0;
     virtual bool GetDevAddress(uint32_t* address, const char** err) = 0;
     virtual bool SetDevAddress(uint32_t address, const char** err) = 0;
+    // Three texts of at most size - 1 characters each (one size for all three) and the flag byte.
+    virtual bool GetClock(char* text1, char* text2, char* text3, uint32_t size, uint8_t* flag) = 0;
+    // Each text at most 63 characters.
+    virtual bool SetClock(const char* text1, const char* text2, const char* text3, uint8_t flag) = 0;
+    // The account and the password, at most size - 1 characters each.
+    virtual bool GetEmailSettings(char* account, char* password, uint32_t size) = 0;
+    virtual bool SetEmailSettings(const char* account, const char* password) = 0;
     virtual const HostNameRecord* GetMsgMonHostName(const char** err) = 0;
     virtual const HostNameRecord* GetPassword(const char** err) = 0;
     virtual const HostNameRecord* GetNTPHostName(const char** err) = 0;
+    virtual bool GetLastHistSend(uint64_t* fileTime, const char** err) = 0;
 };
 
 class ControllerRTESP : public EspControllerRT, public ErrorHandler {
@@ -71,10 +89,18 @@ public:
 
     // EspControllerRT
     Dev32IntfImpl* GetDev32Intf() override;
+    bool GetAllStatus(AllStatusRecord* out) override;
     bool GetDevID(DevIDRecord* out) override;
     bool SetDevID(DevIDRecord record, const char** err) override;
+    bool GetImageInfo(ImageInfoRecord* out) override;
     bool GetRTC(uint64_t* fileTime) override;
     bool GetCloudName(char* out, uint32_t size) override;
+    bool GetRecStatus(uint8_t* status, const char** err) override;
+    bool GetRecSetting(uint8_t* setting, const char** err) override;
+    const EthernetSettingsRecord* GetEthernet(const char** err) override;
+    const WifiSettingsRecord* GetWifi(const char** err) override;
+    bool SetEthernet(const EthernetSettingsRecord* record, const char** err) override;
+    bool SetWifi(const WifiSettingsRecord* record, const char** err) override;
     const HostNameRecord* GetUDPCloudHostName(const char** err) override;
     const HostNameRecord* GetUDPCloudHistHostName(const char** err) override;
     bool SetNTPHostName(const HostNameRecord* record, const char** err) override;
@@ -85,9 +111,14 @@ public:
     bool GetComSettings(ComSettingsRecord* out) override;
     bool GetDevAddress(uint32_t* address, const char** err) override;
     bool SetDevAddress(uint32_t address, const char** err) override;
+    bool GetClock(char* text1, char* text2, char* text3, uint32_t size, uint8_t* flag) override;
+    bool SetClock(const char* text1, const char* text2, const char* text3, uint8_t flag) override;
+    bool GetEmailSettings(char* account, char* password, uint32_t size) override;
+    bool SetEmailSettings(const char* account, const char* password) override;
     const HostNameRecord* GetMsgMonHostName(const char** err) override;
     const HostNameRecord* GetPassword(const char** err) override;
     const HostNameRecord* GetNTPHostName(const char** err) override;
+    bool GetLastHistSend(uint64_t* fileTime, const char** err) override;
 
     // ControllerRTBase
     StatusText GetCloudHistDataName() override;

@@ -1,4 +1,4 @@
-// trelvo_controller: runs a project's local controllers and prints their devices' values (see
+// trelvo_controller: runs a project's controllers and prints their devices' values (see
 // ControllerTool.h). SIGINT and SIGTERM end it cleanly: the run-times stop before the process ends.
 
 #include <csignal>

@@ -65,7 +65,6 @@ std::string ValueText(float value) {
 void PrintDevice(ControllerDef* controller, CommDef* comm, DeviceDef* device, ControllerRT* runtime,
                  FILE* out) {
     const int32_t address = device->GetAddress();
-    std::fprintf(out, "%s/%s/%d %s:", controller->GetName(), comm->GetName(), address, device->GetName());
     std::string values;
     std::string failure;
     int32_t read = 0;
@@ -79,14 +78,14 @@ void PrintDevice(ControllerDef* controller, CommDef* comm, DeviceDef* device, Co
             ++read;
         else if (failure.empty())
             failure = result.text;
+        // A network controller that could not be reached is not asked again for every block.
+        if (read == 0 && result.code != kRTDone && runtime->GetConnState() != 1) break;
         values += " " + name + "=" + (result.code == kRTDone ? ValueText(value) : "?");
     }
-    if (blocks == 0)
-        std::fputs(" (no blocks)\n", out);
-    else if (read == 0)
-        std::fprintf(out, " %s\n", failure.c_str());
-    else
-        std::fprintf(out, "%s\n", values.c_str());
+    // The line goes out whole: a diagnostic printed while the values were read does not split it.
+    const std::string rest = blocks == 0 ? " (no blocks)" : read == 0 ? " " + failure : values;
+    std::fprintf(out, "%s/%s/%d %s:%s\n", controller->GetName(), comm->GetName(), address, device->GetName(),
+                 rest.c_str());
 }
 
 }  // namespace
@@ -108,8 +107,10 @@ void PrintControllerValues(ControllerDef* controller, ControllerRT* runtime, FIL
     std::fputc('\n', out);
     for (int32_t c = 0; c < controller->CommCount(); ++c) {
         CommDef* comm = controller->CommAt(c);
-        if (!comm || (std::strcmp(comm->GetName(), kInternalCommChannel) == 0 &&
-                      !(local && local->HasInternalDevice())))
+        // A network controller's own blocks are on its internal channel; a local controller runs
+        // that channel only when it has an internal device.
+        if (!comm ||
+            (std::strcmp(comm->GetName(), kInternalCommChannel) == 0 && local && !local->HasInternalDevice()))
             continue;
         for (int32_t d = 0; d < comm->DeviceCount(); ++d)
             if (DeviceDef* device = comm->DeviceAt(d)) PrintDevice(controller, comm, device, runtime, out);

@@ -7,20 +7,23 @@
 #include <thread>
 #include <vector>
 
+#include "RemoteNetworkControllerIntf/RemoteControllerRTMaker.h"
 #include "device_programs/image/ImageTool.h"
 #include "esp_devices/EspControllerRTMaker.h"
 #include "history/HistRecorderRTImpl.h"
 #include "project_model/CommDef.h"
 #include "project_model/ControllerDef.h"
 #include "project_model/ProjectMgr.h"
+#include "runtime/ControllerRTLocalImpl.h"
 #include "runtime/NetworkedRTFactory.h"
 #include "runtime/RuntimeFactory.h"
 
 const char kControllerToolUsage[] =
     "usage: trelvo_controller PROJECT [CONTROLLER] [--once | --cycles N] [--interval MS]\n"
     "                         [--simulate] [--history CONTROLLER/COMM/ADDRESS]\n"
-    "  Runs the project's local controllers (or only CONTROLLER) and prints the values of their\n"
-    "  devices every interval until Ctrl-C (SIGINT) or SIGTERM.\n"
+    "  Runs the project's controllers (or only CONTROLLER) and prints the values of their\n"
+    "  devices every interval until Ctrl-C (SIGINT) or SIGTERM. Local controllers scan their\n"
+    "  lines; network controllers (ESP32 and remote) are asked over their connection.\n"
     "  --once          print once and end (the same as --cycles 1)\n"
     "  --cycles N      print N times and end\n"
     "  --interval MS   time between two prints, 100 to 3600000 ms (default 1000)\n"
@@ -84,15 +87,15 @@ std::vector<RunningController> ChooseControllers(ProjectMgr* project, const std:
         address.Init(def->GetName(), nullptr, -1, nullptr);
         address.level = kLevelController;
         ControllerRT* runtime = project->GetControllerRT(address);
-        if (def->GetMode() == kModeLocal && runtime) chosen.push_back({def, runtime});
+        if (runtime) chosen.push_back({def, runtime});
     }
     if (!name.empty() && !named)
         *error =
             "The project has no controller named \"" + name + "\" (it has: " + ControllerNames(project) + ")";
     else if (!name.empty() && chosen.empty())
-        *error = "The controller \"" + name + "\" is a network controller; only local controllers run here";
+        *error = "The controller \"" + name + "\" has no run-time: its mode is not one this tool can run";
     else if (chosen.empty())
-        *error = "The project has no local controller to run (it has: " + ControllerNames(project) + ")";
+        *error = "The project has no controller to run (it has: " + ControllerNames(project) + ")";
     return chosen;
 }
 
@@ -138,7 +141,10 @@ HistoryTarget FindHistoryTarget(ProjectMgr* project, std::vector<RunningControll
 // Prints the values every interval until stopped or the cycles are done, then the history.
 int Watch(const ControllerToolOptions& options, std::vector<RunningController>& running,
           const HistoryTarget& history, const std::atomic<bool>& stop, FILE* out, FILE* err) {
-    if (history.owner) {
+    // A network controller records on its own: watching it must not switch its recording on or off,
+    // so only this process's own recorder is started and stopped.
+    const bool recordHere = history.owner && dynamic_cast<ControllerRTLocalImpl*>(history.owner->runtime);
+    if (recordHere) {
         const StatusText started = history.owner->runtime->StartRecord(kNoStampChange, kNoStampChange);
         if (started.code != kRTDone)
             std::fprintf(err, "trelvo_controller: recording did not start: %s\n", started.text);
@@ -149,7 +155,7 @@ int Watch(const ControllerToolOptions& options, std::vector<RunningController>& 
     }
     if (!history.owner) return kControllerToolOk;
     // Stopping closes the period running now into a record.
-    history.owner->runtime->StopRecord(kNoStampChange, kNoStampChange);
+    if (recordHere) history.owner->runtime->StopRecord(kNoStampChange, kNoStampChange);
     std::string error;
     if (!PrintDeviceHistory(history.owner->definition, history.owner->runtime, history.comm->GetName(),
                             history.device->GetAddress(), out, &error)) {
@@ -215,6 +221,7 @@ int RunControllerTool(const ControllerToolOptions& options, const std::atomic<bo
     InstallProcessHistRecorder();
     NetworkedRTFactory networked;
     networked.SetMaker(kModeEsp, MakeEspControllerRT);
+    networked.SetMaker(kModeRemote, MakeRemoteControllerRT);
     RuntimeFactory runtimes(&networked);
     ChosenControllerFactory factory(&runtimes, options.controller, options.simulate);
     int exitCode = kControllerToolOk;

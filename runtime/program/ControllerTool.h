@@ -1,7 +1,8 @@
 #pragma once
 // trelvo_controller PROJECT [CONTROLLER] [--once | --cycles N] [--interval MS] [--simulate]
 // [--history DEVICE-PATH]:
-// loads a project, runs its local controllers (or only CONTROLLER) as the program would and prints
+// loads a project, runs its controllers (or only CONTROLLER) as the program would (local ones scan
+// their lines, network controllers are reached over their connection) and prints
 // the live values of their devices until stopped; with --history it records while it runs and prints
 // the device's recorded history at the end.
 
@@ -20,7 +21,7 @@ enum ControllerToolExit : int {
 
 struct ControllerToolOptions {
     std::string project;
-    std::string controller;  // empty: every local controller
+    std::string controller;  // empty: every controller
     int64_t cycles = -1;     // prints before the tool ends; -1 until stopped
     int32_t intervalMs = 1000;
     std::string historyDevice;  // CONTROLLER/COMM/ADDRESS; empty: no history

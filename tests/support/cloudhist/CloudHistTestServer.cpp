@@ -12,50 +12,23 @@
 #include <memory>
 
 #include "cloud/CloudHostSettings.h"
-#include "tools/tools_src/BlobCipher.h"
+#include "tests/support/shp/ProductTransaction.h"
 #include "tools/tools_src/ByteStream.h"
 #include "tools/tools_src/NetSecrets.h"
 #include "tools/tools_src/NetTransaction.h"
-#include "tools/tools_src/PacketScrambler.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes Cipher(const Bytes& in, bool encrypt) {
-    BlobWrapper blob(in.data(), static_cast<int32_t>(in.size()));
-    std::unique_ptr<Blob> out(encrypt ? EncryptBlob(&blob) : DecryptBlob(&blob));
-    if (!out) return {};
-    return Bytes(out->Data(), out->Data() + out->Size());
-}
-
 // Opens record 3010 {3011 scrambled header, 3012 body}; false when it is not one.
 bool DecodeRequest(const Bytes& bytes, CloudHistRequest* out) {
-    pStreamReader request;
-    if (!request.OpenBytes(bytes.data(), bytes.size()) || request.Type() != kTransactionRecordType)
-        return false;
-    pStreamR header(&request);
-    pStreamR body(&request);
-    uint32_t n = 0;
-    if (header.Type() != kTransactionPartType || body.Type() != 3012 || header.Read32(&n) != 4 ||
-        header.Remaining() != n)
-        return false;
-    Bytes packet(header.Cursor(), header.Cursor() + n);
-    uint8_t* payload = nullptr;
-    uint32_t payloadLen = 0;
-    const char* err = "";
-    uint32_t size = 0;
-    if (!UnscramblePacket(packet.data(), n, &payload, &payloadLen, &err) || payloadLen != 72 ||
-        body.Read32(&size) != 4 || body.Remaining() != size)
-        return false;
-    uint32_t hash = 0;
-    std::memcpy(&out->session, payload + 12, 4);
-    std::memcpy(&hash, payload + 16, 4);
-    out->name.assign(reinterpret_cast<const char*>(payload + 20),
-                     strnlen(reinterpret_cast<char*>(payload + 20), 52));
-    out->record.assign(body.Cursor(), body.Cursor() + size);
-    BlobWrapper record(out->record.data(), static_cast<int32_t>(out->record.size()));
-    out->headerOk = djb2Hash(&record) == hash;
+    ProductTransaction t;
+    if (!DecodeProductTransaction(bytes, &t)) return false;
+    out->session = t.session;
+    out->name = std::move(t.name);
+    out->record = std::move(t.record);
+    out->headerOk = t.headerOk;
     return true;
 }
 
@@ -132,7 +105,7 @@ ShpPeerAnswer CloudHistTestServer::OnFrame(const ShpPeerFrame& frame) {
     request.command = frame.type;
     if (!DecodeRequest(frame.payload, &request)) {
         request.encrypted = true;
-        if (!DecodeRequest(Cipher(frame.payload, false), &request)) return ShpPeerAnswer{{}, true};
+        if (!DecodeRequest(ProductCipher(frame.payload, false), &request)) return ShpPeerAnswer{{}, true};
     }
     CloudHistAnswer answer;
     if (frame.type == kTransactionHelloId) {
@@ -147,7 +120,7 @@ ShpPeerAnswer CloudHistTestServer::OnFrame(const ShpPeerFrame& frame) {
     }
     ShpPeerAnswer out;
     if (!answer.silent)
-        out.sends.push_back({ShpTestPeer::Frame(answer.replyId, Cipher(answer.payload, true)), -1});
+        out.sends.push_back({ShpTestPeer::Frame(answer.replyId, ProductCipher(answer.payload, true)), -1});
     out.closeAfter = answer.closeAfter;
     return out;
 }

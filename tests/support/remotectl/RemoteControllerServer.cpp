@@ -10,6 +10,7 @@
 #include <cstring>
 #include <set>
 
+#include "tests/support/shp/ProductTransaction.h"
 #include "tests/support/shp/TestTransactionCodec.h"
 #include "tools/tools_src/CloudIdClient.h"
 
@@ -105,14 +106,23 @@ ShpPeerAnswer RemoteControllerServer::Answer(const ShpPeerFrame& frame) {
         ++hellos_;
         const uint32_t record[4] = {kHelloId, kHelloId, 4, kSession};
         const auto* bytes = reinterpret_cast<const uint8_t*>(record);
-        return Send(kHelloId, TestCipher(std::vector<uint8_t>(bytes, bytes + sizeof record)));
+        return Send(kHelloId, Cipher(std::vector<uint8_t>(bytes, bytes + sizeof record)));
     }
-    const TestTransaction t = DecodeTestTransaction(frame.payload, true);
     RemoteRequest request;
     request.connection = frame.connection;
     request.id = frame.type;
-    request.name = t.name;
-    request.record = t.body;
+    if (productCodec_) {
+        ProductTransaction t;
+        if (DecodeProductTransaction(frame.payload, &t) ||
+            DecodeProductTransaction(ProductCipher(frame.payload, false), &t)) {
+            request.name = t.name;
+            request.record = t.record;
+        }
+    } else {
+        const TestTransaction t = DecodeTestTransaction(frame.payload, true);
+        request.name = t.name;
+        request.record = t.body;
+    }
     // The record ends where its header says; the cipher's zero padding is not part of it.
     if (request.record.size() >= 12) {
         uint32_t length = 0;
@@ -128,7 +138,11 @@ ShpPeerAnswer RemoteControllerServer::Answer(const ShpPeerFrame& frame) {
     const RemoteAnswer answer = handler ? handler(request) : RemoteAnswer{};
     if (answer.silent) return ShpPeerAnswer{};
     const bool clear = answer.replyId == 1 || answer.replyId == kHistoryReply;
-    return Send(answer.replyId, clear ? answer.payload : TestCipher(answer.payload));
+    return Send(answer.replyId, clear ? answer.payload : Cipher(answer.payload));
+}
+
+std::vector<uint8_t> RemoteControllerServer::Cipher(const std::vector<uint8_t>& payload) const {
+    return productCodec_ ? ProductCipher(payload, true) : TestCipher(payload);
 }
 
 void RemoteControllerServer::ServeIdentity() {

@@ -1,10 +1,10 @@
 #pragma once
 // A remote network-controller server of our own on 127.0.0.1, for tests: it answers the identification
 // query on UDP with a version of the test's choosing and the transactions on the SHP port of the same
-// number, deciphered with the transparent test codec. Each request (its record, as the server reads
-// it) goes to the test's handler, whose answer goes back enciphered, except failures (id 1) and the
-// history reply (11149), which go in the clear. In relay mode the first frame of a connection must be
-// the controller's name (14102), answered with the frame the test set.
+// number, deciphered with the transparent test codec (or the product's own). Each request (its record, as the
+// server reads it) goes to the test's handler, whose answer goes back enciphered, except failures (id 1) and
+// the history reply (11149), which go in the clear. In relay mode the first frame of a connection must be the
+// controller's name (14102), answered with the frame the test set.
 
 #include <atomic>
 #include <cstdint>
@@ -41,6 +41,9 @@ public:
     void SetHandler(Handler handler);
     void SetVersion(uint32_t version) { version_ = version; }
     void SetIdentitySilent(bool silent) { identitySilent_ = silent; }
+    // Reads and answers with the product's own cipher and scrambler instead of the see-through test
+    // codec: for a client made as the program makes it.
+    void UseProductCodec(bool on) { productCodec_ = on; }
     // Relay mode: the answer to the controller-name frame.
     void SetRelayAnswer(uint32_t type, const std::vector<uint8_t>& payload);
 
@@ -53,6 +56,8 @@ public:
 private:
     ShpPeerAnswer Answer(const ShpPeerFrame& frame);
     void ServeIdentity();
+    // An answer's payload as the client deciphers it.
+    std::vector<uint8_t> Cipher(const std::vector<uint8_t>& payload) const;
 
     Handler handler_;
     std::unique_ptr<ShpTestPeer> peer_;
@@ -62,6 +67,7 @@ private:
     std::thread identityThread_;
     std::atomic<uint32_t> version_{120};
     std::atomic<bool> identitySilent_{false};
+    std::atomic<bool> productCodec_{false};
     std::atomic<int> identifies_{0};
     std::atomic<int> hellos_{0};
     std::mutex lock_;
