@@ -12,10 +12,14 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "RemoteNetworkControllerIntf/ControllerRTRemote.h"
 #include "RemoteNetworkControllerIntf/RemoteCommandIds.h"
+#include "fieldsim/NetCtlBlocks.h"
 #include "fieldsim/NetCtlSim.h"
+#include "project_model/CommDef.h"
+#include "project_model/DeviceDef.h"
 #include "project_model/ProjectMgr.h"
 #include "runtime/program/ControllerTool.h"
 #include "tests/runtime/commport/CommPortFixture.h"
@@ -176,13 +180,29 @@ TEST(NetworkedControllerTool, AnEsp32ControllersOwnBlocksAreWatched) {
     // The default controller keeps its internal channel, where an ESP32 controller's blocks are.
     ControllerDef* def = CreateDefaultController(kModeEsp, 0, "Esp");
     def->SetServerSettings(settings);
+    // The controller runs the blocks of its internal device: give each a value of its own.
+    ASSERT_GT(def->CommCount(), 0);
+    CommDef* internal = def->CommAt(def->IndexOfComm("InternalComm"));
+    ASSERT_NE(internal, nullptr);
+    ASSERT_GT(internal->DeviceCount(), 0);
+    std::vector<const char*> names;
+    internal->DeviceAt(0)->CollectBlockNames(&names, 0xFFFFFFFF, 0);
+    ASSERT_FALSE(names.empty());
+    std::vector<std::string> expected;
+    for (size_t i = 0; i < names.size(); ++i) {
+        sim->Blocks().SetBlock(names[i], static_cast<float>(100 + i));
+        expected.push_back(std::string(names[i]) + "=" + std::to_string(100 + i));
+    }
     const std::string project = SaveProject(def, folder.path);
 
     const testproc::ProgramRun run =
         testproc::RunProgram({TRELVO_CONTROLLER_PROGRAM, project, "--once"}, 30000);
     ASSERT_EQ(run.exitCode, 0) << run.output;
     EXPECT_NE(run.output.find("-- Esp "), std::string::npos) << run.output;
-    EXPECT_NE(run.output.find("\nEsp/InternalComm/247 IO: "), std::string::npos) << run.output;
+    const size_t line = run.output.find("\nEsp/InternalComm/247 IO: ");
+    ASSERT_NE(line, std::string::npos) << run.output;
+    const std::string values = run.output.substr(line + 1, run.output.find('\n', line + 1) - line - 1);
+    for (const std::string& value : expected) EXPECT_NE(values.find(value), std::string::npos) << values;
 }
 
 }  // namespace
