@@ -201,7 +201,7 @@ private:
     TcpSocket* registered_ = nullptr;           // guarded by lock_: the socket that reports to this object
     SHPReceiver* receiver_ = nullptr;           // guarded by lock_
     const std::unique_ptr<TCPAddress> server_;  // null for a wrapped connection
-    shpRecieveBuffer buffer_;  // used by the receive thread, or by Receive when there is none
+    shpRecieveBuffer buffer_;         // used by the receive thread, or by Receive when there is none
     std::atomic<bool> ended_{false};  // a type-2 frame ended the connection; its end report is due
     std::atomic<bool> disconnecting_{false};
     WaitableEvent keepAliveReply_;
