@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "esp_devices/Dev32Commands.h"
+#include "esp_devices/Dev32IntfGetRecord.h"
 #include "esp_devices/Dev32IntfImpl.h"
 #include "tools/tools_src/Blob.h"
 #include "tools/tools_src/NameList.h"
@@ -28,19 +29,6 @@ bool Dev32IntfImpl::RefuseUnsent(uint32_t cmd, const char* reason, const char** 
     else
         SetError("%s", reason);
     return false;
-}
-
-template <typename Decode>
-bool Dev32IntfImpl::RequestRecord(uint32_t cmd, const std::vector<uint8_t>& request, uint32_t timeoutMs,
-                                  Decode decode, const char** err) {
-    std::lock_guard<std::recursive_mutex> hold(commandLock_);
-    if (!SendCmdPayloadGetReply(cmd, request.data(), static_cast<uint32_t>(request.size()), timeoutMs, err))
-        return false;
-    if (const char* refused = decode(receiveFrame_.Payload(), receiveFrame_.PayloadLength())) {
-        SetError("%s:%s", Dev32CmdName(cmd), refused);
-        return false;
-    }
-    return true;
 }
 
 bool Dev32IntfImpl::GetValues(uint32_t cmd, const std::vector<uint8_t>& request, size_t count, float* values,

@@ -1,34 +1,13 @@
 #include "esp_devices/Dev32BlockRecords.h"
 
 #include <cstring>
-#include <functional>
-#include <memory>
 
-#include "tools/tools_src/ByteStream.h"
+#include "esp_devices/Dev32RecordCodec.h"
 #include "tools/tools_src/NameList.h"
 #include "tools/tools_src/RecordStream.h"
 
 namespace dev32rec {
 namespace {
-
-std::vector<uint8_t> Encode(uint32_t type, uint32_t version, const std::function<void(pStreamW&)>& body) {
-    std::unique_ptr<bStreamPlus> stream(CreatebStreamPlus(256));
-    {
-        pStreamWriter writer(stream.get(), type, version);
-        body(writer);
-    }
-    return std::vector<uint8_t>(stream->Data(), stream->Data() + stream->Size());
-}
-
-// Opens the reply record and hands its body to `body`, which answers null or why it refused it.
-const char* Decode(const uint8_t* payload, uint32_t length, uint32_t type, uint32_t version,
-                   const std::function<const char*(pStreamReader&)>& body) {
-    pStreamReader record;
-    if (!record.OpenBytes(payload, length)) return "reply is no whole record";
-    const char* err = nullptr;
-    if (!CheckpStreamRecord(&record, type, version, &err)) return err;
-    return body(record);
-}
 
 void WriteName(pStreamW& w, const char* name, size_t width) {
     char text[64] = {};
@@ -57,18 +36,18 @@ PointNamePath DevicePart(const PointNamePath& point) {
 }  // namespace
 
 std::vector<uint8_t> EncodePointPath(const PointNamePath& path) {
-    return Encode(kPointPath, 1, [&](pStreamW& w) { WritePath(w, path); });
+    return EncodeRecord(kPointPath, 1, [&](pStreamW& w) { WritePath(w, path); });
 }
 
 std::vector<uint8_t> EncodePointPath(const PointNamePath& path, uint8_t value) {
-    return Encode(kPointPath, 1, [&](pStreamW& w) {
+    return EncodeRecord(kPointPath, 1, [&](pStreamW& w) {
         WritePath(w, path);
         w.WriteU8(value);
     });
 }
 
 std::vector<uint8_t> EncodeValueAt(const PointNamePath& path, uint32_t index, float value) {
-    return Encode(kValue, 2, [&](pStreamW& w) {
+    return EncodeRecord(kValue, 2, [&](pStreamW& w) {
         WritePath(w, path);
         w.WriteU32(index);
         w.WriteFloat(value);
@@ -76,14 +55,14 @@ std::vector<uint8_t> EncodeValueAt(const PointNamePath& path, uint32_t index, fl
 }
 
 std::vector<uint8_t> EncodeValue(const PointNamePath& path, float value) {
-    return Encode(kValue, 2, [&](pStreamW& w) {
+    return EncodeRecord(kValue, 2, [&](pStreamW& w) {
         WritePath(w, path);
         w.WriteFloat(value);
     });
 }
 
 std::vector<uint8_t> EncodeValueNames(const PointNamePath& path, const NameList* names) {
-    return Encode(kValue, 2, [&](pStreamW& w) {
+    return EncodeRecord(kValue, 2, [&](pStreamW& w) {
         WritePath(w, path);
         const int32_t count = names ? names->Count() : 0;
         w.WriteU32(static_cast<uint32_t>(count));
@@ -92,7 +71,7 @@ std::vector<uint8_t> EncodeValueNames(const PointNamePath& path, const NameList*
 }
 
 std::vector<uint8_t> EncodeIndexList(const PointNamePath& path, const std::vector<uint32_t>& indexes) {
-    return Encode(kIndexList, 2, [&](pStreamW& w) {
+    return EncodeRecord(kIndexList, 2, [&](pStreamW& w) {
         WritePath(w, path);
         w.WriteU32(static_cast<uint32_t>(indexes.size()));
         for (uint32_t index : indexes) w.WriteU32(index);
@@ -100,7 +79,7 @@ std::vector<uint8_t> EncodeIndexList(const PointNamePath& path, const std::vecto
 }
 
 std::vector<uint8_t> EncodePointList(const std::vector<PointNamePath>& paths) {
-    return Encode(kPointList, 1, [&](pStreamW& w) {
+    return EncodeRecord(kPointList, 1, [&](pStreamW& w) {
         w.WriteU32(static_cast<uint32_t>(paths.size()));
         for (const PointNamePath& path : paths) WritePath(w, path);
     });
@@ -108,7 +87,7 @@ std::vector<uint8_t> EncodePointList(const std::vector<PointNamePath>& paths) {
 
 std::vector<uint8_t> EncodeHistRequest(const PointNamePath& device, uint64_t from, uint64_t to,
                                        uint32_t interval, const NameList* names) {
-    return Encode(kHistRequest, 1, [&](pStreamW& w) {
+    return EncodeRecord(kHistRequest, 1, [&](pStreamW& w) {
         WritePath(w, device);
         w.WriteU64(from);
         w.WriteU64(to);
@@ -123,7 +102,7 @@ std::vector<uint8_t> EncodeHistRequest(const PointNamePath& device, uint64_t fro
 }
 
 std::vector<uint8_t> EncodeRecordingSettings(const RecordingSettings& settings) {
-    return Encode(kRecordingSettings, 1, [&](pStreamW& w) {
+    return EncodeRecord(kRecordingSettings, 1, [&](pStreamW& w) {
         WriteName(w, settings.accountName, sizeof settings.accountName - 1);
         WriteName(w, settings.cloudHistoryName, sizeof settings.cloudHistoryName - 1);
         w.WriteU32(settings.recordingRate);
@@ -140,7 +119,7 @@ std::vector<uint8_t> EncodeRecList(const std::vector<PointNamePath>& points, uin
             known = known || PointNamePath::Equals(DevicePart(*first), DevicePart(point));
         if (!known) firsts.push_back(&point);
     }
-    return Encode(kRecList, 1, [&](pStreamW& w) {
+    return EncodeRecord(kRecList, 1, [&](pStreamW& w) {
         w.WriteU64(identifier);
         w.WriteU32(static_cast<uint32_t>(firsts.size()));
         for (const PointNamePath* first : firsts) {
@@ -156,19 +135,19 @@ std::vector<uint8_t> EncodeRecList(const std::vector<PointNamePath>& points, uin
 }
 
 std::vector<uint8_t> EncodeEmpty(uint32_t type) {
-    return Encode(type, 1, [](pStreamW&) {});
+    return EncodeRecord(type, 1, [](pStreamW&) {});
 }
 
 std::vector<uint8_t> EncodeModbusProxy(const ModbusProxyFrame& frame) {
     const uint32_t length = frame.length <= sizeof frame.data ? frame.length : sizeof frame.data;
-    return Encode(kModbusProxy, 1, [&](pStreamW& w) {
+    return EncodeRecord(kModbusProxy, 1, [&](pStreamW& w) {
         w.WriteU32(length);
         w.WriteBytes(frame.data, static_cast<int32_t>(length));
     });
 }
 
 const char* DecodeRecordingSettings(const uint8_t* payload, uint32_t length, RecordingSettings* out) {
-    return Decode(payload, length, kRecordingSettings, 1, [&](pStreamReader& r) -> const char* {
+    return DecodeRecord(payload, length, kRecordingSettings, 1, [&](pStreamReader& r) -> const char* {
         r.ReadString(out->accountName, sizeof out->accountName);
         r.ReadString(out->cloudHistoryName, sizeof out->cloudHistoryName);
         r.Read32(&out->recordingRate);
@@ -179,7 +158,7 @@ const char* DecodeRecordingSettings(const uint8_t* payload, uint32_t length, Rec
 
 const char* DecodeRecList(const uint8_t* payload, uint32_t length, std::vector<PointNamePath>* points,
                           uint64_t* identifier) {
-    return Decode(payload, length, kRecList, 1, [&](pStreamReader& r) -> const char* {
+    return DecodeRecord(payload, length, kRecList, 1, [&](pStreamReader& r) -> const char* {
         uint32_t devices = 0;
         if (!r.Read64(identifier) || !r.Read32(&devices)) return "reply record too short";
         std::vector<PointNamePath> read;
@@ -201,7 +180,7 @@ const char* DecodeRecList(const uint8_t* payload, uint32_t length, std::vector<P
 }
 
 const char* DecodeAutoMan(const uint8_t* payload, uint32_t length, BitBuffer* bits, uint32_t* count) {
-    return Decode(payload, length, kAutoMan, 1, [&](pStreamReader& r) -> const char* {
+    return DecodeRecord(payload, length, kAutoMan, 1, [&](pStreamReader& r) -> const char* {
         uint32_t recordBits = 0;
         if (!r.Read32(&recordBits)) return "reply record too short";
         const uint32_t capacity = bits && bits->bytes ? bits->capacityBits : 0;
@@ -215,7 +194,7 @@ const char* DecodeAutoMan(const uint8_t* payload, uint32_t length, BitBuffer* bi
 }
 
 const char* DecodeScanState(const uint8_t* payload, uint32_t length, uint8_t* on, uint64_t* stamp) {
-    return Decode(payload, length, kScanState, 1, [&](pStreamReader& r) -> const char* {
+    return DecodeRecord(payload, length, kScanState, 1, [&](pStreamReader& r) -> const char* {
         r.Read8(on);
         r.Read64(stamp);
         return nullptr;
@@ -223,7 +202,7 @@ const char* DecodeScanState(const uint8_t* payload, uint32_t length, uint8_t* on
 }
 
 const char* DecodeImageInfo(const uint8_t* payload, uint32_t length, ImageInfoRecord* out) {
-    return Decode(payload, length, kImageInfo, 2, [&](pStreamReader& r) -> const char* {
+    return DecodeRecord(payload, length, kImageInfo, 2, [&](pStreamReader& r) -> const char* {
         if (r.Version() >= 2)
             r.Read8(&out->leadingByte);
         else
@@ -238,7 +217,7 @@ const char* DecodeImageInfo(const uint8_t* payload, uint32_t length, ImageInfoRe
 }
 
 const char* DecodeModbusProxy(const uint8_t* payload, uint32_t length, ModbusProxyFrame* out) {
-    return Decode(payload, length, kModbusProxy, 1, [&](pStreamReader& r) -> const char* {
+    return DecodeRecord(payload, length, kModbusProxy, 1, [&](pStreamReader& r) -> const char* {
         uint32_t n = 0;
         if (!r.Read32(&n)) return "reply record too short";
         if (n > sizeof out->data) return "reply longer than 256 bytes";

@@ -18,8 +18,8 @@ bool Dev32IntfImpl::SendRecord(uint32_t cmd, const std::vector<uint8_t>& record,
 }
 
 const HostNameRecord* Dev32IntfImpl::GetHostName(uint32_t cmd, const char** err) {
-    const bool ok = GetRecord(
-        cmd, kWaitMs,
+    const bool ok = RequestRecord(
+        cmd, {}, kWaitMs,
         [this](const uint8_t* p, uint32_t n) { return dev32rec::DecodeHostName(p, n, &hostName_); }, err);
     return ok ? &hostName_ : nullptr;
 }
@@ -64,8 +64,8 @@ bool Dev32IntfImpl::SetComSettings(const ComSettingsRecord* record, const char**
     return SendRecord(dev32::kSetComSettings, dev32rec::EncodeComSettings(*record), err);
 }
 const ComSettingsRecord* Dev32IntfImpl::GetComSettings(const char** err) {
-    const bool ok = GetRecord(
-        dev32::kGetComSettings, kWaitMs,
+    const bool ok = RequestRecord(
+        dev32::kGetComSettings, {}, kWaitMs,
         [this](const uint8_t* p, uint32_t n) { return dev32rec::DecodeComSettings(p, n, &comSettings_); },
         err);
     return ok ? &comSettings_ : nullptr;
@@ -75,8 +75,8 @@ bool Dev32IntfImpl::SetDevAddress(uint32_t address, const char** err) {
     return SendRecord(dev32::kSetDevAddress, dev32rec::EncodeDevAddress(address), err);
 }
 bool Dev32IntfImpl::GetDevAddress(uint32_t* address, const char** err) {
-    return GetRecord(
-        dev32::kGetDevAddress, kWaitMs,
+    return RequestRecord(
+        dev32::kGetDevAddress, {}, kWaitMs,
         [address](const uint8_t* p, uint32_t n) { return dev32rec::DecodeDevAddress(p, n, address); }, err);
 }
 
@@ -102,8 +102,8 @@ bool Dev32IntfImpl::GetRTC(uint64_t* fileTime, const char** err) {
 }
 
 const AliveStatusRecord* Dev32IntfImpl::AliveStatus(uint32_t timeoutMs, const char** err) {
-    const bool ok = GetRecord(
-        dev32::kGetESP32AliveStatus, timeoutMs,
+    const bool ok = RequestRecord(
+        dev32::kGetESP32AliveStatus, {}, timeoutMs,
         [this](const uint8_t* p, uint32_t n) { return dev32rec::DecodeAliveStatus(p, n, &aliveStatus_); },
         err);
     return ok ? &aliveStatus_ : nullptr;
@@ -128,8 +128,8 @@ bool Dev32IntfImpl::FactoryBootloader(const char** err) {
 }
 
 const DevIDRecord* Dev32IntfImpl::GetDevID(const char** err) {
-    const bool ok = GetRecord(
-        dev32::kGetDevID, kWaitMs,
+    const bool ok = RequestRecord(
+        dev32::kGetDevID, {}, kWaitMs,
         [this](const uint8_t* p, uint32_t n) { return dev32rec::DecodeDevID(p, n, &devID_); }, err);
     return ok ? &devID_ : nullptr;
 }
@@ -139,8 +139,8 @@ bool Dev32IntfImpl::SetDevID(const DevIDRecord* record, const char** err) {
 }
 
 const char* Dev32IntfImpl::GetCloudName(const char** err) {
-    const bool ok = GetRecord(
-        dev32::kGetCloudName, kWaitMs,
+    const bool ok = RequestRecord(
+        dev32::kGetCloudName, {}, kWaitMs,
         [this](const uint8_t* p, uint32_t n) { return dev32rec::DecodeCloudName(p, n, &cloudName_); }, err);
     return ok ? cloudName_ : nullptr;
 }

@@ -5,7 +5,7 @@
 namespace dev32rec {
 
 std::vector<uint8_t> EncodePICPage(uint32_t page, const uint8_t* data, uint32_t length) {
-    return EncodeRecord(kPICPage, kPICPageVersion, 8 + length, [&](pStreamW& w) {
+    return EncodeRecord(kPICPage, kPICPageVersion, [&](pStreamW& w) {
         w.WriteU32(page);
         w.WriteI32(static_cast<int32_t>(length));
         if (length) w.WriteBytes(data, static_cast<int32_t>(length));

@@ -5,9 +5,11 @@
 #include "esp_devices/Dev32IntfImpl.h"
 
 template <typename Decode>
-bool Dev32IntfImpl::GetRecord(uint32_t cmd, uint32_t timeoutMs, Decode decode, const char** err) {
+bool Dev32IntfImpl::RequestRecord(uint32_t cmd, const std::vector<uint8_t>& request, uint32_t timeoutMs,
+                                  Decode decode, const char** err) {
     std::lock_guard<std::recursive_mutex> hold(commandLock_);
-    if (!SendCmdGetReply(cmd, timeoutMs, err)) return false;
+    if (!SendCmdPayloadGetReply(cmd, request.data(), static_cast<uint32_t>(request.size()), timeoutMs, err))
+        return false;
     if (const char* refused = decode(receiveFrame_.Payload(), receiveFrame_.PayloadLength())) {
         SetError("%s:%s", Dev32CmdName(cmd), refused);
         return false;
@@ -18,7 +20,7 @@ bool Dev32IntfImpl::GetRecord(uint32_t cmd, uint32_t timeoutMs, Decode decode, c
 template <typename Record>
 const Record* Dev32IntfImpl::GetStored(uint32_t cmd, const char* (*decode)(const uint8_t*, uint32_t, Record*),
                                        Record* store, const char** err) {
-    const bool ok = GetRecord(
-        cmd, 2000, [decode, store](const uint8_t* p, uint32_t n) { return decode(p, n, store); }, err);
+    const bool ok = RequestRecord(
+        cmd, {}, 2000, [decode, store](const uint8_t* p, uint32_t n) { return decode(p, n, store); }, err);
     return ok ? store : nullptr;
 }

@@ -142,9 +142,6 @@ private:
     Result Exchange(uint32_t timeoutMs, uint32_t cmd);
 
     bool SendRecord(uint32_t cmd, const std::vector<uint8_t>& record, const char** err);
-    // Asks for a data reply and decodes it with `decode` (null, or why the record was refused).
-    template <typename Decode>
-    bool GetRecord(uint32_t cmd, uint32_t timeoutMs, Decode decode, const char** err);
     const HostNameRecord* GetHostName(uint32_t cmd, const char** err);
     const AliveStatusRecord* AliveStatus(uint32_t timeoutMs, const char** err);
 

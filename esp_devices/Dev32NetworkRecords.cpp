@@ -25,7 +25,7 @@ void ReadAddressing(pStreamR& r, Record* out) {
 }  // namespace
 
 std::vector<uint8_t> EncodeWifiSettings(const WifiSettingsRecord& record) {
-    return EncodeRecord(kWifiSettings, 1, 2 * TextBytes(32) + 2 + kAddressGroupBytes, [&](pStreamW& w) {
+    return EncodeRecord(kWifiSettings, 1, [&](pStreamW& w) {
         WriteText(w, record.networkName);
         WriteText(w, record.passPhrase);
         WriteAddressing(w, record);
@@ -33,19 +33,18 @@ std::vector<uint8_t> EncodeWifiSettings(const WifiSettingsRecord& record) {
 }
 
 std::vector<uint8_t> EncodeEthernetSettings(const EthernetSettingsRecord& record) {
-    return EncodeRecord(kEthernetSettings, 1, 2 + kAddressGroupBytes,
-                        [&](pStreamW& w) { WriteAddressing(w, record); });
+    return EncodeRecord(kEthernetSettings, 1, [&](pStreamW& w) { WriteAddressing(w, record); });
 }
 
 std::vector<uint8_t> EncodeClockSettings(const ClockSettingsRecord& record) {
-    return EncodeRecord(kClockSettings, 1, 3 * TextBytes(64) + 1, [&](pStreamW& w) {
+    return EncodeRecord(kClockSettings, 1, [&](pStreamW& w) {
         for (const auto& text : record.texts) WriteText(w, text);
         w.WriteU8(record.setting);
     });
 }
 
 std::vector<uint8_t> EncodeEmailSettings(const EmailSettingsRecord& record) {
-    return EncodeRecord(kEmailSettings, 1, 2 * TextBytes(64), [&](pStreamW& w) {
+    return EncodeRecord(kEmailSettings, 1, [&](pStreamW& w) {
         WriteText(w, record.account);
         WriteText(w, record.password);
     });

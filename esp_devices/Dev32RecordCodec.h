@@ -5,23 +5,33 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <type_traits>
 #include <vector>
 
 #include "tools/tools_src/RecordStream.h"
 
 namespace dev32rec {
 
-// One record of `type` and `version` whose body `body` writes; `bodyCapacity` bounds the body.
-std::vector<uint8_t> EncodeRecord(uint32_t type, uint32_t version, uint32_t bodyCapacity,
+// One record of `type` and `version` whose body `body` writes.
+std::vector<uint8_t> EncodeRecord(uint32_t type, uint32_t version,
                                   const std::function<void(pStreamW&)>& body);
-// Opens the payload as one record of `type` (version up to `version` + 1000) and hands it to
-// `body`; null on success, else why the payload was refused.
+// Opens the payload as one record of `type` (version up to `version` + 1000); null on success, else
+// why the payload was refused.
+const char* OpenRecord(pStreamReader* record, const uint8_t* payload, uint32_t length, uint32_t type,
+                       uint32_t version);
+// Opens the payload as that record and hands it to `body`, which returns nothing or, where it can
+// refuse the body, null or why; null on success, else why the payload was refused.
+template <typename Body>
 const char* DecodeRecord(const uint8_t* payload, uint32_t length, uint32_t type, uint32_t version,
-                         const std::function<void(pStreamReader&)>& body);
-
-// Bytes a text field of N characters takes in a record at most: its length word, the text, the NUL.
-constexpr uint32_t TextBytes(uint32_t fieldSize) {
-    return 4 + fieldSize + 1;
+                         Body&& body) {
+    pStreamReader record;
+    if (const char* refused = OpenRecord(&record, payload, length, type, version)) return refused;
+    if constexpr (std::is_void_v<std::invoke_result_t<Body&, pStreamReader&>>) {
+        body(record);
+        return nullptr;
+    } else {
+        return body(record);
+    }
 }
 
 // Writes the field's text, never reading past the field even when it lacks its NUL.

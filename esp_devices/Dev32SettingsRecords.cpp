@@ -1,30 +1,18 @@
 #include "esp_devices/Dev32SettingsRecords.h"
 
-#include <functional>
-
 #include "esp_devices/Dev32RecordCodec.h"
 
 namespace dev32rec {
-namespace {
-
-// Room for the longest body here: two 64-byte texts with their length words and a few words.
-constexpr uint32_t kMaxBodyBytes = 2 * (4 + 64) + 32;
-
-std::vector<uint8_t> Encode(uint32_t type, uint32_t version, const std::function<void(pStreamW&)>& body) {
-    return EncodeRecord(type, version, kMaxBodyBytes, body);
-}
-
-}  // namespace
 
 std::vector<uint8_t> EncodeHostName(const HostNameRecord& record) {
-    return Encode(kHostName, 1, [&](pStreamW& w) {
+    return EncodeRecord(kHostName, 1, [&](pStreamW& w) {
         WriteText(w, record.name);
         w.WriteU8(record.flag);
     });
 }
 
 std::vector<uint8_t> EncodeComSettings(const ComSettingsRecord& record) {
-    return Encode(kComSettings, 2, [&](pStreamW& w) {
+    return EncodeRecord(kComSettings, 2, [&](pStreamW& w) {
         w.WriteU32(record.baudRate);
         w.WriteU32(record.deviceAddress);
         w.WriteU32(record.parity);
@@ -34,11 +22,11 @@ std::vector<uint8_t> EncodeComSettings(const ComSettingsRecord& record) {
 }
 
 std::vector<uint8_t> EncodeDevAddress(uint32_t address) {
-    return Encode(kDevAddress, 1, [&](pStreamW& w) { w.WriteU32(address); });
+    return EncodeRecord(kDevAddress, 1, [&](pStreamW& w) { w.WriteU32(address); });
 }
 
 std::vector<uint8_t> EncodeDevID(const DevIDRecord& record) {
-    return Encode(kDevID, 2, [&](pStreamW& w) {
+    return EncodeRecord(kDevID, 2, [&](pStreamW& w) {
         w.WriteU32(record.typeWord);
         w.WriteU32(record.secondWord);
         w.WriteU32(record.number);

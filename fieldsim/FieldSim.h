@@ -15,7 +15,7 @@ namespace fieldsim {
 
 struct TranscriptEntry {
     enum Direction { kReceived, kSent, kNote };
-    // Microseconds since the simulator started.
+    // Microseconds since the simulator started; sent bytes carry the time they started out.
     int64_t micros = 0;
     Direction direction = kNote;
     std::vector<uint8_t> bytes;

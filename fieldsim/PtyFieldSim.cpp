@@ -197,8 +197,11 @@ private:
     }
 
     void Send(const std::vector<uint8_t>& bytes, const std::string& note) {
+        // Stamped as the bytes start out: a stamp taken after the write could fall well behind it on a
+        // loaded machine and make the line's pauses look shorter than they were.
+        const int64_t startMicros = core_.Micros();
         if (WriteAll(bytes.data(), bytes.size())) {
-            core_.Record(TranscriptEntry::kSent, bytes.data(), bytes.size(), note);
+            core_.Record(TranscriptEntry::kSent, bytes.data(), bytes.size(), note, startMicros);
         } else {
             core_.Record(TranscriptEntry::kNote, nullptr, 0,
                          "nobody reads the line: " + std::to_string(bytes.size()) + " bytes dropped");

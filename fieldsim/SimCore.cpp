@@ -131,12 +131,20 @@ void SimCore::ClearFaults() {
     faults_.clear();
 }
 
+int64_t SimCore::Micros() const {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start_)
+        .count();
+}
+
 void SimCore::Record(TranscriptEntry::Direction direction, const uint8_t* bytes, size_t count,
                      const std::string& note) {
+    Record(direction, bytes, count, note, Micros());
+}
+
+void SimCore::Record(TranscriptEntry::Direction direction, const uint8_t* bytes, size_t count,
+                     const std::string& note, int64_t micros) {
     TranscriptEntry entry;
-    entry.micros =
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start_)
-            .count();
+    entry.micros = micros;
     entry.direction = direction;
     entry.bytes.assign(bytes, bytes + count);
     entry.note = note;

@@ -37,6 +37,11 @@ public:
     void ClearFaults();
     void Record(TranscriptEntry::Direction direction, const uint8_t* bytes, size_t count,
                 const std::string& note);
+    // The same, stamped at `micros` (from Micros()) rather than now.
+    void Record(TranscriptEntry::Direction direction, const uint8_t* bytes, size_t count,
+                const std::string& note, int64_t micros);
+    // Microseconds since the simulator started.
+    int64_t Micros() const;
     std::vector<TranscriptEntry> Transcript() const;
     void ClearTranscript();
     bool WithDevice(int address, const std::function<void(SimDevice&)>& use);

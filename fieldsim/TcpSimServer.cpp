@@ -96,6 +96,7 @@ void TcpSimServer::ReadClient(Client& client) {
 
 bool TcpSimServer::Send(int fd, const std::vector<uint8_t>& bytes, const std::string& note) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSendStallMs);
+    const int64_t startMicros = core_.Micros();  // as the bytes start out, as on the serial line
     size_t sent = 0;
     while (sent < bytes.size()) {
         ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
@@ -115,7 +116,7 @@ bool TcpSimServer::Send(int fd, const std::vector<uint8_t>& bytes, const std::st
         pollfd fds[2] = {{fd, POLLOUT, 0}, {wake_.ReadFd(), POLLIN, 0}};
         if (poll(fds, 2, static_cast<int>(left)) > 0 && (fds[1].revents & POLLIN)) wake_.Drain();
     }
-    core_.Record(TranscriptEntry::kSent, bytes.data(), bytes.size(), note);
+    core_.Record(TranscriptEntry::kSent, bytes.data(), bytes.size(), note, startMicros);
     return true;
 }
 

@@ -194,6 +194,10 @@ TEST_F(FieldsimProtocolTest, EachFaultGivesItsCodeAndText) {
 }
 
 TEST_F(FieldsimProtocolTest, EchoingLineGivesTheDevicesOwnAnswers) {
+    // A reply here takes the echo gap and two 25 ms silences (after the echo, after the reply) out of
+    // the wait: the wait leaves room for a loaded machine to stall the simulator on top of that.
+    constexpr int32_t kEchoReplyTimeoutMs = 1000;
+    net_.Configure(sim_->SlavePath().c_str(), 19200, kEchoReplyTimeoutMs, 'N');
     // The reply follows the echo within the silence that ends a burst, or after it.
     for (int gapMs : {3, 60}) {
         sim_->SetLineEcho(gapMs);
@@ -214,7 +218,7 @@ TEST_F(FieldsimProtocolTest, EchoingLineGivesTheDevicesOwnAnswers) {
         EXPECT_STREQ(status.text, "Device Reset not accepted");
         status = IdentScan(&net_, 77, &ident);
         EXPECT_EQ(status.code, 101004u) << gapMs;
-        EXPECT_STREQ(status.text, "Ident Scan error:COMM Receive timeout after(200ms).");
+        EXPECT_STREQ(status.text, "Ident Scan error:COMM Receive timeout after(1000ms).");
         Settle();
     }
 }

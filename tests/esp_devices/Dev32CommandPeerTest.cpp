@@ -7,6 +7,7 @@
 
 #include "esp_devices/Dev32Commands.h"
 #include "tests/esp_devices/NetCtlBench.h"
+#include "tests/support/clock/ManualClock.h"
 
 namespace {
 
@@ -54,6 +55,8 @@ TEST(Dev32Commands, FailuresSayWhatHappened) {
                                      : bench.intf.SendCmdGetReply(dev32::kGetESP32AliveStatus, 200, &err);
         EXPECT_FALSE(ok);
         EXPECT_EQ(std::string(err), c.text);
+        // Unanswered, the command may still be on its way to the peer when the wait ends.
+        ASSERT_TRUE(EventuallyTrue([&] { return !bench.sim->Commands().empty(); })) << c.text;
         EXPECT_EQ(bench.sim->Commands().size(), 1u) << c.text << ": a local command is sent once";
     }
 }

@@ -121,6 +121,8 @@ public:
         if (!old) return;
         disconnecting_.store(true);
         old->Stop();
+        // A stop right after an error frame leaves no end report to wait for.
+        ended_.store(false);
         disconnecting_.store(false);
     }
 
@@ -136,23 +138,20 @@ public:
         if (receiver) receiver->OnFrame(type, buffer_.Payload(), buffer_.PayloadSize());
         if (type == kShpTypeError) {
             // The connection ends with this frame. Left complete, the buffer takes no further byte,
-            // so the TCP socket drops the connection at its next read.
-            ended_ = true;
-            if (receiver) receiver->OnClosed();
+            // so the TCP socket drops the connection at its next read; the receiver hears of the end
+            // only then, so that a send made on that news already connects anew.
+            ended_.store(true);
             return;
         }
         buffer_.Reset();
     }
     void OnError(int32_t, const char* text) override {
-        if (ended_ || disconnecting_.load()) return;
+        if (ended_.load() || disconnecting_.load()) return;
         SHPReceiver* receiver = CurrentReceiver();
         if (receiver) receiver->OnError(text);
     }
     void OnClosed() override {
-        if (ended_) {
-            ended_ = false;
-            return;
-        }
+        ended_.store(false);
         if (!disconnecting_.load()) TellClosed();
     }
 
@@ -202,8 +201,8 @@ private:
     TcpSocket* registered_ = nullptr;           // guarded by lock_: the socket that reports to this object
     SHPReceiver* receiver_ = nullptr;           // guarded by lock_
     const std::unique_ptr<TCPAddress> server_;  // null for a wrapped connection
-    shpRecieveBuffer buffer_;  // used by the receive thread, or by Receive when there is none
-    bool ended_ = false;       // receive thread only: a type-2 frame ended the connection
+    shpRecieveBuffer buffer_;         // used by the receive thread, or by Receive when there is none
+    std::atomic<bool> ended_{false};  // a type-2 frame ended the connection; its end report is due
     std::atomic<bool> disconnecting_{false};
     WaitableEvent keepAliveReply_;
 };

@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "fieldsim/SimUdp.h"
 #include "tools/tools_src/CloudIdClient.h"
 #include "tools/tools_src/NetTransaction.h"
 #include "tools/tools_src/PacketScrambler.h"
@@ -44,24 +45,6 @@ Bytes Record(uint32_t type, const Bytes& body) {
     return out;
 }
 
-// A UDP socket on 127.0.0.1 and `*port` (0: a free one, which *port then names); -1 on failure.
-int BoundLoopbackUdp(uint16_t* port) {
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(*port);
-    socklen_t length = sizeof address;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        close(fd);
-        return -1;
-    }
-    *port = ntohs(address.sin_port);
-    return fd;
-}
-
 }  // namespace
 
 WeatherTestServer::WeatherTestServer(bool productCodec)
@@ -72,10 +55,10 @@ WeatherTestServer::WeatherTestServer(bool productCodec)
         shp_ = std::make_unique<ShpTestPeer>([this](const ShpPeerFrame& frame) { return ServeShp(frame); });
         if (!shp_->Start()) continue;
         identityPort_ = shp_->Port();
-        udp_ = BoundLoopbackUdp(&identityPort_);
+        udp_ = fieldsim::BindLoopbackUdp(identityPort_, &identityPort_);
     }
     uint16_t otherPort = 0;
-    otherUdp_ = BoundLoopbackUdp(&otherPort);
+    otherUdp_ = fieldsim::BindLoopbackUdp(otherPort, &otherPort);
     if (pipe(wake_) != 0) wake_[0] = wake_[1] = -1;
     identityThread_ = std::thread([this] { ServeIdentity(); });
 }
