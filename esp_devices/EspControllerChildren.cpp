@@ -16,21 +16,26 @@ constexpr char kWrongDeviceType[] = "Wrong Device Type";
 
 }  // namespace
 
-PointNamePath ControllerRTESP::DevicePath(const PointAddress& target) {
+namespace {
+
+// The address only from device level, the block name only when asked for and from block level.
+PointNamePath PathOf(const PointAddress& target, bool withBlock) {
     char address[16] = {};
     if (target.level >= kLevelDevice) std::snprintf(address, sizeof address, "%d", target.deviceAddress);
     PointNamePath path;
     path.Set(target.controllerName, target.commName, address,
-             target.level >= kLevelBlock ? target.blockName : nullptr);
+             withBlock && target.level >= kLevelBlock ? target.blockName : nullptr);
     return path;
 }
 
+}  // namespace
+
+PointNamePath ControllerRTESP::DevicePath(const PointAddress& target) {
+    return PathOf(target, true);
+}
+
 PointNamePath ControllerRTESP::AddressPath(const PointAddress& target) {
-    char address[16] = {};
-    if (target.level >= kLevelDevice) std::snprintf(address, sizeof address, "%d", target.deviceAddress);
-    PointNamePath path;
-    path.Set(target.controllerName, target.commName, address, nullptr);
-    return path;
+    return PathOf(target, false);
 }
 
 PointNamePath ControllerRTESP::CommPath(const PointAddress& target) {
