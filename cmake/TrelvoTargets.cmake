@@ -3,7 +3,13 @@
 add_library(trelvo_options INTERFACE)
 target_include_directories(trelvo_options INTERFACE ${CMAKE_SOURCE_DIR})
 target_compile_features(trelvo_options INTERFACE cxx_std_20)
-target_compile_options(trelvo_options INTERFACE -Wall -Wextra -Werror)
+target_compile_options(trelvo_options INTERFACE -Wall -Wextra)
+# The presets turn warnings into errors; a plain build with another compiler version only warns, so a
+# new false positive of that compiler does not stop a user's build.
+option(TRELVO_WERROR "Treat compiler warnings as errors" OFF)
+if(TRELVO_WERROR)
+  target_compile_options(trelvo_options INTERFACE -Werror)
+endif()
 find_package(Threads REQUIRED)
 target_link_libraries(trelvo_options INTERFACE Threads::Threads)
 
@@ -15,11 +21,14 @@ function(trelvo_library name)
   target_link_libraries(${name} PUBLIC trelvo_options ${A_DEPS})
 endfunction()
 
-# trelvo_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s])
+# trelvo_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [AS_USER])
 # A GoogleTest executable whose cases are registered with CTest one by one.
 # Every case runs offscreen and under a watchdog (the CTest timeout).
+# AS_USER: the program touches files, sockets or lines where root gets through and a user does not;
+# scripts/test-unprivileged.sh runs it once more as an ordinary user. A program that links the pty
+# pair or the simulator opens a line and is run so without the flag.
 function(trelvo_test name)
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "AS_USER" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
   endif()
@@ -27,9 +36,19 @@ function(trelvo_test name)
     set(A_LABELS unit)
   endif()
   add_executable(${name} ${A_SOURCES})
+  # Test sources are compiled in batches: the test framework's headers and templates then cost once
+  # per batch, not once per file, which roughly halves the time to build the tests. A test file's
+  # helpers therefore live in a namespace of their own or carry names no other file of the program
+  # uses. The anonymous-namespace fixtures are fine in one batch; GCC only warns because the batch
+  # includes them.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
   target_link_libraries(${name} PRIVATE trelvo_options ${A_LIBS} GTest::gmock GTest::gtest_main)
   if("threads" IN_LIST A_LABELS)
     set_property(GLOBAL APPEND PROPERTY TRELVO_THREADING_TESTS ${name})
+  endif()
+  if(A_AS_USER OR "support_serial" IN_LIST A_LIBS OR "fieldsim_lib" IN_LIST A_LIBS)
+    set_property(GLOBAL APPEND PROPERTY TRELVO_AS_USER_TESTS ${name})
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST

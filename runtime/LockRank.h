@@ -15,12 +15,14 @@ enum LockRank : int32_t {
 };
 
 #if defined(NDEBUG) && !defined(TRELVO_LOCK_RANKS)
+#define TRELVO_LOCK_RANKS_CHECKED 0
 inline void NoteLockTaking(LockRank, const void*, const char*) {}
 inline void NoteLockReleased(LockRank, const void*) {}
 inline int32_t HeldLockRankCount() {
     return 0;
 }
 #else
+#define TRELVO_LOCK_RANKS_CHECKED 1
 // Call before waiting for the lock: an inversion aborts before it can deadlock.
 void NoteLockTaking(LockRank rank, const void* lock, const char* name);
 void NoteLockReleased(LockRank rank, const void* lock);

@@ -21,7 +21,7 @@ ensure_test_locale() {
     return
   fi
   if [ -n "$SUDO" ] && ! sudo -n true 2>/dev/null; then
-    echo "install-deps: de_DE.UTF-8 needs root to generate; the comma-locale tests will be skipped"
+    echo "install-deps: de_DE.UTF-8 needs root to generate; the comma-locale tests will fail until it is generated"
     return
   fi
   echo "install-deps: generating de_DE.UTF-8"

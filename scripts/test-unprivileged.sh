@@ -5,27 +5,25 @@
 #
 #   scripts/test-unprivileged.sh [BUILD_DIR]     (default build/dev; TRELVO_TEST_USER, default nobody)
 #
-# Each test program runs whole, with a fresh HOME and TMPDIR of its own that only that user may write.
+# The programs run side by side, each whole, under a time limit, with a HOME and TMPDIR of its own
+# that only that user may write.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${1:-build/dev}
 user=${TRELVO_TEST_USER:-nobody}
 
-programs=(
-    tests/tools/tools_src/tools_serial_tests
-    tests/device_access/device_access_tests
-    tests/device_access/device_access_peer_tests
-    tests/device_access/device_access_fieldsim_tests
-    tests/device_access/device_access_server_gateway_tests
-    tests/device_access/device_access_service_tests
-    tests/fieldsim/fieldsim_tests
-    tests/fieldsim/fieldsim_peer_tests
-    tests/Trelvo/trelvo_unit_tests
-    tests/Trelvo/trelvo_gui_tests
-    tests/Trelvo/trelvo_startup_tests
-    tests/runtime/program/controller_tool_tests
-)
+# The build lists the programs that open lines, sockets or files (tests/CMakeLists.txt).
+list="$build/as_user_tests.txt"
+if [ ! -s "$list" ]; then
+    echo "unprivileged run: $list is missing; configure and build the tests first" >&2
+    exit 1
+fi
+mapfile -t programs <"$list"
+# A program that hangs (a modal dialog nobody answers, a peer that never replies) is stopped after
+# this long and reported with the end of its output, so the run fails instead of hanging.
+limit=${TRELVO_UNPRIVILEGED_TIMEOUT:-600}
+parallel=$(nproc)
 
 if [ "$(id -u)" -ne 0 ]; then
     echo "== unprivileged run skipped: the tests above already ran as $(id -un)"
@@ -41,35 +39,73 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 chown "$user:$group" "$scratch"
 chmod 700 "$scratch"
+mkdir "$scratch/logs"
 
+# as_user HOME COMMAND...: runs COMMAND as the user with HOME and TMPDIR set to HOME.
 as_user() {
+    local home=$1
+    shift
     setpriv --reuid="$user" --regid="$group" --clear-groups \
         env -u XDG_CONFIG_HOME -u XDG_RUNTIME_DIR -u TRELVO_HOME -u TRELVO_REGISTRY \
-        HOME="$scratch" TMPDIR="$scratch" QT_QPA_PLATFORM=offscreen TRELVO_SOURCE_DIR="$PWD" "$@"
+        HOME="$home" TMPDIR="$home" QT_QPA_PLATFORM=offscreen TRELVO_SOURCE_DIR="$PWD" "$@"
 }
 
-failed=()
-for program in "${programs[@]}"; do
-    path="$PWD/$build/$program"
-    if [ ! -x "$path" ]; then
-        echo "unprivileged run: $path is missing; build the tests first" >&2
-        exit 1
+# Runs one program as the user under the time limit; its log shows each test as it starts, so a hang
+# names the test that hung.
+run_program() {
+    local path=$1 log=$2 home
+    home="$scratch/$(basename "$path")"
+    mkdir "$home"
+    chown "$user:$group" "$home"
+    chmod 700 "$home"
+    timeout --kill-after=10 "$limit" bash -c 'as_user "$@"' as_user "$home" "$path" >"$log" 2>&1
+}
+export -f as_user
+export user group
+
+report() {
+    local path=$1 log=$2 status=$3 name
+    name=${path#"$PWD/$build/"}
+    if [ "$status" -eq 0 ]; then
+        echo "   ok  $name (as $user)"
+        return 0
     fi
-    if ! as_user test -x "$path"; then
-        echo "unprivileged run: user '$user' cannot run $path; the source and build trees and every" \
+    if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
+        echo "FAILED $name (as $user): still running after ${limit}s; the end of its output:"
+        tail -n 30 "$log"
+    else
+        echo "FAILED $name (as $user), exit status $status:"
+        { grep -E "^\[  FAILED  \]|Failure|error:|ERROR|Sanitizer" "$log" || tail -n 40 "$log"; } | head -n 60
+    fi
+    return 1
+}
+
+for program in "${programs[@]}"; do
+    if ! as_user "$scratch" test -x "$program"; then
+        echo "unprivileged run: user '$user' cannot run $program; the source and build trees and every" \
             "folder above them must be readable and searchable by all users" >&2
         exit 1
     fi
-    log="$scratch/$(basename "$program").log"
-    if as_user "$path" --gtest_brief=1 >"$log" 2>&1; then
-        echo "   ok  $program (as $user)"
-    else
-        echo "FAILED $program (as $user):"
-        grep -E "^\[  FAILED  \]|Failure|error:" "$log" | head -40 || tail -40 "$log"
-        failed+=("$program")
-    fi
+done
+
+failed=()
+pids=()
+paths=()
+for program in "${programs[@]}"; do
+    while [ "$(jobs -rp | wc -l)" -ge "$parallel" ]; do
+        wait -n || true
+    done
+    log="$scratch/logs/$(basename "$program").log"
+    run_program "$program" "$log" &
+    pids+=($!)
+    paths+=("$program")
+done
+for i in "${!pids[@]}"; do
+    status=0
+    wait "${pids[$i]}" || status=$?
+    report "${paths[$i]}" "$scratch/logs/$(basename "${paths[$i]}").log" "$status" || failed+=("${paths[$i]}")
 done
 if [ ${#failed[@]} -gt 0 ]; then
-    echo "unprivileged run: ${#failed[@]} test program(s) failed as '$user': ${failed[*]}" >&2
+    echo "unprivileged run: ${#failed[@]} test program(s) failed as '$user'" >&2
     exit 1
 fi

@@ -1,33 +1,45 @@
 #!/usr/bin/env bash
-# The whole test run: dependencies, the format check, sanitizer build and every test, the tests
-# that touch serial lines and sockets once more as an ordinary user (when run as root), the
-# threading tests under ThreadSanitizer, the release build of the program, and the libFuzzer
-# targets with a short replay.
+# The whole test run: dependencies, the format check, the sanitizer build and every test (the fuzz
+# corpora replayed among them), the tests that touch serial lines, sockets and files once more as an
+# ordinary user (when run as root), the threading tests under ThreadSanitizer, and the release build
+# of the programs. Build logs go to files; a failing step prints its own errors. The time of each
+# stage is printed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib/quiet-steps.sh
 
 jobs=$(nproc)
+# Most tests wait on peers, pipes and clocks rather than compute: two of them a core keep the
+# machine busy without starving the ones that measure time.
+test_jobs=$((jobs * 2))
+logs=build/logs
+mkdir -p "$logs"
+
+stage "dependencies"
 scripts/install-deps.sh
 
-echo "== format check"
+stage "format check"
 scripts/check-format.sh
 
-echo "== dev build (ASan + UBSan) and all tests"
-cmake --preset dev >/dev/null
-cmake --build --preset dev -j "$jobs"
-ctest --preset dev -j "$jobs"
+stage "dev build (ASan + UBSan)"
+cmake --preset dev >"$logs/dev-configure.log" 2>&1 || show_failure "$logs/dev-configure.log"
+quiet_build "$logs/dev-build.log" cmake --build --preset dev -j "$jobs"
 
-echo "== serial-line, transport, simulator and program tests again as an ordinary user"
+stage "all tests (dev build)"
+quiet_ctest "$logs/dev-tests.log" --preset dev -j "$test_jobs"
+
+stage "tests again as an ordinary user"
 scripts/test-unprivileged.sh build/dev
 
-echo "== threading tests under ThreadSanitizer"
-cmake --preset tsan >/dev/null
-cmake --build --preset tsan --target threading_tests -j "$jobs"
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --preset tsan -j "$jobs"
+stage "threading tests under ThreadSanitizer"
+cmake --preset tsan >"$logs/tsan-configure.log" 2>&1 || show_failure "$logs/tsan-configure.log"
+quiet_build "$logs/tsan-build.log" cmake --build --preset tsan --target threading_tests -j "$jobs"
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+    quiet_ctest "$logs/tsan-tests.log" --preset tsan -j "$jobs"
 
-echo "== release build of the programs and the simulator (what scripts/run.sh and scripts/try-fieldsim.sh start)"
-cmake --preset release >/dev/null
-cmake --build --preset release --target trelvo trelvo_write_settings trelvo_controller fieldsim -j "$jobs"
+stage "release build of the programs"
+cmake --preset release >"$logs/release-configure.log" 2>&1 || show_failure "$logs/release-configure.log"
+quiet_build "$logs/release-build.log" \
+    cmake --build --preset release --target trelvo trelvo_write_settings trelvo_controller trelvo_image fieldsim -j "$jobs"
 
-echo "== fuzz targets (build and a short replay of their corpora)"
-scripts/fuzz.sh 10
+finish_stages

@@ -21,7 +21,7 @@
 #include "tests/support/runtime/RecordingProgress.h"
 #include "tools/tools_src/ByteStream.h"
 
-namespace {
+namespace remote_definition_upload_test {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -394,4 +394,4 @@ TEST_F(RemoteDefinitionUploadTest, DevSyncSendsTheDeviceAndACopyAsTheDeviceItMir
     }
 }
 
-}  // namespace
+}  // namespace remote_definition_upload_test

@@ -21,7 +21,7 @@
 #include "tests/support/runtime/RecordingProgress.h"
 #include "tests/support/runtime/Watchdog.h"
 
-namespace {
+namespace remote_program_upload_test {
 
 using Bytes = std::vector<uint8_t>;
 using Reports = std::vector<std::string>;
@@ -376,4 +376,4 @@ TEST_F(RemoteProgramUploadTest, TheRunTimeGoingAwayDuringAPollWaitsForItAndRepor
     EXPECT_EQ(job->Polls(), polls);
 }
 
-}  // namespace
+}  // namespace remote_program_upload_test

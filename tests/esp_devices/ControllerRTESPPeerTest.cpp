@@ -35,7 +35,7 @@
 #include "tools/tools_src/TextBasics.h"
 #include "tools/tools_src/qdNetInterface.h"
 
-namespace {
+namespace controller_r_t_e_s_p_peer_test {
 
 using Commands = std::vector<uint32_t>;
 using SteadyClock = std::chrono::steady_clock;
@@ -731,4 +731,4 @@ TEST(ControllerRTESP, TheFactoryMakesItForAMode2Controller) {
     EXPECT_EQ(factory.CreateControllerRT(&remote).Get(), nullptr) << "no maker for the remote mode here";
 }
 
-}  // namespace
+}  // namespace controller_r_t_e_s_p_peer_test

@@ -25,7 +25,7 @@
 #include "tests/support/runtime/RecordingProgress.h"
 #include "tests/support/runtime/Watchdog.h"
 
-namespace {
+namespace controller_r_t_e_s_p_upload_peer_test {
 
 using Commands = std::vector<uint32_t>;
 using netctl_jobs::Ended;
@@ -267,4 +267,4 @@ TEST_F(EspUpload, DestroyingTheControllerStopsTheUploadBetweenSteps) {
     EXPECT_TRUE(sim->Blocks().Image().empty());
 }
 
-}  // namespace
+}  // namespace controller_r_t_e_s_p_upload_peer_test

@@ -13,6 +13,8 @@
 
 namespace {
 
+using netctl_bench::kReadTwoRegisters;
+
 using fieldsim::NetCtlFault;
 using netctl_bench::Bench;
 using netctl_bench::Fault;
@@ -24,9 +26,6 @@ fieldsim::SimOptions OneDeviceAt(uint8_t address) {
     options.devices.push_back(device);
     return options;
 }
-
-// Registers 12 and 13 hold 2 each in a fresh simulated device.
-const std::vector<uint8_t> kReadTwoRegisters = {0x03, 0x00, 0x0C, 0x00, 0x02};
 
 TEST(ESP32ovNet, ReadsRegistersOfADeviceBehindTheController) {
     Bench bench("", "", false, OneDeviceAt(5));

@@ -22,6 +22,9 @@ namespace netctl_bench {
 
 using fieldsim::NetCtlFault;
 
+// Registers 12 and 13 hold 2 each in a fresh simulated device.
+inline const std::vector<uint8_t> kReadTwoRegisters = {0x03, 0x00, 0x0C, 0x00, 0x02};
+
 // A multi-frame socket on loopback; `relay` makes it claim every host as a known relay node, which
 // is all the retry rule asks of a relay port.
 class LoopbackSocket : public qdUdp {

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "esp_devices/NetworkControllerNet.h"
+#include "tests/esp_devices/NetCtlBench.h"
 #include "tests/support/vnode/RelayedNetCtl.h"
 
 namespace {
 
-// Registers 12 and 13 hold 2 each in a fresh simulated device.
-const std::vector<uint8_t> kReadTwoRegisters = {0x03, 0x00, 0x0C, 0x00, 0x02};
+using netctl_bench::kReadTwoRegisters;
 
 fieldsim::NetCtlOptions PasswordedControllerWithDeviceAt(uint8_t address) {
     fieldsim::NetCtlOptions options;

@@ -21,7 +21,7 @@
 
 using namespace legacyfile;
 
-namespace {
+namespace legacy_project_test {
 
 ProjectData Import(const std::vector<uint8_t>& bytes) {
     ProjectData data;
@@ -55,8 +55,6 @@ std::vector<BlockHandle> ImportBlocks(const std::vector<Fill>& blocks, uint32_t 
 void Input(RecordBuilder& b, const char* source, float value, uint8_t connected = 1) {
     blockfix::Input(b, source, value, connected);
 }
-
-}  // namespace
 
 TEST(LegacyProject, Version150IsOneChannelOfTheDefaultController) {
     Device d;
@@ -563,3 +561,4 @@ TEST(LegacyProject, DIChannelsOfHardwareType10) {
     EXPECT_EQ(channels, (std::vector<int32_t>{5, 120, 1020}));
     for (auto& b : blocks) EXPECT_EQ(dynamic_cast<DIFncBlkDef&>(*b).param, 0u);
 }
+}  // namespace legacy_project_test

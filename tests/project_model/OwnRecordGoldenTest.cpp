@@ -20,7 +20,7 @@ using blockfix::Kind;
 using modeltest::Container;
 using modeltest::Done;
 
-namespace {
+namespace own_record_golden_test {
 
 class OwnRecords : public ::testing::Test {
 protected:
@@ -55,8 +55,6 @@ void Name(BlockInputRef& in, const char* source, double value, uint8_t connected
     in.value = value;
     in.connected = connected;
 }
-
-}  // namespace
 
 TEST_F(OwnRecords, PID) {
     PIDFncBlkDef pid("PID");
@@ -306,3 +304,4 @@ TEST_F(OwnRecords, FieldsAreReadFromTheirGateOn) {
         }
     }
 }
+}  // namespace own_record_golden_test

@@ -15,8 +15,6 @@ using modeltest::Written;
 
 namespace {
 
-const std::vector<uint8_t> kProbeValues = {0x00, 0x01, 0x7F, 0x80, 0xFF};
-
 std::vector<uint8_t> PageWithEveryKind() {
     PageDef page(nullptr, "All");
     for (int32_t kind : {1, 2, 4, 5, 6, 7, 10, 20, 22}) {
@@ -85,5 +83,6 @@ void ReadAll(const std::vector<uint8_t>& bytes) {
 TEST(PageRobustness, TruncationsAndByteChanges) {
     const auto bytes = PageWithEveryKind();
     testrec::ForEachTruncation(bytes, [](std::vector<uint8_t>& cut) { ReadAll(cut); });
-    testrec::ForEachByteChange(bytes, kProbeValues, [](std::vector<uint8_t>& changed) { ReadAll(changed); });
+    testrec::ForEachByteChange(bytes, testrec::kProbeValues,
+                               [](std::vector<uint8_t>& changed) { ReadAll(changed); });
 }

@@ -14,8 +14,6 @@
 
 namespace {
 
-const std::vector<uint8_t> kProbeValues = {0x00, 0x01, 0x7F, 0x80, 0xFF};
-
 std::vector<uint8_t> SmallProject() {
     ProjectData data;
     // No controllers: their records have their own sweep; a changed count here still drives the
@@ -68,12 +66,12 @@ TEST(ProjectRobustness, CurrentFileTruncationsAndByteChanges) {
     auto bytes = SmallProject();
     EXPECT_LT(bytes.size(), 6000u);
     testrec::ForEachTruncation(bytes, Load);
-    testrec::ForEachByteChange(bytes, kProbeValues, Load);
+    testrec::ForEachByteChange(bytes, testrec::kProbeValues, Load);
 }
 
 TEST(ProjectRobustness, LegacyFileTruncationsAndByteChanges) {
     auto bytes = SmallLegacyProject();
     EXPECT_LT(bytes.size(), 6000u);
     testrec::ForEachTruncation(bytes, Load);
-    testrec::ForEachByteChange(bytes, kProbeValues, Load);
+    testrec::ForEachByteChange(bytes, testrec::kProbeValues, Load);
 }

@@ -20,7 +20,6 @@ using modeltest::Written;
 namespace {
 
 // Values that turn counts, lengths and versions into extremes.
-const std::vector<uint8_t> kProbeValues = {0x00, 0x01, 0x7F, 0x80, 0xFF};
 
 std::vector<std::vector<uint8_t>> Fixtures() {
     SetBlockIdSource([] { return 7u; });
@@ -95,7 +94,7 @@ void ReadAll(const std::vector<uint8_t>& bytes) {
 TEST(RecordRobustness, TruncationsAndSingleByteChanges) {
     for (const auto& fixture : Fixtures()) {
         testrec::ForEachTruncation(fixture, [](std::vector<uint8_t>& bytes) { ReadAll(bytes); });
-        testrec::ForEachByteChange(fixture, kProbeValues,
+        testrec::ForEachByteChange(fixture, testrec::kProbeValues,
                                    [](std::vector<uint8_t>& bytes) { ReadAll(bytes); });
     }
 }

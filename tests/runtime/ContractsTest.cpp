@@ -100,6 +100,7 @@ TEST(RunTimeContracts, PortDefaultsAnswerNotImplementedAndAnErrorResultThatIsNev
     EXPECT_EQ(value, 3);
 }
 
+#if TRELVO_LOCK_RANKS_CHECKED
 TEST(LockRanks, TheOrderAndReentryAreAcceptedAndTheNotesUnwind) {
     int config = 0, portA = 0, image = 0, recorder = 0;
     {
@@ -120,7 +121,6 @@ TEST(LockRanks, TheOrderAndReentryAreAcceptedAndTheNotesUnwind) {
     EXPECT_EQ(HeldLockRankCount(), 0);
 }
 
-#ifndef NDEBUG
 TEST(LockRanksDeathTest, AnInversionOrASecondPortLockAbortsWithBothStacks) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     int portA = 0, portB = 0, image = 0;

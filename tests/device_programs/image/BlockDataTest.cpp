@@ -19,7 +19,7 @@
 
 using namespace imagetest;
 
-namespace {
+namespace block_data_test {
 
 // Every case adds the block "T" to a device that also holds the staging blocks "A1" and "D1" (no data,
 // kept last by their type), so IX(A1) = 1 and IX(D1) = 2 whenever T's type sorts first.
@@ -638,4 +638,4 @@ TEST(PinCodes, DravikTables) {
         EXPECT_EQ(DravikPinCode(c.hwType, c.kind, c.channel), c.code) << c.hwType << " channel " << c.channel;
 }
 
-}  // namespace
+}  // namespace block_data_test

@@ -15,7 +15,7 @@
 
 using namespace imagetest;
 
-namespace {
+namespace dev32_records_test {
 
 // The record of the named block (the device keeps its blocks in its own order).
 std::vector<uint8_t> Rec(const std::vector<uint8_t>& b, DeviceDef* d, const char* name) {
@@ -211,4 +211,4 @@ TEST(Dev32Records, MailMessageSegments) {
     EXPECT_EQ(Slice(r2, 727, 70), Hand().U32(0).U16(0xFFFF).Fixed("??", 64).Bytes());
 }
 
-}  // namespace
+}  // namespace dev32_records_test

@@ -13,7 +13,7 @@
 #include "forms/window/ViewControls.h"
 #include "tests/forms/forms_src/ViewFormTest.h"
 
-namespace {
+namespace list_view_test {
 
 using namespace testdialogs;
 using namespace viewdialogs;
@@ -155,4 +155,4 @@ TEST_F(ListViewTest, EnableScrollsARowIntoViewAndNeverDisables) {
     EXPECT_EQ(view->verticalScrollBar()->value(), 0);
 }
 
-}  // namespace
+}  // namespace list_view_test

@@ -12,7 +12,7 @@
 #include "forms/forms_src/SectionWrappers.h"
 #include "tests/forms/forms_src/ViewFormTest.h"
 
-namespace {
+namespace section_test {
 
 using namespace testdialogs;
 using namespace viewdialogs;
@@ -198,4 +198,4 @@ TEST_F(SectionTest, MultiLineGroupCollectsItsEditsAndScrollBar) {
     EXPECT_EQ(driver.Text(*form, 3301), "still an edit");
 }
 
-}  // namespace
+}  // namespace section_test

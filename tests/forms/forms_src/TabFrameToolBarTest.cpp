@@ -11,7 +11,7 @@
 #include "forms/forms_src/Formintl.h"
 #include "tests/forms/forms_src/ViewFormTest.h"
 
-namespace {
+namespace tab_frame_tool_bar_test {
 
 using namespace testdialogs;
 using namespace viewdialogs;
@@ -192,4 +192,4 @@ TEST_F(TabFrameToolBarTest, ToolBarSetsAndFiltersStayInsideTheirRecords) {
     EXPECT_THAT(*log, ElementsAre("Action 900"));
 }
 
-}  // namespace
+}  // namespace tab_frame_tool_bar_test

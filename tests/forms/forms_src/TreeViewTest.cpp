@@ -11,7 +11,7 @@
 #include "forms/forms_src/TreeViewWrapper.h"
 #include "tests/forms/forms_src/ViewFormTest.h"
 
-namespace {
+namespace tree_view_test {
 
 using namespace testdialogs;
 using namespace viewdialogs;
@@ -257,4 +257,4 @@ TEST_F(TreeViewTest, DragEndsCleanlyWhenTheMouseIsTakenAway) {
     other.Close();
 }
 
-}  // namespace
+}  // namespace tree_view_test

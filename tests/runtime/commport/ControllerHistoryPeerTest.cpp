@@ -12,7 +12,7 @@
 #include "tests/support/runtime/Watchdog.h"
 #include "tools/tools_src/Blob.h"
 
-namespace {
+namespace controller_history_peer_test {
 
 using porttest::CountRequests;
 using porttest::RunCycles;
@@ -124,4 +124,4 @@ TEST_F(ControllerHistoryPeer, AfterResetRequestsAreBusyWhileTheHistoryRequestsSt
     EXPECT_TRUE(recorder.IsRecording());
 }
 
-}  // namespace
+}  // namespace controller_history_peer_test

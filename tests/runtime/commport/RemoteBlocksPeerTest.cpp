@@ -11,7 +11,7 @@
 #include "tests/support/runtime/Watchdog.h"
 #include "tests/support/serial/PtyPair.h"
 
-namespace {
+namespace remote_blocks_peer_test {
 
 using porttest::RunCycles;
 
@@ -142,4 +142,4 @@ TEST_F(RemoteBlocksPeer, ModbusRegistersAreReadScaledAndWrittenThroughThePortsMa
     EXPECT_FLOAT_EQ(Value("RM"), 409.8f) << "0x1002 with one decimal";
 }
 
-}  // namespace
+}  // namespace remote_blocks_peer_test

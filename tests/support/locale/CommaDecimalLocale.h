@@ -30,6 +30,9 @@ private:
     bool active_ = false;
 };
 
-// Skips the test when the machine has no comma-decimal locale.
-#define REQUIRE_COMMA_DECIMAL_LOCALE(guard) \
-    if (!(guard).Active()) GTEST_SKIP() << "no comma-decimal locale (run scripts/install-deps.sh)"
+// Fails the test when the machine has no comma-decimal locale: a missing locale must not pass as a
+// skipped test.
+#define REQUIRE_COMMA_DECIMAL_LOCALE(guard)                                                           \
+    if (!(guard).Active())                                                                            \
+    GTEST_FAIL() << "no comma-decimal locale is installed: run scripts/install-deps.sh (as root) to " \
+                    "generate de_DE.UTF-8"

@@ -51,6 +51,8 @@ std::string HexDiff(const std::vector<uint8_t>& expected, const std::vector<uint
 // Calls `check` with every proper prefix of `bytes` (lengths 0 .. size - 1).
 void ForEachTruncation(const std::vector<uint8_t>& bytes,
                        const std::function<void(std::vector<uint8_t>&)>& check);
+// The byte values a robustness test puts in place of each byte: both ends and both sides of the sign bit.
+inline const std::vector<uint8_t> kProbeValues = {0x00, 0x01, 0x7F, 0x80, 0xFF};
 // Calls `check` with copies of `bytes` in which one byte at a time is replaced by each value of `values`.
 void ForEachByteChange(const std::vector<uint8_t>& bytes, const std::vector<uint8_t>& values,
                        const std::function<void(std::vector<uint8_t>&)>& check);

@@ -20,7 +20,7 @@
 #include "tools/tools_src/PacketScrambler.h"
 #include "tools/tools_src/ShpFrame.h"
 
-namespace {
+namespace net_transaction_test {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -293,4 +293,4 @@ TEST(NetTransaction, Djb2Hash) {
     EXPECT_EQ(djb2Hash(nullptr), 5381u);
 }
 
-}  // namespace
+}  // namespace net_transaction_test

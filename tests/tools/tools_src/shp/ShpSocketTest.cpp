@@ -15,7 +15,7 @@
 #include "tools/tools_src/ShpFrame.h"
 #include "tools/tools_src/ShpSocket.h"
 
-namespace {
+namespace shp_socket_test {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -223,4 +223,4 @@ TEST(ShpSocket, AnUnknownHostFailsEverySendWithTheLookUpText) {
     EXPECT_STREQ(err, "Hostname(no-such-host.invalid) could not be resoved ");
 }
 
-}  // namespace
+}  // namespace shp_socket_test
