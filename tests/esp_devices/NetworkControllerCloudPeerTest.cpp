@@ -9,6 +9,7 @@
 
 #include "esp_devices/NetworkControllerNet.h"
 #include "tests/esp_devices/NetCtlBench.h"
+#include "tests/support/clock/ManualClock.h"
 #include "tests/support/vnode/RelayedNetCtl.h"
 
 namespace {
@@ -38,8 +39,11 @@ TEST(NetworkControllerCloud, ReachesADeviceBehindTheControllerByItsConnectName) 
         EXPECT_EQ(std::vector<uint8_t>(result->Pdu(), result->Pdu() + result->PduLength()),
                   (std::vector<uint8_t>{3, 4, 0, 2, 0, 2}));
     }
-    EXPECT_GE(relay.Link().Forwarded(), 3u);
-    EXPECT_GE(relay.Link().Answered(), 3u);
+    // The relay's thread counts a reply after it has passed it on: wait for its counters.
+    EXPECT_TRUE(EventuallyTrue([&] {
+        return relay.Link().Forwarded() >= 3u && relay.Link().Answered() >= 3u;
+    })) << "forwarded "
+        << relay.Link().Forwarded() << ", answered " << relay.Link().Answered();
     EXPECT_EQ(relay.Controller().Commands(), std::vector<uint32_t>(3, 0x1019));
 }
 

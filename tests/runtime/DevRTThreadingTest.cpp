@@ -62,12 +62,18 @@ TEST(DevRTThreading, ReadersSeeWholeImagesWhileTheScannerRuns) {
     {
         PointAddress first;
         first.level = kLevelBlock;
+        first.blockNumber = 0;
         float value = 0;
         uint64_t time = 0;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (device->ReadBlockValue(first, &value, &time).code != 101001u &&
                std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (device->ReadBlockValue(first, &value, &time).code != 101001u) {
+            stop = true;
+            scanner.join();
+            FAIL() << "the scanner never read the device";
+        }
     }
     std::vector<std::thread> readers;
     for (int r = 0; r < 3; ++r) {
