@@ -1,0 +1,150 @@
+// Replies of an Ethernet-to-Modbus gateway, received by its transport over a loopback connection. The
+// input is a run of replies, each a flags byte, a length byte and that many bytes of stream. The peer
+// answers each request with the next reply; flag 1 puts the request's transaction and unit ids into the
+// reply's header, flag 2 ends the connection after it. While the transport waits for the rest of a
+// reply, the next reply's bytes follow on the stream; at the end of the input the peer hangs up, so a
+// missing reply fails at once instead of after the wait.
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <thread>
+
+#include "device_access/GatewayNet.h"
+#include "fuzz/FuzzReach.h"
+
+namespace {
+
+constexpr int kPollMs = 20;
+constexpr uint8_t kEchoIds = 1;
+constexpr uint8_t kHangUp = 2;
+
+int Listener(uint16_t* port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(fd, 4) != 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        __builtin_trap();
+    *port = ntohs(address.sin_port);
+    return fd;
+}
+
+bool Readable(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, kPollMs) == 1;
+}
+
+class Peer {
+public:
+    Peer(int listener, const uint8_t* data, size_t size) : listener_(listener), data_(data), size_(size) {}
+
+    void Run() {
+        while (!stop) {
+            if (!Readable(listener_)) continue;
+            const int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection < 0) continue;
+            Serve(connection);
+            close(connection);
+        }
+    }
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> answered{0};  // transactions the transport has finished
+
+private:
+    void Serve(int connection) {
+        int idle = 0;
+        uint8_t ids[7] = {};
+        while (!stop) {
+            if (Readable(connection)) {
+                uint8_t request[600];
+                const ssize_t n = recv(connection, request, sizeof request, 0);
+                if (n <= 0) return;
+                if (n >= 7) std::copy(request, request + 7, ids);
+                ++requests_;
+                idle = 0;
+                if (!Write(connection, ids, true)) return;
+            } else if (answered < requests_ && ++idle >= 2) {
+                // Still waiting for the rest of a reply (twice in a row, so a transaction that just ended
+                // is not taken for one that waits).
+                idle = 0;
+                if (!Write(connection, ids, false)) return;
+            }
+        }
+    }
+
+    // Writes the next reply; false when the connection is to end.
+    bool Write(int connection, const uint8_t* ids, bool answersRequest) {
+        if (at_ + 2 > size_) {
+            shutdown(connection, SHUT_WR);
+            return true;
+        }
+        const uint8_t flags = data_[at_];
+        size_t length = data_[at_ + 1];
+        at_ += 2;
+        if (length > size_ - at_) length = size_ - at_;
+        uint8_t reply[256];
+        std::copy(data_ + at_, data_ + at_ + length, reply);
+        at_ += length;
+        if ((flags & kEchoIds) && answersRequest) {
+            for (size_t i : {0, 1, 6})
+                if (i < length) reply[i] = ids[i];
+        }
+        if (length > 0 && send(connection, reply, length, MSG_NOSIGNAL) != static_cast<ssize_t>(length))
+            return false;
+        return !(flags & kHangUp);
+    }
+
+    int listener_;
+    const uint8_t* data_;
+    size_t size_;
+    size_t at_ = 0;
+    int requests_ = 0;  // requests seen, over every connection
+};
+
+struct Request {
+    int32_t address;
+    std::initializer_list<uint8_t> pdu;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static uint16_t port = 0;
+    static const int listener = Listener(&port);
+    Peer peer(listener, data, size);
+    std::thread thread([&peer] { peer.Run(); });
+    uint32_t checksum = 0;
+    {
+        std::unique_ptr<GatewayNet> net(CreateGatewayNet());
+        net->Configure("127.0.0.1", port);
+        const Request requests[] = {{1, {0x03, 0x00, 0x0C, 0x00, 0x02}},
+                                    {2, {0x06, 0x00, 0x01, 0x00, 0x05}},
+                                    {3, {0x10, 0x00, 0x02, 0x00, 0x01, 0x02, 0x00, 0x07}}};
+        for (const Request& r : requests) {
+            std::unique_ptr<MBResult> result(
+                net->Transact(r.address, r.pdu.begin(), static_cast<int32_t>(r.pdu.size()), 1, 0));
+            ++peer.answered;
+            if (result->Status() == kMBComplete) fuzzing::Reached();
+            for (int32_t k = 0; k < result->PduLength(); ++k) checksum += result->Pdu()[k];
+            checksum += static_cast<uint32_t>(result->TransactionId() + result->UnitId());
+            int32_t length = 0;
+            const uint8_t* rx = net->LastRx(&length);
+            for (int32_t k = 0; k < length; ++k) checksum += rx[k];
+        }
+    }
+    peer.stop = true;
+    thread.join();
+    return checksum == 0xFFFFFFFFu ? 1 : 0;
+}
