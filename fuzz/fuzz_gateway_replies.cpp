@@ -7,6 +7,7 @@
 
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -40,17 +41,20 @@ int Listener(uint16_t* port) {
     return fd;
 }
 
-bool Readable(int fd) {
-    pollfd p{fd, POLLIN, 0};
-    return poll(&p, 1, kPollMs) == 1;
-}
-
 class Peer {
 public:
-    Peer(int listener, const uint8_t* data, size_t size) : listener_(listener), data_(data), size_(size) {}
+    Peer(int listener, const uint8_t* data, size_t size)
+        : listener_(listener), data_(data), size_(size), wake_(eventfd(0, EFD_CLOEXEC)) {}
+    ~Peer() { close(wake_); }
+
+    void Stop() {
+        stop_ = true;
+        const uint64_t one = 1;
+        if (write(wake_, &one, sizeof one) != sizeof one) __builtin_trap();
+    }
 
     void Run() {
-        while (!stop) {
+        while (!stop_) {
             if (!Readable(listener_)) continue;
             const int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
             if (connection < 0) continue;
@@ -59,25 +63,32 @@ public:
         }
     }
 
-    std::atomic<bool> stop{false};
-    std::atomic<int> answered{0};  // transactions the transport has finished
+    // The transaction the transport is in and the last one it finished, counted from 1.
+    std::atomic<int> started{0};
+    std::atomic<int> finished{0};
 
 private:
+    // Whether `fd` has something to read within the poll time; a stop cuts the wait short.
+    bool Readable(int fd) {
+        pollfd p[2] = {{fd, POLLIN, 0}, {wake_, POLLIN, 0}};
+        return poll(p, 2, kPollMs) > 0 && (p[0].revents & POLLIN) && !stop_;
+    }
+
     void Serve(int connection) {
         int idle = 0;
         uint8_t ids[7] = {};
-        while (!stop) {
+        while (!stop_) {
             if (Readable(connection)) {
                 uint8_t request[600];
                 const ssize_t n = recv(connection, request, sizeof request, 0);
                 if (n <= 0) return;
                 if (n >= 7) std::copy(request, request + 7, ids);
-                ++requests_;
+                waitingFor_ = started;
                 idle = 0;
                 if (!Write(connection, ids, true)) return;
-            } else if (answered < requests_ && ++idle >= 2) {
-                // Still waiting for the rest of a reply (twice in a row, so a transaction that just ended
-                // is not taken for one that waits).
+            } else if (waitingFor_ > finished && ++idle >= 2) {
+                // The transaction of the last request waits for the rest of its reply (seen twice in a
+                // row, so that one which has just ended is not taken for one that waits).
                 idle = 0;
                 if (!Write(connection, ids, false)) return;
             }
@@ -110,7 +121,9 @@ private:
     const uint8_t* data_;
     size_t size_;
     size_t at_ = 0;
-    int requests_ = 0;  // requests seen, over every connection
+    int waitingFor_ = 0;  // the transaction whose request came last
+    int wake_;
+    std::atomic<bool> stop_{false};
 };
 
 struct Request {
@@ -132,10 +145,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const Request requests[] = {{1, {0x03, 0x00, 0x0C, 0x00, 0x02}},
                                     {2, {0x06, 0x00, 0x01, 0x00, 0x05}},
                                     {3, {0x10, 0x00, 0x02, 0x00, 0x01, 0x02, 0x00, 0x07}}};
+        int transaction = 0;
         for (const Request& r : requests) {
+            peer.started = ++transaction;
             std::unique_ptr<MBResult> result(
                 net->Transact(r.address, r.pdu.begin(), static_cast<int32_t>(r.pdu.size()), 1, 0));
-            ++peer.answered;
+            peer.finished = transaction;
             if (result->Status() == kMBComplete) fuzzing::Reached();
             for (int32_t k = 0; k < result->PduLength(); ++k) checksum += result->Pdu()[k];
             checksum += static_cast<uint32_t>(result->TransactionId() + result->UnitId());
@@ -144,7 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             for (int32_t k = 0; k < length; ++k) checksum += rx[k];
         }
     }
-    peer.stop = true;
+    peer.Stop();
     thread.join();
     return checksum == 0xFFFFFFFFu ? 1 : 0;
 }
