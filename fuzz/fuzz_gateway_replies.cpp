@@ -1,9 +1,9 @@
 // Replies of an Ethernet-to-Modbus gateway, received by its transport over a loopback connection. The
 // input is a run of replies, each a flags byte, a length byte and that many bytes of stream. The peer
 // answers each request with the next reply; flag 1 puts the request's transaction and unit ids into the
-// reply's header, flag 2 ends the connection after it. While the transport waits for the rest of a
-// reply, the next reply's bytes follow on the stream; at the end of the input the peer hangs up, so a
-// missing reply fails at once instead of after the wait.
+// reply's header, flag 2 ends the connection after it. Until the bytes sent since the request make a
+// whole frame by their header's length field, the next replies follow as the rest of it; at the end of
+// the input the peer hangs up, so a missing reply fails at once instead of after the wait.
 
 #include <netinet/in.h>
 #include <poll.h>
@@ -18,13 +18,13 @@
 #include <initializer_list>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "device_access/GatewayNet.h"
 #include "fuzz/FuzzReach.h"
 
 namespace {
 
-constexpr int kPollMs = 20;
 constexpr uint8_t kEchoIds = 1;
 constexpr uint8_t kHangUp = 2;
 
@@ -54,8 +54,7 @@ public:
     }
 
     void Run() {
-        while (!stop_) {
-            if (!Readable(listener_)) continue;
+        while (Readable(listener_)) {
             const int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
             if (connection < 0) continue;
             Serve(connection);
@@ -63,56 +62,48 @@ public:
         }
     }
 
-    // The transaction the transport is in and the last one it finished, counted from 1.
-    std::atomic<int> started{0};
-    std::atomic<int> finished{0};
-
 private:
-    // Whether `fd` has something to read within the poll time; a stop cuts the wait short.
+    // Waits until `fd` has something to read; false once stopped.
     bool Readable(int fd) {
         pollfd p[2] = {{fd, POLLIN, 0}, {wake_, POLLIN, 0}};
-        return poll(p, 2, kPollMs) > 0 && (p[0].revents & POLLIN) && !stop_;
+        while (!stop_) {
+            if (poll(p, 2, -1) > 0 && (p[0].revents & (POLLIN | POLLHUP))) return !stop_;
+        }
+        return false;
     }
 
     void Serve(int connection) {
-        int idle = 0;
-        uint8_t ids[7] = {};
-        while (!stop_) {
-            if (Readable(connection)) {
-                uint8_t request[600];
-                const ssize_t n = recv(connection, request, sizeof request, 0);
-                if (n <= 0) return;
-                if (n >= 7) std::copy(request, request + 7, ids);
-                waitingFor_ = started;
-                idle = 0;
-                if (!Write(connection, ids, true)) return;
-            } else if (waitingFor_ > finished && ++idle >= 2) {
-                // The transaction of the last request waits for the rest of its reply (seen twice in a
-                // row, so that one which has just ended is not taken for one that waits).
-                idle = 0;
-                if (!Write(connection, ids, false)) return;
-            }
+        while (Readable(connection)) {
+            uint8_t request[600];
+            const ssize_t n = recv(connection, request, sizeof request, 0);
+            if (n <= 0) return;
+            std::vector<uint8_t> sent;
+            do {
+                if (!SendReply(connection, request, n, sent.empty(), &sent)) return;
+            } while (!WholeFrame(sent));
         }
     }
 
-    // Writes the next reply; false when the connection is to end.
-    bool Write(int connection, const uint8_t* ids, bool answersRequest) {
-        if (at_ + 2 > size_) {
-            shutdown(connection, SHUT_WR);
-            return true;
-        }
+    static bool WholeFrame(const std::vector<uint8_t>& bytes) {
+        return bytes.size() >= 7 && bytes.size() >= 6u + (bytes[4] << 8 | bytes[5]);
+    }
+
+    // Sends the next reply; false when the connection is to end: after flag 2, and at the end of the input.
+    bool SendReply(int connection, const uint8_t* request, ssize_t requestLength, bool first,
+                   std::vector<uint8_t>* sent) {
+        if (at_ + 2 > size_) return false;
         const uint8_t flags = data_[at_];
-        size_t length = data_[at_ + 1];
+        size_t length = std::min<size_t>(data_[at_ + 1], size_ - at_ - 2);
         at_ += 2;
-        if (length > size_ - at_) length = size_ - at_;
-        uint8_t reply[256];
-        std::copy(data_ + at_, data_ + at_ + length, reply);
+        std::vector<uint8_t> reply(data_ + at_, data_ + at_ + length);
         at_ += length;
-        if ((flags & kEchoIds) && answersRequest) {
+        if ((flags & kEchoIds) && first) {
             for (size_t i : {0, 1, 6})
-                if (i < length) reply[i] = ids[i];
+                if (i < length && static_cast<ssize_t>(i) < requestLength) reply[i] = request[i];
         }
-        if (length > 0 && send(connection, reply, length, MSG_NOSIGNAL) != static_cast<ssize_t>(length))
+        sent->insert(sent->end(), reply.begin(), reply.end());
+        if (length > 0 &&
+            send(connection, reply.data(), length, MSG_NOSIGNAL) != static_cast<ssize_t>(length))
             return false;
         return !(flags & kHangUp);
     }
@@ -121,7 +112,6 @@ private:
     const uint8_t* data_;
     size_t size_;
     size_t at_ = 0;
-    int waitingFor_ = 0;  // the transaction whose request came last
     int wake_;
     std::atomic<bool> stop_{false};
 };
@@ -145,12 +135,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const Request requests[] = {{1, {0x03, 0x00, 0x0C, 0x00, 0x02}},
                                     {2, {0x06, 0x00, 0x01, 0x00, 0x05}},
                                     {3, {0x10, 0x00, 0x02, 0x00, 0x01, 0x02, 0x00, 0x07}}};
-        int transaction = 0;
         for (const Request& r : requests) {
-            peer.started = ++transaction;
             std::unique_ptr<MBResult> result(
                 net->Transact(r.address, r.pdu.begin(), static_cast<int32_t>(r.pdu.size()), 1, 0));
-            peer.finished = transaction;
             if (result->Status() == kMBComplete) fuzzing::Reached();
             for (int32_t k = 0; k < result->PduLength(); ++k) checksum += result->Pdu()[k];
             checksum += static_cast<uint32_t>(result->TransactionId() + result->UnitId());
