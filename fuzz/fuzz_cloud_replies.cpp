@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "fuzz/FuzzReach.h"
 #include "tools/tools_src/CloudWeatherClient.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -14,23 +15,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     switch (data[0] % 4) {
         case 0: {
             WeatherCurrentRecord r;
-            if (ReadWeatherCurrentReply(&reply, &r)) checksum += static_cast<uint32_t>(r.condition);
+            if (ReadWeatherCurrentReply(&reply, &r)) {
+                fuzzing::Reached();
+                checksum += static_cast<uint32_t>(r.condition);
+            }
             break;
         }
         case 1: {
             WeatherForecastRecord r;
-            if (ReadWeatherForecastReply(&reply, &r)) checksum += static_cast<uint32_t>(r.condition[2]);
+            if (ReadWeatherForecastReply(&reply, &r)) {
+                fuzzing::Reached();
+                checksum += static_cast<uint32_t>(r.condition[2]);
+            }
             break;
         }
         case 2: {
             char text[32];
-            if (ReadWeatherTextReply(&reply, text, sizeof text))
+            if (ReadWeatherTextReply(&reply, text, sizeof text)) {
+                fuzzing::Reached();
                 checksum += static_cast<uint32_t>(std::strlen(text));
+            }
             break;
         }
         default: {
             StatusText status;
-            if (ReadWeatherStatusReply(&reply, &status)) checksum += status.code + std::strlen(status.text);
+            if (ReadWeatherStatusReply(&reply, &status)) {
+                fuzzing::Reached();
+                checksum += status.code + std::strlen(status.text);
+            }
             break;
         }
     }

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "cloud/CloudHistReplies.h"
+#include "fuzz/FuzzReach.h"
 #include "history/HistBlob.h"
 #include "history/HistCombine.h"
 
@@ -19,12 +20,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     BlobWrapper reply(bytes.get(), static_cast<int32_t>(size));
 
     const StatusText status = ReadCloudHistStatus(&reply);
-    (void)std::strlen(status.text);
+    if (status.code != kCloudHistCorruptReply && std::strlen(status.text) > 0) fuzzing::Reached();
 
     pStreamReader reader;
     if (!reader.OpenBlob(&reply)) return 0;
     Blob* history = nullptr;
     if (ReadCloudHistBlob(reader, &history).code == 0 && history) {
+        fuzzing::Reached();
         std::unique_ptr<HistData> read(ReadHistDataBlob(history));
         (void)read->SegmentCount();
         read.reset();
@@ -37,6 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     HistUsage* usage = nullptr;
     if (ReadCloudHistUsage(reader, &usage).code == 0) {
         std::unique_ptr<HistUsage> keep(usage);
+        fuzzing::Reached();
         int32_t last = 0;
         usage->LastKey(&last);
         (void)usage->ValueAt(last);
@@ -44,11 +47,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     reader.OpenBlob(&reply);
     std::unique_ptr<NameList> names(CreateNameListFrompStream(&reader));
+    if (names->Count() > 0) fuzzing::Reached();
     std::unique_ptr<HistDeviceCordList> cords(MakeHistDeviceCordList(names.get()));
     for (int32_t i = 0; i < cords->Count(); ++i) (void)std::strlen(cords->At(i)->device);
 
     reader.OpenBlob(&reply);
-    (void)ReadCloudHistNameSettings(reader);
+    const CloudHistNameSettings settings = ReadCloudHistNameSettings(reader);
+    if (settings.value != 0 || settings.flag != 0) fuzzing::Reached();
     reader.OpenBlob(&reply);
     (void)ReadCloudHistFloat(reader);
     reader.OpenBlob(&reply);

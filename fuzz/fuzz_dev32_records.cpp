@@ -7,23 +7,25 @@
 
 #include "esp_devices/Dev32BlockRecords.h"
 #include "esp_devices/Dev32Records.h"
+#include "fuzz/FuzzReach.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0 || size > 70000) return 0;
     const uint8_t* payload = data + 1;
     const auto length = static_cast<uint32_t>(size - 1);
     uint32_t checksum = 0;
+    bool accepted = false;
     switch (data[0] % 7) {
         case 0: {
             RecordingSettings settings;
-            dev32rec::DecodeRecordingSettings(payload, length, &settings);
+            accepted = !dev32rec::DecodeRecordingSettings(payload, length, &settings);
             checksum = settings.accountName[63] | settings.cloudHistoryName[63];
             break;
         }
         case 1: {
             std::vector<PointNamePath> points;
             uint64_t identifier = 0;
-            dev32rec::DecodeRecList(payload, length, &points, &identifier);
+            accepted = !dev32rec::DecodeRecList(payload, length, &points, &identifier);
             for (const PointNamePath& point : points) checksum += point.part[3][47] + point.part[0][47];
             break;
         }
@@ -32,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             uint8_t bytes[3] = {};
             BitBuffer bits{bytes, 10};
             uint32_t count = 0;
-            dev32rec::DecodeAutoMan(payload, length, &bits, &count);
+            accepted = !dev32rec::DecodeAutoMan(payload, length, &bits, &count);
             checksum = count > 10 ? 1 : 0;
             checksum += bytes[2];
             break;
@@ -40,28 +42,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 3: {
             uint8_t on = 0;
             uint64_t stamp = 0;
-            dev32rec::DecodeScanState(payload, length, &on, &stamp);
+            accepted = !dev32rec::DecodeScanState(payload, length, &on, &stamp);
             checksum = on + static_cast<uint32_t>(stamp);
             break;
         }
         case 4: {
             ImageInfoRecord info;
-            dev32rec::DecodeImageInfo(payload, length, &info);
+            accepted = !dev32rec::DecodeImageInfo(payload, length, &info);
             checksum = info.projectName[15] | info.deviceName[15] | info.version[7];
             break;
         }
         case 5: {
             ModbusProxyFrame frame;
-            dev32rec::DecodeModbusProxy(payload, length, &frame);
+            accepted = !dev32rec::DecodeModbusProxy(payload, length, &frame);
             checksum = frame.length > sizeof frame.data ? 1 : 0;
             break;
         }
         default: {
             MbTransactionFrame frame;
-            DecodeMbTransaction(payload, length, &frame);
+            accepted = !DecodeMbTransaction(payload, length, &frame);
             checksum = frame.length > sizeof frame.data ? 1 : 0;
             break;
         }
     }
+    if (accepted) fuzzing::Reached();
     return checksum == 0xFFFFFFFFu ? 1 : 0;
 }

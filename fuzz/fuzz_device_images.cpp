@@ -10,6 +10,7 @@
 #include "device_programs/image/Dev32ProgImpl.h"
 #include "device_programs/image/DravikProgImpl.h"
 #include "device_programs/image/PIC18ProgImpl.h"
+#include "fuzz/FuzzReach.h"
 #include "project_model/CommDef.h"
 #include "project_model/ControllerDef.h"
 #include "project_model/ModelClock.h"
@@ -45,11 +46,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     pStreamReader r;
     r.OpenBytes(data + 3, size - 3);
+    int blocksRead = 0;
     for (int i = 0; i < kMaxBlocks; ++i) {
         FncBlkDef* block = CreateFncBlkDef(&r);
         if (!block) break;
+        ++blocksRead;
         devices[i % 3]->AddBlock(BlockHandle(block));
     }
+
+    // The block-record reader took in at least one block.
+    if (blocksRead > 0) fuzzing::Reached();
 
     std::unique_ptr<ovHwProg> image;
     const ImageChoice choice = ChooseImage(hwType, data[1] % 32);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "device_access/DeviceProtocol.h"
+#include "fuzz/FuzzReach.h"
 #include "fuzz/SliceNet.h"
 
 using fuzzing::SliceNet;
@@ -13,20 +14,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SetDeviceRequestPause([](int32_t) {});
     SliceNet net(data, size);
     DevIdent ident;
-    IdentScan(&net, 1, &ident);
+    int32_t accepted = IdentScan(&net, 1, &ident).code == kDevRequestDone;
     uint8_t version = 0, type = 0, second = 0, reserved[9];
-    PreConfig(&net, 1, &version, &type);
+    accepted += PreConfig(&net, 1, &version, &type).code == kDevRequestDone;
     StatusText status;
     PreConfig(&status, &net, 1, &version, &second, &type, reserved, sizeof reserved);
     std::vector<uint8_t> buffer(kScanRawSize);
-    DevScan(&net, 1, buffer.data(), 300, 7);
+    accepted += DevScan(&net, 1, buffer.data(), 300, 7).code == kDevRequestDone;
     int32_t total = 0;
     DevScanRaw(&net, 1, buffer.data(), &total);
     ScanManualOverride(&net, 1, buffer.data(), 64, 40);
     SYSTEMTIME when{};
-    DevReadRTC(&net, 1, &when);
+    accepted += DevReadRTC(&net, 1, &when).code == kDevRequestDone;
     int32_t value = 0;
-    MBRead(&net, 1, &value);
-    DeviceReset(&net, 1);
+    accepted += MBRead(&net, 1, &value).code == kDevRequestDone;
+    accepted += DeviceReset(&net, 1).code == kDevRequestDone;
+    if (accepted > 0) fuzzing::Reached();
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "fieldsim/SimDevice.h"
+#include "fuzz/FuzzReach.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fieldsim::DeviceSetup setup;
@@ -14,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> request;
     for (size_t i = 0; i <= size; ++i) {
         if (i == size || data[i] == 0xFE) {
-            device.Answer(request);
+            if (!device.Answer(request).empty()) fuzzing::Reached();
             request.clear();
         } else {
             request.push_back(data[i]);

@@ -11,6 +11,7 @@
 #include "device_access/DevISP.h"
 #include "device_access/OVProgrammer.h"
 #include "device_access/ProgramFileReader.h"
+#include "fuzz/FuzzReach.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pStreamReader outer;
@@ -18,6 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const char* error = nullptr;
         std::unique_ptr<HexFileReader> firmware(LoadHexFileReader(&outer, &error));
         if (firmware) {
+            fuzzing::Reached();
             const int32_t pages = firmware->PageCount();
             if (pages < 0 || pages > kFirmwareImageSize / kFirmwarePageSize) __builtin_trap();
             volatile uint8_t sum = 0;
@@ -31,5 +33,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string line(reinterpret_cast<const char*>(data), size);
     DecodeProgramLine(line.c_str(), kMaxProgramFileBytes, &decoded);
     if (decoded.size() > static_cast<size_t>(kMaxProgramFileBytes)) __builtin_trap();
+    if (!decoded.empty()) fuzzing::Reached();
     return 0;
 }

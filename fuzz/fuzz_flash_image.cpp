@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "fuzz/FuzzReach.h"
 #include "project_model/RTStatus.h"
 #include "runtime/DeviceFlashMgr.h"
 
@@ -13,5 +14,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (loaded.code == kRTDone && (blocks < 1 || blocks > kFirmwareImageSize / kFirmwarePageSize))
         __builtin_trap();
     if (loaded.code != kRTDone && blocks != 0) __builtin_trap();
+    if (loaded.code == kRTDone) fuzzing::Reached();
     return 0;
 }

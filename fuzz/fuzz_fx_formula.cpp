@@ -6,13 +6,14 @@
 
 #include "device_programs/FxCompiler.h"
 #include "device_programs/FxParser.h"
+#include "fuzz/FuzzReach.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text(reinterpret_cast<const char*>(data), size);
     FxCompilerImpl compiler(text.c_str());
     FxPgDef page;
     const char* error = nullptr;
-    compiler.Compile(&page, &error);
+    if (compiler.Compile(&page, &error)) fuzzing::Reached();
     (void)page.Serialize();
     FxParserImpl parser(text.c_str());
     for (size_t i = 0; i <= size + 1; ++i) {

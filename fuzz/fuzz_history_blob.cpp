@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "fuzz/FuzzReach.h"
 #include "history/HistBlob.h"
 #include "history/HistUsage.h"
 #include "history/HistViews.h"
@@ -18,6 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     BlobWrapper blob(bytes.get(), static_cast<int32_t>(size));
     std::unique_ptr<HistData> history(ReadHistDataBlob(&blob));
     const int32_t points = history->GetPointNames()->Count();
+    if (points > 0 || history->SegmentCount() > 0) fuzzing::Reached();
     for (int32_t p = 0; p < points; ++p) (void)std::strlen(history->GetPointNames()->Name(p));
     float sink = 0;
     for (int32_t s = 0; s < history->SegmentCount(); ++s) {

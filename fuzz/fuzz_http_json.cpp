@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "fuzz/FuzzReach.h"
 #include "tools/tools_src/HttpReply.h"
 #include "tools/tools_src/JsonInterpreter.h"
 
@@ -31,6 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     double number = 0;
     bool flag = false;
     const char* err = nullptr;
+    if (reply.IsComplete() && !reply.Body().empty()) fuzzing::Reached();
     json->GetString("responseData", text, sizeof text, &err);
     json->GetInteger("data.[1].value", &integer, &err);
     json->GetDouble("\"a.b\"..[0]", &number, &err);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "fuzz/FuzzReach.h"
 #include "tools/tools_src/ModbusTcp.h"
 #include "tools/tools_src/RecordStream.h"
 
@@ -29,6 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         if (!buffer.IsComplete()) continue;
         MBResultComplete result(buffer);
+        fuzzing::Reached();
         for (int32_t i = 0; i < result.PduLength(); ++i) checksum += result.Pdu()[i];
         for (int32_t i = 0; i < result.FrameLength(); ++i) checksum += result.FrameData()[i];
         buffer.Reset();

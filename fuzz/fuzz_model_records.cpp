@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "fuzz/FuzzReach.h"
 #include "project_model/AuxInfo.h"
 #include "project_model/CommDef.h"
 #include "project_model/ControllerDef.h"
@@ -25,6 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         r.OpenBytes(data, size);
         std::unique_ptr<FncBlkDef> block(CreateFncBlkDef(&r));
         if (block) {
+            fuzzing::Reached();
             InputPinList pins;
             block->GetInputPins(&pins);
             std::vector<uint32_t> regs;

@@ -9,6 +9,7 @@
 
 #include "Trelvo/NVCapture.h"
 #include "Trelvo/NVProgramFile.h"
+#include "fuzz/FuzzReach.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
@@ -27,6 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     NVProgram program;
     if (!BuildNVWrites(image, capture, &program, &error)) return 0;
+    fuzzing::Reached();
     const size_t blocks = image[77];
     if (program.writes.size() > blocks) __builtin_trap();
     for (const NVWrite& write : program.writes)

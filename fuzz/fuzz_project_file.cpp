@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "fuzz/FuzzReach.h"
 #include "project_model/ModelClock.h"
 #include "project_model/PageFile.h"
 #include "project_model/ProjectMgrImpl.h"
@@ -19,6 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ProjectMgrImpl mgr;
         const char* error = nullptr;
         if (mgr.LoadFromBuffer(data, static_cast<uint32_t>(size), &error)) {
+            fuzzing::Reached();
             uint8_t* bytes = nullptr;
             uint32_t length = 0;
             mgr.SaveToBuffer(&bytes, &length);
@@ -33,6 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::unique_ptr<bStream> stream(CreatebStreamMem(copy.data(), static_cast<uint32_t>(copy.size())));
         PageFileContents contents;
         ReadPageFile(stream.get(), &contents);
+        if (contents.version > 0 && !contents.cutShort) fuzzing::Reached();
         std::unique_ptr<PageDef> page(MakePageFromStored(nullptr, "P", contents.page));
         std::unique_ptr<bStreamPlus> out(CreatebStreamPlus(4096));
         WritePageFile(out.get(), page.get());

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "fuzz/FuzzReach.h"
 #include "tools/tools_src/ByteStream.h"
 #include "tools/tools_src/NameList.h"
 #include "tools/tools_src/RecordStream.h"
@@ -81,7 +82,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int32_t i = 0; i < flat->Count(); ++i) (void)std::strlen(flat->Name(i));
 
     pStreamReader inPlace;
-    if (inPlace.OpenBytes(data, size)) Walk(&inPlace, 0);
+    if (inPlace.OpenBytes(data, size)) {
+        fuzzing::Reached();
+        Walk(&inPlace, 0);
+    }
 
     // The same bytes through a stream, as files are read.
     std::unique_ptr<uint8_t[]> copy(new uint8_t[size ? size : 1]);

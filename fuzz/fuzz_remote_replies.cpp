@@ -13,7 +13,9 @@
 #include "device_access/AsyncProgressMonitor.h"
 #include "device_access/DeviceProtocol.h"
 #include "device_programs/image/HwProg.h"
+#include "fuzz/FuzzReach.h"
 #include "project_model/ControllerDef.h"
+#include "project_model/RTStatus.h"
 #include "runtime/ControllerStatus.h"
 #include "tools/tools_src/MBResult.h"
 
@@ -77,96 +79,100 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint32_t u[2] = {};
     char text[256] = {};
     char* log = text;
+    // Whether the command took the reply as a good answer.
+    bool done = false;
     switch (pick % 18) {
         case 0: {
             RecInfo info;
-            c.GetRecInfo(&info);
+            done = c.GetRecInfo(&info).code == kRTDone;
             break;
         }
         case 1: {
             ControllerStatus status;
-            c.CtrlGetStatus(&status);
+            done = c.CtrlGetStatus(&status).code == kRTDone;
             break;
         }
         case 2: {
             uint8_t* nv = nullptr;
-            c.DevRefreshNVs(pa, &nv, &n);
+            done = c.DevRefreshNVs(pa, &nv, &n).code == kRTDone;
             delete[] nv;
             break;
         }
         case 3: {
             MBResult* mb = nullptr;
-            c.CommMBTransaction(pa, 1, bytes, 2, &mb, 1);
+            done = c.CommMBTransaction(pa, 1, bytes, 2, &mb, 1).code == kRTDone;
             delete mb;
             break;
         }
         case 4: {
             DevIdent ident;
-            c.CommScanIdent(pa, 1, &ident);
+            done = c.CommScanIdent(pa, 1, &ident).code == kRTDone;
             break;
         }
         case 5:
-            c.DevGetBulkV(pa, {1, 2, 3}, &n, values);
+            done = c.DevGetBulkV(pa, {1, 2, 3}, &n, values).code == kRTDone;
             break;
         case 6:
-            c.DevGetBlukAutoManV(pa, &n, bytes);
+            done = c.DevGetBlukAutoManV(pa, &n, bytes).code == kRTDone;
             break;
         case 7: {
             std::vector<PointAddress> points;
-            c.GetRecList(&points, 0);
+            done = c.GetRecList(&points, 0).code == kRTDone;
             break;
         }
         case 8: {
-            delete c.DevGetHistData(pa, 0, 1, 60, nullptr);
+            std::unique_ptr<Blob> history(c.DevGetHistData(pa, 0, 1, 60, nullptr));
+            done = history != nullptr;
             break;
         }
         case 9:
-            c.GetCloudHistDataName();
+            done = c.GetCloudHistDataName().code == kRTDone;
             break;
         case 10:
-            c.GetFlashLog(pa, &log);
+            done = c.GetFlashLog(pa, &log).code == kRTDone;
             break;
         case 11:
-            c.FlashStatus(pa, &i[0], &i[1], &i[2], &i[3], &i[4]);
+            done = c.FlashStatus(pa, &i[0], &i[1], &i[2], &i[3], &i[4]).code == kRTDone;
             break;
         case 12:
-            c.DevGetPreconfig(pa, bytes);
+            done = c.DevGetPreconfig(pa, bytes).code == kRTDone;
             break;
         case 13: {
             const std::vector<PointAddress> points{pa, pa};
-            c.DevGetVs(&points, values);
+            done = c.DevGetVs(&points, values).code == kRTDone;
             break;
         }
         case 14:
-            c.GetHistSendInfo(&u[0], &u[1], &bytes[0], &bytes[1]);
+            done = c.GetHistSendInfo(&u[0], &u[1], &bytes[0], &bytes[1]).code == kRTDone;
             break;
         case 15: {
             // One status poll of a program upload.
             QuietMonitor monitor;
             PollProgramUpload poller(&monitor, &c, pa, RemoteUploadPollTiming{0, 0, 2});
-            poller.Step();
+            done = poller.Step();
             break;
         }
         case 17: {
             // An upload the canned reply accepts is followed by polls answered the same way.
             QuietMonitor monitor;
             std::unique_ptr<HwProgBuf> program(CreateHwProgBuf(bytes, sizeof bytes));
-            c.DevInitUpload(pa, &monitor, program.get());
+            done = c.DevInitUpload(pa, &monitor, program.get()).code == kRTDone;
             c.StopUploadPoll();
             break;
         }
         case 16: {
             // The definition read-back asks again while the canned chunk says there is more.
             ControllerDef* def = nullptr;
-            c.GetDef(&def);
+            done = c.GetDef(&def).code == kRTDone;
             delete def;
             break;
         }
         default: {
             SYSTEMTIME t;
-            c.DevReadRTC(pa, &t);
+            done = c.DevReadRTC(pa, &t).code == kRTDone;
             break;
         }
     }
+    if (done) fuzzing::Reached();
     return 0;
 }

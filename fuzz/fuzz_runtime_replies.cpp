@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "device_access/DeviceProtocol.h"
+#include "fuzz/FuzzReach.h"
 #include "fuzz/SliceNet.h"
 #include "project_model/DeviceDef.h"
 #include "runtime/DevRT.h"
@@ -47,11 +48,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int32_t value = 0;
     for (int32_t function = 1; function <= 4; ++function) {
         std::unique_ptr<MBResult> reply(net.Transact(1, nullptr, 0, 1, 0));
-        DecodeMBReadReply(reply.get(), function, &value, text);
+        if (DecodeMBReadReply(reply.get(), function, &value, text) == 0) fuzzing::Reached();
     }
     for (int32_t function = 5; function <= 6; ++function) {
         std::unique_ptr<MBResult> reply(net.Transact(1, nullptr, 0, 1, 0));
-        CheckMBWriteEcho(reply.get(), function, 7, -5, text);
+        if (CheckMBWriteEcho(reply.get(), function, 7, -5, text) == 0) fuzzing::Reached();
     }
     NullParent parent;
     StatusText error;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "device_access/TarselNet.h"
+#include "fuzz/FuzzReach.h"
 #include "tools/tools_src/Clock.h"
 #include "tools/tools_src/HttpClient.h"
 
@@ -96,6 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const std::vector<uint8_t>& pdu : requests) {
         std::unique_ptr<MBResult> result(
             net->Transact(2, pdu.data(), static_cast<int32_t>(pdu.size()), 1, 0));
+        if (result->Status() == kMBComplete) fuzzing::Reached();
         for (int32_t k = 0; k < result->PduLength(); ++k) checksum += result->Pdu()[k];
         for (int32_t k = 0; k < result->FrameLength(); ++k) checksum += result->FrameData()[k];
         int32_t length = 0;

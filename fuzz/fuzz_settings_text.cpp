@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/FuzzReach.h"
 #include "tools/tools_src/AddressList.h"
 #include "tools/tools_src/LogNameMgr.h"
 #include "tools/tools_src/TokenLists.h"
@@ -38,6 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<int32_t> addresses;
     std::string error;
     const bool ok = ParseAddressList(&addresses, text.c_str(), &error);
+    if (!addresses.empty() || fields.Count() > 1) fuzzing::Reached();
     if (addresses.size() > text.size() * (kMaxListAddress + 1) + 1) __builtin_trap();
     if (ok != error.empty()) __builtin_trap();
     return 0;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "fuzz/FuzzReach.h"
 #include "tools/tools_src/ShpFrame.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -26,6 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             continue;
         }
         if (!buffer.IsComplete()) continue;
+        fuzzing::Reached();
         for (uint32_t i = 0; i < buffer.PayloadSize(); ++i) checksum += buffer.Payload()[i];
         checksum += buffer.Type();
         buffer.Reset();

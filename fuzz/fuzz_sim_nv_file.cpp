@@ -6,12 +6,14 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz/FuzzReach.h"
 #include "runtime/sim/SimNVFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SimNVContents contents;
     std::string why;
     if (ParseSimNVFile(data, size, &contents, &why) != SimNVRead::kLoaded) return 0;
+    fuzzing::Reached();
     // Each entry takes at least a length word and a value.
     if (contents.entries.size() > size / 8) __builtin_trap();
     for (const SimNVEntry& e : contents.entries)

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fuzz/FuzzReach.h"
 #include "fuzz/NullUdp.h"
 #include "tools/portable/UDPMulti.h"
 
@@ -12,6 +13,7 @@ namespace {
 class Reader : public qdUdpReceiver {
 public:
     void Receive(const uint8_t* data, int32_t length, const char*, uint16_t) override {
+        fuzzing::Reached();
         for (int32_t i = 0; i < length; ++i) sum += data[i];
     }
     void OnError(const char*) override {}

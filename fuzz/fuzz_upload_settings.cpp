@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "Trelvo/UploadSettingsFile.h"
+#include "fuzz/FuzzReach.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // A protected password in the input opens the user's key: keep that key out of the real home.
@@ -17,7 +18,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     UploadSettings settings;
-    ParseUploadSettings(data, size, &settings);
+    const SettingsReadResult read = ParseUploadSettings(data, size, &settings);
+    if (read == SettingsReadResult::kRead || read == SettingsReadResult::kCommDefDamaged) fuzzing::Reached();
     // Every text the reader filled stays terminated inside its field.
     if (std::memchr(settings.addressList, 0, sizeof settings.addressList) == nullptr) __builtin_trap();
     if (std::strlen(settings.commDef->GetPortDef()->GetSerial()->GetPortName()) > 31) __builtin_trap();

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fuzz/FuzzReach.h"
 #include "fuzz/NullUdp.h"
 #include "tools/portable/VNodeMgr.h"
 
@@ -17,6 +18,7 @@ public:
 class Reader : public qdUdpReceiver {
 public:
     void Receive(const uint8_t* data, int32_t length, const char* node, uint16_t port) override {
+        fuzzing::Reached();
         for (int32_t i = 0; i < length; ++i) sum += data[i];
         for (const char* c = node; *c; ++c) sum += static_cast<uint8_t>(*c);
         sum += port;

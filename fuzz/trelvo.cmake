@@ -4,4 +4,4 @@ trelvo_fuzzer(fuzz_upload_settings
   SOURCES fuzz_upload_settings.cpp
           ${CMAKE_SOURCE_DIR}/Trelvo/UploadSettingsFile.cpp
           ${CMAKE_SOURCE_DIR}/Trelvo/ProtectedText.cpp
-  LIBS project_model tools_src OpenSSL::Crypto)
+  LIBS project_model tools_src OpenSSL::Crypto REACHING 2)

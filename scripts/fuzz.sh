@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets and runs each for the given number of seconds (default 60)
-# on its seed corpus under fuzz/corpus/<target>/.
+# Builds the libFuzzer targets (preset `fuzz`, clang) and runs each for the given number of seconds
+# (default 60) on its seed corpus under fuzz/corpus/<target>/. Any sanitizer report, undefined
+# behaviour included, ends the run. The test run only replays the corpora (`ctest -L fuzz`, built with
+# the normal compiler); this script is for fuzzing proper.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz --target fuzzers -j "$(nproc)"

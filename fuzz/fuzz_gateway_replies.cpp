@@ -1,0 +1,152 @@
+// Replies of an Ethernet-to-Modbus gateway, received by its transport over a loopback connection. The
+// input is a run of replies, each a flags byte, a length byte and that many bytes of stream. The peer
+// answers each request with the next reply; flag 1 puts the request's transaction and unit ids into the
+// reply's header, flag 2 ends the connection after it. Until the bytes sent since the request make a
+// whole frame by their header's length field, the next replies follow as the rest of it; at the end of
+// the input the peer hangs up, so a missing reply fails at once instead of after the wait.
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "device_access/GatewayNet.h"
+#include "fuzz/FuzzReach.h"
+
+namespace {
+
+constexpr uint8_t kEchoIds = 1;
+constexpr uint8_t kHangUp = 2;
+
+int Listener(uint16_t* port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(fd, 4) != 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        __builtin_trap();
+    *port = ntohs(address.sin_port);
+    return fd;
+}
+
+class Peer {
+public:
+    Peer(int listener, const uint8_t* data, size_t size)
+        : listener_(listener), data_(data), size_(size), wake_(eventfd(0, EFD_CLOEXEC)) {}
+    ~Peer() { close(wake_); }
+
+    void Stop() {
+        stop_ = true;
+        const uint64_t one = 1;
+        if (write(wake_, &one, sizeof one) != sizeof one) __builtin_trap();
+    }
+
+    void Run() {
+        while (Readable(listener_)) {
+            const int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection < 0) continue;
+            Serve(connection);
+            close(connection);
+        }
+    }
+
+private:
+    // Waits until `fd` has something to read; false once stopped.
+    bool Readable(int fd) {
+        pollfd p[2] = {{fd, POLLIN, 0}, {wake_, POLLIN, 0}};
+        while (!stop_) {
+            if (poll(p, 2, -1) > 0 && (p[0].revents & (POLLIN | POLLHUP))) return !stop_;
+        }
+        return false;
+    }
+
+    void Serve(int connection) {
+        while (Readable(connection)) {
+            uint8_t request[600];
+            const ssize_t n = recv(connection, request, sizeof request, 0);
+            if (n <= 0) return;
+            std::vector<uint8_t> sent;
+            do {
+                if (!SendReply(connection, request, n, sent.empty(), &sent)) return;
+            } while (!WholeFrame(sent));
+        }
+    }
+
+    static bool WholeFrame(const std::vector<uint8_t>& bytes) {
+        return bytes.size() >= 7 && bytes.size() >= 6u + (bytes[4] << 8 | bytes[5]);
+    }
+
+    // Sends the next reply; false when the connection is to end: after flag 2, and at the end of the input.
+    bool SendReply(int connection, const uint8_t* request, ssize_t requestLength, bool first,
+                   std::vector<uint8_t>* sent) {
+        if (at_ + 2 > size_) return false;
+        const uint8_t flags = data_[at_];
+        size_t length = std::min<size_t>(data_[at_ + 1], size_ - at_ - 2);
+        at_ += 2;
+        std::vector<uint8_t> reply(data_ + at_, data_ + at_ + length);
+        at_ += length;
+        if ((flags & kEchoIds) && first) {
+            for (size_t i : {0, 1, 6})
+                if (i < length && static_cast<ssize_t>(i) < requestLength) reply[i] = request[i];
+        }
+        sent->insert(sent->end(), reply.begin(), reply.end());
+        if (length > 0 &&
+            send(connection, reply.data(), length, MSG_NOSIGNAL) != static_cast<ssize_t>(length))
+            return false;
+        return !(flags & kHangUp);
+    }
+
+    int listener_;
+    const uint8_t* data_;
+    size_t size_;
+    size_t at_ = 0;
+    int wake_;
+    std::atomic<bool> stop_{false};
+};
+
+struct Request {
+    int32_t address;
+    std::initializer_list<uint8_t> pdu;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static uint16_t port = 0;
+    static const int listener = Listener(&port);
+    Peer peer(listener, data, size);
+    std::thread thread([&peer] { peer.Run(); });
+    uint32_t checksum = 0;
+    {
+        std::unique_ptr<GatewayNet> net(CreateGatewayNet());
+        net->Configure("127.0.0.1", port);
+        const Request requests[] = {{1, {0x03, 0x00, 0x0C, 0x00, 0x02}},
+                                    {2, {0x06, 0x00, 0x01, 0x00, 0x05}},
+                                    {3, {0x10, 0x00, 0x02, 0x00, 0x01, 0x02, 0x00, 0x07}}};
+        for (const Request& r : requests) {
+            std::unique_ptr<MBResult> result(
+                net->Transact(r.address, r.pdu.begin(), static_cast<int32_t>(r.pdu.size()), 1, 0));
+            if (result->Status() == kMBComplete) fuzzing::Reached();
+            for (int32_t k = 0; k < result->PduLength(); ++k) checksum += result->Pdu()[k];
+            checksum += static_cast<uint32_t>(result->TransactionId() + result->UnitId());
+            int32_t length = 0;
+            const uint8_t* rx = net->LastRx(&length);
+            for (int32_t k = 0; k < length; ++k) checksum += rx[k];
+        }
+    }
+    peer.Stop();
+    thread.join();
+    return checksum == 0xFFFFFFFFu ? 1 : 0;
+}
