@@ -46,7 +46,8 @@ std::string SimNVFileName(const char* controller, const char* comm, int32_t addr
     AppendEscaped(&name, controller);
     name.push_back('.');
     AppendEscaped(&name, comm);
-    name += "-" + std::to_string(address);
+    name.push_back('-');
+    name += std::to_string(address);
     return name;
 }
 
