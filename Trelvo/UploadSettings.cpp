@@ -9,9 +9,9 @@
 #include "tools/tools_src/TextBasics.h"
 
 std::string UPLOADMainForm::SettingsPath() {
-    char path[256];
-    FormatText(path, sizeof path, "%s%s%s", ExePathPart(3), ApplicationName(), ".dat");
-    return path;
+    // Whole, even when too long for its field: the reader and writer refuse it rather than use a
+    // cut name, which would be another file.
+    return std::string(ExePathPart(3)) + ApplicationName() + ".dat";
 }
 
 void UPLOADMainForm::LoadSettings() {
@@ -30,6 +30,11 @@ void UPLOADMainForm::LoadSettings() {
         case SettingsReadResult::kRead:
             break;
     }
+    if (s.passwordUnopened)
+        LogMsg(0,
+               "A password stored in %s was protected by another user (or is damaged) and cannot be "
+               "opened: it is taken as no password. Enter it again to store it for you.",
+               path.c_str());
     method_ = s.method;
     commDef_ = std::move(s.commDef);
     CopyText(addressList_, s.addressList);

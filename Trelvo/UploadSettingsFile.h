@@ -26,6 +26,9 @@ struct UploadSettings {
     uint32_t kirrelPort = 5002;
     uint8_t kirrelViaCloud = 0;
     PointAddress lastDevice;
+    // Set by a read when a stored password is protected with a key other than this user's: it was
+    // read as no password.
+    bool passwordUnopened = false;
 };
 
 enum class SettingsReadResult {
