@@ -411,6 +411,29 @@ TEST_F(ProjectMgrTest, LongControllerNamesKeepTheirRunTimesAndPlaceInTheTree) {
     EXPECT_EQ(mgr.RunTimeCount(), 2u);
 }
 
+// Only one level of controllers nested in devices is read; a file that nests deeper says so.
+TEST_F(ProjectMgrTest, ControllersNestedTooDeepAreReportedWhenLoaded) {
+    for (const int levels : {1, 2, 200}) {
+        SCOPED_TRACE(levels);
+        ProjectMgrImpl source;
+        ControllerDef* top = source.AddController(CreateDefaultController(kModeLocal, 0, "Top"));
+        const auto nested = projecttest::NestControllers(top->CommAt(0), levels);
+        uint8_t* bytes = nullptr;
+        uint32_t length = 0;
+        ASSERT_TRUE(source.SaveToBuffer(&bytes, &length));
+        std::unique_ptr<uint8_t[]> owned(bytes);
+        const char* note = nullptr;
+        ASSERT_TRUE(mgr.LoadFromBuffer(bytes, length, &note));
+        const bool tooDeep = levels > 1;
+        EXPECT_EQ(note != nullptr, tooDeep);
+        if (note) {
+            EXPECT_NE(std::string(note).find("2 or more levels deep"), std::string::npos) << note;
+        }
+        EXPECT_EQ(mgr.IsModified(), tooDeep) << "the project no longer is what the file holds";
+        top->CommAt(0)->DeviceAt(top->CommAt(0)->DeviceCount() - 1)->SetNestedController(nullptr);
+    }
+}
+
 TEST_F(ProjectMgrTest, RenamesReachPagesAndDeletesUpdateTheTree) {
     ControllerDef* c = mgr.AddController(CreateDefaultController(kModeLocal, 0, "C1"));
     PageDef* page = mgr.AddPage("P");
