@@ -167,6 +167,8 @@ TEST_F(TabFrameToolBarTest, ToolBarButtonsReachTheForm) {
     form->SetItemInt(3030, 1, 40);  // no such button
     EXPECT_THAT(*log, ElementsAre("ItemSelect 3030 601 1", "ItemSelect 3030 702 0", "ItemSelect 3030 701 1"));
     EXPECT_TRUE(driver.ToolButtons(*form, 3030)[3]->isChecked());
+    EXPECT_FALSE(driver.ToolButtons(*form, 3030)[4]->isChecked()) << "one option of the group shows pressed";
+    EXPECT_TRUE(driver.ToolButtons(*form, 3030)[2]->isChecked()) << "a check button is no option";
 
     form->EnableItem(3030, false, 0);
     EXPECT_FALSE(driver.ToolButtons(*form, 3030)[0]->isEnabled());
