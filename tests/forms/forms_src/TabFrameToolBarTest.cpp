@@ -9,6 +9,7 @@
 #include "forms/forms_src/ContainerWrappers.h"
 #include "forms/forms_src/FormRegistry.h"
 #include "forms/forms_src/Formintl.h"
+#include "forms/window/ViewControls.h"
 #include "tests/forms/forms_src/ViewFormTest.h"
 
 namespace {
@@ -105,6 +106,27 @@ TEST_F(TabFrameToolBarTest, TabTextsAndClearing) {
     form->ClearItem(3020, -1);
     EXPECT_EQ(log->size(), 1u);
     EXPECT_TRUE(driver.Tabs(*form, 3020).empty());
+}
+
+TEST_F(TabFrameToolBarTest, DeletingTheCurrentTabLeavesNoTabCurrentAndItsPageHidden) {
+    win::TabWindow* tabs = FindChildItemWindow(form->Internal(), 3020)->Tabs();
+    driver.ClickTab(*form, 3020, 1);
+    ASSERT_TRUE(PageOf(3111)->isVisible());
+    log->clear();
+    form->ClearItem(3020, 1);
+    EXPECT_THAT(*log, ElementsAre("ItemSelect 3020 1 0")) << "no neighbour is chosen unasked";
+    EXPECT_EQ(tabs->CurrentTab(), -1);
+    EXPECT_FALSE(PageOf(3111)->isVisible());
+    EXPECT_FALSE(PageOf(3101)->isVisible());
+
+    // The tab the bar still marks becomes current when the user clicks it.
+    log->clear();
+    driver.ClickTab(*form, 3020, driver.CurrentTab(*form, 3020));
+    EXPECT_THAT(*log, ElementsAre("ItemSelect 3020 1 1"));
+    EXPECT_EQ(tabs->CurrentTab(), 1);
+    form->SelectItem(3020, 0);
+    EXPECT_TRUE(PageOf(3101)->isVisible());
+    EXPECT_EQ(tabs->CurrentTab(), 0);
 }
 
 TEST_F(TabFrameToolBarTest, PagesAndFrameDialogsFollowTheirControlsNotTheFormFlags) {
