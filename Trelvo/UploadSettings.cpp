@@ -23,6 +23,12 @@ void UPLOADMainForm::LoadSettings() {
         case SettingsReadResult::kUnreadable:
             LogMsg(0, "The settings file %s cannot be read; the default settings are used.", path.c_str());
             return;
+        case SettingsReadResult::kPathTooLong:
+            LogMsg(0,
+                   "The settings file %s has a path longer than 255 characters and is not used; the "
+                   "default settings are used. Run the program from a folder with a shorter path.",
+                   path.c_str());
+            return;
         case SettingsReadResult::kCommDefDamaged:
             LogMsg(0, "The communication settings in %s are damaged; the default settings are used.",
                    path.c_str());

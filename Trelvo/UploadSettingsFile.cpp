@@ -135,7 +135,7 @@ SettingsReadResult ParseUploadSettings(const uint8_t* data, size_t size, UploadS
 }
 
 SettingsReadResult ReadUploadSettings(const char* path, UploadSettings* out) {
-    if (std::strlen(path) > kMaxSettingsPath) return SettingsReadResult::kUnreadable;
+    if (std::strlen(path) > kMaxSettingsPath) return SettingsReadResult::kPathTooLong;
     if (!FileExists(path)) return SettingsReadResult::kMissing;
     std::unique_ptr<bStream> in(CreatebStreamFileRead(path));
     if (!in) return SettingsReadResult::kUnreadable;

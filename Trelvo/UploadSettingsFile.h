@@ -38,6 +38,8 @@ enum class SettingsReadResult {
     kUnreadable,
     // The comm definition was damaged and is the default one; the other fields were read.
     kCommDefDamaged,
+    // The path is longer than a settings path may be (255 characters): nothing was read.
+    kPathTooLong,
 };
 
 // Reads what the bytes hold into `out`; fields the record does not hold whole keep their values. A

@@ -183,6 +183,8 @@ TEST_F(TempHome, DamagedFilesKeepTheDefaults) {
     UploadSettings in;
     EXPECT_EQ(ReadUploadSettings(path.c_str(), &in), SettingsReadResult::kUnreadable);
     EXPECT_EQ(ReadUploadSettings((dir_ + "/none.dat").c_str(), &in), SettingsReadResult::kMissing);
+    EXPECT_EQ(ReadUploadSettings((dir_ + "/" + std::string(250, 'n') + ".dat").c_str(), &in),
+              SettingsReadResult::kPathTooLong);
 }
 
 TEST_F(TempHome, AFailedSaveKeepsTheLastGoodFile) {
