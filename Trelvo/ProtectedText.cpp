@@ -106,14 +106,16 @@ bool ProtectText(const char* plain, std::string* out) {
     return true;
 }
 
-std::string UnprotectText(const char* stored) {
+std::string UnprotectText(const char* stored, bool* unopened) {
+    if (unopened) *unopened = false;
     if (!stored) return "";
+    if (std::strncmp(stored, kPrefix, std::strlen(kPrefix)) != 0) return stored;
+    if (unopened) *unopened = true;
     std::vector<unsigned char> sealed;
     unsigned char key[kKeySize];
-    if (std::strncmp(stored, kPrefix, std::strlen(kPrefix)) != 0 ||
-        !FromBase64(stored + std::strlen(kPrefix), &sealed) || sealed.size() < kNonceSize + kTagSize ||
+    if (!FromBase64(stored + std::strlen(kPrefix), &sealed) || sealed.size() < kNonceSize + kTagSize ||
         !UserKey(key))
-        return stored;
+        return "";
     std::vector<unsigned char> plain(sealed.size() - kNonceSize - kTagSize + 1, 0);
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     int n = 0, total = 0;
@@ -125,6 +127,7 @@ std::string UnprotectText(const char* stored) {
          EVP_DecryptFinal_ex(ctx, plain.data() + total, &n) == 1;
     EVP_CIPHER_CTX_free(ctx);
     OPENSSL_cleanse(key, sizeof key);
-    if (!ok) return stored;
+    if (!ok) return "";
+    if (unopened) *unopened = false;
     return std::string(reinterpret_cast<const char*>(plain.data()), static_cast<size_t>(total));
 }

@@ -8,8 +8,10 @@
 // The protected form of `plain`: "pw1:" and the base64 of nonce, tag and cipher text. False (and
 // `out` empty) when the user's key cannot be read or made.
 bool ProtectText(const char* plain, std::string* out);
-// The plain text of a protected form. A text that is not in that form, or that cannot be opened with
-// this user's key, is taken as it reads (a plain password from an older file).
-std::string UnprotectText(const char* stored);
+// The plain text of a protected form; a text that is not in that form is taken as it reads (a plain
+// password from an older file). A protected form that this user's key cannot open (another user's, or
+// damaged) is no password at all, with `unopened` set: taken as plain it would be protected again
+// on the next save and come back as garbage for everyone.
+std::string UnprotectText(const char* stored, bool* unopened = nullptr);
 // The folder that holds the user's key: $XDG_CONFIG_HOME/trelvo, else $HOME/.config/trelvo.
 std::string UserKeyFolder();

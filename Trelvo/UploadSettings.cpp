@@ -9,9 +9,9 @@
 #include "tools/tools_src/TextBasics.h"
 
 std::string UPLOADMainForm::SettingsPath() {
-    char path[256];
-    FormatText(path, sizeof path, "%s%s%s", ExePathPart(3), ApplicationName(), ".dat");
-    return path;
+    // Whole, even when too long for its field: the reader and writer refuse it rather than use a
+    // cut name, which would be another file.
+    return std::string(ExePathPart(3)) + ApplicationName() + ".dat";
 }
 
 void UPLOADMainForm::LoadSettings() {
@@ -23,6 +23,12 @@ void UPLOADMainForm::LoadSettings() {
         case SettingsReadResult::kUnreadable:
             LogMsg(0, "The settings file %s cannot be read; the default settings are used.", path.c_str());
             return;
+        case SettingsReadResult::kPathTooLong:
+            LogMsg(0,
+                   "The settings file %s has a path longer than 255 characters and is not used; the "
+                   "default settings are used. Run the program from a folder with a shorter path.",
+                   path.c_str());
+            return;
         case SettingsReadResult::kCommDefDamaged:
             LogMsg(0, "The communication settings in %s are damaged; the default settings are used.",
                    path.c_str());
@@ -30,6 +36,11 @@ void UPLOADMainForm::LoadSettings() {
         case SettingsReadResult::kRead:
             break;
     }
+    if (s.passwordUnopened)
+        LogMsg(0,
+               "A password stored in %s was protected by another user (or is damaged) and cannot be "
+               "opened: it is taken as no password. Enter it again to store it for you.",
+               path.c_str());
     method_ = s.method;
     commDef_ = std::move(s.commDef);
     CopyText(addressList_, s.addressList);

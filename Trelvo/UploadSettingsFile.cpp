@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "Trelvo/ProtectedText.h"
@@ -17,6 +18,8 @@ constexpr uint32_t kSettingsType = 0;
 constexpr uint32_t kSettingsVersion = 103;
 // Far above any real settings file; a bigger file is not read.
 constexpr uint64_t kMaxSettingsBytes = 1 << 20;
+// The program keeps the settings path in a 256-character field.
+constexpr size_t kMaxSettingsPath = 255;
 
 template <size_t N>
 void ReadTextField(pStreamR* r, char (&field)[N]) {
@@ -67,10 +70,17 @@ void SaveCommDef(pStreamW* parent, CommDefImpl* def, std::string* warning) {
     copy.Save(parent, true);
 }
 
-void ReadStringField(pStreamR* r, char (&field)[256], bool isProtected) {
+void ReadStringField(pStreamR* r, char (&field)[256]) {
+    char text[256];
+    if (r->ReadString(text, sizeof text)) CopyText(field, text);
+}
+
+void ReadPasswordField(pStreamR* r, char (&field)[256], bool* unopened) {
     char text[256];
     if (!r->ReadString(text, sizeof text)) return;
-    CopyText(field, isProtected ? UnprotectText(text).c_str() : text);
+    bool notOpened = false;
+    CopyText(field, UnprotectText(text, &notOpened).c_str());
+    *unopened = *unopened || notOpened;
 }
 
 }  // namespace
@@ -102,8 +112,10 @@ SettingsReadResult ParseUploadSettings(const uint8_t* data, size_t size, UploadS
     if (whole) {
         ServerGatewayDef* server = def->GetPortDef()->GetServerGateway();
         const std::string stored = server->GetPassword();
-        const std::string plain = UnprotectText(stored.c_str());
+        bool unopened = false;
+        const std::string plain = UnprotectText(stored.c_str(), &unopened);
         if (plain != stored) server->SetPassword(plain.c_str());
+        out->passwordUnopened = out->passwordUnopened || unopened;
         out->commDef = std::move(def);
     } else {
         out->commDef = NewUploadCommDef();
@@ -112,9 +124,9 @@ SettingsReadResult ParseUploadSettings(const uint8_t* data, size_t size, UploadS
     ReadTextField(&record, out->addressList);
     ReadTextField(&record, out->programFile);
     if (record.Version() > 101) {
-        ReadStringField(&record, out->kirrelAddress, false);
-        ReadStringField(&record, out->kirrelConnectName, false);
-        ReadStringField(&record, out->kirrelPassword, true);
+        ReadStringField(&record, out->kirrelAddress);
+        ReadStringField(&record, out->kirrelConnectName);
+        ReadPasswordField(&record, out->kirrelPassword, &out->passwordUnopened);
         record.Read32(&out->kirrelPort);
         record.Read8(&out->kirrelViaCloud);
     }
@@ -123,6 +135,7 @@ SettingsReadResult ParseUploadSettings(const uint8_t* data, size_t size, UploadS
 }
 
 SettingsReadResult ReadUploadSettings(const char* path, UploadSettings* out) {
+    if (std::strlen(path) > kMaxSettingsPath) return SettingsReadResult::kPathTooLong;
     if (!FileExists(path)) return SettingsReadResult::kMissing;
     std::unique_ptr<bStream> in(CreatebStreamFileRead(path));
     if (!in) return SettingsReadResult::kUnreadable;
@@ -136,8 +149,15 @@ SettingsReadResult ReadUploadSettings(const char* path, UploadSettings* out) {
 bool WriteUploadSettings(const char* path, const UploadSettings& s, std::string* error,
                          std::string* warning) {
     // A failed write must leave the last good file, never a cut one that reads as the defaults.
+    if (std::strlen(path) > kMaxSettingsPath) {
+        if (error)
+            *error = "the path has " + std::to_string(std::strlen(path)) + " characters, more than the " +
+                     std::to_string(kMaxSettingsPath) +
+                     " a settings path may have; run the program from a folder with a shorter path";
+        return false;
+    }
     SafeFileWriter out;
-    if (!out.Open(path)) {
+    if (!out.Open(path, kMaxSettingsPath)) {
         if (error) *error = out.ErrorText();
         return false;
     }

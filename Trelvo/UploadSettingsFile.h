@@ -26,6 +26,9 @@ struct UploadSettings {
     uint32_t kirrelPort = 5002;
     uint8_t kirrelViaCloud = 0;
     PointAddress lastDevice;
+    // Set by a read when a stored password is protected with a key other than this user's: it was
+    // read as no password.
+    bool passwordUnopened = false;
 };
 
 enum class SettingsReadResult {
@@ -35,6 +38,8 @@ enum class SettingsReadResult {
     kUnreadable,
     // The comm definition was damaged and is the default one; the other fields were read.
     kCommDefDamaged,
+    // The path is longer than a settings path may be (255 characters): nothing was read.
+    kPathTooLong,
 };
 
 // Reads what the bytes hold into `out`; fields the record does not hold whole keep their values. A

@@ -124,6 +124,7 @@ namespace {
 // a controller inside a nested controller: a file that holds one is refused there, so that a crafted
 // file cannot recurse until the stack runs out.
 thread_local int g_nestedControllersBeingRead = 0;
+thread_local int32_t g_nestedDevicesLeftOut = 0;
 
 class ReadingNestedController {
 public:
@@ -135,6 +136,14 @@ public:
 
 }  // namespace
 
+NestedDevicesLeftOut::NestedDevicesLeftOut() {
+    g_nestedDevicesLeftOut = 0;
+}
+
+int32_t NestedDevicesLeftOut::Count() const {
+    return g_nestedDevicesLeftOut;
+}
+
 DeviceDef* CreateDeviceDef(pStreamR* parentCursor) {
     uint32_t kind = kDeviceOrdinary;
     if (parentCursor->Version() >= 108) {
@@ -145,7 +154,10 @@ DeviceDef* CreateDeviceDef(pStreamR* parentCursor) {
     if (!NextRecordFollows(*parentCursor)) return nullptr;
     if (kind == kDeviceCopy) return new DeviceDefCopyImpl(parentCursor);
     if (kind == kDeviceWithController) {
-        if (g_nestedControllersBeingRead > 0) return nullptr;
+        if (g_nestedControllersBeingRead > 0) {
+            ++g_nestedDevicesLeftOut;
+            return nullptr;
+        }
         ControllerDef* nested = nullptr;
         {
             ReadingNestedController guard;

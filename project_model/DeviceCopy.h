@@ -108,6 +108,13 @@ private:
 // record's version is 108 or more). Null when no device record is there, or for a device with a
 // controller inside a nested controller (no such file is written). The caller owns the device.
 DeviceDef* CreateDeviceDef(pStreamR* parentCursor);
+// Counts, on this thread, the devices with a controller that CreateDeviceDef left out because they
+// stood inside a nested controller; a read starts the count at zero and tells it afterwards.
+class NestedDevicesLeftOut {
+public:
+    NestedDevicesLeftOut();
+    int32_t Count() const;
+};
 // Writes the kind record and the device (the nested controller first for kind 3024).
 void WriteDeviceDef(pStreamW* w, DeviceDef* device);
 // An independent device of the same kind and content, without parent; null when it cannot be made.

@@ -74,6 +74,10 @@ bool NameMatchesAddress(const char* definitionName, const char* addressName, boo
            std::strncmp(definitionName, addressName, kAddressNameLength) == 0;
 }
 
+bool AddressNamesClash(const char* a, const char* b) {
+    return std::strncmp(a ? a : "", b ? b : "", kAddressNameLength) == 0;
+}
+
 bool PointAddress::Equals(const PointAddress& other) const {
     if (level != other.level) return false;
     if (level == kLevelNone) return true;

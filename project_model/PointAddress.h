@@ -53,6 +53,8 @@ using PointAddressList = std::vector<PointAddress>;
 // characters of the longer definition name (`cutToo` true). Lookups try equal names first.
 inline constexpr size_t kAddressNameLength = 47;
 bool NameMatchesAddress(const char* definitionName, const char* addressName, bool cutToo);
+// Two definition names that make the same address name: an address could not tell them apart.
+bool AddressNamesClash(const char* a, const char* b);
 
 // Record 3022 version 100: the entries grouped by device, each with its block names.
 void WritePointAddressList(pStreamW* parent, PointAddressList list);

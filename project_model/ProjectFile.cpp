@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "project_model/ControllerDef.h"
+#include "project_model/DeviceCopy.h"
 #include "project_model/FileRecord.h"
 #include "project_model/LegacyPage.h"
 #include "project_model/LegacyProject.h"
@@ -204,7 +205,11 @@ bool ReadProjectFile(bStream* stream, ProjectData* data, ProjectParent* parent, 
         CopyText(data->versionText, kOldVersionText);
     if (path && version <= kLastBackupVersion) MakeProjectBackup(path, data->versionText);
 
-    ReadControllers(top, data, parent);
+    {
+        NestedDevicesLeftOut leftOut;
+        ReadControllers(top, data, parent);
+        notes->nestedDevicesLeftOut = leftOut.Count();
+    }
     std::string home;
     if (version >= kFirstPages) {
         home = ReadPages(top, version, data, parent);

@@ -23,6 +23,8 @@ struct ProjectReadNotes {
     bool cutShort = false;   // the file ends before its record does; what was there was read
     bool converted = false;  // older page records or page images were converted while reading
     bool legacy = false;     // the file went through the legacy import
+    // Devices with a controller that stood inside a nested controller: only one level is read.
+    int32_t nestedDevicesLeftOut = 0;
 };
 
 // Writes the project record at the stream's position; false when a write failed (the stream then

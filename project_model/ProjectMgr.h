@@ -52,6 +52,8 @@ public:
     virtual const char* NewControllerName() = 0;
     virtual const char* NewControllerNameForType(int32_t deviceType) = 0;
     virtual const char* MakeUniqueControllerName(const char* base) = 0;
+    // A controller whose name is not free (IsControllerNameFree: equal to another's, or the same in
+    // the characters an address keeps) is refused and stays the caller's: null, or nothing done.
     virtual ControllerDef* AddController(ControllerDef* controller) = 0;
     virtual void InsertController(ControllerDef* controller, int32_t index) = 0;
     virtual void AttachController(ControllerDef* controller) = 0;

@@ -1,3 +1,4 @@
+#include <memory>
 #include <string>
 
 #include "project_model/CommDef.h"
@@ -75,12 +76,12 @@ PointAddress ProjectMgrImpl::MakePointAddress(ControllerDef* controller, int64_t
 
 bool ProjectMgrImpl::IsControllerNameFree(const char* name) {
     for (const RefHolder<ControllerDef>& c : data_.controllers) {
-        if (EqualsText(c->GetName(), name)) return false;
+        if (AddressNamesClash(c->GetName(), name)) return false;
         for (int32_t i = 0; i < c->CommCount(); ++i) {
             CommDef* comm = c->CommAt(i);
             for (int32_t d = 0; d < comm->DeviceCount(); ++d) {
                 ControllerDef* nested = comm->DeviceAt(d)->GetNestedController();
-                if (nested && EqualsText(nested->GetName(), name)) return false;
+                if (nested && AddressNamesClash(nested->GetName(), name)) return false;
             }
         }
     }
@@ -88,8 +89,13 @@ bool ProjectMgrImpl::IsControllerNameFree(const char* name) {
 }
 
 const char* ProjectMgrImpl::MakeUniqueControllerName(const char* base) {
-    const auto free =
-        FirstFreeName(base, kControllerNameTries, [this](const char* n) { return IsControllerNameFree(n); });
+    // A number added after the characters an address keeps would not tell the names apart: a long
+    // base that is taken gives way to its start.
+    std::string start = base ? base : "";
+    if (start.size() > kAddressNameLength - 4 && !IsControllerNameFree(start.c_str()))
+        start.resize(kAddressNameLength - 4);
+    const auto free = FirstFreeName(start.c_str(), kControllerNameTries,
+                                    [this](const char* n) { return IsControllerNameFree(n); });
     if (!free) return "----";
     CopyText(controllerName_, free->c_str());
     return controllerName_;
@@ -119,14 +125,14 @@ void ProjectMgrImpl::TakeController(ControllerDef* controller) {
 }
 
 ControllerDef* ProjectMgrImpl::AddController(ControllerDef* controller) {
-    if (!controller) return nullptr;
+    if (!controller || !IsControllerNameFree(controller->GetName())) return nullptr;
     TakeController(controller);
     data_.controllers.emplace_back(controller);
     return controller;
 }
 
 void ProjectMgrImpl::InsertController(ControllerDef* controller, int32_t index) {
-    if (!controller) return;
+    if (!controller || !IsControllerNameFree(controller->GetName())) return;
     TakeController(controller);
     // An index beyond the list (or negative) leaves the controller out of it; the caller keeps it.
     if (static_cast<uint32_t>(index) > data_.controllers.size()) return;
@@ -148,13 +154,16 @@ void ProjectMgrImpl::DeleteController(int32_t index) {
 ControllerDef* ProjectMgrImpl::DefaultController() {
     for (const RefHolder<ControllerDef>& c : data_.controllers)
         if (EqualsText(c->GetName(), "DefaultController")) return c.Get();
-    return AddController(CreateDefaultController(1, 1, "DefaultController"));
+    std::unique_ptr<ControllerDef> made(CreateDefaultController(1, 1, "DefaultController"));
+    ControllerDef* added = AddController(made.get());
+    if (added) made.release();
+    return added;
 }
 
 void ProjectMgrImpl::DeleteDef(PointAddress address) {
     switch (address.level) {
         case kLevelController:
-            DeleteController(IndexOfController(address.controllerName));
+            DeleteController(IndexOfControllerAt(address));
             break;
         case kLevelComm:
             if (ControllerDef* c = FindController(address))
@@ -171,16 +180,21 @@ void ProjectMgrImpl::DeleteDef(PointAddress address) {
 
 void ProjectMgrImpl::RecreateControllerRT(PointAddress address) {
     ControllerDef* controller = FindController(address);
-    if (controller) StoreRunTime(address.controllerName, controller);
+    if (controller) StoreRunTime(controller->GetName(), controller);
 }
 
 void ProjectMgrImpl::RenameAddress(PointAddress from, PointAddress to) {
     if (!EqualsText(from.controllerName, to.controllerName)) {
-        auto it = runtimes_.find(from.controllerName);
+        auto it = runtimes_.end();
+        for (const bool cutToo : {false, true}) {
+            for (auto at = runtimes_.begin(); at != runtimes_.end() && it == runtimes_.end(); ++at)
+                if (NameMatchesAddress(at->first.c_str(), from.controllerName, cutToo)) it = at;
+            if (it != runtimes_.end()) break;
+        }
         if (it != runtimes_.end()) {
             RefHolder<ControllerRT> moved = it->second;
             runtimes_.erase(it);
-            runtimes_[to.controllerName] = moved;
+            runtimes_[RunTimeKey(to)] = moved;
         }
     }
     for (const bool cutToo : {false, true}) {

@@ -40,10 +40,16 @@ bool ProjectMgrImpl::ReadProject(bStream* stream, const char* path, const char**
     }
     RebuildRunTimes();
     // What was read is the file as it stands, unless the read had to convert or lost a cut-off end.
-    modified_ = notes.converted || notes.legacy || notes.cutShort;
+    modified_ = notes.converted || notes.legacy || notes.cutShort || notes.nestedDevicesLeftOut > 0;
     if (notes.cutShort) {
         SetError("Warning: the file %s is cut short; the project was loaded as far as it goes.",
                  path ? path : "in memory");
+        if (errorOut) *errorOut = ErrorText();
+    } else if (notes.nestedDevicesLeftOut > 0) {
+        SetError(
+            "Warning: the file %s nests controllers in devices 2 or more levels deep; only the first "
+            "level is read, so %d device(s) with a controller below it were left out.",
+            path ? path : "in memory", notes.nestedDevicesLeftOut);
         if (errorOut) *errorOut = ErrorText();
     }
     return true;

@@ -102,6 +102,12 @@ private:
     bool ReadProject(bStream* stream, const char* path, const char** errorOut,
                      const std::function<void(const char* reason)>& onFailure);
     void RebuildRunTimes();
+    // The index of the listed controller that `address` names (equal names first, then a longer
+    // name the address holds cut); -1 when none.
+    int32_t IndexOfControllerAt(const PointAddress& address);
+    // The run-times are kept under the whole definition name; an address reaches them through
+    // the controller its name matches.
+    std::string RunTimeKey(const PointAddress& address);
     // Stores a new run-time for `controller` under `name`, retiring the one it replaces first.
     void StoreRunTime(const std::string& name, ControllerDef* controller);
     // Retires and erases the run-time stored under `name`.

@@ -115,8 +115,21 @@ ControllerDef* ProjectMgrImpl::ControllerAt(int32_t index) {
     return data_.controllers[static_cast<size_t>(index)].Get();
 }
 
+int32_t ProjectMgrImpl::IndexOfControllerAt(const PointAddress& address) {
+    for (const bool cutToo : {false, true})
+        for (size_t i = 0; i < data_.controllers.size(); ++i)
+            if (NameMatchesAddress(data_.controllers[i]->GetName(), address.controllerName, cutToo))
+                return static_cast<int32_t>(i);
+    return -1;
+}
+
+std::string ProjectMgrImpl::RunTimeKey(const PointAddress& address) {
+    ControllerDef* controller = FindController(address);
+    return controller ? controller->GetName() : address.controllerName;
+}
+
 ControllerRT* ProjectMgrImpl::GetControllerRT(PointAddress address) {
-    auto it = runtimes_.find(address.controllerName);
+    auto it = runtimes_.find(RunTimeKey(address));
     return it == runtimes_.end() ? nullptr : it->second.Get();
 }
 
@@ -175,7 +188,7 @@ PointAddress ProjectMgrImpl::FirstChild(PointAddress parent) {
 PointAddress ProjectMgrImpl::NextSibling(PointAddress address) {
     switch (address.level) {
         case kLevelController: {
-            const int32_t index = IndexOfController(address.controllerName);
+            const int32_t index = IndexOfControllerAt(address);
             ControllerDef* next = index < 0 ? nullptr : ControllerAt(index + 1);
             return next ? next->MakePointAddress() : Blank();
         }

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "project_model/SaveWay.h"
+#include "tools/tools_src/AppMsgLog.h"
 #include "tools/tools_src/TextBasics.h"
 
 namespace {
@@ -34,18 +36,6 @@ std::string ResolveLinks(const std::string& path) {
     return resolved;
 }
 
-// Read from /proc: setting the mask to read it back would race with other threads creating files.
-mode_t CurrentUmask() {
-    std::FILE* status = std::fopen("/proc/self/status", "r");
-    if (!status) return 022;
-    char line[256];
-    unsigned mask = 022;
-    while (std::fgets(line, sizeof line, status))
-        if (std::sscanf(line, "Umask: %o", &mask) == 1) break;
-    std::fclose(status);
-    return static_cast<mode_t>(mask & 0777);
-}
-
 void SyncFolderOf(const std::string& path) {
     const size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
@@ -69,6 +59,8 @@ void SafeFileWriter::Fail(const char* what) {
 bool SafeFileWriter::Open(const char* path, size_t maxPath) {
     Abandon();
     failed_ = false;
+    inPlace_ = false;
+    whyInPlace_.clear();
     error_.clear();
     if (IsBlankText(path)) {
         error_ = "no file name";
@@ -86,22 +78,21 @@ bool SafeFileWriter::Open(const char* path, size_t maxPath) {
         Fail("Can't open file");
         return false;
     }
-    std::string pattern = target_ + ".tmpXXXXXX";
-    const int fd = mkstemp(pattern.data());
-    if (fd < 0) {
-        Fail("cannot create a file in the target folder");
+    StagingFile staging = OpenStagingFile(target_, exists ? &existing : nullptr);
+    if (staging.fd < 0) {
+        error_ = staging.error;
         return false;
     }
-    file_ = fdopen(fd, "w+b");
+    file_ = fdopen(staging.fd, "w+b");
     if (!file_) {
         Fail("cannot open the temporary file");
-        close(fd);
-        unlink(pattern.c_str());
+        close(staging.fd);
+        unlink(staging.path.c_str());
         return false;
     }
-    // mkstemp makes the file private; a replaced file keeps its permissions, a new one follows the umask.
-    fchmod(fd, exists ? (existing.st_mode & 07777) : (0666 & ~CurrentUmask()));
-    temp_ = pattern;
+    temp_ = staging.path;
+    inPlace_ = staging.inPlace;
+    whyInPlace_ = staging.whyInPlace;
     return true;
 }
 
@@ -114,6 +105,14 @@ bool SafeFileWriter::Commit() {
     if (!failed_ && fsync(fileno(file_)) != 0) Fail("write failed");
     std::FILE* file = file_;
     file_ = nullptr;
+    if (inPlace_) {
+        if (!failed_ && !WriteInPlace(fileno(file), target_, &error_)) failed_ = true;
+        std::fclose(file);
+        unlink(temp_.c_str());
+        temp_.clear();
+        if (!failed_) LogInPlaceSave();
+        return !failed_;
+    }
     if (std::fclose(file) != 0) Fail("close failed");
     if (!failed_ && std::rename(temp_.c_str(), target_.c_str()) != 0) Fail("cannot replace the file");
     // The rename itself lives in the folder: without this a power cut can bring the old file back.
@@ -125,6 +124,12 @@ bool SafeFileWriter::Commit() {
     }
     temp_.clear();
     return true;
+}
+
+void SafeFileWriter::LogInPlaceSave() const {
+    if (AppMsgLog* log = ApplicationMsgLog())
+        log->Printf(5, "SafeFileWriter", "%s written in place, after a back-up of its old contents: %s",
+                    target_.c_str(), whyInPlace_.c_str());
 }
 
 void SafeFileWriter::Abandon() {

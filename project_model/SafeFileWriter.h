@@ -3,7 +3,9 @@
 // in the same folder, every write, the flush and the close are checked, and only then is the
 // temporary file renamed over the target and the folder synced. On failure the temporary file is
 // removed and the target is left as it was. A symbolic link is written through (the file it points at
-// is replaced, the link stays), a replaced file keeps its permissions, a new one follows the umask.
+// is replaced, the link stays), a replaced file keeps its owner and permissions, a new one follows the
+// umask. Where the folder does not allow such a replace, a file the user may write is written in
+// place after a back-up of its old contents, and the log says so.
 
 #include <cstdint>
 #include <cstdio>
@@ -28,6 +30,8 @@ public:
     // Drops the temporary file; the target is not touched.
     void Abandon();
     const char* ErrorText() const { return error_.c_str(); }
+    // True when the open target is written in place rather than replaced.
+    bool WritesInPlace() const { return inPlace_; }
 
     uint32_t Peek(void* dst, uint32_t n) override;
     uint32_t Read(void* dst, uint32_t n) override;
@@ -38,10 +42,13 @@ public:
 
 private:
     void Fail(const char* what);
+    void LogInPlaceSave() const;
 
     std::FILE* file_ = nullptr;
     std::string target_;
     std::string temp_;
     std::string error_;
     bool failed_ = false;
+    bool inPlace_ = false;
+    std::string whyInPlace_;
 };

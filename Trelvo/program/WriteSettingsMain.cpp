@@ -15,6 +15,7 @@
 #include "Trelvo/OemConfig.h"
 #include "Trelvo/UploadMainForm.h"
 #include "Trelvo/UploadSettingsFile.h"
+#include "commDlgs/PasswordField.h"
 #include "tools/tools_src/TextBasics.h"
 
 namespace {
@@ -52,6 +53,11 @@ int main(int argc, char** argv) {
     const std::string path = UPLOADMainForm::SettingsPath();
     UploadSettings settings;
     ReadUploadSettings(path.c_str(), &settings);  // keeps what an earlier file held
+    if (settings.passwordUnopened)
+        std::fprintf(stderr,
+                     "trelvo_write_settings: a password stored in %s was protected by another user (or is "
+                     "damaged) and cannot be opened; it is left out.\n",
+                     path.c_str());
     if (gateway || serverGateway) {
         std::string host;
         uint32_t port = 0;
@@ -63,6 +69,13 @@ int main(int argc, char** argv) {
         }
         if (serverGateway) {
             const char* password = std::getenv("TRELVO_GATEWAY_PASSWORD");
+            if (password && std::strlen(password) > kMaxStoredPasswordLength) {
+                std::fprintf(stderr,
+                             "trelvo_write_settings: the password in TRELVO_GATEWAY_PASSWORD has %zu "
+                             "characters; at most %zu can be stored. Nothing was written.\n",
+                             std::strlen(password), kMaxStoredPasswordLength);
+                return 2;
+            }
             ServerGatewayDef* server = settings.commDef->GetPortDef()->GetServerGateway();
             settings.method = kMethodServerGateway;
             server->SetHost(host.c_str());
@@ -86,5 +99,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("%s\n", path.c_str());
+    if (!warning.empty()) {
+        std::fprintf(stderr, "trelvo_write_settings: %s\n", warning.c_str());
+        return 1;
+    }
     return 0;
 }

@@ -27,6 +27,8 @@ public:
     void SetText(const char* text, int32_t index) override;
     // Shows page i (hiding the current one) and reports the tab to the form.
     void ShowPage(int32_t index);
+    // The current tab is gone: its page goes too, and no page is current.
+    void HideCurrentPage();
     int32_t CurrentPage() const { return currentPage_; }
 
 private:

@@ -80,15 +80,25 @@ void FrmTabType::Clear(int32_t index) {
     int32_t count = tabs_->TabCount();
     if (index < 0) {
         OwnerForm()->ItemSelect(id_, tabs_->CurrentTab(), 0);
-        if (!life.expired()) tabs_->DeleteAllTabs();
+        if (life.expired()) return;
+        tabs_->DeleteAllTabs();
+        HideCurrentPage();
         return;
     }
     if (index >= count) return;
-    if (index == tabs_->CurrentTab()) {
+    const bool current = index == tabs_->CurrentTab();
+    if (current) {
         OwnerForm()->ItemSelect(id_, index, 0);
         if (life.expired() || index >= tabs_->TabCount()) return;
     }
     tabs_->DeleteTab(index);
+    if (current) HideCurrentPage();
+}
+
+void FrmTabType::HideCurrentPage() {
+    if (currentPage_ >= 0 && currentPage_ < static_cast<int32_t>(pages_.size()))
+        pages_[static_cast<size_t>(currentPage_)]->Show(false);
+    currentPage_ = -1;
 }
 
 void FrmTabType::SetText(const char* text, int32_t index) {

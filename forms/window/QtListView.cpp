@@ -3,6 +3,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPersistentModelIndex>
 #include <QSignalBlocker>
 #include <QStyledItemDelegate>
 #include <QTreeWidget>
@@ -218,7 +219,11 @@ private:
 void LabelDelegate::setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const {
     auto* line = qobject_cast<QLineEdit*>(editor);
     if (!line || index.column() != 0) return;
-    if (part_->EndLabelEdit(index.row(), line->text())) model->setData(index, line->text(), Qt::EditRole);
+    const QString text = line->text();
+    // The form's handler may refill the list: then the edited row is gone and the form's rows stand.
+    const QPersistentModelIndex edited(index);
+    if (part_->EndLabelEdit(index.row(), text) && edited.isValid())
+        model->setData(edited, text, Qt::EditRole);
 }
 
 }  // namespace

@@ -43,7 +43,16 @@ private:
 class TabPart : public QObject, public ViewPart, public TabWindow {
 public:
     TabPart(QWidget* dialog, ControlWindow* owner) : owner_(owner), frame_(new TabFrame(dialog)) {
-        connect(frame_->Bar(), &QTabBar::currentChanged, this, [this] { NotifySink(owner_, TCN_SELCHANGE); });
+        connect(frame_->Bar(), &QTabBar::currentChanged, this, [this] {
+            noCurrent_ = false;
+            NotifySink(owner_, TCN_SELCHANGE);
+        });
+        // With no current tab the bar still marks one: a click on it makes it current.
+        connect(frame_->Bar(), &QTabBar::tabBarClicked, this, [this](int index) {
+            if (!noCurrent_ || index < 0 || index != frame_->Bar()->currentIndex()) return;
+            noCurrent_ = false;
+            NotifySink(owner_, TCN_SELCHANGE);
+        });
     }
     QWidget* Widget() const override { return frame_; }
     TabWindow* Tabs() override { return this; }
@@ -59,19 +68,25 @@ public:
     std::string TabText(int32_t index) const override {
         return frame_->Bar()->tabText(index).toLocal8Bit().toStdString();
     }
+    // Deleting the current tab leaves no tab current (the bar would pick a neighbour unasked).
     void DeleteTab(int32_t index) override {
         QSignalBlocker block(frame_->Bar());
+        const bool wasCurrent = index == CurrentTab();
         frame_->Bar()->removeTab(index);
+        if (wasCurrent) noCurrent_ = true;
     }
     void DeleteAllTabs() override {
         QSignalBlocker block(frame_->Bar());
         while (frame_->Bar()->count() > 0) frame_->Bar()->removeTab(0);
+        noCurrent_ = false;
     }
     int32_t TabCount() const override { return frame_->Bar()->count(); }
-    int32_t CurrentTab() const override { return frame_->Bar()->currentIndex(); }
+    int32_t CurrentTab() const override { return noCurrent_ ? -1 : frame_->Bar()->currentIndex(); }
     void SetCurrentTab(int32_t index) override {
+        if (index < 0 || index >= frame_->Bar()->count()) return;
         QSignalBlocker block(frame_->Bar());
         frame_->Bar()->setCurrentIndex(index);
+        noCurrent_ = false;
     }
     Rect DisplayArea(const Rect& r) const override {
         const int32_t border = 4;
@@ -84,6 +99,7 @@ public:
 private:
     ControlWindow* owner_;
     TabFrame* frame_;
+    bool noCurrent_ = false;
 };
 
 }  // namespace

@@ -58,7 +58,7 @@ public:
         if (style != ButtonStyle::kPush) action->setCheckable(true);
         action->setProperty("trelvoOption", style == ButtonStyle::kCheckGroup);
         connect(action, &QAction::triggered, this, [this, action, command] {
-            if (action->property("trelvoOption").toBool()) CheckOption(action);
+            if (IsOption(action)) CheckOption(action);
             CommandSink(owner_, BN_CLICKED, static_cast<int32_t>(command));
         });
     }
@@ -84,10 +84,14 @@ public:
         return a && a->isEnabled();
     }
     void CheckButton(uint32_t command, bool check) override {
-        if (QAction* a = Find(command)) {
-            QSignalBlocker block(a);
-            a->setChecked(check);
+        QAction* a = Find(command);
+        if (!a) return;
+        if (check && IsOption(a)) {
+            CheckOption(a);
+            return;
         }
+        QSignalBlocker block(a);
+        a->setChecked(check);
     }
     bool ButtonChecked(uint32_t command) const override {
         QAction* a = Find(command);
@@ -95,12 +99,19 @@ public:
     }
 
 private:
-    // An option button stays pressed when clicked again, and releases the other options.
+    static bool IsOption(const QAction* a) { return a->property("trelvoOption").toBool(); }
+    // An option button stays pressed when clicked again, and releases the other options of its group:
+    // the option buttons next to it, up to the first button of another kind.
     void CheckOption(QAction* pressed) {
-        for (QAction* a : bar_->actions()) {
-            if (!a->property("trelvoOption").toBool()) continue;
-            QSignalBlocker block(a);
-            a->setChecked(a == pressed);
+        const QList<QAction*> actions = bar_->actions();
+        const qsizetype at = actions.indexOf(pressed);
+        if (at < 0) return;
+        qsizetype first = at, last = at;
+        while (first > 0 && IsOption(actions[first - 1])) --first;
+        while (last + 1 < actions.size() && IsOption(actions[last + 1])) ++last;
+        for (qsizetype i = first; i <= last; ++i) {
+            QSignalBlocker block(actions[i]);
+            actions[i]->setChecked(actions[i] == pressed);
         }
     }
     QAction* Find(uint32_t command) const {

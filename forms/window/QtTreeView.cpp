@@ -28,6 +28,8 @@ class TreeViewPart;
 class TreeWidget : public QTreeWidget {
 public:
     TreeWidget(QWidget* parent, TreeViewPart* part) : QTreeWidget(parent), part_(part) {}
+    // A press moves the current item first and selects it after.
+    bool InPress() const { return inPress_; }
 
 protected:
     void mousePressEvent(QMouseEvent* e) override;
@@ -40,6 +42,7 @@ private:
     bool pressed_ = false;
     bool dragStarted_ = false;
     bool refused_ = false;
+    bool inPress_ = false;
 };
 
 class TreeViewPart : public QObject, public ViewPart, public TreeViewWindow {
@@ -103,6 +106,7 @@ public:
             int count = tree_->topLevelItemCount();
             tree_->insertTopLevelItem(position < 0 ? count : std::min(position, count), item);
         }
+        ++itemCount_;
         return item;
     }
     void SetItemText(TreeItem item, const char* text) override {
@@ -129,20 +133,19 @@ public:
     int64_t ItemData(TreeItem item) const override {
         return item ? ItemOf(item)->data(0, kDataRole).toLongLong() : 0;
     }
-    int32_t ItemCount() const override {
-        int32_t count = 0;
-        for (QTreeWidgetItemIterator it(tree_); *it; ++it) ++count;
-        return count;
-    }
+    // Kept as items come and go: a form that builds a big tree asks for it at every item.
+    int32_t ItemCount() const override { return itemCount_; }
     void DeleteItem(TreeItem item) override {
         QSignalBlocker block(tree_);
         if (!item) {
             tree_->clear();
             dropHighlight_ = nullptr;
+            itemCount_ = 0;
             return;
         }
         if (dropHighlight_ && (dropHighlight_ == item || Contains(ItemOf(item), dropHighlight_)))
             dropHighlight_ = nullptr;
+        itemCount_ -= SubtreeSize(ItemOf(item));
         delete ItemOf(item);
     }
     bool IsExpanded(TreeItem item) const override { return item && ItemOf(item)->isExpanded(); }
@@ -243,6 +246,11 @@ private:
         if (next < 0 || next >= count) return nullptr;
         return parent ? parent->child(next) : tree_->topLevelItem(next);
     }
+    static int32_t SubtreeSize(QTreeWidgetItem* root) {
+        int32_t size = 1;
+        for (int i = 0; i < root->childCount(); ++i) size += SubtreeSize(root->child(i));
+        return size;
+    }
     static bool Contains(QTreeWidgetItem* root, QTreeWidgetItem* item) {
         for (QTreeWidgetItem* p = item; p; p = p->parent())
             if (p == root) return true;
@@ -260,6 +268,9 @@ private:
     }
     // A selection the user made: the form may refuse it, and then the previous one comes back.
     void SelectionMoved(QTreeWidgetItem* current, QTreeWidgetItem* previous) {
+        // The view places its keyboard caret on an item when it gains the focus or hides the caret's
+        // item: that selects nothing.
+        if (current && !current->isSelected() && !tree_->InPress()) return;
         notifyItem_ = current;
         if (NotifySink(owner_, TVN_SELCHANGINGA) != 0) {
             Select(previous);
@@ -276,6 +287,7 @@ private:
     QTreeWidgetItem* notifyItem_ = nullptr;
     QPoint notifyAt_;
     bool quiet_ = false;
+    int32_t itemCount_ = 0;
 };
 
 void TreeWidget::mousePressEvent(QMouseEvent* e) {
@@ -293,7 +305,9 @@ void TreeWidget::mousePressEvent(QMouseEvent* e) {
         pressed_ = false;
         return e->accept();
     }
+    inPress_ = true;
     QTreeWidget::mousePressEvent(e);
+    inPress_ = false;
 }
 
 void TreeWidget::mouseMoveEvent(QMouseEvent* e) {

@@ -183,6 +183,8 @@ TEST_F(TempHome, DamagedFilesKeepTheDefaults) {
     UploadSettings in;
     EXPECT_EQ(ReadUploadSettings(path.c_str(), &in), SettingsReadResult::kUnreadable);
     EXPECT_EQ(ReadUploadSettings((dir_ + "/none.dat").c_str(), &in), SettingsReadResult::kMissing);
+    EXPECT_EQ(ReadUploadSettings((dir_ + "/" + std::string(250, 'n') + ".dat").c_str(), &in),
+              SettingsReadResult::kPathTooLong);
 }
 
 TEST_F(TempHome, AFailedSaveKeepsTheLastGoodFile) {
@@ -234,14 +236,37 @@ TEST_F(TempHome, ProtectedTextOpensOnlyWithThisUsersKey) {
     std::string again;
     ASSERT_TRUE(ProtectText("pa55", &again));
     EXPECT_NE(again, sealed) << "every protection uses a fresh nonce";
-    EXPECT_EQ(UnprotectText("plain value"), "plain value");
-    EXPECT_EQ(UnprotectText("pw1:not base64!"), "pw1:not base64!");
+    bool unopened = true;
+    EXPECT_EQ(UnprotectText("plain value", &unopened), "plain value");
+    EXPECT_FALSE(unopened);
+    EXPECT_EQ(UnprotectText("pw1:not base64!", &unopened), "");
+    EXPECT_TRUE(unopened);
 
     std::filesystem::remove(dir_ + "/trelvo/user.key");  // another user's key now
-    EXPECT_EQ(UnprotectText(sealed.c_str()), sealed) << "what cannot be opened is taken as it reads";
+    EXPECT_EQ(UnprotectText(sealed.c_str(), &unopened), "") << "what cannot be opened is no password";
+    EXPECT_TRUE(unopened);
     auto mode = std::filesystem::status(dir_ + "/trelvo/user.key").permissions();
     EXPECT_EQ(mode & std::filesystem::perms::group_all, std::filesystem::perms::none);
     EXPECT_EQ(mode & std::filesystem::perms::others_all, std::filesystem::perms::none);
+}
+
+TEST_F(TempHome, PasswordsOfAnotherUsersKeyReadAsNoneAndAreNeverProtectedAgain) {
+    UploadSettings out;
+    out.commDef->GetPortDef()->GetServerGateway()->SetPassword("gw-pass");
+    std::strcpy(out.kirrelPassword, "nc-pass");
+    const std::string path = dir_ + "/shared.dat";
+    ASSERT_TRUE(WriteUploadSettings(path.c_str(), out, nullptr, nullptr));
+
+    std::filesystem::remove(dir_ + "/trelvo/user.key");  // the next user of the installation
+    for (int save = 0; save < 2; ++save) {
+        SCOPED_TRACE(save);
+        UploadSettings in;
+        ASSERT_EQ(ReadUploadSettings(path.c_str(), &in), SettingsReadResult::kRead);
+        EXPECT_EQ(in.passwordUnopened, save == 0) << "reported once, while the text is still there";
+        EXPECT_STREQ(in.kirrelPassword, "");
+        EXPECT_STREQ(in.commDef->GetPortDef()->GetServerGateway()->GetPassword(), "");
+        ASSERT_TRUE(WriteUploadSettings(path.c_str(), in, nullptr, nullptr));
+    }
 }
 
 TEST(NodeNameTest, ThreeLettersMacAndTheProcessIdsLowByteFirst) {

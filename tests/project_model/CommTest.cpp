@@ -15,6 +15,7 @@
 #include "project_model/RemoteBlocks.h"
 #include "project_model/ValueBlocks.h"
 #include "tests/project_model/ModelTestSupport.h"
+#include "tests/project_model/ProjectTestSupport.h"
 
 using modeltest::Reader;
 using modeltest::Written;
@@ -332,29 +333,9 @@ TEST_F(Comms, NestedControllerWithoutChannelIsRead) {
     EXPECT_EQ(read.DeviceAt(0)->GetNestedController()->CommCount(), 0);
 }
 
-namespace {
-
-// Writes its channels' devices also as a nested controller, as no program file does.
-class DevicesEvenWhenNested : public ControllerDefImpl {
-public:
-    using ControllerDefImpl::ControllerDefImpl;
-    void Save(pStreamW* parent, bool) override { ControllerDefImpl::Save(parent, true); }
-};
-
-}  // namespace
-
 TEST_F(Comms, DevicesWithControllersDoNotNestInsideANestedController) {
-    std::vector<std::unique_ptr<ControllerDef>> controllers;
     CommDefImpl comm(kPortSerial, 0, "Line1");
-    auto* device = new DeviceDefImpl(28, "Esp", 3, 0);
-    comm.InsertDevice(DeviceHandle(device), -1);
-    for (int level = 0; level < 3; ++level) {
-        auto& nested = controllers.emplace_back(new DevicesEvenWhenNested(kModeEsp, 0, "Esp"));
-        nested->AddComm(CommHandle(new CommDefImpl(kPortSerial, 0, "Inner")), -1);
-        device->SetNestedController(nested.get());
-        device = new DeviceDefImpl(28, "Esp", 1, 0);
-        nested->CommAt(0)->InsertDevice(DeviceHandle(device), -1);
-    }
+    const auto controllers = projecttest::NestControllers(&comm, 3);
     auto bytes = Written([&](pStreamW* w) { comm.Save(w, true); });
     Reader r(bytes);
     CommDefImpl read(r.Cursor());

@@ -293,7 +293,8 @@ TEST_F(ProjectMgrTest, RunTimesFollowTheControllers) {
 TEST_F(ProjectMgrTest, LoadRebuildsRunTimesIncludingNestedControllers) {
     ProjectMgrImpl source;
     source.AddController(new ControllerDefImpl(kModeLocal, 0, "Same"));
-    source.AddController(new ControllerDefImpl(kModeRemote, 0, "Same"));
+    // A file may hold two controllers of one name (older programs allowed it); adding refuses that.
+    source.AddController(new ControllerDefImpl(kModeRemote, 0, "Other"))->SetName("Same");
     source.AddController(CreateDefaultController(kModeEsp, 0, "Esp"));
     uint8_t* bytes = nullptr;
     uint32_t length = 0;
@@ -359,6 +360,78 @@ TEST_F(ProjectMgrTest, LongNamesAreFoundThroughAddresses) {
     const int32_t comms = c->CommCount();
     mgr.DeleteDef(from);
     EXPECT_EQ(c->CommCount(), comms - 1);
+}
+
+// Controller names beyond the 47 characters an address keeps: run-times, deletes, walks and
+// renames reach them, and a second name that an address could not tell from one of them is refused.
+TEST_F(ProjectMgrTest, LongControllerNamesKeepTheirRunTimesAndPlaceInTheTree) {
+    const std::string stem(47, 'B');
+    const std::string first = "Boiler_house_" + stem, second = "Short", third = "Zone_" + stem;
+    mgr.AddController(CreateDefaultController(kModeLocal, 0, first.c_str()));
+    mgr.AddController(CreateDefaultController(kModeLocal, 0, second.c_str()));
+    mgr.AddController(CreateDefaultController(kModeLocal, 0, third.c_str()));
+    const PointAddress firstAt = mgr.ControllerAt(0)->MakePointAddress();
+    const PointAddress thirdAt = mgr.ControllerAt(2)->MakePointAddress();
+    ASSERT_EQ(std::strlen(firstAt.controllerName), 47u);
+
+    for (const PointAddress& at : {firstAt, thirdAt}) {
+        ASSERT_NE(mgr.GetControllerRT(at), nullptr) << at.controllerName;
+        EXPECT_EQ(static_cast<projecttest::RecordingRT*>(mgr.GetControllerRT(at))->Name(),
+                  mgr.FindController(at)->GetName());
+    }
+    EXPECT_STREQ(mgr.NextSibling(firstAt).controllerName, "Short");
+    EXPECT_EQ(mgr.NextSibling(thirdAt).level, kLevelNone);
+
+    // The same first 47 characters: an address could not tell the two apart.
+    const std::string twin = first.substr(0, 47) + "_second";
+    EXPECT_FALSE(mgr.IsControllerNameFree(twin.c_str()));
+    auto refused = std::make_unique<ControllerDefImpl>(kModeLocal, 0, twin.c_str());
+    EXPECT_EQ(mgr.AddController(refused.get()), nullptr);
+    mgr.InsertController(refused.get(), 0);
+    EXPECT_EQ(mgr.ControllerCount(), 3);
+    const std::string offered = mgr.MakeUniqueControllerName(first.c_str());
+    EXPECT_TRUE(mgr.IsControllerNameFree(offered.c_str())) << offered;
+    EXPECT_LE(offered.size(), 47u);
+
+    // Renamed to another long name: the run-time follows.
+    ControllerDef* renamed = mgr.ControllerAt(2);
+    const std::string newName = "Heating_" + stem;
+    renamed->SetName(newName.c_str());
+    const PointAddress renamedAt = renamed->MakePointAddress();
+    mgr.RenameAddress(thirdAt, renamedAt);
+    ASSERT_NE(mgr.GetControllerRT(renamedAt), nullptr);
+    EXPECT_EQ(static_cast<projecttest::RecordingRT*>(mgr.GetControllerRT(renamedAt))->Name(), third);
+
+    factory.log.clear();
+    mgr.DeleteDef(firstAt);
+    EXPECT_EQ(mgr.ControllerCount(), 2);
+    EXPECT_EQ(mgr.FindController(firstAt), nullptr);
+    EXPECT_EQ(mgr.GetControllerRT(firstAt), nullptr);
+    EXPECT_EQ(factory.log, (std::vector<std::string>{"retired " + first, "released " + first}));
+    EXPECT_EQ(mgr.RunTimeCount(), 2u);
+}
+
+// Only one level of controllers nested in devices is read; a file that nests deeper says so.
+TEST_F(ProjectMgrTest, ControllersNestedTooDeepAreReportedWhenLoaded) {
+    for (const int levels : {1, 2, 200}) {
+        SCOPED_TRACE(levels);
+        ProjectMgrImpl source;
+        ControllerDef* top = source.AddController(CreateDefaultController(kModeLocal, 0, "Top"));
+        const auto nested = projecttest::NestControllers(top->CommAt(0), levels);
+        uint8_t* bytes = nullptr;
+        uint32_t length = 0;
+        ASSERT_TRUE(source.SaveToBuffer(&bytes, &length));
+        std::unique_ptr<uint8_t[]> owned(bytes);
+        const char* note = nullptr;
+        ASSERT_TRUE(mgr.LoadFromBuffer(bytes, length, &note));
+        const bool tooDeep = levels > 1;
+        EXPECT_EQ(note != nullptr, tooDeep);
+        if (note) {
+            EXPECT_NE(std::string(note).find("2 or more levels deep"), std::string::npos) << note;
+        }
+        EXPECT_EQ(mgr.IsModified(), tooDeep) << "the project no longer is what the file holds";
+        top->CommAt(0)->DeviceAt(top->CommAt(0)->DeviceCount() - 1)->SetNestedController(nullptr);
+    }
 }
 
 TEST_F(ProjectMgrTest, RenamesReachPagesAndDeletesUpdateTheTree) {

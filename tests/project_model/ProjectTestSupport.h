@@ -6,11 +6,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "project_model/CommDef.h"
 #include "project_model/ControllerDef.h"
 #include "project_model/ControllerRT.h"
+#include "project_model/DeviceDef.h"
 #include "project_model/ProjectData.h"
 #include "tests/support/projectgen/ProjectGen.h"
 #include "tests/support/runtime/StubControllerRT.h"
@@ -64,6 +67,29 @@ inline std::vector<std::string> FilesBelow(const std::string& folder) {
     for (auto& e : std::filesystem::recursive_directory_iterator(folder))
         if (e.is_regular_file()) out.push_back(std::filesystem::relative(e.path(), folder).string());
     return out;
+}
+
+// Writes its channels' devices also as a nested controller, as no program file does.
+class DevicesEvenWhenNested : public ControllerDefImpl {
+public:
+    using ControllerDefImpl::ControllerDefImpl;
+    void Save(pStreamW* parent, bool) override { ControllerDefImpl::Save(parent, true); }
+};
+
+// Puts into `comm` a device with a controller whose channel holds such a device again, `levels`
+// controllers deep; the controllers are returned (the devices do not own them).
+inline std::vector<std::unique_ptr<ControllerDef>> NestControllers(CommDef* comm, int levels) {
+    std::vector<std::unique_ptr<ControllerDef>> controllers;
+    auto* device = new DeviceDefImpl(28, "Esp", 3, 0);
+    comm->InsertDevice(DeviceHandle(device), -1);
+    for (int level = 0; level < levels; ++level) {
+        auto& nested = controllers.emplace_back(new DevicesEvenWhenNested(kModeEsp, 0, "Esp"));
+        nested->AddComm(CommHandle(new CommDefImpl(kPortSerial, 0, "Inner")), -1);
+        device->SetNestedController(nested.get());
+        device = new DeviceDefImpl(28, "Esp", 1, 0);
+        nested->CommAt(0)->InsertDevice(DeviceHandle(device), -1);
+    }
+    return controllers;
 }
 
 class RecordingRT : public rttest::StubControllerRT {

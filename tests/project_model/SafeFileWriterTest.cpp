@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "project_model/SafeFileWriter.h"
 #include "tests/support/files/FileLimits.h"
+#include "tools/tools_src/AppMsgLog.h"
 
 namespace {
 
@@ -130,4 +133,127 @@ TEST_F(SafeFileWriterTest, RefusesAFileTheUserMayNotWrite) {
     }));
     EXPECT_EQ(Contents(), "old contents");
     EXPECT_EQ(FilesInFolder(), 1u);
+}
+
+namespace {
+
+class CapturedLog : public AppMsgLog {
+public:
+    void Write(const char* text) override { WriteLine(5, text); }
+    void WriteLine(int32_t, const char* text) override { lines.emplace_back(text); }
+    bool Says(const std::string& part) const {
+        for (const auto& line : lines)
+            if (line.find(part) != std::string::npos) return true;
+        return false;
+    }
+    std::vector<std::string> lines;
+};
+
+// A user who may write the file but not replace it: the save goes in place, with its temporary
+// files in `scratch`, and the log says so.
+bool SavesInPlace(const std::string& target, const std::string& scratch) {
+    setenv("TMPDIR", scratch.c_str(), 1);
+    CapturedLog log;
+    SetApplicationMsgLog(&log);
+    SafeFileWriter w;
+    const bool saved = w.Open(target.c_str()) && w.WritesInPlace() && w.Write("new", 3) == 3 && w.Commit();
+    SetApplicationMsgLog(nullptr);
+    return saved && log.Says("written in place");
+}
+
+struct stat StatOf(const std::string& path) {
+    struct stat info {};
+    stat(path.c_str(), &info);
+    return info;
+}
+
+}  // namespace
+
+class SafeFileWriterOwnersTest : public SafeFileWriterTest {
+protected:
+    void SetUp() override {
+        SafeFileWriterTest::SetUp();
+        char pattern[] = "/tmp/safescratchXXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        scratch_ = pattern;
+        chmod(scratch_.c_str(), 0777);
+        chmod(target_.c_str(), 0666);
+    }
+    void TearDown() override {
+        chmod(dir_.c_str(), 0700);
+        std::filesystem::remove_all(scratch_);
+        SafeFileWriterTest::TearDown();
+    }
+    static bool ScratchIsEmpty(const std::string& folder) {
+        return std::filesystem::directory_iterator(folder) == std::filesystem::directory_iterator();
+    }
+    std::string scratch_;
+};
+
+TEST_F(SafeFileWriterOwnersTest, AFolderWithoutRoomForANewFileGetsAWriteInPlace) {
+    // The user may write the file but make nothing beside it: as root the save runs as another
+    // user, otherwise the user's own folder is closed to new files.
+    chmod(dir_.c_str(), 0555);
+    const struct stat before = StatOf(target_);
+    const std::string target = target_, scratch = scratch_;
+    EXPECT_TRUE(RunAsOrdinaryUser([&] { return SavesInPlace(target, scratch); }));
+    EXPECT_EQ(Contents(), "new");
+    const struct stat after = StatOf(target_);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_mode & 07777, 0666u);
+    EXPECT_EQ(FilesInFolder(), 1u);
+    EXPECT_TRUE(ScratchIsEmpty(scratch_)) << "the staging file or the back-up was left behind";
+}
+
+TEST_F(SafeFileWriterOwnersTest, AnotherUsersFileKeepsItsOwnerInStickyAndOpenFolders) {
+    ASSERT_EQ(geteuid(), 0u) << "this test gives the file to another user: run it as root (the save "
+                                "itself runs as user 65534)";
+    for (const mode_t folderMode : {01777, 0777}) {
+        SCOPED_TRACE(folderMode);
+        std::ofstream(target_, std::ios::trunc) << "old contents";
+        chown(target_.c_str(), 0, 0);
+        chmod(dir_.c_str(), folderMode);
+        const std::string target = target_, scratch = scratch_;
+        EXPECT_TRUE(RunAsOrdinaryUser([&] { return SavesInPlace(target, scratch); }));
+        EXPECT_EQ(Contents(), "new");
+        const struct stat after = StatOf(target_);
+        EXPECT_EQ(after.st_uid, 0u);
+        EXPECT_EQ(after.st_gid, 0u);
+        EXPECT_EQ(after.st_mode & 07777, 0666u);
+        EXPECT_EQ(FilesInFolder(), 1u);
+        EXPECT_TRUE(ScratchIsEmpty(scratch_));
+    }
+}
+
+TEST_F(SafeFileWriterOwnersTest, AReplaceByRootKeepsTheOwner) {
+    ASSERT_EQ(geteuid(), 0u) << "this test saves another user's file as root: run it as root";
+    ASSERT_EQ(chown(target_.c_str(), 65534, 65534), 0);
+    chmod(target_.c_str(), 0640);
+    SafeFileWriter w;
+    ASSERT_TRUE(w.Open(target_.c_str())) << w.ErrorText();
+    EXPECT_FALSE(w.WritesInPlace());
+    w.Write("new", 3);
+    ASSERT_TRUE(w.Commit()) << w.ErrorText();
+    const struct stat after = StatOf(target_);
+    EXPECT_EQ(after.st_uid, 65534u);
+    EXPECT_EQ(after.st_gid, 65534u);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    EXPECT_EQ(Contents(), "new");
+}
+
+TEST_F(SafeFileWriterOwnersTest, AFailedWriteInPlaceLeavesTheOldFile) {
+    chmod(dir_.c_str(), 0555);
+    const std::string target = target_, scratch = scratch_;
+    EXPECT_TRUE(RunAsOrdinaryUser([&] {
+        setenv("TMPDIR", scratch.c_str(), 1);
+        SafeFileWriter w;
+        if (!w.Open(target.c_str()) || !w.WritesInPlace()) return false;
+        FileSizeLimit limit(4096);
+        const std::string big(64 * 1024, 'x');
+        w.Write(big.data(), static_cast<uint32_t>(big.size()));
+        return !w.Commit() && *w.ErrorText() != '\0';
+    }));
+    EXPECT_EQ(Contents(), "old contents");
+    EXPECT_TRUE(ScratchIsEmpty(scratch_));
 }

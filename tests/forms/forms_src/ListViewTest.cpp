@@ -140,6 +140,27 @@ TEST_F(ListViewTest, UserSelectionDoubleClickAndLabelEdits) {
     EXPECT_EQ(driver.Rows(*form, 3001)[1], "renamed\tb");
 }
 
+// A form that fills the list anew from its own data when a label is edited.
+class RefillingForm : public RecordingForm {
+public:
+    using RecordingForm::RecordingForm;
+    bool ItemChange(uint32_t id, FormValue& value, int32_t index) override {
+        RecordingForm::ItemChange(id, value, index);
+        ClearItem(3001, -1);
+        for (const char* row : {"n0\tx", "n1\ty"}) SetItemText(3001, row, -2);
+        return true;
+    }
+};
+
+TEST_F(ListViewTest, AListRefilledByTheLabelEditHandlerKeepsTheFormsRows) {
+    form->Close();
+    Open<RefillingForm>(kLists, kDefs);
+    for (const char* row : {"r0\ta", "r1\tb", "r2\tc"}) form->SetItemText(3001, row, -2);
+    driver.EditLabel(*form, 3001, 1, "renamed");
+    EXPECT_THAT(*log, testing::Contains("ItemChange 3001 'renamed' 1"));
+    EXPECT_EQ(driver.Rows(*form, 3001), (Strings{"n0\tx", "n1\ty"}));
+}
+
 TEST_F(ListViewTest, EnableScrollsARowIntoViewAndNeverDisables) {
     for (int i = 0; i < 200; ++i) form->SetItemText(3001, ("row " + std::to_string(i)).c_str(), -2);
     form->EnableItem(3001, false, -1);

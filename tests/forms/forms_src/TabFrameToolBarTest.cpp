@@ -9,6 +9,7 @@
 #include "forms/forms_src/ContainerWrappers.h"
 #include "forms/forms_src/FormRegistry.h"
 #include "forms/forms_src/Formintl.h"
+#include "forms/window/ViewControls.h"
 #include "tests/forms/forms_src/ViewFormTest.h"
 
 namespace tab_frame_tool_bar_test {
@@ -107,6 +108,27 @@ TEST_F(TabFrameToolBarTest, TabTextsAndClearing) {
     EXPECT_TRUE(driver.Tabs(*form, 3020).empty());
 }
 
+TEST_F(TabFrameToolBarTest, DeletingTheCurrentTabLeavesNoTabCurrentAndItsPageHidden) {
+    win::TabWindow* tabs = FindChildItemWindow(form->Internal(), 3020)->Tabs();
+    driver.ClickTab(*form, 3020, 1);
+    ASSERT_TRUE(PageOf(3111)->isVisible());
+    log->clear();
+    form->ClearItem(3020, 1);
+    EXPECT_THAT(*log, ElementsAre("ItemSelect 3020 1 0")) << "no neighbour is chosen unasked";
+    EXPECT_EQ(tabs->CurrentTab(), -1);
+    EXPECT_FALSE(PageOf(3111)->isVisible());
+    EXPECT_FALSE(PageOf(3101)->isVisible());
+
+    // The tab the bar still marks becomes current when the user clicks it.
+    log->clear();
+    driver.ClickTab(*form, 3020, driver.CurrentTab(*form, 3020));
+    EXPECT_THAT(*log, ElementsAre("ItemSelect 3020 1 1"));
+    EXPECT_EQ(tabs->CurrentTab(), 1);
+    form->SelectItem(3020, 0);
+    EXPECT_TRUE(PageOf(3101)->isVisible());
+    EXPECT_EQ(tabs->CurrentTab(), 0);
+}
+
 TEST_F(TabFrameToolBarTest, PagesAndFrameDialogsFollowTheirControlsNotTheFormFlags) {
     QRect tab = Geometry(3020);
     QRect page = PageOf(3101)->geometry();
@@ -167,6 +189,8 @@ TEST_F(TabFrameToolBarTest, ToolBarButtonsReachTheForm) {
     form->SetItemInt(3030, 1, 40);  // no such button
     EXPECT_THAT(*log, ElementsAre("ItemSelect 3030 601 1", "ItemSelect 3030 702 0", "ItemSelect 3030 701 1"));
     EXPECT_TRUE(driver.ToolButtons(*form, 3030)[3]->isChecked());
+    EXPECT_FALSE(driver.ToolButtons(*form, 3030)[4]->isChecked()) << "one option of the group shows pressed";
+    EXPECT_TRUE(driver.ToolButtons(*form, 3030)[2]->isChecked()) << "a check button is no option";
 
     form->EnableItem(3030, false, 0);
     EXPECT_FALSE(driver.ToolButtons(*form, 3030)[0]->isEnabled());

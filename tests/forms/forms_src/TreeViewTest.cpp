@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include <QApplication>
 #include <QTreeWidget>
 
@@ -196,6 +199,48 @@ TEST_F(TreeViewTest, SelectionExpansionRightClickAndDeleteKeyReachTheHandler) {
     form->SetItemInt(3010, 0, -20);
     form->ClearItem(3010, -3);  // the whole tree goes: an empty selection is reported
     EXPECT_THAT(*log, ElementsAre("delete key", "select {}"));
+}
+
+TEST_F(TreeViewTest, CollapsingWithNothingSelectedSelectsNothing) {
+    Plant();
+    TreePath alpha = Path({0}), a0 = Path({0, 0});
+    tree->Expand(&alpha);
+    tree->Expand(&a0);
+    tree->Collapse(&alpha);                         // by the form
+    driver.ExpandTreeItem(*form, 3010, {0}, true);  // and by the user
+    driver.ExpandTreeItem(*form, 3010, {0}, false);
+    EXPECT_THAT(*log,
+                ElementsAre("expand {0}", "expand {0,0}", "collapse {0}", "expand {0}", "collapse {0}"));
+    EXPECT_TRUE(driver.TreeSelection(*form, 3010).empty());
+    EXPECT_EQ(item->SelectionPath().depth, 0);
+}
+
+// Each new item's data is the count of items before it; a form building a big tree pays for that
+// once per item, not once per item already there.
+TEST_F(TreeViewTest, BuildingABigTreeTakesTimeInProportionToItsSize) {
+    auto build = [&](int items) {
+        form->SetItemInt(3010, 0, -20);
+        form->ClearItem(3010, -3);
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < items; ++i) form->SetItemText(3010, "item", -2);
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / items;
+    };
+    // The best of two runs each, so that a busy moment of the machine does not count.
+    const double small = std::min(build(2000), build(2000));
+    const double big = std::min(build(16000), build(16000));
+    EXPECT_LT(big, 2.5 * small) << "seconds per item: " << small << " for 2000 items, " << big
+                                << " for 16000";
+
+    // The count stays true across deletes.
+    auto* widget = qobject_cast<QTreeWidget*>(driver.Widget(*form, 3010));
+    form->SetItemInt(3010, 0, -22);
+    form->SetItemText(3010, "child", -2);
+    form->SetItemText(3010, "child", -2);
+    form->ClearItem(3010, -3);  // the first root item and its two children
+    form->ClearItem(3010, 5);
+    form->SetItemText(3010, "last", -2);
+    QTreeWidgetItem* last = widget->topLevelItem(widget->topLevelItemCount() - 1);
+    EXPECT_EQ(last->data(0, Qt::UserRole + 3).toInt(), 16000 - 2);
 }
 
 TEST_F(TreeViewTest, AClickWithoutTheFocusSelectsOnceTheFocusArrives) {

@@ -132,6 +132,20 @@ TEST_F(ControllerToolTest, RefusesWithAClearMessage) {
     }
 }
 
+TEST_F(ControllerToolTest, RunsAControllerWhoseNameIsLongerThanAnAddressKeeps) {
+    const std::string name = "Boiler_house_" + std::string(50, 'b');
+    {
+        std::unique_ptr<ProjectMgr> mgr(CreateProjectMgr());
+        const char* error = nullptr;
+        ASSERT_TRUE(mgr->Load(project.c_str(), 0, &error)) << error;
+        mgr->ControllerAt(0)->SetName(name.c_str());
+        ASSERT_TRUE(mgr->Save(&error)) << error;
+    }
+    const testproc::ProgramRun run = Run({project, "--once"});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("-- " + name + " "), std::string::npos) << run.output;
+}
+
 // A channel whose serial port does not exist, with a device that blinks (PWM, 50 % of 2 s) and
 // counts its own blinks: in simulation the values move over time without any line, and are recorded.
 TEST(ControllerToolSimulationTest, RunsTheControllerInSimulationAndPrintsValuesThatChangeOverTime) {

@@ -1,0 +1,26 @@
+#pragma once
+// How a save reaches its target. A replace (a temporary file beside the target renamed over it) is
+// the safe way, but only where the folder lets this user create files and the new file can carry
+// the old one's owner and group; otherwise a file the user may write is written in place, after a
+// back-up of its old contents, and keeps its owner and mode.
+
+#include <sys/stat.h>
+
+#include <string>
+
+struct StagingFile {
+    int fd = -1;
+    std::string path;
+    bool inPlace = false;
+    std::string whyInPlace;  // what ruled out a replace
+    std::string error;       // set when no staging file could be made
+};
+
+// Makes the file that a save writes first: beside the target for a replace, else (an existing
+// target only) in the temporary folder for a write in place. `existing` is null for a new file.
+StagingFile OpenStagingFile(const std::string& target, const struct stat* existing);
+
+// Copies the staging file's bytes over the target's own bytes. The old contents are backed up
+// first and put back if the write fails; false with `error` saying what happened and where the
+// back-up is when it could not be put back.
+bool WriteInPlace(int stagingFd, const std::string& target, std::string* error);

@@ -1,0 +1,70 @@
+// trelvo_write_settings run as its own process: what it cannot store it refuses aloud.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include "commDlgs/PasswordField.h"
+#include "tests/Trelvo/ProgramHome.h"
+#include "tests/support/process/ChildProgram.h"
+
+namespace {
+
+class WriteSettingsProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override { dir_ = trelvotest::MakeProgramHome("/tmp/trelvo-ws-XXXXXX"); }
+    void TearDown() override {
+        unsetenv("TRELVO_GATEWAY_PASSWORD");
+        std::filesystem::remove_all(dir_);
+    }
+    static testproc::ProgramRun Run(std::vector<std::string> args) {
+        args.insert(args.begin(), TRELVO_WRITE_SETTINGS_PROGRAM);
+        return testproc::RunProgram(args);
+    }
+    // The regular files anywhere under `folder`.
+    static std::vector<std::string> FilesUnder(const std::string& folder) {
+        std::vector<std::string> files;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+            if (entry.is_regular_file()) files.push_back(entry.path().filename().string());
+        return files;
+    }
+    std::string dir_;
+};
+
+TEST_F(WriteSettingsProgramTest, APasswordTooLongToStoreIsRefused) {
+    const std::string longest(kMaxStoredPasswordLength, 'p');
+    setenv("TRELVO_GATEWAY_PASSWORD", longest.c_str(), 1);
+    const testproc::ProgramRun fits = Run({"--server-gateway", "127.0.0.1:5020", "tech"});
+    EXPECT_EQ(fits.exitCode, 0) << fits.output;
+
+    setenv("TRELVO_GATEWAY_PASSWORD", (longest + "p").c_str(), 1);
+    const testproc::ProgramRun tooLong = Run({"--server-gateway", "127.0.0.1:5020", "tech"});
+    EXPECT_NE(tooLong.exitCode, 0) << tooLong.output;
+    EXPECT_NE(tooLong.output.find("at most " + std::to_string(kMaxStoredPasswordLength)), std::string::npos)
+        << tooLong.output;
+}
+
+TEST_F(WriteSettingsProgramTest, AHomeTooLongForTheSettingsPathIsRefusedNotCut) {
+    // "<home>/Trelvo.dat" has the home's length and 11 characters: 255 in all is the most.
+    for (const size_t length : {244u, 246u, 249u, 252u}) {
+        SCOPED_TRACE(length);
+        const std::string home = dir_ + "/" + std::string(length - dir_.size() - 1, 'h');
+        std::filesystem::create_directory(home);
+        setenv("TRELVO_HOME", home.c_str(), 1);
+        const testproc::ProgramRun run = Run({"/dev/ttyUSB0", "1-3"});
+        const std::vector<std::string> files = FilesUnder(home);
+        if (length + 11 <= 255) {
+            EXPECT_EQ(run.exitCode, 0) << run.output;
+            EXPECT_EQ(files, std::vector<std::string>{"Trelvo.dat"});
+        } else {
+            EXPECT_NE(run.exitCode, 0) << run.output;
+            EXPECT_NE(run.output.find("shorter path"), std::string::npos) << run.output;
+            EXPECT_TRUE(files.empty()) << files.front();
+        }
+        std::filesystem::remove_all(home);
+    }
+}
+
+}  // namespace
