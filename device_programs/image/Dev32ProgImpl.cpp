@@ -280,7 +280,8 @@ int64_t DEV32ProgImpl::ProgramId() {
 bool DEV32ProgImpl::GetBlockInfo(BlockInfo* result, int32_t block) {
     if (block < 0 || static_cast<size_t>(block) >= blocks.size()) return false;
     const size_t entry = kTableOffset + kEntrySize * static_cast<size_t>(block);
-    const bool digital = (out.Get8(entry + 32) & 0x80) != 0;
+    // From the block's type: display formats 8 to 15 set bit 7 of an analog block's format byte too.
+    const bool digital = blocks[static_cast<size_t>(block)]->IsDigital();
     result->index = out.Get16(entry + 34);
     result->isDigital = digital ? 1 : 0;
     result->analogBase = digital ? 0 : out.Get16(kInfoOffset + 56);

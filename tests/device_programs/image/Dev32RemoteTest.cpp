@@ -369,3 +369,35 @@ TEST(Dev32Requests, RegisterPlanAndBothGroupTables) {
 }
 
 }  // namespace
+
+namespace {
+
+// Display formats 8 to 15 put bit 7 into an analog block's format byte; a sibling's analog values must
+// still be read as analog: at index 3 from page 5 after the digital bytes, at index 40 from page 70.
+TEST(Dev32Requests, SiblingAnalogBlocksOfWideFormatsAreReadAsAnalog) {
+    DeviceHandle gw = MakeDevice(26, "Gw", 1);
+    DeviceHandle sib = MakeDevice(27, "Sib", 2);
+    Add(sib.Get(), new DVFncBlkDef("Q"));
+    for (int i = 0; i <= 40; ++i)
+        Add(sib.Get(), new AVFncBlkDef(("A" + std::to_string(i)).c_str()))->valueFormat.formatIndex = 9;
+    Target<RAVFncBlkDef>(gw.Get(), "R3", 0, "Line1", 2, "A3");
+    Target<RAVFncBlkDef>(gw.Get(), "R40", 0, "Line1", 2, "A40");
+    Add(gw.Get(), new SCANFncBlkDef("Scan"));
+    std::unique_ptr<ControllerDef> line = MakeController({gw, sib});
+    auto image = Build(gw.Get(), 27);
+    const std::vector<uint8_t> b = Bytes(*image);
+
+    EXPECT_EQ(Slice(Dev32Record(b, 0), 0, 5), Hand().U8(1).U8(5).U8(2).U16(1).Bytes());
+    EXPECT_EQ(Slice(Dev32Record(b, 1), 0, 5), Hand().U8(1).U8(70).U8(2).U16(2).Bytes());
+    // One device, pages 5 and 70, an analog item each: 4 digital bytes + 4 x 3, and 4 x (40 - 28).
+    EXPECT_EQ(DirField(b, 58), 1u);
+    EXPECT_EQ(Slice(b, DirField(b, 59), 24), Hand().I32(5).I32(1).I32(0).I32(70).I32(1).I32(1).Bytes());
+    EXPECT_EQ(Slice(b, DirField(b, 62), 18), Hand().U8(0).U32(16).U32(1).U8(0).U32(48).U32(2).Bytes());
+    // The SCAN record lists both pages of device 2.
+    const std::vector<uint8_t> scan = Dev32Record(b, 2);
+    ASSERT_EQ(scan.size(), 27u + 8u);
+    EXPECT_EQ(U16(scan, 21), 2u);
+    EXPECT_EQ(Slice(scan, 27, 8), Hand().U8(2).U8(5).U16(0).U8(2).U8(70).U16(0).Bytes());
+}
+
+}  // namespace
