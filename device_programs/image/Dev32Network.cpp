@@ -70,7 +70,11 @@ uint16_t RegisterCount(FncBlkDef& block) {
 
 void DEV32ProgImpl::PrepareServerTables() {
     ControllerDef* nested = device->GetNestedController();
-    if (!nested || option != 0) return;
+    if (!nested || option != 0) {
+        // The server tables belong to a nested controller: without one they stay empty.
+        serverTargets.clear();
+        return;
+    }
     // By host, then topic: targets of one host stay together for the run table; stable for equal ones.
     std::vector<size_t> order(serverTargets.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;

@@ -261,6 +261,23 @@ TEST(Dev32Network, PublishedDevicesGroupedAndServerTargetsNumberedAfterTheSort) 
 
 namespace {
 
+// Without a nested controller a server target has no server tables to be listed in: the run and target
+// tables are empty and no record carries an image offset for a server index.
+TEST(Dev32Network, ServerTargetWithoutNestedControllerLeavesTheTablesEmpty) {
+    for (int32_t type : {26, 29}) {
+        DeviceHandle d = MakeDevice(type);
+        CopyText(Target<RAVFncBlkDef>(d.Get(), "R4", 4, "", 0, "")->remote.extText1, "mq.example");
+        auto image = Build(d.Get(), 27);
+        const std::vector<uint8_t> b = Bytes(*image);
+        SCOPED_TRACE(type);
+        EXPECT_EQ(Slice(Dev32Record(b, 0), 0, 5), Hand().U8(9).U8(0).U8(0).U16(0).Bytes());
+        for (int field : {48, 49, 51, 52, 54, 55, 86, 87}) EXPECT_EQ(DirField(b, field), 0u) << field;
+        EXPECT_EQ(DirField(b, 47), DirField(b, 53));
+        EXPECT_EQ(DirField(b, 53), DirField(b, 56));
+        EXPECT_EQ(Usage(*image)[kUsageDev32], 0.0f);
+    }
+}
+
 // Server requests of table A: consecutive registers of one target join a record; a gap, another
 // server port or another byte option starts one.
 TEST(Dev32Requests, MergingIntoRegisterRanges) {
