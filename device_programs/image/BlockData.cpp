@@ -38,8 +38,7 @@ void AppendAnalogInput(CompactImageBuilder& b, AIFncBlkDef* ai, int32_t index) {
     b.out.PutF32(static_cast<float>(ai->value1));
     b.out.PutF32(static_cast<float>(ai->value2));
     if (b.IsPic18()) {
-        const uint8_t filter =
-            ai->input.connected ? 2 : static_cast<uint8_t>(IntegerPart(ai->input.value) * 2);
+        const uint8_t filter = AnalogFilterMode(ai->input);
         b.out.Put8(filter);
         if (filter != 0)
             b.PutDataOffset(19);
@@ -48,7 +47,7 @@ void AppendAnalogInput(CompactImageBuilder& b, AIFncBlkDef* ai, int32_t index) {
         PutValueOperand(b, ai->input);
         b.out.Put16(kind > 11 ? b.CurveOffset(kind) : 0);
     } else {
-        const uint8_t filter = static_cast<uint8_t>(IntegerPart(ai->input.value) & 63);
+        const uint8_t filter = static_cast<uint8_t>(IntegerSetting(ai->input.value) & 63);
         b.out.Put8(filter);
         if (filter != 0)
             b.PutDataOffset(10);

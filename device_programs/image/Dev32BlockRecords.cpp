@@ -38,7 +38,7 @@ void PutAnalogInput(DEV32ProgImpl& b, AIFncBlkDef* ai, int32_t position) {
     b.out.Put8(code);
     b.out.PutF32(static_cast<float>(ai->value1));
     b.out.PutF32(static_cast<float>(ai->value2));
-    const uint8_t mode = ai->input.connected ? 2 : static_cast<uint8_t>(IntegerPart(ai->input.value) * 2);
+    const uint8_t mode = AnalogFilterMode(ai->input);
     b.out.Put8(mode);
     if (mode != 0)
         b.PutDataOffset(19);
