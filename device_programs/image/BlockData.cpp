@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "device_programs/image/CompactImageBuilder.h"
 #include "device_programs/image/Encodings.h"
@@ -21,9 +22,29 @@ constexpr int32_t kNoTime = static_cast<int32_t>(0x80000002u);
 constexpr int32_t kMinutesPerDay = 1440;
 constexpr int kClockSlots = 96;
 
+const char* PinKindText(PinKind kind) {
+    switch (kind) {
+        case PinKind::kAnalogIn:
+            return "analog inputs";
+        case PinKind::kAnalogOut:
+            return "analog outputs";
+        case PinKind::kDigitalIn:
+            return "digital inputs";
+        case PinKind::kDigitalOut:
+            return "digital outputs";
+    }
+    return "I/O";
+}
+
 uint8_t PinCode(CompactImageBuilder& b, PinKind kind, IOFncBlkDef* block, bool counterOrFrequency = false) {
     if (b.IsPic18())
         return Pic18PinCode(b.hwType, kind, block->channel, block->GetName(), counterOrFrequency);
+    // The format gives such a channel pin 0; the image is built, and the user is told.
+    if (!DravikPinKnown(b.hwType, kind, block->channel))
+        b.Warn(std::string("Block \"") + block->GetName() + "\", channel " + std::to_string(block->channel) +
+               ": the pin table of hardware type " + std::to_string(b.hwType) + " for " + PinKindText(kind) +
+               " is not known, so the channel gets pin 0 and is not connected in the device; " +
+               "check this device's inputs and outputs after the upload");
     return DravikPinCode(b.hwType, kind, block->channel);
 }
 
