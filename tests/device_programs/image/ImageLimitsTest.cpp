@@ -40,6 +40,7 @@ TEST(ImageLimits, FormulaThatDoesNotCompileRefusesTheImage) {
         {20, 28, "", "expected identifier"},
         {20, 28, "x.5", "Illegal character"},
         {3, 14, "min(a)", "Expected COMMA"},
+        {27, 27, "0x10+1", "Unexpected \"x10+1\" at position 2"},
         // if(c,a,b) needs a fourth operand slot: PIC18 from version 25 on, DEV32 from 24 on, never in a
         // Dravik image.
         {20, 24, "if(a,1,2)", "if(c,a,b)"},
