@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "device_programs/image/BlockNameIndex.h"
 #include "device_programs/image/HwProg.h"
 #include "device_programs/image/ImageWriter.h"
 #include "project_model/DeviceDef.h"
@@ -117,6 +119,7 @@ protected:
     std::string error;
 
 private:
+    std::optional<BlockNameIndex> names_;  // of `blocks`
     std::map<DeviceDef*, std::unique_ptr<CompactImageBuilder>> siblings_;
     float limitFigure_[kUsageFigures] = {};
     int64_t inputDefsWanted_ = 0;

@@ -44,6 +44,7 @@ DEV32ProgImpl::DEV32ProgImpl(const char* projectName, DeviceDef* device, int32_t
         device->BlockAt(&b, i);
         if (b) blocks.push_back(b);
     }
+    names_.emplace(blocks);
     SetField(1, kTableOffset);
     SetField(2, kEntrySize);
     const size_t dataArea = kTableOffset + kEntrySize * blocks.size();
@@ -290,9 +291,7 @@ bool DEV32ProgImpl::GetBlockInfo(BlockInfo* result, int32_t block) {
 
 uint16_t DEV32ProgImpl::BlockIndexByName(const char* text) {
     if (IsBlankText(text)) return kNone16;
-    char name[16];
-    CopyText(name, text);
-    const int32_t i = device->IndexOfBlockByName(name);
+    const int32_t i = names_->Find(text);
     return (i < 0 || i >= kNone16) ? kNone16 : static_cast<uint16_t>(i);
 }
 

@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "device_programs/image/BlockNameIndex.h"
 #include "device_programs/image/CompactImageBuilder.h"
 #include "device_programs/image/HwProg.h"
 #include "device_programs/image/ImageWriter.h"
@@ -191,6 +193,7 @@ private:
     size_t Begin(int field);
     void SetField(int field, uint64_t value) { out.Set32(dev32::Field(field), static_cast<uint32_t>(value)); }
 
+    std::optional<BlockNameIndex> names_;  // of `blocks`, made once they are known
     std::map<DeviceDef*, std::unique_ptr<DEV32ProgImpl>> lookUps_;
     std::vector<std::pair<int, uint32_t>> curves_;  // curve number, offset
     uint32_t curveSize_ = 0;
