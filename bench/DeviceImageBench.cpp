@@ -1,8 +1,8 @@
 // Building program images: the largest device each family's format takes (PIC18 and Dravik: 120 analog
 // and 128 digital blocks; DEV32: 1000 of each; FX formulas among them, within the program, data and NV
-// memory), a DEV32 image whose program memory is full of late name references, and every device of the
-// medium synthetic project (960 devices of 60 blocks, each reading two blocks of its neighbour through a
-// nested build).
+// memory), a DEV32 image whose program memory is full of late name references, a DEV32 device reading a
+// large sibling, and every device of the medium synthetic project (960 devices of 60 blocks, each reading two
+// blocks of its neighbour through a nested build).
 
 #include <benchmark/benchmark.h>
 
@@ -12,9 +12,11 @@
 #include "device_programs/image/HwProg.h"
 #include "project_model/CommDef.h"
 #include "project_model/ControlBlocks.h"
+#include "project_model/ControllerDef.h"
 #include "project_model/DataBlocks.h"
 #include "project_model/IOBlocks.h"
 #include "project_model/LogicBlocks.h"
+#include "project_model/RemoteBlocks.h"
 #include "project_model/ValueBlocks.h"
 #include "tests/support/projectgen/ProjectGen.h"
 #include "tools/tools_src/NameList.h"
@@ -135,6 +137,38 @@ void BM_FullDev32ImageOfLateNames(benchmark::State& state) {
     state.counters["references"] = kSnapshots * (kNames + 1);
 }
 BENCHMARK(BM_FullDev32ImageOfLateNames)->Unit(benchmark::kMillisecond);
+
+// DEV32 reading 900 values of a sibling of 2000 blocks by name, the names late in the sibling's list;
+// with 30 SCAN blocks too, whose records each list the pages the comm reads.
+void BM_Dev32ReadingALargeSibling(benchmark::State& state) {
+    projectgen::DeterministicModel fixed;
+    DeviceHandle sibling(new DeviceDefImpl(27, "Sibling", 2, 0));
+    for (int i = 0; i < 1000; ++i)
+        sibling->AddBlock(BlockHandle(new DVFncBlkDef(("D" + std::to_string(i)).c_str())));
+    for (int i = 0; i < 1000; ++i)
+        sibling->AddBlock(BlockHandle(new AVFncBlkDef(("V" + std::to_string(i)).c_str())));
+    DeviceHandle reader(new DeviceDefImpl(26, "Reader", 1, 0));
+    for (int i = 0; i < 900; ++i) {
+        auto* read = new RAVFncBlkDef(("R" + std::to_string(i)).c_str());
+        CopyText(read->remote.comm, "Line1");
+        read->remote.device = 2;
+        CopyText(read->remote.block, ("V" + std::to_string(999 - i)).c_str());
+        reader->AddBlock(BlockHandle(read));
+    }
+    for (int i = 0; i < state.range(0); ++i)
+        reader->AddBlock(BlockHandle(new SCANFncBlkDef(("S" + std::to_string(i)).c_str())));
+    std::unique_ptr<ControllerDef> controller(CreateDefaultController(kModeLocal, 0, "Plant"));
+    CommHandle comm(new CommDefImpl(kPortSerial, 0, "Line1"));
+    controller->AddComm(comm, -1);
+    comm->InsertDevice(reader, -1);
+    comm->InsertDevice(sibling, -1);
+    if (!Fits(state, reader.Get(), 27)) return;
+    for (auto _ : state) {
+        std::unique_ptr<ovHwProg> image(CreateHwProg("Bench.prj", reader.Get(), 27, nullptr));
+        benchmark::DoNotOptimize(image->Data());
+    }
+}
+BENCHMARK(BM_Dev32ReadingALargeSibling)->Arg(0)->Arg(30)->Unit(benchmark::kMillisecond);
 
 void BM_MediumProjectEveryDevice(benchmark::State& state) {
     projectgen::DeterministicModel fixed;

@@ -1,5 +1,7 @@
 #include "device_programs/image/BlockNameIndex.h"
 
+#include <algorithm>
+
 namespace {
 
 // Block names hold at most 15 characters; a longer reference is compared by its first 15.
@@ -20,6 +22,16 @@ BlockNameIndex::BlockNameIndex(const std::vector<BlockHandle>& blocks) {
     positions_.reserve(blocks.size());
     for (size_t i = 0; i < blocks.size(); ++i)
         positions_.emplace(Key(blocks[i]->GetName()), static_cast<int32_t>(i));  // the first one stays
+}
+
+BlockNameIndex::BlockNameIndex(DeviceDef* device) {
+    const int32_t n = device->CountBlocks(63);
+    positions_.reserve(static_cast<size_t>(std::max(n, 0)));
+    for (int32_t i = 0; i < n; ++i) {
+        BlockHandle b;
+        device->BlockAt(&b, i);
+        if (b) positions_.emplace(Key(b->GetName()), i);
+    }
 }
 
 int32_t BlockNameIndex::Find(const char* text) const {

@@ -12,6 +12,7 @@
 class BlockNameIndex {
 public:
     explicit BlockNameIndex(const std::vector<BlockHandle>& blocks);
+    explicit BlockNameIndex(DeviceDef* device);
     // The position of the first block whose name equals the first 15 characters of `text`, ASCII letter
     // case ignored (as DeviceDef::IndexOfBlockByName compares); -1 when there is none.
     int32_t Find(const char* text) const;

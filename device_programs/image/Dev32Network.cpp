@@ -137,7 +137,7 @@ void DEV32ProgImpl::PrepareServerTables() {
         DeviceDef* dev = comm ? comm->DeviceByAddress(std::atoi(c.path.part[2])) : nullptr;
         char blockName[16];
         CopyText(blockName, c.path.part[3]);
-        const int32_t position = dev ? dev->IndexOfBlockByName(blockName) : -1;
+        const int32_t position = dev ? PositionIn(dev, blockName) : -1;
         if (c.path.depth < 4 || position < 0) continue;
         BlockHandle b;
         dev->BlockAt(&b, position);

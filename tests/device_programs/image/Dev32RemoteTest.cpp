@@ -400,6 +400,7 @@ TEST(Dev32Requests, SiblingAnalogBlocksOfWideFormatsAreReadAsAnalog) {
     Target<RAVFncBlkDef>(gw.Get(), "R3", 0, "Line1", 2, "A3");
     Target<RAVFncBlkDef>(gw.Get(), "R40", 0, "Line1", 2, "A40");
     Add(gw.Get(), new SCANFncBlkDef("Scan"));
+    Add(gw.Get(), new SCANFncBlkDef("Scan2"));
     std::unique_ptr<ControllerDef> line = MakeController({gw, sib});
     auto image = Build(gw.Get(), 27);
     const std::vector<uint8_t> b = Bytes(*image);
@@ -415,6 +416,11 @@ TEST(Dev32Requests, SiblingAnalogBlocksOfWideFormatsAreReadAsAnalog) {
     ASSERT_EQ(scan.size(), 27u + 8u);
     EXPECT_EQ(U16(scan, 21), 2u);
     EXPECT_EQ(Slice(scan, 27, 8), Hand().U8(2).U8(5).U16(0).U8(2).U8(70).U16(0).Bytes());
+    // Every SCAN record lists them, each with data of its own.
+    const std::vector<uint8_t> second = Dev32Record(b, 3);
+    EXPECT_EQ(Slice(second, 21, 2), Slice(scan, 21, 2));
+    EXPECT_EQ(Slice(second, 27, 8), Slice(scan, 27, 8));
+    EXPECT_EQ(U32(second, 23), U32(scan, 23) + 10);
 }
 
 }  // namespace
