@@ -134,6 +134,7 @@ bool UPLOADMainForm::BuildProgram(DeviceDef* device, uint8_t version, std::uniqu
         out->reset();
         SetError("Program exceeds device capacity.");
     } else {
+        for (const std::string& warning : (*out)->Warnings()) LogMsg(2, "%s", warning.c_str());
         return true;
     }
     *errorText = ErrorHandler::ErrorText();

@@ -310,6 +310,13 @@ bool ExpCompiler::Compile(ExpProvider* provider, const char* text) {
     scanOn();
     int32_t r = provider_->NewTemp();
     int32_t v = parseExpression();
+    // Text after the expression ("0x10", "2x", "a b") would otherwise compile silently to its start.
+    if (kind() != kTokEos) {
+        char text[80];
+        FormatText(text, sizeof(text), "Unexpected \"%.20s\" at position %d", scanner_->position,
+                   static_cast<int>(scanner_->position - scanner_->start) + 1);
+        Throw(text);
+    }
     provider_->Operation(kFxCopy, r, v, 0, 0);
     return true;
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "device_programs/image/CompactImageBuilder.h"
 #include "device_programs/image/Encodings.h"
@@ -21,9 +22,29 @@ constexpr int32_t kNoTime = static_cast<int32_t>(0x80000002u);
 constexpr int32_t kMinutesPerDay = 1440;
 constexpr int kClockSlots = 96;
 
+const char* PinKindText(PinKind kind) {
+    switch (kind) {
+        case PinKind::kAnalogIn:
+            return "analog inputs";
+        case PinKind::kAnalogOut:
+            return "analog outputs";
+        case PinKind::kDigitalIn:
+            return "digital inputs";
+        case PinKind::kDigitalOut:
+            return "digital outputs";
+    }
+    return "I/O";
+}
+
 uint8_t PinCode(CompactImageBuilder& b, PinKind kind, IOFncBlkDef* block, bool counterOrFrequency = false) {
     if (b.IsPic18())
         return Pic18PinCode(b.hwType, kind, block->channel, block->GetName(), counterOrFrequency);
+    // The format gives such a channel pin 0; the image is built, and the user is told.
+    if (!DravikPinKnown(b.hwType, kind, block->channel))
+        b.Warn(std::string("Block \"") + block->GetName() + "\", channel " + std::to_string(block->channel) +
+               ": the pin table of hardware type " + std::to_string(b.hwType) + " for " + PinKindText(kind) +
+               " is not known, so the channel gets pin 0 and is not connected in the device; " +
+               "check this device's inputs and outputs after the upload");
     return DravikPinCode(b.hwType, kind, block->channel);
 }
 
@@ -38,8 +59,7 @@ void AppendAnalogInput(CompactImageBuilder& b, AIFncBlkDef* ai, int32_t index) {
     b.out.PutF32(static_cast<float>(ai->value1));
     b.out.PutF32(static_cast<float>(ai->value2));
     if (b.IsPic18()) {
-        const uint8_t filter =
-            ai->input.connected ? 2 : static_cast<uint8_t>(IntegerPart(ai->input.value) * 2);
+        const uint8_t filter = AnalogFilterMode(ai->input);
         b.out.Put8(filter);
         if (filter != 0)
             b.PutDataOffset(19);
@@ -48,7 +68,7 @@ void AppendAnalogInput(CompactImageBuilder& b, AIFncBlkDef* ai, int32_t index) {
         PutValueOperand(b, ai->input);
         b.out.Put16(kind > 11 ? b.CurveOffset(kind) : 0);
     } else {
-        const uint8_t filter = static_cast<uint8_t>(IntegerPart(ai->input.value) & 63);
+        const uint8_t filter = static_cast<uint8_t>(IntegerSetting(ai->input.value) & 63);
         b.out.Put8(filter);
         if (filter != 0)
             b.PutDataOffset(10);

@@ -41,6 +41,7 @@ CompactImageBuilder::CompactImageBuilder(ImageFamily family, const char* /*proje
         device->BlockAt(&b, i);
         if (b) blocks.push_back(b);
     }
+    names_.emplace(blocks);
     if (option == 0) {
         device->CollectCommRemoteTargets(&readTargets);
         writeTargets = CommWriteTargets(device);
@@ -94,9 +95,7 @@ CompactImageBuilder* CompactImageBuilder::SiblingImage(DeviceDef* sibling) {
 
 uint8_t CompactImageBuilder::BlockIndexByName(const char* text) {
     if (IsBlankText(text)) return 0xFF;
-    char name[16];
-    CopyText(name, text);
-    const int32_t i = device->IndexOfBlockByName(name);
+    const int32_t i = names_->Find(text);
     // Positions from 255 on do not fit the byte; such a device is over capacity by its block count.
     return (i < 0 || i >= 255) ? 0xFF : static_cast<uint8_t>(i);
 }

@@ -6,9 +6,12 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "device_programs/image/BlockNameIndex.h"
 #include "device_programs/image/HwProg.h"
 #include "device_programs/image/ImageWriter.h"
 #include "project_model/DeviceDef.h"
@@ -73,6 +76,7 @@ public:
     // capacity in the given usage figure.
     void CheckLimit(int figure, int64_t count, int64_t limit);
     void Fail(const std::string& text);
+    void Warn(std::string text) { warnings_.push_back(std::move(text)); }
 
     ImageFamily family;
     bool IsPic18() const { return family == ImageFamily::kPic18; }
@@ -115,6 +119,7 @@ protected:
     std::string error;
 
 private:
+    std::optional<BlockNameIndex> names_;  // of `blocks`
     std::map<DeviceDef*, std::unique_ptr<CompactImageBuilder>> siblings_;
     float limitFigure_[kUsageFigures] = {};
     int64_t inputDefsWanted_ = 0;

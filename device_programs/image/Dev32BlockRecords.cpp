@@ -38,7 +38,7 @@ void PutAnalogInput(DEV32ProgImpl& b, AIFncBlkDef* ai, int32_t position) {
     b.out.Put8(code);
     b.out.PutF32(static_cast<float>(ai->value1));
     b.out.PutF32(static_cast<float>(ai->value2));
-    const uint8_t mode = ai->input.connected ? 2 : static_cast<uint8_t>(IntegerPart(ai->input.value) * 2);
+    const uint8_t mode = AnalogFilterMode(ai->input);
     b.out.Put8(mode);
     if (mode != 0)
         b.PutDataOffset(19);
@@ -114,12 +114,15 @@ void PutFxPage(DEV32ProgImpl& b, const char* formula, const char* blockName, boo
     const bool compiled = compiler->Compile(&page, &errorText);
     // A page that fails to compile would run as a dead formula in the device: no image is made.
     if (formulaOfBlock && !compiled) b.Fail(FxFormulaError(blockName, compiler->DetailText(), formula));
+    const bool fourOperands = b.version >= 24;
+    // Format 23 has no slot for the third argument of if(c,a,b): the device would run another formula.
+    if (formulaOfBlock && compiled && !fourOperands && FxPageHasIf(page))
+        b.Fail(FxIfError(blockName, b.version, "DEV32 24 or later"));
     const size_t count = page.instructions.size();
     const uint32_t temporaries = FxTemporariesUsed(page);
     if (count > 255 || temporaries > 255) b.OverCapacity();
     b.out.Put8(static_cast<uint32_t>(std::min<size_t>(count, 255)));
     b.out.Put8(std::min<uint32_t>(temporaries, 255));
-    const bool fourOperands = b.version >= 24;
     for (size_t i = 0; i < std::min<size_t>(count, 255); ++i) {
         const FxPgInstruction& ins = *page.instructions[i];
         b.out.Put8(ins.opcode);

@@ -70,7 +70,11 @@ uint16_t RegisterCount(FncBlkDef& block) {
 
 void DEV32ProgImpl::PrepareServerTables() {
     ControllerDef* nested = device->GetNestedController();
-    if (!nested || option != 0) return;
+    if (!nested || option != 0) {
+        // The server tables belong to a nested controller: without one they stay empty.
+        serverTargets.clear();
+        return;
+    }
     // By host, then topic: targets of one host stay together for the run table; stable for equal ones.
     std::vector<size_t> order(serverTargets.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -133,7 +137,7 @@ void DEV32ProgImpl::PrepareServerTables() {
         DeviceDef* dev = comm ? comm->DeviceByAddress(std::atoi(c.path.part[2])) : nullptr;
         char blockName[16];
         CopyText(blockName, c.path.part[3]);
-        const int32_t position = dev ? dev->IndexOfBlockByName(blockName) : -1;
+        const int32_t position = dev ? PositionIn(dev, blockName) : -1;
         if (c.path.depth < 4 || position < 0) continue;
         BlockHandle b;
         dev->BlockAt(&b, position);

@@ -44,6 +44,7 @@ DEV32ProgImpl::DEV32ProgImpl(const char* projectName, DeviceDef* device, int32_t
         device->BlockAt(&b, i);
         if (b) blocks.push_back(b);
     }
+    names_.emplace(blocks);
     SetField(1, kTableOffset);
     SetField(2, kEntrySize);
     const size_t dataArea = kTableOffset + kEntrySize * blocks.size();
@@ -280,7 +281,8 @@ int64_t DEV32ProgImpl::ProgramId() {
 bool DEV32ProgImpl::GetBlockInfo(BlockInfo* result, int32_t block) {
     if (block < 0 || static_cast<size_t>(block) >= blocks.size()) return false;
     const size_t entry = kTableOffset + kEntrySize * static_cast<size_t>(block);
-    const bool digital = (out.Get8(entry + 32) & 0x80) != 0;
+    // From the block's type: display formats 8 to 15 set bit 7 of an analog block's format byte too.
+    const bool digital = blocks[static_cast<size_t>(block)]->IsDigital();
     result->index = out.Get16(entry + 34);
     result->isDigital = digital ? 1 : 0;
     result->analogBase = digital ? 0 : out.Get16(kInfoOffset + 56);
@@ -289,9 +291,7 @@ bool DEV32ProgImpl::GetBlockInfo(BlockInfo* result, int32_t block) {
 
 uint16_t DEV32ProgImpl::BlockIndexByName(const char* text) {
     if (IsBlankText(text)) return kNone16;
-    char name[16];
-    CopyText(name, text);
-    const int32_t i = device->IndexOfBlockByName(name);
+    const int32_t i = names_->Find(text);
     return (i < 0 || i >= kNone16) ? kNone16 : static_cast<uint16_t>(i);
 }
 

@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "device_programs/image/BlockNameIndex.h"
 #include "device_programs/image/CompactImageBuilder.h"
 #include "device_programs/image/HwProg.h"
 #include "device_programs/image/ImageWriter.h"
@@ -121,6 +123,9 @@ public:
     uint32_t CurveOffset(int number);
     // The index of a weather location in list 1 or 2, added on its first use.
     uint32_t WeatherIndex(int list, const char* location);
+    // The position of the block named `name` in `other`, a device this build reads from, through an
+    // index made once per device and build; -1 when it has none.
+    int32_t PositionIn(DeviceDef* other, const char* name);
     // The 5-byte target reference of a remote-value block, filing the request it needs.
     void PutTargetReference(FncBlkDef* block, const RemoteInput& target);
     // The distinct (address, page) and (address, function, register) entries of the SCAN record.
@@ -191,6 +196,15 @@ private:
     size_t Begin(int field);
     void SetField(int field, uint64_t value) { out.Set32(dev32::Field(field), static_cast<uint32_t>(value)); }
 
+    std::optional<BlockNameIndex> names_;  // of `blocks`, made once they are known
+    std::map<DeviceDef*, BlockNameIndex> otherNames_;
+    // The SCAN record's entries: the same for every SCAN block of the build.
+    struct ScanEntry {
+        uint8_t address, pageOrFunction;
+        uint16_t reg;
+    };
+    std::optional<std::vector<ScanEntry>> scanEntries_;
+    const std::vector<ScanEntry>& ScanEntries();
     std::map<DeviceDef*, std::unique_ptr<DEV32ProgImpl>> lookUps_;
     std::vector<std::pair<int, uint32_t>> curves_;  // curve number, offset
     uint32_t curveSize_ = 0;

@@ -136,7 +136,7 @@ void DEV32ProgImpl::PutTargetReference(FncBlkDef* block, const RemoteInput& t) {
                 const bool toInternal =
                     internal && (IsInternalComm(t.comm) || internal->GetAddress() == t.device);
                 DeviceDef* target = toInternal ? internal : device->FindSiblingByAddress(t.device);
-                const int32_t position = target ? target->IndexOfBlockByName(blockName) : -1;
+                const int32_t position = target ? PositionIn(target, blockName) : -1;
                 if (position < 0) break;
                 if (toInternal) {
                     BlockHandle b;
@@ -159,7 +159,7 @@ void DEV32ProgImpl::PutTargetReference(FncBlkDef* block, const RemoteInput& t) {
                 if (!nested) break;
                 if (DeviceDef* target = NestedPortOneDevice(nested, t.device)) {
                     ref.address = static_cast<uint8_t>(t.device);
-                    ref.number = Number16(target->IndexOfBlockByName(blockName));
+                    ref.number = Number16(PositionIn(target, blockName));
                 }
             }
             break;
@@ -242,7 +242,7 @@ void PutRemoteWrite(DEV32ProgImpl& b, WRVFncBlkDef* w) {
                                     : b.device->FindSiblingByAddress(t.device);
             char blockName[16];
             CopyText(blockName, t.block);
-            if (target) number = target->IndexOfBlockByName(blockName);
+            if (target) number = b.PositionIn(target, blockName);
         }
     }
     b.out.Put16(static_cast<uint32_t>(number));
@@ -255,38 +255,45 @@ void PutRemoteWrite(DEV32ProgImpl& b, WRVFncBlkDef* w) {
     if (t.sourceKind >= 2 && t.sourceKind <= 4) b.servers.insert(ServerKey(t.netName, t.netPort));
 }
 
-void DEV32ProgImpl::AppendScanEntries() {
-    struct Entry {
-        uint8_t address, pageOrFunction;
-        uint16_t reg;
-    };
-    std::vector<Entry> entries;
-    if (option == 0) {
-        std::set<std::pair<int32_t, int32_t>> pages;
-        for (const RemoteDeviceKey& k : readTargets) {
-            if (k.device == 0 || IsBlankText(k.comm) || IsBlankText(k.block)) continue;
-            DeviceDef* target = device->FindSiblingByAddress(k.device);
-            if (!target) continue;
-            char blockName[16];
-            CopyText(blockName, k.block);
-            const int32_t position = target->IndexOfBlockByName(blockName);
-            int32_t page = 0, offset = 0;
-            bool digital = false;
-            uint32_t index = 0;
-            // A block the target device lacks has no page to scan.
-            if (position < 0 || !LocateBlock(target, position, &page, &offset, &digital, &index)) continue;
-            pages.insert({k.device, page});
-        }
-        for (const auto& [address, page] : pages)
-            entries.push_back({static_cast<uint8_t>(address), static_cast<uint8_t>(page), 0});
-        for (const CompactImageBuilder::WriteTarget& w : writeTargets)
-            entries.push_back({static_cast<uint8_t>(w.device), static_cast<uint8_t>(w.function),
-                               static_cast<uint16_t>(w.registerLess1)});
+int32_t DEV32ProgImpl::PositionIn(DeviceDef* other, const char* name) {
+    auto it = otherNames_.find(other);
+    if (it == otherNames_.end()) it = otherNames_.emplace(other, BlockNameIndex(other)).first;
+    return it->second.Find(name);
+}
+
+const std::vector<DEV32ProgImpl::ScanEntry>& DEV32ProgImpl::ScanEntries() {
+    if (scanEntries_) return *scanEntries_;
+    std::vector<ScanEntry>& entries = scanEntries_.emplace();
+    if (option != 0) return entries;
+    std::set<std::pair<int32_t, int32_t>> pages;
+    for (const RemoteDeviceKey& k : readTargets) {
+        if (k.device == 0 || IsBlankText(k.comm) || IsBlankText(k.block)) continue;
+        DeviceDef* target = device->FindSiblingByAddress(k.device);
+        if (!target) continue;
+        char blockName[16];
+        CopyText(blockName, k.block);
+        const int32_t position = PositionIn(target, blockName);
+        int32_t page = 0, offset = 0;
+        bool digital = false;
+        uint32_t index = 0;
+        // A block the target device lacks has no page to scan.
+        if (position < 0 || !LocateBlock(target, position, &page, &offset, &digital, &index)) continue;
+        pages.insert({k.device, page});
     }
+    for (const auto& [address, page] : pages)
+        entries.push_back({static_cast<uint8_t>(address), static_cast<uint8_t>(page), 0});
+    for (const CompactImageBuilder::WriteTarget& w : writeTargets)
+        entries.push_back({static_cast<uint8_t>(w.device), static_cast<uint8_t>(w.function),
+                           static_cast<uint16_t>(w.registerLess1)});
+    return entries;
+}
+
+void DEV32ProgImpl::AppendScanEntries() {
+    const std::vector<ScanEntry>& entries = ScanEntries();
     if (entries.size() > 0xFFFF) OverCapacity();
     out.Put16(static_cast<uint32_t>(entries.size()));
     PutDataOffset(10);
-    for (const Entry& e : entries) {
+    for (const ScanEntry& e : entries) {
         out.Put8(e.address);
         out.Put8(e.pageOrFunction);
         out.Put16(e.reg);
@@ -510,7 +517,7 @@ void DEV32ProgImpl::WriteInternalReferences() {
             if (!GetBlockRemoteTarget(block, &t) || t.kind != 2) return;
             char blockName[16];
             CopyText(blockName, t.block);
-            const int32_t position = internal->IndexOfBlockByName(blockName);
+            const int32_t position = PositionIn(internal, blockName);
             if (position < 0 || position >= kNone16) return;
             BlockHandle b;
             internal->BlockAt(&b, position);

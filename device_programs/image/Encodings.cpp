@@ -1,6 +1,5 @@
 #include "device_programs/image/Encodings.h"
 
-#include <cmath>
 #include <cstring>
 
 #include "device_programs/image/CompactImageBuilder.h"
@@ -28,11 +27,17 @@ bool HasValue(double constant) {
     return static_cast<float>(constant) > static_cast<float>(kNoInputValue);
 }
 
-int32_t IntegerPart(double value) {
-    if (std::isnan(value)) return 0;
-    if (value >= 2147483647.0) return 2147483647;
-    if (value <= -2147483648.0) return -2147483647 - 1;
-    return static_cast<int32_t>(value);
+int64_t IntegerSetting(double constant) {
+    constexpr double kBound = 4611686018427387904.0;  // 2^62
+    if (!HasValue(constant)) return 0;                // the no-value mark, and NaN, which compares false
+    if (constant >= kBound) return static_cast<int64_t>(kBound);
+    if (constant <= -kBound) return -static_cast<int64_t>(kBound);
+    return static_cast<int64_t>(constant);
+}
+
+uint8_t AnalogFilterMode(const BlockInputRef& input) {
+    if (input.connected) return 2;
+    return static_cast<uint8_t>(static_cast<uint64_t>(IntegerSetting(input.value)) * 2);
 }
 
 bool IsFahrenheitUnits(const char* units) {

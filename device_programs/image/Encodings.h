@@ -10,8 +10,12 @@ class CompactImageBuilder;
 
 // True when an input constant carries a value (above -1e36 in single precision).
 bool HasValue(double constant);
-// The integer part of a stored number, kept inside the i32 range (NaN gives 0).
-int32_t IntegerPart(double value);
+// The integer part of an input's constant as a setting, in 64 bits: 0 for the no-value mark and NaN;
+// beyond +-2^62 (where every double is a multiple of 1024) kept at +-2^62, which has the same low bits.
+int64_t IntegerSetting(double constant);
+// The filter byte of a PIC18 or DEV32 analog input: 2 when connected, else the low byte of twice the
+// constant's integer part.
+uint8_t AnalogFilterMode(const BlockInputRef& input);
 
 // Units that mark a Fahrenheit value: exactly "f" or "F".
 bool IsFahrenheitUnits(const char* units);

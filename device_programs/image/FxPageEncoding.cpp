@@ -59,6 +59,17 @@ uint32_t FxTemporariesUsed(const FxPgDef& page) {
     return used;
 }
 
+bool FxPageHasIf(const FxPgDef& page) {
+    return std::any_of(page.instructions.begin(), page.instructions.end(),
+                       [](const auto& ins) { return ins->opcode == kFxIf; });
+}
+
+std::string FxIfError(const char* blockName, int32_t version, const char* wider) {
+    return std::string("FX block \"") + blockName + "\": if(c,a,b) needs three arguments, and format " +
+           std::to_string(version) + " of this device family has room for two; build for a format " +
+           "version that has it (" + wider + ") or rewrite the formula without if";
+}
+
 std::string FxFormulaError(const char* blockName, const char* detail, const char* formula) {
     return std::string("FX block \"") + blockName + "\": " + detail + " in the formula \"" + formula +
            "\"; correct the formula in the project and build again";
@@ -73,13 +84,8 @@ void AppendFxPage(CompactImageBuilder& b, const char* formula, const char* block
     if (formulaOfBlock) {
         // A page that fails to compile would run as a dead formula in the device: no image is made.
         if (!compiled) b.Fail(FxFormulaError(blockName, compiler->DetailText(), formula));
-        const bool hasIf = std::any_of(page.instructions.begin(), page.instructions.end(),
-                                       [](const auto& ins) { return ins->opcode == kFxIf; });
-        if (compiled && hasIf && layout == SlotLayout::kThreeSources)
-            b.Fail(std::string("FX block \"") + blockName +
-                   "\": if(c,a,b) needs three arguments, and format " + std::to_string(b.version) +
-                   " of this device family has room for two; build for a " +
-                   "format version that has it (PIC18 25 or later) or rewrite the formula without if");
+        if (compiled && layout == SlotLayout::kThreeSources && FxPageHasIf(page))
+            b.Fail(FxIfError(blockName, b.version, "PIC18 25 or later"));
     }
 
     const size_t count = page.instructions.size();

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "project_model/ProgParent.h"
 
@@ -42,6 +43,12 @@ public:
     virtual void Dump(FILE* out) = 0;
     // False, with the outputs untouched, for a block number outside the block table.
     virtual bool GetBlockInfo(BlockInfo* out, int32_t block) = 0;
+    // What the image holds as its format says but the user should check, one line each in block order;
+    // the image is valid all the same.
+    const std::vector<std::string>& Warnings() const { return warnings_; }
+
+protected:
+    std::vector<std::string> warnings_;
 };
 
 class HwProgBufImpl : public HwProgBuf {

@@ -122,6 +122,8 @@ int RunImageTool(int argc, const char* const* argv, FILE* out, FILE* err) {
         std::fprintf(err, "trelvo_image: no image for %s: %s\n", positional[1], error.c_str());
         return kImageToolFailed;
     }
+    for (const std::string& warning : image->Warnings())
+        std::fprintf(err, "trelvo_image: warning: %s\n", warning.c_str());
     float usage[kUsageFigures] = {};
     image->GetUsage(usage);
     bool fits = usage[kUsageDev32] <= 5.0f;

@@ -44,6 +44,16 @@ const PinTable kPicDigitalOut{25, {{13, 16, 21, 1}, {17, 24, 31, 1}}};
 const PinTable kDravikAnalogIn8{21, {{0, 0, 3, 1}, {2, 8, 17, -1}, {20, 20, 18, 1}}};
 const PinTable kDravikUnknown{0, {}};
 
+const PinTable* KnownDravikTable(int32_t hwType, PinKind kind) {
+    if (kind == PinKind::kAnalogIn && (hwType == 8 || hwType == 12)) return &kDravikAnalogIn8;
+    return nullptr;
+}
+
+const PinTable& DravikTable(int32_t hwType, PinKind kind) {
+    const PinTable* known = KnownDravikTable(hwType, kind);
+    return known ? *known : kDravikUnknown;
+}
+
 // Digital inputs: 100..999 repeat the table, from 1000 the code is lifted by 20.
 uint8_t DigitalInCode(const PinTable& t, int32_t channel) {
     if (channel < 0) return static_cast<uint8_t>(-channel);
@@ -93,19 +103,25 @@ uint8_t Pic18PinCode(int32_t hwType, PinKind kind, int32_t channel, const char* 
 }
 
 uint8_t DravikPinCode(int32_t hwType, PinKind kind, int32_t channel) {
+    const PinTable& table = DravikTable(hwType, kind);
     switch (kind) {
         case PinKind::kAnalogIn:
             if (channel < 0) return AnalogInNegative(channel);
-            return (hwType == 8 || hwType == 12 ? kDravikAnalogIn8 : kDravikUnknown).Code(channel);
+            return table.Code(channel);
         case PinKind::kAnalogOut:
-            return kDravikUnknown.Code(channel);
+            return table.Code(channel);
         case PinKind::kDigitalIn:
-            return DigitalInCode(kDravikUnknown, channel);
+            return DigitalInCode(table, channel);
         case PinKind::kDigitalOut:
             if (channel < 0) return static_cast<uint8_t>(5 - channel);
-            return kDravikUnknown.Code(channel);
+            return table.Code(channel);
     }
     return 0;
+}
+
+bool DravikPinKnown(int32_t hwType, PinKind kind, int32_t channel) {
+    // Negative channels follow a rule of their own, whatever the hardware type.
+    return channel < 0 || KnownDravikTable(hwType, kind) != nullptr;
 }
 
 // DEV32 boards share the pin tables of the common PIC18 boards; only negative output channels differ.

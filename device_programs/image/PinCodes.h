@@ -11,4 +11,6 @@ enum class PinKind { kAnalogIn, kAnalogOut, kDigitalIn, kDigitalOut };
 uint8_t Pic18PinCode(int32_t hwType, PinKind kind, int32_t channel, const char* blockName = "",
                      bool counterOrFrequency = false);
 uint8_t DravikPinCode(int32_t hwType, PinKind kind, int32_t channel);
+// False when the Dravik pin of that channel comes from a table not known here (it is then pin 0).
+bool DravikPinKnown(int32_t hwType, PinKind kind, int32_t channel);
 uint8_t Dev32PinCode(PinKind kind, int32_t channel);

@@ -13,6 +13,7 @@
 #include "project_model/CommDef.h"
 #include "project_model/ControllerDef.h"
 #include "project_model/DeviceDef.h"
+#include "project_model/IOBlocks.h"
 #include "project_model/ProgParent.h"
 #include "project_model/ProjectMgr.h"
 #include "project_model/ValueBlocks.h"
@@ -240,6 +241,25 @@ TEST_F(ProgramUploadTest, EachFamilyIsUploadedPageByPageAndTheNextScanShowsThePr
     ASSERT_EQ(scan.size(), 3u);
     EXPECT_THAT(scan[1], HasSubstr("Prog:Plant.bin"));
     EXPECT_THAT(scan[2], HasSubstr("Prog:Plant.bin"));
+}
+
+// A Dravik channel of a pin table that is not known goes to the device as pin 0; the log says so
+// before the first page is sent.
+TEST_F(ProgramUploadTest, ChannelsWithoutAKnownPinAreLoggedBeforeThePages) {
+    DeviceHandle fan = MakeDevice(21, "Fan", 2, 0);
+    fan->AddBlock(BlockHandle(new AIFncBlkDef("Temp", 3, 0)));
+    WriteProgramFile(programFile_, {MakeDevice(20, "Heater", 1, 4), fan});
+    StartSim({Firmware(2, 21, 14)});
+    auto form = MainOnSimLine("2");
+    Upload(*form, 1);
+    const std::vector<std::string> log = LogLines(*form);
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_THAT(log[0], StartsWith("Block \"Temp\", channel 3: "));
+    EXPECT_THAT(log[0], HasSubstr("pin 0"));
+    EXPECT_EQ(log[1], "Uploading Device(2) with " + programFile_);
+    EXPECT_EQ(log[2], "Upload Complete");
+    EXPECT_EQ(testrec::HexDiff(ExpectedImage(2, 14), Received(2)), "");
+    EXPECT_EQ(errorText_, "");
 }
 
 TEST_F(ProgramUploadTest, ADeviceBehindTheNetworkControllerTakesTheProgramLocallyAndThroughTheRelay) {

@@ -627,15 +627,57 @@ TEST(PinCodes, DravikTables) {
         PinKind kind;
         int32_t channel;
         uint8_t code;
+        bool known;  // false: a table not given, pin 0 and a warning
     };
+    const PinKind AI = PinKind::kAnalogIn, AO = PinKind::kAnalogOut, DI = PinKind::kDigitalIn,
+                  DO = PinKind::kDigitalOut;
     const Case cases[] = {
-        {8, PinKind::kAnalogIn, 0, 3},   {12, PinKind::kAnalogIn, 2, 17},  {8, PinKind::kAnalogIn, 8, 11},
-        {8, PinKind::kAnalogIn, 20, 18}, {8, PinKind::kAnalogIn, 21, 0},   {8, PinKind::kAnalogIn, 1, 0},
-        {3, PinKind::kAnalogIn, -1, 3},  {3, PinKind::kAnalogIn, -6, 6},   {3, PinKind::kAnalogOut, -1, 0},
-        {3, PinKind::kDigitalIn, -4, 4}, {3, PinKind::kDigitalOut, -2, 7}, {3, PinKind::kDigitalIn, 1005, 0},
+        {8, AI, 0, 3, true},    {12, AI, 2, 17, true},   {8, AI, 8, 11, true}, {8, AI, 20, 18, true},
+        {8, AI, 21, 0, true},   {8, AI, 1, 0, true},     {3, AI, -1, 3, true}, {3, AI, -6, 6, true},
+        {3, AO, -1, 0, true},   {3, DI, -4, 4, true},    {3, DO, -2, 7, true}, {3, DI, 1005, 0, false},
+        {3, AI, 3, 0, false},   {9, AI, 2, 0, false},    {8, AO, 0, 0, false}, {8, DI, 3, 0, false},
+        {21, DO, 14, 0, false}, {21, DI, 105, 0, false},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(DravikPinCode(c.hwType, c.kind, c.channel), c.code) << c.hwType << " channel " << c.channel;
+        EXPECT_EQ(DravikPinKnown(c.hwType, c.kind, c.channel), c.known)
+            << c.hwType << " channel " << c.channel;
+    }
+}
+
+// A channel whose pin table is not given gets pin 0 as the format says, and the build says so: one
+// warning per block and channel; channels of known tables and negative channels build silently.
+TEST(PinCodes, DravikChannelsOfUnknownTablesWarn) {
+    DeviceHandle d = MakeDevice(5);
+    Add(d.Get(), new AIFncBlkDef("Temp", 3, 0));
+    Add(d.Get(), new DIFncBlkDef("Door", -4));
+    auto* pump = Add(d.Get(), new DOFncBlkDef("Pump"));
+    pump->channel = 14;
+    auto image = Build(d.Get(), 14);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(BlockRun(*image, static_cast<size_t>(d->IndexOfBlockByName("Temp"))).at(1), 0);
+    EXPECT_EQ(BlockRun(*image, static_cast<size_t>(d->IndexOfBlockByName("Pump"))).at(0), 0);
+    EXPECT_EQ(BlockRun(*image, static_cast<size_t>(d->IndexOfBlockByName("Door"))).at(0), 4);
+    const std::vector<std::string>& warnings = image->Warnings();
+    ASSERT_EQ(warnings.size(), 2u);
+    auto said = [&](const char* block, const char* channel, const char* kind) {
+        for (const std::string& w : warnings)
+            if (w.find(block) != std::string::npos && w.find(channel) != std::string::npos &&
+                w.find(kind) != std::string::npos && w.find("hardware type 5") != std::string::npos &&
+                w.find("pin 0") != std::string::npos)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(said("\"Temp\"", "channel 3", "analog inputs")) << warnings[0];
+    EXPECT_TRUE(said("\"Pump\"", "channel 14", "digital outputs")) << warnings[1];
+
+    for (int32_t type : {8, 20}) {
+        DeviceHandle known = MakeDevice(type);
+        Add(known.Get(), new AIFncBlkDef("Temp", 3, 0));
+        auto built = Build(known.Get(), 0);
+        ASSERT_TRUE(built);
+        EXPECT_TRUE(built->Warnings().empty()) << type;
+    }
 }
 
 }  // namespace block_data_test

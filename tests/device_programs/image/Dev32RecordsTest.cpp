@@ -181,6 +181,34 @@ TEST(Dev32Records, FxPagesInBothFormsAndThePwmPage) {
     }
 }
 
+// From format 24 an if(c,a,b) keeps all three sources: the condition block, then the two constants.
+TEST(Dev32Records, FxIfKeepsItsThirdArgumentFromFormat24) {
+    DeviceHandle d = MakeDevice(29);
+    Add(d.Get(), new FXFncBlkDef("Fx"))->SetFormula("if(a,1,2)");
+    Add(d.Get(), new AVFncBlkDef("a"));
+    const std::vector<uint8_t> b = BuildBytes(d.Get(), 24);
+    auto temp = [](uint16_t n) { return Hand().U8(1).U16(n).U16(0).Bytes(); };
+    const std::vector<uint8_t> page = Hand()
+                                          .U8(2)
+                                          .U8(2)
+                                          .U8(26)
+                                          .Raw(temp(1))
+                                          .U8(2)
+                                          .U16(static_cast<uint16_t>(d->IndexOfBlockByName("a")))
+                                          .U16(0)
+                                          .U8(0)
+                                          .F32(1.0f)
+                                          .U8(0)
+                                          .F32(2.0f)
+                                          .U8(0)
+                                          .Raw(temp(0))
+                                          .Raw(temp(1))
+                                          .Raw(temp(0))
+                                          .Raw(temp(0))
+                                          .Bytes();
+    EXPECT_EQ(Rec(b, d.Get(), "Fx"), page);
+}
+
 TEST(Dev32Records, MailMessageSegments) {
     DeviceHandle d = MakeDevice(29);
     auto* temp = Add(d.Get(), new AVFncBlkDef("Temp1"));

@@ -261,6 +261,23 @@ TEST(Dev32Network, PublishedDevicesGroupedAndServerTargetsNumberedAfterTheSort) 
 
 namespace {
 
+// Without a nested controller a server target has no server tables to be listed in: the run and target
+// tables are empty and no record carries an image offset for a server index.
+TEST(Dev32Network, ServerTargetWithoutNestedControllerLeavesTheTablesEmpty) {
+    for (int32_t type : {26, 29}) {
+        DeviceHandle d = MakeDevice(type);
+        CopyText(Target<RAVFncBlkDef>(d.Get(), "R4", 4, "", 0, "")->remote.extText1, "mq.example");
+        auto image = Build(d.Get(), 27);
+        const std::vector<uint8_t> b = Bytes(*image);
+        SCOPED_TRACE(type);
+        EXPECT_EQ(Slice(Dev32Record(b, 0), 0, 5), Hand().U8(9).U8(0).U8(0).U16(0).Bytes());
+        for (int field : {48, 49, 51, 52, 54, 55, 86, 87}) EXPECT_EQ(DirField(b, field), 0u) << field;
+        EXPECT_EQ(DirField(b, 47), DirField(b, 53));
+        EXPECT_EQ(DirField(b, 53), DirField(b, 56));
+        EXPECT_EQ(Usage(*image)[kUsageDev32], 0.0f);
+    }
+}
+
 // Server requests of table A: consecutive registers of one target join a record; a gap, another
 // server port or another byte option starts one.
 TEST(Dev32Requests, MergingIntoRegisterRanges) {
@@ -366,6 +383,44 @@ TEST(Dev32Requests, RegisterPlanAndBothGroupTables) {
     EXPECT_EQ(Slice(b, DirField(b, 38), 6), Hand().U16(1).U16(0).U16(0).Bytes());
     // One group in table 1 counts as a network resource.
     EXPECT_EQ(Usage(*image)[kUsageDev32], 1.0f);
+}
+
+}  // namespace
+
+namespace {
+
+// Display formats 8 to 15 put bit 7 into an analog block's format byte; a sibling's analog values must
+// still be read as analog: at index 3 from page 5 after the digital bytes, at index 40 from page 70.
+TEST(Dev32Requests, SiblingAnalogBlocksOfWideFormatsAreReadAsAnalog) {
+    DeviceHandle gw = MakeDevice(26, "Gw", 1);
+    DeviceHandle sib = MakeDevice(27, "Sib", 2);
+    Add(sib.Get(), new DVFncBlkDef("Q"));
+    for (int i = 0; i <= 40; ++i)
+        Add(sib.Get(), new AVFncBlkDef(("A" + std::to_string(i)).c_str()))->valueFormat.formatIndex = 9;
+    Target<RAVFncBlkDef>(gw.Get(), "R3", 0, "Line1", 2, "A3");
+    Target<RAVFncBlkDef>(gw.Get(), "R40", 0, "Line1", 2, "A40");
+    Add(gw.Get(), new SCANFncBlkDef("Scan"));
+    Add(gw.Get(), new SCANFncBlkDef("Scan2"));
+    std::unique_ptr<ControllerDef> line = MakeController({gw, sib});
+    auto image = Build(gw.Get(), 27);
+    const std::vector<uint8_t> b = Bytes(*image);
+
+    EXPECT_EQ(Slice(Dev32Record(b, 0), 0, 5), Hand().U8(1).U8(5).U8(2).U16(1).Bytes());
+    EXPECT_EQ(Slice(Dev32Record(b, 1), 0, 5), Hand().U8(1).U8(70).U8(2).U16(2).Bytes());
+    // One device, pages 5 and 70, an analog item each: 4 digital bytes + 4 x 3, and 4 x (40 - 28).
+    EXPECT_EQ(DirField(b, 58), 1u);
+    EXPECT_EQ(Slice(b, DirField(b, 59), 24), Hand().I32(5).I32(1).I32(0).I32(70).I32(1).I32(1).Bytes());
+    EXPECT_EQ(Slice(b, DirField(b, 62), 18), Hand().U8(0).U32(16).U32(1).U8(0).U32(48).U32(2).Bytes());
+    // The SCAN record lists both pages of device 2.
+    const std::vector<uint8_t> scan = Dev32Record(b, 2);
+    ASSERT_EQ(scan.size(), 27u + 8u);
+    EXPECT_EQ(U16(scan, 21), 2u);
+    EXPECT_EQ(Slice(scan, 27, 8), Hand().U8(2).U8(5).U16(0).U8(2).U8(70).U16(0).Bytes());
+    // Every SCAN record lists them, each with data of its own.
+    const std::vector<uint8_t> second = Dev32Record(b, 3);
+    EXPECT_EQ(Slice(second, 21, 2), Slice(scan, 21, 2));
+    EXPECT_EQ(Slice(second, 27, 8), Slice(scan, 27, 8));
+    EXPECT_EQ(U32(second, 23), U32(scan, 23) + 10);
 }
 
 }  // namespace

@@ -40,9 +40,12 @@ TEST(ImageLimits, FormulaThatDoesNotCompileRefusesTheImage) {
         {20, 28, "", "expected identifier"},
         {20, 28, "x.5", "Illegal character"},
         {3, 14, "min(a)", "Expected COMMA"},
-        // if(c,a,b) needs a fourth operand slot: PIC18 from version 25 on, never in a Dravik image.
+        {27, 27, "0x10+1", "Unexpected \"x10+1\" at position 2"},
+        // if(c,a,b) needs a fourth operand slot: PIC18 from version 25 on, DEV32 from 24 on, never in a
+        // Dravik image.
         {20, 24, "if(a,1,2)", "if(c,a,b)"},
         {3, 14, "1+if(a,1,2)", "if(c,a,b)"},
+        {27, 23, "max(if(a,1,2),0)", "if(c,a,b)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.formula);

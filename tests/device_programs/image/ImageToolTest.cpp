@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -44,8 +45,10 @@ protected:
         CopyText(read->remote.comm, "Line1");
         read->remote.device = 1;
         CopyText(read->remote.block, "A");
+        DeviceHandle fan = MakeDevice(21, "Fan", 5);
+        Add(fan.Get(), new AIFncBlkDef("Temp", 3, 0));
         std::unique_ptr<ProjectMgr> project(CreateProjectMgr());
-        project->AddController(MakeController({one, two, big, gate}).release());
+        project->AddController(MakeController({one, two, big, gate, fan}).release());
         std::string why;
         std::unique_ptr<ovHwProg> before(CreateHwProg("Plant.prj", gate.Get(), 0, nullptr, &why));
         ASSERT_TRUE(before) << why;
@@ -117,6 +120,23 @@ TEST_F(ImageTool, BuildsDev32DevicesTheSameAfterASaveAndLoad) {
     EXPECT_EQ(r.out.substr(402, 4), std::string("Gate"));
     const Result dump = Run({path_, "Plant/Line1/4", "--dump"});
     EXPECT_NE(dump.out.find("(Read):RAV\n"), std::string::npos) << dump.out;
+}
+
+// A Dravik channel without a known pin table: the image is written, and each such channel is told.
+TEST_F(ImageTool, PrintsTheWarningsOfTheBuild) {
+    for (bool dump : {false, true}) {
+        std::vector<std::string> args{path_, "Plant/Line1/Fan"};
+        if (dump) args.push_back("--dump");
+        const Result r = Run(args);
+        EXPECT_EQ(r.code, kImageToolOk) << r.err;
+        if (!dump) {
+            EXPECT_EQ(r.out, Expected(5, 0));
+        }
+        EXPECT_EQ(r.err.rfind("trelvo_image: warning: Block \"Temp\", channel 3: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find("pin 0"), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+    EXPECT_EQ(Run({path_, "Plant/Line1/2"}).err, "");
 }
 
 TEST_F(ImageTool, DumpsAndRefusesWithReasons) {

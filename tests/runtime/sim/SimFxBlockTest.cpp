@@ -86,7 +86,7 @@ TEST(SimFxBlock, EvaluatesFormulasAsTheCompilerReadsThem) {
         {"Missing + 3", 3},
         {"M + 3", 3},
         {"N + 1", 0},
-        {"A b", 5},
+        {"A b", 0},  // text after the expression: no program, as for any syntax error
         {"1 +", 0},
         {"dt", 0},
         {"", 0},
