@@ -16,7 +16,8 @@ logs=build/logs
 mkdir -p "$logs"
 
 stage "dependencies"
-scripts/install-deps.sh
+scripts/install-deps.sh >"$logs/install-deps.log" 2>&1 || show_failure "$logs/install-deps.log"
+tail -n 1 "$logs/install-deps.log"
 
 stage "format check"
 scripts/check-format.sh
