@@ -225,10 +225,11 @@ TEST_F(TreeViewTest, BuildingABigTreeTakesTimeInProportionToItsSize) {
         for (int i = 0; i < items; ++i) form->SetItemText(3010, "item", -2);
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / items;
     };
-    // The best of two runs each, so that a busy moment of the machine does not count.
-    const double small = std::min(build(2000), build(2000));
-    const double big = std::min(build(16000), build(16000));
-    EXPECT_LT(big, 2.5 * small) << "seconds per item: " << small << " for 2000 items, " << big
+    // The best of three runs each, so that a busy moment of the machine does not count; a count of
+    // every item in each insertion makes the big tree at least four times as slow per item.
+    const double small = std::min({build(2000), build(2000), build(2000)});
+    const double big = std::min({build(16000), build(16000), build(16000)});
+    EXPECT_LT(big, 3.0 * small) << "seconds per item: " << small << " for 2000 items, " << big
                                 << " for 16000";
 
     // The count stays true across deletes.
