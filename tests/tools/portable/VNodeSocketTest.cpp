@@ -17,6 +17,7 @@
 #include "tests/support/udp/RawUdpPeer.h"
 #include "tests/support/udp/ScopedEthernet.h"
 #include "tests/support/vnode/TestNameServer.h"
+#include "tools/portable/VNodeHandler.h"
 #include "tools/portable/VNodeMgr.h"
 #include "tools/tools_src/TextBasics.h"
 
@@ -123,8 +124,11 @@ TEST(VNodes, RegisterPairRelayThenTalkStraightAndAnswerRelayedPortsThroughTheSer
     EXPECT_EQ(server.Relayed(), 1u);
     EXPECT_TRUE(EventuallyTrue([&] { return server.PairRequests() == 1u; }));
 
-    // Paired: each side's immediate keep-alive makes the other alive, and traffic goes straight.
-    ASSERT_TRUE(EventuallyTrue([&] { return a.HearsFrom("UplB") && b.HearsFrom("UplA"); }));
+    // Paired: each side's keep-alive makes the other alive, and traffic goes straight. The first
+    // keep-alive of the side paired first can reach the other before that one knows it; then the
+    // next keep-alive, one period later, does.
+    ASSERT_TRUE(
+        EventuallyTrue([&] { return a.HearsFrom("UplB") && b.HearsFrom("UplA"); }, kVnKeepAliveMs + 5000));
     EXPECT_TRUE(a.client.Manager()->IsRelayHost("UplB"));
     ASSERT_TRUE(a.Send("direct", "UplB", 5000, &error)) << error;
     ASSERT_TRUE(b.Send("back", "UplA", 5000, &error)) << error;
