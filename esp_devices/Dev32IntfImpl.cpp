@@ -1,5 +1,6 @@
 #include "esp_devices/Dev32IntfImpl.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -11,6 +12,9 @@ namespace {
 
 // Reply codes add 0x2000, 0x4000 or 0x8000 to the command, whose own codes stay below 0x2000.
 constexpr uint32_t kCommandOfReplyMask = 0x1FFF;
+// Beyond the wait on its line that a controller is told, its answer still has to come back.
+constexpr uint32_t kControllerReplyMarginMs = 1000;
+constexpr uint32_t kLeastLineCommandWaitMs = 2000;
 
 }  // namespace
 
@@ -32,11 +36,21 @@ void Dev32IntfImpl::OnFrame(Dev32CmdFrame* frame, const char*, uint16_t) {
     std::lock_guard<std::mutex> hold(flagLock_);
     // A frame nobody waits for, or the late reply of another command, is not this command's reply.
     if (!waiting_ || replyFlag_ || (frame->Command() & kCommandOfReplyMask) != waitingFor_) return;
+    // Nor is one whose echoed time word names an earlier request, or that answers another device.
+    const uint64_t time = frame->Word(dev32::kTimeLow) | static_cast<uint64_t>(frame->Word(dev32::kTimeHigh))
+                                                             << 32;
+    if (requestTimes_.IsEarlier(time)) return;
+    if (replyCheck_ && !(frame->Command() & dev32::kErrorReply) && !replyCheck_(*frame)) return;
     receiveFrame_.Reserve(frame->TotalLength());
     std::memcpy(receiveFrame_.Data(), frame->Data(), frame->TotalLength());
     receiveFrame_.Reserve(frame->TotalLength());
     replyFlag_ = true;
     flagChanged_.notify_all();
+}
+
+void Dev32IntfImpl::OnUnreadable(const char* text) {
+    std::lock_guard<std::mutex> hold(flagLock_);
+    if (waiting_ && unreadable_.empty()) unreadable_ = text ? text : "";
 }
 
 void Dev32IntfImpl::OnError(const char* text) {
@@ -58,6 +72,7 @@ Dev32IntfImpl::Result Dev32IntfImpl::Exchange(uint32_t timeoutMs, uint32_t cmd) 
         waiting_ = true;
         waitingFor_ = cmd;
         replyFlag_ = errorFlag_ = false;
+        unreadable_.clear();
     }
     const char* sendError = nullptr;
     if (!transport_->Send(&sendFrame_, &sendError)) {
@@ -71,7 +86,11 @@ Dev32IntfImpl::Result Dev32IntfImpl::Exchange(uint32_t timeoutMs, uint32_t cmd) 
                                                [this] { return replyFlag_ || errorFlag_; });
     waiting_ = false;
     if (!flagged) {
-        SetError("%s:Timeout", name);
+        if (unreadable_.empty())
+            SetError("%s:Timeout", name);
+        else
+            SetError("%s:Timeout; what came could not be read (%s): check the password", name,
+                     unreadable_.c_str());
         return kTimedOut;
     }
     if (!replyFlag_) return kFailed;
@@ -93,7 +112,12 @@ bool Dev32IntfImpl::Command(uint32_t cmd, const void* payload, uint32_t length, 
         SetError("No Transport Defined.");
         return false;
     }
-    sendFrame_.Build(cmd, static_cast<const uint8_t*>(payload), payload ? length : 0, NowFileTimeUtc());
+    uint64_t time = 0;
+    {
+        std::lock_guard<std::mutex> flags(flagLock_);
+        time = requestTimes_.Next(NowFileTimeUtc());
+    }
+    sendFrame_.Build(cmd, static_cast<const uint8_t*>(payload), payload ? length : 0, time);
     sendFrame_.Seal(transport_->GetPassword());
     Result result = Exchange(timeoutMs, cmd);
     if ((result == kTimedOut || result == kFailed) && transport_->CanRetry())
@@ -143,10 +167,25 @@ bool Dev32IntfImpl::BlocksDoMbTransaction(uint32_t, const MbTransactionFrame* re
                                           const char** err) {
     std::lock_guard<std::recursive_mutex> hold(commandLock_);
     const std::vector<uint8_t> record = EncodeMbTransaction(timeoutMs, flag, *request);
-    const uint32_t waitMs = timeoutMs > 2000 ? timeoutMs : 2000;
-    if (!SendCmdPayloadGetReply(dev32::kBlocksDoMbTransaction, record.data(),
-                                static_cast<uint32_t>(record.size()), waitMs, err))
-        return false;
+    // The controller may use its whole line wait and then answer: wait that long and the way back.
+    const uint32_t waitMs = std::max(timeoutMs + kControllerReplyMarginMs, kLeastLineCommandWaitMs);
+    {
+        std::lock_guard<std::mutex> flags(flagLock_);
+        replyCheck_ = [address = request->address,
+                       function = request->length > 0 ? request->data[0] : 0](const Dev32CmdFrame& frame) {
+            MbTransactionFrame answered;
+            if (DecodeMbTransaction(frame.Payload(), frame.PayloadLength(), &answered)) return true;
+            return answered.address == address &&
+                   (answered.length == 0 || (answered.data[0] & 0x7F) == (function & 0x7F));
+        };
+    }
+    const bool replied = SendCmdPayloadGetReply(dev32::kBlocksDoMbTransaction, record.data(),
+                                                static_cast<uint32_t>(record.size()), waitMs, err);
+    {
+        std::lock_guard<std::mutex> flags(flagLock_);
+        replyCheck_ = nullptr;
+    }
+    if (!replied) return false;
     if (const char* refused =
             DecodeMbTransaction(receiveFrame_.Payload(), receiveFrame_.PayloadLength(), reply)) {
         SetError("%s:%s", Dev32CmdName(dev32::kBlocksDoMbTransaction), refused);

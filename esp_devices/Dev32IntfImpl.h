@@ -4,13 +4,16 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <string>
 
 #include "esp_devices/DEV32Net.h"
 #include "esp_devices/Dev32CmdFrame.h"
 #include "esp_devices/Dev32Intf.h"
 #include "esp_devices/Dev32NetworkRecords.h"
 #include "esp_devices/Dev32Records.h"
+#include "esp_devices/Dev32RequestTimes.h"
 #include "esp_devices/Dev32SettingsRecords.h"
 #include "esp_devices/Dev32StatusRecords.h"
 #include "tools/tools_src/RefHolder.h"
@@ -132,6 +135,8 @@ public:
 
     void OnFrame(Dev32CmdFrame* frame, const char* fromHost, uint16_t fromPort) override;
     void OnError(const char* text) override;
+    // Not a reply: the wait goes on, and a time-out tells what came instead.
+    void OnUnreadable(const char* text) override;
 
 private:
     enum Result : uint32_t { kReplied = 0, kTimedOut = 1, kFailed = 2, kRefused = 3 };
@@ -158,6 +163,12 @@ private:
     bool replyFlag_ = false;
     bool errorFlag_ = false;
     bool lastTimedOut_ = false;
+    std::string unreadable_;
+    // Whether a reply of the right code answers this request (null: every one does).
+    std::function<bool(const Dev32CmdFrame&)> replyCheck_;
+    // The time word of the request waited for and of the ones before it: a controller that echoes
+    // it shows which request a reply answers.
+    RequestTimes requestTimes_;
 
     // The stored reply records.
     HostNameRecord hostName_;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -32,6 +33,10 @@ constexpr uint32_t kAck = 0x2000;
 constexpr uint32_t kData = 0x8000;
 constexpr uint32_t kError = 0x4000;
 constexpr uint32_t kModbusTransaction = 0x1019;
+// The frame's CRC word: outside the enciphered part, so flipping it breaks every frame.
+constexpr size_t kCrcWordOffset = 12;
+// How long the good reply follows a damaged one, unless the fault says.
+constexpr int kDamagedGapMs = 100;
 
 uint32_t Read32(const uint8_t* p) {
     return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
@@ -139,11 +144,15 @@ private:
         if (plan.fault.kind == FaultKind::kDelay && !wake_.Sleep(plan.fault.param)) return false;
         if (!plan.send) {
             // The controller's own wait on its line ended without an answer.
+            if (currentFault_ == NetCtlFault::kFullLineWait && !wake_.Sleep(static_cast<int>(word(12))))
+                return false;
             reply->command = request.command + kData + kError;
             reply->payload = Text("MB Timeout");
             return true;
         }
         ApplyPduFault(plan.fault, &plan.pdu);
+        if (plan.fault.kind == FaultKind::kWrongAddress)
+            plan.address = static_cast<uint8_t>(plan.address + 1);
         std::vector<uint8_t> body(in.begin() + 12, in.begin() + 25);
         body.resize(13);
         for (int i = 0; i < 4; ++i) body[5 + i] = static_cast<uint8_t>(plan.address >> (8 * i));
@@ -194,6 +203,7 @@ private:
             auto found = handlers_.find(request.command);
             if (found != handlers_.end()) handler = found->second;
         }
+        currentFault_ = fault.kind;
         if (!handler || !handler(request, &reply)) {
             reply.command = request.command + kData + kError;
             reply.payload = Text("Unknown Cmd");
@@ -222,6 +232,14 @@ private:
             case NetCtlFault::kForeignSender:
                 SendMessage(strangerFd_, reply, request.enciphered, to);
                 return;
+            case NetCtlFault::kDamagedFirst:
+                SendMessage(fd_, reply, request.enciphered, to, kCrcWordOffset);
+                if (!wake_.Sleep(fault.delayMs > 0 ? fault.delayMs : kDamagedGapMs)) return;
+                break;
+            case NetCtlFault::kPlainReply:
+                SendMessage(fd_, reply, false, to);
+                return;
+            case NetCtlFault::kFullLineWait:
             case NetCtlFault::kNone:
                 break;
         }
@@ -230,10 +248,12 @@ private:
         if (newPassword_) options_.password = *std::exchange(newPassword_, std::nullopt);
     }
 
-    // Replies go back enciphered when the request came enciphered.
-    void SendMessage(int fd, const NetFrame& reply, bool enciphered, const sockaddr_in& to) {
-        const std::vector<uint8_t> bytes =
-            SealNetFrame(reply, enciphered ? options_.password : std::string());
+    // Replies go back enciphered when the request came enciphered. A `damageAt` inside the frame
+    // flips that byte after sealing.
+    void SendMessage(int fd, const NetFrame& reply, bool enciphered, const sockaddr_in& to,
+                     size_t damageAt = SIZE_MAX) {
+        std::vector<uint8_t> bytes = SealNetFrame(reply, enciphered ? options_.password : std::string());
+        if (damageAt < bytes.size()) bytes[damageAt] ^= 0x5A;
         for (const std::vector<uint8_t>& datagram : SplitMultiFrames(bytes))
             sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to),
                    sizeof to);
@@ -251,8 +271,9 @@ private:
     NetCtlFault fault_;
     std::map<uint32_t, Handler> handlers_;
     std::vector<uint32_t> commands_;
-    // Only the serving thread touches it.
+    // Only the serving thread touches them.
     std::optional<std::string> newPassword_;
+    NetCtlFault::Kind currentFault_ = NetCtlFault::kNone;
 };
 
 }  // namespace

@@ -18,7 +18,22 @@ namespace fieldsim {
 class NetCtlBlocks;
 
 struct NetCtlFault {
-    enum Kind { kNone, kSilent, kDelay, kErrorReply, kWrongCode, kStaleFirst, kForeignSender };
+    // kFullLineWait: a device that does not answer gets "MB Timeout" only after the whole wait the
+    // request told the controller. kDamagedFirst: a copy of the reply with a broken CRC goes first
+    // (`delayMs` before the good one, 100 when 0). kPlainReply: the reply goes out plain even when
+    // the request came enciphered.
+    enum Kind {
+        kNone,
+        kSilent,
+        kDelay,
+        kErrorReply,
+        kWrongCode,
+        kStaleFirst,
+        kForeignSender,
+        kFullLineWait,
+        kDamagedFirst,
+        kPlainReply
+    };
     Kind kind = kNone;
     int delayMs = 0;
     std::string errorText;
