@@ -26,6 +26,8 @@ ControllerRTESP::ControllerRTESP(const char* address, uint32_t port, const char*
 // The threads end first (the upload's, then the child jobs'), before what they use goes; the
 // interface goes last: it releases the transport, whose receive thread calls into it.
 ControllerRTESP::~ControllerRTESP() {
+    // A command in progress (an image completes in up to 12 s) ends now, so the threads stop at once.
+    interface_->Abort();
     upload_.reset();
     childDevs_.reset();
     modbusNet_.reset();

@@ -48,6 +48,12 @@ void Dev32IntfImpl::OnFrame(Dev32CmdFrame* frame, const char*, uint16_t) {
     flagChanged_.notify_all();
 }
 
+void Dev32IntfImpl::Abort() {
+    std::lock_guard<std::mutex> hold(flagLock_);
+    aborted_ = true;
+    flagChanged_.notify_all();
+}
+
 void Dev32IntfImpl::OnUnreadable(const char* text) {
     std::lock_guard<std::mutex> hold(flagLock_);
     if (waiting_ && unreadable_.empty()) unreadable_ = text ? text : "";
@@ -69,6 +75,10 @@ Dev32IntfImpl::Result Dev32IntfImpl::Exchange(uint32_t timeoutMs, uint32_t cmd) 
     }
     {
         std::lock_guard<std::mutex> hold(flagLock_);
+        if (aborted_) {
+            SetError("%s:Cancelled, the controller's connection is closing", name);
+            return kRefused;
+        }
         waiting_ = true;
         waitingFor_ = cmd;
         replyFlag_ = errorFlag_ = false;
@@ -83,8 +93,12 @@ Dev32IntfImpl::Result Dev32IntfImpl::Exchange(uint32_t timeoutMs, uint32_t cmd) 
     }
     std::unique_lock<std::mutex> hold(flagLock_);
     const bool flagged = flagChanged_.wait_for(hold, std::chrono::milliseconds(timeoutMs),
-                                               [this] { return replyFlag_ || errorFlag_; });
+                                               [this] { return replyFlag_ || errorFlag_ || aborted_; });
     waiting_ = false;
+    if (aborted_ && !replyFlag_) {
+        SetError("%s:Cancelled, the controller's connection is closing", name);
+        return kRefused;
+    }
     if (!flagged) {
         if (unreadable_.empty())
             SetError("%s:Timeout", name);

@@ -26,6 +26,8 @@ public:
 
     // Keeps the transport (taking ownership, releasing the previous one) and receives its frames.
     void SetTransport(DEV32Net* net) override;
+    // Ends the command that waits now and refuses every later one: its owner is closing.
+    void Abort();
 
     // The send routines; on failure *err points at the error text, which begins with the command name.
     bool SendCmdPayloadAck(uint32_t cmd, const void* payload, uint32_t length, uint32_t timeoutMs,
@@ -163,6 +165,7 @@ private:
     bool replyFlag_ = false;
     bool errorFlag_ = false;
     bool lastTimedOut_ = false;
+    bool aborted_ = false;
     std::string unreadable_;
     // Whether a reply of the right code answers this request (null: every one does).
     std::function<bool(const Dev32CmdFrame&)> replyCheck_;
