@@ -1,8 +1,9 @@
 #pragma once
 // The time words of the requests sent to one device. Each request gets a time word of its own
 // (the current time, or one tick past the last when the clock has not moved on or went back), so a
-// controller that echoes the word in its reply names the request it answers. A controller that does
-// not echo it cannot be checked this way.
+// controller that echoes the word in its reply names the request it answers, and an old reply sent
+// again is known as old. A controller that does not echo it cannot be checked this way: then an old
+// enciphered reply of the same command and device cannot be told from the answer.
 
 #include <array>
 #include <cstddef>

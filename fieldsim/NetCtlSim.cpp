@@ -236,6 +236,10 @@ private:
                 SendMessage(fd_, reply, request.enciphered, to, kCrcWordOffset);
                 if (!wake_.Sleep(fault.delayMs > 0 ? fault.delayMs : kDamagedGapMs)) return;
                 break;
+            case NetCtlFault::kReplayPrevious:
+                SendDatagrams(fd_, lastSent_, to);
+                if (!wake_.Sleep(fault.delayMs > 0 ? fault.delayMs : kDamagedGapMs)) return;
+                break;
             case NetCtlFault::kPlainReply:
                 SendMessage(fd_, reply, false, to);
                 return;
@@ -254,6 +258,12 @@ private:
                      size_t damageAt = SIZE_MAX) {
         std::vector<uint8_t> bytes = SealNetFrame(reply, enciphered ? options_.password : std::string());
         if (damageAt < bytes.size()) bytes[damageAt] ^= 0x5A;
+        if (fd == fd_ && damageAt == SIZE_MAX) lastSent_ = bytes;
+        SendDatagrams(fd, bytes, to);
+    }
+
+    void SendDatagrams(int fd, const std::vector<uint8_t>& bytes, const sockaddr_in& to) {
+        if (bytes.empty()) return;
         for (const std::vector<uint8_t>& datagram : SplitMultiFrames(bytes))
             sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to),
                    sizeof to);
@@ -274,6 +284,7 @@ private:
     // Only the serving thread touches them.
     std::optional<std::string> newPassword_;
     NetCtlFault::Kind currentFault_ = NetCtlFault::kNone;
+    std::vector<uint8_t> lastSent_;
 };
 
 }  // namespace

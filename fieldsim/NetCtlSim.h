@@ -21,7 +21,8 @@ struct NetCtlFault {
     // kFullLineWait: a device that does not answer gets "MB Timeout" only after the whole wait the
     // request told the controller. kDamagedFirst: a copy of the reply with a broken CRC goes first
     // (`delayMs` before the good one, 100 when 0). kPlainReply: the reply goes out plain even when
-    // the request came enciphered.
+    // the request came enciphered. kReplayPrevious: the previous reply, as it went out, is sent
+    // again before the good one (a replay by someone on the path).
     enum Kind {
         kNone,
         kSilent,
@@ -32,7 +33,8 @@ struct NetCtlFault {
         kForeignSender,
         kFullLineWait,
         kDamagedFirst,
-        kPlainReply
+        kPlainReply,
+        kReplayPrevious
     };
     Kind kind = kNone;
     int delayMs = 0;

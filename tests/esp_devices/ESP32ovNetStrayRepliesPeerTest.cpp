@@ -135,4 +135,23 @@ TEST(Dev32Commands, APlainReplyOnAnEncipheredLinkIsRefused) {
     EXPECT_TRUE(bench.intf.SendCmdAck(dev32::kResetDevice, 2000, &err)) << err;
 }
 
+// The controller echoes the request's time word: an old enciphered reply sent again names an earlier
+// request and answers nothing.
+TEST(Dev32Commands, AnOldEncipheredReplySentAgainIsNotTheAnswer) {
+    Bench bench("s3cret", "s3cret");
+    auto served = std::make_shared<uint8_t>(0);
+    bench.sim->SetHandler(dev32::kGetCloudName,
+                          [served](const fieldsim::NetFrame& request, fieldsim::NetFrame* reply) {
+                              reply->command = request.command + dev32::kDataReply;
+                              reply->payload = {static_cast<uint8_t>('0' + ++*served), 0};
+                              return true;
+                          });
+    const char* err = nullptr;
+    ASSERT_TRUE(bench.intf.SendCmdGetReply(dev32::kGetCloudName, 2000, &err)) << err;
+    EXPECT_EQ(bench.intf.Reply().Payload()[0], '1');
+    bench.sim->SetFault(Fault(NetCtlFault::kReplayPrevious, "", 1));
+    ASSERT_TRUE(bench.intf.SendCmdGetReply(dev32::kGetCloudName, 2000, &err)) << err;
+    EXPECT_EQ(bench.intf.Reply().Payload()[0], '2') << "the replayed first reply was taken";
+}
+
 }  // namespace
