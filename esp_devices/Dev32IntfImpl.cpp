@@ -67,6 +67,11 @@ void Dev32IntfImpl::OnError(const char* text) {
     flagChanged_.notify_all();
 }
 
+Dev32IntfImpl::Result Dev32IntfImpl::Cancelled(const char* name) {
+    SetError("%s:Cancelled, the controller's connection is closing", name);
+    return kRefused;
+}
+
 Dev32IntfImpl::Result Dev32IntfImpl::Exchange(uint32_t timeoutMs, uint32_t cmd) {
     const char* name = Dev32CmdName(cmd);
     if (!transport_) {
@@ -75,10 +80,7 @@ Dev32IntfImpl::Result Dev32IntfImpl::Exchange(uint32_t timeoutMs, uint32_t cmd) 
     }
     {
         std::lock_guard<std::mutex> hold(flagLock_);
-        if (aborted_) {
-            SetError("%s:Cancelled, the controller's connection is closing", name);
-            return kRefused;
-        }
+        if (aborted_) return Cancelled(name);
         waiting_ = true;
         waitingFor_ = cmd;
         replyFlag_ = errorFlag_ = false;
@@ -95,10 +97,7 @@ Dev32IntfImpl::Result Dev32IntfImpl::Exchange(uint32_t timeoutMs, uint32_t cmd) 
     const bool flagged = flagChanged_.wait_for(hold, std::chrono::milliseconds(timeoutMs),
                                                [this] { return replyFlag_ || errorFlag_ || aborted_; });
     waiting_ = false;
-    if (aborted_ && !replyFlag_) {
-        SetError("%s:Cancelled, the controller's connection is closing", name);
-        return kRefused;
-    }
+    if (aborted_ && !replyFlag_) return Cancelled(name);
     if (!flagged) {
         if (unreadable_.empty())
             SetError("%s:Timeout", name);

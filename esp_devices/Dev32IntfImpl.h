@@ -147,6 +147,8 @@ private:
     bool Command(uint32_t cmd, const void* payload, uint32_t length, uint32_t timeoutMs, uint32_t replyOffset,
                  const char* mismatchText, const char** err);
     Result Exchange(uint32_t timeoutMs, uint32_t cmd);
+    // After Abort: the command fails with its name and why.
+    Result Cancelled(const char* name);
 
     bool SendRecord(uint32_t cmd, const std::vector<uint8_t>& record, const char** err);
     const HostNameRecord* GetHostName(uint32_t cmd, const char** err);
