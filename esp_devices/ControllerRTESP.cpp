@@ -77,7 +77,16 @@ bool ControllerRTESP::EnsureTransport() {
     }
     const char* err = nullptr;
     if (!interface_->GetESP32AliveStatus(&err)) {
-        SetError("%s", err ? err : "");
+        if (viaCloud_)
+            SetError(
+                "The controller %s does not answer through the cloud relay (%s): check its name, and that "
+                "the password in its settings is its password",
+                address_.c_str(), err ? err : "");
+        else
+            SetError(
+                "The controller at %s port %u does not answer (%s): check its address and port, and that "
+                "the password in its settings is its password",
+                address_.c_str(), port_, err ? err : "");
         return false;
     }
     connState_ = 1;
