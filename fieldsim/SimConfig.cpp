@@ -402,6 +402,11 @@ Usage: fieldsim [--pty | --tcp PORT | --server-gateway PORT | --netctl PORT [--p
                        wrongaddr        the reply carries another address
                        badecho          a register write (function 6) echoes another value, a
                                         register block write (16) another count
+                       late             (TCP, server gateway) the reply goes out when the next
+                                        request comes, before that one's reply
+                       twice            (TCP, server gateway) the reply goes out twice
+                       gatewaylate      (TCP, server gateway) the gateway's no-answer at once, the
+                                        device's reply late as above
                      On TCP, badcrc (and devices sharing an address) give the gateway's exception 11,
                      short, split and noise act on the Modbus TCP frame and the connection.
   --echo MS          the line repeats every request, as an RS-485 adapter's local echo does; the
