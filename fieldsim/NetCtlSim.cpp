@@ -289,6 +289,47 @@ private:
 
 }  // namespace
 
+bool ParseNetCtlFault(const std::string& text, NetCtlFault* fault, std::string* error) {
+    static const std::map<std::string, NetCtlFault::Kind> kKinds = {
+        {"silent", NetCtlFault::kSilent},         {"delay", NetCtlFault::kDelay},
+        {"fullwait", NetCtlFault::kFullLineWait}, {"damaged", NetCtlFault::kDamagedFirst},
+        {"plain", NetCtlFault::kPlainReply},      {"replay", NetCtlFault::kReplayPrevious}};
+    std::string rest = text;
+    NetCtlFault parsed;
+    auto number = [](const std::string& digits, int* value) {
+        if (digits.empty() || digits.size() > 7 ||
+            digits.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        *value = std::stoi(digits);
+        return true;
+    };
+    const size_t star = rest.find('*');
+    if (star != std::string::npos) {
+        if (!number(rest.substr(star + 1), &parsed.count)) {
+            *error = "netctl fault '" + text + "': the count after '*' is not a number";
+            return false;
+        }
+        rest.resize(star);
+    }
+    const size_t equals = rest.find('=');
+    if (equals != std::string::npos) {
+        if (!number(rest.substr(equals + 1), &parsed.delayMs)) {
+            *error = "netctl fault '" + text + "': the value after '=' is not a number of ms";
+            return false;
+        }
+        rest.resize(equals);
+    }
+    const auto kind = kKinds.find(rest);
+    if (kind == kKinds.end()) {
+        *error =
+            "unknown netctl fault '" + rest + "' (known: silent, delay=MS, fullwait, damaged, plain, replay)";
+        return false;
+    }
+    parsed.kind = kind->second;
+    *fault = parsed;
+    return true;
+}
+
 std::unique_ptr<NetCtlSim> StartNetCtlSim(const NetCtlOptions& options, uint16_t port, std::string* error) {
     auto sim = std::make_unique<NetCtlSimImpl>(options);
     if (!sim->Start(port, error)) return nullptr;

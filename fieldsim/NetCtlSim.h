@@ -80,6 +80,9 @@ public:
     virtual void Stop() = 0;
 };
 
+// Parses "kind[=ms][*count]": silent, delay=MS, fullwait, damaged[=MS], plain, replay[=MS].
+bool ParseNetCtlFault(const std::string& text, NetCtlFault* fault, std::string* error);
+
 // Listens on 127.0.0.1:`port` (0 picks a free port); null with `error` when that fails.
 std::unique_ptr<NetCtlSim> StartNetCtlSim(const NetCtlOptions& options, uint16_t port, std::string* error);
 

@@ -83,6 +83,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "fieldsim: %s\n", error.c_str());
             return 1;
         }
+        controller->SetFault(config.netctlFault);
         std::printf("127.0.0.1:%u\n", controller->Port());
         std::fflush(stdout);
         std::fprintf(stderr, "fieldsim: network controller with %zu device(s)\n",
