@@ -164,8 +164,10 @@ void CommNetImpl::SendAndWait(bool expectReply, int32_t extraTimeoutMs) {
         // Clear the events before a reply can be taken, so that nothing stale answers this request.
         errorEvent_.Reset();
         replyEvent_.Reset();
+        candidateEvent_.Reset();
         receiveState_ = 1;
         echoPossible_ = expectReply;
+        echoCandidate_ = false;
     }
     const char* writeError = nullptr;
     if (!port_ || !port_->Write(tx_, static_cast<uint32_t>(txLength_), &writeError)) {
@@ -180,11 +182,21 @@ void CommNetImpl::SendAndWait(bool expectReply, int32_t extraTimeoutMs) {
         return;
     }
     const int32_t waitMs = std::max(0, replyTimeoutMs_ + extraTimeoutMs);
-    WaitableEvent* events[2] = {&errorEvent_, &replyEvent_};
-    if (WaitForEvents(events, 2, false, static_cast<uint32_t>(waitMs)) < 0) {
+    WaitableEvent* events[3] = {&errorEvent_, &replyEvent_, &candidateEvent_};
+    const int32_t woken = WaitForEvents(events, 3, false, static_cast<uint32_t>(waitMs));
+    if (woken == 2) {
+        // A refused write answers after its echo: only when nothing follows is the copy the answer.
+        if (WaitForEvents(events, 2, false, kEchoAnswerWindowMs) >= 0) return;
+        std::lock_guard<std::recursive_mutex> state(stateLock_);
+        if (receiveState_ == 1 && echoCandidate_) TakeReply();
+        return;
+    }
+    if (woken < 0) {
         std::lock_guard<std::recursive_mutex> state(stateLock_);
         // A reply or a failure stored in the instant after the wait ended still counts.
-        if (receiveState_ == 1) {
+        if (receiveState_ == 1 && echoCandidate_) {
+            TakeReply();
+        } else if (receiveState_ == 1) {
             receiveState_ = 0;
             Fail(kMsgWarningReport, kMBTimeout, "COMM Receive timeout after(%dms).", waitMs);
         }
@@ -214,6 +226,18 @@ bool CommNetImpl::DropEcho(const uint8_t** data, uint32_t* count) {
     return *count > 0;
 }
 
+bool CommNetImpl::MayBeEchoOrAnswer(const uint8_t* data, uint32_t count) const {
+    return !lineEchoes_ && !echoCandidate_ && echoPossible_ && ReplyMayRepeatRequest() &&
+           count == static_cast<uint32_t>(txLength_) && std::memcmp(data, tx_, count) == 0;
+}
+
+void CommNetImpl::TakeReply() {
+    echoPossible_ = false;
+    echoCandidate_ = false;
+    receiveState_ = 0;
+    replyEvent_.Set();
+}
+
 void CommNetImpl::OnData(const uint8_t* data, uint32_t count) {
     std::lock_guard<std::recursive_mutex> state(stateLock_);
     if (receiveState_ == 1) {
@@ -227,12 +251,19 @@ void CommNetImpl::OnData(const uint8_t* data, uint32_t count) {
             // Not the addressed device's answer (another device, a stray echo): keep waiting for it.
             PostMsg(kMsgWarning, "COMM RX frame from address %d ignored, waiting for %d", data[0],
                     expectedAddress_);
-        } else {
+        } else if (MayBeEchoOrAnswer(data, count)) {
             std::memcpy(rx_, data, count);
             rxLength_ = static_cast<int32_t>(count);
-            echoPossible_ = false;
-            receiveState_ = 0;
-            replyEvent_.Set();
+            echoCandidate_ = true;
+            candidateEvent_.Set();
+        } else {
+            if (echoCandidate_) {
+                lineEchoes_ = true;
+                PostMsg(kMsgInfo, "COMM RX echo of the request dropped, the answer followed it");
+            }
+            std::memcpy(rx_, data, count);
+            rxLength_ = static_cast<int32_t>(count);
+            TakeReply();
         }
     }
     // A reply that arrives while no transaction waits (after a time-out) is dropped here.

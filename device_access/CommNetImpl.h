@@ -37,6 +37,9 @@ public:
     static constexpr int32_t kBufferSize = 1024;
     // The silence that ends a reply.
     static constexpr int32_t kReplySilenceMs = 25;
+    // How long a frame that may be a write's echo or its answer waits for a second frame: a device
+    // starts its answer within this time after the request.
+    static constexpr int32_t kEchoAnswerWindowMs = 4 * kReplySilenceMs;
 
     CommNetImpl();
     ~CommNetImpl() override;
@@ -77,11 +80,16 @@ private:
     bool DropEcho(const uint8_t** data, uint32_t* count);
     // Functions whose normal answer repeats the request byte for byte.
     bool ReplyMayRepeatRequest() const;
+    // A copy of such a request on a line not known to echo: the echo, or the answer.
+    bool MayBeEchoOrAnswer(const uint8_t* data, uint32_t count) const;
+    // Takes the frame in rx_ as the reply.
+    void TakeReply();
 
     RefHolder<CommPort> port_;
     bool portOpen_ = false;
     WaitableEvent errorEvent_{false, false};
     WaitableEvent replyEvent_{false, false};
+    WaitableEvent candidateEvent_{false, false};
     std::recursive_mutex transactionLock_;
     std::recursive_mutex stateLock_;
     bool lineBusy_ = false;
@@ -100,4 +108,6 @@ private:
     // The line has been seen to repeat a request: a copy of a request that a device would answer
     // with the same bytes is then the echo too.
     bool lineEchoes_ = false;
+    // rx_ holds a copy of a write that is its echo or its answer, on a line not yet known to echo.
+    bool echoCandidate_ = false;
 };

@@ -1,6 +1,7 @@
 #pragma once
 // The transport to an Ethernet-to-Modbus gateway: Modbus TCP frames on one connection, opened on
-// demand and dropped after a failure.
+// demand and dropped after a failure. A reply counts only when its transaction id and unit match the
+// request; every request has its own transaction id, also one sent without waiting for its reply.
 
 #include <cstdint>
 
@@ -10,6 +11,9 @@ class GatewayNet : public ovNet {
 public:
     // The next transaction connects to this host and port anew.
     virtual void Configure(const char* host, int32_t port) = 0;
+    // Frames dropped since creation because they did not answer the request waited for: another
+    // transaction id or unit (a late or repeated reply, the answer to a request sent without a wait).
+    virtual uint32_t DroppedFrames() = 0;
 };
 
 // "localhost", port 502, until configured.

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "device_access/GatewayNet.h"
+#include "device_access/ReplyDeadline.h"
 #include "device_access/TcpTransportLink.h"
 #include "tools/tools_src/ModbusTcp.h"
 #include "tools/tools_src/StatusText.h"
@@ -57,7 +58,7 @@ public:
         }
         if (!expectReply) return nullptr;
 
-        MBResult* result = socket_->Receive(kReplyWaitMs);
+        MBResult* result = AwaitReply(id, static_cast<uint8_t>(address));
         rxLength_ = std::min(result->FrameLength(), kModbusTcpFrameMax);
         if (rxLength_ > 0) std::memcpy(rx_, result->FrameData(), static_cast<size_t>(rxLength_));
         // After a failure the stream may hold the rest of a late reply: the next request connects anew.
@@ -66,6 +67,11 @@ public:
             Drop();
         }
         return result;
+    }
+
+    uint32_t DroppedFrames() override {
+        std::lock_guard<std::recursive_mutex> lock(lock_);
+        return droppedFrames_;
     }
 
     const uint8_t* LastTx(int32_t* length) override {
@@ -88,6 +94,22 @@ public:
     }
 
 private:
+    // Not this request's answer (a late or repeated reply, the answer to a request sent without a
+    // wait, another unit's): dropped, and the wait goes on within the one reply time.
+    MBResult* AwaitReply(uint16_t id, uint8_t unit) {
+        const ReplyDeadline deadline(kReplyWaitMs);
+        for (;;) {
+            const uint32_t left = deadline.LeftMs();
+            if (left == 0) return new MBResultNetTimeout;
+            MBResult* result = socket_->Receive(left);
+            if (result->Status() != kMBComplete ||
+                (result->TransactionId() == id && result->UnitId() == unit))
+                return result;
+            ++droppedFrames_;
+            delete result;
+        }
+    }
+
     bool Connect() {
         if (socket_ && connected_) return true;
         Drop();
@@ -123,6 +145,7 @@ private:
     int32_t rxLength_ = 0;
     MBSentFrame tx_ = {};
     uint16_t nextId_ = 1;
+    uint32_t droppedFrames_ = 0;
     bool connected_ = false;
 };
 

@@ -1,7 +1,9 @@
 #pragma once
 // The transport to a server gateway: Modbus requests and replies in SHP frames on one TCP connection,
 // after a login with a salted MD5 digest of the password. The connection opens on demand and is
-// dropped after a failed send, a missing or failed reply, or Close.
+// dropped after a failed send, a missing or failed reply, or Close. A salt shorter than 8 characters
+// is refused. A reply counts only when it names the requested device and is not owed to an earlier
+// request sent without a wait.
 
 #include <cstdint>
 
@@ -13,6 +15,9 @@ public:
     // password keep at most 255 characters each.
     virtual void Configure(const char* host, int32_t port, const char* userName, const char* password,
                            uint32_t networkId) = 0;
+    // Frames dropped since creation because they did not answer the request waited for: the answer
+    // to a request sent without a wait, or a reply naming another device.
+    virtual uint32_t DroppedFrames() = 0;
 };
 
 // SHP message types of the server-gateway protocol.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "device_access/CopiedResult.h"
+#include "device_access/ReplyDeadline.h"
 #include "device_access/ServerGatewayNet.h"
 #include "device_access/TcpTransportLink.h"
 #include "tools/tools_src/ByteOrder.h"
@@ -21,6 +22,7 @@ constexpr uint32_t kConnectLimitMs = 2000;
 constexpr uint32_t kReplyWaitMs = 5000;
 constexpr size_t kTextMax = 255;
 constexpr size_t kDigestSize = 16;
+constexpr size_t kSaltMin = 8;
 
 class ServerGatewayNetImpl : public ServerGatewayNet, public ErrorHandler {
 public:
@@ -80,9 +82,13 @@ public:
         if (!SendFrame(kSgwRequest, request, static_cast<uint32_t>(kept + 5)))
             return new MBResultError(kMBNotSent, ErrorText());
         rxLength_ = 0;
-        if (!expectReply) return new MBResultServerGatewayNetComplete(rx_, 0);
+        if (!expectReply) {
+            // The gateway answers every addressed request; that answer is not the next request's.
+            if (address != 0) ++owedReplies_;
+            return new MBResultServerGatewayNetComplete(rx_, 0);
+        }
 
-        if (!ReceiveFrame()) {
+        if (!AwaitReply(static_cast<uint8_t>(address), kept > 0 ? pdu[0] : 0)) {
             Drop();
             return new MBResultError(kMBError, ErrorText());
         }
@@ -108,6 +114,11 @@ public:
         }
         Drop();
         return new MBResultError(kMBError, ErrorText());
+    }
+
+    uint32_t DroppedFrames() override {
+        std::lock_guard<std::recursive_mutex> lock(lock_);
+        return droppedFrames_;
     }
 
     const uint8_t* LastTx(int32_t* length) override {
@@ -171,6 +182,16 @@ private:
         if (!ReceiveLoginFrame()) return false;
         if (lastType_ != kSgwSalt) return Unexpected();
         const std::string salt = RxText().substr(0, kTextMax);
+        // A short salt makes the digest little more than the password's own hash, which a peer that
+        // only poses as a gateway could look up.
+        if (salt.size() < kSaltMin) {
+            SetError(
+                "TCP/IP Server Gateway(%s:%d) Authentication Error:the gateway's salt has %d "
+                "characters, at least %d are needed: check that the address names a server gateway",
+                Dotted(), Port(), static_cast<int>(salt.size()), static_cast<int>(kSaltMin));
+            Drop();
+            return false;
+        }
 
         const std::string digestInput = (salt + password_).substr(0, kTextMax);
         std::unique_ptr<Hash> digest(CreateMD5Hash(digestInput.c_str()));
@@ -207,10 +228,34 @@ private:
         return false;
     }
 
-    bool ReceiveFrame() {
+    // The gateway answers requests in the order they came: the answers owed to requests sent without
+    // a wait come first and are dropped, and so is a reply that names another device or function.
+    // The wait goes on within the one reply time. The protocol carries no request id, so a repeated
+    // reply of the same device and function cannot be told from the answer.
+    bool AwaitReply(uint8_t address, uint8_t function) {
+        const ReplyDeadline deadline(kReplyWaitMs);
+        for (;;) {
+            if (!ReceiveFrame(std::max<uint32_t>(deadline.LeftMs(), 1))) return false;
+            const bool answer = lastType_ == kSgwReply || lastType_ == kSgwDeviceTimeout ||
+                                lastType_ == kSgwDeviceCrcError || lastType_ == kSgwDeviceError;
+            if (answer && owedReplies_ > 0) {
+                --owedReplies_;
+            } else if (!ForeignReply(address, function)) {
+                return true;
+            }
+            ++droppedFrames_;
+        }
+    }
+
+    bool ForeignReply(uint8_t address, uint8_t function) const {
+        if (lastType_ != kSgwReply || rxLength_ < 1) return false;
+        return rx_[0] != address || (rxLength_ > 1 && (rx_[1] & 0x7F) != (function & 0x7F));
+    }
+
+    bool ReceiveFrame(uint32_t waitMs = kReplyWaitMs) {
         lastType_ = 0;
         rxLength_ = 0;
-        std::unique_ptr<SHPResult> frame(socket_->Receive(kReplyWaitMs));
+        std::unique_ptr<SHPResult> frame(socket_->Receive(waitMs));
         if (!frame || frame->Status() != kSHPComplete) {
             SetError("TCP/IP Server Gateway(%s:%d) Response Error:%s", Dotted(), Port(),
                      frame ? frame->ErrorText() : "no frame");
@@ -253,11 +298,14 @@ private:
     void Drop() {
         socket_.reset();
         loggedIn_ = false;
+        owedReplies_ = 0;
     }
 
     std::recursive_mutex lock_;
     std::unique_ptr<SHPSocket> socket_;
     bool loggedIn_ = false;
+    uint32_t owedReplies_ = 0;
+    uint32_t droppedFrames_ = 0;
     bool configured_ = false;
     TransportEndpoint endpoint_;
     char userName_[kTextMax + 1] = {};

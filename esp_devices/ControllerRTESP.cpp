@@ -26,6 +26,8 @@ ControllerRTESP::ControllerRTESP(const char* address, uint32_t port, const char*
 // The threads end first (the upload's, then the child jobs'), before what they use goes; the
 // interface goes last: it releases the transport, whose receive thread calls into it.
 ControllerRTESP::~ControllerRTESP() {
+    // A command in progress (an image completes in up to 12 s) ends now, so the threads stop at once.
+    interface_->Abort();
     upload_.reset();
     childDevs_.reset();
     modbusNet_.reset();
@@ -75,7 +77,16 @@ bool ControllerRTESP::EnsureTransport() {
     }
     const char* err = nullptr;
     if (!interface_->GetESP32AliveStatus(&err)) {
-        SetError("%s", err ? err : "");
+        if (viaCloud_)
+            SetError(
+                "The controller %s does not answer through the cloud relay (%s): check its name, and that "
+                "the password in its settings is its password",
+                address_.c_str(), err ? err : "");
+        else
+            SetError(
+                "The controller at %s port %u does not answer (%s): check its address and port, and that "
+                "the password in its settings is its password",
+                address_.c_str(), port_, err ? err : "");
         return false;
     }
     connState_ = 1;

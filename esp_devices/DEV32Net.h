@@ -13,8 +13,11 @@ public:
     virtual ~DEV32NetReceiver() = default;
     // A frame arrived and opened; the frame lives only for the call.
     virtual void OnFrame(Dev32CmdFrame* frame, const char* fromHost, uint16_t fromPort) = 0;
-    // A datagram did not open or the socket failed.
+    // The socket failed.
     virtual void OnError(const char* text) = 0;
+    // A datagram from the peer that does not open (damaged, another password, plain on an
+    // enciphered link). It answers nothing, so by default it is only reported like an error.
+    virtual void OnUnreadable(const char* text) { OnError(text); }
 };
 
 class DEV32Net {

@@ -72,15 +72,22 @@ public:
             if (!anySender_ && (fromPort != port_ || peerHost_ != (fromHost ? fromHost : ""))) return;
             password = password_;
         }
-        // Replies are opened plain; an enciphered one is opened with the device's password.
+        // Replies are opened plain; an enciphered one is opened with the device's password. Under a
+        // password a plain reply is refused: anyone on the path could have made it.
         const bool enciphered = length >= 8 && GetU32(data + 4) == dev32::kCipherFlag;
+        if (!enciphered && !anySender_ && !IsBlankText(password.c_str())) {
+            receiver->OnUnreadable("Response Frame Error:a plain reply on a link with a password");
+            return;
+        }
         Dev32CmdFrame frame;
         const char* openError = nullptr;
         if (frame.Open(data, static_cast<uint32_t>(length), enciphered ? password.c_str() : "", &openError)) {
             receiver->OnFrame(&frame, fromHost, fromPort);
             return;
         }
-        Notify(receiver, "Response Frame Error:%s", openError);
+        char text[1024];
+        FormatText(text, sizeof text, "Response Frame Error:%s", openError);
+        receiver->OnUnreadable(text);
     }
     void OnError(const char* text) override { Notify(receiver_.load(), "UDP Error(%s)", text ? text : ""); }
     void OnClosed() override { Notify(receiver_.load(), "UDP Error(%s)", "Closed"); }

@@ -1,5 +1,6 @@
 #include "esp_devices/Dev32IntfImpl.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -11,6 +12,9 @@ namespace {
 
 // Reply codes add 0x2000, 0x4000 or 0x8000 to the command, whose own codes stay below 0x2000.
 constexpr uint32_t kCommandOfReplyMask = 0x1FFF;
+// Beyond the wait on its line that a controller is told, its answer still has to come back.
+constexpr uint32_t kControllerReplyMarginMs = 1000;
+constexpr uint32_t kLeastLineCommandWaitMs = 2000;
 
 }  // namespace
 
@@ -32,11 +36,27 @@ void Dev32IntfImpl::OnFrame(Dev32CmdFrame* frame, const char*, uint16_t) {
     std::lock_guard<std::mutex> hold(flagLock_);
     // A frame nobody waits for, or the late reply of another command, is not this command's reply.
     if (!waiting_ || replyFlag_ || (frame->Command() & kCommandOfReplyMask) != waitingFor_) return;
+    // Nor is one whose echoed time word names an earlier request, or that answers another device.
+    const uint64_t time = frame->Word(dev32::kTimeLow) | static_cast<uint64_t>(frame->Word(dev32::kTimeHigh))
+                                                             << 32;
+    if (requestTimes_.IsEarlier(time)) return;
+    if (replyCheck_ && !(frame->Command() & dev32::kErrorReply) && !replyCheck_(*frame)) return;
     receiveFrame_.Reserve(frame->TotalLength());
     std::memcpy(receiveFrame_.Data(), frame->Data(), frame->TotalLength());
     receiveFrame_.Reserve(frame->TotalLength());
     replyFlag_ = true;
     flagChanged_.notify_all();
+}
+
+void Dev32IntfImpl::Abort() {
+    std::lock_guard<std::mutex> hold(flagLock_);
+    aborted_ = true;
+    flagChanged_.notify_all();
+}
+
+void Dev32IntfImpl::OnUnreadable(const char* text) {
+    std::lock_guard<std::mutex> hold(flagLock_);
+    if (waiting_ && unreadable_.empty()) unreadable_ = text ? text : "";
 }
 
 void Dev32IntfImpl::OnError(const char* text) {
@@ -47,6 +67,11 @@ void Dev32IntfImpl::OnError(const char* text) {
     flagChanged_.notify_all();
 }
 
+Dev32IntfImpl::Result Dev32IntfImpl::Cancelled(const char* name) {
+    SetError("%s:Cancelled, the controller's connection is closing", name);
+    return kRefused;
+}
+
 Dev32IntfImpl::Result Dev32IntfImpl::Exchange(uint32_t timeoutMs, uint32_t cmd) {
     const char* name = Dev32CmdName(cmd);
     if (!transport_) {
@@ -55,9 +80,11 @@ Dev32IntfImpl::Result Dev32IntfImpl::Exchange(uint32_t timeoutMs, uint32_t cmd) 
     }
     {
         std::lock_guard<std::mutex> hold(flagLock_);
+        if (aborted_) return Cancelled(name);
         waiting_ = true;
         waitingFor_ = cmd;
         replyFlag_ = errorFlag_ = false;
+        unreadable_.clear();
     }
     const char* sendError = nullptr;
     if (!transport_->Send(&sendFrame_, &sendError)) {
@@ -68,10 +95,15 @@ Dev32IntfImpl::Result Dev32IntfImpl::Exchange(uint32_t timeoutMs, uint32_t cmd) 
     }
     std::unique_lock<std::mutex> hold(flagLock_);
     const bool flagged = flagChanged_.wait_for(hold, std::chrono::milliseconds(timeoutMs),
-                                               [this] { return replyFlag_ || errorFlag_; });
+                                               [this] { return replyFlag_ || errorFlag_ || aborted_; });
     waiting_ = false;
+    if (aborted_ && !replyFlag_) return Cancelled(name);
     if (!flagged) {
-        SetError("%s:Timeout", name);
+        if (unreadable_.empty())
+            SetError("%s:Timeout", name);
+        else
+            SetError("%s:Timeout; what came could not be read (%s): check the password", name,
+                     unreadable_.c_str());
         return kTimedOut;
     }
     if (!replyFlag_) return kFailed;
@@ -93,7 +125,12 @@ bool Dev32IntfImpl::Command(uint32_t cmd, const void* payload, uint32_t length, 
         SetError("No Transport Defined.");
         return false;
     }
-    sendFrame_.Build(cmd, static_cast<const uint8_t*>(payload), payload ? length : 0, NowFileTimeUtc());
+    uint64_t time = 0;
+    {
+        std::lock_guard<std::mutex> flags(flagLock_);
+        time = requestTimes_.Next(NowFileTimeUtc());
+    }
+    sendFrame_.Build(cmd, static_cast<const uint8_t*>(payload), payload ? length : 0, time);
     sendFrame_.Seal(transport_->GetPassword());
     Result result = Exchange(timeoutMs, cmd);
     if ((result == kTimedOut || result == kFailed) && transport_->CanRetry())
@@ -143,10 +180,25 @@ bool Dev32IntfImpl::BlocksDoMbTransaction(uint32_t, const MbTransactionFrame* re
                                           const char** err) {
     std::lock_guard<std::recursive_mutex> hold(commandLock_);
     const std::vector<uint8_t> record = EncodeMbTransaction(timeoutMs, flag, *request);
-    const uint32_t waitMs = timeoutMs > 2000 ? timeoutMs : 2000;
-    if (!SendCmdPayloadGetReply(dev32::kBlocksDoMbTransaction, record.data(),
-                                static_cast<uint32_t>(record.size()), waitMs, err))
-        return false;
+    // The controller may use its whole line wait and then answer: wait that long and the way back.
+    const uint32_t waitMs = std::max(timeoutMs + kControllerReplyMarginMs, kLeastLineCommandWaitMs);
+    {
+        std::lock_guard<std::mutex> flags(flagLock_);
+        replyCheck_ = [address = request->address,
+                       function = request->length > 0 ? request->data[0] : 0](const Dev32CmdFrame& frame) {
+            MbTransactionFrame answered;
+            if (DecodeMbTransaction(frame.Payload(), frame.PayloadLength(), &answered)) return true;
+            return answered.address == address &&
+                   (answered.length == 0 || (answered.data[0] & 0x7F) == (function & 0x7F));
+        };
+    }
+    const bool replied = SendCmdPayloadGetReply(dev32::kBlocksDoMbTransaction, record.data(),
+                                                static_cast<uint32_t>(record.size()), waitMs, err);
+    {
+        std::lock_guard<std::mutex> flags(flagLock_);
+        replyCheck_ = nullptr;
+    }
+    if (!replied) return false;
     if (const char* refused =
             DecodeMbTransaction(receiveFrame_.Payload(), receiveFrame_.PayloadLength(), reply)) {
         SetError("%s:%s", Dev32CmdName(dev32::kBlocksDoMbTransaction), refused);

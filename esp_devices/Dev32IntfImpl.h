@@ -4,13 +4,16 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <string>
 
 #include "esp_devices/DEV32Net.h"
 #include "esp_devices/Dev32CmdFrame.h"
 #include "esp_devices/Dev32Intf.h"
 #include "esp_devices/Dev32NetworkRecords.h"
 #include "esp_devices/Dev32Records.h"
+#include "esp_devices/Dev32RequestTimes.h"
 #include "esp_devices/Dev32SettingsRecords.h"
 #include "esp_devices/Dev32StatusRecords.h"
 #include "tools/tools_src/RefHolder.h"
@@ -23,6 +26,8 @@ public:
 
     // Keeps the transport (taking ownership, releasing the previous one) and receives its frames.
     void SetTransport(DEV32Net* net) override;
+    // Ends the command that waits now and refuses every later one: its owner is closing.
+    void Abort();
 
     // The send routines; on failure *err points at the error text, which begins with the command name.
     bool SendCmdPayloadAck(uint32_t cmd, const void* payload, uint32_t length, uint32_t timeoutMs,
@@ -132,6 +137,8 @@ public:
 
     void OnFrame(Dev32CmdFrame* frame, const char* fromHost, uint16_t fromPort) override;
     void OnError(const char* text) override;
+    // Not a reply: the wait goes on, and a time-out tells what came instead.
+    void OnUnreadable(const char* text) override;
 
 private:
     enum Result : uint32_t { kReplied = 0, kTimedOut = 1, kFailed = 2, kRefused = 3 };
@@ -140,6 +147,8 @@ private:
     bool Command(uint32_t cmd, const void* payload, uint32_t length, uint32_t timeoutMs, uint32_t replyOffset,
                  const char* mismatchText, const char** err);
     Result Exchange(uint32_t timeoutMs, uint32_t cmd);
+    // After Abort: the command fails with its name and why.
+    Result Cancelled(const char* name);
 
     bool SendRecord(uint32_t cmd, const std::vector<uint8_t>& record, const char** err);
     const HostNameRecord* GetHostName(uint32_t cmd, const char** err);
@@ -158,6 +167,13 @@ private:
     bool replyFlag_ = false;
     bool errorFlag_ = false;
     bool lastTimedOut_ = false;
+    bool aborted_ = false;
+    std::string unreadable_;
+    // Whether a reply of the right code answers this request (null: every one does).
+    std::function<bool(const Dev32CmdFrame&)> replyCheck_;
+    // The time word of the request waited for and of the ones before it: a controller that echoes
+    // it shows which request a reply answers.
+    RequestTimes requestTimes_;
 
     // The stored reply records.
     HostNameRecord hostName_;

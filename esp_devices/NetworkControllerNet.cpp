@@ -50,6 +50,19 @@ bool NetworkControllerNet::Connect(std::string* error) {
     intf_.SetTransport(CreateDEV32Net(address_.c_str(), static_cast<uint16_t>(port_),
                                       new UDPMultiImpl(socket, kUdpmLargeClass, 0, "UP:Local"),
                                       password_.c_str(), 0));
+    return Probe("The network controller at " + address_ + " port " + std::to_string(port_),
+                 "check its address and port, and that the password set here is its password", error);
+}
+
+// A controller that does not answer, or that the password does not open, would otherwise show only
+// as a time-out of every device behind it.
+bool NetworkControllerNet::Probe(const std::string& who, const std::string& what, std::string* error) {
+    const char* probeError = nullptr;
+    if (!intf_.GetESP32AliveStatus(&probeError)) {
+        *error = who + " does not answer (" + (probeError ? probeError : "") + "): " + what;
+        intf_.SetTransport(nullptr);
+        return false;
+    }
     connected_ = true;
     return true;
 }
@@ -71,8 +84,8 @@ bool NetworkControllerNet::ConnectThroughCloud(std::string* error) {
     intf_.SetTransport(CreateDEV32Net(connectName_.c_str(), kControllerVirtualPort,
                                       new UDPMultiImpl(vport, kUdpmLargeClass, 0, "UP:Cld"),
                                       password_.c_str(), 1));
-    connected_ = true;
-    return true;
+    return Probe("The network controller " + connectName_ + " through the cloud relay",
+                 "check its connect name, and that the password set here is its password", error);
 }
 
 MBResult* NetworkControllerNet::Transact(int32_t address, const uint8_t* pdu, int32_t length,

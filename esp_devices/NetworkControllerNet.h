@@ -1,7 +1,8 @@
 #pragma once
 // The upload application's network-controller transport: a command interface to the controller
 // and Modbus over it. The transport to the controller is made anew whenever its settings change,
-// at the next request.
+// at the next request, and the controller is asked whether it is alive before the first request
+// goes to a device behind it.
 
 #include <memory>
 #include <mutex>
@@ -39,6 +40,9 @@ private:
     // Makes the transport when the settings changed since the last one; false with `error`.
     bool Connect(std::string* error);
     bool ConnectThroughCloud(std::string* error);
+    // Asks the controller for its alive status over the new transport; false with `error` saying
+    // who did not answer and what to check.
+    bool Probe(const std::string& who, const std::string& what, std::string* error);
 
     std::recursive_mutex lock_;
     Dev32IntfImpl intf_;

@@ -2,6 +2,7 @@
 // The field-device simulator: one or more simulated devices behind a pty (Modbus RTU) or a loopback
 // TCP port (Modbus TCP or a server gateway), with fault switches and a transcript of every frame.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -57,6 +58,8 @@ struct SimOptions {
     } gatewayLogin;
     // Called with every transcript entry on the simulator's thread (the program prints them).
     std::function<void(const TranscriptEntry&)> onEntry;
+    // How many of the latest entries Transcript() keeps in memory; the oldest go first.
+    std::size_t transcriptKept = 20000;
     // Called with every finished image on the simulator's thread, before the reply to the request
     // that finished it goes out, so a client that has the reply finds the image already handed over.
     std::function<void(const ReceivedImage&)> onImage;
@@ -76,6 +79,7 @@ public:
     // The line repeats every request from now on, replies following `gapMs` ms after the echo;
     // a negative value ends it (pty only: a TCP connection never echoes).
     virtual void SetLineEcho(int gapMs) = 0;
+    // The latest entries (at most options.transcriptKept of them).
     virtual std::vector<TranscriptEntry> Transcript() const = 0;
     virtual void ClearTranscript() = 0;
     // Runs `use` on the device now at `address` (the first, where several share it) under the

@@ -102,6 +102,7 @@ private:
             core_.Record(TranscriptEntry::kReceived, b, kHeader + size, "SHP " + std::to_string(type));
             client.buffer.erase(client.buffer.begin(),
                                 client.buffer.begin() + static_cast<std::ptrdiff_t>(kHeader + size));
+            if (type == kRequest && !SendHeld(client)) return false;
             if (!Handle(client, type, payload)) return false;
         }
         return true;
@@ -185,7 +186,10 @@ private:
                    Send(client.fd, std::vector<uint8_t>(frame.begin() + half, frame.end()),
                         "fault: split, second part");
         }
-        return Answer(client, kReply, reply, plan.fault.kind == FaultKind::kNone ? "" : "fault");
+        return SendReply(
+            client, plan.fault.kind, Frame(kReply, reply),
+            Frame(kNoAnswer, TextPayload("Device " + std::to_string(address) + " did not answer")),
+            plan.fault.kind == FaultKind::kNone ? "" : "fault");
     }
 
     bool Answer(Client& client, uint32_t type, const std::vector<uint8_t>& payload, const std::string& note) {

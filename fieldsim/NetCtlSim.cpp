@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -32,6 +33,10 @@ constexpr uint32_t kAck = 0x2000;
 constexpr uint32_t kData = 0x8000;
 constexpr uint32_t kError = 0x4000;
 constexpr uint32_t kModbusTransaction = 0x1019;
+// The frame's CRC word: outside the enciphered part, so flipping it breaks every frame.
+constexpr size_t kCrcWordOffset = 12;
+// How long the good reply follows a damaged one, unless the fault says.
+constexpr int kDamagedGapMs = 100;
 
 uint32_t Read32(const uint8_t* p) {
     return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
@@ -139,11 +144,15 @@ private:
         if (plan.fault.kind == FaultKind::kDelay && !wake_.Sleep(plan.fault.param)) return false;
         if (!plan.send) {
             // The controller's own wait on its line ended without an answer.
+            if (currentFault_ == NetCtlFault::kFullLineWait && !wake_.Sleep(static_cast<int>(word(12))))
+                return false;
             reply->command = request.command + kData + kError;
             reply->payload = Text("MB Timeout");
             return true;
         }
         ApplyPduFault(plan.fault, &plan.pdu);
+        if (plan.fault.kind == FaultKind::kWrongAddress)
+            plan.address = static_cast<uint8_t>(plan.address + 1);
         std::vector<uint8_t> body(in.begin() + 12, in.begin() + 25);
         body.resize(13);
         for (int i = 0; i < 4; ++i) body[5 + i] = static_cast<uint8_t>(plan.address >> (8 * i));
@@ -194,6 +203,7 @@ private:
             auto found = handlers_.find(request.command);
             if (found != handlers_.end()) handler = found->second;
         }
+        currentFault_ = fault.kind;
         if (!handler || !handler(request, &reply)) {
             reply.command = request.command + kData + kError;
             reply.payload = Text("Unknown Cmd");
@@ -222,6 +232,18 @@ private:
             case NetCtlFault::kForeignSender:
                 SendMessage(strangerFd_, reply, request.enciphered, to);
                 return;
+            case NetCtlFault::kDamagedFirst:
+                SendMessage(fd_, reply, request.enciphered, to, kCrcWordOffset);
+                if (!wake_.Sleep(fault.delayMs > 0 ? fault.delayMs : kDamagedGapMs)) return;
+                break;
+            case NetCtlFault::kReplayPrevious:
+                SendDatagrams(fd_, lastSent_, to);
+                if (!wake_.Sleep(fault.delayMs > 0 ? fault.delayMs : kDamagedGapMs)) return;
+                break;
+            case NetCtlFault::kPlainReply:
+                SendMessage(fd_, reply, false, to);
+                return;
+            case NetCtlFault::kFullLineWait:
             case NetCtlFault::kNone:
                 break;
         }
@@ -230,10 +252,18 @@ private:
         if (newPassword_) options_.password = *std::exchange(newPassword_, std::nullopt);
     }
 
-    // Replies go back enciphered when the request came enciphered.
-    void SendMessage(int fd, const NetFrame& reply, bool enciphered, const sockaddr_in& to) {
-        const std::vector<uint8_t> bytes =
-            SealNetFrame(reply, enciphered ? options_.password : std::string());
+    // Replies go back enciphered when the request came enciphered. A `damageAt` inside the frame
+    // flips that byte after sealing.
+    void SendMessage(int fd, const NetFrame& reply, bool enciphered, const sockaddr_in& to,
+                     size_t damageAt = SIZE_MAX) {
+        std::vector<uint8_t> bytes = SealNetFrame(reply, enciphered ? options_.password : std::string());
+        if (damageAt < bytes.size()) bytes[damageAt] ^= 0x5A;
+        if (fd == fd_ && damageAt == SIZE_MAX) lastSent_ = bytes;
+        SendDatagrams(fd, bytes, to);
+    }
+
+    void SendDatagrams(int fd, const std::vector<uint8_t>& bytes, const sockaddr_in& to) {
+        if (bytes.empty()) return;
         for (const std::vector<uint8_t>& datagram : SplitMultiFrames(bytes))
             sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to),
                    sizeof to);
@@ -251,11 +281,54 @@ private:
     NetCtlFault fault_;
     std::map<uint32_t, Handler> handlers_;
     std::vector<uint32_t> commands_;
-    // Only the serving thread touches it.
+    // Only the serving thread touches them.
     std::optional<std::string> newPassword_;
+    NetCtlFault::Kind currentFault_ = NetCtlFault::kNone;
+    std::vector<uint8_t> lastSent_;
 };
 
 }  // namespace
+
+bool ParseNetCtlFault(const std::string& text, NetCtlFault* fault, std::string* error) {
+    static const std::map<std::string, NetCtlFault::Kind> kKinds = {
+        {"silent", NetCtlFault::kSilent},         {"delay", NetCtlFault::kDelay},
+        {"fullwait", NetCtlFault::kFullLineWait}, {"damaged", NetCtlFault::kDamagedFirst},
+        {"plain", NetCtlFault::kPlainReply},      {"replay", NetCtlFault::kReplayPrevious}};
+    std::string rest = text;
+    NetCtlFault parsed;
+    auto number = [](const std::string& digits, int* value) {
+        if (digits.empty() || digits.size() > 7 ||
+            digits.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        *value = std::stoi(digits);
+        return true;
+    };
+    const size_t star = rest.find('*');
+    if (star != std::string::npos) {
+        if (!number(rest.substr(star + 1), &parsed.count)) {
+            *error = "netctl fault '" + text + "': the count after '*' is not a number";
+            return false;
+        }
+        rest.resize(star);
+    }
+    const size_t equals = rest.find('=');
+    if (equals != std::string::npos) {
+        if (!number(rest.substr(equals + 1), &parsed.delayMs)) {
+            *error = "netctl fault '" + text + "': the value after '=' is not a number of ms";
+            return false;
+        }
+        rest.resize(equals);
+    }
+    const auto kind = kKinds.find(rest);
+    if (kind == kKinds.end()) {
+        *error =
+            "unknown netctl fault '" + rest + "' (known: silent, delay=MS, fullwait, damaged, plain, replay)";
+        return false;
+    }
+    parsed.kind = kind->second;
+    *fault = parsed;
+    return true;
+}
 
 std::unique_ptr<NetCtlSim> StartNetCtlSim(const NetCtlOptions& options, uint16_t port, std::string* error) {
     auto sim = std::make_unique<NetCtlSimImpl>(options);

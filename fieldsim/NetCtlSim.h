@@ -18,7 +18,24 @@ namespace fieldsim {
 class NetCtlBlocks;
 
 struct NetCtlFault {
-    enum Kind { kNone, kSilent, kDelay, kErrorReply, kWrongCode, kStaleFirst, kForeignSender };
+    // kFullLineWait: a device that does not answer gets "MB Timeout" only after the whole wait the
+    // request told the controller. kDamagedFirst: a copy of the reply with a broken CRC goes first
+    // (`delayMs` before the good one, 100 when 0). kPlainReply: the reply goes out plain even when
+    // the request came enciphered. kReplayPrevious: the previous reply, as it went out, is sent
+    // again before the good one (a replay by someone on the path).
+    enum Kind {
+        kNone,
+        kSilent,
+        kDelay,
+        kErrorReply,
+        kWrongCode,
+        kStaleFirst,
+        kForeignSender,
+        kFullLineWait,
+        kDamagedFirst,
+        kPlainReply,
+        kReplayPrevious
+    };
     Kind kind = kNone;
     int delayMs = 0;
     std::string errorText;
@@ -62,6 +79,9 @@ public:
     virtual std::vector<uint32_t> Commands() const = 0;
     virtual void Stop() = 0;
 };
+
+// Parses "kind[=ms][*count]": silent, delay=MS, fullwait, damaged[=MS], plain, replay[=MS].
+bool ParseNetCtlFault(const std::string& text, NetCtlFault* fault, std::string* error);
 
 // Listens on 127.0.0.1:`port` (0 picks a free port); null with `error` when that fails.
 std::unique_ptr<NetCtlSim> StartNetCtlSim(const NetCtlOptions& options, uint16_t port, std::string* error);

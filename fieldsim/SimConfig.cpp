@@ -123,6 +123,8 @@ bool ApplyConfigLine(const std::string& line, SimConfig* config, std::string* er
         config->netctlPort = static_cast<int>(value);
     } else if (keyword == "password") {
         config->netctlPassword = rest;
+    } else if (keyword == "netctl-fault") {
+        return ParseNetCtlFault(rest, &config->netctlFault, error);
     } else if (keyword == "pty") {
         config->tcp = false;
         config->serverGateway = false;
@@ -299,9 +301,9 @@ bool ParseCommandLine(const std::vector<std::string>& args, SimConfig* config, s
             config->serverGateway = false;
             config->netctl = false;
         } else if (arg == "--server-gateway" || arg == "--gateway-user" || arg == "--gateway-network" ||
-                   arg == "--netctl" || arg == "--password" || arg == "--tcp" || arg == "--device" ||
-                   arg == "--fault" || arg == "--pace" || arg == "--gap" || arg == "--echo" ||
-                   arg == "--absent-unit" || arg == "--dump-programs") {
+                   arg == "--netctl" || arg == "--password" || arg == "--netctl-fault" || arg == "--tcp" ||
+                   arg == "--device" || arg == "--fault" || arg == "--pace" || arg == "--gap" ||
+                   arg == "--echo" || arg == "--absent-unit" || arg == "--dump-programs") {
             if (!next(&value) || !ApplyConfigLine(arg.substr(2) + " " + value, config, error)) return false;
         } else if (arg == "--config") {
             if (!next(&value) || !ReadConfigFile(value, config, error)) return false;
@@ -323,8 +325,9 @@ bool ParseCommandLine(const std::vector<std::string>& args, SimConfig* config, s
         *error = "echo, absent-unit and transcript have no meaning with --netctl";
         return false;
     }
-    if (!config->netctl && !config->netctlPassword.empty()) {
-        *error = "a password is the network controller's: it needs --netctl";
+    if (!config->netctl &&
+        (!config->netctlPassword.empty() || config->netctlFault.kind != NetCtlFault::kNone)) {
+        *error = "a password and a netctl fault are the network controller's: they need --netctl";
         return false;
     }
     if (config->tcp && config->options.echoGapMs >= 0) {
@@ -371,6 +374,11 @@ Usage: fieldsim [--pty | --tcp PORT | --server-gateway PORT | --netctl PORT [--p
   --password TEXT    the network controller's password (--netctl only): requests must come
                      enciphered with it, and replies go back enciphered; prefer the config file's
                      "password TEXT" line, since a command line is visible to other users
+  --netctl-fault FAULT the network controller itself misbehaves (--netctl only): KIND[=MS][*COUNT],
+                     COUNT commands only. Kinds: silent; delay=MS; fullwait (a device that does not
+                     answer gets "MB Timeout" only after the whole wait the request told); damaged[=MS]
+                     (a copy of the reply with a broken CRC first, the reply MS ms later, default 100);
+                     plain (the reply not enciphered); replay[=MS] (the previous reply sent again first)
   --device SETTINGS  add a device (without any, one device at address 1): key=value pairs
                      separated by commas:
                        addr=1..247      device address (required)
@@ -402,6 +410,11 @@ Usage: fieldsim [--pty | --tcp PORT | --server-gateway PORT | --netctl PORT [--p
                        wrongaddr        the reply carries another address
                        badecho          a register write (function 6) echoes another value, a
                                         register block write (16) another count
+                       late             (TCP, server gateway) the reply goes out when the next
+                                        request comes, before that one's reply
+                       twice            (TCP, server gateway) the reply goes out twice
+                       gatewaylate      (TCP, server gateway) the gateway's no-answer at once, the
+                                        device's reply late as above
                      On TCP, badcrc (and devices sharing an address) give the gateway's exception 11,
                      short, split and noise act on the Modbus TCP frame and the connection.
   --echo MS          the line repeats every request, as an RS-485 adapter's local echo does; the

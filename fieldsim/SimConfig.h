@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "fieldsim/FieldSim.h"
+#include "fieldsim/NetCtlSim.h"
 
 namespace fieldsim {
 
@@ -18,6 +19,8 @@ struct SimConfig {
     bool netctl = false;
     int netctlPort = 5002;
     std::string netctlPassword;
+    // How the network controller itself misbehaves (kind kNone: it does not).
+    NetCtlFault netctlFault;
     std::string transcriptPath;  // "-" for standard output
     // Where every received program and flashed firmware is written (empty: nowhere).
     std::string dumpFolder;

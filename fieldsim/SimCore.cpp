@@ -148,8 +148,9 @@ void SimCore::Record(TranscriptEntry::Direction direction, const uint8_t* bytes,
     entry.direction = direction;
     entry.bytes.assign(bytes, bytes + count);
     entry.note = note;
-    {
+    if (options_.transcriptKept > 0) {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (transcript_.size() >= options_.transcriptKept) transcript_.pop_front();
         transcript_.push_back(entry);
     }
     if (options_.onEntry) options_.onEntry(entry);
@@ -157,7 +158,7 @@ void SimCore::Record(TranscriptEntry::Direction direction, const uint8_t* bytes,
 
 std::vector<TranscriptEntry> SimCore::Transcript() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return transcript_;
+    return std::vector<TranscriptEntry>(transcript_.begin(), transcript_.end());
 }
 
 void SimCore::ClearTranscript() {

@@ -2,6 +2,7 @@
 // What the pty and the TCP front ends share: the devices, the faults and the transcript.
 
 #include <chrono>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -59,7 +60,7 @@ private:
 
     std::multimap<uint8_t, std::unique_ptr<SimDevice>> devices_;
     std::map<int, Fault> faults_;
-    std::vector<TranscriptEntry> transcript_;
+    std::deque<TranscriptEntry> transcript_;
 };
 
 }  // namespace fieldsim

@@ -18,7 +18,8 @@ constexpr FaultName kFaultNames[] = {
     {"gateway", FaultKind::kGatewayTimeout, 0},  {"wrongcode", FaultKind::kWrongCode, 0},
     {"notaccepted", FaultKind::kNotAccepted, 0}, {"shortdata", FaultKind::kShortData, 0},
     {"noise", FaultKind::kLineNoise, 300},       {"wrongaddr", FaultKind::kWrongAddress, 0},
-    {"badecho", FaultKind::kBadEcho, 0},
+    {"badecho", FaultKind::kBadEcho, 0},         {"late", FaultKind::kLate, 0},
+    {"twice", FaultKind::kDuplicate, 0},         {"gatewaylate", FaultKind::kExceptionThenLate, 0},
 };
 
 bool ParseNumber(const std::string& text, int* value) {
@@ -83,7 +84,7 @@ bool ParseFault(const std::string& text, Fault* fault, std::string* error) {
 
 const char* FaultHelp() {
     return "silent, delay=MS, badcrc, short=BYTES, split=MS, exception=CODE, gateway, wrongcode, "
-           "notaccepted, shortdata=BYTES, noise=MS, wrongaddr, badecho";
+           "notaccepted, shortdata=BYTES, noise=MS, wrongaddr, badecho, late, twice, gatewaylate";
 }
 
 void ApplyPduFault(const Fault& fault, std::vector<uint8_t>* pdu) {

@@ -32,13 +32,14 @@ private:
             std::vector<uint8_t> frame(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(total));
             client.buffer.erase(client.buffer.begin(),
                                 client.buffer.begin() + static_cast<std::ptrdiff_t>(total));
-            if (!HandleFrame(client.fd, frame)) return false;
+            if (!SendHeld(client) || !HandleFrame(client, frame)) return false;
         }
         return true;
     }
 
     // False when the connection cannot go on: the simulator stops or the client does not read.
-    bool HandleFrame(int fd, const std::vector<uint8_t>& frame) {
+    bool HandleFrame(Client& client, const std::vector<uint8_t>& frame) {
+        const int fd = client.fd;
         core_.Record(TranscriptEntry::kReceived, frame.data(), frame.size(), "");
         std::vector<uint8_t> pdu(frame.begin() + kMbapLength, frame.end());
         const uint8_t unit = frame[6];
@@ -86,9 +87,19 @@ private:
                     return false;
                 break;
             }
-            default:
-                if (!Send(fd, reply, note)) return false;
+            default: {
+                const std::vector<uint8_t> failed = {frame[0],
+                                                     frame[1],
+                                                     0,
+                                                     0,
+                                                     0,
+                                                     3,
+                                                     unit,
+                                                     static_cast<uint8_t>(function | 0x80),
+                                                     kGatewayTargetFailed};
+                if (!SendReply(client, plan.fault.kind, reply, failed, note)) return false;
                 break;
+            }
         }
         // Noise on the gateway's connection: stray bytes after the reply for the fault's time.
         if (plan.fault.kind == FaultKind::kLineNoise) {

@@ -120,4 +120,31 @@ bool TcpSimServer::Send(int fd, const std::vector<uint8_t>& bytes, const std::st
     return true;
 }
 
+bool TcpSimServer::SendHeld(Client& client) {
+    if (client.held.empty()) return true;
+    const std::vector<uint8_t> late = std::move(client.held);
+    client.held.clear();
+    return Send(client.fd, late, "fault: the late reply of the request before");
+}
+
+bool TcpSimServer::SendReply(Client& client, FaultKind fault, const std::vector<uint8_t>& reply,
+                             const std::vector<uint8_t>& first, const std::string& note) {
+    switch (fault) {
+        case FaultKind::kLate:
+            client.held = reply;
+            core_.Record(TranscriptEntry::kNote, nullptr, 0,
+                         "fault: late, the reply waits for the next request");
+            return true;
+        case FaultKind::kDuplicate:
+            return Send(client.fd, reply, "fault: twice, first") &&
+                   Send(client.fd, reply, "fault: twice, again");
+        case FaultKind::kExceptionThenLate:
+            client.held = reply;
+            return Send(client.fd, first,
+                        "fault: the gateway answers for the device, whose reply comes late");
+        default:
+            return Send(client.fd, reply, note);
+    }
+}
+
 }  // namespace fieldsim

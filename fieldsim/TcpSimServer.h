@@ -32,12 +32,20 @@ protected:
         // The login state of a front end that admits only known users.
         std::string salt;
         bool admitted = false;
+        // A late reply: it goes out when the next request comes, before that request's reply.
+        std::vector<uint8_t> held;
     };
     // Handles every complete frame at the start of the client's buffer and removes it; false
     // closes the connection.
     virtual bool Consume(Client& client) = 0;
     // False when the bytes could not all go out in time or the simulator stops.
     bool Send(int fd, const std::vector<uint8_t>& bytes, const std::string& note);
+    // Sends the client's late reply, if it holds one, and forgets it.
+    bool SendHeld(Client& client);
+    // Sends a reply as the fault says: at once, twice, or held back as a late reply (after
+    // `first`, the gateway's own answer, when given).
+    bool SendReply(Client& client, FaultKind fault, const std::vector<uint8_t>& reply,
+                   const std::vector<uint8_t>& first, const std::string& note);
 
 private:
     void Run();

@@ -11,6 +11,12 @@
 #include "fieldsim/NetCtlSim.h"
 #include "fieldsim/SimConfig.h"
 #include "fieldsim/SimDump.h"
+#include "fieldsim/TranscriptWriter.h"
+
+namespace {
+// How long the transcript's reader gets to take the last lines at the end.
+constexpr int kTranscriptFinishMs = 1000;
+}  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
@@ -36,10 +42,13 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    // Only the file or pipe gets the transcript: nobody would read a copy kept in memory.
+    config.options.transcriptKept = 0;
+    std::unique_ptr<fieldsim::TranscriptWriter> writer;
     if (transcript) {
-        config.options.onEntry = [transcript](const fieldsim::TranscriptEntry& entry) {
-            std::fprintf(transcript, "%s\n", fieldsim::FormatTranscriptEntry(entry).c_str());
-            std::fflush(transcript);
+        writer = std::make_unique<fieldsim::TranscriptWriter>(transcript);
+        config.options.onEntry = [sink = writer.get()](const fieldsim::TranscriptEntry& entry) {
+            sink->Add(fieldsim::FormatTranscriptEntry(entry));
         };
     }
 
@@ -74,6 +83,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "fieldsim: %s\n", error.c_str());
             return 1;
         }
+        controller->SetFault(config.netctlFault);
         std::printf("127.0.0.1:%u\n", controller->Port());
         std::fflush(stdout);
         std::fprintf(stderr, "fieldsim: network controller with %zu device(s)\n",
@@ -106,6 +116,9 @@ int main(int argc, char** argv) {
     int signal = 0;
     sigwait(&stopSignals, &signal);
     sim->Stop();
+    // A reader that stopped reading must not keep the program from ending.
+    if (writer && !writer->Stop(kTranscriptFinishMs)) std::_Exit(0);
+    writer.reset();
     if (transcript && transcript != stdout) std::fclose(transcript);
     return 0;
 }

@@ -225,6 +225,29 @@ TEST_F(CommNetTest, EchoOfTheRequestIsNeverTheReply) {
     }
 }
 
+// On a line not yet known to echo, a write's echo is byte for byte its success answer: the answer
+// that follows it decides.
+TEST_F(CommNetTest, AWriteRefusedAfterItsEchoIsNoSuccessOnAFreshLine) {
+    const Bytes write = {0x06, 0x00, 0x0C, 0x00, 0x02};
+    const struct {
+        const char* what;
+        Bytes reply;
+        Bytes pdu;
+    } cases[] = {
+        {"refused after the echo", WithCrc({0x05, 0x86, 0x02}), {0x86, 0x02}},
+        {"answered after the echo", WithCrc({0x05, 0x06, 0x00, 0x0C, 0x00, 0x02}), write},
+    };
+    for (const auto& c : cases) {
+        net_.Configure(pty_.SlavePath().c_str(), 19200, 100, 'N');  // the line's echo is not known
+        // Past the silence that ends the echo's burst, well within the wait for an answer after it.
+        auto far = EchoThenAnswer(c.reply, 30);
+        RefHolder<MBResult> result = Transact(5, write, 400);
+        far.get();
+        ASSERT_EQ(result->Status(), kMBComplete) << c.what << ": " << result->ErrorText();
+        EXPECT_EQ(PduOf(result.Get()), c.pdu) << c.what;
+    }
+}
+
 TEST_F(CommNetTest, DeviceAnswerThatRepeatsAWriteIsTakenOnALineWithoutEcho) {
     const Bytes write = {0x06, 0x00, 0x0C, 0x00, 0x02};
     auto far = AnswerNext(WithCrc({0x05, 0x06, 0x00, 0x0C, 0x00, 0x02}));

@@ -128,14 +128,14 @@ Bytes Md5(const std::string& text) {
     return digest;
 }
 
-// A gateway that admits everyone with the salt "s4lt" and answers requests as the test says.
+// A gateway that admits everyone with the salt "s4lt-salt" and answers requests as the test says.
 class ScriptedGatewayTest : public ::testing::Test {
 protected:
     using RequestScript = std::function<ShpPeerAnswer(const ShpPeerFrame&)>;
 
     void Start(RequestScript onRequest, uint32_t loginAnswer = kSgwLoginAccepted) {
         peer_ = std::make_unique<ShpTestPeer>([onRequest, loginAnswer](const ShpPeerFrame& frame) {
-            if (frame.type == kSgwSaltRequest) return Answer(ShpTestPeer::TextFrame(kSgwSalt, "s4lt"));
+            if (frame.type == kSgwSaltRequest) return Answer(ShpTestPeer::TextFrame(kSgwSalt, "s4lt-salt"));
             if (frame.type == kSgwLogin) return Answer(ShpTestPeer::TextFrame(loginAnswer, "go away"));
             return onRequest(frame);
         });
@@ -168,7 +168,7 @@ TEST_F(ScriptedGatewayTest, LoginAndRequestPayloadsAreByteExact) {
     const std::vector<ShpPeerFrame> frames = peer_->Frames();
     ASSERT_EQ(frames.size(), 3u);
     EXPECT_TRUE(frames[0].payload.empty());
-    Bytes login = Md5("s4ltsecret");
+    Bytes login = Md5("s4lt-saltsecret");
     login.insert(login.end(), {'a', 'd', 'm', 'i', 'n', 0});
     EXPECT_EQ(frames[1].payload, login) << "22 bytes: digest, user name, terminator";
     EXPECT_EQ(frames[2].payload, (Bytes{0x01, 0x00, 0x00, 0x00, 0x07, 0x03, 0x00, 0x0C, 0x00, 0x01, 0x99}));
@@ -301,12 +301,12 @@ TEST_F(ScriptedGatewayTest, ALoginAnswerThatComesTooLateIsNeverTakenForTheNextOn
         if (frame.type == kSgwSaltRequest) {
             if (salts++ == 0) return ShpPeerAnswer{};
             // The first salt comes only now, on the connection it was asked on, before the fresh one.
-            ShpPeerAnswer answer{{{ShpTestPeer::TextFrame(kSgwSalt, "old"), 0}}, false};
-            answer.sends.push_back({ShpTestPeer::TextFrame(kSgwSalt, "s4lt"), -1});
+            ShpPeerAnswer answer{{{ShpTestPeer::TextFrame(kSgwSalt, "old-salt"), 0}}, false};
+            answer.sends.push_back({ShpTestPeer::TextFrame(kSgwSalt, "s4lt-salt"), -1});
             return answer;
         }
         if (frame.type == kSgwLogin) {
-            Bytes expected = Md5("s4ltsecret");
+            Bytes expected = Md5("s4lt-saltsecret");
             const bool fresh = frame.payload.size() > 16 &&
                                std::equal(expected.begin(), expected.end(), frame.payload.begin());
             return Answer(fresh ? ShpTestPeer::Frame(kSgwLoginAccepted, {})

@@ -142,8 +142,11 @@ TEST(ControllerRTESP, SilentControllerIsProbedAgainOverTheSameSocket) {
     EXPECT_FALSE(controller.EnsureTransport());
     EXPECT_GE(SteadyClock::now() - start, std::chrono::milliseconds(1900)) << "the probe waits its time-out";
     EXPECT_EQ(controller.GetConnState(), 0);
-    EXPECT_NE(std::string(controller.ErrorText()).find("GET_ESP32_ALIVE_STATUS:Timeout"), std::string::npos)
-        << controller.ErrorText();
+    EXPECT_EQ(
+        std::string(controller.ErrorText()),
+        "The controller at 127.0.0.1 port " + std::to_string(peer.Port()) +
+            " does not answer (GET_ESP32_ALIVE_STATUS:Timeout): check its address and port, and that the "
+            "password in its settings is its password");
     const std::vector<uint16_t> first = peer.Senders();
     ASSERT_FALSE(first.empty());
 

@@ -22,6 +22,7 @@
 #include "fieldsim/NetCtlRecords.h"
 #include "fieldsim/NetCtlSim.h"
 #include "tests/esp_devices/NetCtlJobs.h"
+#include "tests/support/clock/ManualClock.h"
 #include "tests/support/runtime/RecordingProgress.h"
 #include "tests/support/runtime/Watchdog.h"
 
@@ -265,6 +266,29 @@ TEST_F(EspUpload, DestroyingTheControllerStopsTheUploadBetweenSteps) {
     EXPECT_EQ(monitor.Reports(), atEnd);
     EXPECT_FALSE(Ended(atEnd));
     EXPECT_TRUE(sim->Blocks().Image().empty());
+}
+
+// The controller may take 12 s to complete an image: closing does not wait for it.
+TEST_F(EspUpload, DestroyingTheControllerEndsACommandThatWaitsForTheController) {
+    ASSERT_TRUE(controller->EnsureTransport());
+    // An answer of another command's code: the image's completion stays unanswered.
+    sim->SetHandler(dev32::kImageComplete, [](const fieldsim::NetFrame&, fieldsim::NetFrame* reply) {
+        reply->command = dev32::kGetDevID + dev32::kDataReply;
+        return true;
+    });
+    rttest::RecordingProgress monitor;
+    ASSERT_EQ(Upload(ProgramImage(100), &monitor).code, kRTDone);
+    ASSERT_TRUE(EventuallyTrue(
+        [&] {
+            const Commands all = sim->Commands();
+            return std::find(all.begin(), all.end(), dev32::kImageComplete) != all.end();
+        },
+        10000));
+
+    const auto start = std::chrono::steady_clock::now();
+    controller.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    EXPECT_FALSE(Ended(monitor.Reports()) && monitor.Reports().back() == "done");
 }
 
 }  // namespace controller_r_t_e_s_p_upload_peer_test

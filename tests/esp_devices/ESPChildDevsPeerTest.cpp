@@ -26,6 +26,7 @@
 namespace {
 
 using netctl_bench::Bench;
+using netctl_bench::FieldFault;
 using netctl_jobs::Bytes;
 using netctl_jobs::DevicesAt;
 using netctl_jobs::JobEnded;
@@ -37,18 +38,6 @@ using testrec::FirmwareRecord;
 
 constexpr int32_t kDevice = 5;
 constexpr int32_t kAbsent = 9;
-
-// A device fault: `kind` with `param`, for `count` requests (-1: all) of sub-command `sub` (-1: any)
-// after `after` of them pass.
-fieldsim::Fault FieldFault(fieldsim::FaultKind kind, int param, int count = -1, int sub = -1, int after = 0) {
-    fieldsim::Fault fault;
-    fault.kind = kind;
-    fault.param = param;
-    fault.count = count;
-    fault.subCommand = sub;
-    fault.after = after;
-    return fault;
-}
 
 PointNamePath Path(const char* controller, const char* comm, const char* device) {
     PointNamePath path;

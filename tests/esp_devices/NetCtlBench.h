@@ -25,6 +25,19 @@ using fieldsim::NetCtlFault;
 // Registers 12 and 13 hold 2 each in a fresh simulated device.
 inline const std::vector<uint8_t> kReadTwoRegisters = {0x03, 0x00, 0x0C, 0x00, 0x02};
 
+// A device fault: `kind` with `param`, for `count` requests (-1: all) of sub-command `sub` (-1: any)
+// after `after` of them pass.
+inline fieldsim::Fault FieldFault(fieldsim::FaultKind kind, int param, int count = -1, int sub = -1,
+                                  int after = 0) {
+    fieldsim::Fault fault;
+    fault.kind = kind;
+    fault.param = param;
+    fault.count = count;
+    fault.subCommand = sub;
+    fault.after = after;
+    return fault;
+}
+
 // A multi-frame socket on loopback; `relay` makes it claim every host as a known relay node, which
 // is all the retry rule asks of a relay port.
 class LoopbackSocket : public qdUdp {

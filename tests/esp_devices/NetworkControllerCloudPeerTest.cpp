@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "esp_devices/Dev32Commands.h"
 #include "esp_devices/NetworkControllerNet.h"
 #include "tests/esp_devices/NetCtlBench.h"
 #include "tests/support/clock/ManualClock.h"
@@ -44,7 +45,9 @@ TEST(NetworkControllerCloud, ReachesADeviceBehindTheControllerByItsConnectName) 
         return relay.Link().Forwarded() >= 3u && relay.Link().Answered() >= 3u;
     })) << "forwarded "
         << relay.Link().Forwarded() << ", answered " << relay.Link().Answered();
-    EXPECT_EQ(relay.Controller().Commands(), std::vector<uint32_t>(3, 0x1019));
+    EXPECT_EQ(relay.Controller().Commands(),
+              (std::vector<uint32_t>{dev32::kGetESP32AliveStatus, 0x1019, 0x1019, 0x1019}))
+        << "connecting asks the controller whether it is alive";
 }
 
 TEST(NetworkControllerCloud, WhatStopsTheRelayPathIsReportedBeforeAnythingIsSent) {
@@ -72,16 +75,31 @@ TEST(NetworkControllerCloud, WhatStopsTheRelayPathIsReportedBeforeAnythingIsSent
     EXPECT_TRUE(relay.Controller().Commands().empty());
 }
 
-TEST(NetworkControllerCloud, AControllerTheRelayDoesNotKnowTimesOut) {
+TEST(NetworkControllerCloud, AnUnknownConnectNameOrAWrongPasswordSaysWhatToCheck) {
     std::string error;
     vnodetest::RelayedNetCtl relay("Plant-ESP-9", PasswordedControllerWithDeviceAt(5), &error);
     ASSERT_EQ(error, "");
-    NetworkControllerNet net;
-    net.Configure("", 5002, "relay-pw", "No-Such-Controller", 1);
-    std::unique_ptr<MBResult> result(net.Transact(5, kReadTwoRegisters.data(), 5, 1, 100));
-    EXPECT_EQ(result->Status(), kMBTimeout);
-    EXPECT_STREQ(result->ErrorText(), "BlocksDoMbTransaction:Timeout");
-    EXPECT_TRUE(relay.Controller().Commands().empty());
+    const struct {
+        const char* name;
+        const char* password;
+    } cases[] = {{"No-Such-Controller", "relay-pw"}, {"Plant-ESP-9", "not-the-pw"}};
+    for (const auto& c : cases) {
+        NetworkControllerNet net;
+        net.Configure("", 5002, c.password, c.name, 1);
+        std::unique_ptr<MBResult> result(net.Transact(5, kReadTwoRegisters.data(), 5, 1, 100));
+        EXPECT_EQ(result->Status(), kMBNotSent);
+        const std::string text = result->ErrorText();
+        EXPECT_EQ(text.rfind(std::string("The network controller ") + c.name +
+                                 " through the cloud relay does not "
+                                 "answer (GET_ESP32_ALIVE_STATUS:",
+                             0),
+                  0u)
+            << text;
+        EXPECT_NE(text.find("check its connect name, and that the password set here is its password"),
+                  std::string::npos)
+            << text;
+    }
+    EXPECT_TRUE(relay.Controller().Commands().empty()) << "no probe opened under a wrong password";
 }
 
 }  // namespace

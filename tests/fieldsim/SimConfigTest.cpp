@@ -135,11 +135,39 @@ TEST(SimConfig, NetworkControllerSwitches) {
     EXPECT_EQ(config.netctlPassword, "pw");
     for (const std::vector<std::string>& refused : {std::vector<std::string>{"--netctl", "0", "--tcp", "0"},
                                                     {"--password", "pw"},
+                                                    {"--netctl-fault", "fullwait"},
+                                                    {"--netctl", "0", "--netctl-fault", "late"},
                                                     {"--netctl", "0", "--echo", "3"},
                                                     {"--netctl", "99999"}}) {
         SimConfig bad;
         EXPECT_FALSE(ParseCommandLine(refused, &bad, &error)) << refused[0] << " " << refused[1];
     }
+}
+
+TEST(SimConfig, NetworkControllerFaults) {
+    const struct {
+        const char* text;
+        NetCtlFault::Kind kind;
+        int delayMs;
+        int count;
+    } cases[] = {{"fullwait", NetCtlFault::kFullLineWait, 0, -1},
+                 {"damaged=250*2", NetCtlFault::kDamagedFirst, 250, 2},
+                 {"plain*1", NetCtlFault::kPlainReply, 0, 1},
+                 {"replay", NetCtlFault::kReplayPrevious, 0, -1},
+                 {"delay=700", NetCtlFault::kDelay, 700, -1},
+                 {"silent", NetCtlFault::kSilent, 0, -1}};
+    for (const auto& c : cases) {
+        SimConfig config;
+        std::string error;
+        ASSERT_TRUE(ParseCommandLine({"--netctl", "0", "--netctl-fault", c.text}, &config, &error)) << error;
+        EXPECT_EQ(config.netctlFault.kind, c.kind) << c.text;
+        EXPECT_EQ(config.netctlFault.delayMs, c.delayMs) << c.text;
+        EXPECT_EQ(config.netctlFault.count, c.count) << c.text;
+    }
+    NetCtlFault fault;
+    std::string error;
+    for (const char* refused : {"late", "delay=x", "plain*", "damaged=99999999"})
+        EXPECT_FALSE(ParseNetCtlFault(refused, &fault, &error)) << refused;
 }
 
 }  // namespace

@@ -156,7 +156,8 @@ const char* UDPMultiImpl::CheckFrame(const uint8_t* data, int32_t length, const 
 }
 
 void UDPMultiImpl::Receive(const uint8_t* data, int32_t length, const char* fromHost, uint16_t fromPort) {
-    const uint64_t nowUs = NowMicroseconds();
+    // Staleness is an interval: a clock set back or forward must not change it.
+    const uint64_t nowUs = ActiveClock().SteadyMs() * 1000;
     Collector* collector = FindCollector(fromHost, fromPort, nowUs);
     if (!collector) {
         Print(kConsoleWarning, "No collector available for(%s%d)", fromHost, fromPort);

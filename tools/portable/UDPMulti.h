@@ -2,6 +2,10 @@
 // Messages longer than one datagram over a UDP socket: each message is cut into frames of at most
 // 1338 payload bytes behind a 12-byte header, and the receiving side collects the frames of one
 // sender and hands the whole message on. Two collectors let two senders have a message in flight.
+// The header carries no message id: when the first frames of one message are lost, its last frames
+// and the first ones of the sender's next message can make one message of the expected length.
+// Frames must agree on the frame count and come from one sender within 0.25 s of each other (on
+// the steady clock); beyond that every receiver checks what it is handed (the Dev32 frame's CRC).
 
 #include <cstdint>
 #include <vector>

@@ -98,19 +98,25 @@ bool HttpReplyBuffer::Add(uint32_t n) {
     if (n > raw_.size() - filled_) return Fail("more bytes than room");
     filled_ += n;
     total_ += n;
-    if (!headerDone_) {
-        const char* begin = raw_.data();
+    while (!headerDone_) {
+        const char* begin = raw_.data() + start_;
         const char* end = raw_.data() + filled_;
         const char* found = std::search(begin, end, kHeaderEnd, kHeaderEnd + 4);
-        if (found == end) return filled_ <= kMaxLine * 8 || Fail("HTTP header too long");
-        if (!ParseHeader(static_cast<size_t>(found - begin))) return false;
+        if (found == end) return filled_ - start_ <= kMaxLine * 8 || Fail("HTTP header too long");
+        if (!ParseHeader(static_cast<size_t>(found - raw_.data()))) return false;
+        // An interim reply (100 Continue, 102, 103) comes before the final one and has no body.
+        if (status_ >= 100 && status_ < 200 && status_ != 101) {
+            headerDone_ = false;
+            framing_ = Framing::kUntilClose;
+            contentLength_ = 0;
+        }
     }
     if (!TakeBody()) return false;
     return complete_ || total_ < kHttpMaxReply || Fail("HTTP reply too large");
 }
 
 bool HttpReplyBuffer::ParseHeader(size_t end) {
-    header_.assign(raw_.data(), end);
+    header_.assign(raw_.data() + start_, end - start_);
     start_ = end + 4;
     headerDone_ = true;
     if (header_.compare(0, 5, "HTTP/") != 0) return Fail("not an HTTP reply");

@@ -241,6 +241,29 @@ TEST(UDPMulti, TwoSendersAtATimeAndAStalledMessageGivesWayAfterAQuarterSecond) {
     EXPECT_FALSE(sink.WaitFor(4, 300)) << "the second sender's message was abandoned";
 }
 
+// Staleness is an interval on the steady clock: setting the wall clock back neither keeps a stalled
+// half message alive nor lets a fresh one go stale.
+TEST(UDPMulti, AWallClockSetBackDoesNotChangeWhenAHalfMessageGoesStale) {
+    rttest::Watchdog watchdog(60, "UDPMulti clock step");
+    ManualClock clock;
+    ScopedActiveClock active(clock);
+    RawUdpPeer first, second, third;
+    auto transport = MakeTransport(kUdpmSmallClass);
+    MessageSink sink;
+    transport->SetReceiver(&sink);
+    first.SendTo(transport->Port(), Frame(0, 2, std::vector<uint8_t>(1338, 1)));
+    Flush(second, *transport, sink);  // the first sender's half message is in its collector
+    clock.SetFileTime(clock.NowFileTime() - 3600ull * 10000000ull);
+    clock.Advance(300);
+    // The half message is 0.3 s old: two new senders get a collector each.
+    second.SendTo(transport->Port(), Frame(0, 2, std::vector<uint8_t>(1338, 2)));
+    third.SendTo(transport->Port(), Frame(0, 2, std::vector<uint8_t>(1338, 3)));
+    third.SendTo(transport->Port(), Frame(1, 2, {3}));
+    ASSERT_TRUE(sink.WaitFor(2, 3000)) << "a collector still waited for a stalled message";
+    EXPECT_EQ(sink.Messages()[1].port, third.Port());
+    EXPECT_EQ(sink.Messages()[1].bytes.size(), 1339u);
+}
+
 // Both transports send at once to one receiver through a proxy that duplicates, delays and reorders.
 TEST(UDPMulti, CarriesAMegabyteAndTenKilobytesThroughASpoilingProxyWithPacing) {
     rttest::Watchdog watchdog(80, "UDPMulti proxy");

@@ -10,10 +10,10 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
-int64_t MsSince(Clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+int64_t MsSince(SteadyClock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start).count();
 }
 
 std::string JsonText(HTTPResponce* reply, const char* path) {
@@ -31,7 +31,7 @@ TEST(HttpClient, KeepAliveReplyCompletesAtItsContentLength) {
     ASSERT_NE(peer.Port(), 0);
     std::unique_ptr<HTTPClient> client(CreateHTTPClient("127.0.0.1", peer.Port()));
     const char* err = nullptr;
-    const Clock::time_point start = Clock::now();
+    const SteadyClock::time_point start = SteadyClock::now();
     std::unique_ptr<HTTPResponce> reply(client->Get("json", &err));
     ASSERT_NE(reply, nullptr) << err;
     // A keep-alive server holds the connection open: the reply must not wait for the time-out.
@@ -109,7 +109,7 @@ TEST(HttpClient, RefusesLineBreaksAndReportsCutAndStalledReplies) {
 
     EXPECT_EQ(client->Get("cut", &err), nullptr);
     EXPECT_STREQ(err, "HTTP reply cut off");
-    const Clock::time_point start = Clock::now();
+    const SteadyClock::time_point start = SteadyClock::now();
     EXPECT_EQ(client->Get("stall", &err), nullptr);
     EXPECT_STREQ(err, "HTTP reply timed out");
     EXPECT_GE(MsSince(start), 2900);

@@ -1,0 +1,183 @@
+// Stray frames on a Modbus TCP gateway's connection: late, repeated, foreign-id and other-unit replies,
+// and the answer to a request sent without a wait. Every request gets its own device's answer or a
+// clear failure, never another request's answer.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "device_access/GatewayNet.h"
+#include "tests/support/clock/ManualClock.h"
+#include "tests/support/modbustcp/ScriptedTcpPeer.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Each device answers a register read with its own address, so an answer names its device.
+Bytes OwnAnswer(const Bytes& request) {
+    if (request[7] == 0x06)
+        return ScriptedTcpPeer::ReplyTo(request, Bytes(request.begin() + 7, request.end()));
+    return ScriptedTcpPeer::ReplyTo(request, {0x03, 0x02, 0x00, request[6]});
+}
+
+Bytes Concat(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+struct Request {
+    int32_t address;
+    Bytes pdu;
+    uint8_t expectReply;
+};
+
+const Bytes kRead = {0x03, 0x00, 0x00, 0x00, 0x01};
+const Bytes kWrite = {0x06, 0x00, 0x01, 0x00, 0x05};
+
+// How the peer answers the first request; `held` is put before the answer to the second one.
+struct StrayCase {
+    const char* name;
+    Request first;
+    std::function<Bytes(const Bytes& request, Bytes* held)> disturb;
+    // What the first request gets: its PDU, or a status when it fails; nothing when it awaits no reply.
+    std::optional<Bytes> firstPdu;
+    int32_t firstStatus;
+};
+void PrintTo(const StrayCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class GatewayStrayReplies : public ::testing::TestWithParam<StrayCase> {};
+
+TEST_P(GatewayStrayReplies, EveryRequestGetsItsOwnDevicesAnswer) {
+    const StrayCase& c = GetParam();
+    std::atomic<int> index{0};
+    Bytes held;
+    ScriptedTcpPeer peer([&](const Bytes& request) {
+        const int i = index.fetch_add(1);
+        if (i == 0) return ScriptedAnswer{c.disturb(request, &held)};
+        Bytes answer = i == 1 ? Concat(held, OwnAnswer(request)) : OwnAnswer(request);
+        return ScriptedAnswer{answer};
+    });
+    ASSERT_TRUE(peer.Start());
+    std::unique_ptr<GatewayNet> net(CreateGatewayNet());
+    net->Configure("127.0.0.1", peer.Port());
+    ManualClock clock;
+    ScopedActiveClock active(clock);
+
+    auto transact = [&](const Request& r) {
+        std::atomic<bool> done{false};
+        std::unique_ptr<MBResult> result;
+        std::thread worker([&] {
+            result.reset(net->Transact(r.address, r.pdu.data(), static_cast<int32_t>(r.pdu.size()),
+                                       r.expectReply, 100));
+            done.store(true);
+        });
+        AdvanceUntil(
+            clock, [&] { return done.load(); }, 50);
+        worker.join();
+        return result;
+    };
+
+    auto first = transact(c.first);
+    if (!c.first.expectReply) {
+        EXPECT_EQ(first, nullptr);
+    } else if (c.firstPdu) {
+        ASSERT_EQ(first->Status(), kMBComplete) << first->ErrorText();
+        EXPECT_EQ(Bytes(first->Pdu(), first->Pdu() + first->PduLength()), *c.firstPdu);
+    } else {
+        EXPECT_EQ(first->Status(), c.firstStatus) << first->ErrorText();
+    }
+    for (uint8_t address : {3, 4, 3}) {
+        auto reply = transact({address, kRead, 1});
+        ASSERT_EQ(reply->Status(), kMBComplete) << "device " << int(address) << ": " << reply->ErrorText();
+        EXPECT_EQ(reply->UnitId(), address);
+        EXPECT_EQ(Bytes(reply->Pdu(), reply->Pdu() + reply->PduLength()), (Bytes{0x03, 0x02, 0x00, address}))
+            << "device " << int(address) << " was handed another request's answer";
+    }
+}
+
+Bytes WithId(Bytes frame, uint16_t id) {
+    frame[0] = static_cast<uint8_t>(id >> 8);
+    frame[1] = static_cast<uint8_t>(id);
+    return frame;
+}
+
+Bytes WithUnit(Bytes frame, uint8_t unit) {
+    frame[6] = unit;
+    frame[frame.size() - 1] = unit;
+    return frame;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    GatewayNet, GatewayStrayReplies,
+    ::testing::Values(StrayCase{"Duplicated",
+                                {1, kRead, 1},
+                                [](const Bytes& r, Bytes*) { return Concat(OwnAnswer(r), OwnAnswer(r)); },
+                                Bytes{0x03, 0x02, 0x00, 0x01},
+                                kMBComplete},
+                      StrayCase{"WrongTransactionIdFirst",
+                                {1, kRead, 1},
+                                [](const Bytes& r, Bytes*) {
+                                    return Concat(WithUnit(WithId(OwnAnswer(r), 0x4242), 9), OwnAnswer(r));
+                                },
+                                Bytes{0x03, 0x02, 0x00, 0x01},
+                                kMBComplete},
+                      StrayCase{"WrongUnitFirst",
+                                {1, kRead, 1},
+                                [](const Bytes& r, Bytes*) {
+                                    return Concat(WithUnit(OwnAnswer(r), 2), OwnAnswer(r));
+                                },
+                                Bytes{0x03, 0x02, 0x00, 0x01},
+                                kMBComplete},
+                      StrayCase{"UnansweredWriteBeforeRead",
+                                {3, kWrite, 0},
+                                [](const Bytes& r, Bytes*) { return OwnAnswer(r); },
+                                std::nullopt,
+                                kMBComplete},
+                      StrayCase{"UnansweredWriteAnsweredLate",
+                                {1, kWrite, 0},
+                                [](const Bytes& r, Bytes* held) {
+                                    *held = OwnAnswer(r);
+                                    return Bytes{};
+                                },
+                                std::nullopt,
+                                kMBComplete},
+                      StrayCase{"GatewayExceptionThenLateReply",
+                                {1, kRead, 1},
+                                [](const Bytes& r, Bytes* held) {
+                                    *held = WithUnit(OwnAnswer(r), 1);
+                                    return ScriptedTcpPeer::ReplyTo(r, {0x83, 0x0B});
+                                },
+                                Bytes{0x83, 0x0B},
+                                kMBComplete},
+                      StrayCase{"LateReplyAfterTheTimeOut",
+                                {1, kRead, 1},
+                                [](const Bytes& r, Bytes* held) {
+                                    *held = OwnAnswer(r);
+                                    return Bytes{};
+                                },
+                                std::nullopt,
+                                kMBTimeout}),
+    [](const ::testing::TestParamInfo<StrayCase>& info) { return std::string(info.param.name); });
+
+TEST(GatewayNet, CountsTheFramesItDrops) {
+    ScriptedTcpPeer peer([](const Bytes& r) { return ScriptedAnswer{Concat(OwnAnswer(r), OwnAnswer(r))}; });
+    ASSERT_TRUE(peer.Start());
+    std::unique_ptr<GatewayNet> net(CreateGatewayNet());
+    net->Configure("127.0.0.1", peer.Port());
+    for (uint8_t address : {1, 2, 3}) {
+        std::unique_ptr<MBResult> reply(net->Transact(address, kRead.data(), 5, 1, 100));
+        ASSERT_EQ(reply->Status(), kMBComplete) << reply->ErrorText();
+        EXPECT_EQ(reply->Pdu()[3], address);
+    }
+    EXPECT_EQ(net->DroppedFrames(), 2u) << "the repeats of the first two replies; the third is still unread";
+}
+
+}  // namespace
