@@ -35,6 +35,7 @@ public:
     }
     uint64_t Tell() override { return pos_; }
     uint64_t Size() override { return capacity_; }
+    const uint8_t* BytesInMemory() override { return buffer_; }
 
 private:
     uint8_t* buffer_;

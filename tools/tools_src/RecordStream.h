@@ -184,6 +184,9 @@ public:
     bool OpenBlob(const Blob* blob);
     // The same over a byte range that outlives the cursor.
     bool OpenBytes(const uint8_t* data, uint64_t size);
+    // Opens a record whose header was read (and checked) elsewhere over its body of header.length
+    // bytes, in place; the body must outlive the cursor.
+    void OpenBody(const pStreamHeader& header, const uint8_t* body);
     // Reads one whole record from the stream's position into a buffer of its own.
     // False (and the empty record) when the header is damaged or longer than the stream.
     bool ReadRecord(bStream* stream);
