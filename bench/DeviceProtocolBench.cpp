@@ -1,12 +1,14 @@
 // Wall time of one device request over the serial transport against a simulated device on a pty,
 // next to the time the protocol itself takes: the 20 ms pause, both frames at the line's baud rate
 // (11 bits a character; the simulator holds its reply that long) and the 25 ms of silence that ends
-// the reply. "overhead_ms" is what our code and the pty add per request.
+// the reply. "overhead_ms" is what our code and the pty add per request, on average; the
+// "overhead_median_ms" and "overhead_p90_ms" counters read it from the simulator's own timestamps.
 
 #include <benchmark/benchmark.h>
 
 #include <memory>
 
+#include "bench/LineTimes.h"
 #include "device_access/CommNetImpl.h"
 #include "device_access/DeviceProtocol.h"
 #include "fieldsim/FieldSim.h"
@@ -56,6 +58,8 @@ void RunRequests(benchmark::State& state, int requestBytes, int replyBytes, Requ
         return;
     }
     double totalMs = 0;
+    line.sim->ClearTranscript();
+    const double cpuStart = linetimes::ProcessCpuMs();
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
         StatusText status = request(line.net.get());
@@ -66,7 +70,10 @@ void RunRequests(benchmark::State& state, int requestBytes, int replyBytes, Requ
             return;
         }
     }
+    const double cpuMs = linetimes::ProcessCpuMs() - cpuStart;
     Report(state, totalMs, ProtocolMs(requestBytes, replyBytes, pace));
+    linetimes::Report(state, linetimes::Overheads(line.sim->Transcript()), cpuMs,
+                      static_cast<int>(state.iterations()));
 }
 
 void BM_IdentScan(benchmark::State& state) {
@@ -83,11 +90,11 @@ void BM_ProgramUploadPage(benchmark::State& state) {
 }
 
 // Argument: the baud rate the simulator paces its replies at (0: no pacing, the pty's own speed).
-BENCHMARK(BM_IdentScan)->Arg(kBaud)->Arg(0)->Iterations(40)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdentScan)->Arg(kBaud)->Arg(0)->Iterations(100)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProgramUploadPage)
     ->Arg(kBaud)
     ->Arg(0)
-    ->Iterations(40)
+    ->Iterations(100)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -1,8 +1,12 @@
 // Round trip of two event flags between two threads (set, wake, set back, wake) while other threads
 // wait on events of their own: a set must cost the same however many threads wait elsewhere.
+// Each round trip is timed on its own: the median and the 90th percentile stand against a loaded
+// machine where the mean does not.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -38,12 +42,21 @@ void BM_EventRoundTrip(benchmark::State& state) {
         WaitableEvent* events[2] = {&stop, &ping};
         while (WaitForEvents(events, 2, false, kWaitForever) == 1) pong.Set();
     });
+    std::vector<double> tripsUs;
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         ping.Set();
         WaitForEvent(&pong, kWaitForever);
+        tripsUs.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
     }
     stop.Set();
     echo.join();
+    std::sort(tripsUs.begin(), tripsUs.end());
+    if (!tripsUs.empty()) {
+        state.counters["median_us"] = tripsUs[tripsUs.size() / 2];
+        state.counters["p90_us"] = tripsUs[tripsUs.size() * 9 / 10];
+    }
 }
 BENCHMARK(BM_EventRoundTrip)->Arg(0)->Arg(20)->Arg(100)->UseRealTime()->Unit(benchmark::kMicrosecond);
 

@@ -3,13 +3,16 @@
 // 64 bytes). The simulator holds each reply as long as both frames take at the line's baud rate.
 // "protocol_ms" is the protocol's own cost of the pages: per page the 20 ms pause, both frames at
 // 11 bits a character and the 25 ms of silence that ends the reply; "overhead_per_page_ms" is what
-// our code and the pty add to it.
+// our code and the pty add to it, on average; "overhead_median_ms" and "overhead_p90_ms" read it
+// per page from the simulator's own timestamps.
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <memory>
+#include <vector>
 
+#include "bench/LineTimes.h"
 #include "device_access/CommNetImpl.h"
 #include "device_access/DeviceProtocol.h"
 #include "device_access/OVProgrammer.h"
@@ -63,7 +66,8 @@ void BM_UploadLargestProgram(benchmark::State& state) {
         return;
     }
     const int pages = programmer->PageCount();
-    double totalMs = 0, pagesMs = 0;
+    double totalMs = 0, pagesMs = 0, cpuMs = 0;
+    std::vector<double> overheads;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         if (!programmer->CheckDevice(nullptr)) {
@@ -71,6 +75,8 @@ void BM_UploadLargestProgram(benchmark::State& state) {
             return;
         }
         const auto checked = std::chrono::steady_clock::now();
+        sim->ClearTranscript();
+        const double cpuStart = linetimes::ProcessCpuMs();
         for (int page = 0; page < pages; ++page) {
             if (!programmer->SendPage(page, nullptr)) {
                 state.SkipWithError(programmer->ErrorText());
@@ -78,6 +84,9 @@ void BM_UploadLargestProgram(benchmark::State& state) {
             }
         }
         const auto end = std::chrono::steady_clock::now();
+        cpuMs += linetimes::ProcessCpuMs() - cpuStart;
+        const std::vector<double> run = linetimes::Overheads(sim->Transcript());
+        overheads.insert(overheads.end(), run.begin(), run.end());
         totalMs += std::chrono::duration<double, std::milli>(end - start).count();
         pagesMs += std::chrono::duration<double, std::milli>(end - checked).count();
     }
@@ -96,6 +105,7 @@ void BM_UploadLargestProgram(benchmark::State& state) {
     state.counters["protocol_ms"] = protocolMs;
     state.counters["page_ms"] = pagesMs / runs / pages;
     state.counters["overhead_per_page_ms"] = (pagesMs / runs - protocolMs) / pages;
+    linetimes::Report(state, overheads, cpuMs, pages * static_cast<int>(state.iterations()));
 }
 
 // Argument: the line's baud rate, at which the simulator paces its replies.

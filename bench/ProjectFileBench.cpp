@@ -1,7 +1,7 @@
 // Loading a project from a buffer and saving it to one, for the medium (about 58k blocks) and a large
 // (about 154k blocks) synthetic project, next to a memcpy of the same bytes and a bare walk of the
-// record headers. Heap bytes are counted by the replaced global allocator: the peak during a load is
-// reported next to the file size.
+// record headers; then saving to a file and loading from it. Heap bytes are counted by the replaced
+// global allocator: the peak during a load is reported next to the file size.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -9,8 +9,10 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "project_model/ProjectMgrImpl.h"
@@ -116,6 +118,50 @@ void BM_SaveToBuffer(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
 }
 BENCHMARK(BM_SaveToBuffer)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The same project saved to a file as the program saves it (temporary file, sync, rename) and
+// loaded back from it.
+std::string SavedFile(int which) {
+    static std::string folder;
+    if (folder.empty()) {
+        std::string pattern = (std::filesystem::temp_directory_path() / "bench-project-XXXXXX").string();
+        if (mkdtemp(pattern.data())) folder = pattern;
+        std::atexit([] { std::filesystem::remove_all(folder); });
+    }
+    return folder + (which == 0 ? "/medium.prj" : "/large.prj");
+}
+
+void BM_SaveToFile(benchmark::State& state) {
+    const auto& bytes = ProjectBytes(static_cast<int>(state.range(0)));
+    ProjectMgrImpl mgr;
+    const char* error = nullptr;
+    mgr.LoadFromBuffer(bytes.data(), static_cast<uint32_t>(bytes.size()), &error);
+    const std::string path = SavedFile(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        if (!mgr.SaveAs(path.c_str(), &error)) state.SkipWithError(error);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
+}
+BENCHMARK(BM_SaveToFile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_LoadFromFile(benchmark::State& state) {
+    const auto& bytes = ProjectBytes(static_cast<int>(state.range(0)));
+    const std::string path = SavedFile(static_cast<int>(state.range(0)));
+    {
+        ProjectMgrImpl mgr;
+        const char* error = nullptr;
+        mgr.LoadFromBuffer(bytes.data(), static_cast<uint32_t>(bytes.size()), &error);
+        if (!mgr.SaveAs(path.c_str(), &error)) state.SkipWithError(error);
+    }
+    for (auto _ : state) {
+        ProjectMgrImpl mgr;
+        const char* error = nullptr;
+        if (!mgr.Load(path.c_str(), 0, &error)) state.SkipWithError(error);
+        benchmark::DoNotOptimize(mgr.ControllerCount());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
+}
+BENCHMARK(BM_LoadFromFile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_Memcpy(benchmark::State& state) {
     const auto& bytes = ProjectBytes(static_cast<int>(state.range(0)));

@@ -1,10 +1,10 @@
 // Scanner cycle time of a physical comm port with 1, 8 and 32 devices against fieldsim on a pty
 // that takes as long as a real line at 19200 or 115200 baud, against the protocol's own cost per
-// request: the request's and the reply's bytes on the wire at 10 bits per byte. Each request also
-// carries fixed waits: the device protocol's 20 ms pause before it, the serial transport's 25 ms of
-// silence that ends a reply, and the simulator's own 3 ms of silence that ends a request. The
-// counters show the overhead over the wire time, then what is left beyond those fixed waits.
-// Real clock, one measured run of three cycles after two cycles of warm-up.
+// request: the request's and the reply's bytes on the wire at 10 bits per byte. The scanner's own
+// cost per request is read from the simulator's timestamps: from each reply to the next request,
+// beyond the transport's 25 ms of silence and the protocol's 20 ms pause, as a median and a 90th
+// percentile over at least kMinRequests requests (a pause between cycles is left out).
+// Real clock, one measured run of whole cycles after two cycles of warm-up.
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/LineTimes.h"
 #include "device_access/CommNetImpl.h"
 #include "device_access/DeviceProtocol.h"
 #include "fieldsim/FieldSim.h"
@@ -27,7 +28,11 @@ namespace {
 
 constexpr int64_t kProgramId = 0x0102030405060708;
 constexpr int kWarmUpCycles = 2;
-constexpr int kMeasuredCycles = 3;
+constexpr int kMinCycles = 3;
+constexpr int kMaxCycles = 40;
+constexpr size_t kMinRequests = 60;
+// A gap from a reply to the next request this long is the pause between two cycles.
+constexpr double kCycleBreakMs = 95;
 
 class PortKeeper : public CommRTMaker {
 public:
@@ -95,16 +100,23 @@ void BM_ScannerCycle(benchmark::State& state) {
 
     for (auto _ : state) {
         sim->ClearTranscript();
+        // The CPU of the port and the simulator: this thread only looks at the cycle count.
+        const double cpuStart = linetimes::ProcessCpuMs() - linetimes::ThisThreadCpuMs();
         const int64_t first = maker.port->CompletedCycles() + 1;
         double workMs = 0;
-        for (int64_t c = first; c < first + kMeasuredCycles; ++c) {
-            if (!WaitForCycles(maker.port, c)) {
+        int cycles = 0;
+        std::vector<double> overheads;
+        // Whole cycles until enough requests were seen: the first began after the transcript was cleared.
+        while (cycles < kMinCycles || (overheads.size() < kMinRequests && cycles < kMaxCycles)) {
+            if (!WaitForCycles(maker.port, first + cycles)) {
                 state.SkipWithError("a cycle did not end");
                 return;
             }
             workMs += maker.port->GetCycleTime();
+            ++cycles;
+            overheads = linetimes::Overheads(sim->Transcript(), kCycleBreakMs);
         }
-        // Only requests of the measured cycles: the first began after the transcript was cleared.
+        const double cpuMs = linetimes::ProcessCpuMs() - linetimes::ThisThreadCpuMs() - cpuStart;
         int requests = 0;
         int64_t bytes = 0;
         for (const fieldsim::TranscriptEntry& e : sim->Transcript()) {
@@ -112,15 +124,13 @@ void BM_ScannerCycle(benchmark::State& state) {
             if (e.direction != fieldsim::TranscriptEntry::kNote)
                 bytes += static_cast<int64_t>(e.bytes.size());
         }
-        state.SetIterationTime(workMs / kMeasuredCycles / 1000.0);
+        state.SetIterationTime(workMs / cycles / 1000.0);
         const double perRequestMs = requests ? workMs / requests : 0;
         const double wireMs = requests ? static_cast<double>(bytes) * 10.0 * 1000.0 / baud / requests : 0;
-        state.counters["requests_per_cycle"] = static_cast<double>(requests) / kMeasuredCycles;
+        state.counters["requests_per_cycle"] = static_cast<double>(requests) / cycles;
         state.counters["ms_per_request"] = perRequestMs;
         state.counters["wire_ms_per_request"] = wireMs;
-        state.counters["overhead_ms"] = perRequestMs - wireMs;
-        state.counters["overhead_ms_beyond_fixed_waits"] =
-            perRequestMs - wireMs - kDeviceRequestPauseMs - CommNetImpl::kReplySilenceMs - options.frameGapMs;
+        linetimes::Report(state, overheads, cpuMs, requests);
     }
     maker.port->StopScanning();
 }

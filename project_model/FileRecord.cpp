@@ -22,6 +22,14 @@ bool FileRecord::Read(bStream* stream) {
         body = available > 0x7FFFFFFFu ? 0x7FFFFFFFu : available;
         cutShort_ = true;
     }
+    pStreamHeader patched = header_;
+    patched.length = static_cast<uint32_t>(body);
+    // A stream held in memory is read where it lies: a copy would double the memory a load takes.
+    if (const uint8_t* all = stream->BytesInMemory()) {
+        if (!stream->Seek(position + sizeof head + body)) return false;
+        reader_.OpenBody(patched, all + position + sizeof head);
+        return true;
+    }
     try {
         bytes_.resize(sizeof head + body);
     } catch (const std::bad_alloc&) {
@@ -29,8 +37,6 @@ bool FileRecord::Read(bStream* stream) {
         return false;
     }
     if (stream->Read(bytes_.data(), static_cast<uint32_t>(bytes_.size())) != bytes_.size()) return false;
-    pStreamHeader patched = header_;
-    patched.length = static_cast<uint32_t>(body);
     std::memcpy(bytes_.data(), &patched, sizeof patched);
     return reader_.OpenBytes(bytes_.data(), bytes_.size());
 }

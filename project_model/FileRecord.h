@@ -15,7 +15,8 @@ public:
     FileRecord(const FileRecord&) = delete;
     FileRecord& operator=(const FileRecord&) = delete;
 
-    // Reads from the stream's position. False when not even a 12-byte header is there (the cursor is
+    // Reads from the stream's position; a stream held in memory is read in place and must outlive
+    // the cursor. False when not even a 12-byte header is there (the cursor is
     // then the empty record) or memory is short.
     bool Read(bStream* stream);
 

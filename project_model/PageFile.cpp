@@ -8,6 +8,7 @@
 #include "project_model/TextFields.h"
 #include "tools/tools_src/RecordStream.h"
 #include "tools/tools_src/TextBasics.h"
+#include "tools/tools_src/WriteBackStream.h"
 
 namespace {
 
@@ -30,8 +31,9 @@ void WritePageFile(bStream* stream, PageDef* page) {
 bool SavePageFileAt(const char* path, PageDef* page, const char** reason) {
     SafeFileWriter file;
     if (file.Open(path)) {
-        WritePageFile(&file, page);
-        if (file.Commit()) return true;
+        WriteBackStream buffered(&file);
+        WritePageFile(&buffered, page);
+        if (buffered.Flush() && file.Commit()) return true;
     }
     if (reason) *reason = "Can't open file";
     return false;

@@ -8,6 +8,7 @@
 #include "project_model/ProjectMgrImpl.h"
 #include "project_model/SafeFileWriter.h"
 #include "tools/tools_src/TextBasics.h"
+#include "tools/tools_src/WriteBackStream.h"
 
 namespace {
 
@@ -99,7 +100,8 @@ bool ProjectMgrImpl::Save(const char** errorOut) {
         if (errorOut) *errorOut = kCantOpenFile;
         return false;
     }
-    if (!WriteProjectFile(&file, &data_) || !file.Commit()) {
+    WriteBackStream buffered(&file);
+    if (!WriteProjectFile(&buffered, &data_) || !buffered.Flush() || !file.Commit()) {
         if (errorOut) *errorOut = kCantWriteFile;
         return false;
     }

@@ -8,11 +8,10 @@
 
 namespace {
 
-std::atomic<bool> g_stop{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+StopSignal* g_stop = nullptr;
 
 void OnStopSignal(int) {
-    g_stop.store(true);
+    if (g_stop) g_stop->Raise();
 }
 
 }  // namespace
@@ -28,10 +27,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "trelvo_controller: %s\n%s", error.c_str(), kControllerToolUsage);
         return kControllerToolBadUsage;
     }
+    static StopSignal stop;
+    g_stop = &stop;
     struct sigaction action {};
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
-    return RunControllerTool(options, g_stop, stdout, stderr);
+    return RunControllerTool(options, stop, stdout, stderr);
 }

@@ -1,10 +1,8 @@
 #include "runtime/program/ControllerTool.h"
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "RemoteNetworkControllerIntf/RemoteControllerRTMaker.h"
@@ -99,18 +97,6 @@ std::vector<RunningController> ChooseControllers(ProjectMgr* project, const std:
     return chosen;
 }
 
-// Waits `ms` or until `stop` is set; false when stopped.
-bool WaitUnlessStopped(int32_t ms, const std::atomic<bool>& stop) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!stop.load()) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= end) return true;
-        std::this_thread::sleep_for(
-            std::min<std::chrono::steady_clock::duration>(end - now, std::chrono::milliseconds(50)));
-    }
-    return false;
-}
-
 // The device whose history is printed, with its controller and channel.
 struct HistoryTarget {
     RunningController* owner = nullptr;
@@ -140,7 +126,7 @@ HistoryTarget FindHistoryTarget(ProjectMgr* project, std::vector<RunningControll
 
 // Prints the values every interval until stopped or the cycles are done, then the history.
 int Watch(const ControllerToolOptions& options, std::vector<RunningController>& running,
-          const HistoryTarget& history, const std::atomic<bool>& stop, FILE* out, FILE* err) {
+          const HistoryTarget& history, const StopSignal& stop, FILE* out, FILE* err) {
     // A network controller records on its own: watching it must not switch its recording on or off,
     // so only this process's own recorder is started and stopped.
     const bool recordHere = history.owner && dynamic_cast<ControllerRTLocalImpl*>(history.owner->runtime);
@@ -150,7 +136,7 @@ int Watch(const ControllerToolOptions& options, std::vector<RunningController>& 
             std::fprintf(err, "trelvo_controller: recording did not start: %s\n", started.text);
     }
     for (int64_t cycle = 0; options.cycles < 0 || cycle < options.cycles; ++cycle) {
-        if (!WaitUnlessStopped(options.intervalMs, stop)) break;
+        if (!stop.WaitUnlessRaised(options.intervalMs)) break;
         for (RunningController& c : running) PrintControllerValues(c.definition, c.runtime, out);
     }
     if (!history.owner) return kControllerToolOk;
@@ -215,8 +201,7 @@ bool ParseControllerToolArgs(int argc, const char* const* argv, ControllerToolOp
     return true;
 }
 
-int RunControllerTool(const ControllerToolOptions& options, const std::atomic<bool>& stop, FILE* out,
-                      FILE* err) {
+int RunControllerTool(const ControllerToolOptions& options, const StopSignal& stop, FILE* out, FILE* err) {
     // As the program's start-up: the recorder first, then the project manager that makes run-times.
     InstallProcessHistRecorder();
     NetworkedRTFactory networked;

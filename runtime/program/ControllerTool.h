@@ -6,9 +6,10 @@
 // the live values of their devices until stopped; with --history it records while it runs and prints
 // the device's recorded history at the end.
 
-#include <atomic>
 #include <cstdio>
 #include <string>
+
+#include "runtime/program/StopSignal.h"
 
 class ControllerRT;
 class ControllerDef;
@@ -32,9 +33,8 @@ struct ControllerToolOptions {
 bool ParseControllerToolArgs(int argc, const char* const* argv, ControllerToolOptions* options,
                              std::string* error);
 
-// Runs the tool until `stop` is set or the cycles are done. Values go to `out`, messages to `err`.
-int RunControllerTool(const ControllerToolOptions& options, const std::atomic<bool>& stop, FILE* out,
-                      FILE* err);
+// Runs the tool until `stop` is raised or the cycles are done. Values go to `out`, messages to `err`.
+int RunControllerTool(const ControllerToolOptions& options, const StopSignal& stop, FILE* out, FILE* err);
 
 // One print of every device of `controller`: a line per device with its blocks' values, and the
 // controller's scan cycle times.

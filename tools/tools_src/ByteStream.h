@@ -19,6 +19,9 @@ public:
     virtual bool Seek(uint64_t pos) = 0;
     virtual uint64_t Tell() = 0;
     virtual uint64_t Size() = 0;
+    // All Size() bytes of the stream when it keeps them in memory, for reading in place (valid while
+    // the stream lives and nothing is written to it); null when it does not.
+    virtual const uint8_t* BytesInMemory() { return nullptr; }
 };
 
 // A stream over a growable memory block that is also a Blob of the bytes written so far.

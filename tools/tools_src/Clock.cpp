@@ -1,10 +1,14 @@
 #include "tools/tools_src/Clock.h"
 
+#include <sys/prctl.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
 
 namespace {
+
+constexpr int kFineSlackNs = 1000;
 
 class SystemClockImpl : public Clock {
 public:
@@ -17,7 +21,13 @@ public:
         const auto since = std::chrono::steady_clock::now().time_since_epoch();
         return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
     }
-    void SleepMs(uint32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+    void SleepMs(uint32_t ms) override {
+        // Protocol pauses are timed by these sleeps: the default 50 us of timer slack would add to each.
+        const int slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+        if (slack > kFineSlackNs) prctl(PR_SET_TIMERSLACK, kFineSlackNs, 0, 0, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        if (slack > kFineSlackNs) prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(slack), 0, 0, 0);
+    }
     bool WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, uint32_t timeoutMs,
                  const std::function<bool()>& ready) override {
         if (timeoutMs == kWaitForever) {

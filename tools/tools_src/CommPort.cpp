@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -158,6 +159,8 @@ void RxThread::ReportReadError(CommSink* sink, int code) {
 }
 
 uint32_t RxThread::Run() {
+    // The silence that ends a reply is timed by this thread's waits: keep them close to their time.
+    prctl(PR_SET_TIMERSLACK, 1000UL, 0, 0, 0);
     WaitableEvent* events[2] = {&StopEvent(), &shared_->startRead};
     if (WaitForEvents(events, 2, false, kWaitForever) != 1) return 0;
 

@@ -35,6 +35,7 @@ public:
     }
     uint64_t Tell() override { return pos_; }
     uint64_t Size() override { return capacity_; }
+    const uint8_t* BytesInMemory() override { return buffer_; }
 
 private:
     uint8_t* buffer_;
@@ -44,12 +45,13 @@ private:
 
 class bStreamPlusImpl : public bStreamPlus {
 public:
-    explicit bStreamPlusImpl(vMemory* block) : block_(block) {}
+    explicit bStreamPlusImpl(vMemory* block)
+        : block_(block), data_(block->Data()), capacity_(block->Capacity()) {}
 
     uint32_t Peek(void* dst, uint32_t n) override {
         const uint64_t available = size_ > pos_ ? size_ - pos_ : 0;
         const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(n, available));
-        if (count) std::memcpy(dst, block_->Data() + pos_, count);
+        if (count) std::memcpy(dst, data_ + pos_, count);
         return count;
     }
     uint32_t Read(void* dst, uint32_t n) override {
@@ -59,8 +61,8 @@ public:
     }
     uint32_t Write(const void* src, uint32_t n) override {
         const int64_t end = pos_ + static_cast<int64_t>(n);
-        if (end > block_->Capacity() && !block_->Reserve(end, &lastError_)) return 0;
-        if (n) std::memcpy(block_->Data() + pos_, src, n);
+        if (end > capacity_ && !Reserve(end)) return 0;
+        if (n) std::memcpy(data_ + pos_, src, n);
         pos_ = end;
         size_ = std::max(size_, pos_);
         return n;
@@ -68,9 +70,9 @@ public:
     bool Seek(uint64_t pos) override {
         if (pos > static_cast<uint64_t>(kMaxGrowableMemory)) return false;
         const auto target = static_cast<int64_t>(pos);
-        if (target > block_->Capacity() && !block_->Reserve(target, &lastError_)) return false;
+        if (target > capacity_ && !Reserve(target)) return false;
         // Bytes that a seek skips over read as zeros rather than stale memory.
-        if (target > size_) std::memset(block_->Data() + size_, 0, static_cast<size_t>(target - size_));
+        if (target > size_) std::memset(data_ + size_, 0, static_cast<size_t>(target - size_));
         pos_ = target;
         size_ = std::max(size_, pos_);
         return true;
@@ -87,7 +89,17 @@ public:
     }
 
 private:
+    // Grows the block; its address and size are kept here, as every write needs them.
+    bool Reserve(int64_t n) {
+        if (!block_->Reserve(n, &lastError_)) return false;
+        data_ = block_->Data();
+        capacity_ = block_->Capacity();
+        return true;
+    }
+
     RefHolder<vMemory> block_;
+    uint8_t* data_;
+    int64_t capacity_;
     int64_t pos_ = 0;
     int64_t size_ = 0;
     const char* lastError_ = nullptr;

@@ -91,6 +91,13 @@ bool pStreamReader::OpenBytes(const uint8_t* data, uint64_t size) {
     return Open(data, size);
 }
 
+void pStreamReader::OpenBody(const pStreamHeader& header, const uint8_t* body) {
+    owned_.reset();
+    header_ = body ? header : kEmptyRecordHeader;
+    body_ = body;
+    pos_ = 0;
+}
+
 bool pStreamReader::OpenBlob(const Blob* blob) {
     if (!blob || blob->Size() < 0) return OpenBytes(nullptr, 0);
     return OpenBytes(blob->Data(), static_cast<uint64_t>(blob->Size()));

@@ -60,6 +60,11 @@ public:
     int32_t Write16(uint16_t v) { return WriteU16(v); }
     int32_t Write32(uint32_t v) { return WriteU32(v); }
     int32_t Write64(uint64_t v) { return WriteU64(v); }
+
+protected:
+    friend class pStreamWChild;
+    // The outermost record that every byte of this one goes into; null when there is none.
+    virtual class pStreamWriter* Root() = 0;
 };
 
 // The outermost record, written straight into a stream that allows seeking back.
@@ -79,6 +84,10 @@ public:
     bool Failed() const override { return failed_; }
 
 private:
+    friend class pStreamWChild;
+    pStreamWriter* Root() override { return this; }
+    // WriteBytes without the virtual call: nested records write here directly, however deep.
+    int32_t Append(const void* src, int32_t n);
     void PutHeaderAt(const pStreamHeader& header, uint64_t offset);
 
     pStreamHeader header_;
@@ -88,9 +97,9 @@ private:
     bool failed_ = false;
 };
 
-// A record nested in another; its bytes go through the parent, so every enclosing record counts
-// them. It must be completed (destroyed or UpdateHeader) before the parent writes anything else.
-// A child without a parent writes nothing and reports Failed().
+// A record nested in another; its bytes go straight to the outermost record, so every enclosing
+// record counts them. It must be completed (destroyed or UpdateHeader) before the parent writes
+// anything else. A child without a parent writes nothing and reports Failed().
 class pStreamWChild : public pStreamW {
 public:
     pStreamWChild(pStreamW* parent, uint32_t type, uint32_t version);
@@ -98,7 +107,7 @@ public:
     pStreamWChild(const pStreamWChild&) = delete;
     pStreamWChild& operator=(const pStreamWChild&) = delete;
 
-    int64_t Length() const override { return bodyLength_; }
+    int64_t Length() const override { return root_ ? root_->Length() - bodyStart_ : 0; }
     int32_t WriteBytes(const void* src, int32_t n) override;
     void SetTypeVersion(uint32_t type, uint32_t version) override;
     void WriteHeaderAt(const pStreamHeader* header, uint64_t pos) override;
@@ -106,10 +115,14 @@ public:
     bool Failed() const override { return failed_ || !parent_ || parent_->Failed(); }
 
 private:
+    pStreamWriter* Root() override { return root_; }
+    // A record that cannot be completed spoils the whole output, so the outermost record fails too.
+    void Fail();
+
     pStreamHeader header_;
     pStreamW* parent_;
-    uint32_t bodyLength_ = 0;
-    uint64_t position_;
+    pStreamWriter* root_;
+    uint64_t bodyStart_ = 0;  // where this record's body begins in the outermost record's body
     bool failed_ = false;
 };
 
@@ -171,6 +184,9 @@ public:
     bool OpenBlob(const Blob* blob);
     // The same over a byte range that outlives the cursor.
     bool OpenBytes(const uint8_t* data, uint64_t size);
+    // Opens a record whose header was read (and checked) elsewhere over its body of header.length
+    // bytes, in place; the body must outlive the cursor.
+    void OpenBody(const pStreamHeader& header, const uint8_t* body);
     // Reads one whole record from the stream's position into a buffer of its own.
     // False (and the empty record) when the header is damaged or longer than the stream.
     bool ReadRecord(bStream* stream);

@@ -42,6 +42,10 @@ pStreamWriter::~pStreamWriter() {
 }
 
 int32_t pStreamWriter::WriteBytes(const void* src, int32_t n) {
+    return Append(src, n);
+}
+
+int32_t pStreamWriter::Append(const void* src, int32_t n) {
     if (failed_ || n < 0 || !FitsInBody(bodyLength_, n)) {
         failed_ = true;
         return 0;
@@ -81,28 +85,29 @@ void pStreamWriter::UpdateHeader() {
 }
 
 pStreamWChild::pStreamWChild(pStreamW* parent, uint32_t type, uint32_t version)
-    : header_{type, version, 0},
-      parent_(parent),
-      position_(parent ? static_cast<uint64_t>(parent->Length()) : 0) {
-    if (!parent_ || parent_->WriteBytes(&header_, kHeaderSize) != static_cast<int32_t>(kHeaderSize))
-        failed_ = true;
+    : header_{type, version, 0}, parent_(parent), root_(parent ? parent->Root() : nullptr) {
+    if (!root_ || parent_->Failed() ||
+        root_->Append(&header_, kHeaderSize) != static_cast<int32_t>(kHeaderSize))
+        Fail();
+    else
+        bodyStart_ = static_cast<uint64_t>(root_->Length());
 }
 
 pStreamWChild::~pStreamWChild() {
     UpdateHeader();
 }
 
+void pStreamWChild::Fail() {
+    failed_ = true;
+    if (root_) root_->failed_ = true;
+}
+
 int32_t pStreamWChild::WriteBytes(const void* src, int32_t n) {
-    if (failed_ || n < 0 || !FitsInBody(bodyLength_, n)) {
-        failed_ = true;
+    // The outermost record's checks cover this one: its body holds this body.
+    if (failed_ || n < 0 || root_->Append(src, n) != n) {
+        Fail();
         return 0;
     }
-    if (n == 0) return 0;
-    if (parent_->WriteBytes(src, n) != n) {
-        failed_ = true;
-        return 0;
-    }
-    bodyLength_ += static_cast<uint32_t>(n);
     return n;
 }
 
@@ -112,15 +117,15 @@ void pStreamWChild::SetTypeVersion(uint32_t type, uint32_t version) {
 }
 
 void pStreamWChild::WriteHeaderAt(const pStreamHeader* header, uint64_t pos) {
-    if (!parent_ || !header || pos + kHeaderSize > bodyLength_) {
-        failed_ = true;
+    if (failed_ || !header || pos + kHeaderSize > static_cast<uint64_t>(Length())) {
+        Fail();
         return;
     }
-    parent_->WriteHeaderAt(header, pos + position_ + kHeaderSize);
+    root_->WriteHeaderAt(header, bodyStart_ + pos);
 }
 
 void pStreamWChild::UpdateHeader() {
     if (failed_) return;
-    header_.length = bodyLength_;
-    parent_->WriteHeaderAt(&header_, position_);
+    header_.length = static_cast<uint32_t>(Length());
+    root_->WriteHeaderAt(&header_, bodyStart_ - kHeaderSize);
 }

@@ -13,14 +13,42 @@ struct EventWaiter {
     bool poked = false;  // guarded by lock
 };
 
+// The distinct events of one wait in address order, kept on the stack for the usual few.
+class DistinctEvents {
+public:
+    DistinctEvents(WaitableEvent* const* events, size_t count) {
+        WaitableEvent** first = inline_;
+        if (count > kInline) {
+            spill_.assign(events, events + count);
+            first = spill_.data();
+        } else {
+            std::copy(events, events + count, first);
+        }
+        std::sort(first, first + count, std::less<WaitableEvent*>());
+        begin_ = first;
+        end_ = std::unique(first, first + count);
+    }
+    DistinctEvents(const DistinctEvents&) = delete;
+    DistinctEvents& operator=(const DistinctEvents&) = delete;
+    WaitableEvent** begin() const { return begin_; }
+    WaitableEvent** end() const { return end_; }
+
+private:
+    static constexpr size_t kInline = 8;
+    WaitableEvent* inline_[kInline];
+    std::vector<WaitableEvent*> spill_;
+    WaitableEvent** begin_ = nullptr;
+    WaitableEvent** end_ = nullptr;
+};
+
 // Holds the locks of a set of distinct events, taken in address order so two waits never deadlock.
 class EventSetLock {
 public:
-    explicit EventSetLock(const std::vector<WaitableEvent*>& sorted) : events_(sorted) {
+    explicit EventSetLock(const DistinctEvents& sorted) : events_(sorted) {
         for (WaitableEvent* event : events_) event->lock_.lock();
     }
     ~EventSetLock() {
-        for (auto it = events_.rbegin(); it != events_.rend(); ++it) (*it)->lock_.unlock();
+        for (auto it = events_.end(); it != events_.begin();) (*--it)->lock_.unlock();
     }
     EventSetLock(const EventSetLock&) = delete;
     EventSetLock& operator=(const EventSetLock&) = delete;
@@ -36,15 +64,19 @@ public:
     }
 
 private:
-    const std::vector<WaitableEvent*>& events_;
+    const DistinctEvents& events_;
 };
 
 void WaitableEvent::Set() {
     std::lock_guard<std::mutex> guard(lock_);
     set_ = true;
     for (EventWaiter* waiter : waiters_) {
-        std::lock_guard<std::mutex> waiterGuard(waiter->lock);
-        waiter->poked = true;
+        {
+            std::lock_guard<std::mutex> waiterGuard(waiter->lock);
+            waiter->poked = true;
+        }
+        // Outside the waiter's lock, so the woken thread does not block on it at once; under the
+        // event's lock, which keeps the waiter registered (and alive) until this returns.
         waiter->wake.notify_one();
     }
 }
@@ -68,9 +100,7 @@ int32_t WaitForEvents(WaitableEvent* const* events, size_t count, bool waitAll, 
     for (size_t i = 0; i < count; ++i) {
         if (!events[i]) return kWaitFailed;
     }
-    std::vector<WaitableEvent*> distinct(events, events + count);
-    std::sort(distinct.begin(), distinct.end(), std::less<WaitableEvent*>());
-    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    const DistinctEvents distinct(events, count);
 
     // With every event's lock held: takes what the wait asks for, or returns kWaitTimedOut.
     auto take = [&]() -> int32_t {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -108,6 +109,56 @@ TEST_F(ControllerToolTest, SigtermEndsARunThatHasNoEndOfItsOwn) {
     ASSERT_TRUE(ended) << output;
     ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal instead of stopping cleanly\n" << output;
     EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+}
+
+// A number in the /proc status of the process `pid`'s main thread, or -1 when it is gone.
+long MainThreadStatus(pid_t pid, const std::string& field, int base = 10) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1), nullptr, base);
+    }
+    return -1;
+}
+
+// Between two prints an hour apart the tool sleeps without waking, yet either stop signal ends it
+// cleanly at once.
+TEST_F(ControllerToolTest, SleepsBetweenPrintsUntilAStopSignalEndsItPromptly) {
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(signal));
+        int out = -1;
+        const pid_t pid = testproc::SpawnWithOutput(
+            {TRELVO_CONTROLLER_PROGRAM, project, "--interval", "3600000"}, true, &out);
+        ASSERT_GT(pid, 0);
+        // Its handlers are in place once the caught-signal mask holds both.
+        const long wanted = (1L << (SIGINT - 1)) | (1L << (SIGTERM - 1));
+        const bool caught =
+            EventuallyTrue([&] { return (MainThreadStatus(pid, "SigCgt", 16) & wanted) == wanted; });
+        // Idle once loaded: some whole second (of at most ten) in which its main thread slept through.
+        long fewestWakes = -1;
+        for (int second = 0; caught && second < 10 && fewestWakes != 0; ++second) {
+            const long before = MainThreadStatus(pid, "voluntary_ctxt_switches");
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            const long wakes = MainThreadStatus(pid, "voluntary_ctxt_switches") - before;
+            if (fewestWakes < 0 || wakes < fewestWakes) fewestWakes = wakes;
+        }
+        const auto signalled = std::chrono::steady_clock::now();
+        kill(pid, signal);
+        std::string output;
+        const bool ended = testproc::ReadUntilEnd(out, 20000, &output);
+        const auto stopMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - signalled)
+                                .count();
+        if (!ended) kill(pid, SIGKILL);
+        close(out);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(caught) << "the tool never installed its stop handlers\n" << output;
+        EXPECT_LE(fewestWakes, 1) << "the idle tool's main thread woke every second";
+        ASSERT_TRUE(ended) << output;
+        EXPECT_LT(stopMs, 5000) << "the stop waited for the next print";
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal instead of stopping cleanly\n" << output;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+    }
 }
 
 TEST_F(ControllerToolTest, RefusesWithAClearMessage) {

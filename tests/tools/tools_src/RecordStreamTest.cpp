@@ -189,6 +189,21 @@ TEST(RecordWriter, FullStreamIsReportedNotHidden) {
     EXPECT_TRUE(nowhere.Failed());
 }
 
+TEST(RecordWriter, ANestedRecordThatCannotBeCompletedFailsTheWholeRecord) {
+    std::unique_ptr<bStreamPlus> out(CreatebStreamPlus(64));
+    pStreamWriter top(out.get(), 1, 1);
+    pStreamWChild outer(&top, 2, 2);
+    {
+        pStreamWChild inner(&outer, 3, 3);
+        EXPECT_EQ(inner.WriteBytes("x", -1), 0);
+        EXPECT_TRUE(inner.Failed());
+    }
+    EXPECT_TRUE(outer.Failed());
+    EXPECT_TRUE(top.Failed());
+    pStreamWChild later(&top, 4, 4);
+    EXPECT_TRUE(later.Failed());
+}
+
 TEST(CheckpStreamRecord, AcceptsUpToAThousandVersionsAhead) {
     struct Case {
         uint32_t type;
