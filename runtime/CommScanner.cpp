@@ -44,7 +44,9 @@ bool CommPortCore::RunCycle() {
             ConfigReadHold read(&config);
             if (acknowledgeIfStopped(0)) return false;
             scanning = true;
-            cycleEnded = Step();
+            // A write handed over by another port goes first; each one is one transaction, so a stop
+            // waits for one at most.
+            if (!ApplyOneHandedWrite()) cycleEnded = Step();
         }
         jobs.DeliverReports();
         if (cycleEnded) return true;

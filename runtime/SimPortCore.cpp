@@ -7,9 +7,6 @@ namespace {
 
 constexpr uint32_t kPauseMs = 500;
 
-// The simulated port whose lock the calling thread holds.
-thread_local SimPortCore* t_heldPort = nullptr;
-
 class LeafHold : public RankedHold {
 public:
     explicit LeafHold(std::mutex& lock) : RankedHold(kRankImage, lock, "simulated device list") {}
@@ -17,17 +14,16 @@ public:
 
 }  // namespace
 
-SimPortHold::SimPortHold(SimPortCore* core) : core_(core), previous_(t_heldPort) {
-    if (t_heldPort == core) return;
+SimPortHold::SimPortHold(SimPortCore* core) : core_(core) {
+    if (HeldPortLock() == &core->portLock) return;
     NoteLockTaking(kRankPort, &core->portLock, "simulated port");
     core->portLock.lock();
-    locked_ = true;
-    t_heldPort = core;
+    mark_.emplace(&core->portLock);
 }
 
 SimPortHold::~SimPortHold() {
-    if (!locked_) return;
-    t_heldPort = previous_;
+    if (!mark_) return;
+    mark_.reset();
     core_->portLock.unlock();
     NoteLockReleased(kRankPort, &core_->portLock);
 }
@@ -38,7 +34,7 @@ SimPortCore::SimPortCore(const char* name, bool pauseAfterEachDevice)
 }
 
 bool SimPortCore::HeldByOtherPort() const {
-    return t_heldPort != nullptr && t_heldPort != this;
+    return HoldsOtherPortLock(&portLock);
 }
 
 SimPortCore::DeviceList SimPortCore::Snapshot() {

@@ -14,11 +14,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "runtime/ConfigLock.h"
 #include "runtime/LockRank.h"
+#include "runtime/PortHoldMark.h"
 #include "runtime/StopHandshake.h"
 #include "runtime/sim/DevSimRT.h"
 
@@ -31,8 +33,8 @@ public:
     // the internal device only waits before each step.
     SimPortCore(const char* name, bool pauseAfterEachDevice);
 
-    // True when the calling thread holds the lock of another simulated port (it is stepping or
-    // serving that port): it must not wait for this port's lock.
+    // True when the calling thread holds the lock of another port (it is stepping or serving that
+    // port): it must not wait for this port's lock.
     bool HeldByOtherPort() const;
 
     // The list as it stands; safe from any thread.
@@ -92,8 +94,7 @@ public:
 
 private:
     SimPortCore* core_;
-    SimPortCore* previous_;
-    bool locked_ = false;
+    std::optional<PortHoldMark> mark_;
 };
 
 // The answer to a request for an operation that needs a port's lock, made from a thread that holds
