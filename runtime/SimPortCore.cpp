@@ -6,6 +6,8 @@
 namespace {
 
 constexpr uint32_t kPauseMs = 500;
+// The weather blocks' wait for their first weather.
+constexpr uint64_t kInputWaitMs = 6000;
 
 class LeafHold : public RankedHold {
 public:
@@ -127,9 +129,18 @@ bool SimPortCore::EndThread(std::thread& thread, uint32_t waitMs) {
     return true;
 }
 
+void SimPortCore::AwaitDeviceInputs() {
+    const uint64_t deadline = ActiveClock().SteadyMs() + kInputWaitMs;
+    const std::function<bool()> stopped = [this] { return stop_.Requested(); };
+    for (const auto& device : Snapshot()) device->AwaitInputs(deadline, stopped);
+}
+
 bool SimPortCore::RunPass() {
     scanning = true;
     if (AcknowledgeIfStopped(kPauseMs)) return false;
+    // Waits for outside inputs come before the locks are taken: a request or another port never waits
+    // for a weather server.
+    AwaitDeviceInputs();
     if (!pauseAfterEachDevice_) {
         StepNext();
         return true;
@@ -139,6 +150,7 @@ bool SimPortCore::RunPass() {
         const bool passOver = StepNext();
         if (AcknowledgeIfStopped(kPauseMs)) return false;
         if (passOver) return true;
+        AwaitDeviceInputs();
     }
 }
 

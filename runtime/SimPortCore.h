@@ -57,6 +57,9 @@ public:
     bool EndThread(std::thread& thread, uint32_t waitMs);
     // One pass of the thread; false once it acknowledged a stop.
     bool RunPass();
+    // Before a step, without any lock: the devices' waits for their outside inputs (the weather),
+    // at most kSimInputWaitMs in all, ended early by a stop request.
+    void AwaitDeviceInputs();
     void RequestStop();
     // Waits up to `ms` on the active clock for the thread's acknowledgement.
     bool WaitStopped(uint32_t ms);

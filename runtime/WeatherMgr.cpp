@@ -2,9 +2,11 @@
 
 #include <strings.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "tools/tools_src/Clock.h"
@@ -51,11 +53,7 @@ WeatherMgrImpl::WeatherMgrImpl(const char* location, const char* serverHost, uin
 }
 
 WeatherMgrImpl::~WeatherMgrImpl() {
-    {
-        std::lock_guard<std::mutex> guard(stopLock_);
-        stopRequested_ = true;
-    }
-    stopCv_.notify_all();
+    RequestStop();
     // The thread uses the client and this object: it ends (however long a fetch takes) before they go.
     FinishThread();
 }
@@ -169,6 +167,27 @@ std::string WeatherMgrImpl::GetLocation(const char** error) {
     return location_;
 }
 
+void WeatherMgrImpl::RequestStop() {
+    {
+        std::lock_guard<std::mutex> guard(stopLock_);
+        stopRequested_ = true;
+    }
+    stopCv_.notify_all();
+}
+
+bool WeatherMgrImpl::WaitStopped(uint32_t realMs) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs);
+    while (ThreadAlive()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+bool WeatherMgrImpl::WaitInitFor(uint32_t ms) {
+    return firstPassDone_ || WaitForEvent(&initDone_, ms) == 0;
+}
+
 bool WeatherMgrImpl::WaitInit(const char** error) {
     if (firstPassDone_) return true;
     if (WaitForEvent(&initDone_, kWeatherInitWaitMs) == 0) return true;
@@ -185,7 +204,21 @@ namespace {
 struct WeatherRegistry {
     std::mutex lock;
     std::vector<std::shared_ptr<WeatherMgrEntry>> entries;
+    // Managers let go while their thread was in a fetch: kept until the thread has ended.
+    std::vector<std::shared_ptr<WeatherMgrEntry>> retiring;
 };
+
+// A thread waiting between fetches ends at once; one in a fetch is not waited for.
+constexpr uint32_t kWeatherStopWaitMs = 250;
+
+// Under the registry's lock: moves the retired managers whose thread has ended to `freed`, which the
+// caller lets go after the lock.
+void SweepRetired(WeatherRegistry& registry, std::vector<std::shared_ptr<WeatherMgrEntry>>* freed) {
+    auto ended = [](const std::shared_ptr<WeatherMgrEntry>& e) { return e->manager->WaitStopped(0); };
+    for (auto& entry : registry.retiring)
+        if (ended(entry)) freed->push_back(std::move(entry));
+    std::erase_if(registry.retiring, [](const std::shared_ptr<WeatherMgrEntry>& e) { return !e; });
+}
 
 WeatherRegistry& Registry() {
     static WeatherRegistry* registry = new WeatherRegistry;
@@ -197,7 +230,9 @@ WeatherRegistry& Registry() {
 WeatherMgrEntry* acquireWeatherMgr(const char* location) {
     const char* name = location ? location : "";
     WeatherRegistry& registry = Registry();
+    std::vector<std::shared_ptr<WeatherMgrEntry>> freed;  // let go after the lock
     std::lock_guard<std::mutex> guard(registry.lock);
+    SweepRetired(registry, &freed);
     for (const auto& entry : registry.entries) {
         const std::string managed = entry->manager ? entry->manager->GetLocation(nullptr) : std::string();
         if (strcasecmp(managed.c_str(), name) == 0 || strcasecmp(entry->location, name) == 0) {
@@ -228,7 +263,13 @@ void releaseWeatherMgr(WeatherMgrEntry* entry) {
             break;
         }
     }
-    // The manager (and its thread) ends here, outside the registry's lock.
+    if (!last) return;
+    // The releasing block's port is stopping or reconfiguring: it never waits for a fetch.
+    last->manager->RequestStop();
+    if (last->manager->WaitStopped(kWeatherStopWaitMs)) return;  // freed here, outside the lock
+    WeatherRegistry& registry = Registry();
+    std::lock_guard<std::mutex> guard(registry.lock);
+    registry.retiring.push_back(std::move(last));
 }
 
 std::string GetCloudWeatherServerHost() {

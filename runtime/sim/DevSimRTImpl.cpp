@@ -130,6 +130,11 @@ void DevSimRTImpl::BuildBlocks(DeviceDef* device) {
     }
 }
 
+void DevSimRTImpl::AwaitInputs(uint64_t deadlineMs, const std::function<bool()>& stopped) {
+    for (const SimBlockHandle& block : blocks_)
+        if (block && !stopped()) block->AwaitInputs(deadlineMs, stopped);
+}
+
 void DevSimRTImpl::Step(uint8_t stampTime) {
     if (!running_) return;
     float* values = image_->Values();
