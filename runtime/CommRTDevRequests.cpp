@@ -1,10 +1,8 @@
 // The requests a physical comm port answers on the caller's thread. R is the configuration read lock
 // (the routing holds one as well), C the comm lock; C is taken after R.
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include "device_access/DeviceProtocol.h"
 #include "runtime/CommRTDev.h"
@@ -284,8 +282,9 @@ StatusText* CommRTDev::DirtyNV(StatusText* out, PointAddress, uint8_t*, uint64_t
 MBResult* CommRTDev::MBTransaction(int32_t address, const uint8_t* pdu, int32_t length, uint8_t expectReply) {
     StatusText why;
     if (FromOtherPort()) return new MBResultError(kMBNotSent, RefuseFromOtherPort(&why)->text);
-    // The line rests between requests as the device protocol's own requests let it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(kDeviceRequestPauseMs));
+    // The line rests between requests as the device protocol's own requests let it, on the same
+    // injectable pause.
+    PauseBeforeDeviceRequest();
     ConfigReadHold read(&core_->config);
     ovCommNet* net = NetOrFail(&why);
     if (!net) return new MBResultError(kMBNotSent, why.text);

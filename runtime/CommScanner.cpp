@@ -49,6 +49,9 @@ bool CommPortCore::RunCycle() {
             if (!ApplyOneHandedWrite()) cycleEnded = Step();
         }
         jobs.DeliverReports();
+        // While a device clears its flash, the scanner waits holding no lock, and a stop ends the wait.
+        if (const uint32_t pauseMs = jobs.TakeErasePause())
+            if (RunFlashErasePause(pauseMs, acknowledgeIfStopped)) return false;
         if (cycleEnded) return true;
     }
 }
