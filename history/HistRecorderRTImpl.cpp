@@ -1,5 +1,6 @@
 #include "history/HistRecorderRTImpl.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -30,10 +31,6 @@ const char* InfoText(HistData* history, char* out, size_t size) {
 
 int64_t Signed(uint64_t t) {
     return static_cast<int64_t>(t);
-}
-
-uint64_t AddSeconds(uint64_t t, double seconds) {
-    return static_cast<uint64_t>(Signed(t) + static_cast<int64_t>(seconds * 1e7));
 }
 
 }  // namespace
@@ -196,8 +193,21 @@ void HistRecorderRTImpl::PeriodStep() {
     }
 }
 
+void HistRecorderRTImpl::NoteClockStep(uint64_t wall, uint64_t steadyMs) {
+    const bool first = lastRecordWall_ == 0;
+    const double steadySeconds = static_cast<double>(steadyMs - lastRecordSteadyMs_) / 1000.0;
+    const double stepSeconds = FileTimeDiffSeconds(lastRecordWall_, wall) - steadySeconds;
+    lastRecordWall_ = wall;
+    lastRecordSteadyMs_ = steadyMs;
+    if (first || std::fabs(stepSeconds) <= kHistClockStepSeconds) return;
+    PostMsg(kMsgWarning, "The clock was set %s by %.0f s: the history goes on in a new segment",
+            stepSeconds < 0 ? "back" : "forward", std::fabs(stepSeconds));
+    for (auto& [cord, file] : files_) file->data.CloseSegment();
+}
+
 void HistRecorderRTImpl::RecordNewDataRecord() {
     const uint64_t t = ActiveClock().NowFileTime();
+    NoteClockStep(t, ActiveClock().SteadyMs());
     PostMsg(kInfoReport, "Recording new data record @ %s\n", FileTimeText(t));
     for (auto& [cord, file] : files_) {
         if (file->acc.Count() <= 0) continue;
@@ -231,24 +241,23 @@ uint64_t HistRecorderRTImpl::MemorySize() {
     return total;
 }
 
-void HistRecorderRTImpl::TrimRecordingTime(uint64_t t) {
-    if (files_.empty()) return;
-    PostMsg(kInfoReport, "Trimming History Recording Time to (%s)", FileTimeText(t));
-    for (auto& [cord, file] : files_) file->data.TrimBefore(t);
-}
-
+// By the hours recorded and the order of the records, never by wall times: a clock set forward
+// drops nothing, and one set back cannot leave a trim that frees nothing.
 void HistRecorderRTImpl::TrimToMaxSpan() {
-    if (files_.empty()) return;
-    const HistTimeSpan span = RecordedSpan();
-    if (FileTimeDiffSeconds(span.start, span.end) >= kHistMaxSpanSeconds)
-        TrimRecordingTime(AddSeconds(span.end, -kHistKeptSpanSeconds));
+    for (auto& [cord, file] : files_) {
+        if (file->data.RecordedSeconds() < kHistMaxSpanSeconds) continue;
+        PostMsg(kInfoReport, "Trimming History Recording of (%s) to its last %.0f s", file->key,
+                kHistKeptSpanSeconds);
+        file->data.TrimFrontToSeconds(kHistKeptSpanSeconds);
+    }
 }
 
 bool HistRecorderRTImpl::TrimOldestTenth() {
-    if (files_.empty()) return false;
     const uint64_t before = MemorySize();
-    const HistTimeSpan span = RecordedSpan();
-    TrimRecordingTime(AddSeconds(span.start, FileTimeDiffSeconds(span.start, span.end) / 10.0));
+    for (auto& [cord, file] : files_) {
+        const size_t records = file->data.TotalRecordCount();
+        file->data.DropOldestRecords((records + 9) / 10);
+    }
     return MemorySize() < before;
 }
 

@@ -158,21 +158,68 @@ TEST_F(HistRecorderTest, TheMemoryCapTrimsTheOldestTenthAtExactlyTenMillionBytes
     EXPECT_TRUE(recorder.IsRecording());
 }
 
-TEST_F(HistRecorderTest, ATrimThatFreesNothingStopsRecordingAndKeepsTheHistory) {
+// The memory cap trims by the order of the records: records that all carry one time (a clock that
+// stands) still lose their oldest tenth, and recording goes on.
+TEST_F(HistRecorderTest, RecordsOfOneTimeStillLoseTheirOldestTenthAndRecordingGoesOn) {
     AddWideDevice();
     recorder.Start(1, 1);
     for (int i = 0; i < 50; ++i) {
         recorder.AddSample(&big, values.data(), static_cast<int32_t>(values.size()));
         clock.Advance(1000);
-        clock.SetFileTime(At(0));  // every record at one time: no tenth to cut
+        clock.SetFileTime(At(0));
         recorder.PeriodStep();
     }
-    EXPECT_FALSE(recorder.IsRecording());
+    EXPECT_TRUE(recorder.IsRecording());
     uint64_t bytes = 0;
     recorder.GetSpan(&bytes);
-    EXPECT_EQ(bytes, 10000000u);
-    EXPECT_EQ(messages.Count("Failed to trim History Recording, Stopping Recording.\n", 12), 1);
-    EXPECT_EQ(messages.Count("  (Plant.Line2.9) Segments=1 Records=50\n\n", 12), 1);
+    EXPECT_EQ(bytes, 9000000u);
+    EXPECT_EQ(messages.Count("Failed to trim History Recording, Stopping Recording.\n", 12), 0);
+}
+
+// The clock set back an hour: the history goes on in a new segment, nothing recorded is lost, and
+// at the memory cap the oldest records go, so recording never stops.
+TEST_F(HistRecorderTest, AClockSetBackStartsANewSegmentAndRecordingGoesOnThroughTheCap) {
+    AddWideDevice();
+    recorder.Start(1, 1);
+    auto record = [&] {
+        recorder.AddSample(&big, values.data(), static_cast<int32_t>(values.size()));
+        Tick(1);
+    };
+    for (int i = 0; i < 30; ++i) record();
+    clock.SetFileTime(clock.NowFileTime() - 3600ull * 10000000ull);
+    for (int i = 0; i < 19; ++i) record();
+    EXPECT_EQ(messages.Count("The clock was set back by 3600 s: the history goes on in a new segment", 10),
+              1);
+    record();  // the 50th record reaches the cap
+    EXPECT_TRUE(recorder.IsRecording());
+    uint64_t bytes = 0;
+    recorder.GetSpan(&bytes);
+    EXPECT_EQ(bytes, 9000000u) << "the oldest tenth went";
+    for (int i = 0; i < 4; ++i) record();
+    EXPECT_TRUE(recorder.IsRecording());
+    // The oldest five went from the segment before the step; every later record is kept.
+    recorder.RemoveDevice(&big);
+    EXPECT_EQ(messages.Count("Removing Dev File(Plant.Line2.9) Segments=2 Records=49\n\n", 9), 1);
+}
+
+// The clock set forward ten hours: the jump is a gap between two segments, not nine hours recorded,
+// so nothing is trimmed.
+TEST_F(HistRecorderTest, AClockSetForwardDropsNothing) {
+    recorder.Start(60, 1);
+    for (int i = 0; i < 5; ++i) {
+        Sample(boiler, static_cast<float>(i), 0);
+        Tick(60);
+    }
+    clock.SetFileTime(clock.NowFileTime() + 36000ull * 10000000ull);
+    Sample(boiler, 5, 0);
+    Tick(60);
+    std::unique_ptr<Blob> blob;
+    auto history = History(boiler, blob);
+    ASSERT_EQ(history->SegmentCount(), 2);
+    EXPECT_EQ(history->RecordCount(0), 5);
+    EXPECT_EQ(history->RecordCount(1), 1);
+    EXPECT_EQ(
+        messages.Count("The clock was set forward by 36000 s: the history goes on in a new segment", 10), 1);
 }
 
 TEST_F(HistRecorderTest, ScanRequestsFollowRecordingWhicheverStartMadeThem) {
