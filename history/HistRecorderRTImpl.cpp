@@ -29,10 +29,6 @@ const char* InfoText(HistData* history, char* out, size_t size) {
     return out;
 }
 
-int64_t Signed(uint64_t t) {
-    return static_cast<int64_t>(t);
-}
-
 }  // namespace
 
 bool HistRecorderRTImpl::CordLess::operator()(const DeviceCord& a, const DeviceCord& b) const {
@@ -229,8 +225,8 @@ HistTimeSpan HistRecorderRTImpl::RecordedSpan() {
             first = false;
             continue;
         }
-        if (own.start != kHistNoTime && Signed(own.start) < Signed(span.start)) span.start = own.start;
-        if (own.end != kHistNoTime && Signed(own.end) > Signed(span.end)) span.end = own.end;
+        if (own.start != kHistNoTime && own.start < span.start) span.start = own.start;
+        if (own.end != kHistNoTime && own.end > span.end) span.end = own.end;
     }
     return span;
 }

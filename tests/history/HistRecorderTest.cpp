@@ -222,6 +222,21 @@ TEST_F(HistRecorderTest, AClockSetForwardDropsNothing) {
         messages.Count("The clock was set forward by 36000 s: the history goes on in a new segment", 10), 1);
 }
 
+// Times are unsigned: a window that ends at the largest time (or starts at 0) holds every record.
+TEST_F(HistRecorderTest, AWindowOpenToTheLargestTimeHoldsEveryRecord) {
+    recorder.Start(60, 1);
+    for (int i = 0; i < 3; ++i) {
+        Sample(boiler, static_cast<float>(i), 0);
+        Tick(60);
+    }
+    for (const uint64_t start : {uint64_t{0}, At(0)}) {
+        uint64_t window[2] = {start, UINT64_MAX};
+        std::unique_ptr<Blob> blob(recorder.GetHistDataSpan(&boiler, window, 1, nullptr));
+        std::unique_ptr<HistData> history(ReadHistDataBlob(blob.get()));
+        EXPECT_EQ(SegmentTimes(history.get()), (std::vector<std::vector<double>>{{60, 120, 180}})) << start;
+    }
+}
+
 TEST_F(HistRecorderTest, ScanRequestsFollowRecordingWhicheverStartMadeThem) {
     recorder.Start(60, 1);
     EXPECT_EQ(source.Calls(), 0);  // passive: the device run-times are left alone
