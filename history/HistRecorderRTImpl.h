@@ -17,6 +17,7 @@
 #include "history/HistRecorderRT.h"
 #include "history/HistScanSource.h"
 #include "tools/tools_src/CThread.h"
+#include "tools/tools_src/LockRank.h"
 #include "tools/tools_src/MsgBase.h"
 
 inline constexpr double kHistMaxSpanSeconds = 32400.0;   // 9 hours
@@ -77,7 +78,11 @@ private:
         int32_t pointCount;
         HistAverage acc;
     };
-    using Lock = std::lock_guard<std::mutex>;
+    // The recorder's lock, last in the run-time's lock order and checked with it.
+    class Lock : public RankedHold {
+    public:
+        explicit Lock(std::mutex& lock) : RankedHold(kRankRecorder, lock, "history recorder") {}
+    };
 
     DevFile* Find(const DeviceCord* cord);
     void RequestScans(DevFile& file);

@@ -25,11 +25,11 @@
 #include "runtime/CommRT.h"
 #include "runtime/ConfigLock.h"
 #include "runtime/DevRT.h"
-#include "runtime/LockRank.h"
 #include "runtime/MBScanMgr.h"
 #include "runtime/MBWriteMgr.h"
 #include "runtime/PortHoldMark.h"
 #include "runtime/StopHandshake.h"
+#include "tools/tools_src/LockRank.h"
 #include "tools/tools_src/MsgBase.h"
 
 class CommDef;

@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "runtime/ConfigLock.h"
-#include "runtime/LockRank.h"
 #include "runtime/PortHoldMark.h"
 #include "runtime/StopHandshake.h"
 #include "runtime/sim/DevSimRT.h"
+#include "tools/tools_src/LockRank.h"
 
 class SimPortCore {
 public:

@@ -5,10 +5,10 @@
 #include "project_model/DeviceDef.h"
 #include "project_model/FncBlkDef.h"
 #include "runtime/DevHistory.h"
-#include "runtime/LockRank.h"
 #include "runtime/sim/DevSimRT.h"
 #include "runtime/sim/SimNVFile.h"
 #include "tools/tools_src/Clock.h"
+#include "tools/tools_src/LockRank.h"
 #include "tools/tools_src/ModbusValues.h"
 #include "tools/tools_src/TextBasics.h"
 

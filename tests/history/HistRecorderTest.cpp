@@ -9,6 +9,7 @@
 #include "tests/history/HistTestData.h"
 #include "tests/support/clock/ManualClock.h"
 #include "tests/support/diag/RecordingMsgMgr.h"
+#include "tools/tools_src/LockRank.h"
 
 namespace {
 
@@ -235,6 +236,37 @@ TEST_F(HistRecorderTest, AWindowOpenToTheLargestTimeHoldsEveryRecord) {
         std::unique_ptr<HistData> history(ReadHistDataBlob(blob.get()));
         EXPECT_EQ(SegmentTimes(history.get()), (std::vector<std::vector<double>>{{60, 120, 180}})) << start;
     }
+}
+
+// A scan source that takes a port lock when asked: what a recorder calling out under its lock into
+// anything but a leaf would do.
+class PortLockingSource : public HistScanSource {
+public:
+    void AddScanRequest(const void*) override { RankedHold hold(kRankPort, lock_, "comm lock"); }
+    void RemoveScanRequest(const void*) override {}
+
+private:
+    std::mutex lock_;
+};
+
+// The recorder's lock is in the checked lock order, last: taking a port lock under it aborts in the
+// checked builds, naming the recorder's lock.
+TEST(HistRecorderLockOrder, APortLockTakenUnderTheRecordersLockAborts) {
+#if defined(NDEBUG) && !defined(TRELVO_LOCK_RANKS)
+    GTEST_SKIP() << "lock ranks are checked in the dev and tsan builds";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            HistRecorderRTImpl recorder(false);
+            PortLockingSource source;
+            MutableOVPointDefListImpl points = Points({"T"});
+            const DeviceCord cord = Cord("Plant", "Line1", "3");
+            recorder.AddDevice(&source, &cord, &points, 3);
+            recorder.Start(60, 0);
+        },
+        "taking comm lock \\(rank 2.*while holding:\n  history recorder");
+#endif
 }
 
 TEST_F(HistRecorderTest, ScanRequestsFollowRecordingWhicheverStartMadeThem) {
