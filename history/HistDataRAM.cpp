@@ -13,6 +13,13 @@ constexpr int32_t kRecordsPerAverage = 10;
 HistLevelStore::HistLevelStore(int32_t points, int32_t level)
     : points_(points < 0 ? 0 : points), level_(level), average_(points_) {}
 
+HistLevelStore::HistLevelStore(const HistLevelStore& other)
+    : points_(other.points_),
+      level_(other.level_),
+      records_(other.records_),
+      average_(other.average_),
+      next_(other.next_ ? std::make_unique<HistLevelStore>(*other.next_) : nullptr) {}
+
 void HistLevelStore::Add(uint64_t t, const HistValue* values) {
     records_.emplace_back(points_);
     HistDataRecordImpl& record = records_.back();
@@ -54,6 +61,14 @@ void HistLevelStore::DropFront(size_t count) {
 
 HistDataRAM::HistDataRAM(const DeviceCord& cord, OVPointDefList* points)
     : cord_(cord), defs_(points), points_(defs_.Count()) {}
+
+std::unique_ptr<HistDataRAM> HistDataRAM::Snapshot() {
+    auto copy = std::make_unique<HistDataRAM>(cord_, &defs_);
+    for (const auto& segment : segments_)
+        copy->segments_.push_back(std::make_unique<HistLevelStore>(*segment));
+    copy->segmentOpen_ = segmentOpen_;
+    return copy;
+}
 
 HistLevelStore* HistDataRAM::Segment(int32_t s) {
     if (s < 0 || s >= SegmentCount()) return nullptr;

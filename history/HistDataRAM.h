@@ -15,6 +15,9 @@
 class HistLevelStore {
 public:
     HistLevelStore(int32_t points, int32_t level);
+    // A deep copy, its higher levels included.
+    HistLevelStore(const HistLevelStore& other);
+    HistLevelStore& operator=(const HistLevelStore&) = delete;
 
     // Adds a record; the tenth record since the last average closes the accumulator into the next level.
     void Add(uint64_t t, const HistValue* values);
@@ -46,6 +49,8 @@ class HistDataRAM : public HistFile {
 public:
     // Copies the cord and the point definitions.
     HistDataRAM(const DeviceCord& cord, OVPointDefList* points);
+    // A copy of the whole history, for a reader that works without the owner's lock.
+    std::unique_ptr<HistDataRAM> Snapshot();
 
     // HistDataWriter
     void CloseSegment() override;

@@ -273,9 +273,14 @@ Blob* HistRecorderRTImpl::GetHistData(const DeviceCord* cord, const uint64_t win
 
 Blob* HistRecorderRTImpl::GetHistDataSpan(const DeviceCord* cord, uint64_t window[2], uint32_t interval,
                                           const NameList* points) {
-    Lock hold(lock_);
-    DevFile* file = Find(cord);
-    if (!file) {
+    // The history is copied under the lock and the blob (up to 9 MB) written from the copy without
+    // it: samples, records and other requests never wait for a blob.
+    std::unique_ptr<HistDataRAM> data;
+    {
+        Lock hold(lock_);
+        if (DevFile* file = Find(cord)) data = file->data.Snapshot();
+    }
+    if (!data) {
         char text[80] = {};
         if (cord) cord->Format(text, sizeof text);
         PostMsg(kError, "Requested History Device(%s) not found\n", text);
@@ -284,7 +289,7 @@ Blob* HistRecorderRTImpl::GetHistDataSpan(const DeviceCord* cord, uint64_t windo
         return WriteHistDataBlob(&empty);
     }
     const auto seconds = static_cast<int32_t>(interval > INT32_MAX ? INT32_MAX : interval);
-    std::unique_ptr<HistData> level(MakeHistDataLevel(&file->data, seconds, {}));
+    std::unique_ptr<HistData> level(MakeHistDataLevel(data.get(), seconds, {}));
     const std::vector<int32_t> indexes =
         IndexesOfNames(level->GetPointNames(), points ? points : level->GetPointNames());
     std::unique_ptr<HistData> subset(MakeHistDataPoints(level.get(), indexes, {}));
@@ -292,9 +297,9 @@ Blob* HistRecorderRTImpl::GetHistDataSpan(const DeviceCord* cord, uint64_t windo
     std::unique_ptr<HistData> resampled(MakeHistDataDT(timed.get(), seconds, {}));
     Blob* blob = WriteHistDataBlob(resampled.get());
     char text[80] = {};
-    file->data.GetDeviceCord()->Format(text, sizeof text);
+    data->GetDeviceCord()->Format(text, sizeof text);
     PostMsg(kInfoReport, "GetHistData Device(%s) (%dSeg %dRec) -> (%dSeg %dRec)\n", text,
-            file->data.SegmentCount(), TotalRecords(&file->data), resampled->SegmentCount(),
+            data->SegmentCount(), TotalRecords(data.get()), resampled->SegmentCount(),
             TotalRecords(resampled.get()));
     const HistTimeSpan span = resampled->GetSpan();
     window[0] = span.start;

@@ -3,6 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <thread>
+
 #include "history/HistBlob.h"
 #include "history/HistRecorderRTImpl.h"
 #include "tests/history/HistRecorderTestSupport.h"
@@ -236,6 +242,43 @@ TEST_F(HistRecorderTest, AWindowOpenToTheLargestTimeHoldsEveryRecord) {
         std::unique_ptr<HistData> history(ReadHistDataBlob(blob.get()));
         EXPECT_EQ(SegmentTimes(history.get()), (std::vector<std::vector<double>>{{60, 120, 180}})) << start;
     }
+}
+
+// Once the blob of a request is written, another thread reads the recorder's figures: it gets them
+// at once, because the blob was written from a copy without the recorder's lock.
+class ProbeAfterBlob : public ApplicationMsgMgr {
+public:
+    explicit ProbeAfterBlob(HistRecorderRTImpl& recorder) : recorder_(recorder) {}
+    bool IsEnabled(uint32_t, const char*) override { return true; }
+    void Post(const MsgRecord* record) override {
+        if (std::strncmp(record->text, "GetHistData Device(", 19) != 0) return;
+        HistRecorderRTImpl* recorder = &recorder_;
+        std::shared_ptr<std::atomic<bool>> done = readerDone;
+        // Detached: where the lock is still held the reader can only end after this call returns.
+        std::thread([recorder, done] {
+            recorder->GetTotalSize(0);
+            *done = true;
+        }).detach();
+        answeredWhileRequestRan = EventuallyTrue([&] { return done->load(); }, 2000);
+    }
+    std::atomic<bool> answeredWhileRequestRan{false};
+    std::shared_ptr<std::atomic<bool>> readerDone = std::make_shared<std::atomic<bool>>(false);
+
+private:
+    HistRecorderRTImpl& recorder_;
+};
+
+TEST_F(HistRecorderTest, ARequestWritesItsBlobWithoutTheRecordersLock) {
+    recorder.Start(60, 1);
+    Sample(boiler, 1, 2);
+    Tick(60);
+    ProbeAfterBlob probe(recorder);
+    ApplicationMsgMgr* previous = SetApplicationMsgMgr(&probe);
+    std::unique_ptr<Blob> blob;
+    History(boiler, blob);
+    SetApplicationMsgMgr(previous);
+    EXPECT_TRUE(probe.answeredWhileRequestRan);
+    EXPECT_TRUE(EventuallyTrue([&] { return probe.readerDone->load(); }, 5000));
 }
 
 // A scan source that takes a port lock when asked: what a recorder calling out under its lock into
