@@ -204,21 +204,12 @@ namespace {
 struct WeatherRegistry {
     std::mutex lock;
     std::vector<std::shared_ptr<WeatherMgrEntry>> entries;
-    // Managers let go while their thread was in a fetch: kept until the thread has ended.
-    std::vector<std::shared_ptr<WeatherMgrEntry>> retiring;
 };
 
 // A thread waiting between fetches ends at once; one in a fetch is not waited for.
 constexpr uint32_t kWeatherStopWaitMs = 250;
-
-// Under the registry's lock: moves the retired managers whose thread has ended to `freed`, which the
-// caller lets go after the lock.
-void SweepRetired(WeatherRegistry& registry, std::vector<std::shared_ptr<WeatherMgrEntry>>* freed) {
-    auto ended = [](const std::shared_ptr<WeatherMgrEntry>& e) { return e->manager->WaitStopped(0); };
-    for (auto& entry : registry.retiring)
-        if (ended(entry)) freed->push_back(std::move(entry));
-    std::erase_if(registry.retiring, [](const std::shared_ptr<WeatherMgrEntry>& e) { return !e; });
-}
+// Longer than any fetch's time-outs.
+constexpr uint32_t kWeatherFetchEndWaitMs = 60000;
 
 WeatherRegistry& Registry() {
     static WeatherRegistry* registry = new WeatherRegistry;
@@ -230,9 +221,7 @@ WeatherRegistry& Registry() {
 WeatherMgrEntry* acquireWeatherMgr(const char* location) {
     const char* name = location ? location : "";
     WeatherRegistry& registry = Registry();
-    std::vector<std::shared_ptr<WeatherMgrEntry>> freed;  // let go after the lock
     std::lock_guard<std::mutex> guard(registry.lock);
-    SweepRetired(registry, &freed);
     for (const auto& entry : registry.entries) {
         const std::string managed = entry->manager ? entry->manager->GetLocation(nullptr) : std::string();
         if (strcasecmp(managed.c_str(), name) == 0 || strcasecmp(entry->location, name) == 0) {
@@ -267,9 +256,11 @@ void releaseWeatherMgr(WeatherMgrEntry* entry) {
     // The releasing block's port is stopping or reconfiguring: it never waits for a fetch.
     last->manager->RequestStop();
     if (last->manager->WaitStopped(kWeatherStopWaitMs)) return;  // freed here, outside the lock
-    WeatherRegistry& registry = Registry();
-    std::lock_guard<std::mutex> guard(registry.lock);
-    registry.retiring.push_back(std::move(last));
+    // A thread in a fetch: a thread of its own frees the manager once its fetch has ended.
+    std::thread([last = std::move(last)]() mutable {
+        last->manager->WaitStopped(kWeatherFetchEndWaitMs);
+        last.reset();
+    }).detach();
 }
 
 std::string GetCloudWeatherServerHost() {
