@@ -12,8 +12,8 @@
 #include "history/HistRecorderRTImpl.h"
 #include "runtime/DeviceFlashMgr.h"
 #include "runtime/sim/DevSimRT.h"
-#include "runtime/sim/SimBlock.h"
 #include "tests/runtime/commport/CommPortFixture.h"
+#include "tests/support/runtime/CrossPortBlock.h"
 #include "tests/support/runtime/NullHistRecorder.h"
 #include "tests/support/runtime/RecordingProgress.h"
 #include "tests/support/runtime/Watchdog.h"
@@ -189,41 +189,18 @@ TEST(CommPortStress, RecordingSwitchedAgainstScannersTheRecorderThreadAndReconfi
     SetProcessHistRecorder(previous);
 }
 
-std::atomic<int64_t> g_internalReads{0};
-std::atomic<int64_t> g_internalWrites{0};
+rttest::CrossPortCounts g_internal;
 
-// A block of the internal device that, on every step, reads the remote block it names and writes a
-// new value into it through the controller, as the remote value blocks do.
-class LineRingBlk : public SimBlkImpl {
-public:
-    LineRingBlk(DeviceDef* device, int32_t index, RTdata* data)
-        : SimBlkImpl(index, BlockOf(device, index)), controller_(dynamic_cast<ControllerRT*>(data)) {
-        auto* def = static_cast<RVFncBlkDef*>(BlockOf(device, index));
-        target_.Clear();
-        target_.Init("Ctl", def->remote.comm, def->remote.device, def->remote.block);
-        target_.level = kLevelBlock;
-        target_.stamps[1] = -1;
-    }
-
-    bool Execute(float* values) override {
-        float v = 0;
-        if (controller_->DevGetV(target_, &v).code == kRTDone) ++g_internalReads;
-        if (controller_->DevSetV(target_, 1000.0f + static_cast<float>(++steps_)).code == kRTDone)
-            ++g_internalWrites;
-        values[index_] = value_;
-        return false;
-    }
-
-private:
-    static FncBlkDef* BlockOf(DeviceDef* device, int32_t index) {
-        BlockHandle block;
-        device->BlockAt(&block, index);
-        return block.Get();
-    }
-    ControllerRT* controller_;
-    PointAddress target_;
-    int64_t steps_ = 0;
-};
+// The block of the internal device reaches the remote block its definition names.
+PointAddress RemoteTarget(DeviceDef* device, int32_t index) {
+    auto* def = static_cast<RVFncBlkDef*>(rttest::CrossPortBlk::BlockOf(device, index));
+    PointAddress target;
+    target.Clear();
+    target.Init("Ctl", def->remote.comm, def->remote.device, def->remote.block);
+    target.level = kLevelBlock;
+    target.stamps[1] = -1;
+    return target;
+}
 
 // The internal device's blocks read and write devices on two lines on every step while requests
 // come in and the definition is re-synced: its step holds its own port lock, so each write must be
@@ -235,7 +212,8 @@ TEST(CommPortStress, AnInternalProgramReadsAndWritesTwoLinesWhileRequestsAndReSy
     porttest::RealRequestPause pause;
     rttest::ScopedNullRecorder recorder;
     SimRemoteBlockMaker previous = SetSimRemoteBlockMaker([](DeviceDef* device, int32_t index, RTdata* data) {
-        return SimBlockHandle(new LineRingBlk(device, index, data));
+        return SimBlockHandle(
+            new rttest::CrossPortBlk(device, index, data, RemoteTarget(device, index), g_internal));
     });
     auto line1 = StartSim({3, 5});
     auto line2 = StartSim({4});
@@ -291,8 +269,8 @@ TEST(CommPortStress, AnInternalProgramReadsAndWritesTwoLinesWhileRequestsAndReSy
         20000))
         << "COM1 got " << porttest::WrittenValue(*line1, 5, b1) << ", COM2 got "
         << porttest::WrittenValue(*line2, 4, b1);
-    EXPECT_GT(g_internalReads.load(), 0);
-    EXPECT_GT(g_internalWrites.load(), 0);
+    EXPECT_GT(g_internal.reads.load(), 0);
+    EXPECT_GT(g_internal.writes.load(), 0);
     EXPECT_EQ(rt.Reset().code, kRTDone);
     ticker.Stop();
     SetSimRemoteBlockMaker(previous);
