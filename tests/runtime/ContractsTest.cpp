@@ -109,7 +109,9 @@ TEST(LockRanks, TheOrderAndReentryAreAcceptedAndTheNotesUnwind) {
         RankNote i(kRankImage, &image, "image");
         RankNote p2(kRankPort, &portA, "port A again");
         RankNote r(kRankRecorder, &recorder, "recorder");
+#if !defined(NDEBUG) || defined(TRELVO_LOCK_RANKS)
         EXPECT_EQ(HeldLockRankCount(), 6);
+#endif  // release builds note nothing
     }
     EXPECT_EQ(HeldLockRankCount(), 0);
     ConfigLock lock;
