@@ -12,6 +12,7 @@
 #include "history/HistRecorderRTImpl.h"
 #include "project_model/ProjectMgr.h"
 #include "tools/portable/VNodeMgr.h"
+#include "tools/tools_src/ProgramMessages.h"
 #include "tools/tools_src/Resources.h"
 #include "tools/tools_src/TextBasics.h"
 #include "tools/tools_src/qdNetInterface.h"
@@ -78,6 +79,8 @@ std::string MainCaption() {
 }
 
 bool RunUploadApplication(const char*) {
+    // Before anything can fail: every part's warnings and errors go to the daily log file.
+    ProgramMessages messages("trelvo", nullptr);
     ReadOEMConfig(nullptr);  // without the resource the compiled-in defaults stay
     RegisterProgramIcons();
     g_services->CreateHistoryRecorder();

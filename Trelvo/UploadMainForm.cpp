@@ -64,7 +64,8 @@ UPLOADMainForm::~UPLOADMainForm() {
     serverGatewayDlg_.reset();
     kirrelDlg_.reset();
     commDef_.reset();
-    logFile_.reset();
+    logFile_ = nullptr;
+    ownLog_.reset();
     networkControllerNet_.reset();
     serverGatewayNet_.reset();
     gatewayNet_.reset();
@@ -295,7 +296,15 @@ bool UPLOADMainForm::ResetNV() {
 void UPLOADMainForm::ClearLog() {
     logText_.clear();
     SetItemText(kIdLogPane, "", -1);
-    if (!logFile_) logFile_.reset(CreateAppFileLogger("log"));
+    OpenLogFile();
+}
+
+void UPLOADMainForm::OpenLogFile() {
+    if (logFile_) return;
+    logFile_ = ApplicationMsgLog();
+    if (logFile_) return;
+    ownLog_.reset(CreateAppFileLogger("log"));
+    logFile_ = ownLog_.get();
 }
 
 void UPLOADMainForm::AppendLogLine(const char* line) {
@@ -309,7 +318,8 @@ void UPLOADMainForm::AppendLogLine(const char* line) {
 
 void UPLOADMainForm::LogMsg(int32_t level, const char* format, ...) {
     static PaneOnlyLog paneOnly;
-    AppMsgLog* log = logFile_ ? logFile_.get() : &paneOnly;
+    // The program's daily log takes lines from the start; a log of the dialog's own only from a job on.
+    AppMsgLog* log = logFile_ ? logFile_ : ApplicationMsgLog() ? ApplicationMsgLog() : &paneOnly;
     va_list args;
     va_start(args, format);
     const char* line = log->PrintfV(level, "", format, args);

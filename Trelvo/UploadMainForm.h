@@ -76,6 +76,7 @@ public:
     // Builds or refreshes the transport of the method and makes it current.
     void SyncCommNet();
     void ClearLog();
+    void OpenLogFile();
     void LoadSettings();
     // Writes the settings file and closes the dialog.
     void SaveSettings();
@@ -136,7 +137,9 @@ private:
     std::unique_ptr<ServerGatewayNet> serverGatewayNet_;
     std::unique_ptr<NetworkControllerNet> networkControllerNet_;
     ovNet* currentNet_ = nullptr;
-    std::unique_ptr<AppMsgLog> logFile_;
+    // The daily log: the program's own (the process-wide log) when it has one, else one of the dialog's.
+    AppMsgLog* logFile_ = nullptr;
+    std::unique_ptr<AppMsgLog> ownLog_;
     std::unique_ptr<CommDefImpl> commDef_;
     COMMPortDefDlg* shownChild_ = nullptr;
     std::unique_ptr<CommDlgBase> serialDlg_, gatewayDlg_, serverGatewayDlg_, kirrelDlg_;

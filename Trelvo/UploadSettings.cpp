@@ -70,7 +70,7 @@ void UPLOADMainForm::SaveSettings() {
     const bool written = WriteUploadSettings(path.c_str(), s, &error, &warning);
     commDef_ = std::move(s.commDef);
     // The pane closes with the dialog: a failure goes to the daily log file and before the user's eyes.
-    if (!logFile_) logFile_.reset(CreateAppFileLogger("log"));
+    OpenLogFile();
     if (!warning.empty()) LogMsg(0, "%s", warning.c_str());
     if (!written) {
         char message[1024];

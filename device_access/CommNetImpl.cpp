@@ -148,6 +148,15 @@ MBResult* CommNetImpl::MakeResult(bool expectReply) {
 
 void CommNetImpl::SendAndWait(bool expectReply, int32_t extraTimeoutMs) {
     std::lock_guard<std::recursive_mutex> transaction(transactionLock_);
+    bool portFailed = false;
+    {
+        std::lock_guard<std::recursive_mutex> state(stateLock_);
+        portFailed = receiveState_ == 2;
+    }
+    // After a port error the descriptor may be dead (an adapter unplugged, a pty closed): close it and
+    // open the port again by name, which finds a line that came back. The close waits for the receive
+    // thread, so it runs without the state lock that thread takes.
+    if (portFailed) ClosePort();
     if (!portOpen_) OpenPort();
     {
         std::lock_guard<std::recursive_mutex> state(stateLock_);
@@ -160,7 +169,6 @@ void CommNetImpl::SendAndWait(bool expectReply, int32_t extraTimeoutMs) {
             Fail(kMsgWarningReport, kMBError, "Transaction in progress");
             return;
         }
-        if (receiveState_ == 2) OpenPort();
         // Clear the events before a reply can be taken, so that nothing stale answers this request.
         errorEvent_.Reset();
         replyEvent_.Reset();

@@ -115,3 +115,5 @@ void PreConfig(StatusText* out, ovNet* net, int32_t address, uint8_t* version, u
 // The pause before each request; tests may install their own (null restores the real sleep).
 using DeviceRequestPauseFn = void (*)(int32_t ms);
 DeviceRequestPauseFn SetDeviceRequestPause(DeviceRequestPauseFn pause);
+// The pause before a request, through the installed function (the active clock's sleep by default).
+void PauseBeforeDeviceRequest();

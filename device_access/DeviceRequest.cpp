@@ -20,6 +20,10 @@ DeviceRequestPauseFn SetDeviceRequestPause(DeviceRequestPauseFn pause) {
     return previous;
 }
 
+void PauseBeforeDeviceRequest() {
+    g_pause(kDeviceRequestPauseMs);
+}
+
 RefHolder<MBResult> SendDeviceRequest(ovNet* net, int32_t address, const uint8_t* pdu, int32_t length,
                                       int32_t timeoutMs) {
     if (net == nullptr) return RefHolder<MBResult>(new MBResultError(kMBNotSent, "No transport"));

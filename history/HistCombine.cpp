@@ -8,10 +8,6 @@
 
 namespace {
 
-int64_t Signed(uint64_t t) {
-    return static_cast<int64_t>(t);
-}
-
 // Both sides on one point list: plain views when the lists match, else each over the union.
 std::pair<RefHolder<HistData>, RefHolder<HistData>> OnePointList(HistData* a, HistData* b) {
     if (NameListsEqual(a->GetPointNames(), b->GetPointNames()))
@@ -46,8 +42,16 @@ const char* HistJoinText(HistJoin join) {
 
 HistData* CombineHistData(HistData* older, HistData* newer) {
     if (!older->GetDeviceCord()->Equals(*newer->GetDeviceCord())) return nullptr;
-    if (Signed(newer->GetSpan().end) <= Signed(older->GetSpan().end)) return nullptr;
+    const uint64_t newerEnd = newer->GetSpan().end;
+    const uint64_t olderEnd = older->GetSpan().end;
+    if (newerEnd < olderEnd) return nullptr;
     auto [va, vb] = OnePointList(older, newer);
+    if (newerEnd == olderEnd) {
+        // The newer history ends on the older's last record (the one both hold): the older holds it all.
+        const auto [segment, record] = va->FindRecord(newerEnd);
+        if (segment < 0 || record < 0) return nullptr;
+        return new HistDataAccessor(va.Get(), va);
+    }
     const auto [e, r] = vb->FindRecord(va->GetSpan().end);
     if (e < 0 || r < 0) return new HistDataCatSeg(va, vb);
     // The record at the older history's last time is in both: the older copy stays.

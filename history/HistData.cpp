@@ -9,8 +9,9 @@
 // ---- small records ----
 
 int32_t HistTimeSpan::Compare(const HistTimeSpan& b) const {
-    const auto aStart = static_cast<int64_t>(start), aEnd = static_cast<int64_t>(end);
-    const auto bStart = static_cast<int64_t>(b.start), bEnd = static_cast<int64_t>(b.end);
+    // Times are unsigned: a window open to the largest time is not a time before every other.
+    const uint64_t aStart = start, aEnd = end;
+    const uint64_t bStart = b.start, bEnd = b.end;
     if (bEnd < aStart || bStart > aEnd) return 0;
     if (bStart < aStart) return bEnd >= aEnd ? 4 : 2;
     return bEnd <= aEnd ? 3 : 1;
@@ -120,15 +121,15 @@ std::pair<int32_t, int32_t> HistData::FindRecord(uint64_t t) {
     const std::pair<int32_t, int32_t> none{-1, -1};
     if (!HasFirstRecord()) return none;
     const HistTimeSpan whole = GetSpan();
-    const auto time = static_cast<int64_t>(t);
-    if (time < static_cast<int64_t>(whole.start) || time > static_cast<int64_t>(whole.end)) return none;
+    const uint64_t time = t;
+    if (time < whole.start || time > whole.end) return none;
     int32_t lo = 0, hi = SegmentCount() - 1, segment = -1;
     while (lo <= hi) {
         const int32_t mid = (lo + hi) / 2;
         const HistTimeSpan span = SegmentSpan(mid);
-        if (time < static_cast<int64_t>(span.start)) {
+        if (time < span.start) {
             hi = mid - 1;
-        } else if (time <= static_cast<int64_t>(span.end)) {
+        } else if (time <= span.end) {
             segment = mid;
             break;
         } else {
@@ -140,7 +141,7 @@ std::pair<int32_t, int32_t> HistData::FindRecord(uint64_t t) {
     hi = RecordCount(segment) - 1;
     while (lo <= hi) {
         const int32_t mid = (lo + hi) / 2;
-        const auto at = static_cast<int64_t>(RecordTime(segment, mid));
+        const uint64_t at = RecordTime(segment, mid);
         if (at == time) return {segment, mid};
         if (time < at)
             hi = mid - 1;

@@ -1,5 +1,9 @@
 #include "history/HistDataRAM.h"
 
+#include <algorithm>
+
+#include "tools/tools_src/FileTime.h"
+
 namespace {
 constexpr int32_t kRecordsPerAverage = 10;
 }  // namespace
@@ -8,6 +12,13 @@ constexpr int32_t kRecordsPerAverage = 10;
 
 HistLevelStore::HistLevelStore(int32_t points, int32_t level)
     : points_(points < 0 ? 0 : points), level_(level), average_(points_) {}
+
+HistLevelStore::HistLevelStore(const HistLevelStore& other)
+    : points_(other.points_),
+      level_(other.level_),
+      records_(other.records_),
+      average_(other.average_),
+      next_(other.next_ ? std::make_unique<HistLevelStore>(*other.next_) : nullptr) {}
 
 void HistLevelStore::Add(uint64_t t, const HistValue* values) {
     records_.emplace_back(points_);
@@ -39,10 +50,25 @@ void HistLevelStore::TrimBefore(uint64_t t) {
         while (!level->records_.empty() && level->records_.front().time < t) level->records_.pop_front();
 }
 
+void HistLevelStore::DropFront(size_t count) {
+    count = std::min(count, records_.size());
+    records_.erase(records_.begin(), records_.begin() + static_cast<std::ptrdiff_t>(count));
+    if (records_.empty() || !next_) return;
+    next_->TrimBefore(records_.front().time);
+}
+
 // ---- the device's history ----
 
 HistDataRAM::HistDataRAM(const DeviceCord& cord, OVPointDefList* points)
     : cord_(cord), defs_(points), points_(defs_.Count()) {}
+
+std::unique_ptr<HistDataRAM> HistDataRAM::Snapshot() {
+    auto copy = std::make_unique<HistDataRAM>(cord_, &defs_);
+    for (const auto& segment : segments_)
+        copy->segments_.push_back(std::make_unique<HistLevelStore>(*segment));
+    copy->segmentOpen_ = segmentOpen_;
+    return copy;
+}
 
 HistLevelStore* HistDataRAM::Segment(int32_t s) {
     if (s < 0 || s >= SegmentCount()) return nullptr;
@@ -72,6 +98,59 @@ void HistDataRAM::TrimBefore(uint64_t t) {
         segments_.front()->TrimBefore(t);
         if (!segments_.front()->Records().empty()) return;
         segments_.pop_front();
+    }
+}
+
+namespace {
+
+double SegmentSeconds(const std::deque<HistDataRecordImpl>& records) {
+    if (records.size() < 2) return 0.0;
+    return std::max(0.0, FileTimeDiffSeconds(records.front().time, records.back().time));
+}
+
+}  // namespace
+
+double HistDataRAM::RecordedSeconds() {
+    double seconds = 0.0;
+    for (auto& segment : segments_) seconds += SegmentSeconds(segment->Records());
+    return seconds;
+}
+
+size_t HistDataRAM::TotalRecordCount() {
+    size_t count = 0;
+    for (auto& segment : segments_) count += segment->Records().size();
+    return count;
+}
+
+void HistDataRAM::TrimFrontToSeconds(double keepSeconds) {
+    double excess = RecordedSeconds() - keepSeconds;
+    while (excess > 0.0 && !segments_.empty()) {
+        std::deque<HistDataRecordImpl>& records = segments_.front()->Records();
+        const double span = SegmentSeconds(records);
+        if (span <= excess) {
+            excess -= span;
+            segments_.pop_front();
+            continue;
+        }
+        // Inside one segment the times only grow: the records before the cut go.
+        const uint64_t cut = records.front().time + static_cast<uint64_t>(excess * 1e7);
+        size_t older = 0;
+        while (older < records.size() && records[older].time < cut) ++older;
+        segments_.front()->DropFront(older);
+        excess = 0.0;
+    }
+}
+
+void HistDataRAM::DropOldestRecords(size_t count) {
+    while (count > 0 && !segments_.empty()) {
+        const size_t held = segments_.front()->Records().size();
+        if (held <= count) {
+            count -= held;
+            segments_.pop_front();
+            continue;
+        }
+        segments_.front()->DropFront(count);
+        count = 0;
     }
 }
 

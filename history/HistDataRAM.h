@@ -15,6 +15,9 @@
 class HistLevelStore {
 public:
     HistLevelStore(int32_t points, int32_t level);
+    // A deep copy, its higher levels included.
+    HistLevelStore(const HistLevelStore& other);
+    HistLevelStore& operator=(const HistLevelStore&) = delete;
 
     // Adds a record; the tenth record since the last average closes the accumulator into the next level.
     void Add(uint64_t t, const HistValue* values);
@@ -22,6 +25,9 @@ public:
     void FlushPartials();
     // Drops the records older than t at every level.
     void TrimBefore(uint64_t t);
+    // Drops the first `count` records of this level, and those of the higher levels older than the
+    // first one kept.
+    void DropFront(size_t count);
 
     int32_t Level() const { return level_; }
     HistLevelStore* Next() { return next_.get(); }
@@ -43,6 +49,8 @@ class HistDataRAM : public HistFile {
 public:
     // Copies the cord and the point definitions.
     HistDataRAM(const DeviceCord& cord, OVPointDefList* points);
+    // A copy of the whole history, for a reader that works without the owner's lock.
+    std::unique_ptr<HistDataRAM> Snapshot();
 
     // HistDataWriter
     void CloseSegment() override;
@@ -66,6 +74,16 @@ public:
     HistValue LevelValue(int32_t s, int32_t k, int32_t r, int32_t p) override;
 
     int32_t PointCount() const { return points_; }
+
+    // Trims by order, not by time, so a history whose clock was set back is trimmed from its
+    // oldest records all the same. The seconds recorded: the spans of the segments added up, so the
+    // gap of a clock set forward counts for nothing.
+    double RecordedSeconds();
+    // Drops records from the front until the segments span at most `keepSeconds`.
+    void TrimFrontToSeconds(double keepSeconds);
+    // Drops the first `count` records (level 0) and what the higher levels hold of them.
+    void DropOldestRecords(size_t count);
+    size_t TotalRecordCount();
 
 private:
     HistLevelStore* Segment(int32_t s);

@@ -1,5 +1,6 @@
 #include "history/HistRecorderRTImpl.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -26,14 +27,6 @@ int32_t TotalRecords(HistData* history) {
 const char* InfoText(HistData* history, char* out, size_t size) {
     std::snprintf(out, size, "Segments=%d Records=%d\n", history->SegmentCount(), TotalRecords(history));
     return out;
-}
-
-int64_t Signed(uint64_t t) {
-    return static_cast<int64_t>(t);
-}
-
-uint64_t AddSeconds(uint64_t t, double seconds) {
-    return static_cast<uint64_t>(Signed(t) + static_cast<int64_t>(seconds * 1e7));
 }
 
 }  // namespace
@@ -196,8 +189,21 @@ void HistRecorderRTImpl::PeriodStep() {
     }
 }
 
+void HistRecorderRTImpl::NoteClockStep(uint64_t wall, uint64_t steadyMs) {
+    const bool first = lastRecordWall_ == 0;
+    const double steadySeconds = static_cast<double>(steadyMs - lastRecordSteadyMs_) / 1000.0;
+    const double stepSeconds = FileTimeDiffSeconds(lastRecordWall_, wall) - steadySeconds;
+    lastRecordWall_ = wall;
+    lastRecordSteadyMs_ = steadyMs;
+    if (first || std::fabs(stepSeconds) <= kHistClockStepSeconds) return;
+    PostMsg(kMsgWarning, "The clock was set %s by %.0f s: the history goes on in a new segment",
+            stepSeconds < 0 ? "back" : "forward", std::fabs(stepSeconds));
+    for (auto& [cord, file] : files_) file->data.CloseSegment();
+}
+
 void HistRecorderRTImpl::RecordNewDataRecord() {
     const uint64_t t = ActiveClock().NowFileTime();
+    NoteClockStep(t, ActiveClock().SteadyMs());
     PostMsg(kInfoReport, "Recording new data record @ %s\n", FileTimeText(t));
     for (auto& [cord, file] : files_) {
         if (file->acc.Count() <= 0) continue;
@@ -219,8 +225,8 @@ HistTimeSpan HistRecorderRTImpl::RecordedSpan() {
             first = false;
             continue;
         }
-        if (own.start != kHistNoTime && Signed(own.start) < Signed(span.start)) span.start = own.start;
-        if (own.end != kHistNoTime && Signed(own.end) > Signed(span.end)) span.end = own.end;
+        if (own.start != kHistNoTime && own.start < span.start) span.start = own.start;
+        if (own.end != kHistNoTime && own.end > span.end) span.end = own.end;
     }
     return span;
 }
@@ -231,24 +237,23 @@ uint64_t HistRecorderRTImpl::MemorySize() {
     return total;
 }
 
-void HistRecorderRTImpl::TrimRecordingTime(uint64_t t) {
-    if (files_.empty()) return;
-    PostMsg(kInfoReport, "Trimming History Recording Time to (%s)", FileTimeText(t));
-    for (auto& [cord, file] : files_) file->data.TrimBefore(t);
-}
-
+// By the hours recorded and the order of the records, never by wall times: a clock set forward
+// drops nothing, and one set back cannot leave a trim that frees nothing.
 void HistRecorderRTImpl::TrimToMaxSpan() {
-    if (files_.empty()) return;
-    const HistTimeSpan span = RecordedSpan();
-    if (FileTimeDiffSeconds(span.start, span.end) >= kHistMaxSpanSeconds)
-        TrimRecordingTime(AddSeconds(span.end, -kHistKeptSpanSeconds));
+    for (auto& [cord, file] : files_) {
+        if (file->data.RecordedSeconds() < kHistMaxSpanSeconds) continue;
+        PostMsg(kInfoReport, "Trimming History Recording of (%s) to its last %.0f s", file->key,
+                kHistKeptSpanSeconds);
+        file->data.TrimFrontToSeconds(kHistKeptSpanSeconds);
+    }
 }
 
 bool HistRecorderRTImpl::TrimOldestTenth() {
-    if (files_.empty()) return false;
     const uint64_t before = MemorySize();
-    const HistTimeSpan span = RecordedSpan();
-    TrimRecordingTime(AddSeconds(span.start, FileTimeDiffSeconds(span.start, span.end) / 10.0));
+    for (auto& [cord, file] : files_) {
+        const size_t records = file->data.TotalRecordCount();
+        file->data.DropOldestRecords((records + 9) / 10);
+    }
     return MemorySize() < before;
 }
 
@@ -268,9 +273,14 @@ Blob* HistRecorderRTImpl::GetHistData(const DeviceCord* cord, const uint64_t win
 
 Blob* HistRecorderRTImpl::GetHistDataSpan(const DeviceCord* cord, uint64_t window[2], uint32_t interval,
                                           const NameList* points) {
-    Lock hold(lock_);
-    DevFile* file = Find(cord);
-    if (!file) {
+    // The history is copied under the lock and the blob (up to 9 MB) written from the copy without
+    // it: samples, records and other requests never wait for a blob.
+    std::unique_ptr<HistDataRAM> data;
+    {
+        Lock hold(lock_);
+        if (DevFile* file = Find(cord)) data = file->data.Snapshot();
+    }
+    if (!data) {
         char text[80] = {};
         if (cord) cord->Format(text, sizeof text);
         PostMsg(kError, "Requested History Device(%s) not found\n", text);
@@ -279,7 +289,7 @@ Blob* HistRecorderRTImpl::GetHistDataSpan(const DeviceCord* cord, uint64_t windo
         return WriteHistDataBlob(&empty);
     }
     const auto seconds = static_cast<int32_t>(interval > INT32_MAX ? INT32_MAX : interval);
-    std::unique_ptr<HistData> level(MakeHistDataLevel(&file->data, seconds, {}));
+    std::unique_ptr<HistData> level(MakeHistDataLevel(data.get(), seconds, {}));
     const std::vector<int32_t> indexes =
         IndexesOfNames(level->GetPointNames(), points ? points : level->GetPointNames());
     std::unique_ptr<HistData> subset(MakeHistDataPoints(level.get(), indexes, {}));
@@ -287,9 +297,9 @@ Blob* HistRecorderRTImpl::GetHistDataSpan(const DeviceCord* cord, uint64_t windo
     std::unique_ptr<HistData> resampled(MakeHistDataDT(timed.get(), seconds, {}));
     Blob* blob = WriteHistDataBlob(resampled.get());
     char text[80] = {};
-    file->data.GetDeviceCord()->Format(text, sizeof text);
+    data->GetDeviceCord()->Format(text, sizeof text);
     PostMsg(kInfoReport, "GetHistData Device(%s) (%dSeg %dRec) -> (%dSeg %dRec)\n", text,
-            file->data.SegmentCount(), TotalRecords(&file->data), resampled->SegmentCount(),
+            data->SegmentCount(), TotalRecords(data.get()), resampled->SegmentCount(),
             TotalRecords(resampled.get()));
     const HistTimeSpan span = resampled->GetSpan();
     window[0] = span.start;

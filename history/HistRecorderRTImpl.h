@@ -1,8 +1,9 @@
 #pragma once
 // The process-wide history recorder: samples of every registered device are accumulated, and once a
 // recording period its thread turns each device's accumulation into one record of that device's
-// in-memory leveled history. It keeps at most 9 hours (trimmed back to the last 8) and at most
-// 10,000,000 bytes of records over all devices. One lock guards everything; it is the last lock in
+// in-memory leveled history. It keeps at most 9 hours of records per device (trimmed back to the last
+// 8; hours recorded, not hours on the wall clock) and at most 10,000,000 bytes of records over all
+// devices. One lock guards everything; it is the last lock in
 // the run-time's order, and nothing is called out under it but the scan sources' leaf operations.
 
 #include <atomic>
@@ -16,11 +17,14 @@
 #include "history/HistRecorderRT.h"
 #include "history/HistScanSource.h"
 #include "tools/tools_src/CThread.h"
+#include "tools/tools_src/LockRank.h"
 #include "tools/tools_src/MsgBase.h"
 
 inline constexpr double kHistMaxSpanSeconds = 32400.0;   // 9 hours
 inline constexpr double kHistKeptSpanSeconds = 28800.0;  // trimmed back to 8
 inline constexpr uint64_t kHistMemoryCap = 10000000;
+// A wall clock that moved this much more or less than the steady count between two records was set.
+inline constexpr double kHistClockStepSeconds = 10.0;
 
 class HistRecorderRTImpl : public CThread, public HistRecorderRT, public MsgBase {
 public:
@@ -74,16 +78,23 @@ private:
         int32_t pointCount;
         HistAverage acc;
     };
-    using Lock = std::lock_guard<std::mutex>;
+    // The recorder's lock, last in the run-time's lock order and checked with it.
+    class Lock : public RankedHold {
+    public:
+        explicit Lock(std::mutex& lock) : RankedHold(kRankRecorder, lock, "history recorder") {}
+    };
 
     DevFile* Find(const DeviceCord* cord);
     void RequestScans(DevFile& file);
     void WithdrawScans(DevFile& file);
     void StopLocked();
     void RecordNewDataRecord();
+    // A record stamped `wall` at the steady count `steadyMs`: when the wall clock moved against the
+    // steady count since the last record (set by hand, by NTP, a time-zone mistake), every history
+    // goes on in a new segment, so no segment runs backwards or spans the jump.
+    void NoteClockStep(uint64_t wall, uint64_t steadyMs);
     HistTimeSpan RecordedSpan();
     uint64_t MemorySize();
-    void TrimRecordingTime(uint64_t t);
     void TrimToMaxSpan();
     bool TrimOldestTenth();
     void PostFileInfo(uint32_t category);
@@ -94,6 +105,8 @@ private:
     std::atomic<bool> passive_{true};
     std::atomic<bool> running_{false};
     uint64_t periodStartMs_ = 0;
+    uint64_t lastRecordWall_ = 0;  // 0: none yet
+    uint64_t lastRecordSteadyMs_ = 0;
 };
 
 // Start-up's recorder: a new HistRecorderRTImpl with its thread becomes the process recorder.

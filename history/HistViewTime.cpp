@@ -10,20 +10,16 @@ struct SegmentRange {
     int32_t last;  // inclusive; one below first when the window falls between two records
 };
 
-int64_t Signed(uint64_t t) {
-    return static_cast<int64_t>(t);
-}
-
 // The first record of segment s at or after t (the last record when every record is before t).
 int32_t FirstAtOrAfter(HistData* source, int32_t s, uint64_t t) {
     const int32_t n = source->RecordCount(s);
-    if (n <= 0 || Signed(source->RecordTime(s, 0)) >= Signed(t)) return 0;
+    if (n <= 0 || (source->RecordTime(s, 0)) >= (t)) return 0;
     int32_t lo = 0, hi = n - 1, result = n - 1;
     while (lo <= hi) {
         const int32_t mid = lo + (hi - lo) / 2;
-        const int64_t at = Signed(source->RecordTime(s, mid));
-        if (at == Signed(t)) return mid;
-        if (at > Signed(t)) {
+        const uint64_t at = (source->RecordTime(s, mid));
+        if (at == (t)) return mid;
+        if (at > (t)) {
             result = mid;
             hi = mid - 1;
         } else {
@@ -37,13 +33,13 @@ int32_t FirstAtOrAfter(HistData* source, int32_t s, uint64_t t) {
 int32_t LastAtOrBefore(HistData* source, int32_t s, uint64_t t) {
     const int32_t n = source->RecordCount(s);
     if (n <= 0) return -1;
-    if (Signed(source->RecordTime(s, n - 1)) <= Signed(t)) return n - 1;
+    if ((source->RecordTime(s, n - 1)) <= (t)) return n - 1;
     int32_t lo = 0, hi = n - 1, result = -1;
     while (lo <= hi) {
         const int32_t mid = lo + (hi - lo) / 2;
-        const int64_t at = Signed(source->RecordTime(s, mid));
-        if (at == Signed(t)) return mid;
-        if (at < Signed(t)) {
+        const uint64_t at = (source->RecordTime(s, mid));
+        if (at == (t)) return mid;
+        if (at < (t)) {
             result = mid;
             lo = mid + 1;
         } else {

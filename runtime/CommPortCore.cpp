@@ -15,6 +15,10 @@ CommPortCore::CommPortCore(PointAddress portCord, RTdata* rtdata)
 
 // One device at a time: a device that goes away tells the others and the managers through this port.
 CommPortCore::~CommPortCore() {
+    if (!handed_.empty())
+        PostMsg(kMsgWarning,
+                "Comm(%s): %zu value writes handed over by other ports were not sent: the port stopped",
+                commName, handed_.size());
     while (!devices.empty()) {
         std::unique_ptr<DevRT> last = std::move(devices.back());
         devices.pop_back();
@@ -107,4 +111,55 @@ void CommPortCore::ReplaceTransport(std::unique_ptr<ovCommNet> transport) {
     CommLockHold hold(commLock);
     transport_.reset();
     transport_ = std::move(transport);
+}
+
+namespace {
+
+class HandedHold : public RankedHold {
+public:
+    explicit HandedHold(std::mutex& lock) : RankedHold(kRankImage, lock, "handed-over writes") {}
+};
+
+}  // namespace
+
+StatusText CommPortCore::HandOver(const std::string& key, HandedWrite write) {
+    HandedHold hold(handedLock_);
+    StatusText last = RTDone();
+    auto failed = handedFailures_.find(key);
+    if (failed != handedFailures_.end()) {
+        last = failed->second;
+        handedFailures_.erase(failed);
+    }
+    for (auto& queued : handed_) {
+        if (queued.first != key) continue;
+        queued.second = std::move(write);
+        return last;
+    }
+    handed_.emplace_back(key, std::move(write));
+    return last;
+}
+
+void CommPortCore::NoteHandedResult(const std::string& key, const StatusText& result) {
+    HandedHold hold(handedLock_);
+    if (result.code == kRTDone)
+        handedFailures_.erase(key);
+    else
+        handedFailures_[key] = result;
+}
+
+size_t CommPortCore::PendingWrites() {
+    HandedHold hold(handedLock_);
+    return handed_.size();
+}
+
+bool CommPortCore::ApplyOneHandedWrite() {
+    HandedWrite write;
+    {
+        HandedHold hold(handedLock_);
+        if (handed_.empty()) return false;
+        write = std::move(handed_.front().second);
+        handed_.pop_front();
+    }
+    write(this);
+    return true;
 }

@@ -9,8 +9,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "device_access/ovCommNet.h"
@@ -20,24 +25,32 @@
 #include "runtime/CommRT.h"
 #include "runtime/ConfigLock.h"
 #include "runtime/DevRT.h"
-#include "runtime/LockRank.h"
 #include "runtime/MBScanMgr.h"
 #include "runtime/MBWriteMgr.h"
+#include "runtime/PortHoldMark.h"
 #include "runtime/StopHandshake.h"
+#include "tools/tools_src/LockRank.h"
 #include "tools/tools_src/MsgBase.h"
 
 class CommDef;
 class DeviceDef;
 class RTdata;
 
-// Holds the port's comm lock, noted for the lock-order checker.
+// Holds the port's comm lock, noted for the lock-order checker and as the thread's port lock.
 class CommLockHold : public RankedHold {
 public:
-    explicit CommLockHold(std::mutex& lock) : RankedHold(kRankPort, lock, "comm lock") {}
+    explicit CommLockHold(std::mutex& lock) : RankedHold(kRankPort, lock, "comm lock"), mark_(&lock) {}
+
+private:
+    PortHoldMark mark_;
 };
 
 class CommPortCore : public DevRTParent, public MsgBase {
 public:
+    // A write handed over by a thread that holds another port's lock; the scanner runs it under the
+    // configuration read, and it takes the comm lock itself.
+    using HandedWrite = std::function<void(CommPortCore* core)>;
+
     // `rtdata` (may be null) gives the BC scan its source values and the controller's own address.
     CommPortCore(PointAddress cord, RTdata* rtdata);
     ~CommPortCore() override;
@@ -66,6 +79,16 @@ public:
     // The line, or null when the port kind has none (configuration lock held).
     ovCommNet* Net() { return transport_.get(); }
     void ReplaceTransport(std::unique_ptr<ovCommNet> transport);
+
+    // Queues a write for the scanner; a later write with the same key replaces one still queued, so
+    // the queue never holds more than one write per target. Answers how the last write with that key
+    // ended when it failed (success otherwise), so the writer learns of it and writes again.
+    StatusText HandOver(const std::string& key, HandedWrite write);
+    // Notes how a handed-over write with the key ended (the scanner, after running it).
+    void NoteHandedResult(const std::string& key, const StatusText& result);
+    size_t PendingWrites();
+    // Runs the oldest queued write (configuration read held); false when none was queued.
+    bool ApplyOneHandedWrite();
 
     // The scanner: one cycle with its wait; false once it acknowledged a stop.
     bool RunCycle();
@@ -104,6 +127,9 @@ private:
     void ScanDevice(DevRT* device);
 
     std::unique_ptr<ovCommNet> transport_;
+    std::mutex handedLock_;
+    std::deque<std::pair<std::string, HandedWrite>> handed_;
+    std::map<std::string, StatusText> handedFailures_;
     bool deferring_ = false;
     std::vector<Deferred> deferred_;
     int32_t lastDeviceAddress_ = 0;

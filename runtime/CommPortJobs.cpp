@@ -96,7 +96,19 @@ bool CommPortJobs::FlashStep(ovCommNet* net, std::mutex& commLock) {
     const int32_t address = flasher_.Address();
     if (EndedBeforeStep(net, flash_, "Firmware flash", address)) return false;
     net->SetBusyAddress(address);
-    if (flash_.blockIndex == 0) PostMsg(8, "START Flash dev(%d)", address);
+    if (flash_.blockIndex == 0 && !flasher_.Erased()) {
+        PostMsg(8, "START Flash dev(%d)", address);
+        // The device clears its flash next: the pause runs on the scanner without the comm lock.
+        const StatusText erased = flasher_.Erase(net->Behind());
+        if (erased.code == kRTDone) {
+            erasePauseMs_ = kFlashErasePauseMs;
+            return false;
+        }
+        QueueError(flash_, "%s: Dev(%d) did not enter programming or was not erased; it keeps its firmware.",
+                   erased.text, address);
+        EndJob(net);
+        return false;
+    }
     // The boot loader is spoken to directly: the proxy would refuse everything but program pages.
     StatusText result = flasher_.FlashBlock(net->Behind(), flash_.blockIndex);
     const bool finishing = flash_.blockIndex == flash_.blockCount;

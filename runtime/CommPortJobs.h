@@ -40,6 +40,9 @@ public:
     using DeviceFinder = std::function<DevRT*(int32_t address)>;
     bool UploadStep(ovCommNet* net, std::mutex& commLock, const DeviceFinder& findDevice);
     bool FlashStep(ovCommNet* net, std::mutex& commLock);
+    // The erase pause the flash asks for before its first page (0: none); the scanner takes it once
+    // and waits it out holding no lock.
+    uint32_t TakeErasePause() { return erasePauseMs_.exchange(0); }
 
     // Ends a job that will never step again because the port stopped, telling its monitor.
     void Abandon(const char* commName);
@@ -81,6 +84,7 @@ private:
     Job upload_;
     Job flash_;
     int32_t flashRetries_ = 0;
+    std::atomic<uint32_t> erasePauseMs_{0};
     DeviceUploadMgr uploader_;
     DeviceFlashMgr flasher_;
     std::vector<Report> reports_;

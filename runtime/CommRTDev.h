@@ -3,7 +3,9 @@
 // or an Ondrel line, the device run-times of its devices, its Modbus managers and its scanner thread.
 // Requests run on the caller's thread between the scanner's steps.
 
+#include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "runtime/CommPortCore.h"
@@ -72,10 +74,20 @@ public:
     // The scanner's current phase (1 devices .. 6 flash), for tests and diagnostics.
     int32_t Phase() const { return core_->phase.load(); }
     int64_t CompletedCycles() const { return core_->completedCycles.load(); }
+    // Writes other ports handed over that the scanner has not sent yet.
+    size_t PendingWrites() { return core_->PendingWrites(); }
 
 private:
     // The device a cord names, or null with the lookup's failure in *out.
     DevRT* LookupByCord(PointAddress cord, StatusText* out);
+    using DeviceWrite = std::function<StatusText(DevRT* device, ovCommNet* net)>;
+    // True when the caller holds another port's lock: it must never wait for this port's comm lock.
+    bool FromOtherPort() const;
+    // Queues `write` for the scanner, which finds the cord's device again when it runs it. Answers at
+    // once: success, or the failure of the previous write to the same target (reported as a warning
+    // too), so that the writer writes again.
+    StatusText* HandOverWrite(StatusText* out, const std::string& key, PointAddress cord, DeviceWrite write);
+    StatusText* RefuseFromOtherPort(StatusText* out);
     // The line, or null with a clear failure in *out when the port kind has none.
     ovCommNet* NetOrFail(StatusText* out);
     // Only addresses 1..247 reach the line.

@@ -1,9 +1,8 @@
 // The requests a physical comm port answers on the caller's thread. R is the configuration read lock
 // (the routing holds one as well), C the comm lock; C is taken after R.
-#include <chrono>
 #include <cmath>
 #include <cstring>
-#include <thread>
+#include <string>
 
 #include "device_access/DeviceProtocol.h"
 #include "runtime/CommRTDev.h"
@@ -40,13 +39,16 @@ StatusText* ManagerAnswer(StatusText* out, bool known) {
 
 }  // namespace
 
-DevRT* CommRTDev::LookupByCord(PointAddress cord, StatusText* out) {
+namespace {
+
+// The device a cord names on the port, or null with the lookup's failure in *out.
+DevRT* FindDeviceByCord(CommPortCore* core, PointAddress cord, StatusText* out) {
     if (cord.level < kLevelDevice) {
         PointAddress copy = cord;
         out->Set(kRTNotFound, "Cord(%s) doesn't specifiy a Device node", copy.FormatPath(copy.level));
         return nullptr;
     }
-    DevRT* device = core_->FindDevice(cord.deviceAddress);
+    DevRT* device = core->FindDevice(cord.deviceAddress);
     char path[124];
     if (!device) {
         DevicePath(cord, path);
@@ -62,6 +64,50 @@ DevRT* CommRTDev::LookupByCord(PointAddress cord, StatusText* out) {
     return device;
 }
 
+// "V:5:#3" or "V:5:SP": one queued write per operation, device and block.
+std::string WriteKey(char operation, const PointAddress& cord) {
+    std::string key = std::string(1, operation) + ":" + std::to_string(cord.deviceAddress) + ":";
+    if (cord.blockNumber >= 0) return key + "#" + std::to_string(cord.blockNumber);
+    return key + std::string(cord.blockName, strnlen(cord.blockName, sizeof cord.blockName));
+}
+
+}  // namespace
+
+DevRT* CommRTDev::LookupByCord(PointAddress cord, StatusText* out) {
+    return FindDeviceByCord(core_.get(), cord, out);
+}
+
+bool CommRTDev::FromOtherPort() const {
+    return HoldsOtherPortLock(&core_->commLock);
+}
+
+StatusText* CommRTDev::HandOverWrite(StatusText* out, const std::string& key, PointAddress cord,
+                                     DeviceWrite write) {
+    return Answer(out, core_->HandOver(key, [key, cord, write = std::move(write)](CommPortCore* core) {
+        StatusText result;
+        DevRT* device = FindDeviceByCord(core, cord, &result);
+        ovCommNet* net = core->Net();
+        if (device && net) {
+            CommLockHold hold(core->commLock);
+            result = write(device, net);
+        } else if (device) {
+            result.Set(kRTNotSent, "Comm(%s) has no line to send on", core->commName);
+        }
+        core->NoteHandedResult(key, result);
+        if (result.code != kRTDone)
+            core->PostMsg(kMsgWarning,
+                          "Comm(%s): a write that another port handed over to device %d failed: %s",
+                          core->commName, cord.deviceAddress, result.text);
+    }));
+}
+
+StatusText* CommRTDev::RefuseFromOtherPort(StatusText* out) {
+    return Answer(out, StatusText(kRTNotSent,
+                                  "Comm(%s) cannot take a line request from another port's step: ask again "
+                                  "from a request",
+                                  core_->commName));
+}
+
 ovCommNet* CommRTDev::NetOrFail(StatusText* out) {
     ovCommNet* net = core_->Net();
     if (!net)
@@ -71,6 +117,7 @@ ovCommNet* CommRTDev::NetOrFail(StatusText* out) {
 }
 
 StatusText* CommRTDev::IdentScan(StatusText* out, int32_t address, DevIdent* ident) {
+    if (FromOtherPort()) return RefuseFromOtherPort(out);
     ConfigReadHold read(&core_->config);
     ovCommNet* net = NetOrFail(out);
     if (!net) return out;
@@ -87,6 +134,7 @@ StatusText* CommRTDev::IdentScan(StatusText* out, int32_t address, DevIdent* ide
 }
 
 StatusText* CommRTDev::PreConfig(StatusText* out, int32_t address, uint8_t* info) {
+    if (FromOtherPort()) return RefuseFromOtherPort(out);
     ConfigReadHold read(&core_->config);
     ovCommNet* net = NetOrFail(out);
     if (!net) return out;
@@ -148,6 +196,10 @@ StatusText* CommRTDev::GetV(StatusText* out, PointAddress cord, float* value, ui
 }
 
 StatusText* CommRTDev::SetV(StatusText* out, PointAddress cord, float value) {
+    if (FromOtherPort())
+        return HandOverWrite(out, WriteKey('V', cord), cord, [cord, value](DevRT* device, ovCommNet* net) {
+            return device->WriteBlockValue(net, cord, value);
+        });
     ConfigReadHold read(&core_->config);
     DevRT* device = LookupByCord(cord, out);
     if (!device) return out;
@@ -158,19 +210,26 @@ StatusText* CommRTDev::SetV(StatusText* out, PointAddress cord, float value) {
 }
 
 StatusText* CommRTDev::SetAutoMan(StatusText* out, PointAddress cord, uint32_t value) {
+    const auto manual = static_cast<uint8_t>(value != 0);
+    if (FromOtherPort())
+        return HandOverWrite(out, WriteKey('A', cord), cord, [cord, manual](DevRT* device, ovCommNet* net) {
+            return device->DoWriteManOverride(net, cord, manual);
+        });
     ConfigReadHold read(&core_->config);
     DevRT* device = LookupByCord(cord, out);
     if (!device) return out;
     ovCommNet* net = NetOrFail(out);
     if (!net) return out;
     CommLockHold hold(core_->commLock);
-    return Answer(out, device->DoWriteManOverride(net, cord, static_cast<uint8_t>(value != 0)));
+    return Answer(out, device->DoWriteManOverride(net, cord, manual));
 }
 
 StatusText* CommRTDev::GetAutoMan(StatusText* out, PointAddress cord, int32_t* count, uint8_t* flags) {
     ConfigReadHold read(&core_->config);
     DevRT* device = LookupByCord(cord, out);
     if (!device) return out;
+    // The flags come from the device's image: another port's step reads them without the comm lock.
+    if (FromOtherPort()) return Answer(out, device->GetBulkAutoMan(cord, count, flags));
     CommLockHold hold(core_->commLock);
     return Answer(out, device->GetBulkAutoMan(cord, count, flags));
 }
@@ -186,6 +245,16 @@ StatusText* CommRTDev::WriteReg(StatusText* out, int32_t address, int32_t reg, u
     ConfigReadHold read(&core_->config);
     DevRT* device = core_->FindDevice(address);
     if (!device) return Answer(out, StatusText(kRTDeviceNotFound, "Device(%d) not found", address));
+    if (FromOtherPort()) {
+        PointAddress cord = core_->cord;
+        cord.level = kLevelDevice;
+        cord.deviceAddress = address;
+        cord.stamps[1] = -1;
+        cord.blockNumber = reg;
+        return HandOverWrite(out, WriteKey('R', cord), cord, [reg, value](DevRT* target, ovCommNet* net) {
+            return target->SetRegValue(net, static_cast<uint16_t>(reg), value);
+        });
+    }
     ovCommNet* net = NetOrFail(out);
     if (!net) return out;
     CommLockHold hold(core_->commLock);
@@ -197,6 +266,7 @@ StatusText* CommRTDev::SaveNV(StatusText* out, PointAddress) {
 }
 
 StatusText* CommRTDev::ClearNV(StatusText* out, PointAddress cord) {
+    if (FromOtherPort()) return RefuseFromOtherPort(out);
     ConfigReadHold read(&core_->config);
     ovCommNet* net = NetOrFail(out);
     if (!net) return out;
@@ -210,10 +280,12 @@ StatusText* CommRTDev::DirtyNV(StatusText* out, PointAddress, uint8_t*, uint64_t
 }
 
 MBResult* CommRTDev::MBTransaction(int32_t address, const uint8_t* pdu, int32_t length, uint8_t expectReply) {
-    // The line rests between requests as the device protocol's own requests let it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(kDeviceRequestPauseMs));
-    ConfigReadHold read(&core_->config);
     StatusText why;
+    if (FromOtherPort()) return new MBResultError(kMBNotSent, RefuseFromOtherPort(&why)->text);
+    // The line rests between requests as the device protocol's own requests let it, on the same
+    // injectable pause.
+    PauseBeforeDeviceRequest();
+    ConfigReadHold read(&core_->config);
     ovCommNet* net = NetOrFail(&why);
     if (!net) return new MBResultError(kMBNotSent, why.text);
     CommLockHold hold(core_->commLock);
@@ -232,6 +304,7 @@ StatusText* CommRTDev::GetDevScanState(StatusText* out, int32_t address, int32_t
 StatusText* CommRTDev::ChangeAddress(StatusText* out, int32_t newAddress, int32_t address) {
     if (newAddress < 1 || newAddress > 247)
         return Answer(out, StatusText(kRTNotFound, "New device address %d is outside 1..247", newAddress));
+    if (FromOtherPort()) return RefuseFromOtherPort(out);
     ConfigReadHold read(&core_->config);
     ovCommNet* net = NetOrFail(out);
     if (!net) return out;
@@ -241,6 +314,7 @@ StatusText* CommRTDev::ChangeAddress(StatusText* out, int32_t newAddress, int32_
 }
 
 StatusText* CommRTDev::ReadRTC(StatusText* out, PointAddress cord, SYSTEMTIME* time) {
+    if (FromOtherPort()) return RefuseFromOtherPort(out);
     ConfigReadHold read(&core_->config);
     ovCommNet* net = NetOrFail(out);
     if (!net) return out;
@@ -250,6 +324,7 @@ StatusText* CommRTDev::ReadRTC(StatusText* out, PointAddress cord, SYSTEMTIME* t
 }
 
 StatusText* CommRTDev::WriteRTC(StatusText* out, PointAddress cord, SYSTEMTIME time) {
+    if (FromOtherPort()) return RefuseFromOtherPort(out);
     ConfigReadHold read(&core_->config);
     ovCommNet* net = NetOrFail(out);
     if (!net) return out;
@@ -259,6 +334,7 @@ StatusText* CommRTDev::WriteRTC(StatusText* out, PointAddress cord, SYSTEMTIME t
 }
 
 StatusText* CommRTDev::DeviceReset(StatusText* out, int32_t address) {
+    if (FromOtherPort()) return RefuseFromOtherPort(out);
     ConfigReadHold read(&core_->config);
     ovCommNet* net = NetOrFail(out);
     if (!net) return out;

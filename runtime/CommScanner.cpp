@@ -44,9 +44,14 @@ bool CommPortCore::RunCycle() {
             ConfigReadHold read(&config);
             if (acknowledgeIfStopped(0)) return false;
             scanning = true;
-            cycleEnded = Step();
+            // A write handed over by another port goes first; each one is one transaction, so a stop
+            // waits for one at most.
+            if (!ApplyOneHandedWrite()) cycleEnded = Step();
         }
         jobs.DeliverReports();
+        // While a device clears its flash, the scanner waits holding no lock, and a stop ends the wait.
+        if (const uint32_t pauseMs = jobs.TakeErasePause())
+            if (RunFlashErasePause(pauseMs, acknowledgeIfStopped)) return false;
         if (cycleEnded) return true;
     }
 }

@@ -1,6 +1,6 @@
 #include "runtime/ConfigLock.h"
 
-#include "runtime/LockRank.h"
+#include "tools/tools_src/LockRank.h"
 
 namespace {
 // Every configuration lock shares the same slots, so they are one lock to the order check.

@@ -18,6 +18,7 @@
 #include "runtime/CommRTMaker.h"
 #include "runtime/ConfigLock.h"
 #include "runtime/RTdata.h"
+#include "runtime/RecorderUsers.h"
 #include "tools/tools_src/MsgBase.h"
 
 class ControllerRTLocal : public ControllerRT, public RTdata {
@@ -152,7 +153,8 @@ public:
     CommRTGuard LockDeviceCommByAddressReverse(int32_t address);
 
     // State read by tests and the status requests.
-    bool IsRecording() const { return recording_.load(); }
+    // Asked for and still done by the recorder (which may have stopped on its own).
+    bool IsRecording() const { return recording_.load() && RecorderRunning(); }
     bool IsReconfiguring() const { return reconfiguring_.load(); }
     int32_t RecordRate() const { return recordRate_.load(); }
     int32_t OwnAddress() const { return ownAddress_.load(); }

@@ -13,6 +13,12 @@
 
 namespace {
 constexpr uint16_t kFirstRecordingYear = 2019;
+
+// The controller records while it asked for recording and the recorder still records: a recorder that
+// stopped on its own is not reported as recording, and a start starts it again.
+bool RecordingFollowsRecorder(bool asked) {
+    return asked && RecorderRunning();
+}
 }  // namespace
 
 void ControllerRTLocalImpl::ApplyStampPair(uint64_t oldStamp, uint64_t newStamp) {
@@ -32,7 +38,7 @@ StatusText ControllerRTLocalImpl::StartRecord(uint64_t oldStamp, uint64_t newSta
         return StatusText(kRTNotFound,
                           "unable to set device clock, can not record history without valid time index.");
     ApplyStampPair(oldStamp, newStamp);
-    if (recording_) return RTDone();
+    if (RecordingFollowsRecorder(recording_)) return RTDone();
     if (!RecorderStartFor(this, static_cast<uint32_t>(CalcRecordPeriod()), 0))
         return StatusText(kRTNotFound, "StartRecord Err");
     recording_ = true;
@@ -68,7 +74,7 @@ StatusText ControllerRTLocalImpl::SetCloudHistName(const char* accountName, cons
 StatusText ControllerRTLocalImpl::GetRecInfo(RecInfo* info) {
     info->recordingStamp = recordingStamp_;
     info->recordRate = static_cast<uint32_t>(recordRate_.load());
-    info->recording = recording_ ? 1 : 0;
+    info->recording = RecordingFollowsRecorder(recording_) ? 1 : 0;
     std::lock_guard<std::mutex> guard(namesLock_);
     CopyText(info->accountName, cloudAccount_);
     CopyText(info->historyName, cloudHistory_);
@@ -103,7 +109,7 @@ StatusText ControllerRTLocalImpl::CtrlGetStatus(ControllerStatus* status) {
         status->cycleTimes.push_back(static_cast<uint32_t>(comm->GetCycleTime()));
     }
     status->stampSum = sum;
-    status->flags = kStatusFlagsLocal | (recording_ ? kStatusFlagRecording : 0u);
+    status->flags = kStatusFlagsLocal | (RecordingFollowsRecorder(recording_) ? kStatusFlagRecording : 0u);
     CopyText(status->version, kLocalVersion);
     status->time = ActiveClock().NowFileTime();
     if (internal_) {

@@ -23,6 +23,13 @@ FlashErasePauseFn SetFlashErasePause(FlashErasePauseFn pause) {
     return erasePause.exchange(pause ? pause : &ClockPause);
 }
 
+bool RunFlashErasePause(uint32_t ms, const std::function<bool(uint32_t ms)>& wait) {
+    const FlashErasePauseFn pause = erasePause.load();
+    if (pause == &ClockPause) return wait(ms);
+    pause(ms);
+    return false;
+}
+
 StatusText DeviceFlashMgr::LoadImage(int32_t address, const uint8_t* data, uint32_t size,
                                      int32_t* blockCount) {
     *blockCount = 0;
@@ -48,8 +55,18 @@ StatusText DeviceFlashMgr::LoadImage(int32_t address, const uint8_t* data, uint3
         return StatusText(kRTNotFound, "Firmware %s for Dev(%d) holds no bytes: nothing was flashed.",
                           image->FileName(), address);
     address_ = address;
+    erased_ = false;
     image_ = std::move(image);
     *blockCount = image_->PageCount();
+    return RTDone();
+}
+
+StatusText DeviceFlashMgr::Erase(ovNet* net) {
+    if (!image_) return StatusText(kRTNotFound, "No firmware image to flash into Dev(%d)", address_);
+    const char* error = "";
+    isp_.reset(CreateDevISPintf(kIspThroughDeviceProtocol, net, address_));
+    erased_ = isp_->SetIspMode(&error) && isp_->EraseFlash(&error);
+    if (!erased_) return StatusText(kRTNotFound, "%.255s", error ? error : "");
     return RTDone();
 }
 
@@ -57,9 +74,9 @@ StatusText DeviceFlashMgr::FlashBlock(ovNet* net, int32_t block) {
     if (!image_) return StatusText(kRTNotFound, "No firmware image to flash into Dev(%d)", address_);
     const char* error = "";
     auto failed = [&error] { return StatusText(kRTNotFound, "%.255s", error ? error : ""); };
-    if (block == 0) {
-        isp_.reset(CreateDevISPintf(kIspThroughDeviceProtocol, net, address_));
-        if (!isp_->SetIspMode(&error) || !isp_->EraseFlash(&error)) return failed();
+    if (block == 0 && !erased_) {
+        const StatusText erased = Erase(net);
+        if (erased.code != kRTDone) return erased;
         erasePause.load()(kFlashErasePauseMs);
     } else if (!isp_) {
         return StatusText(kRTNotFound, "Firmware flash of Dev(%d) was not started at block 0", address_);

@@ -5,6 +5,7 @@
 // reporting belong to the caller.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "device_access/DevISP.h"
@@ -16,8 +17,13 @@ public:
     // or version, a short one, one marked not valid or one without firmware is refused (101005, the
     // previous image kept), because block 0 erases the device.
     StatusText LoadImage(int32_t address, const uint8_t* data, uint32_t size, int32_t* blockCount);
-    // 101001, or 101005 with the programming interface's text.
+    // 101001, or 101005 with the programming interface's text. Block 0 erases first and pauses for
+    // the erase, unless Erase came before it.
     StatusText FlashBlock(ovNet* net, int32_t block);
+    // Enters the boot loader and erases, without the pause: the caller pauses (RunFlashErasePause)
+    // before block 0 while it holds no lock.
+    StatusText Erase(ovNet* net);
+    bool Erased() const { return erased_; }
 
     int32_t Address() const { return address_; }
 
@@ -25,6 +31,7 @@ private:
     std::shared_ptr<DevISPintf> isp_;
     std::shared_ptr<HexFileReader> image_;
     int32_t address_ = 0;
+    bool erased_ = false;
 };
 
 // The pause after the erase, while the device clears its flash.
@@ -34,3 +41,6 @@ constexpr uint32_t kFlashErasePauseMs = 3000;
 // install their own (null restores the clock's sleep) and get the one it replaces.
 using FlashErasePauseFn = void (*)(uint32_t ms);
 FlashErasePauseFn SetFlashErasePause(FlashErasePauseFn pause);
+// The erase pause of a caller that can be stopped: `wait` (true when a stop ended it) unless a test
+// installed its own pause, which runs instead (false).
+bool RunFlashErasePause(uint32_t ms, const std::function<bool(uint32_t ms)>& wait);

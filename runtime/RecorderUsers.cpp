@@ -44,3 +44,8 @@ int32_t RecorderUserCount() {
     std::lock_guard<std::mutex> guard(UsersLock());
     return static_cast<int32_t>(Users().size());
 }
+
+bool RecorderRunning() {
+    RefHolder<HistRecorderRT> recorder = ProcessHistRecorder();
+    return recorder && recorder->IsRecording();
+}

@@ -10,5 +10,7 @@
 bool RecorderStartFor(const void* user, uint32_t periodSeconds, uint8_t flag);
 // Drops `user`; the recorder stops when no user is left.
 void RecorderStopFor(const void* user);
+// Whether the process recorder records now (it may have stopped on its own).
+bool RecorderRunning();
 // Users counted now (tests).
 int32_t RecorderUserCount();

@@ -6,9 +6,8 @@
 namespace {
 
 constexpr uint32_t kPauseMs = 500;
-
-// The simulated port whose lock the calling thread holds.
-thread_local SimPortCore* t_heldPort = nullptr;
+// The weather blocks' wait for their first weather.
+constexpr uint64_t kInputWaitMs = 6000;
 
 class LeafHold : public RankedHold {
 public:
@@ -17,17 +16,16 @@ public:
 
 }  // namespace
 
-SimPortHold::SimPortHold(SimPortCore* core) : core_(core), previous_(t_heldPort) {
-    if (t_heldPort == core) return;
+SimPortHold::SimPortHold(SimPortCore* core) : core_(core) {
+    if (HeldPortLock() == &core->portLock) return;
     NoteLockTaking(kRankPort, &core->portLock, "simulated port");
     core->portLock.lock();
-    locked_ = true;
-    t_heldPort = core;
+    mark_.emplace(&core->portLock);
 }
 
 SimPortHold::~SimPortHold() {
-    if (!locked_) return;
-    t_heldPort = previous_;
+    if (!mark_) return;
+    mark_.reset();
     core_->portLock.unlock();
     NoteLockReleased(kRankPort, &core_->portLock);
 }
@@ -38,7 +36,7 @@ SimPortCore::SimPortCore(const char* name, bool pauseAfterEachDevice)
 }
 
 bool SimPortCore::HeldByOtherPort() const {
-    return t_heldPort != nullptr && t_heldPort != this;
+    return HoldsOtherPortLock(&portLock);
 }
 
 SimPortCore::DeviceList SimPortCore::Snapshot() {
@@ -131,9 +129,18 @@ bool SimPortCore::EndThread(std::thread& thread, uint32_t waitMs) {
     return true;
 }
 
+void SimPortCore::AwaitDeviceInputs() {
+    const uint64_t deadline = ActiveClock().SteadyMs() + kInputWaitMs;
+    const std::function<bool()> stopped = [this] { return stop_.Requested(); };
+    for (const auto& device : Snapshot()) device->AwaitInputs(deadline, stopped);
+}
+
 bool SimPortCore::RunPass() {
     scanning = true;
     if (AcknowledgeIfStopped(kPauseMs)) return false;
+    // Waits for outside inputs come before the locks are taken: a request or another port never waits
+    // for a weather server.
+    AwaitDeviceInputs();
     if (!pauseAfterEachDevice_) {
         StepNext();
         return true;
@@ -143,6 +150,7 @@ bool SimPortCore::RunPass() {
         const bool passOver = StepNext();
         if (AcknowledgeIfStopped(kPauseMs)) return false;
         if (passOver) return true;
+        AwaitDeviceInputs();
     }
 }
 

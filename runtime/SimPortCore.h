@@ -14,13 +14,15 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "runtime/ConfigLock.h"
-#include "runtime/LockRank.h"
+#include "runtime/PortHoldMark.h"
 #include "runtime/StopHandshake.h"
 #include "runtime/sim/DevSimRT.h"
+#include "tools/tools_src/LockRank.h"
 
 class SimPortCore {
 public:
@@ -31,8 +33,8 @@ public:
     // the internal device only waits before each step.
     SimPortCore(const char* name, bool pauseAfterEachDevice);
 
-    // True when the calling thread holds the lock of another simulated port (it is stepping or
-    // serving that port): it must not wait for this port's lock.
+    // True when the calling thread holds the lock of another port (it is stepping or serving that
+    // port): it must not wait for this port's lock.
     bool HeldByOtherPort() const;
 
     // The list as it stands; safe from any thread.
@@ -55,6 +57,9 @@ public:
     bool EndThread(std::thread& thread, uint32_t waitMs);
     // One pass of the thread; false once it acknowledged a stop.
     bool RunPass();
+    // Before a step, without any lock: the devices' waits for their outside inputs (the weather),
+    // at most kSimInputWaitMs in all, ended early by a stop request.
+    void AwaitDeviceInputs();
     void RequestStop();
     // Waits up to `ms` on the active clock for the thread's acknowledgement.
     bool WaitStopped(uint32_t ms);
@@ -92,8 +97,7 @@ public:
 
 private:
     SimPortCore* core_;
-    SimPortCore* previous_;
-    bool locked_ = false;
+    std::optional<PortHoldMark> mark_;
 };
 
 // The answer to a request for an operation that needs a port's lock, made from a thread that holds

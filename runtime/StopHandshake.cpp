@@ -26,3 +26,8 @@ bool StopHandshake::AcknowledgeIfRequested(uint32_t ms, const std::function<void
     changed_.notify_all();
     return true;
 }
+
+bool StopHandshake::Requested() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return requested_;
+}

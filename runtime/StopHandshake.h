@@ -14,6 +14,8 @@ public:
     // True once the thread acknowledged, waiting up to `ms`.
     bool WaitAcknowledged(uint32_t ms);
     bool Acknowledged();
+    // The thread's side: whether a stop was asked for (not acknowledged yet).
+    bool Requested();
     // The thread's side: waits up to `ms` for a request; when one came, runs `onStop` and
     // acknowledges, and answers true.
     bool AcknowledgeIfRequested(uint32_t ms, const std::function<void()>& onStop);

@@ -2,9 +2,11 @@
 
 #include <strings.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "tools/tools_src/Clock.h"
@@ -51,11 +53,7 @@ WeatherMgrImpl::WeatherMgrImpl(const char* location, const char* serverHost, uin
 }
 
 WeatherMgrImpl::~WeatherMgrImpl() {
-    {
-        std::lock_guard<std::mutex> guard(stopLock_);
-        stopRequested_ = true;
-    }
-    stopCv_.notify_all();
+    RequestStop();
     // The thread uses the client and this object: it ends (however long a fetch takes) before they go.
     FinishThread();
 }
@@ -169,6 +167,27 @@ std::string WeatherMgrImpl::GetLocation(const char** error) {
     return location_;
 }
 
+void WeatherMgrImpl::RequestStop() {
+    {
+        std::lock_guard<std::mutex> guard(stopLock_);
+        stopRequested_ = true;
+    }
+    stopCv_.notify_all();
+}
+
+bool WeatherMgrImpl::WaitStopped(uint32_t realMs) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs);
+    while (ThreadAlive()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+bool WeatherMgrImpl::WaitInitFor(uint32_t ms) {
+    return firstPassDone_ || WaitForEvent(&initDone_, ms) == 0;
+}
+
 bool WeatherMgrImpl::WaitInit(const char** error) {
     if (firstPassDone_) return true;
     if (WaitForEvent(&initDone_, kWeatherInitWaitMs) == 0) return true;
@@ -186,6 +205,11 @@ struct WeatherRegistry {
     std::mutex lock;
     std::vector<std::shared_ptr<WeatherMgrEntry>> entries;
 };
+
+// A thread waiting between fetches ends at once; one in a fetch is not waited for.
+constexpr uint32_t kWeatherStopWaitMs = 250;
+// Longer than any fetch's time-outs.
+constexpr uint32_t kWeatherFetchEndWaitMs = 60000;
 
 WeatherRegistry& Registry() {
     static WeatherRegistry* registry = new WeatherRegistry;
@@ -228,7 +252,15 @@ void releaseWeatherMgr(WeatherMgrEntry* entry) {
             break;
         }
     }
-    // The manager (and its thread) ends here, outside the registry's lock.
+    if (!last) return;
+    // The releasing block's port is stopping or reconfiguring: it never waits for a fetch.
+    last->manager->RequestStop();
+    if (last->manager->WaitStopped(kWeatherStopWaitMs)) return;  // freed here, outside the lock
+    // A thread in a fetch: a thread of its own frees the manager once its fetch has ended.
+    std::thread([last = std::move(last)]() mutable {
+        last->manager->WaitStopped(kWeatherFetchEndWaitMs);
+        last.reset();
+    }).detach();
 }
 
 std::string GetCloudWeatherServerHost() {

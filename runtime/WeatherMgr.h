@@ -26,6 +26,12 @@ public:
     virtual std::string GetLocation(const char** error) = 0;
     // Whether the first pass (cache or first fetch) is done; waits up to 6000 ms for it.
     virtual bool WaitInit(const char** error) = 0;
+    // The same, waiting up to `ms` (0: only asks).
+    virtual bool WaitInitFor(uint32_t ms) = 0;
+    // Asks the manager's thread to end without waiting for it: a fetch under way runs to its end.
+    virtual void RequestStop() = 0;
+    // True once its thread has ended, waiting up to `realMs`.
+    virtual bool WaitStopped(uint32_t realMs) = 0;
 };
 
 inline constexpr uint32_t kWeatherFetchAgainMs = 7200000;
@@ -48,6 +54,9 @@ public:
     WeatherForecastRecord GetForecast(const char** error) override;
     std::string GetLocation(const char** error) override;
     bool WaitInit(const char** error) override;
+    bool WaitInitFor(uint32_t ms) override;
+    void RequestStop() override;
+    bool WaitStopped(uint32_t realMs) override;
 
     SHPSocket* CreateSHPSocket(const char* host, uint16_t port, const char** err) override;
     qdUdp* CreateUdpSocket(uint16_t port) override;

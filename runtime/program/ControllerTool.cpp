@@ -15,6 +15,7 @@
 #include "runtime/ControllerRTLocalImpl.h"
 #include "runtime/NetworkedRTFactory.h"
 #include "runtime/RuntimeFactory.h"
+#include "tools/tools_src/ProgramMessages.h"
 
 const char kControllerToolUsage[] =
     "usage: trelvo_controller PROJECT [CONTROLLER] [--once | --cycles N] [--interval MS]\n"
@@ -202,6 +203,8 @@ bool ParseControllerToolArgs(int argc, const char* const* argv, ControllerToolOp
 }
 
 int RunControllerTool(const ControllerToolOptions& options, const StopSignal& stop, FILE* out, FILE* err) {
+    // Before anything can fail: every part's warnings and errors go to `err` and the daily log.
+    ProgramMessages messages("trelvo_controller", err);
     // As the program's start-up: the recorder first, then the project manager that makes run-times.
     InstallProcessHistRecorder();
     NetworkedRTFactory networked;

@@ -66,6 +66,9 @@ public:
     DevSimRTImpl& operator=(const DevSimRTImpl&) = delete;
 
     void Step(uint8_t stampTime) override;
+    // Before a step, without locks: each block's wait for its outside inputs (safe from the stepping
+    // thread: the blocks are fixed once built).
+    void AwaitInputs(uint64_t deadlineMs, const std::function<bool()>& stopped);
     StatusText SetAutoMan(PointAddress address, uint8_t manual) override;
     StatusText GetAutoMan(PointAddress address, int32_t* count, uint8_t* flags) override;
     StatusText GetValue(PointAddress address, float* value, uint64_t* time) override;

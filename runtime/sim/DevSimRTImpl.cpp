@@ -5,10 +5,10 @@
 #include "project_model/DeviceDef.h"
 #include "project_model/FncBlkDef.h"
 #include "runtime/DevHistory.h"
-#include "runtime/LockRank.h"
 #include "runtime/sim/DevSimRT.h"
 #include "runtime/sim/SimNVFile.h"
 #include "tools/tools_src/Clock.h"
+#include "tools/tools_src/LockRank.h"
 #include "tools/tools_src/ModbusValues.h"
 #include "tools/tools_src/TextBasics.h"
 
@@ -128,6 +128,11 @@ void DevSimRTImpl::BuildBlocks(DeviceDef* device) {
         else
             blocks_[static_cast<size_t>(i)] = createSimBlock(device, i, nullptr, data_);
     }
+}
+
+void DevSimRTImpl::AwaitInputs(uint64_t deadlineMs, const std::function<bool()>& stopped) {
+    for (const SimBlockHandle& block : blocks_)
+        if (block && !stopped()) block->AwaitInputs(deadlineMs, stopped);
 }
 
 void DevSimRTImpl::Step(uint8_t stampTime) {

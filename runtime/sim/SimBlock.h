@@ -8,6 +8,7 @@
 // the device has built blocks (never more than kSimMaxBlocks), and no block reaches past that.
 
 #include <cstdint>
+#include <functional>
 
 #include "tools/tools_src/MsgBase.h"
 
@@ -36,6 +37,12 @@ public:
     virtual bool SetValueIfSettable(float v) = 0;
     virtual uint8_t SetHold(uint8_t hold) = 0;
     virtual void Reset() = 0;
+    // Waits, before a step and without any lock, for what the block's step needs from outside (the
+    // weather of its location) until the steady time `deadlineMs` or until `stopped` answers true.
+    virtual void AwaitInputs(uint64_t deadlineMs, const std::function<bool()>& stopped) {
+        (void)deadlineMs;
+        (void)stopped;
+    }
 };
 
 class FncBlkDef;

@@ -29,7 +29,8 @@ int32_t TruncateToInt32(float v) {
 }
 
 void ExecuteBit(const FxStatement& s, float b, float c) {
-    const int32_t n = TruncateToInt32(c) - 1;
+    // In 64 bits: a NaN or infinite bit number truncates to -2^31, and one less must not overflow.
+    const int64_t n = int64_t{TruncateToInt32(c)} - 1;
     if (n < 0 || n > 15) {
         s.a->SetDouble(0.0);
         return;

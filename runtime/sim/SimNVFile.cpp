@@ -14,6 +14,8 @@ namespace {
 // Far above what 512 named values take; anything bigger is not a file of ours.
 constexpr long kMaxFileBytes = 1 << 20;
 constexpr uint32_t kNameField = 64;
+// 255 bytes of a file name less ".bin" and ".tmpXXXXXX", with room to spare.
+constexpr size_t kMaxNameBytes = 200;
 
 void AppendEscaped(std::string* out, const char* text) {
     static const char kHex[] = "0123456789ABCDEF";
@@ -48,7 +50,16 @@ std::string SimNVFileName(const char* controller, const char* comm, int32_t addr
     AppendEscaped(&name, comm);
     name.push_back('-');
     name += std::to_string(address);
-    return name;
+    if (name.size() <= kMaxNameBytes) return name;
+    // A file name holds at most 255 bytes with ".bin" and the temporary suffix of a save: a long
+    // name keeps its start and ends in a hash of the whole, so two names still never meet.
+    uint64_t hash = 1469598103934665603ull;  // FNV-1a
+    for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    size_t keep = kMaxNameBytes - 17;
+    while (keep > 0 && (name[keep - 1] == '%' || (keep > 1 && name[keep - 2] == '%'))) --keep;
+    char tail[18];
+    std::snprintf(tail, sizeof tail, "~%016llx", static_cast<unsigned long long>(hash));
+    return name.substr(0, keep) + tail;
 }
 
 std::string SimNVFilePath(const std::string& fileName) {

@@ -5,22 +5,16 @@
 #include "project_model/RemoteBlocks.h"
 #include "runtime/RTdata.h"
 #include "runtime/sim/SimRemoteTarget.h"
+#include "runtime/sim/SimStopwatch.h"
 #include "tools/tools_src/Clock.h"
 #include "tools/tools_src/ModbusValues.h"
 #include "tools/tools_src/TextBasics.h"
-
-namespace {
-
-// Moving the last write this far back makes any interval count as elapsed.
-constexpr double kForgetWriteSeconds = -6000.0;
-
-}  // namespace
 
 OVWRVblkImpl::OVWRVblkImpl(const SimBlockSite& site, RTdata* rt)
     : SimBlkImpl(site.Index(), site.Def(), kSimNoValue), rt_(rt) {
     auto* def = static_cast<WRVFncBlkDef*>(site.Def());
     const RemoteInput& remote = def->remote;
-    lastWriteTime_ = ActiveClock().NowFileTime();
+    lastWriteMs_ = ActiveClock().SteadyMs();
     valueToWrite_ = site.Input(def->input1);
     enable_ = site.Input(def->input2);
     deadband_ = site.Input(def->input3);
@@ -62,8 +56,7 @@ void OVWRVblkImpl::Disable(float* values) {
     value_ = kSimNoValue;
     lastWritten_ = kSimNoValue;
     writeDone_ = false;
-    force_ = true;
-    lastWriteTime_ = AddSecondsToFileTime(lastWriteTime_, kForgetWriteSeconds);
+    force_ = true;  // the next write ignores the interval
 }
 
 StatusText OVWRVblkImpl::Write(float v, const StatusText& pending, bool* requested) {
@@ -72,7 +65,7 @@ StatusText OVWRVblkImpl::Write(float v, const StatusText& pending, bool* request
     if (ownProtocol_) {
         status = rt_->SetValue(v, target_);
         if (status.code == 0) {
-            lastWriteTime_ = ActiveClock().NowFileTime();
+            lastWriteMs_ = ActiveClock().SteadyMs();
             value_ = v;
         }
         return status;
@@ -116,14 +109,16 @@ bool OVWRVblkImpl::Execute(float* values) {
             if (pending.code == 0) {
                 writeDone_ = done != 0;
                 if (writeDone_) {
-                    lastWriteTime_ = time;
+                    // Learnt now, written at most one scan cycle ago.
+                    lastWriteMs_ = ActiveClock().SteadyMs();
                     value_ = lastWritten_;
                     values[index_] = lastWritten_;
                 }
             }
         }
         if (std::fabs(value_ * 100.0f - v * 100.0f) < deadband * 100.0f) return false;
-        if (FileTimeDiffSeconds(lastWriteTime_, ActiveClock().NowFileTime()) < intervalSeconds) return false;
+        // The interval runs on the steady count: a wall clock set back never holds the writes.
+        if (SecondsBetween(lastWriteMs_, ActiveClock().SteadyMs()) < intervalSeconds) return false;
     }
 
     bool requested = false;

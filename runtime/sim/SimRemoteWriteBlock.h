@@ -48,6 +48,6 @@ private:
     bool force_ = true;
     char label_[256] = {};
     float lastWritten_ = kSimNoValue;
-    uint64_t lastWriteTime_ = 0;
+    uint64_t lastWriteMs_ = 0;  // steady count of the last write
     bool writeDone_ = false;
 };

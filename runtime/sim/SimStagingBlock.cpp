@@ -50,7 +50,7 @@ void STASimBlkImpl::StagingReset() {
         on_[i] = false;
         runTime_[i] = 0.0;
     }
-    lastUp_ = lastDown_ = lastChange_ = NowFileTimeUtc();
+    lastUp_ = lastDown_ = lastChange_ = ActiveClock().SteadyMs();
 }
 
 bool STASimBlkImpl::Enabled(int stage, const float* values) const {
@@ -106,14 +106,14 @@ int STASimBlkImpl::StageToStop(const bool* on) const {
 }
 
 void STASimBlkImpl::TimedStageUp(const float* values, uint64_t now) {
-    if (FileTimeDiffSeconds(lastUp_, now) < upDelay_.Seconds(values)) return;
+    if (SecondsBetween(lastUp_, now) < upDelay_.Seconds(values)) return;
     const int stage = StageToStart(on_, values);
     if (stage >= 0) on_[stage] = true;
     lastUp_ = lastChange_ = now;
 }
 
 bool STASimBlkImpl::TimedStageDown(const float* values, uint64_t now) {
-    if (FileTimeDiffSeconds(lastDown_, now) < downDelay_.Seconds(values)) return false;
+    if (SecondsBetween(lastDown_, now) < downDelay_.Seconds(values)) return false;
     const int stage = StageToStop(on_);
     if (stage >= 0) on_[stage] = false;
     lastDown_ = lastChange_ = now;
@@ -126,7 +126,7 @@ bool STASimBlkImpl::RotationDue(const float* values, uint64_t now) const {
     bool restingMayRun = false;
     for (int i = 0; i < kStages; ++i) restingMayRun = restingMayRun || (!on_[i] && Enabled(i, values));
     if (!restingMayRun) return false;
-    if (FileTimeDiffSeconds(lastChange_, now) < period) return false;
+    if (SecondsBetween(lastChange_, now) < period) return false;
     bool swapped[kStages];
     for (int i = 0; i < kStages; ++i) swapped[i] = on_[i];
     const int stop = StageToStop(swapped);
@@ -149,7 +149,8 @@ bool STASimBlkImpl::Execute(float* values) {
     for (int i = 0; i < kStages; ++i)
         if (!Enabled(i, values)) on_[i] = false;
 
-    const uint64_t now = NowFileTimeUtc();
+    // Delays run on the steady count: a wall clock set back or forward neither holds nor hurries them.
+    const uint64_t now = ActiveClock().SteadyMs();
     bool reset = false;
     if (resetIndex_ >= 0) reset = resetEdge_.Evaluate(values[resetIndex_]);
     if (reset) {

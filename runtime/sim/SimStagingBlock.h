@@ -53,6 +53,7 @@ private:
     bool on_[kStages] = {};
     double runTime_[kStages] = {};
     SimStopwatch stopwatch_;
+    // Steady counts (ms) of the last stage up, stage down and change.
     uint64_t lastUp_ = 0;
     uint64_t lastDown_ = 0;
     uint64_t lastChange_ = 0;

@@ -23,3 +23,8 @@ public:
 private:
     uint64_t startMs_;
 };
+
+// Seconds from one steady count to a later one; 0 when the later is not later.
+inline double SecondsBetween(uint64_t fromMs, uint64_t toMs) {
+    return toMs > fromMs ? static_cast<double>(toMs - fromMs) / 1000.0 : 0.0;
+}

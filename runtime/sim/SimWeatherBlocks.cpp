@@ -1,7 +1,10 @@
 #include "runtime/sim/SimWeatherBlocks.h"
 
+#include <algorithm>
+
 #include "project_model/ValueBlocks.h"
 #include "runtime/WeatherMgr.h"
+#include "tools/tools_src/Clock.h"
 
 float CurrentWeatherField(const WeatherCurrentRecord& record, uint32_t selector) {
     // Selector -> value number (1..8); 0 is the condition code.
@@ -28,8 +31,19 @@ SimWeatherBlk::~SimWeatherBlk() {
     if (entry_) releaseWeatherMgr(entry_);
 }
 
+void SimWeatherBlk::AwaitInputs(uint64_t deadlineMs, const std::function<bool()>& stopped) {
+    if (!entry_) return;
+    // In short slices, so that a stop is seen at once.
+    for (uint64_t now = ActiveClock().SteadyMs(); now < deadlineMs && !stopped();
+         now = ActiveClock().SteadyMs()) {
+        if (entry_->manager->WaitInitFor(static_cast<uint32_t>(std::min<uint64_t>(deadlineMs - now, 50))))
+            return;
+    }
+}
+
+// The step never waits: the port thread waited for the weather before it took its locks.
 bool SimWeatherBlk::Execute(float* values) {
-    if (!hold_ && entry_) value_ = entry_->manager->WaitInit(nullptr) ? Read(entry_) : 0.0f;
+    if (!hold_ && entry_) value_ = entry_->manager->WaitInitFor(0) ? Read(entry_) : 0.0f;
     return WriteValue(values);
 }
 

@@ -14,6 +14,7 @@ public:
     ~SimWeatherBlk() override;
 
     bool Execute(float* values) override;
+    void AwaitInputs(uint64_t deadlineMs, const std::function<bool()>& stopped) override;
 
     bool Registered() const { return entry_ != nullptr; }
 

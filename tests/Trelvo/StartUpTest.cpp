@@ -4,6 +4,9 @@
 #include <gmock/gmock.h>
 
 #include <QLabel>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "Trelvo/AppStartUp.h"
 #include "device_access/HwCodeTable.h"
@@ -11,6 +14,7 @@
 #include "project_model/ProjectMgr.h"
 #include "tests/Trelvo/TrelvoFixture.h"
 #include "tools/portable/VNodeMgr.h"
+#include "tools/tools_src/MsgBase.h"
 
 namespace trelvotest {
 namespace {
@@ -84,6 +88,34 @@ TEST_F(StartUpTest, HistoryRecorderComesBeforeTheProjectManagerAndGoesAfterTheMo
     EXPECT_TRUE(RunUploadApplication(""));
     SetProcessServices(nullptr);
     EXPECT_EQ(services.steps, "recorder net(" + ProgramNodeName() + ") modal release ");
+}
+
+// What a part of the program posts while it runs lands in the daily log file, the same file as the
+// main dialog's job lines.
+TEST_F(StartUpTest, APartsFailureAndTheJobLinesGoToOneDailyLogFile) {
+    driver.WhenDialogOpens(kMainDialogId, [&](Form& main) {
+        MsgBase part("NVFile");
+        part.PostMsg(kMsgError, "%s", "the values file cannot be written: read-only folder");
+        part.PostMsg(kMsgInfo, "%s", "not for the log");
+        dynamic_cast<UPLOADMainForm&>(main).LogMsg(5, "%s", "job line");
+        driver.CloseBox(main);
+    });
+    EXPECT_TRUE(RunUploadApplication(""));
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(home_ + "/LOGS"))
+        files.push_back(entry.path().string());
+    ASSERT_EQ(files.size(), 1u);
+    std::ifstream in(files[0], std::ios::binary);
+    const std::string logged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(logged.find(":E:NVFile the values file cannot be written: read-only folder"), std::string::npos)
+        << logged;
+    EXPECT_NE(logged.find("job line"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("not for the log"), std::string::npos) << logged;
+    MsgBase late("late");
+    late.PostMsg(kMsgError, "%s", "after the program ended");
+    std::ifstream again(files[0], std::ios::binary);
+    const std::string after((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(after.find("after the program ended"), std::string::npos);
 }
 
 }  // namespace

@@ -74,10 +74,11 @@ TEST_F(HistCombineTest, WithoutASharedRecordTheSegmentsFollowEachOther) {
 TEST_F(HistCombineTest, AControllerSegmentOfOnlyTheSharedRecordAddsNothingButItsLaterSegments) {
     Joined later(BlobOf(&points, {{0, 10}}), BlobOf(&points, {{10}, {50, 60}}));
     EXPECT_EQ(SegmentTimes(later.history.get()), (Segments{{0, 10}, {50, 60}}));
-    // With no later segment nothing reaches past the cloud: the controller's history alone stays.
+    // With no later segment the controller's one record is the cloud's last: the cloud's history
+    // stays whole, with that record once.
     Joined none(BlobOf(&points, {{0, 10}}), BlobOf(&points, {{10}}));
-    EXPECT_EQ(none.join, HistJoin::kCloudLeftOut);
-    EXPECT_EQ(SegmentTimes(none.history.get()), (Segments{{10}}));
+    EXPECT_EQ(none.join, HistJoin::kJoined);
+    EXPECT_EQ(SegmentTimes(none.history.get()), (Segments{{0, 10}}));
 }
 
 TEST_F(HistCombineTest, DifferentPointListsJoinOnTheirUnionInTheCloudsOrder) {

@@ -3,12 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <thread>
+
 #include "history/HistBlob.h"
 #include "history/HistRecorderRTImpl.h"
 #include "tests/history/HistRecorderTestSupport.h"
 #include "tests/history/HistTestData.h"
 #include "tests/support/clock/ManualClock.h"
 #include "tests/support/diag/RecordingMsgMgr.h"
+#include "tools/tools_src/LockRank.h"
 
 namespace {
 
@@ -158,21 +165,151 @@ TEST_F(HistRecorderTest, TheMemoryCapTrimsTheOldestTenthAtExactlyTenMillionBytes
     EXPECT_TRUE(recorder.IsRecording());
 }
 
-TEST_F(HistRecorderTest, ATrimThatFreesNothingStopsRecordingAndKeepsTheHistory) {
+// The memory cap trims by the order of the records: records that all carry one time (a clock that
+// stands) still lose their oldest tenth, and recording goes on.
+TEST_F(HistRecorderTest, RecordsOfOneTimeStillLoseTheirOldestTenthAndRecordingGoesOn) {
     AddWideDevice();
     recorder.Start(1, 1);
     for (int i = 0; i < 50; ++i) {
         recorder.AddSample(&big, values.data(), static_cast<int32_t>(values.size()));
         clock.Advance(1000);
-        clock.SetFileTime(At(0));  // every record at one time: no tenth to cut
+        clock.SetFileTime(At(0));
         recorder.PeriodStep();
     }
-    EXPECT_FALSE(recorder.IsRecording());
+    EXPECT_TRUE(recorder.IsRecording());
     uint64_t bytes = 0;
     recorder.GetSpan(&bytes);
-    EXPECT_EQ(bytes, 10000000u);
-    EXPECT_EQ(messages.Count("Failed to trim History Recording, Stopping Recording.\n", 12), 1);
-    EXPECT_EQ(messages.Count("  (Plant.Line2.9) Segments=1 Records=50\n\n", 12), 1);
+    EXPECT_EQ(bytes, 9000000u);
+    EXPECT_EQ(messages.Count("Failed to trim History Recording, Stopping Recording.\n", 12), 0);
+}
+
+// The clock set back an hour: the history goes on in a new segment, nothing recorded is lost, and
+// at the memory cap the oldest records go, so recording never stops.
+TEST_F(HistRecorderTest, AClockSetBackStartsANewSegmentAndRecordingGoesOnThroughTheCap) {
+    AddWideDevice();
+    recorder.Start(1, 1);
+    auto record = [&] {
+        recorder.AddSample(&big, values.data(), static_cast<int32_t>(values.size()));
+        Tick(1);
+    };
+    for (int i = 0; i < 30; ++i) record();
+    clock.SetFileTime(clock.NowFileTime() - 3600ull * 10000000ull);
+    for (int i = 0; i < 19; ++i) record();
+    EXPECT_EQ(messages.Count("The clock was set back by 3600 s: the history goes on in a new segment", 10),
+              1);
+    record();  // the 50th record reaches the cap
+    EXPECT_TRUE(recorder.IsRecording());
+    uint64_t bytes = 0;
+    recorder.GetSpan(&bytes);
+    EXPECT_EQ(bytes, 9000000u) << "the oldest tenth went";
+    for (int i = 0; i < 4; ++i) record();
+    EXPECT_TRUE(recorder.IsRecording());
+    // The oldest five went from the segment before the step; every later record is kept.
+    recorder.RemoveDevice(&big);
+    EXPECT_EQ(messages.Count("Removing Dev File(Plant.Line2.9) Segments=2 Records=49\n\n", 9), 1);
+}
+
+// The clock set forward ten hours: the jump is a gap between two segments, not nine hours recorded,
+// so nothing is trimmed.
+TEST_F(HistRecorderTest, AClockSetForwardDropsNothing) {
+    recorder.Start(60, 1);
+    for (int i = 0; i < 5; ++i) {
+        Sample(boiler, static_cast<float>(i), 0);
+        Tick(60);
+    }
+    clock.SetFileTime(clock.NowFileTime() + 36000ull * 10000000ull);
+    Sample(boiler, 5, 0);
+    Tick(60);
+    std::unique_ptr<Blob> blob;
+    auto history = History(boiler, blob);
+    ASSERT_EQ(history->SegmentCount(), 2);
+    EXPECT_EQ(history->RecordCount(0), 5);
+    EXPECT_EQ(history->RecordCount(1), 1);
+    EXPECT_EQ(
+        messages.Count("The clock was set forward by 36000 s: the history goes on in a new segment", 10), 1);
+}
+
+// Times are unsigned: a window that ends at the largest time (or starts at 0) holds every record.
+TEST_F(HistRecorderTest, AWindowOpenToTheLargestTimeHoldsEveryRecord) {
+    recorder.Start(60, 1);
+    for (int i = 0; i < 3; ++i) {
+        Sample(boiler, static_cast<float>(i), 0);
+        Tick(60);
+    }
+    for (const uint64_t start : {uint64_t{0}, At(0)}) {
+        uint64_t window[2] = {start, UINT64_MAX};
+        std::unique_ptr<Blob> blob(recorder.GetHistDataSpan(&boiler, window, 1, nullptr));
+        std::unique_ptr<HistData> history(ReadHistDataBlob(blob.get()));
+        EXPECT_EQ(SegmentTimes(history.get()), (std::vector<std::vector<double>>{{60, 120, 180}})) << start;
+    }
+}
+
+// Once the blob of a request is written, another thread reads the recorder's figures: it gets them
+// at once, because the blob was written from a copy without the recorder's lock.
+class ProbeAfterBlob : public ApplicationMsgMgr {
+public:
+    explicit ProbeAfterBlob(HistRecorderRTImpl& recorder) : recorder_(recorder) {}
+    bool IsEnabled(uint32_t, const char*) override { return true; }
+    void Post(const MsgRecord* record) override {
+        if (std::strncmp(record->text, "GetHistData Device(", 19) != 0) return;
+        HistRecorderRTImpl* recorder = &recorder_;
+        std::shared_ptr<std::atomic<bool>> done = readerDone;
+        // Detached: where the lock is still held the reader can only end after this call returns.
+        std::thread([recorder, done] {
+            recorder->GetTotalSize(0);
+            *done = true;
+        }).detach();
+        answeredWhileRequestRan = EventuallyTrue([&] { return done->load(); }, 2000);
+    }
+    std::atomic<bool> answeredWhileRequestRan{false};
+    std::shared_ptr<std::atomic<bool>> readerDone = std::make_shared<std::atomic<bool>>(false);
+
+private:
+    HistRecorderRTImpl& recorder_;
+};
+
+TEST_F(HistRecorderTest, ARequestWritesItsBlobWithoutTheRecordersLock) {
+    recorder.Start(60, 1);
+    Sample(boiler, 1, 2);
+    Tick(60);
+    ProbeAfterBlob probe(recorder);
+    ApplicationMsgMgr* previous = SetApplicationMsgMgr(&probe);
+    std::unique_ptr<Blob> blob;
+    History(boiler, blob);
+    SetApplicationMsgMgr(previous);
+    EXPECT_TRUE(probe.answeredWhileRequestRan);
+    EXPECT_TRUE(EventuallyTrue([&] { return probe.readerDone->load(); }, 5000));
+}
+
+// A scan source that takes a port lock when asked: what a recorder calling out under its lock into
+// anything but a leaf would do.
+class PortLockingSource : public HistScanSource {
+public:
+    void AddScanRequest(const void*) override { RankedHold hold(kRankPort, lock_, "comm lock"); }
+    void RemoveScanRequest(const void*) override {}
+
+private:
+    std::mutex lock_;
+};
+
+// The recorder's lock is in the checked lock order, last: taking a port lock under it aborts in the
+// checked builds, naming the recorder's lock.
+TEST(HistRecorderLockOrder, APortLockTakenUnderTheRecordersLockAborts) {
+#if defined(NDEBUG) && !defined(TRELVO_LOCK_RANKS)
+    GTEST_SKIP() << "lock ranks are checked in the dev and tsan builds";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            HistRecorderRTImpl recorder(false);
+            PortLockingSource source;
+            MutableOVPointDefListImpl points = Points({"T"});
+            const DeviceCord cord = Cord("Plant", "Line1", "3");
+            recorder.AddDevice(&source, &cord, &points, 3);
+            recorder.Start(60, 0);
+        },
+        "taking comm lock \\(rank 2.*while holding:\n  history recorder");
+#endif
 }
 
 TEST_F(HistRecorderTest, ScanRequestsFollowRecordingWhicheverStartMadeThem) {

@@ -7,9 +7,9 @@
 
 #include "runtime/CommRT.h"
 #include "runtime/ConfigLock.h"
-#include "runtime/LockRank.h"
 #include "tests/support/runtime/StubControllerRT.h"
 #include "tests/support/runtime/Watchdog.h"
+#include "tools/tools_src/LockRank.h"
 #include "tools/tools_src/MBResult.h"
 
 namespace rttest {

@@ -37,6 +37,27 @@ TEST_F(LocalControllerTest, TheRecordingFlagIsSetOnlyWhenTheRecorderReallyStarte
     EXPECT_FALSE(rt->IsRecording());
 }
 
+// The recorder stops on its own (it could not trim): the controller no longer reports recording, and
+// a start starts the recorder again instead of answering success and changing nothing.
+TEST_F(LocalControllerTest, TheRecordingFlagFollowsARecorderThatStoppedOnItsOwn) {
+    Build({});
+    ASSERT_EQ(rt->StartRecord(kNoStampChange, kNoStampChange).code, kRTDone);
+    ASSERT_TRUE(rt->IsRecording());
+    recorder->Stop();
+    EXPECT_FALSE(rt->IsRecording());
+    RecInfo info;
+    rt->GetRecInfo(&info);
+    EXPECT_EQ(info.recording, 0);
+    ControllerStatus status;
+    rt->CtrlGetStatus(&status);
+    EXPECT_EQ(status.flags & kStatusFlagRecording, 0u);
+    const int32_t starts = recorder->starts.load();
+    EXPECT_EQ(rt->StartRecord(kNoStampChange, kNoStampChange).code, kRTDone);
+    EXPECT_EQ(recorder->starts.load(), starts + 1);
+    EXPECT_TRUE(recorder->running);
+    EXPECT_TRUE(rt->IsRecording());
+}
+
 TEST_F(LocalControllerTest, StartRecordBefore2019RefusesAndLeavesTheStamps) {
     Build({});
     ManualClock clock(131000000000000000ull);  // 2016

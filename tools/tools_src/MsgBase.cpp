@@ -35,10 +35,12 @@ void MsgBase::PostLifecycle(uint32_t category) {
 int MsgBase::PostMsgV(uint32_t category, const char* format, va_list arguments) {
     ApplicationMsgMgr* manager = CurrentApplicationMsgMgr();
     if (!manager || !manager->IsEnabled(category, record_.source)) return 1;
-    FormatTextV(record_.text, sizeof record_.text, format, arguments);
-    record_.type = category;
-    record_.time = ActiveClock().NowFileTime();
-    manager->Post(&record_);
+    // A record of its own: threads of one object may post at the same time.
+    MsgRecord record = record_;
+    FormatTextV(record.text, sizeof record.text, format, arguments);
+    record.type = category;
+    record.time = ActiveClock().NowFileTime();
+    manager->Post(&record);
     return 1;
 }
 

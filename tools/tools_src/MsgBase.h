@@ -24,6 +24,7 @@ public:
     int PostRInfo(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
     const char* SourceName() const { return record_.source; }
+    // The record of the object's creation (posts build records of their own).
     const MsgRecord& LastRecord() const { return record_; }
 
 private:

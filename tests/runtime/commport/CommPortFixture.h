@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "fieldsim/FieldSim.h"
 #include "project_model/CommDef.h"
 #include "project_model/ControllerDef.h"
+#include "project_model/RemoteBlocks.h"
 #include "runtime/CommRTDev.h"
 #include "runtime/ControllerRTLocalImpl.h"
 #include "tests/runtime/DevRTTestDefs.h"
@@ -37,9 +39,15 @@ public:
         if (auto* port = dynamic_cast<CommRTDev*>(made)) ports.push_back(port);
         return made;
     }
-    CommRT* MakeInternal(CommDef*, DeviceDef*, RTdata*, PointAddress, double) override { return nullptr; }
+    CommRT* MakeInternal(CommDef* channel, DeviceDef* device, RTdata* data, PointAddress cord,
+                         double parameter) override {
+        if (!withInternal) return nullptr;
+        return DefaultCommRTMaker()->MakeInternal(channel, device, data, cord, parameter);
+    }
 
     std::vector<CommRTDev*> ports;
+    // Makes the real internal device too (a definition without one makes none either way).
+    bool withInternal = false;
 };
 
 // Three floats per device: an AI, an AV that can be set, an AI.
@@ -94,6 +102,40 @@ inline std::unique_ptr<ControllerDef> MakeControllerDef() {
     std::unique_ptr<ControllerDef> def(CreateDefaultController(kModeLocal, 1, "Ctl"));
     def->DeleteComm(def->IndexOfComm(kInternalCommChannel));
     return def;
+}
+
+// The internal device of a controller made by CreateDefaultController.
+inline DeviceDef* InternalDevice(ControllerDef* def) {
+    return def->CommAt(def->IndexOfComm(kInternalCommChannel))->DeviceAt(0);
+}
+
+// A remote block of the internal device that names block `block` of device `address` on `comm`.
+template <typename Def>
+Def* RemoteBlock(const char* name, const char* comm, int32_t address, const char* block) {
+    auto* def = new Def(name);
+    def->remote.device = address;
+    FormatText(def->remote.comm, sizeof(def->remote.comm), "%s", comm);
+    FormatText(def->remote.block, sizeof(def->remote.block), "%s", block);
+    return def;
+}
+
+// A write block that writes `value` whenever it changes: enable 1, deadband 0.
+inline WAVFncBlkDef* WriteBlock(const char* name, const char* comm, int32_t address, const char* block,
+                                double value) {
+    WAVFncBlkDef* def = RemoteBlock<WAVFncBlkDef>(name, comm, address, block);
+    def->input1 = BlockInputRef("", value, 0, def->input1.kind);
+    def->input2 = BlockInputRef("", 1.0, 0, def->input2.kind);
+    return def;
+}
+
+// The last value a set-value request wrote into block `block` of the fieldsim device, or NaN.
+inline float WrittenValue(fieldsim::FieldSim& sim, int address, uint8_t block) {
+    float value = std::numeric_limits<float>::quiet_NaN();
+    sim.WithDevice(address, [&](fieldsim::SimDevice& d) {
+        auto it = d.BlockValues().find(block);
+        if (it != d.BlockValues().end()) std::memcpy(&value, &it->second, sizeof value);
+    });
+    return value;
 }
 
 // The fieldsim requests (function 70) a device received, by sub-command.

@@ -4,7 +4,10 @@
 
 #include <gmock/gmock.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "device_programs/image/HwProg.h"
 #include "runtime/DeviceFlashMgr.h"
@@ -373,6 +376,50 @@ INSTANTIATE_TEST_SUITE_P(
                      "finishing the firmware flash of Dev(3) failed 5 times",
                      3}),
     [](const ::testing::TestParamInfo<FlashFailure>& info) { return info.param.name; });
+
+// While the device clears its flash (3 s on the clock), the scanner holds no lock: a request to
+// another device of the line is answered at once, and a stop ends the pause instead of waiting it out.
+TEST_F(CommPortJobs, TheErasePauseHoldsNoLockAndAStopEndsIt) {
+    fieldsim::DeviceSetup neighbour = Pic18Device(5);
+    neighbour.programId = kDefinedProgramId;
+    Start({Pic18Device(3), neighbour});
+    const FlashErasePauseFn recorded = SetFlashErasePause(nullptr);  // the scanner's own wait
+    const std::vector<uint8_t> record = porttest::FirmwareRecord(FirmwareImage(300));
+    rttest::RecordingProgress monitor;
+    ASSERT_EQ(
+        rt->DevInitFlash(DeviceCord(3), &monitor, record.data(), static_cast<int32_t>(record.size())).code,
+        kRTDone);
+    ASSERT_TRUE(RunCycles(clock, port, 1));  // the cycle ends with the erase; the clock stands still
+    bool inBootLoader = false;
+    sim->WithDevice(3, [&](fieldsim::SimDevice& d) { inBootLoader = d.InIsp(); });
+    ASSERT_TRUE(inBootLoader);
+
+    std::atomic<uint32_t> answer{0};
+    std::thread request([&] {
+        DevIdent ident;
+        answer = rt->CommScanIdent(rttest::Cord(def.get(), "COM1"), 5, &ident).code;
+    });
+    const bool answered = EventuallyTrue([&] { return answer.load() != 0; }, 3000);
+    if (!answered) clock.Advance(kFlashErasePauseMs);  // lets the held request go
+    request.join();
+    EXPECT_TRUE(answered) << "the request waited for the erase pause";
+    EXPECT_EQ(answer.load(), static_cast<uint32_t>(kRTDone));
+
+    const auto start = std::chrono::steady_clock::now();
+    std::atomic<bool> gone{false};
+    std::thread stopper([&] {
+        rt.reset();
+        gone = true;
+    });
+    const bool stopped = EventuallyTrue([&] { return gone.load(); }, 3000);
+    if (!stopped) clock.Advance(kFlashErasePauseMs);
+    stopper.join();
+    EXPECT_TRUE(stopped) << "the stop waited for the erase pause";
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                  .count(),
+              3000);
+    SetFlashErasePause(recorded);
+}
 
 TEST_F(CommPortJobs, FlashRefusesARecordThatIsNotWholeValidFirmware) {
     Start({Pic18Device(3)});

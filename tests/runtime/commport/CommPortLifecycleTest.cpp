@@ -3,7 +3,10 @@
 // either order, the line rebuilt when the port settings change, and the BC value read from the
 // controller's simulated internal device.
 
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
 
 #include "project_model/ValueBlocks.h"
 #include "tests/runtime/commport/CommPortFixture.h"
@@ -38,15 +41,6 @@ class PortsWithInternalDevice : public porttest::RecordingPortMaker {
 public:
     CommRT* MakeInternal(CommDef* channel, DeviceDef*, RTdata*, PointAddress, double) override {
         return new InternalSetpoint(channel);
-    }
-};
-
-// The controller's own internal device as the program runs it, beside the recorded physical ports.
-class PortsWithTheRealInternalDevice : public porttest::RecordingPortMaker {
-public:
-    CommRT* MakeInternal(CommDef* channel, DeviceDef* device, RTdata* data, PointAddress cord,
-                         double parameter) override {
-        return DefaultCommRTMaker()->MakeInternal(channel, device, data, cord, parameter);
     }
 };
 
@@ -125,7 +119,8 @@ TEST(CommPortWithInternalDevice, TheInternalDevicesBlockValueGoesOutToTheOwnAddr
     porttest::RealRequestPause pause;
     rttest::ScopedNullRecorder recorder;
     RecordingMsgMgr messages;
-    PortsWithTheRealInternalDevice maker;
+    porttest::RecordingPortMaker maker;
+    maker.withInternal = true;
 
     fieldsim::DeviceSetup field = porttest::SimDevice(5);
     field.scanSize = 16;  // the three blocks and the remote one
@@ -254,6 +249,56 @@ TEST_F(CommPortLifecycle, AGatewayChannelScansAndWritesDevicesBehindTheGateway) 
     float written = 0;
     std::memcpy(&written, &now[4], 4);
     EXPECT_EQ(written, 19.25f);
+}
+
+// A serial line that goes away (its pty closes, as an unplugged adapter's device does) and comes back
+// under the same name (the link the channel names now leads to a new pty) is opened again by name
+// and carries requests again, without a restart. Real time: the requests wait for real replies.
+TEST(CommPortLine, ALineThatGoesAwayAndComesBackUnderItsNameIsUsedAgain) {
+    rttest::Watchdog watchdog(120, "a serial line unplugged and plugged back");
+    rttest::ScopedNullRecorder recorder;
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("trelvo-replug-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path link = folder / "line";
+    auto pointLinkAt = [&](const std::string& target) {
+        const std::filesystem::path fresh = folder / "line.new";
+        std::filesystem::remove(fresh);
+        std::filesystem::create_symlink(target, fresh);
+        std::filesystem::rename(fresh, link);  // atomic, as udev replaces a by-id link
+    };
+    auto lineA = StartSim({porttest::SimDevice(3)});
+    ASSERT_TRUE(lineA);
+    pointLinkAt(lineA->SlavePath());
+    auto def = porttest::MakeControllerDef();
+    porttest::AddSerialChannel(def.get(), "COM1", link.string(), {3}, 250);
+    def->CompareAndSetStamp(-1, 0x1111);
+    porttest::RecordingPortMaker maker;
+    ControllerRTLocalImpl rt(&maker);
+    ASSERT_EQ(rt.SyncDef(def.get(), nullptr).code, kRTDone);
+    auto identify = [&] {
+        DevIdent ident;
+        return rt.CommScanIdent(rttest::Cord(def.get(), "COM1"), 3, &ident);
+    };
+    auto answersWithin = [&](int tries) {
+        for (int i = 0; i < tries; ++i)
+            if (identify().code == kRTDone) return true;
+        return false;
+    };
+    ASSERT_TRUE(answersWithin(20)) << identify().text;
+
+    lineA.reset();  // unplugged: the descriptor the port holds is dead
+    const StatusText gone = identify();
+    EXPECT_NE(gone.code, kRTDone) << gone.text;
+
+    auto lineB = StartSim({porttest::SimDevice(3)});
+    ASSERT_TRUE(lineB);
+    pointLinkAt(lineB->SlavePath());
+    EXPECT_TRUE(answersWithin(20)) << identify().text;
+    EXPECT_GE(CountRequests(*lineB, 3, {fieldsim::kSubIdent}), 1);
+    EXPECT_EQ(rt.Reset().code, kRTDone);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // and written through the controller, identification, reset, clock, repeated addresses and a device
 // that falls silent and comes back.
 
+#include <atomic>
 #include <cstring>
 
 #include "device_access/DeviceProtocol.h"
@@ -112,6 +113,25 @@ TEST_F(CommPortPeer, IdentifiesResetsAndReadsTheClockThroughPortRequests) {
     ASSERT_NE(reply, nullptr);
     EXPECT_EQ(reply->Status(), kMBComplete);
     delete reply;
+}
+
+std::atomic<int> g_pausesOf20Ms{0};
+
+// A raw Modbus request rests on the line as the device requests do, through the one installable pause
+// (on the active clock unless a test installs another), never a sleep that a stop cannot see.
+TEST_F(CommPortPeer, ARawModbusRequestPausesThroughTheInstalledPause) {
+    Start({5}, {5});
+    ASSERT_TRUE(RunCycles(clock, port, 1));
+    const DeviceRequestPauseFn previous =
+        SetDeviceRequestPause([](int32_t ms) { g_pausesOf20Ms += ms == 20; });
+    const uint8_t readRegisters[] = {3, 0, 0, 0, 1};
+    MBResult* reply = nullptr;
+    const StatusText result =
+        rt->CommMBTransaction(rttest::Cord(def.get(), "COM1"), 5, readRegisters, 5, &reply, 1);
+    SetDeviceRequestPause(previous);
+    ASSERT_EQ(result.code, kRTDone);
+    delete reply;
+    EXPECT_EQ(g_pausesOf20Ms.load(), 1);
 }
 
 TEST_F(CommPortPeer, RepeatedAddressesStillEndThePassWithEachDeviceVisitedOnce) {

@@ -11,7 +11,9 @@
 #include "device_programs/image/HwProg.h"
 #include "history/HistRecorderRTImpl.h"
 #include "runtime/DeviceFlashMgr.h"
+#include "runtime/sim/DevSimRT.h"
 #include "tests/runtime/commport/CommPortFixture.h"
+#include "tests/support/runtime/CrossPortBlock.h"
 #include "tests/support/runtime/NullHistRecorder.h"
 #include "tests/support/runtime/RecordingProgress.h"
 #include "tests/support/runtime/Watchdog.h"
@@ -185,6 +187,93 @@ TEST(CommPortStress, RecordingSwitchedAgainstScannersTheRecorderThreadAndReconfi
             << "recording made it scan";
     }
     SetProcessHistRecorder(previous);
+}
+
+rttest::CrossPortCounts g_internal;
+
+// The block of the internal device reaches the remote block its definition names.
+PointAddress RemoteTarget(DeviceDef* device, int32_t index) {
+    auto* def = static_cast<RVFncBlkDef*>(rttest::CrossPortBlk::BlockOf(device, index));
+    PointAddress target;
+    target.Clear();
+    target.Init("Ctl", def->remote.comm, def->remote.device, def->remote.block);
+    target.level = kLevelBlock;
+    target.stamps[1] = -1;
+    return target;
+}
+
+// The internal device's blocks read and write devices on two lines on every step while requests
+// come in and the definition is re-synced: its step holds its own port lock, so each write must be
+// handed to the line's scanner (the lock-order checker aborts otherwise) and must land.
+TEST(CommPortStress, AnInternalProgramReadsAndWritesTwoLinesWhileRequestsAndReSyncsRun) {
+    rttest::Watchdog watchdog(150, "internal device writing to serial lines");
+    ManualClock clock;
+    ScopedActiveClock useClock(clock);
+    porttest::RealRequestPause pause;
+    rttest::ScopedNullRecorder recorder;
+    SimRemoteBlockMaker previous = SetSimRemoteBlockMaker([](DeviceDef* device, int32_t index, RTdata* data) {
+        return SimBlockHandle(
+            new rttest::CrossPortBlk(device, index, data, RemoteTarget(device, index), g_internal));
+    });
+    auto line1 = StartSim({3, 5});
+    auto line2 = StartSim({4});
+    ASSERT_TRUE(line1 && line2);
+    auto makeDef = [&](const std::vector<int32_t>& line1Devices, uint64_t stamp) {
+        std::unique_ptr<ControllerDef> def(CreateDefaultController(kModeLocal, 1, "Ctl"));
+        porttest::AddSerialChannel(def.get(), "COM1", line1->SlavePath(), line1Devices, 150);
+        porttest::AddSerialChannel(def.get(), "COM2", line2->SlavePath(), {4}, 150);
+        DeviceDef* internal = porttest::InternalDevice(def.get());
+        internal->AddBlock(BlockHandle(porttest::RemoteBlock<RAVFncBlkDef>("L1", "COM1", 5, "B1")));
+        internal->AddBlock(BlockHandle(porttest::RemoteBlock<RAVFncBlkDef>("L2", "COM2", 4, "B1")));
+        def->CompareAndSetStamp(-1, static_cast<int64_t>(stamp));
+        return def;
+    };
+    auto defA = makeDef({3, 5}, 0x1111);
+    auto defB = makeDef({5}, 0x2222);
+
+    porttest::RecordingPortMaker maker;
+    maker.withInternal = true;
+    ControllerRTLocalImpl rt(&maker);
+    ASSERT_EQ(rt.SyncDef(defA.get(), nullptr).code, kRTDone);
+    std::atomic<bool> stop{false};
+    // Slow enough for the lines' replies to beat their time-outs.
+    ClockTicker ticker(clock, 3, 1);
+    std::vector<std::thread> requesters;
+    for (int t = 0; t < 2; ++t) {
+        requesters.emplace_back([&, t] {
+            ControllerDef* def = t == 0 ? defA.get() : defB.get();
+            for (int i = 0; !stop; ++i) {
+                float value = 0;
+                const char* comm = i % 2 ? "COM1" : "COM2";
+                const int32_t address = i % 2 ? 5 : 4;
+                rt.DevGetV(porttest::BlockCord(def, comm, address, 1), &value);
+                rt.DevSetV(porttest::BlockCord(def, comm, address, 0), static_cast<float>(i));
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+    }
+    for (int round = 0; round < 10; ++round) {
+        rt.SyncDef(round % 2 ? defA.get() : defB.get(), nullptr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+    stop = true;
+    for (std::thread& t : requesters) t.join();
+    const uint8_t b1 = static_cast<uint8_t>(
+        defA->CommAt(defA->IndexOfComm("COM1"))->DeviceByAddress(5)->IndexOfBlockByName("B1"));
+    // Written by the internal device only: the requesters write block 0.
+    EXPECT_TRUE(EventuallyTrue(
+        [&] {
+            return porttest::WrittenValue(*line1, 5, b1) > 1000.0f &&
+                   porttest::WrittenValue(*line2, 4, b1) > 1000.0f;
+        },
+        20000))
+        << "COM1 got " << porttest::WrittenValue(*line1, 5, b1) << ", COM2 got "
+        << porttest::WrittenValue(*line2, 4, b1);
+    EXPECT_GT(g_internal.reads.load(), 0);
+    EXPECT_GT(g_internal.writes.load(), 0);
+    EXPECT_EQ(rt.Reset().code, kRTDone);
+    ticker.Stop();
+    SetSimRemoteBlockMaker(previous);
 }
 
 // Uploads, flashes and cancels from two threads while the scanner runs the jobs and the port is

@@ -11,10 +11,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <thread>
 
 #include "project_model/ControlBlocks.h"
+#include "project_model/DataBlocks.h"
 #include "project_model/ProjectMgr.h"
 #include "tests/runtime/commport/CommPortFixture.h"
 #include "tests/support/files/ScopedEnvVar.h"
@@ -197,6 +199,30 @@ TEST_F(ControllerToolTest, RunsAControllerWhoseNameIsLongerThanAnAddressKeeps) {
     EXPECT_NE(run.output.find("-- " + name + " "), std::string::npos) << run.output;
 }
 
+// Saves as `project` a controller whose channel COM1 names a port that does not exist (under
+// `folder`), with device 3 called `deviceName`: a PWM "Blink" on for half of `periodSeconds`, then
+// `follower`, a block that follows it.
+::testing::AssertionResult SaveBlinkerProject(const std::string& project, const std::string& folder,
+                                              const char* deviceName, double periodSeconds,
+                                              FncBlkDef* follower) {
+    std::unique_ptr<ControllerDef> def = porttest::MakeControllerDef();
+    CommHandle comm(new CommDefImpl(kPortSerial, 1, "COM1"));
+    comm->GetPortDef()->GetSerial()->SetPortName((folder + "/no-such-line").c_str());
+    auto* device = new DeviceDefImpl(1, deviceName, 3, 0);
+    auto* pwm = new PWMFncBlkDef("Blink");
+    pwm->input1 = BlockInputRef("", 50.0, 0, pwm->input1.kind);  // duty, percent
+    pwm->input2 = BlockInputRef("", periodSeconds, 0, 2);        // seconds
+    device->AddBlock(BlockHandle(pwm));
+    device->AddBlock(BlockHandle(follower));
+    comm->InsertDevice(DeviceHandle(device), -1);
+    def->AddComm(comm, -1);
+    std::unique_ptr<ProjectMgr> mgr(CreateProjectMgr());
+    mgr->AddController(def.release());
+    const char* saveError = nullptr;
+    if (!mgr->SaveAs(project.c_str(), &saveError)) return ::testing::AssertionFailure() << saveError;
+    return ::testing::AssertionSuccess();
+}
+
 // A channel whose serial port does not exist, with a device that blinks (PWM, 50 % of 2 s) and
 // counts its own blinks: in simulation the values move over time without any line, and are recorded.
 TEST(ControllerToolSimulationTest, RunsTheControllerInSimulationAndPrintsValuesThatChangeOverTime) {
@@ -205,25 +231,9 @@ TEST(ControllerToolSimulationTest, RunsTheControllerInSimulationAndPrintsValuesT
     const std::string folder = pattern;
     ScopedEnvVar home("TRELVO_HOME", folder);  // simulated devices keep their data files under it
     const std::string project = folder + "/Sim.prj";
-    {
-        std::unique_ptr<ControllerDef> def = porttest::MakeControllerDef();
-        CommHandle comm(new CommDefImpl(kPortSerial, 1, "COM1"));
-        comm->GetPortDef()->GetSerial()->SetPortName((folder + "/no-such-line").c_str());
-        auto* device = new DeviceDefImpl(1, "Blinker", 3, 0);
-        auto* pwm = new PWMFncBlkDef("Blink");
-        pwm->input1 = BlockInputRef("", 50.0, 0, pwm->input1.kind);  // duty, percent
-        pwm->input2 = BlockInputRef("", 2.0, 0, 2);                  // seconds
-        device->AddBlock(BlockHandle(pwm));
-        auto* counter = new CTRFncBlkDef("Count");
-        std::strcpy(counter->input1, "Blink");
-        device->AddBlock(BlockHandle(counter));
-        comm->InsertDevice(DeviceHandle(device), -1);
-        def->AddComm(comm, -1);
-        std::unique_ptr<ProjectMgr> mgr(CreateProjectMgr());
-        mgr->AddController(def.release());
-        const char* saveError = nullptr;
-        ASSERT_TRUE(mgr->SaveAs(project.c_str(), &saveError)) << saveError;
-    }
+    auto* counter = new CTRFncBlkDef("Count");
+    std::strcpy(counter->input1, "Blink");
+    ASSERT_TRUE(SaveBlinkerProject(project, folder, "Blinker", 2.0, counter));
     const testproc::ProgramRun run =
         testproc::RunProgram({TRELVO_CONTROLLER_PROGRAM, project, "--simulate", "--cycles", "12",
                               "--interval", "500", "--history", "Ctl/COM1/3"},
@@ -250,6 +260,37 @@ TEST(ControllerToolSimulationTest, RunsTheControllerInSimulationAndPrintsValuesT
     ASSERT_TRUE(std::regex_search(run.output, records, std::regex("History of Ctl/COM1/3: ([0-9]+) records")))
         << run.output;
     EXPECT_GE(std::stoi(records[1]), 1) << run.output;
+}
+
+// A failure that only a message tells of: an e-mail block with no mail sender installed. The program
+// prints it on standard error and writes it to its daily log, once however often the block fires.
+TEST(ControllerToolMessagesTest, AFailureOfAPartIsPrintedAndWrittenToTheDailyLog) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "trelvo-controller-msg-XXXXXX").string();
+    ASSERT_TRUE(mkdtemp(pattern.data()));
+    const std::string folder = pattern;
+    ScopedEnvVar home("TRELVO_HOME", folder);
+    const std::string project = folder + "/Mail.prj";
+    auto* mail = new EMFncBlkDef("Mail");
+    std::strcpy(mail->trigger, "Blink");
+    std::strcpy(mail->recipients, "ops@example.com");
+    std::strcpy(mail->message, "blinked");
+    ASSERT_TRUE(SaveBlinkerProject(project, folder, "Mailer", 1.0, mail));
+    const testproc::ProgramRun run = testproc::RunProgram(
+        {TRELVO_CONTROLLER_PROGRAM, project, "--simulate", "--cycles", "8", "--interval", "500"}, 30000);
+    std::string logged;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder + "/LOGS")) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        logged.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const std::regex printed("trelvo_controller: error: [A-Za-z]+: EMAIL ErrorEmailer not Init\n");
+    const auto lines = std::distance(std::sregex_iterator(run.output.begin(), run.output.end(), printed),
+                                     std::sregex_iterator());
+    EXPECT_EQ(lines, 1) << run.output;
+    EXPECT_NE(logged.find(":E:"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("EMAIL ErrorEmailer not Init"), std::string::npos) << logged;
 }
 
 }  // namespace

@@ -262,6 +262,27 @@ TEST(SimNVFileName, NamesCannotCollideOrLeaveTheDataFolder) {
     }
 }
 
+// Long and non-ASCII names (each byte escaped to three) stay within a file name's 255 bytes with the
+// temporary suffix of a save, stay apart, and their files are really written and read back.
+TEST_F(DevSimRTTest, LongAndNonAsciiNamesGiveFilesThatAreWrittenAndKeptApart) {
+    std::string controller;
+    for (int i = 0; i < 21; ++i) controller += "\xC3\xA9";  // 63 bytes of accented letters
+    const std::string comm(200, 'c');
+    const std::string other = comm.substr(0, 199) + "d";
+    const std::string name = SimNVFileName(controller.c_str(), comm.c_str(), 3);
+    EXPECT_LE(name.size() + std::strlen(".bin.tmpXXXXXX"), 255u) << name;
+    EXPECT_NE(name, SimNVFileName(controller.c_str(), other.c_str(), 3));
+    EXPECT_NE(name, SimNVFileName(controller.c_str(), comm.c_str(), 4));
+    EXPECT_EQ(name.find('/'), std::string::npos);
+    std::string error;
+    const std::string path = SimNVFilePath(name);
+    ASSERT_TRUE(WriteSimNVFile(path, {{"SP", 7.5f}}, 1, &error)) << error;
+    SimNVContents contents;
+    ASSERT_EQ(ReadSimNVFile(path, &contents, &error), SimNVRead::kLoaded) << error;
+    ASSERT_EQ(contents.entries.size(), 1u);
+    EXPECT_EQ(contents.entries[0].value, 7.5f);
+}
+
 TEST(SimNVFile, DamagedOrOldFilesAreRefusedAndShortEntriesDropped) {
     std::vector<uint8_t> record = {101, 0, 0, 0, 100, 0, 0, 0, 0, 0, 0, 0};
     SimNVContents contents;

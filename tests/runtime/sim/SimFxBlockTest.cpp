@@ -80,6 +80,10 @@ TEST(SimFxBlock, EvaluatesFormulasAsTheCompilerReadsThem) {
         {"bit(5, 0)", 0},
         {"bit(5, 17)", 0},
         {"bit(-1, 16)", 1},
+        {"bit(5, N)", 0},  // no bit number: NaN, infinities and huge numbers give 0
+        {"bit(5, 1/0)", 0},
+        {"bit(5, -1/0)", 0},
+        {"bit(5, -3e9)", 0},
         {"if(0, 1, 2)", 2},
         {"if(N, 1, 2)", 1},
         {"if(A, 1, 2)", 1},

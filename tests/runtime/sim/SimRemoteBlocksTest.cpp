@@ -321,6 +321,21 @@ TEST_F(RemoteWrite, WritesAtOnceThenOnlyPastTheDeadbandAndTheInterval) {
     EXPECT_EQ(dev.Value("W"), 20.0f);
 }
 
+// The wall clock set back an hour after a write: the interval runs on the steady count, so the next
+// write comes after the interval as always, not an hour later.
+TEST_F(RemoteWrite, AWallClockSetBackDoesNotHoldTheNextWrite) {
+    AddWrite();
+    Build();
+    dev.Step();
+    ASSERT_EQ(rt.written.size(), 1u);
+    dev.clock.SetFileTime(dev.clock.NowFileTime() - 3600ull * 10000000ull);
+    dev.Set("V", 20.0f);
+    dev.StepAfter(9 * kSecond);
+    EXPECT_EQ(rt.written.size(), 1u) << "the interval is not over";
+    dev.StepAfter(kSecond);
+    EXPECT_EQ(rt.written.size(), 2u) << "the interval is over on the steady count";
+}
+
 TEST_F(RemoteWrite, DisablingShowsTheMissingMarkAndEnablingWritesAtOnce) {
     auto* def = AddWrite();
     dev.AddSource("EN", 1.0f);

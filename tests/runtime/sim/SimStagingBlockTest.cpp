@@ -119,6 +119,27 @@ TEST(SimStagingBlock, WaitsForTheStageUpDelayCountedFromConstruction) {
     EXPECT_EQ(d.Value(), 3);
 }
 
+// The wall clock set back an hour (or forward ten) in the middle of each delay: the delays run on the
+// steady count, so the stages come after the same seconds as without the change.
+TEST(SimStagingBlock, DelaysIgnoreAWallClockSetBackOrForward) {
+    for (const int64_t stepSeconds : {-3600LL, 36000LL}) {
+        StagingDevice d(2, 100, 30);
+        d.Build();
+        auto stepWallClock = [&] {
+            const auto wall = static_cast<int64_t>(d.dev.clock.NowFileTime());
+            d.dev.clock.SetFileTime(static_cast<uint64_t>(wall + stepSeconds * 10000000LL));
+        };
+        for (const float stages : {1.0f, 3.0f}) {
+            d.Steps(1, 10000);
+            stepWallClock();
+            d.Steps(1, 19000);
+            EXPECT_EQ(d.Value(), stages == 1.0f ? 0.0f : 1.0f) << stepSeconds << ": the delay is not over";
+            d.Steps(1, 1000);
+            EXPECT_EQ(d.Value(), stages) << stepSeconds;
+        }
+    }
+}
+
 TEST(SimStagingBlock, TurnsOnTheLeastRunStageAndOffTheMostRunOneLowestFirstOnTies) {
     StagingDevice d(4, 100);
     d.Build();

@@ -61,6 +61,9 @@ public:
     }
     // One step of every block; true when a block asked for its non-volatile values to be saved.
     bool Step() {
+        // As the port's thread does before it takes its locks.
+        for (auto& b : blocks)
+            if (b) b->AwaitInputs(clock.SteadyMs() + 6000, [] { return false; });
         bool changed = false;
         for (auto& b : blocks)
             if (b && b->Execute(values.data())) changed = true;

@@ -10,44 +10,13 @@
 #include "runtime/CommRTSim.h"
 #include "runtime/sim/SimBlock.h"
 #include "tests/runtime/simport/SimControllerFixture.h"
+#include "tests/support/runtime/CrossPortBlock.h"
 #include "tests/support/runtime/Watchdog.h"
 
 namespace simtest {
 namespace {
 
-std::atomic<int64_t> g_crossReads{0};
-std::atomic<int64_t> g_crossWrites{0};
-
-// On every step: reads "SP" of another port's device and writes its own step count into that
-// device's "SP", through the controller as a remote value block does.
-class CrossPortBlk : public SimBlkImpl {
-public:
-    CrossPortBlk(DeviceDef* device, int32_t index, RTdata* data, PointAddress target)
-        : SimBlkImpl(index, BlockOf(device, index)),
-          controller_(dynamic_cast<ControllerRT*>(data)),
-          target_(target) {}
-
-    bool Execute(float* values) override {
-        if (controller_) {
-            float v = 0;
-            if (controller_->DevGetV(target_, &v).code == kRTDone) ++g_crossReads;
-            if (controller_->DevSetV(target_, 1000.0f + static_cast<float>(++steps_)).code == kRTDone)
-                ++g_crossWrites;
-        }
-        values[index_] = value_;
-        return false;
-    }
-
-private:
-    static FncBlkDef* BlockOf(DeviceDef* device, int32_t index) {
-        BlockHandle block;
-        device->BlockAt(&block, index);
-        return block.Get();
-    }
-    ControllerRT* controller_;
-    PointAddress target_;
-    int64_t steps_ = 0;
-};
+rttest::CrossPortCounts g_cross;
 
 TEST_F(SimControllerTest, BlocksReachingAcrossPortsWhileTheDefinitionIsReSyncedInALoop) {
     rttest::Watchdog watchdog(150, "SimPortStress");
@@ -66,7 +35,7 @@ TEST_F(SimControllerTest, BlocksReachingAcrossPortsWhileTheDefinitionIsReSyncedI
                 target = Point("SimA", 1, "SP");
                 break;
         }
-        return SimBlockHandle(new CrossPortBlk(device, index, data, target));
+        return SimBlockHandle(new rttest::CrossPortBlk(device, index, data, target, g_cross));
     });
     std::unique_ptr<ControllerDef> def(CreateDefaultController(kModeLocal, 1, "Ctl"));
     CommDef* internal = def->CommAt(def->IndexOfComm(kInternalCommChannel));
@@ -107,7 +76,7 @@ TEST_F(SimControllerTest, BlocksReachingAcrossPortsWhileTheDefinitionIsReSyncedI
         ++rounds;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    const int64_t readsDuringLoop = g_crossReads.load();
+    const int64_t readsDuringLoop = g_cross.reads.load();
     stop = true;
     r1.join();
     r2.join();
@@ -120,7 +89,7 @@ TEST_F(SimControllerTest, BlocksReachingAcrossPortsWhileTheDefinitionIsReSyncedI
         return Value("SimB", 2, "SP") > 1000.0f && Value("SimA", 1, "SP") > 1000.0f &&
                Value(kInternalCommChannel, kInternalAddress, "SP") > 1000.0f;
     }));
-    EXPECT_GT(g_crossWrites.load(), 0);
+    EXPECT_GT(g_cross.writes.load(), 0);
     rt.reset();
     SetSimRemoteBlockMaker(previous);
 }

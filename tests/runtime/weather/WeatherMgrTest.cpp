@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "runtime/WeatherMgr.h"
 #include "runtime/sim/SimWeatherBlocks.h"
 #include "tests/runtime/sim/SimTestDevice.h"
+#include "tests/runtime/simport/SimControllerFixture.h"
 #include "tests/support/clock/ManualClock.h"
 #include "tests/support/diag/RecordingMsgMgr.h"
 #include "tests/support/files/ScopedEnvVar.h"
@@ -309,6 +311,40 @@ TEST_F(WeatherBlocksTest, ShowTheFieldsOfTheirLocationAndKeepAHeldValue) {
     dev.Step();
     EXPECT_EQ(dev.Value("COND"), 801.0f);
     EXPECT_EQ(server.Requests(kWeatherCurrentRequest), 1);
+}
+
+// A weather server that accepts and never answers: the port whose device shows its weather waits for
+// it before it takes its locks, so a request to that port or to another one is answered at once, and
+// the controller stops without waiting for the fetch (real time: the hello waits 8 s for its answer).
+TEST_F(WeatherBlocksTest, AServerThatNeverAnswersHoldsNoRequestAndNoStop) {
+    server.SetWeatherAnswer(Weather::kSilent);
+    rttest::ScopedNullRecorder recorder;
+    std::unique_ptr<ControllerDef> def(CreateDefaultController(kModeLocal, 1, "Ctl"));
+    CommDef* weatherLine = simtest::AddSimChannel(def.get(), "SimW", {3});
+    auto* temperature = new WVFncBlkDef("TEMP");
+    std::strcpy(temperature->location, "Nowhere");
+    temperature->flag = 1;
+    weatherLine->DeviceAt(0)->AddBlock(BlockHandle(temperature));
+    simtest::AddSimChannel(def.get(), "SimB", {4});
+    def->CompareAndSetStamp(-1, 0x1111);
+    auto rt = std::make_unique<ControllerRTLocalImpl>();
+    ASSERT_EQ(rt->SyncDef(def.get(), nullptr).code, kRTDone);
+    ASSERT_TRUE(EventuallyTrue([&] { return server.Hellos() >= 1; }));
+    // Past the port's first 500 ms pause: its step waits for the weather by now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+
+    auto realMs = [](const std::function<void()>& work) {
+        const auto start = std::chrono::steady_clock::now();
+        work();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+            .count();
+    };
+    float value = 0;
+    EXPECT_LT(realMs([&] { EXPECT_EQ(rt->DevSetV(simtest::Point("SimW", 3, "SP"), 7.0f).code, kRTDone); }),
+              1000);
+    EXPECT_LT(realMs([&] { EXPECT_EQ(rt->DevGetV(simtest::Point("SimB", 4, "SP"), &value).code, kRTDone); }),
+              1000);
+    EXPECT_LT(realMs([&] { rt.reset(); }), 2500) << "the stop waited for the weather";
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "tests/support/runtime/DevRTFakes.h"
 
-#include "runtime/LockRank.h"
+#include "tools/tools_src/LockRank.h"
 
 namespace rttest {
 

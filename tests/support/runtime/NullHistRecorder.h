@@ -14,6 +14,7 @@ public:
     bool Start(uint32_t periodSeconds, uint8_t flag) override;
     void Stop() override;
     Blob* GetHistData(const DeviceCord*, const uint64_t[2], uint32_t, const NameList*) override;
+    bool IsRecording() override { return running.load(); }
 
     std::atomic<bool> refuseStart{false};
     std::atomic<bool> running{false};

@@ -1,4 +1,4 @@
-#include "runtime/LockRank.h"
+#include "tools/tools_src/LockRank.h"
 
 #if !defined(NDEBUG) || defined(TRELVO_LOCK_RANKS)
 
