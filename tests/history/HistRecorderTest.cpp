@@ -294,10 +294,8 @@ private:
 
 // The recorder's lock is in the checked lock order, last: taking a port lock under it aborts in the
 // checked builds, naming the recorder's lock.
+#if TRELVO_LOCK_RANKS_CHECKED
 TEST(HistRecorderLockOrder, APortLockTakenUnderTheRecordersLockAborts) {
-#if defined(NDEBUG) && !defined(TRELVO_LOCK_RANKS)
-    GTEST_SKIP() << "lock ranks are checked in the dev and tsan builds";
-#else
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {
@@ -309,8 +307,8 @@ TEST(HistRecorderLockOrder, APortLockTakenUnderTheRecordersLockAborts) {
             recorder.Start(60, 0);
         },
         "taking comm lock \\(rank 2.*while holding:\n  history recorder");
-#endif
 }
+#endif
 
 TEST_F(HistRecorderTest, ScanRequestsFollowRecordingWhicheverStartMadeThem) {
     recorder.Start(60, 1);
