@@ -162,6 +162,10 @@ protected:
     // The image the job builds for the device of `address` at `version`.
     std::vector<uint8_t> ExpectedImage(int32_t address, int32_t version) {
         ProjectMgr* project = ProcessProjectMgr().Get();
+        if (project->ControllerCount() == 0) {
+            ADD_FAILURE() << "no project was loaded";
+            return {};
+        }
         CommDef* comm = project->ControllerAt(0)->CommAt(project->ControllerAt(0)->CommCount() - 1);
         DeviceDef* device = comm->DeviceAt(comm->IndexOfDeviceByAddress(address));
         ovProgParentImpl parent(project);
@@ -297,6 +301,7 @@ TEST_F(ProgramUploadTest, ADev32ProgramReachesTheSimulatorProgramWhichDumpsWhatI
     WriteProgramFile(programFile_, {MakeDevice(20, "Heater", 1, 4), MakeDevice(26, "Gateway", 4, 30)});
     testproc::RunningProgram sim = testproc::StartProgram(
         {FIELDSIM_PROGRAM, "--device", "addr=4,type=26,fw=25", "--dump-programs", dumps});
+    testproc::StopAtScopeEnd stopSim(sim);
     ASSERT_EQ(sim.firstLine.rfind("/dev/", 0), 0u) << sim.firstLine;
     auto form = MainOnLine(sim.firstLine, "4");
     PageDialog pages = Upload(*form, 1);
