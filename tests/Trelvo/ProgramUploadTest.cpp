@@ -16,6 +16,7 @@
 #include "project_model/ProgParent.h"
 #include "project_model/ProjectMgr.h"
 #include "project_model/ValueBlocks.h"
+#include "tests/Trelvo/ProgramFileWriter.h"
 #include "tests/Trelvo/TrelvoFixture.h"
 #include "tests/support/process/ChildProgram.h"
 #include "tests/support/records/RecordBuilder.h"
@@ -57,28 +58,6 @@ protected:
     void TearDown() override {
         ProcessProjectMgr() = RefHolder<ProjectMgr>();
         TrelvoFixture::TearDown();
-    }
-
-    // Record 3025 wrapping the image of a project whose controller holds one channel of `devices`.
-    static void WriteProgramFile(const std::string& path, std::vector<DeviceHandle> devices,
-                                 const char* controller = "DefaultController", uint32_t type = 3025,
-                                 uint32_t version = 100) {
-        std::unique_ptr<ProjectMgr> project(CreateProjectMgr());
-        std::unique_ptr<ControllerDef> c(CreateDefaultController(kModeLocal, 0, controller));
-        CommHandle comm(new CommDefImpl(kPortSerial, 0, "Line1"));
-        c->AddComm(comm, -1);
-        for (DeviceHandle& d : devices) comm->InsertDevice(d, -1);
-        project->AddController(c.release());
-        uint8_t* bytes = nullptr;
-        uint32_t length = 0;
-        project->SaveToBuffer(&bytes, &length);
-        std::vector<uint8_t> image(bytes, bytes + length);
-        delete[] bytes;
-        testrec::RecordBuilder record;
-        record.Begin(type, version).I32(static_cast<int32_t>(image.size())).Raw(image).End();
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(record.Bytes().data()),
-                   static_cast<std::streamsize>(record.Size()));
     }
 
     void StartSim(std::vector<fieldsim::DeviceSetup> devices,
