@@ -220,6 +220,8 @@ void ProgForm::OnTimer() {
         Close();
         return;
     }
+    // A page on the wire may be taken even when its reply is lost.
+    pagesOnWire_ = currentPage_ + 1;
     if (!programmer_->SendPage(currentPage_, nullptr)) {
         SetError("Send Program error: %s", programmer_->ErrorText());
         closed_ = true;
@@ -235,6 +237,13 @@ void ProgForm::OnTimer() {
 
 bool ProgForm::Action(uint32_t id) {
     if ((id == kCancelId || id == kIdAbortUpload) && !closed_) {
+        // Every page acknowledged: the device holds the whole program, whatever was pressed.
+        if (currentPage_ >= pageCount_) {
+            *success_ = 1;
+            closed_ = true;
+            Close();
+            return true;
+        }
         SetError("Upload Aborted");
         closed_ = true;
         Close();

@@ -68,12 +68,14 @@ public:
     bool Action(uint32_t id) override;
     void OnTimer() override;
 
-    int32_t PagesSent() const { return currentPage_; }
+    // Pages sent, the last one also when its reply did not come back.
+    int32_t PagesSent() const { return pagesOnWire_; }
 
 private:
     uint8_t* success_;
     OVProgrammer* programmer_;
     int32_t currentPage_ = 0;
+    int32_t pagesOnWire_ = 0;
     int32_t pageCount_ = 0;
     bool closed_ = false;
 };

@@ -59,40 +59,25 @@ bool UPLOADMainForm::UploadProgram() {
     DeviceDef* device = UploadProjectMgr()->FindDevice(lastDevice_);
     if (!device) return refuse("Error:Could not load device def from file, Starting program upload");
 
-    // The first address that answers gives the firmware version the program is built for; an
-    // address before it that does not answer fails alone.
-    std::map<int32_t, std::string> unanswered;
-    std::string firstFailure;
-    uint8_t version = 0;
-    bool answered = false;
+    // Every chosen device is asked first; each gets the image built for its family and firmware, or
+    // fails alone.
+    std::map<int32_t, DeviceAnswer> answers;
+    for (int32_t address : chosen) answers[address] = AskDevice(address);
+    std::map<int32_t, BuiltImage> images;  // by firmware version
+    std::map<int32_t, std::string> refusals;
     for (int32_t address : chosen) {
-        uint8_t deviceType = 0;
-        StatusText status = PreConfig(currentNet_, address, &version, &deviceType);
-        if (status.code == kDevRequestDone) {
-            answered = true;
-            break;
-        }
-        char text[256];
-        FormatText(text, sizeof text, "%s, Getting Device Preconfig", status.text);
-        unanswered[address] = text;
-        if (firstFailure.empty()) firstFailure = text;
+        const DeviceAnswer& answer = answers[address];
+        std::string refusal = answer.failure;
+        if (refusal.empty()) refusal = ImageFor(device, address, answer, &images);
+        if (!refusal.empty()) refusals[address] = refusal;
     }
-    char error[1024];
-    if (!answered) {
-        FormatText(error, sizeof error, "Error:%s, Starting program upload", firstFailure.c_str());
-        return refuse(error);
-    }
-    std::unique_ptr<ovHwProg> image;
-    const char* buildError = nullptr;
-    if (!BuildProgram(device, version, &image, &buildError)) {
-        FormatText(error, sizeof error, "Error:%s, Starting program upload", buildError);
+    if (refusals.size() == chosen.size()) {
+        char error[1024];
+        FormatText(error, sizeof error, "Error:%s, Starting program upload",
+                   refusals[chosen.front()].c_str());
         return refuse(error);
     }
     std::unique_ptr<OVProgrammer> programmer(CreateOVProgrammer(currentNet_, chosen.front()));
-    if (!programmer->SetProgram(image.get())) {
-        FormatText(error, sizeof error, "Error:%s, Starting program upload", programmer->ErrorText());
-        return refuse(error);
-    }
 
     bool anyFailed = false;
     for (int32_t address : chosen) {
@@ -100,8 +85,10 @@ bool UPLOADMainForm::UploadProgram() {
         programmer->SetAddress(address);
         int32_t pagesSent = 0;
         bool uploaded = false;
-        if (auto it = unanswered.find(address); it != unanswered.end()) {
+        if (auto it = refusals.find(address); it != refusals.end()) {
             LogMsg(0, "%s", it->second.c_str());
+        } else if (!programmer->SetProgram(images[answers[address].version].image.get())) {
+            LogMsg(0, "%s", programmer->ErrorText());
         } else {
             uploaded = RunProgForm(programmer.get(), &pagesSent);
         }
@@ -111,13 +98,51 @@ bool UPLOADMainForm::UploadProgram() {
         }
         anyFailed = true;
         if (pagesSent > 0) {
-            LogMsg(0, "Device(%d) now holds an incomplete program: upload it again.", address);
+            LogMsg(0, "Device(%d) may hold an incomplete program: upload it again.", address);
         } else {
             LogMsg(0, "Device(%d) was not uploaded and keeps its program.", address);
         }
     }
     if (anyFailed) showErrorDialog("Upload Error", "Uploads Completed With Error(s).", this);
     return true;
+}
+
+UPLOADMainForm::DeviceAnswer UPLOADMainForm::AskDevice(int32_t address) {
+    DeviceAnswer answer;
+    StatusText status = PreConfig(currentNet_, address, &answer.version, &answer.type);
+    if (status.code != kDevRequestDone) {
+        char text[256];
+        FormatText(text, sizeof text, "%s, Getting Device Preconfig", status.text);
+        answer.failure = text;
+    }
+    return answer;
+}
+
+std::string UPLOADMainForm::ImageFor(DeviceDef* device, int32_t address, const DeviceAnswer& answer,
+                                     std::map<int32_t, BuiltImage>* images) {
+    const int32_t programType = device->GetHwType();
+    if (FamilyOfHardwareType(answer.type) != FamilyOfHardwareType(programType))
+        return FamilyMismatchText(programType, address, answer.type);
+    char text[1024];
+    if (!FirmwareInRange(answer.type, answer.version)) {
+        FormatText(
+            text, sizeof text,
+            "Device(%d), a %s device, reports firmware(V%d), which runs no program of its family: no page "
+            "was sent.",
+            address, ImageFamilyName(FamilyOfHardwareType(answer.type)), answer.version);
+        return text;
+    }
+    auto [built, isNew] = images->try_emplace(answer.version);
+    if (isNew) {
+        const char* buildError = nullptr;
+        if (!BuildProgram(device, answer.version, &built->second.image, &buildError))
+            built->second.failure = buildError;
+    }
+    if (built->second.image) return "";
+    FormatText(text, sizeof text, "Device(%d), a %s device at firmware(V%d): %s", address,
+               ImageFamilyName(FamilyOfHardwareType(answer.type)), answer.version,
+               built->second.failure.c_str());
+    return text;
 }
 
 bool UPLOADMainForm::BuildProgram(DeviceDef* device, uint8_t version, std::unique_ptr<ovHwProg>* out,

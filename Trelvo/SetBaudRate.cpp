@@ -163,6 +163,16 @@ void SetBaudRate::ChangeAddress() {
         showErrorDialog("Error", "Invaid device address.", this);
         return;
     }
+    // Two devices on one address could no longer be told apart, nor reached.
+    DevIdent ident;
+    if (newAddress_ != currentAddress_ && IdentScan(net_, newAddress_, &ident).code == kDevRequestDone) {
+        char text[160];
+        FormatText(text, sizeof text,
+                   "A device answers at address (%d): choose an address no device uses. Nothing was changed.",
+                   newAddress_);
+        showErrorDialog("Error", text, this);
+        return;
+    }
     StatusText status = AddressChange(net_, static_cast<uint8_t>(newAddress_), currentAddress_);
     if (status.code == kDevRequestDone) {
         logger_->LogMsg(5, "Successfully Changed device address (%d) set to (%d)", currentAddress_,

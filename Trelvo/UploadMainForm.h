@@ -3,6 +3,7 @@
 // address list, the job buttons and the log pane.
 
 #include <cstdarg>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -121,6 +122,20 @@ private:
     bool LaunchJob(const LauncherTexts& texts, const RunJobFn& run);
     // The jobs whose dialogs come with a later version answer here.
     void CopyLogToFile();
+    // What a device answered to the pre-configuration (`failure` empty when it answered).
+    struct DeviceAnswer {
+        uint8_t version = 0, type = 0;
+        std::string failure;
+    };
+    // The image built for one firmware version, or why it could not be built.
+    struct BuiltImage {
+        std::unique_ptr<ovHwProg> image;
+        std::string failure;
+    };
+    DeviceAnswer AskDevice(int32_t address);
+    // Empty when the device at `address` gets an image (built once per firmware version); else why not.
+    std::string ImageFor(DeviceDef* device, int32_t address, const DeviceAnswer& answer,
+                         std::map<int32_t, BuiltImage>* images);
     bool BuildProgram(DeviceDef* device, uint8_t version, std::unique_ptr<ovHwProg>* out,
                       const char** errorText);
     // One device's upload; true when every page was sent. `pagesSent` counts the pages it took.

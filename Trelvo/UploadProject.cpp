@@ -17,27 +17,7 @@
 namespace {
 
 constexpr const char* kDefaultControllerName = "DefaultController";
-// A project file is far smaller; anything larger is not a program file.
-constexpr long kMaxProgramFileSize = 256L * 1024 * 1024;
 constexpr size_t kLabelLimit = 264;
-
-bool ReadWholeFile(const char* path, std::vector<uint8_t>* out, std::string* error) {
-    FILE* file = std::fopen(path, "rb");
-    if (!file) {
-        *error = std::string("Cannot open file ") + path + ": " + std::strerror(errno);
-        return false;
-    }
-    bool ok = std::fseek(file, 0, SEEK_END) == 0;
-    const long size = ok ? std::ftell(file) : -1;
-    ok = ok && size >= 0 && size <= kMaxProgramFileSize && std::fseek(file, 0, SEEK_SET) == 0;
-    if (ok) {
-        out->resize(static_cast<size_t>(size));
-        ok = std::fread(out->data(), 1, out->size(), file) == out->size();
-    }
-    std::fclose(file);
-    if (!ok) *error = std::string("Cannot open file ") + path + ": it cannot be read or is too large";
-    return ok;
-}
 
 template <typename Visit>
 void ForEachDevice(ProjectMgr* manager, Visit visit) {
@@ -54,31 +34,6 @@ void ForEachDevice(ProjectMgr* manager, Visit visit) {
 }
 
 }  // namespace
-
-bool LoadProgramFileProject(const char* path, ProjectMgr* manager, const ProgramFileTexts& texts,
-                            std::string* error) {
-    std::vector<uint8_t> bytes;
-    if (!ReadWholeFile(path, &bytes, error)) return false;
-    pStreamReader record;
-    record.OpenBytes(bytes.data(), bytes.size());
-    if (record.Type() != kProgramFileRecordType) {
-        *error = texts.wrongType;
-        return false;
-    }
-    if (record.Version() != kProgramFileRecordVersion) {
-        *error = texts.wrongVersion;
-        return false;
-    }
-    RefHolder<Blob> project;
-    record.ReadBlob(&project);
-    const char* loaderText = nullptr;
-    if (!project.Get() || project->Size() <= 0 ||
-        !manager->LoadFromBuffer(project->Data(), static_cast<uint32_t>(project->Size()), &loaderText)) {
-        *error = loaderText && *loaderText ? loaderText : "The program file holds no project";
-        return false;
-    }
-    return true;
-}
 
 ProjectMgr* UploadProjectMgr() {
     RefHolder<ProjectMgr>& held = ProcessProjectMgr();

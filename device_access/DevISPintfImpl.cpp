@@ -56,6 +56,12 @@ public:
         if (length > 255 || pageAddress < 0)
             return Fail(error, "SendProgPage Error:page of %d bytes at %d cannot be sent", length,
                         pageAddress);
+        // A byte address travels in 16 bits: a page past them would land on the low half of the flash.
+        if (mode_ != kPageMode && pageAddress + length - 1 > 0xFFFF)
+            return Fail(error,
+                        "SendProgPage Error:page at %d lies past 0xFFFF, which ISP mode %d cannot address; "
+                        "nothing was sent (flash such firmware in mode 2)",
+                        pageAddress, mode_);
         const int32_t start = mode_ == kPageMode ? pageAddress / kFirmwarePageSize : pageAddress;
         std::vector<uint8_t> pdu = {0x10,
                                     static_cast<uint8_t>(start >> 8),

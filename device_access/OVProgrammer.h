@@ -3,6 +3,7 @@
 // takes it, and sends it as 64-byte pages with the device protocol's program-upload request.
 
 #include <cstdint>
+#include <string>
 
 #include "device_access/ovNet.h"
 
@@ -30,6 +31,9 @@ constexpr int32_t kProgramPageSize = 64;
 constexpr int32_t kMaxProgramPages = 255;
 // What a program text file may hold.
 constexpr int32_t kMaxProgramFileBytes = 32768;
+
+// The refusal of a program for devices of `programType` by the device at `address` of another family.
+std::string FamilyMismatchText(int32_t programType, int32_t address, int32_t deviceType);
 
 // A programmer on `net` (not owned) for `address`, without an image. The caller owns it.
 OVProgrammer* CreateOVProgrammer(ovNet* net, int32_t address);

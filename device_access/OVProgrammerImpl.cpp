@@ -9,29 +9,9 @@
 #include "device_access/ProgramFileReader.h"
 #include "device_programs/image/HwProg.h"
 #include "tools/tools_src/StatusText.h"
+#include "tools/tools_src/TextBasics.h"
 
 namespace {
-
-const char* FamilyName(ImageFamily family) {
-    switch (family) {
-        case ImageFamily::kDev32:
-            return "DEV32";
-        case ImageFamily::kPic18:
-            return "PIC18";
-        case ImageFamily::kDravik:
-            return "Dravik";
-        default:
-            return "unknown";
-    }
-}
-
-// The family a hardware type belongs to, whatever the version.
-ImageFamily FamilyOf(int32_t hardwareType) {
-    for (int32_t version : {0, 15, 14})
-        if (ImageFamily family = ChooseImage(hardwareType, version).family; family != ImageFamily::kNone)
-            return family;
-    return ImageFamily::kNone;
-}
 
 class OVProgrammerImpl : public OVProgrammer, public ErrorHandler {
 public:
@@ -58,13 +38,8 @@ public:
         if (status.code != kDevRequestDone) return Fail(error, "%s, Getting Device Preconfig", status.text);
         // A device of another family would take the pages and run a program it cannot read.
         if (imageType_ > 0) {
-            const ImageFamily device = FamilyOf(deviceType), program = FamilyOf(imageType_);
-            if (device != program) {
-                return Fail(error,
-                            "Program for %s devices (hardware type %d) not compatible with device %d, a %s "
-                            "device (type %d): no page was sent.",
-                            FamilyName(program), imageType_, address_, FamilyName(device), deviceType);
-            }
+            if (FamilyOfHardwareType(deviceType) != FamilyOfHardwareType(imageType_))
+                return Fail(error, "%s", FamilyMismatchText(imageType_, address_, deviceType).c_str());
         }
         if (!DeviceTakesVersion(version)) {
             return Fail(error, "Program File(V%d/DV%d) not compatible with device firmware(V%d).",
@@ -131,10 +106,9 @@ private:
     bool DeviceTakesVersion(int32_t deviceVersion) const {
         const int32_t expected = maxVersion_ < 24 ? maxVersion_ : formatVersion_;
         if (deviceVersion == expected) return true;
-        // Dravik firmware 15 runs the images built in format 14.
-        const ImageChoice choice = ChooseImage(imageType_, deviceVersion);
-        return choice.family == ImageFamily::kDravik && FamilyOf(imageType_) == ImageFamily::kDravik &&
-               choice.version == expected;
+        // Dravik firmware 15 runs the images built in format 14; no other version stands for one.
+        return deviceVersion == 15 && expected == 14 &&
+               FamilyOfHardwareType(imageType_) == ImageFamily::kDravik;
     }
 
     std::unique_ptr<HwProgBuf> image_;
@@ -146,6 +120,17 @@ private:
 };
 
 }  // namespace
+
+std::string FamilyMismatchText(int32_t programType, int32_t address, int32_t deviceType) {
+    char text[256];
+    FormatText(
+        text, sizeof text,
+        "Program for %s devices (hardware type %d) not compatible with device %d, a %s device (type %d): "
+        "no page was sent.",
+        ImageFamilyName(FamilyOfHardwareType(programType)), programType, address,
+        ImageFamilyName(FamilyOfHardwareType(deviceType)), deviceType);
+    return text;
+}
 
 OVProgrammer* CreateOVProgrammer(ovNet* net, int32_t address) {
     return new OVProgrammerImpl(net, address);

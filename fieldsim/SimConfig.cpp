@@ -435,7 +435,8 @@ Usage: fieldsim [--pty | --tcp PORT | --server-gateway PORT | --netctl PORT [--p
 
 The devices answer function 70 (identity, scans, values, program pages, reset, pre-configuration,
 address change, unlock, clock, manual override, clear NV) and functions 3, 6 and 16 on the holding
-registers 12, 13 and 15. Address 0 executes without a reply. Stop with Ctrl-C.
+registers 12, 13 and 15. Address 0 executes without a reply. A changed address takes effect at the
+device's next reset (function 70 reset); until then it answers at its old address. Stop with Ctrl-C.
 )";
 }
 

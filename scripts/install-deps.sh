@@ -10,6 +10,8 @@ packages=(
   # tests, peers, benchmarks and fuzzers
   libgtest-dev libgmock-dev libbenchmark-dev libmodbus-dev socat mbpoll
   clang libclang-rt-14-dev python3 locales
+  # the end-to-end test: a real X server, user input through XTest, a screenshot on failure
+  xvfb xdotool imagemagick
 )
 
 SUDO=""

@@ -88,6 +88,14 @@ struct ImageChoice {
 // The family of a hardware type and the format version built for a requested one (0: the newest).
 ImageChoice ChooseImage(int32_t hardwareType, int32_t requestedVersion);
 
+// The family of a hardware type whatever the version, and its name in texts.
+ImageFamily FamilyOfHardwareType(int32_t hardwareType);
+const char* ImageFamilyName(ImageFamily family);
+
+// True when a device of `hardwareType` that reports `firmware` runs a program format of its family
+// (0 and versions outside the family's range run none).
+bool FirmwareInRange(int32_t hardwareType, int32_t firmware);
+
 // Builds the image of `device` at once. Null when the requested version is outside the family's range,
 // when the family has no builder here, or when a formula does not compile; `error` (when given) then
 // says why. The caller owns the result.

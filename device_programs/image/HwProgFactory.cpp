@@ -45,6 +45,27 @@ ImageChoice ChooseImage(int32_t hardwareType, int32_t requestedVersion) {
     return {r.family, version};
 }
 
+ImageFamily FamilyOfHardwareType(int32_t hardwareType) {
+    return RangeOf(hardwareType).family;
+}
+
+const char* ImageFamilyName(ImageFamily family) {
+    switch (family) {
+        case ImageFamily::kDev32:
+            return "DEV32";
+        case ImageFamily::kPic18:
+            return "PIC18";
+        case ImageFamily::kDravik:
+            return "Dravik";
+        default:
+            return "unknown";
+    }
+}
+
+bool FirmwareInRange(int32_t hardwareType, int32_t firmware) {
+    return firmware != 0 && ChooseImage(hardwareType, firmware).family != ImageFamily::kNone;
+}
+
 ovHwProg* CreateHwProg(const char* projectName, DeviceDef* device, int32_t formatVersion,
                        ovProgParent* parent, std::string* error) {
     auto fail = [&](const std::string& text) -> ovHwProg* {

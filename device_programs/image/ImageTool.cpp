@@ -3,11 +3,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "device_programs/image/HwProg.h"
 #include "project_model/CommDef.h"
 #include "project_model/ControllerDef.h"
+#include "project_model/ProgramFileProject.h"
 #include "project_model/ProjectMgr.h"
 
 namespace {
@@ -102,10 +104,16 @@ int RunImageTool(int argc, const char* const* argv, FILE* out, FILE* err) {
     }
     std::unique_ptr<ProjectMgr> project(CreateProjectMgr());
     const char* loadError = nullptr;
+    // A project file, or a program file that wraps one (as "Load Program File" reads it).
     if (!project->Load(positional[0], 0, &loadError)) {
-        std::fprintf(err, "trelvo_image: the project %s cannot be read: %s\n", positional[0],
-                     loadError ? loadError : "unknown error");
-        return kImageToolFailed;
+        const std::string asProject = loadError ? loadError : "unknown error";
+        std::string asProgramFile;
+        project.reset(CreateProjectMgr());
+        if (!LoadProgramFileProject(positional[0], project.get(), kLoadTexts, &asProgramFile)) {
+            std::fprintf(err, "trelvo_image: %s is neither a project file (%s) nor a program file (%s)\n",
+                         positional[0], asProject.c_str(), asProgramFile.c_str());
+            return kImageToolFailed;
+        }
     }
     std::string error;
     DeviceDef* device = FindDeviceByPath(project.get(), positional[1], &error);

@@ -163,6 +163,9 @@ void Formintl::RunModal() {
         ownerWindow->RestoreAndRaise();
         ownerWindow->Enable(false);
     }
+    // A modal dialog box is shown whatever its template says; an embedded or page dialog is shown
+    // by its owner.
+    if (!window_->IsEmbedded()) window_->Show(true);
     window_->RestoreAndRaise();
     running_ = true;
     closed_ = false;

@@ -119,7 +119,7 @@ TEST_F(MainDialogTest, JobButtonsCannotStartAJobWhileADialogOfAMethodDialogRuns)
     });
     driver.WhenDialogOpens(522, [&](Form& error) {
         mainEnabled = driver.DialogWidget(form)->isEnabled();
-        driver.Click(form, kIdScan);
+        driver.ClickGreyed(form, kIdScan);
         driver.Click(error, 2);
     });
     driver.Click(*kirrel, kKirrelFindId);
@@ -342,6 +342,7 @@ TEST_F(MainDialogTest, SerialDialogShowsAndWritesTheSettings) {
     serial->SetBaud(57600);
     serial->SetParity('E');
     dialog.SetCommDef(def.get());
+    dialog.Show();  // as the main dialog shows the chosen method's dialog
     EXPECT_EQ(driver.Text(dialog, kSerialBaudListId), "57600");
     EXPECT_EQ(driver.Text(dialog, kSerialParityListId), "Even");
     std::vector<std::string> ports = driver.Rows(dialog, kSerialPortListId);
@@ -401,6 +402,7 @@ TEST_F(MainDialogTest, NetworkControllerDialogFindsAndPicks) {
     CountingParent parent;
     CommDlgKirrelE dialog(&host, &parent);
     dialog.SetValues("1.2.3.4", 5002, "pw", "Conn", 1);
+    dialog.Show();  // as the main dialog shows the chosen method's dialog
     EXPECT_TRUE(driver.Checked(dialog, kKirrelCloudId));
     EXPECT_FALSE(driver.Visible(dialog, kKirrelAddressId));
     EXPECT_TRUE(driver.Visible(dialog, kKirrelConnectNameId));

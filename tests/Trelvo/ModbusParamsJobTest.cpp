@@ -199,6 +199,16 @@ TEST_F(ModbusParamsJobTest, AddressChangeOnlyFromAChosenDeviceToAnAddressOfADevi
 
         job.SetItemText(1005, "", -1);
         driver.Type(job, 1005, "3");
+        // Device 4 answers at the target: refused, nothing sent to 3.
+        job.SetItemText(1006, "", -1);
+        driver.Type(job, 1006, "4");
+        driver.Press(job, formsdriver::Key::kTab);
+        WhenErrorDialog();
+        driver.Click(job, 1012);
+        EXPECT_THAT(errorText_, HasSubstr("A device answers at address (4)"));
+        EXPECT_TRUE(OpenForm(571));
+        EXPECT_TRUE(Requests(3).empty());
+
         job.SetItemText(1006, "", -1);
         driver.Type(job, 1006, "9");
         driver.Press(job, formsdriver::Key::kTab);

@@ -17,6 +17,7 @@
 #include "project_model/ProgParent.h"
 #include "project_model/ProjectMgr.h"
 #include "project_model/ValueBlocks.h"
+#include "tests/Trelvo/ProgramFileWriter.h"
 #include "tests/Trelvo/TrelvoFixture.h"
 #include "tests/support/process/ChildProgram.h"
 #include "tests/support/records/RecordBuilder.h"
@@ -58,28 +59,6 @@ protected:
     void TearDown() override {
         ProcessProjectMgr() = RefHolder<ProjectMgr>();
         TrelvoFixture::TearDown();
-    }
-
-    // Record 3025 wrapping the image of a project whose controller holds one channel of `devices`.
-    static void WriteProgramFile(const std::string& path, std::vector<DeviceHandle> devices,
-                                 const char* controller = "DefaultController", uint32_t type = 3025,
-                                 uint32_t version = 100) {
-        std::unique_ptr<ProjectMgr> project(CreateProjectMgr());
-        std::unique_ptr<ControllerDef> c(CreateDefaultController(kModeLocal, 0, controller));
-        CommHandle comm(new CommDefImpl(kPortSerial, 0, "Line1"));
-        c->AddComm(comm, -1);
-        for (DeviceHandle& d : devices) comm->InsertDevice(d, -1);
-        project->AddController(c.release());
-        uint8_t* bytes = nullptr;
-        uint32_t length = 0;
-        project->SaveToBuffer(&bytes, &length);
-        std::vector<uint8_t> image(bytes, bytes + length);
-        delete[] bytes;
-        testrec::RecordBuilder record;
-        record.Begin(type, version).I32(static_cast<int32_t>(image.size())).Raw(image).End();
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(record.Bytes().data()),
-                   static_cast<std::streamsize>(record.Size()));
     }
 
     void StartSim(std::vector<fieldsim::DeviceSetup> devices,
@@ -163,6 +142,10 @@ protected:
     // The image the job builds for the device of `address` at `version`.
     std::vector<uint8_t> ExpectedImage(int32_t address, int32_t version) {
         ProjectMgr* project = ProcessProjectMgr().Get();
+        if (project->ControllerCount() == 0) {
+            ADD_FAILURE() << "no project was loaded";
+            return {};
+        }
         CommDef* comm = project->ControllerAt(0)->CommAt(project->ControllerAt(0)->CommCount() - 1);
         DeviceDef* device = comm->DeviceAt(comm->IndexOfDeviceByAddress(address));
         ovProgParentImpl parent(project);
@@ -317,6 +300,7 @@ TEST_F(ProgramUploadTest, ADev32ProgramReachesTheSimulatorProgramWhichDumpsWhatI
     WriteProgramFile(programFile_, {MakeDevice(20, "Heater", 1, 4), MakeDevice(26, "Gateway", 4, 30)});
     testproc::RunningProgram sim = testproc::StartProgram(
         {FIELDSIM_PROGRAM, "--device", "addr=4,type=26,fw=25", "--dump-programs", dumps});
+    testproc::StopAtScopeEnd stopSim(sim);
     ASSERT_EQ(sim.firstLine.rfind("/dev/", 0), 0u) << sim.firstLine;
     auto form = MainOnLine(sim.firstLine, "4");
     PageDialog pages = Upload(*form, 1);
@@ -332,8 +316,8 @@ TEST_F(ProgramUploadTest, ADev32ProgramReachesTheSimulatorProgramWhichDumpsWhatI
 }
 
 TEST_F(ProgramUploadTest, EveryDeviceIsCheckedAloneAndOnlyAGoodUploadIsComplete) {
-    // 9 is absent, 3 runs other firmware, 4 is of another family, 5 refuses its third page and 7
-    // goes silent after two pages; 1 and 8 take the program.
+    // 9 is absent, 4 is of another family, 5 refuses its third page and 7 goes silent after two
+    // pages; 1, 3 (at firmware 27, with its own image) and 8 take the program.
     fieldsim::Fault refuse, silent;
     refuse.kind = fieldsim::FaultKind::kNotAccepted;
     refuse.subCommand = 6;
@@ -345,36 +329,34 @@ TEST_F(ProgramUploadTest, EveryDeviceIsCheckedAloneAndOnlyAGoodUploadIsComplete)
               Firmware(7, 20, 28), Firmware(8, 20, 28)},
              {{5, refuse}, {7, silent}});
     auto form = MainOnSimLine("9,1,3,4,5,7,8");
-    Upload(*form, 0, true, 4);
+    Upload(*form, 0, true, 5);
     auto start = [&](int address) {
         return "Uploading Device(" + std::to_string(address) + ") with " + programFile_;
     };
     const std::vector<std::string> lines = LogLines(*form);
-    ASSERT_EQ(lines.size(), 19u) << form->LogText();
+    ASSERT_EQ(lines.size(), 18u) << form->LogText();
     EXPECT_EQ(lines[0], start(9));
     EXPECT_THAT(lines[1], HasSubstr("timeout"));
     EXPECT_THAT(lines[1], testing::EndsWith(", Getting Device Preconfig"));
     EXPECT_EQ(lines[2], "Device(9) was not uploaded and keeps its program.");
     EXPECT_THAT(
-        std::vector<std::string>(lines.begin() + 3, lines.begin() + 11),
-        ElementsAre(start(1), "Upload Complete", start(3),
-                    "Program File(V28/DV28) not compatible with device firmware(V27).",
-                    "Device(3) was not uploaded and keeps its program.", start(4),
+        std::vector<std::string>(lines.begin() + 3, lines.begin() + 10),
+        ElementsAre(start(1), "Upload Complete", start(3), "Upload Complete", start(4),
                     HasSubstr("Program for PIC18 devices (hardware type 20) not compatible with device 4, "
                               "a Dravik device"),
                     "Device(4) was not uploaded and keeps its program."));
-    EXPECT_EQ(lines[11], start(5));
-    EXPECT_THAT(lines[12], StartsWith("Send Program error: Error:"));
-    EXPECT_THAT(lines[12], HasSubstr(", Sending OV Program Page 2 of "));
-    EXPECT_EQ(lines[13], "Device(5) now holds an incomplete program: upload it again.");
-    EXPECT_EQ(lines[14], start(7));
-    EXPECT_THAT(lines[15], HasSubstr("timeout"));
-    EXPECT_EQ(lines[16], "Device(7) now holds an incomplete program: upload it again.");
-    EXPECT_THAT(std::vector<std::string>(lines.begin() + 17, lines.end()),
+    EXPECT_EQ(lines[10], start(5));
+    EXPECT_THAT(lines[11], StartsWith("Send Program error: Error:"));
+    EXPECT_THAT(lines[11], HasSubstr(", Sending OV Program Page 2 of "));
+    EXPECT_EQ(lines[12], "Device(5) may hold an incomplete program: upload it again.");
+    EXPECT_EQ(lines[13], start(7));
+    EXPECT_THAT(lines[14], HasSubstr("timeout"));
+    EXPECT_EQ(lines[15], "Device(7) may hold an incomplete program: upload it again.");
+    EXPECT_THAT(std::vector<std::string>(lines.begin() + 16, lines.end()),
                 ElementsAre(start(8), "Upload Complete"));
     EXPECT_EQ(errorCaption_, "Upload Error");
     EXPECT_EQ(errorText_, "Uploads Completed With Error(s).");
-    EXPECT_EQ(PagesTo(3), 0);
+    EXPECT_EQ(testrec::HexDiff(ExpectedImage(1, 27), Received(3)), "");
     EXPECT_EQ(PagesTo(4), 0);
     EXPECT_EQ(PagesTo(5), 3);
     const std::vector<uint8_t> expected = ExpectedImage(1, 28);
@@ -382,12 +364,67 @@ TEST_F(ProgramUploadTest, EveryDeviceIsCheckedAloneAndOnlyAGoodUploadIsComplete)
     EXPECT_EQ(testrec::HexDiff(expected, Received(8)), "");
 }
 
+TEST_F(ProgramUploadTest, EachDeviceGetsTheImageOfItsOwnFamilyAndFirmwareOrFailsAlone) {
+    // 4 is a Dravik device listed first, 2 runs firmware 27 before 1 and 3 at 28, 5 reports firmware 0.
+    StartSim({Firmware(4, 21, 14), Firmware(2, 20, 27), Firmware(1, 20, 28), Firmware(3, 20, 28),
+              Firmware(5, 20, 0), Firmware(7, 21, 0), Firmware(8, 21, 15)});
+    auto form = MainOnSimLine("4,2,1,5,3");
+    Upload(*form, 0, true, 3);
+    const std::vector<std::string> lines = LogLines(*form);
+    ASSERT_EQ(lines.size(), 12u) << form->LogText();
+    EXPECT_THAT(lines[1], HasSubstr("not compatible with device 4, a Dravik device (type 21)"));
+    EXPECT_EQ(lines[2], "Device(4) was not uploaded and keeps its program.");
+    EXPECT_EQ(lines[4], "Upload Complete") << "device 2 at firmware 27 gets its own image";
+    EXPECT_EQ(lines[6], "Upload Complete");
+    // Below firmware 12 the pre-configuration reads as an unknown old type.
+    EXPECT_THAT(lines[8], HasSubstr("not compatible with device 5"));
+    EXPECT_EQ(lines[11], "Upload Complete");
+    EXPECT_EQ(testrec::HexDiff(ExpectedImage(1, 27), Received(2)), "");
+    EXPECT_EQ(testrec::HexDiff(ExpectedImage(1, 28), Received(1)), "");
+    EXPECT_EQ(testrec::HexDiff(ExpectedImage(1, 28), Received(3)), "");
+    EXPECT_NE(ExpectedImage(1, 27), ExpectedImage(1, 28)) << "the two formats must differ for this to show";
+    EXPECT_EQ(PagesTo(4) + PagesTo(5), 0);
+
+    // Dravik: firmware 0 is refused, 15 runs the format-14 image.
+    ReplaceAddresses(*form, "7,8");
+    Upload(*form, 1, false, 1);
+    EXPECT_THAT(LogLines(*form), ElementsAre(HasSubstr("Device(7)"),
+                                             HasSubstr("Device(7), a Dravik device, reports firmware(V0)"),
+                                             "Device(7) was not uploaded and keeps its program.",
+                                             HasSubstr("Device(8)"), "Upload Complete"));
+    EXPECT_EQ(PagesTo(7), 0);
+    EXPECT_EQ(testrec::HexDiff(ExpectedImage(2, 14), Received(8)), "");
+}
+
+TEST_F(ProgramUploadTest, TheLogSaysWhatTheDeviceHolds) {
+    // Two uploads are answered; the third one's page 0 is taken and its reply damaged.
+    fieldsim::Fault damaged;
+    damaged.kind = fieldsim::FaultKind::kBadCrc;
+    damaged.subCommand = 6;
+    damaged.after = 2 * 15;
+    StartSim({Firmware(1, 20, 28)}, {{1, damaged}});
+    auto form = MainOnSimLine("1");
+    Upload(*form, 0, true, 1);
+    const int pages = static_cast<int>((ExpectedImage(1, 28).size() + 63) / 64);
+    ASSERT_EQ(pages, 15) << "the fault above counts on this";
+    // "Abort" pressed once every page is acknowledged: the device holds the whole program.
+    Upload(*form, 0, false, 1, pages);
+    EXPECT_THAT(LogLines(*form), ElementsAre(HasSubstr("Uploading Device(1)"), "Upload Complete"));
+    EXPECT_EQ(testrec::HexDiff(ExpectedImage(1, 28), Received(1)), "");
+
+    Upload(*form, 0, false, 1);
+    const std::vector<std::string> lines = LogLines(*form);
+    ASSERT_EQ(lines.size(), 3u) << form->LogText();
+    EXPECT_EQ(lines[2], "Device(1) may hold an incomplete program: upload it again.");
+    EXPECT_EQ(PagesTo(1), 2 * pages + 1);
+}
+
 TEST_F(ProgramUploadTest, AbortStopsThatDeviceAndTheNextIsStillUploaded) {
     StartSim({Firmware(1, 20, 28), Firmware(2, 20, 28)});
     auto form = MainOnSimLine("1,2");
     Upload(*form, 0, true, 2, 2);
     EXPECT_THAT(LogLines(*form), ElementsAre("Uploading Device(1) with " + programFile_, "Upload Aborted",
-                                             "Device(1) now holds an incomplete program: upload it again.",
+                                             "Device(1) may hold an incomplete program: upload it again.",
                                              "Uploading Device(2) with " + programFile_, "Upload Complete"));
     EXPECT_EQ(PagesTo(1), 2);
     EXPECT_EQ(errorText_, "Uploads Completed With Error(s).");
@@ -402,8 +439,10 @@ TEST_F(ProgramUploadTest, JobRefusalsBeforeAnyPage) {
     };
     const std::vector<Case> cases = {
         {"12", 0, "Error:"},  // nobody answers: the pre-configuration's time-out
-        {"1", 0, "Error:HW Device Heater(01) version(16) not supported."},
-        {"6", 2, "Error:Program exceeds device capacity., Starting program upload"},
+        {"1", 0,
+         "Error:Device(1), a PIC18 device, reports firmware(V16), which runs no program of its family"},
+        {"6", 2,
+         "Error:Device(6), a Dravik device at firmware(V14): Program exceeds device capacity., Starting"},
     };
     auto form = MainOnSimLine("1");
     for (const Case& c : cases) {

@@ -1,5 +1,6 @@
 // In-system programming of a firmware image record into a simulated device on a pty.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -149,6 +150,29 @@ TEST_F(IspFlashTest, PagesPastAFullImageReadAsErasedAndRepliesAreChecked) {
     EXPECT_FALSE(isp->SendProgPage(page.data(), 131072, 128, &error)) << "past the flash";
     EXPECT_STREQ(error, "SendProgPage Error: ExceptionCode:2");
     EXPECT_TRUE(isp->Finish(&error)) << error;
+}
+
+// The byte-address modes reach 64 KiB: a page past it is refused before anything is sent, so the low
+// half is never overwritten; page mode goes on.
+TEST_F(IspFlashTest, ByteAddressModesRefusePagesPast64KiB) {
+    const Bytes page(128, 0x33);
+    for (int32_t mode : {0, 1, 2}) {
+        SCOPED_TRACE(mode);
+        sim_->ClearTranscript();
+        std::unique_ptr<DevISPintf> isp(CreateDevISPintf(mode, &net_, 3));
+        const char* error = nullptr;
+        ASSERT_TRUE(isp->SetIspMode(&error)) << error;
+        EXPECT_TRUE(isp->SendProgPage(page.data(), 0xFF80, 128, &error)) << error;
+        const bool sent = isp->SendProgPage(page.data(), 0x10000, 128, &error);
+        EXPECT_EQ(sent, mode == 2) << (error ? error : "");
+        if (mode != 2) {
+            EXPECT_THAT(error, ::testing::HasSubstr("past 0xFFFF"));
+        }
+        EXPECT_EQ(PageWrites(), mode == 2 ? 2 : 1);
+        ASSERT_TRUE(isp->Finish(&error)) << error;
+        int finished = 0;
+        EXPECT_EQ(Flashed(&finished)[0], 0xFF) << "the low half stays as it was";
+    }
 }
 
 // The device answers a register or page write with another value or count than it was given.

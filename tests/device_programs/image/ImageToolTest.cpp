@@ -1,6 +1,7 @@
 // trelvo_image: a project file in, one device's image or dump out; in-process for the cases, and the
 // built program once as a whole.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -109,6 +110,36 @@ TEST_F(ImageTool, WritesTheImageOfTheNamedDevice) {
     EXPECT_EQ(Run({path_, "Plant/Line1/1"}).out, Expected(1, 0));
 }
 
+// A program file (record 3025, version 100, around the project file's bytes) as "Load Program File"
+// reads it; a file that is neither is refused with both reasons.
+TEST_F(ImageTool, TakesAProgramFileThatWrapsTheProject) {
+    std::ifstream in(path_, std::ios::binary);
+    const std::string project((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string record;
+    auto u32 = [&record](uint32_t v) {
+        for (int i = 0; i < 4; ++i) record += static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    u32(3025);
+    u32(100);
+    u32(static_cast<uint32_t>(project.size() + 4));
+    u32(static_cast<uint32_t>(project.size()));
+    record += project;
+    std::filesystem::create_directories(folder_ + "/wrapped");
+    const std::string wrapped = folder_ + "/wrapped/Plant.prj";  // the name goes into the image
+    std::ofstream(wrapped, std::ios::binary) << record;
+    const Result r = Run({wrapped, "Plant/Line1/2", "--version", "25"});
+    EXPECT_EQ(r.code, kImageToolOk) << r.err;
+    EXPECT_EQ(r.out, Expected(2, 25));
+
+    record[0] = static_cast<char>(0xD2);  // type 3026
+    std::ofstream(wrapped, std::ios::binary) << record;
+    const Result refused = Run({wrapped, "Plant/Line1/2"});
+    EXPECT_EQ(refused.code, kImageToolFailed);
+    EXPECT_THAT(refused.err, ::testing::HasSubstr("is neither a project file ("));
+    EXPECT_THAT(refused.err, ::testing::HasSubstr("nor a program file (invalid file def)"));
+    EXPECT_TRUE(refused.out.empty());
+}
+
 // A DEV32 device: the tool builds it, and the saved and loaded project gives the same bytes as before.
 TEST_F(ImageTool, BuildsDev32DevicesTheSameAfterASaveAndLoad) {
     const Result r = Run({path_, "Plant/Line1/Gate"});
@@ -154,7 +185,9 @@ TEST_F(ImageTool, DumpsAndRefusesWithReasons) {
         {{}, kImageToolUsage, "usage:"},
         {{path_, "Plant/Line1/2", "--version"}, kImageToolUsage, "--version needs a number"},
         {{path_, "Plant/Line1/2", "--fast"}, kImageToolUsage, "unknown option --fast"},
-        {{folder_ + "/none.prj", "Plant/Line1/2"}, kImageToolFailed, "cannot be read"},
+        {{folder_ + "/none.prj", "Plant/Line1/2"},
+         kImageToolFailed,
+         "is neither a project file (Error: Can't open file"},
         {{path_, "Plant/Line1"}, kImageToolFailed, "is not a device path"},
         {{path_, "Other/Line1/2"}, kImageToolFailed, "no controller named \"Other\""},
         {{path_, "Plant/Line9/2"}, kImageToolFailed, "no comm channel named \"Line9\""},

@@ -2,12 +2,14 @@
 // messages, Enter and Escape, resizing, item operations and file dialogs.
 
 #include <gmock/gmock.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <QBuffer>
 #include <QFont>
 #include <QLineEdit>
 #include <QPalette>
+#include <algorithm>
 #include <thread>
 
 #include "forms/forms_src/FormRegistry.h"
@@ -225,7 +227,7 @@ TEST_F(FormLifecycleTest, ModalFormOpenedFromAnEmbeddedFormDisablesTheTopLevelOw
     driver.WhenDialogOpens(kSample, [&](Form& f) {
         topEnabled = driver.DialogWidget(top)->isEnabled();
         topButtonEnabled = driver.Widget(top, 1003)->isEnabled();
-        driver.Click(top, 1003);  // a disabled button does not act
+        driver.ClickGreyed(top, 1003);  // a disabled button does not act
         driver.Click(f, 2);
     });
     modal.RunModal();
@@ -234,6 +236,53 @@ TEST_F(FormLifecycleTest, ModalFormOpenedFromAnEmbeddedFormDisablesTheTopLevelOw
     EXPECT_THAT(*log, ElementsAre("Action 2", "OnClose "));
     EXPECT_TRUE(driver.DialogWidget(top)->isEnabled()) << "enabled again after the run";
     top.Close();
+}
+
+constexpr uint32_t kHiddenModal = 561;     // no visible bit: button 2 "Cancel"
+constexpr uint32_t kHiddenEmbedded = 562;  // child dialog without the visible bit: button 1601 "Here"
+
+void RegisterHiddenDialogs() {
+    using namespace win;
+    DialogTemplate modal = Dialog(kHiddenModal, "Hidden modal", 0, 0, 120, 40, WS_POPUP | WS_CAPTION);
+    modal.controls = {Control(2, "button", "Cancel", 10, 10, 50, 14, BS_PUSHBUTTON)};
+    RegisterDialogTemplate(modal);
+    DialogTemplate embedded = Dialog(kHiddenEmbedded, "", 5, 5, 80, 30, WS_CHILD);
+    embedded.controls = {Control(1601, "button", "Here", 2, 2, 40, 12, BS_PUSHBUTTON)};
+    RegisterDialogTemplate(embedded);
+}
+
+TEST_F(FormLifecycleTest, AModalRunShowsItsDialogAndTheDriverActsOnlyWhereAUserCan) {
+    RegisterHiddenDialogs();
+    RecordingForm host(log, kSample);
+    RecordingForm embedded(log, kHiddenEmbedded, nullptr, &host, true);
+    RecordingForm modal(log, kHiddenModal);
+    EXPECT_FALSE(driver.Visible(modal, 0)) << "not shown before its run";
+    bool shownInRun = false;
+    driver.WhenDialogOpens(kHiddenModal, [&](Form& f) {
+        shownInRun = driver.DialogWidget(f)->isVisible();
+        driver.Click(f, 2);
+    });
+    modal.RunModal();
+    EXPECT_TRUE(shownInRun) << "a modal dialog box is shown whatever its template says";
+    EXPECT_THAT(*log, ElementsAre("Action 2", "OnClose "));
+
+    // An embedded dialog stays as its owner set it, also in a modal run of its own.
+    bool embeddedShown = true;
+    driver.WhenDialogOpens(kHiddenEmbedded, [&](Form& f) {
+        embeddedShown = driver.DialogWidget(f)->isVisible();
+        EXPECT_NONFATAL_FAILURE(driver.Click(f, 1601),
+                                "dialog 562 \"\", control 1601 \"Here\" is in a hidden dialog");
+    });
+    embedded.RunModal();  // the refused click closes it, so the run ends
+    EXPECT_FALSE(embeddedShown);
+    EXPECT_EQ(std::count(log->begin(), log->end(), "Action 1601"), 0);
+
+    host.ShowItem(1002, false, -1);
+    EXPECT_NONFATAL_FAILURE(driver.Click(host, 1002), "control 1002 \"Label\" is hidden");
+    host.EnableItem(1, false, -1);
+    EXPECT_NONFATAL_FAILURE(driver.Type(host, 1, "x"), "dialog 500 \"Sample\", control 1 \"OK\" is disabled");
+    EXPECT_NONFATAL_FAILURE(driver.SelectRows(host, 4711, {0}), "control 4711 does not exist");
+    EXPECT_EQ(RegisteredFormCount(), 0) << "each refusal closes the form it was meant for";
 }
 
 TEST_F(FormLifecycleTest, FormDeletedFromItsOwnButtonIsNotUsedAfterwards) {

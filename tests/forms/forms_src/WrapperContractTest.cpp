@@ -112,7 +112,7 @@ TEST_F(WrapperContractTest, PushButtonActsAndSwapsItsImageWhenDisabled) {
     form->EnableItem(2001, false, -1);
     EXPECT_FALSE(driver.Enabled(*form, 2001));
     EXPECT_NE(W<QPushButton>(2001)->icon().cacheKey(), normal);
-    driver.Click(*form, 2001);  // disabled: no command
+    driver.ClickGreyed(*form, 2001);  // disabled: no command
     EXPECT_EQ(log->size(), 1u);
     form->EnableItem(2001, true, -1);
     form->SetItemInt(2001, 0, -1);  // image resource 0: no image

@@ -1,5 +1,7 @@
 #include "tests/support/formsdriver/FormsDriver.h"
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QCalendarWidget>
 #include <QCheckBox>
@@ -90,6 +92,44 @@ QWidget* FormsDriver::Widget(Form& form, uint32_t id) {
     return nullptr;
 }
 
+namespace {
+
+std::string DialogName(Form& form, QWidget* dialog) {
+    std::string caption = dialog ? dialog->windowTitle().toLocal8Bit().toStdString() : std::string();
+    return "dialog " + std::to_string(form.Internal()->DialogId()) + " \"" + caption + "\"";
+}
+
+std::string ControlName(uint32_t id, QWidget* w) {
+    std::string name = "control " + std::to_string(id & 0xFFFF);
+    if (id >> 16) name += " (row " + std::to_string(id >> 16) + ")";
+    QString text = w ? w->property("text").toString() : QString();
+    if (!text.isEmpty()) name += " \"" + text.toLocal8Bit().toStdString() + "\"";
+    return name;
+}
+
+}  // namespace
+
+QWidget* FormsDriver::Reachable(Form& form, uint32_t id, const char* action) {
+    QWidget* dialog = DialogWidget(form);
+    QWidget* w = id == 0 ? dialog : Widget(form, id);
+    std::string what =
+        id == 0 ? DialogName(form, dialog) : DialogName(form, dialog) + ", " + ControlName(id, w);
+    const char* why = !w                     ? "does not exist"
+                      : !dialog->isVisible() ? "is in a hidden dialog"
+                      : !w->isVisible()      ? "is hidden"
+                      : !w->isEnabled()      ? "is disabled"
+                                             : nullptr;
+    if (!why) return w;
+    ADD_FAILURE() << "A user cannot " << action << ": " << what << " " << why << ".";
+    // A modal run that the user could not finish ends here, so the test reports instead of hanging.
+    for (int32_t i = 0; i < RegisteredFormCount(); ++i)
+        if (RegisteredForm(i) == form.Internal()) {
+            form.Close();
+            break;
+        }
+    return nullptr;
+}
+
 void FormsDriver::ProcessEvents() {
     win::ProcessPendingEvents();
 }
@@ -99,19 +139,33 @@ void FormsDriver::AdvanceTicks(int count) {
 }
 
 void FormsDriver::Focus(Form& form, uint32_t id) {
-    QWidget* dialog = DialogWidget(form);
-    QWidget* w = Widget(form, id);
-    if (!dialog || !w) return;
-    if (!dialog->isVisible()) dialog->show();
-    QApplication::setActiveWindow(dialog->window());
+    QWidget* w = Reachable(form, id, "focus");
+    if (!w) return;
+    QApplication::setActiveWindow(DialogWidget(form)->window());
     if (auto* combo = qobject_cast<QComboBox*>(w); combo && combo->lineEdit()) w = combo->lineEdit();
     w->setFocus(Qt::MouseFocusReason);
     ProcessEvents();
 }
 
 void FormsDriver::Click(Form& form, uint32_t id) {
-    QWidget* w = Widget(form, id);
+    QWidget* w = Reachable(form, id, "click");
     if (!w) return;
+    QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, w->rect().center());
+    ProcessEvents();
+}
+
+void FormsDriver::ClickGreyed(Form& form, uint32_t id) {
+    QWidget* dialog = DialogWidget(form);
+    QWidget* w = Widget(form, id);
+    if (!dialog || !w || !w->isVisible() || w->isEnabled()) {
+        ADD_FAILURE() << DialogName(form, dialog) << ", " << ControlName(id, w)
+                      << " is not shown greyed out: "
+                      << (!w                ? "it does not exist"
+                          : !w->isVisible() ? "hidden"
+                                            : "enabled")
+                      << ".";
+        return;
+    }
     QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, w->rect().center());
     ProcessEvents();
 }
@@ -125,8 +179,9 @@ void FormsDriver::Type(Form& form, uint32_t id, const std::string& text) {
 }
 
 void FormsDriver::Press(Form& form, Key key) {
+    QWidget* dialog = Reachable(form, 0, "press a key");
+    if (!dialog) return;
     QWidget* target = QApplication::focusWidget();
-    QWidget* dialog = DialogWidget(form);
     if (!target || !dialog || !dialog->isAncestorOf(target)) target = dialog;
     if (!target) return;
     Qt::Key qtKey = key == Key::kEnter ? Qt::Key_Return : key == Key::kEscape ? Qt::Key_Escape : Qt::Key_Tab;
@@ -135,7 +190,7 @@ void FormsDriver::Press(Form& form, Key key) {
 }
 
 void FormsDriver::SelectRows(Form& form, uint32_t id, const std::vector<int>& rows) {
-    QWidget* w = Widget(form, id);
+    QWidget* w = Reachable(form, id, "choose rows");
     if (auto* combo = qobject_cast<QComboBox*>(w)) {
         if (rows.empty()) return;
         combo->setCurrentIndex(rows.front());
@@ -167,7 +222,7 @@ void FormsDriver::SelectRows(Form& form, uint32_t id, const std::vector<int>& ro
 }
 
 void FormsDriver::DoubleClickRow(Form& form, uint32_t id, int row) {
-    QWidget* w = Widget(form, id);
+    QWidget* w = Reachable(form, id, "double-click a row");
     if (auto* list = qobject_cast<QListWidget*>(w))
         if (QListWidgetItem* item = list->item(row)) emit list->itemDoubleClicked(item);
     if (auto* view = qobject_cast<QTreeWidget*>(w))
@@ -176,7 +231,7 @@ void FormsDriver::DoubleClickRow(Form& form, uint32_t id, int row) {
 }
 
 void FormsDriver::EditLabel(Form& form, uint32_t id, int row, const std::string& text) {
-    auto* view = qobject_cast<QTreeWidget*>(Widget(form, id));
+    auto* view = qobject_cast<QTreeWidget*>(Reachable(form, id, "edit a label"));
     QTreeWidgetItem* item = view ? view->topLevelItem(row) : nullptr;
     if (!item) return;
     Focus(form, id);
@@ -190,7 +245,7 @@ void FormsDriver::EditLabel(Form& form, uint32_t id, int row, const std::string&
 }
 
 void FormsDriver::OpenDropDown(Form& form, uint32_t id) {
-    if (auto* combo = qobject_cast<QComboBox*>(Widget(form, id))) {
+    if (auto* combo = qobject_cast<QComboBox*>(Reachable(form, id, "open a drop-down"))) {
         combo->showPopup();
         ProcessEvents();
         combo->hidePopup();
@@ -199,12 +254,13 @@ void FormsDriver::OpenDropDown(Form& form, uint32_t id) {
 }
 
 void FormsDriver::Scroll(Form& form, uint32_t id, QAbstractSlider::SliderAction action) {
-    if (auto* slider = qobject_cast<QAbstractSlider*>(Widget(form, id))) slider->triggerAction(action);
+    if (auto* slider = qobject_cast<QAbstractSlider*>(Reachable(form, id, "scroll")))
+        slider->triggerAction(action);
     ProcessEvents();
 }
 
 void FormsDriver::DragThumb(Form& form, uint32_t id, const std::vector<int>& positions) {
-    auto* slider = qobject_cast<QAbstractSlider*>(Widget(form, id));
+    auto* slider = qobject_cast<QAbstractSlider*>(Reachable(form, id, "drag a thumb"));
     if (!slider) return;
     slider->setSliderDown(true);
     for (int p : positions) slider->setSliderPosition(p);
@@ -213,12 +269,12 @@ void FormsDriver::DragThumb(Form& form, uint32_t id, const std::vector<int>& pos
 }
 
 void FormsDriver::StepUpDown(Form& form, uint32_t id, int steps) {
-    if (auto* spin = qobject_cast<QSpinBox*>(Widget(form, id))) spin->stepBy(steps);
+    if (auto* spin = qobject_cast<QSpinBox*>(Reachable(form, id, "step an up-down"))) spin->stepBy(steps);
     ProcessEvents();
 }
 
 void FormsDriver::PickDate(Form& form, uint32_t id, QDate date) {
-    if (auto* calendar = qobject_cast<QCalendarWidget*>(Widget(form, id))) {
+    if (auto* calendar = qobject_cast<QCalendarWidget*>(Reachable(form, id, "pick a date"))) {
         calendar->setSelectedDate(date);
         emit calendar->clicked(date);
     }
@@ -226,12 +282,13 @@ void FormsDriver::PickDate(Form& form, uint32_t id, QDate date) {
 }
 
 void FormsDriver::EditDateTime(Form& form, uint32_t id, const QDateTime& value) {
-    if (auto* picker = qobject_cast<QDateTimeEdit*>(Widget(form, id))) picker->setDateTime(value);
+    if (auto* picker = qobject_cast<QDateTimeEdit*>(Reachable(form, id, "edit a date")))
+        picker->setDateTime(value);
     ProcessEvents();
 }
 
 void FormsDriver::CloseBox(Form& form) {
-    if (QWidget* dialog = DialogWidget(form)) dialog->close();
+    if (QWidget* dialog = Reachable(form, 0, "use the close box")) dialog->close();
     ProcessEvents();
 }
 
@@ -244,14 +301,15 @@ QAction* FormsDriver::MenuAction(Form& form, uint32_t command) {
 }
 
 void FormsDriver::ChooseMenu(Form& form, uint32_t command) {
-    QAction* action = MenuAction(form, command);
+    QAction* action = Reachable(form, 0, "choose a menu entry") ? MenuAction(form, command) : nullptr;
     if (action && action->isEnabled()) action->trigger();
     ProcessEvents();
 }
 
 void FormsDriver::PressKey(Form& form, Qt::Key key, Qt::KeyboardModifiers modifiers) {
+    QWidget* dialog = Reachable(form, 0, "press a key");
+    if (!dialog) return;
     QWidget* target = QApplication::focusWidget();
-    QWidget* dialog = DialogWidget(form);
     if (!target || !dialog || target->window() != dialog->window()) target = dialog;
     if (!target) return;
     QTest::keyClick(target, key, modifiers);
@@ -259,7 +317,7 @@ void FormsDriver::PressKey(Form& form, Qt::Key key, Qt::KeyboardModifiers modifi
 }
 
 void FormsDriver::MouseMove(Form& form, int x, int y) {
-    QWidget* dialog = DialogWidget(form);
+    QWidget* dialog = Reachable(form, 0, "move the mouse");
     if (!dialog) return;
     QPointF local(x, y);
     QMouseEvent move(QEvent::MouseMove, local, dialog->mapToGlobal(local), Qt::NoButton, Qt::LeftButton,
@@ -269,7 +327,7 @@ void FormsDriver::MouseMove(Form& form, int x, int y) {
 }
 
 void FormsDriver::MouseUp(Form& form, int x, int y) {
-    QWidget* dialog = DialogWidget(form);
+    QWidget* dialog = Reachable(form, 0, "release the mouse");
     if (!dialog) return;
     QPointF local(x, y);
     QMouseEvent release(QEvent::MouseButtonRelease, local, dialog->mapToGlobal(local), Qt::LeftButton,
@@ -279,7 +337,7 @@ void FormsDriver::MouseUp(Form& form, int x, int y) {
 }
 
 void FormsDriver::ResizeDialog(Form& form, int width, int height) {
-    if (QWidget* dialog = DialogWidget(form)) dialog->resize(width, height);
+    if (QWidget* dialog = Reachable(form, 0, "resize the dialog")) dialog->resize(width, height);
     ProcessEvents();
 }
 
@@ -355,7 +413,7 @@ QPoint FormsDriver::TreeItemPoint(Form& form, uint32_t id, const std::vector<int
 
 void FormsDriver::ClickTreeItem(Form& form, uint32_t id, const std::vector<int>& path, bool right,
                                 bool takeFocus) {
-    auto* tree = qobject_cast<QTreeWidget*>(Widget(form, id));
+    auto* tree = qobject_cast<QTreeWidget*>(Reachable(form, id, "click a tree item"));
     if (!tree) return;
     QPoint at = tree->viewport()->mapFrom(tree->parentWidget(), TreeItemPoint(form, id, path));
     Qt::MouseButton button = right ? Qt::RightButton : Qt::LeftButton;
@@ -366,13 +424,14 @@ void FormsDriver::ClickTreeItem(Form& form, uint32_t id, const std::vector<int>&
 }
 
 void FormsDriver::ExpandTreeItem(Form& form, uint32_t id, const std::vector<int>& path, bool expand) {
-    if (QTreeWidgetItem* item = TreeItemAt(qobject_cast<QTreeWidget*>(Widget(form, id)), path))
+    if (QTreeWidgetItem* item =
+            TreeItemAt(qobject_cast<QTreeWidget*>(Reachable(form, id, "expand a tree item")), path))
         item->setExpanded(expand);
     ProcessEvents();
 }
 
 void FormsDriver::StartTreeDrag(Form& form, uint32_t id, const std::vector<int>& path) {
-    auto* tree = qobject_cast<QTreeWidget*>(Widget(form, id));
+    auto* tree = qobject_cast<QTreeWidget*>(Reachable(form, id, "drag a tree item"));
     if (!tree) return;
     QPoint at = tree->viewport()->mapFrom(tree->parentWidget(), TreeItemPoint(form, id, path));
     SendMouse(tree->viewport(), QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
@@ -382,7 +441,7 @@ void FormsDriver::StartTreeDrag(Form& form, uint32_t id, const std::vector<int>&
 }
 
 void FormsDriver::ClickTab(Form& form, uint32_t id, int index) {
-    if (QWidget* w = Widget(form, id))
+    if (QWidget* w = Reachable(form, id, "click a tab"))
         if (auto* bar = w->findChild<QTabBar*>()) {
             QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->tabRect(index).center());
         }
@@ -411,7 +470,7 @@ std::vector<QAction*> FormsDriver::ToolButtons(Form& form, uint32_t id) {
 }
 
 void FormsDriver::ClickToolButton(Form& form, uint32_t id, int position) {
-    auto* bar = qobject_cast<QToolBar*>(Widget(form, id));
+    auto* bar = qobject_cast<QToolBar*>(Reachable(form, id, "click a tool button"));
     std::vector<QAction*> buttons = ToolButtons(form, id);
     if (!bar || position < 0 || position >= static_cast<int>(buttons.size())) return;
     if (QWidget* button = bar->widgetForAction(buttons[static_cast<size_t>(position)]))
@@ -487,7 +546,6 @@ std::vector<std::string> FormsDriver::Rows(Form& form, uint32_t id) {
 QImage FormsDriver::Screenshot(Form& form, const std::string& path) {
     QWidget* dialog = DialogWidget(form);
     if (!dialog) return {};
-    if (!dialog->isVisible()) dialog->show();
     ProcessEvents();
     QImage image = dialog->grab().toImage();
     if (!path.empty()) {

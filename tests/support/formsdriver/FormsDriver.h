@@ -1,6 +1,8 @@
 #pragma once
 // Drives forms in tests on the offscreen Qt platform: user input by control id, deterministic 50 ms
 // ticks, scripted file dialogs and nested modal runs, control state, and screenshots.
+// Input goes only where a user can reach: a missing, hidden (itself or its dialog) or disabled control
+// fails the test with the dialog's and the control's names, and closes that form (ending its modal run).
 
 #include <QAbstractSlider>
 #include <QAction>
@@ -37,6 +39,8 @@ public:
     // User input.
     void Focus(Form& form, uint32_t id);
     void Click(Form& form, uint32_t id);
+    // A click on a control shown greyed out (the test fails unless it is shown and disabled).
+    void ClickGreyed(Form& form, uint32_t id);
     void Type(Form& form, uint32_t id, const std::string& text);
     void Press(Form& form, Key key);
     // Selects rows as the user would (a combo box takes the first row only).
@@ -109,6 +113,9 @@ public:
     QImage Screenshot(Form& form, const std::string& path = "");
 
 private:
+    // The control (id 0: the dialog) when a user can reach it; else the test fails and null.
+    QWidget* Reachable(Form& form, uint32_t id, const char* action);
+
     struct PendingOpen {
         uint32_t dialogId;
         std::function<void(Form&)> action;

@@ -41,4 +41,17 @@ RunningProgram StartProgram(std::vector<std::string> args);
 int StopProgram(
     RunningProgram& program, int ms, const std::function<void()>& meanwhile = [] {});
 
+// Stops a running program when the scope ends, also when a failed assertion returns early (a program
+// left running would hold the test's output open).
+class StopAtScopeEnd {
+public:
+    explicit StopAtScopeEnd(RunningProgram& program) : program_(program) {}
+    ~StopAtScopeEnd() { StopProgram(program_, 5000); }
+    StopAtScopeEnd(const StopAtScopeEnd&) = delete;
+    StopAtScopeEnd& operator=(const StopAtScopeEnd&) = delete;
+
+private:
+    RunningProgram& program_;
+};
+
 }  // namespace testproc
