@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -238,6 +239,13 @@ WeatherMgrEntry* acquireWeatherMgr(const char* location) {
     return entry.get();
 }
 
+namespace {
+
+// Managers released while in a fetch and not yet freed.
+std::atomic<int32_t> g_releasedInFetch{0};
+
+}  // namespace
+
 void releaseWeatherMgr(WeatherMgrEntry* entry) {
     std::shared_ptr<WeatherMgrEntry> last;
     {
@@ -257,10 +265,21 @@ void releaseWeatherMgr(WeatherMgrEntry* entry) {
     last->manager->RequestStop();
     if (last->manager->WaitStopped(kWeatherStopWaitMs)) return;  // freed here, outside the lock
     // A thread in a fetch: a thread of its own frees the manager once its fetch has ended.
+    ++g_releasedInFetch;
     std::thread([last = std::move(last)]() mutable {
         last->manager->WaitStopped(kWeatherFetchEndWaitMs);
         last.reset();
+        --g_releasedInFetch;
     }).detach();
+}
+
+bool WaitForReleasedWeatherMgrs(uint32_t timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (g_releasedInFetch.load() > 0) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 std::string GetCloudWeatherServerHost() {

@@ -98,8 +98,12 @@ struct WeatherMgrEntry {
 
 // The entry of the location's manager, made (with its manager and thread) when none names it yet.
 WeatherMgrEntry* acquireWeatherMgr(const char* location);
-// One user fewer; the last one ends the manager and its thread.
+// One user fewer; the last one ends the manager and its thread. A manager still in a fetch is freed
+// by a thread of its own once the fetch ends, so the caller never waits for it.
 void releaseWeatherMgr(WeatherMgrEntry* entry);
+// Waits at most `timeoutMs` for the managers released in a fetch to be freed; true once none is left
+// (for a program or test that ends while a fetch may still run).
+bool WaitForReleasedWeatherMgrs(uint32_t timeoutMs);
 
 // The weather server: the registry store's SOFTWARE\Quendrix\CloudWeatherServer values "DNS" (host)
 // and "Port", read on every call.

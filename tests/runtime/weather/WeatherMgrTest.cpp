@@ -345,6 +345,9 @@ TEST_F(WeatherBlocksTest, AServerThatNeverAnswersHoldsNoRequestAndNoStop) {
     EXPECT_LT(realMs([&] { EXPECT_EQ(rt->DevGetV(simtest::Point("SimB", 4, "SP"), &value).code, kRTDone); }),
               1000);
     EXPECT_LT(realMs([&] { rt.reset(); }), 2500) << "the stop waited for the weather";
+    // The fetch goes on without the run-time; the test ends once it has, so that nothing it holds is
+    // still in use when the program ends.
+    EXPECT_TRUE(WaitForReleasedWeatherMgrs(15000));
 }
 
 }  // namespace
