@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "Trelvo/PreConfigForm.h"
 #include "Trelvo/ProgramUploadForms.h"
 #include "Trelvo/UploadMainForm.h"
 #include "Trelvo/UploadProject.h"
@@ -60,9 +61,17 @@ bool UPLOADMainForm::UploadProgram() {
     if (!device) return refuse("Error:Could not load device def from file, Starting program upload");
 
     // Every chosen device is asked first; each gets the image built for its family and firmware, or
-    // fails alone.
+    // fails alone. The asking has a dialog of its own: absent devices each cost a reply time-out.
     std::map<int32_t, DeviceAnswer> answers;
-    for (int32_t address : chosen) answers[address] = AskDevice(address);
+    {
+        auto asking = std::make_unique<PreConfigForm>(
+            this, chosen, [&](int32_t address) { answers[address] = AskDevice(address); });
+        asking->RunModal();
+        if (!asking->Finished()) {
+            LogMsg(0, "Upload Aborted");
+            return false;
+        }
+    }
     std::map<int32_t, BuiltImage> images;  // by firmware version
     std::map<int32_t, std::string> refusals;
     for (int32_t address : chosen) {

@@ -108,6 +108,7 @@ protected:
         driver.WhenDialogOpens(kUploadsInfoDialogId, [&, this](Form& info) {
             if (chooseFile) ChooseFile(info, programFile_);
             driver.SelectRows(info, kIdDeviceCombo, {deviceRow});
+            ArmPreConfigDialog(preConfigStopAfter_);
             ArmPageDialogs(&seen, abortAfter, pageDialogs);
             driver.Click(info, kIdUploadStart);
         });
@@ -119,6 +120,25 @@ protected:
         driver.Click(form, kIdUpload);
         return seen;
     }
+
+    // The dialog in which the chosen devices are asked first is ticked until it closes; `stopAfter`
+    // devices into it, "Stop" is pressed.
+    void ArmPreConfigDialog(int stopAfter) {
+        driver.WhenDialogOpens(kProgressDialogId, [=, this](Form& asking) {
+            preConfigCaption_ = driver.Text(asking, 0);
+            for (int i = 0; i < 300 && OpenForm(kProgressDialogId); ++i) {
+                if (i == stopAfter) {
+                    driver.Click(asking, 2);
+                    break;
+                }
+                driver.AdvanceTicks(1);
+                if (OpenForm(kProgressDialogId)) preConfigLines_.push_back(driver.Text(asking, 1196));
+            }
+        });
+    }
+    int preConfigStopAfter_ = -1;
+    std::string preConfigCaption_;
+    std::vector<std::string> preConfigLines_;
 
     // Each page dialog (one per device) is ticked until it closes.
     void ArmPageDialogs(PageDialog* seen, int abortAfter, int devices) {
@@ -428,6 +448,21 @@ TEST_F(ProgramUploadTest, AbortStopsThatDeviceAndTheNextIsStillUploaded) {
                                              "Uploading Device(2) with " + programFile_, "Upload Complete"));
     EXPECT_EQ(PagesTo(1), 2);
     EXPECT_EQ(errorText_, "Uploads Completed With Error(s).");
+}
+
+// Absent devices each cost a reply time-out: they are asked in a dialog of their own that names the
+// address, and "Stop" there ends the upload before any page.
+TEST_F(ProgramUploadTest, TheDevicesAreAskedInADialogThatNamesEachAndStopEndsTheUpload) {
+    StartSim({Firmware(1, 20, 28)});
+    auto form = MainOnSimLine("2-5,1");
+    preConfigStopAfter_ = 2;
+    Upload(*form, 0, true, 0);
+    EXPECT_EQ(preConfigCaption_, "Program Upload");
+    EXPECT_THAT(preConfigLines_,
+                ElementsAre("Asking device(2)   1 of 5 ...", "Asking device(3)   2 of 5 ..."));
+    EXPECT_THAT(LogLines(*form), ElementsAre("Upload Aborted"));
+    EXPECT_EQ(PagesTo(1), 0);
+    EXPECT_FALSE(OpenForm(kProgUploadDialogId));
 }
 
 TEST_F(ProgramUploadTest, JobRefusalsBeforeAnyPage) {

@@ -1,0 +1,32 @@
+#include "Trelvo/PreConfigForm.h"
+
+#include "Trelvo/MainTemplates.h"
+#include "tools/tools_src/TextBasics.h"
+
+PreConfigForm::PreConfigForm(Form* parent, std::vector<int32_t> addresses, std::function<void(int32_t)> ask)
+    : Form((RegisterUploadTemplates(), kProgressDialogId), ProgressDialogItemDefs(), parent, true),
+      addresses_(std::move(addresses)),
+      ask_(std::move(ask)) {
+    SetItemText(0, "Program Upload", -1);
+    SetItemFloat(1003, 0, -1);
+}
+
+bool PreConfigForm::Action(uint32_t id) {
+    if (id == 2) Close();
+    return true;
+}
+
+void PreConfigForm::OnTimer() {
+    if (Finished()) {
+        Close();
+        return;
+    }
+    const int32_t address = addresses_[next_];
+    char status[96];
+    FormatText(status, sizeof status, "Asking device(%d)   %d of %d ...", address,
+               static_cast<int32_t>(next_ + 1), static_cast<int32_t>(addresses_.size()));
+    SetItemText(1196, status, -1);
+    SetItemFloat(1003, static_cast<double>(next_ * 100 / addresses_.size()), -1);
+    ask_(address);
+    ++next_;
+}

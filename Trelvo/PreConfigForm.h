@@ -1,0 +1,27 @@
+#pragma once
+// The upload's first step in a dialog of its own: each chosen device is asked for its family and
+// firmware, one address per 50 ms tick, so the window keeps drawing and "Stop" ends the step between
+// two devices. The line says which address is being asked.
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "forms/forms_src/Form.h"
+
+class PreConfigForm : public Form {
+public:
+    // `ask` asks one address; it runs on the GUI thread, one call per tick.
+    PreConfigForm(Form* parent, std::vector<int32_t> addresses, std::function<void(int32_t)> ask);
+
+    bool Action(uint32_t id) override;
+    void OnTimer() override;
+
+    // True when every address was asked before the dialog closed.
+    bool Finished() const { return next_ >= addresses_.size(); }
+
+private:
+    std::vector<int32_t> addresses_;
+    std::function<void(int32_t)> ask_;
+    size_t next_ = 0;
+};
