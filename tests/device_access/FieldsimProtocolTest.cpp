@@ -274,4 +274,17 @@ TEST_F(FieldsimProtocolTest, TranscriptShowsThePauseAndOneSendPerRequest) {
     }
 }
 
+// A new address takes effect when the device resets: until then it answers at its old one only, and
+// afterwards at the new one only.
+TEST_F(FieldsimProtocolTest, ANewAddressIsAnsweredFromTheDevicesNextReset) {
+    DevIdent ident;
+    ASSERT_EQ(AddressChange(&net_, 7, 5).code, kDevRequestDone);
+    EXPECT_EQ(IdentScan(&net_, 5, &ident).code, kDevRequestDone);
+    EXPECT_NE(IdentScan(&net_, 7, &ident).code, kDevRequestDone);
+    ASSERT_EQ(DeviceReset(&net_, 5).code, kDevRequestDone);
+    EXPECT_NE(IdentScan(&net_, 5, &ident).code, kDevRequestDone);
+    ASSERT_EQ(IdentScan(&net_, 7, &ident).code, kDevRequestDone);
+    EXPECT_EQ(ident.serialNumber, 700005u);
+}
+
 }  // namespace
