@@ -313,15 +313,20 @@ std::vector<uint8_t> SimDevice::AnswerWriteRegisters(const std::vector<uint8_t>&
 
 std::vector<uint8_t> SimDevice::AnswerIspRegister(const std::vector<uint8_t>& request, uint16_t reg,
                                                   uint16_t value) {
-    if (reg == kIspBankRegister) return request;
+    if (reg == kIspBankRegister) {
+        ispLastByteAddress_ = -1;  // the addresses of another bank start anew
+        return request;
+    }
     switch (value) {
         case kIspEnter:
             if (isp_ == IspMode::kOff) isp_ = IspMode::kBytes;
+            ispLastByteAddress_ = -1;
             return request;
         case kIspErase:
         case kIspEraseAlt:
             if (isp_ == IspMode::kOff) return Exception(6, kExceptionDeviceFailure);
             flash_.assign(kFlashSize, 0xFF);
+            ispLastByteAddress_ = -1;
             return request;
         case kIspEnd:
             if (isp_ == IspMode::kOff) return Exception(6, kExceptionDeviceFailure);
@@ -342,6 +347,13 @@ std::vector<uint8_t> SimDevice::AnswerIspPage(const std::vector<uint8_t>& reques
     const size_t at = isp_ == IspMode::kPages ? static_cast<size_t>(start) * kFlashPage : start;
     if (flash_.size() != kFlashSize) flash_.assign(kFlashSize, 0xFF);
     if (at + length > flash_.size()) return Exception(16, kExceptionIllegalAddress);
+    if (isp_ == IspMode::kBytes) {
+        // A 16-bit byte address reaches 64 KiB: a page past it, or one below the page before (the
+        // address of an image past 64 KiB wrapped to its start), would overwrite what was written.
+        if (at + length > 0x10000 || static_cast<int32_t>(at) < ispLastByteAddress_)
+            return Exception(16, kExceptionIllegalAddress);
+        ispLastByteAddress_ = static_cast<int32_t>(at);
+    }
     std::copy(request.begin() + 6, request.end(), flash_.begin() + static_cast<std::ptrdiff_t>(at));
     return {16, request[1], request[2], request[3], request[4]};
 }

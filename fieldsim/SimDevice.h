@@ -112,6 +112,8 @@ private:
     // Entered through the device protocol the boot loader numbers pages; through the register, bytes.
     enum class IspMode { kOff, kPages, kBytes };
     IspMode isp_ = IspMode::kOff;
+    // The byte address of the last page written since the boot loader began (-1: none yet).
+    int32_t ispLastByteAddress_ = -1;
     std::vector<uint8_t> flash_;
     int flashesFinished_ = 0;
 

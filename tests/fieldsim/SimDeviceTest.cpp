@@ -176,4 +176,20 @@ TEST(SimCore, DeviceMovedOntoATakenAddressJoinsTheOneThere) {
 }
 
 }  // namespace
+TEST(SimDevice, ByteAddressPagesPast64KiBOrWrappedToTheStartAreRefused) {
+    SimDevice device{DeviceSetup{}};
+    ASSERT_EQ(device.Answer({6, 0, 16, 0, 127}), (Bytes{6, 0, 16, 0, 127}));  // boot loader, byte addresses
+    auto page = [](uint16_t at) {
+        Bytes request{16, static_cast<uint8_t>(at >> 8), static_cast<uint8_t>(at & 0xFF), 0, 16, 16};
+        request.insert(request.end(), 16, 0xAB);
+        return request;
+    };
+    const Bytes refused{0x90, 2};
+    EXPECT_EQ(device.Answer(page(0xFF00)), (Bytes{16, 0xFF, 0x00, 0, 16}));
+    EXPECT_EQ(device.Answer(page(0xFF00)), (Bytes{16, 0xFF, 0x00, 0, 16}));  // a page sent again
+    EXPECT_EQ(device.Answer(page(0x0000)), refused);                         // the address wrapped
+    EXPECT_EQ(device.Answer(page(0xFFF8)), refused);                         // runs past 64 KiB
+    EXPECT_EQ(device.Flash()[0], 0xFF);
+}
+
 }  // namespace fieldsim
