@@ -20,14 +20,14 @@
 
 namespace {
 
-int Usage() {
+int Usage(FILE* to = stderr) {
     std::fprintf(
-        stderr,
+        to,
         "usage: trelvo_write_settings PORT [ADDRESSES]\n"
         "       trelvo_write_settings --gateway HOST:TCPPORT [ADDRESSES]\n"
         "       TRELVO_GATEWAY_PASSWORD=... trelvo_write_settings --server-gateway HOST:TCPPORT USER "
         "[ADDRESSES]\n");
-    return 2;
+    return to == stderr ? 2 : 0;
 }
 
 // "host:port" with a port of 1 to 65535.
@@ -45,10 +45,17 @@ bool SplitGateway(const char* text, std::string* host, uint32_t* port) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
+        return Usage(stdout);
     const bool gateway = argc > 1 && std::strcmp(argv[1], "--gateway") == 0;
     const bool serverGateway = argc > 1 && std::strcmp(argv[1], "--server-gateway") == 0;
     const int first = serverGateway ? 3 : gateway ? 2 : 1;
     if (argc < first + 1 || argc > first + 2) return Usage();
+    // A port is a path or a device name: a word that starts with '-' is an option this program lacks.
+    if (!gateway && !serverGateway && argv[1][0] == '-') {
+        std::fprintf(stderr, "trelvo_write_settings: unknown option %s\n", argv[1]);
+        return Usage();
+    }
     ReadOEMConfig(nullptr);
     const std::string path = UPLOADMainForm::SettingsPath();
     UploadSettings settings;

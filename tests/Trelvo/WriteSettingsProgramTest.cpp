@@ -67,4 +67,15 @@ TEST_F(WriteSettingsProgramTest, AHomeTooLongForTheSettingsPathIsRefusedNotCut) 
     }
 }
 
+TEST_F(WriteSettingsProgramTest, HelpAndUnknownOptionsWriteNothing) {
+    const std::vector<std::string> before = FilesUnder(dir_);
+    const testproc::ProgramRun help = Run({"--help"});
+    EXPECT_EQ(help.exitCode, 0) << help.output;
+    EXPECT_NE(help.output.find("usage: trelvo_write_settings PORT"), std::string::npos) << help.output;
+    const testproc::ProgramRun unknown = Run({"--port", "/dev/ttyUSB0"});
+    EXPECT_EQ(unknown.exitCode, 2) << unknown.output;
+    EXPECT_NE(unknown.output.find("unknown option --port"), std::string::npos) << unknown.output;
+    EXPECT_EQ(FilesUnder(dir_), before);
+}
+
 }  // namespace
