@@ -1,5 +1,9 @@
 #include "tools/tools_src/MultiReaderLock.h"
 
+#include <algorithm>
+
+#include "tools/tools_src/TsanMutexNotes.h"
+
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -17,8 +21,15 @@ struct Slot {
     uint32_t depth = 0;  // the owner's takes
 };
 
-// The slots of one lock name (or of one private lock).
+// The slots of one lock name (or of one private lock). ThreadSanitizer knows the set as one
+// reader-writer lock, so that it sees readers run side by side and writers apart; the table's mutex
+// and condition, which every take and release passes, are hidden from it between the notes.
 struct SlotSet {
+    SlotSet() { TsanMutexCreate(this); }
+    ~SlotSet() { TsanMutexDestroy(this); }
+    SlotSet(const SlotSet&) = delete;
+    SlotSet& operator=(const SlotSet&) = delete;
+
     std::vector<Slot> slots;
     std::thread::id writer;  // the thread gathering or holding the write lock
     uint32_t writerDepth = 0;
@@ -30,6 +41,26 @@ struct LockTable {
     std::condition_variable changed;
     std::map<std::string, std::weak_ptr<SlotSet>> named;
 };
+
+// The takes the calling thread holds, and whether ThreadSanitizer was told of each (a read inside
+// the thread's own write is part of that write).
+struct HeldTake {
+    const SlotSet* set;
+    bool write;
+    bool told;
+};
+thread_local std::vector<HeldTake> t_held;
+
+// Forgets the latest take of `set` of that kind; whether ThreadSanitizer was told of it (false when
+// the thread holds none: a release that is not the thread's own).
+bool ForgetTake(const SlotSet* set, bool write) {
+    auto it = std::find_if(t_held.rbegin(), t_held.rend(),
+                           [&](const HeldTake& take) { return take.set == set && take.write == write; });
+    if (it == t_held.rend()) return false;
+    const bool told = it->told;
+    t_held.erase(std::next(it).base());
+    return told;
+}
 
 LockTable& Table() {
     static LockTable* table = new LockTable;  // never freed
@@ -52,7 +83,11 @@ public:
     int32_t LockRead() override {
         LockTable& table = Table();
         const std::thread::id me = std::this_thread::get_id();
+        TsanTakeNote note(set_.get(), true);  // ends after the guard below
         std::unique_lock<std::mutex> lock(table.lock);
+        const bool told = !(set_->writerDepth > 0 && set_->writer == me);
+        note.Counts(told);
+        t_held.push_back({set_.get(), false, told});
         for (;;) {
             // A slot this thread already holds first: a nested read never waits.
             for (uint32_t i = 0; i < count_; ++i) {
@@ -79,6 +114,8 @@ public:
         if (index < 0) index = 0;
         if (static_cast<uint32_t>(index) >= count_) index = static_cast<int32_t>(count_ - 1);
         LockTable& table = Table();
+        // Told before the slot is free to others, so that what this reader did comes before their take.
+        TsanReleaseNote note(set_.get(), true, ForgetTake(set_.get(), false));
         {
             std::lock_guard<std::mutex> guard(table.lock);
             Slot& slot = set_->slots[static_cast<uint32_t>(index)];
@@ -91,7 +128,9 @@ public:
     void LockWrite() override {
         LockTable& table = Table();
         const std::thread::id me = std::this_thread::get_id();
+        TsanTakeNote note(set_.get(), false);  // ends after the guard below
         std::unique_lock<std::mutex> lock(table.lock);
+        t_held.push_back({set_.get(), true, true});
         table.changed.wait(lock, [&] { return set_->writerDepth == 0 || set_->writer == me; });
         set_->writer = me;
         ++set_->writerDepth;
@@ -113,6 +152,7 @@ public:
     void UnlockWrite() override {
         LockTable& table = Table();
         const std::thread::id me = std::this_thread::get_id();
+        TsanReleaseNote note(set_.get(), false, ForgetTake(set_.get(), true));
         {
             std::lock_guard<std::mutex> guard(table.lock);
             if (set_->writerDepth == 0 || set_->writer != me) return;  // not ours

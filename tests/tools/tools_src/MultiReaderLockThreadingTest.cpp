@@ -154,4 +154,35 @@ TEST(MultiReaderLock, CountIsLimitedAndStrayIndexesAreHarmless) {
     lock->UnlockWrite();
 }
 
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer knows the lock as a reader-writer lock: two readers that write the same value race,
+// although the second reader's take passes the lock's own mutex after the first's release (which alone
+// would order them).
+TEST(MultiReaderLockDeathTest, ThreadSanitizerSeesTwoWritingReadersRace) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            std::unique_ptr<MultiReaderLock> lock(CreateMultiReaderLock(nullptr, 2));
+            // The sanitizer drops a report whose earlier access it cannot place any more, so the race
+            // runs a few times, each on a value of its own.
+            for (int round = 0; round < 10; ++round) {
+                int shared = 0;
+                std::atomic<bool> firstDone{false};  // relaxed: orders nothing for the sanitizer
+                std::thread first([&] {
+                    const int32_t index = lock->LockRead();
+                    shared = 1;
+                    lock->UnlockRead(index);
+                    firstDone.store(true, std::memory_order_relaxed);
+                });
+                while (!firstDone.load(std::memory_order_relaxed)) std::this_thread::yield();
+                const int32_t index = lock->LockRead();
+                shared = 2;
+                lock->UnlockRead(index);
+                first.join();
+            }
+        },
+        "ThreadSanitizer: data race");
+}
+#endif
+
 }  // namespace
