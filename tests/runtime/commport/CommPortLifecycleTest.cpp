@@ -3,6 +3,7 @@
 // either order, the line rebuilt when the port settings change, and the BC value read from the
 // controller's simulated internal device.
 
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -257,9 +258,11 @@ TEST_F(CommPortLifecycle, AGatewayChannelScansAndWritesDevicesBehindTheGateway) 
 TEST(CommPortLine, ALineThatGoesAwayAndComesBackUnderItsNameIsUsedAgain) {
     rttest::Watchdog watchdog(120, "a serial line unplugged and plugged back");
     rttest::ScopedNullRecorder recorder;
-    const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("trelvo-replug-" + std::to_string(getpid()));
-    std::filesystem::create_directories(folder);
+    // A channel keeps at most 31 characters of its port's name: the link lives in a short folder of
+    // its own, wherever TMPDIR points.
+    char pattern[] = "/tmp/replugXXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::filesystem::path folder = pattern;
     const std::filesystem::path link = folder / "line";
     auto pointLinkAt = [&](const std::string& target) {
         const std::filesystem::path fresh = folder / "line.new";
