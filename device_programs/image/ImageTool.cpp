@@ -9,6 +9,7 @@
 #include "device_programs/image/HwProg.h"
 #include "project_model/CommDef.h"
 #include "project_model/ControllerDef.h"
+#include "project_model/DefinitionNames.h"
 #include "project_model/ProgramFileProject.h"
 #include "project_model/ProjectMgr.h"
 
@@ -61,13 +62,15 @@ DeviceDef* FindDeviceByPath(ProjectMgr* project, const char* path, std::string* 
     for (int32_t i = 0; i < project->ControllerCount() && !controller; ++i)
         if (parts[0] == project->ControllerAt(i)->GetName()) controller = project->ControllerAt(i);
     if (!controller) {
-        *error = "The project has no controller named \"" + parts[0] + "\"";
+        *error = "The project has no controller named \"" + parts[0] +
+                 "\" (it has: " + ControllerNames(project) + ")";
         return nullptr;
     }
     const int32_t commIndex = controller->IndexOfComm(parts[1].c_str());
     CommDef* comm = commIndex >= 0 ? controller->CommAt(commIndex) : nullptr;
     if (!comm) {
-        *error = "The controller \"" + parts[0] + "\" has no comm channel named \"" + parts[1] + "\"";
+        *error = "The controller \"" + parts[0] + "\" has no comm channel named \"" + parts[1] +
+                 "\" (it has: " + CommNames(controller) + ")";
         return nullptr;
     }
     int32_t address = 0;

@@ -11,6 +11,7 @@
 #include "history/HistRecorderRTImpl.h"
 #include "project_model/CommDef.h"
 #include "project_model/ControllerDef.h"
+#include "project_model/DefinitionNames.h"
 #include "project_model/ProjectMgr.h"
 #include "runtime/ControllerRTLocalImpl.h"
 #include "runtime/NetworkedRTFactory.h"
@@ -64,13 +65,6 @@ struct RunningController {
     ControllerDef* definition;
     ControllerRT* runtime;
 };
-
-std::string ControllerNames(ProjectMgr* project) {
-    std::string names;
-    for (int32_t i = 0; i < project->ControllerCount(); ++i)
-        names += std::string(i ? ", " : "") + project->ControllerAt(i)->GetName();
-    return names.empty() ? "none" : names;
-}
 
 // The controllers the tool watches; empty, with `error` set, when there is none to run.
 std::vector<RunningController> ChooseControllers(ProjectMgr* project, const std::string& name,

@@ -189,8 +189,8 @@ TEST_F(ImageTool, DumpsAndRefusesWithReasons) {
          kImageToolFailed,
          "is neither a project file (Error: Can't open file"},
         {{path_, "Plant/Line1"}, kImageToolFailed, "is not a device path"},
-        {{path_, "Other/Line1/2"}, kImageToolFailed, "no controller named \"Other\""},
-        {{path_, "Plant/Line9/2"}, kImageToolFailed, "no comm channel named \"Line9\""},
+        {{path_, "Other/Line1/2"}, kImageToolFailed, "no controller named \"Other\" (it has: Plant)"},
+        {{path_, "Plant/Line9/2"}, kImageToolFailed, "no comm channel named \"Line9\" (it has: "},
         {{path_, "Plant/Line1/9"}, kImageToolFailed, "no device \"9\""},
         {{path_, "Plant/Line1/2", "--version", "16"}, kImageToolFailed, "not supported"},
         // 70 analog blocks on a Dravik device of capacity 60.
