@@ -28,7 +28,7 @@ CommRTDev::CommRTDev(CommDef* def, RTdata* rtdata, PointAddress controllerCord, 
     : MsgBase("CommRTDev"), core_(std::make_shared<CommPortCore>(controllerCord, rtdata)) {
     Names(def);
     ids_ = StampsOf(def);
-    PostMsg(11, "CommRTDev:: %s", core_->commName);
+    PostMsg(kMsgInfoReport, "CommRTDev:: %s", core_->commName);
     StatusText why;
     core_->ReplaceTransport(MakeCommTransport(def, &why));
     if (!core_->Net()) PostMsg(kMsgError, "%s", why.text);
@@ -100,7 +100,7 @@ void CommRTDev::ClearDevStatus() {
 }
 
 void CommRTDev::SyncComm(CommDef* def) {
-    PostMsg(11, "CommRTDev::SyncComm()");
+    PostMsg(kMsgInfoReport, "CommRTDev::SyncComm()");
     ConfigWriteHold write(&core_->config);
     Names(def);
     const RTIds stamps = StampsOf(def);
@@ -132,7 +132,7 @@ void CommRTDev::SyncComm(CommDef* def) {
 }
 
 void CommRTDev::SyncDev(DeviceDef* def) {
-    PostMsg(11, "CommRTDev::SyncDev()");
+    PostMsg(kMsgInfoReport, "CommRTDev::SyncDev()");
     ConfigWriteHold write(&core_->config);
     const int32_t address = def->GetAddress();
     DevRT* device = core_->FindDevice(address);
@@ -146,7 +146,7 @@ void CommRTDev::SyncDev(DeviceDef* def) {
         device->SetScanMode(def->GetMode());
         return;
     }
-    PostMsg(12, "CommRTDev::SyncDev(CreateDevRT)");
+    PostMsg(kMsgInfo, "CommRTDev::SyncDev(CreateDevRT)");
     std::unique_ptr<DevRT> old = core_->TakeDevice(address);
     DevScanState state = old->GetScanState();
     old.reset();

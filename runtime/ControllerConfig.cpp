@@ -125,7 +125,8 @@ StatusText ControllerRTLocalImpl::SyncDef(ControllerDef* def, AsyncProgressMonit
         cord_.stamps[5] = stamps.stampB;
         recordingStamp_ = static_cast<uint64_t>(def->GetRecordListTime());
         recordRate_ = static_cast<int32_t>(def->GetRecordRate());
-        PostMsg(kMsgError, "_rec_rate(%d) ---", recordRate_.load());
+        // A trace of every sync, not a failure: the programs print warnings and errors.
+        PostMsg(kMsgInfo, "_rec_rate(%d) ---", recordRate_.load());
         CommDef* first = def->CommAt(0);
         DeviceDef* firstDevice = first && first->DeviceCount() > 0 ? first->DeviceAt(0) : nullptr;
         ownAddress_ = firstDevice ? firstDevice->GetAddress() : -1;

@@ -79,6 +79,9 @@ TEST_F(ControllerToolTest, PrintsTheDevicesValuesAndTheHistoryItRecorded) {
     EXPECT_TRUE(std::regex_search(run.output, std::regex("-- Ctl .* scan cycles: COM1 [0-9]+ ms\n")))
         << run.output;
     EXPECT_NE(run.output.find("Ctl/COM1/5 Dev:" + expectedValues + "\n"), std::string::npos) << run.output;
+    // A healthy run with a live device has no failure to tell of: routine traces are no errors.
+    EXPECT_FALSE(std::regex_search(run.output, std::regex("trelvo_controller: (error|warning):")))
+        << run.output;
 
     std::smatch records;
     ASSERT_TRUE(std::regex_search(run.output, records, std::regex("History of Ctl/COM1/5: ([0-9]+) records")))
