@@ -1,6 +1,10 @@
 #include "tools/tools_src/WaitableEvent.h"
 
+#include <sched.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 
@@ -10,8 +14,48 @@
 struct EventWaiter {
     std::mutex lock;
     std::condition_variable wake;
-    bool poked = false;  // guarded by lock
+    std::atomic<bool> poked{false};  // written under lock; read without it only while spinning
 };
+
+namespace {
+
+// How long a waiter polls its flag before it sleeps. A thread that answers at once (a reply, a
+// hand-back) then finds its partner still running: waking a sleeping thread on an idle CPU costs
+// tens of microseconds on a virtual machine, more than the answer itself.
+constexpr auto kSpinBeforeSleep = std::chrono::microseconds(20);
+
+// Spinning only helps when the setter can run beside the waiter.
+bool CanSpin() {
+    static const bool several = [] {
+        cpu_set_t cpus;
+        return sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 1;
+    }();
+    return several;
+}
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+// Polls the waiter's flag for at most kSpinBeforeSleep and `remainingMs`; true when it was poked.
+bool SpinUntilPoked(const EventWaiter& waiter, uint32_t remainingMs) {
+    const auto limit = std::min<std::chrono::steady_clock::duration>(kSpinBeforeSleep,
+                                                                     std::chrono::milliseconds(remainingMs));
+    const auto end = std::chrono::steady_clock::now() + limit;
+    do {
+        for (int i = 0; i < 16; ++i) {
+            if (waiter.poked.load(std::memory_order_acquire)) return true;
+            CpuRelax();
+        }
+    } while (std::chrono::steady_clock::now() < end);
+    return waiter.poked.load(std::memory_order_acquire);
+}
+
+}  // namespace
 
 // The distinct events of one wait in address order, kept on the stack for the usual few.
 class DistinctEvents {
@@ -73,7 +117,7 @@ void WaitableEvent::Set() {
     for (EventWaiter* waiter : waiters_) {
         {
             std::lock_guard<std::mutex> waiterGuard(waiter->lock);
-            waiter->poked = true;
+            waiter->poked.store(true, std::memory_order_release);
         }
         // Outside the waiter's lock, so the woken thread does not block on it at once; under the
         // event's lock, which keeps the waiter registered (and alive) until this returns.
@@ -144,11 +188,14 @@ int32_t WaitForEvents(WaitableEvent* const* events, size_t count, bool waitAll, 
             }
             // A Set from here on pokes the waiter; one before it is in the states just read.
             std::lock_guard<std::mutex> waiterGuard(waiter.lock);
-            waiter.poked = false;
+            waiter.poked.store(false, std::memory_order_relaxed);
         }
-        {
+        // Only on the real clock: a test's clock stands still while a waiter spins.
+        const bool poked = &clock == &SystemClock() && CanSpin() && SpinUntilPoked(waiter, remaining);
+        if (!poked) {
             std::unique_lock<std::mutex> waiterLock(waiter.lock);
-            clock.WaitFor(waiterLock, waiter.wake, remaining, [&] { return waiter.poked; });
+            clock.WaitFor(waiterLock, waiter.wake, remaining,
+                          [&] { return waiter.poked.load(std::memory_order_relaxed); });
         }
         // A clock that was swapped out (a test's clock, about to go) ends the wait: it is not read again.
         if (&clock != &SystemClock() && &ActiveClock() != &clock) {
