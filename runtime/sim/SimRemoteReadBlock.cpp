@@ -1,5 +1,6 @@
 #include "runtime/sim/SimRemoteReadBlock.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "project_model/RemoteBlocks.h"
@@ -14,6 +15,11 @@ namespace {
 constexpr int32_t kMaximumAgeNotWorkedOut = static_cast<int32_t>(0x80000002u);
 constexpr int32_t kReportReset = 10;
 
+// The steady count in 100-ns units, the unit of wall stamps.
+int64_t SteadyTicks(Clock& clock) {
+    return static_cast<int64_t>(clock.SteadyMs()) * 10000;
+}
+
 int32_t RoundedAge(double seconds) {
     const double rounded = std::round(seconds);
     if (!(rounded > -2147483648.0)) return static_cast<int32_t>(-2147483647 - 1);
@@ -27,7 +33,7 @@ OVRVBlkImpl::OVRVBlkImpl(const SimBlockSite& site, RTdata* rt)
     : SimBlkImpl(site.Index(), site.Def()), rt_(rt) {
     auto* def = static_cast<RVFncBlkDef*>(site.Def());
     const RemoteInput& remote = def->remote;
-    setTime_ = ActiveClock().NowFileTime();
+    setAt_ = SteadyTicks(ActiveClock());
     maximumAge_ = site.Input(def->input1);
     maximumAgeUnits_ = static_cast<uint32_t>(def->input1.kind);
     maximumAgeFollowsBlock_ = maximumAge_.kind == SimBlkInput::kReference;
@@ -82,7 +88,7 @@ void OVRVBlkImpl::WorkOutMaximumAge(const float* values) {
         maximumAge_.Read(values, &age) ? RemoteSecondsInUnit(age, maximumAgeUnits_) : kRemoteUnlimitedSeconds;
 }
 
-OVRVBlkImpl::Fetched OVRVBlkImpl::Fetch(float* values, uint64_t now) {
+OVRVBlkImpl::Fetched OVRVBlkImpl::Fetch(float* values, int64_t steadyNow) {
     Fetched f;
     if (ownProtocol_) {
         f.status = rt_->GetValue(&f.value, &f.time, target_);
@@ -97,7 +103,8 @@ OVRVBlkImpl::Fetched OVRVBlkImpl::Fetch(float* values, uint64_t now) {
         f.time = valueTime_;
         f.value = value_;
     }
-    f.age = RoundedAge(FileTimeDiffSeconds(setLocally_ ? setTime_ : valueTime_, now));
+    f.age = RoundedAge(static_cast<double>(steadyNow - (setLocally_ ? setAt_ : valueBornAt_)) /
+                       static_cast<double>(kFileTimeUnitsPerSecond));
     float fallback = 0.0f;
     if (f.age > maximumAgeSeconds_ && defaultValue_.Read(values, &fallback)) {
         value_ = fallback;
@@ -112,8 +119,10 @@ bool OVRVBlkImpl::Execute(float* values) {
     if (hold_) return WriteValue(values);
     if (!resolved_) return false;
     WorkOutMaximumAge(values);
-    const uint64_t now = ActiveClock().NowFileTime();
-    const Fetched f = Fetch(values, now);
+    Clock& clock = ActiveClock();
+    const uint64_t wallNow = clock.NowFileTime();
+    const int64_t steadyNow = SteadyTicks(clock);
+    const Fetched f = Fetch(values, steadyNow);
 
     if (f.status.code == 0) {
         errorCount_ = kReportReset;
@@ -134,13 +143,16 @@ bool OVRVBlkImpl::Execute(float* values) {
 
     if (f.time == valueTime_) return false;
     valueTime_ = f.time;
+    // A value is as old as its stamp says when it arrives (never younger than new), and ages on the
+    // steady count from then on.
+    valueBornAt_ = steadyNow - std::max<int64_t>(0, static_cast<int64_t>(wallNow - f.time));
     if (!setLocally_) {
         const bool changed = settable_ && !(values[index_] == f.value);
         value_ = f.value;
         values[index_] = value_;
         return changed;
     }
-    if (static_cast<int64_t>(f.time - setTime_) > 0) setLocally_ = false;
+    if (valueBornAt_ > setAt_) setLocally_ = false;
     return false;
 }
 
@@ -150,7 +162,7 @@ void OVRVBlkImpl::SetValue(float v) {
     PostMsg(kMsgInfo, "rvSETV %f", static_cast<double>(v));
     value_ = v;
     setLocally_ = true;
-    setTime_ = ActiveClock().NowFileTime();
+    setAt_ = SteadyTicks(ActiveClock());
 }
 
 bool OVRVBlkImpl::SetValueIfSettable(float v) {

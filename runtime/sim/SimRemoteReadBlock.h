@@ -40,7 +40,8 @@ private:
         int32_t age = 0;
     };
     void WorkOutMaximumAge(const float* values);
-    Fetched Fetch(float* values, uint64_t now);
+    // Reads the remote value and its age at `steadyNow` (steady count in 100-ns units).
+    Fetched Fetch(float* values, int64_t steadyNow);
 
     RTdata* rt_;
     LiveId id_{this};
@@ -53,11 +54,14 @@ private:
     bool maximumAgeFollowsBlock_ = false;
     uint32_t maximumAgeUnits_ = 2;
     bool setLocally_ = true;
-    uint64_t setTime_ = 0;
+    // Times on the steady count, in 100-ns units: ages count from them, so a clock set forward does
+    // not make a value stale at once, nor one set back keep it fresh.
+    int64_t setAt_ = 0;  // the local set
     bool ownProtocol_ = true;
     int32_t maximumAgeSeconds_ = static_cast<int32_t>(0x80000002u);
     int32_t errorCount_ = 10;
     char label_[256] = {};
     bool staleReportArmed_ = true;
-    uint64_t valueTime_ = 0;
+    uint64_t valueTime_ = 0;   // the remote value's own stamp (wall time)
+    int64_t valueBornAt_ = 0;  // when that value was new: its arrival less the age its stamp gave it then
 };

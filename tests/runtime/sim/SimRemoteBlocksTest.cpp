@@ -214,6 +214,47 @@ TEST_F(RemoteRead, AStaleValueFallsBackToTheDefaultAndIsReportedOncePerStalePeri
     EXPECT_EQ(messages.Count(stale), 2) << "a new stale period is reported again";
 }
 
+// Ages count on the steady clock: a wall clock set forward makes no fresh value stale, one set back
+// neither keeps a value fresh for longer nor holds a local set past the next remote value.
+TEST_F(RemoteRead, AWallClockStepNeitherAgesNorRejuvenatesAValue) {
+    constexpr uint64_t kHour = 3600ull * 10000000ull;
+    AddRead();
+    Build();
+    dev.clock.Advance(kSecond);
+    Arrive(0.5f);
+    dev.Step();  // ends the state of construction
+    dev.clock.Advance(kSecond);
+    Arrive(1.0f);
+    dev.Step();
+    ASSERT_EQ(dev.Value("R"), 1.0f);
+
+    dev.clock.SetFileTime(dev.clock.NowFileTime() + 10 * kHour);
+    dev.StepAfter(kSecond);
+    EXPECT_EQ(dev.Value("R"), 1.0f) << "a value read a second ago is not ten hours old";
+
+    dev.clock.SetFileTime(dev.clock.NowFileTime() - 12 * kHour);
+    dev.StepAfter(9 * kSecond);
+    EXPECT_EQ(dev.Value("R"), 1.0f) << "10 s old: not stale yet";
+    dev.StepAfter(kSecond);
+    EXPECT_EQ(dev.Value("R"), 99.0f) << "no new value for 11 s is stale, however the wall clock moved";
+
+    Arrive(1.5f);
+    dev.StepAfter(kSecond);  // ends the state the default left
+    dev.clock.Advance(kSecond);
+    Arrive(2.0f);
+    dev.Step();
+    ASSERT_EQ(dev.Value("R"), 2.0f);
+    Block()->SetValue(5.0f);
+    dev.clock.SetFileTime(dev.clock.NowFileTime() - 2 * kHour);
+    dev.clock.Advance(kSecond);
+    Arrive(3.0f);
+    dev.Step();
+    dev.clock.Advance(kSecond);
+    Arrive(3.5f);
+    dev.Step();
+    EXPECT_EQ(Block()->GetValue(), 3.5f) << "a value read after the set ends the local state";
+}
+
 TEST_F(RemoteRead, AMaximumAgeWithoutAValueNeverGoesStale) {
     auto* def = AddRead();
     Wire(def->input1, "MISSING");
