@@ -21,10 +21,6 @@ public:
     explicit ImageGuard(std::mutex& lock) : RankedHold(kRankImage, lock, "device image") {}
 };
 
-double SecondsSince(uint64_t fileTime) {
-    return (static_cast<double>(ActiveClock().NowFileTime()) - static_cast<double>(fileTime)) / 1e7;
-}
-
 StatusText Done() {
     return StatusText(kDevRTDone, "%s", "");
 }
@@ -126,7 +122,7 @@ void DevRTImpl::SuspendScans() {
     PostMsg(11, "SuspendScans");
     CloseDataFile();
     errorCount_ = kDevRTErrorLimit;
-    lastErrorTime_ = ActiveClock().NowFileTime();
+    lastFailureMs_ = FailureTimeNow();
 }
 
 bool DevRTImpl::LiveForReads() {
@@ -186,7 +182,7 @@ void DevRTImpl::ScanGoingOff() {
 
 void DevRTImpl::CountFailure() {
     ++errorCount_;
-    lastErrorTime_ = ActiveClock().NowFileTime();
+    lastFailureMs_ = FailureTimeNow();
 }
 
 void DevRTImpl::ApplyRecorderRequest() {
@@ -202,7 +198,8 @@ void DevRTImpl::ApplyRecorderRequest() {
 void DevRTImpl::ScanStep(ovNet* net) {
     ApplyRecorderRequest();
     if (!scanDB_.Evaluate()) return;
-    if (errorCount_ >= kDevRTErrorLimit && SecondsSince(lastErrorTime_) > kDevRTHoldOffSeconds) ClearStatus();
+    if (errorCount_ >= kDevRTErrorLimit && SecondsSinceFailure(lastFailureMs_) > kDevRTHoldOffSeconds)
+        ClearStatus();
     if (errorCount_ < kDevRTErrorLimit) {
         if (!identified_) DoScanIdent(net);
         if (errorCount_ < kDevRTErrorLimit && synced_) {

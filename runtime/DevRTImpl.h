@@ -16,6 +16,7 @@
 #include "runtime/BlockRegInfo.h"
 #include "runtime/DevRT.h"
 #include "runtime/DeviceScanBuffer.h"
+#include "runtime/FailureHoldOff.h"
 #include "runtime/LiveIds.h"
 #include "runtime/RecorderScanGate.h"
 #include "tools/tools_src/MsgBase.h"
@@ -87,7 +88,7 @@ private:
     MBScanKeySet mbScanKeys_;
     BCBindingList bcBindings_;
     ScanReqDB scanDB_;
-    std::atomic<uint64_t> lastErrorTime_{0};
+    std::atomic<int64_t> lastFailureMs_{kNoFailureYet};  // steady time of the last failure
     std::atomic<bool> identified_{false};
     std::atomic<bool> synced_{false};
     std::atomic<int32_t> errorCount_{0};

@@ -51,10 +51,6 @@ const char* MBResponse::FunctionName() const {
     return ModbusFunctionName(static_cast<uint32_t>(expected_));
 }
 
-double MBSecondsSince(uint64_t fileTime) {
-    return (static_cast<double>(ActiveClock().NowFileTime()) - static_cast<double>(fileTime)) / 1e7;
-}
-
 uint64_t MBTimeBefore(uint64_t seconds) {
     return ActiveClock().NowFileTime() - seconds * 10000000ull;
 }

@@ -39,7 +39,5 @@ private:
     int32_t status_ = 0;
 };
 
-// Seconds from a FILETIME to now on the active clock.
-double MBSecondsSince(uint64_t fileTime);
 // now - seconds, as a FILETIME.
 uint64_t MBTimeBefore(uint64_t seconds);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "device_access/DeviceRequest.h"
+#include "runtime/FailureHoldOff.h"
 #include "runtime/MBResponse.h"
 #include "tools/tools_src/Clock.h"
 #include "tools/tools_src/MsgBase.h"
@@ -52,7 +53,7 @@ struct WriteRecord {
     uint8_t done = 0;
     int32_t errorCount = kMBThrottleReset;
     uint64_t writeTime = 0;
-    uint64_t commErrorTime = 0;
+    int64_t commErrorMs = kNoFailureYet;  // steady time of the device's last line failure
     std::string error;
 };
 
@@ -109,7 +110,6 @@ void MBWriteMgrImpl::Subscribe(uint32_t subscriber, const MBWriteKey* key) {
     FormatText(r.label, sizeof(r.label), "Func(%d)Dev(%d)Reg(%d)", key->function, key->device,
                key->mbRegister);
     r.writeTime = MBTimeBefore(10000);
-    r.commErrorTime = r.writeTime;
     records_.push_back(r);
 }
 
@@ -150,7 +150,7 @@ bool MBWriteMgrImpl::PassComplete() {
 
 int32_t MBWriteMgrImpl::Write(const WriteRecord& record, ovNet* net, std::string* text) {
     if (record.value == kMBNoWriteValue) return kMBOk;
-    if (MBSecondsSince(record.commErrorTime) < kMBHoldOffSeconds) {
+    if (SecondsSinceFailure(record.commErrorMs) < kMBHoldOffSeconds) {
         *text = "time-out waiting 1 min.";
         return kMBQuiet;
     }
@@ -212,9 +212,9 @@ bool MBWriteMgrImpl::WriteStep(ovNet* net) {
         if (candidate.serial == record.serial) r = &candidate;
     }
     if (code == kMBNoReply) {
-        uint64_t now = ActiveClock().NowFileTime();
+        const int64_t now = FailureTimeNow();
         for (WriteRecord& other : records_) {
-            if (other.key.device == record.key.device) other.commErrorTime = now;
+            if (other.key.device == record.key.device) other.commErrorMs = now;
         }
         PostMsg(11, "MBWrite %s CommErr:%s", record.label, text.c_str());
         return false;
