@@ -33,7 +33,7 @@ struct DevScanState {
     ScanReqDBParent* listener = nullptr;
     int32_t mode = kScanOnRequest;
     std::vector<ScanRequest> requests;
-    uint64_t holdStart = 0;
+    int64_t holdStartMs = 0;  // steady time the hold began
     int32_t holdSeconds = 0;
     uint8_t holdActive = 0;
     uint8_t scanning = 0;
