@@ -79,6 +79,8 @@ private:
     void Run() {
         std::vector<uint8_t> frame;
         int64_t lastByte = 0;
+        // When the frame's last bytes were in: the moment it was complete, whatever the answer costs.
+        int64_t lastByteMicros = 0;
         const int64_t gap = int64_t{core_.Options().frameGapMs} * 1000000;
         while (!wake_.Stopping()) {
             int64_t now = NowNanos();
@@ -97,6 +99,7 @@ private:
                 uint8_t buffer[512];
                 ssize_t n = read(master_, buffer, sizeof buffer);
                 if (n > 0) {
+                    lastByteMicros = core_.Micros();
                     frame.insert(frame.end(), buffer, buffer + n);
                     lastByte = NowNanos();
                     if (frame.size() > kMaxRequestBytes) {
@@ -108,14 +111,14 @@ private:
                     }
                     // A complete frame is answered at once; anything else waits for the gap.
                     if (frame.size() >= 4 && FrameCrcMatches(frame.data(), frame.size())) {
-                        HandleFrame(frame);
+                        HandleFrame(frame, lastByteMicros);
                         frame.clear();
                     }
                 }
             }
             now = NowNanos();
             if (!frame.empty() && now - lastByte >= gap) {
-                HandleFrame(frame);
+                HandleFrame(frame, lastByteMicros);
                 frame.clear();
             }
             SendNoiseStep();
@@ -130,19 +133,16 @@ private:
         noiseNext_.store(now + int64_t{kNoiseStepMs} * 1000000);
     }
 
-    void HandleFrame(const std::vector<uint8_t>& frame) {
+    // receivedMicros: when the frame was complete (Micros()).
+    void HandleFrame(const std::vector<uint8_t>& frame, int64_t receivedMicros) {
+        const char* ignored = frame.size() < 4                               ? "too short, ignored"
+                              : !FrameCrcMatches(frame.data(), frame.size()) ? "CRC error, ignored"
+                                                                             : "";
+        core_.Record(TranscriptEntry::kReceived, frame.data(), frame.size(), ignored, receivedMicros);
         // The adapter repeats whatever goes out on the line, whether a device takes it or not.
         const int echoGapMs = echoGapMs_.load();
         if (echoGapMs >= 0) Send(frame, "echo");
-        if (frame.size() < 4) {
-            core_.Record(TranscriptEntry::kReceived, frame.data(), frame.size(), "too short, ignored");
-            return;
-        }
-        if (!FrameCrcMatches(frame.data(), frame.size())) {
-            core_.Record(TranscriptEntry::kReceived, frame.data(), frame.size(), "CRC error, ignored");
-            return;
-        }
-        core_.Record(TranscriptEntry::kReceived, frame.data(), frame.size(), "");
+        if (*ignored) return;
         std::vector<uint8_t> pdu(frame.begin() + 1, frame.end() - 2);
         ReplyPlan plan = core_.Handle(frame[0], pdu);
         if (!plan.note.empty()) core_.Record(TranscriptEntry::kNote, nullptr, 0, plan.note);

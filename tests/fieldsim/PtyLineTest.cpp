@@ -1,5 +1,6 @@
-// The simulator's pty side as a line: it stops when told even while nobody reads its replies, and
-// bytes that never pause cannot grow its request buffer without bound.
+// The simulator's pty side as a line: it stops when told even while nobody reads its replies, bytes
+// that never pause cannot grow its request buffer without bound, and its transcript keeps the line's
+// order.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -104,6 +105,34 @@ TEST_F(PtyLineTest, BytesWithoutAPauseAreDroppedOnceTheyExceedAFrame) {
     EXPECT_EQ(reply[0], 5);
     EXPECT_EQ(reply[1], 0x46);
     EXPECT_EQ(reply[2], 'E');
+}
+
+TEST_F(PtyLineTest, OnAnEchoingLineTheTranscriptShowsEachRequestBeforeItsEcho) {
+    sim_->SetLineEcho(3);
+    const Bytes ident = WithCrc({5, 0x46, 3});
+    Bytes corrupt = ident;
+    corrupt.back() ^= 0xFF;
+    // A request that is answered, and one the device ignores: the adapter repeats both.
+    const struct {
+        Bytes request;
+        size_t entries;  // the request, its echo and the answer where there is one
+    } kCases[] = {{ident, 3}, {corrupt, 2}};
+    for (const auto& c : kCases) {
+        sim_->ClearTranscript();
+        Write(c.request);
+        const auto until = Clock::now() + std::chrono::seconds(5);
+        while (sim_->Transcript().size() < c.entries && Clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ReadLine(0);
+        const std::vector<TranscriptEntry> entries = sim_->Transcript();
+        ASSERT_EQ(entries.size(), c.entries);
+        EXPECT_EQ(entries[0].direction, TranscriptEntry::kReceived) << entries[0].note;
+        EXPECT_EQ(entries[0].bytes, c.request);
+        EXPECT_EQ(entries[1].direction, TranscriptEntry::kSent);
+        EXPECT_EQ(entries[1].note, "echo");
+        for (size_t i = 1; i < entries.size(); ++i)
+            EXPECT_GE(entries[i].micros, entries[i - 1].micros) << "entry " << i << ": " << entries[i].note;
+    }
 }
 
 }  // namespace

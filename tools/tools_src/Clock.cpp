@@ -23,10 +23,14 @@ public:
     }
     void SleepMs(uint32_t ms) override {
         // Protocol pauses are timed by these sleeps: the default 50 us of timer slack would add to each.
-        const int slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
-        if (slack > kFineSlackNs) prctl(PR_SET_TIMERSLACK, kFineSlackNs, 0, 0, 0);
+        // A thread that sleeps once sleeps again (a scanner before each request): it keeps the fine
+        // slack rather than paying three system calls for every pause.
+        thread_local bool fineSlack = false;
+        if (!fineSlack) {
+            const int slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+            fineSlack = slack <= kFineSlackNs || prctl(PR_SET_TIMERSLACK, kFineSlackNs, 0, 0, 0) == 0;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-        if (slack > kFineSlackNs) prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(slack), 0, 0, 0);
     }
     bool WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, uint32_t timeoutMs,
                  const std::function<bool()>& ready) override {

@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/timerfd.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -69,11 +70,20 @@ struct ReadRequest {
     int32_t intervalMs = 100;
 };
 
+int64_t SteadyNowNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
+
 // What the port and its receive thread share; the thread keeps it alive while it runs.
 struct PortShared {
-    PortShared() : wakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+    PortShared()
+        : wakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+          silenceFd(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)) {}
     ~PortShared() {
         if (wakeFd >= 0) close(wakeFd);
+        if (silenceFd >= 0) close(silenceFd);
     }
     void Wake() {
         const uint64_t one = 1;
@@ -85,6 +95,10 @@ struct PortShared {
     }
 
     const int wakeFd;
+    // Expires when the silence that ends a burst is complete. A poll time-out would do, but the kernel
+    // lets it run late by a thousandth of its length (25 us of 25 ms), and that lateness is the
+    // line's: a timer expires on time. -1 when it could not be made; the poll time-out serves then.
+    const int silenceFd;
     std::mutex lock;        // guards the fields below
     int portFd = -1;        // the open port, -1 while closed
     ReadRequest request;    // the next cycle's request
@@ -117,7 +131,10 @@ public:
 
 private:
     enum class WaitResult { kData, kQuiet, kStopRead, kQuit, kError };
-    WaitResult WaitForBytes(int fd, int timeoutMs, bool honourStopRead);
+    // Waits for bytes on fd; with quietUntilNs > 0 (on CLOCK_MONOTONIC) kQuiet once that moment
+    // passed without any.
+    WaitResult WaitForBytes(int fd, int64_t quietUntilNs, bool honourStopRead);
+    bool ArmSilenceTimer(int64_t quietUntilNs);
     bool Quitting() {
         std::lock_guard<std::mutex> guard(shared_->lock);
         return shared_->quit;
@@ -125,18 +142,36 @@ private:
     void ReportReadError(CommSink* sink, int code);
 
     std::shared_ptr<PortShared> shared_;
+    bool fineSlack_ = false;
     uint8_t buffer_[kReceiveBufferSize];
 };
 
-RxThread::WaitResult RxThread::WaitForBytes(int fd, int timeoutMs, bool honourStopRead) {
+bool RxThread::ArmSilenceTimer(int64_t quietUntilNs) {
+    if (shared_->silenceFd < 0) return false;
+    itimerspec at{};
+    at.it_value.tv_sec = static_cast<time_t>(quietUntilNs / 1000000000);
+    at.it_value.tv_nsec = static_cast<long>(quietUntilNs % 1000000000);
+    return timerfd_settime(shared_->silenceFd, TFD_TIMER_ABSTIME, &at, nullptr) == 0;
+}
+
+RxThread::WaitResult RxThread::WaitForBytes(int fd, int64_t quietUntilNs, bool honourStopRead) {
+    const bool timed = quietUntilNs > 0;
+    // Armed afresh for each wait, which also clears an expiry left from the last one.
+    const bool onTimer = timed && ArmSilenceTimer(quietUntilNs);
     for (;;) {
-        pollfd fds[2] = {{fd, POLLIN, 0}, {shared_->wakeFd, POLLIN, 0}};
-        const int ready = poll(fds, 2, timeoutMs);
+        int timeoutMs = -1;
+        if (timed && !onTimer) {
+            const int64_t leftNs = quietUntilNs - SteadyNowNs();
+            if (leftNs <= 0) return WaitResult::kQuiet;
+            timeoutMs = static_cast<int>((leftNs + 999999) / 1000000);
+        }
+        pollfd fds[3] = {{fd, POLLIN, 0}, {shared_->wakeFd, POLLIN, 0}, {shared_->silenceFd, POLLIN, 0}};
+        const int ready = poll(fds, onTimer ? 3 : 2, timeoutMs);
         if (ready < 0) {
             if (errno == EINTR) continue;
             return WaitResult::kError;
         }
-        if (ready == 0) return WaitResult::kQuiet;
+        if (ready == 0) continue;  // the time-out is checked against the clock above
         if (fds[1].revents & POLLIN) shared_->DrainWake();
         {
             // A stop asked for before the bytes came wins over them.
@@ -144,11 +179,13 @@ RxThread::WaitResult RxThread::WaitForBytes(int fd, int timeoutMs, bool honourSt
             if (shared_->quit) return WaitResult::kQuit;
             if (honourStopRead && shared_->stopRequested) return WaitResult::kStopRead;
         }
+        // A byte that came with the end of the silence still belongs to the burst.
         if (fds[0].revents & POLLIN) return WaitResult::kData;
         if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
             errno = EIO;
             return WaitResult::kError;
         }
+        if (onTimer && (fds[2].revents & POLLIN)) return WaitResult::kQuiet;
     }
 }
 
@@ -160,7 +197,7 @@ void RxThread::ReportReadError(CommSink* sink, int code) {
 
 uint32_t RxThread::Run() {
     // The silence that ends a reply is timed by this thread's waits: keep them close to their time.
-    prctl(PR_SET_TIMERSLACK, 1000UL, 0, 0, 0);
+    if (!fineSlack_) fineSlack_ = prctl(PR_SET_TIMERSLACK, 1000UL, 0, 0, 0) == 0;
     WaitableEvent* events[2] = {&StopEvent(), &shared_->startRead};
     if (WaitForEvents(events, 2, false, kWaitForever) != 1) return 0;
 
@@ -185,7 +222,7 @@ uint32_t RxThread::Run() {
         ReportReadError(sink, errno);
     } else {
         const uint32_t maxBytes = static_cast<uint32_t>(request.maxBytes);
-        WaitResult first = WaitForBytes(fd, -1, true);
+        WaitResult first = WaitForBytes(fd, 0, true);
         if (first == WaitResult::kQuit) {
             result = 0;
         } else if (first == WaitResult::kError) {
@@ -193,6 +230,10 @@ uint32_t RxThread::Run() {
         } else if (first == WaitResult::kData) {
             uint32_t count = 0;
             bool failed = false;
+            // The silence that ends the burst counts from the last bytes read: taken after the read,
+            // so that no byte of the burst arrived later than that.
+            int64_t quietUntilNs = 0;
+            const int64_t intervalNs = int64_t{request.intervalMs} * 1000000;
             for (;;) {
                 const ssize_t got = read(fd, buffer_ + count, maxBytes - count);
                 if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
@@ -203,11 +244,12 @@ uint32_t RxThread::Run() {
                     break;
                 }
                 if (got > 0) {
+                    quietUntilNs = SteadyNowNs() + intervalNs;
                     if (count == 0) sink->OnFirstChar();
                     count += static_cast<uint32_t>(got);
                 }
                 if (count >= maxBytes) break;
-                const WaitResult next = WaitForBytes(fd, count == 0 ? -1 : request.intervalMs, count == 0);
+                const WaitResult next = WaitForBytes(fd, count == 0 ? 0 : quietUntilNs, count == 0);
                 if (next == WaitResult::kQuiet) break;
                 if (next == WaitResult::kQuit || next == WaitResult::kStopRead) {
                     if (next == WaitResult::kQuit) result = 0;
