@@ -2,12 +2,13 @@
 
 #include "device_access/DeviceAddress.h"
 #include "device_access/DeviceProtocol.h"
-#include "tools/tools_src/Clock.h"
+#include "tools/tools_src/CpuSpin.h"
 
 namespace {
 
+// The pause ends on time: a late wake-up would add to every request.
 void SleepPause(int32_t ms) {
-    ActiveClock().SleepMs(static_cast<uint32_t>(ms));
+    SleepMsOnTime(static_cast<uint32_t>(ms));
 }
 
 DeviceRequestPauseFn g_pause = SleepPause;

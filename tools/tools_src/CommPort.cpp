@@ -1,4 +1,5 @@
 #include "tools/tools_src/CommPort.h"
+#include "tools/tools_src/CpuSpin.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -70,12 +71,6 @@ struct ReadRequest {
     int32_t intervalMs = 100;
 };
 
-int64_t SteadyNowNs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
-}
-
 // What the port and its receive thread share; the thread keeps it alive while it runs.
 struct PortShared {
     PortShared()
@@ -135,6 +130,8 @@ private:
     // passed without any.
     WaitResult WaitForBytes(int fd, int64_t quietUntilNs, bool honourStopRead);
     bool ArmSilenceTimer(int64_t quietUntilNs);
+    // After the silence timer: watches the line until `quietUntilNs`; kData when a byte came first.
+    WaitResult SpinUntilQuiet(int fd, int64_t quietUntilNs);
     bool Quitting() {
         std::lock_guard<std::mutex> guard(shared_->lock);
         return shared_->quit;
@@ -148,6 +145,9 @@ private:
 
 bool RxThread::ArmSilenceTimer(int64_t quietUntilNs) {
     if (shared_->silenceFd < 0) return false;
+    // The timer fires a little early and the rest is watched in a spin: a thread on an idle CPU
+    // wakes late, and that lateness would be added to every reply.
+    if (SpinningHelps()) quietUntilNs -= kSpinTailNs;
     itimerspec at{};
     at.it_value.tv_sec = static_cast<time_t>(quietUntilNs / 1000000000);
     at.it_value.tv_nsec = static_cast<long>(quietUntilNs % 1000000000);
@@ -185,8 +185,21 @@ RxThread::WaitResult RxThread::WaitForBytes(int fd, int64_t quietUntilNs, bool h
             errno = EIO;
             return WaitResult::kError;
         }
-        if (onTimer && (fds[2].revents & POLLIN)) return WaitResult::kQuiet;
+        if (onTimer && (fds[2].revents & POLLIN)) return SpinUntilQuiet(fd, quietUntilNs);
     }
+}
+
+RxThread::WaitResult RxThread::SpinUntilQuiet(int fd, int64_t quietUntilNs) {
+    while (SteadyNowNs() < quietUntilNs) {
+        pollfd line{fd, POLLIN, 0};
+        if (poll(&line, 1, 0) > 0) {
+            if (line.revents & POLLIN) return WaitResult::kData;
+            errno = EIO;
+            return WaitResult::kError;
+        }
+        for (int i = 0; i < 32; ++i) CpuRelax();
+    }
+    return WaitResult::kQuiet;
 }
 
 void RxThread::ReportReadError(CommSink* sink, int code) {

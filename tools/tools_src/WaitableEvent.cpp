@@ -1,7 +1,5 @@
 #include "tools/tools_src/WaitableEvent.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -9,6 +7,7 @@
 #include <functional>
 
 #include "tools/tools_src/Clock.h"
+#include "tools/tools_src/CpuSpin.h"
 
 // One waiting thread: the events it waits on poke it when they are set.
 struct EventWaiter {
@@ -23,23 +22,6 @@ namespace {
 // hand-back) then finds its partner still running: waking a sleeping thread on an idle CPU costs
 // tens of microseconds on a virtual machine, more than the answer itself.
 constexpr auto kSpinBeforeSleep = std::chrono::microseconds(20);
-
-// Spinning only helps when the setter can run beside the waiter.
-bool CanSpin() {
-    static const bool several = [] {
-        cpu_set_t cpus;
-        return sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 1;
-    }();
-    return several;
-}
-
-inline void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
 
 // Polls the waiter's flag for at most kSpinBeforeSleep and `remainingMs`; true when it was poked.
 bool SpinUntilPoked(const EventWaiter& waiter, uint32_t remainingMs) {
@@ -191,7 +173,7 @@ int32_t WaitForEvents(WaitableEvent* const* events, size_t count, bool waitAll, 
             waiter.poked.store(false, std::memory_order_relaxed);
         }
         // Only on the real clock: a test's clock stands still while a waiter spins.
-        const bool poked = &clock == &SystemClock() && CanSpin() && SpinUntilPoked(waiter, remaining);
+        const bool poked = &clock == &SystemClock() && SpinningHelps() && SpinUntilPoked(waiter, remaining);
         if (!poked) {
             std::unique_lock<std::mutex> waiterLock(waiter.lock);
             clock.WaitFor(waiterLock, waiter.wake, remaining,

@@ -225,6 +225,23 @@ TEST_F(CommPortOnPty, PauseShorterThanIntervalKeepsOneBurst) {
     EXPECT_EQ(sink.Bursts().at(0), (Bytes{1, 2, 3, 4, 5}));
 }
 
+// The quiet that ends a burst is never cut short, also where its last stretch is watched in a spin:
+// a burst read at once is handed over no sooner than the interval after it was read (the receive
+// thread reads, notes the time, then tells the sink of the first bytes: a few microseconds apart).
+TEST_F(CommPortOnPty, ABurstEndsNoSoonerThanTheIntervalAfterItsLastBytes) {
+    for (const int intervalMs : {2, 5, 25}) {
+        SCOPED_TRACE(intervalMs);
+        CommSinkRecorder bursts;
+        port->StartRead(&bursts, 0, intervalMs);
+        ASSERT_TRUE(pty.WriteMaster({1, 2, 3}));
+        ASSERT_TRUE(bursts.WaitForEvents(1, 3000));
+        ASSERT_EQ(bursts.FirstCharTimes().size(), 1u);
+        const auto quiet = bursts.Deliveries().at(0) - bursts.FirstCharTimes()[0];
+        EXPECT_GE(quiet, std::chrono::milliseconds(intervalMs) - std::chrono::microseconds(30));
+        EXPECT_EQ(bursts.Bursts().at(0), (Bytes{1, 2, 3}));
+    }
+}
+
 TEST_F(CommPortOnPty, ByteCountEndsBurstAndRestWaitsForNextCycle) {
     port->StartRead(&sink, 4, 0);
     ASSERT_TRUE(pty.WriteMaster({1, 2, 3, 4, 5, 6, 7}));

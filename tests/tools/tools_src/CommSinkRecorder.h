@@ -15,10 +15,12 @@ public:
     void OnFirstChar() override {
         std::lock_guard<std::mutex> guard(lock_);
         ++firstChars_;
+        firstCharTimes_.push_back(std::chrono::steady_clock::now());
     }
     void OnData(const uint8_t* data, uint32_t n) override {
         std::lock_guard<std::mutex> guard(lock_);
         bursts_.emplace_back(data, data + n);
+        deliveries_.push_back(std::chrono::steady_clock::now());
         changed_.notify_all();
     }
     void OnError(int32_t code, const char* text) override {
@@ -37,6 +39,16 @@ public:
         std::lock_guard<std::mutex> guard(lock_);
         return bursts_;
     }
+    // When the first bytes of each burst were read.
+    std::vector<std::chrono::steady_clock::time_point> FirstCharTimes() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return firstCharTimes_;
+    }
+    // When each burst was handed over.
+    std::vector<std::chrono::steady_clock::time_point> Deliveries() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return deliveries_;
+    }
     std::vector<std::string> Errors() {
         std::lock_guard<std::mutex> guard(lock_);
         return errors_;
@@ -50,6 +62,8 @@ private:
     std::mutex lock_;
     std::condition_variable changed_;
     std::vector<std::vector<uint8_t>> bursts_;
+    std::vector<std::chrono::steady_clock::time_point> deliveries_;
+    std::vector<std::chrono::steady_clock::time_point> firstCharTimes_;
     std::vector<std::string> errors_;
     int firstChars_ = 0;
 };
