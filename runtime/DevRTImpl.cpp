@@ -21,8 +21,9 @@ public:
     explicit ImageGuard(std::mutex& lock) : RankedHold(kRankImage, lock, "device image") {}
 };
 
-double SecondsSince(uint64_t fileTime) {
-    return (static_cast<double>(ActiveClock().NowFileTime()) - static_cast<double>(fileTime)) / 1e7;
+// On the steady count: a wall clock set back must not hold a device off for hours.
+double SecondsSince(uint64_t steadyMs) {
+    return static_cast<double>(ActiveClock().SteadyMs() - steadyMs) / 1000.0;
 }
 
 StatusText Done() {
@@ -126,7 +127,7 @@ void DevRTImpl::SuspendScans() {
     PostMsg(11, "SuspendScans");
     CloseDataFile();
     errorCount_ = kDevRTErrorLimit;
-    lastErrorTime_ = ActiveClock().NowFileTime();
+    lastErrorMs_ = ActiveClock().SteadyMs();
 }
 
 bool DevRTImpl::LiveForReads() {
@@ -186,7 +187,7 @@ void DevRTImpl::ScanGoingOff() {
 
 void DevRTImpl::CountFailure() {
     ++errorCount_;
-    lastErrorTime_ = ActiveClock().NowFileTime();
+    lastErrorMs_ = ActiveClock().SteadyMs();
 }
 
 void DevRTImpl::ApplyRecorderRequest() {
@@ -202,7 +203,7 @@ void DevRTImpl::ApplyRecorderRequest() {
 void DevRTImpl::ScanStep(ovNet* net) {
     ApplyRecorderRequest();
     if (!scanDB_.Evaluate()) return;
-    if (errorCount_ >= kDevRTErrorLimit && SecondsSince(lastErrorTime_) > kDevRTHoldOffSeconds) ClearStatus();
+    if (errorCount_ >= kDevRTErrorLimit && SecondsSince(lastErrorMs_) > kDevRTHoldOffSeconds) ClearStatus();
     if (errorCount_ < kDevRTErrorLimit) {
         if (!identified_) DoScanIdent(net);
         if (errorCount_ < kDevRTErrorLimit && synced_) {

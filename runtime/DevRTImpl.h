@@ -87,7 +87,7 @@ private:
     MBScanKeySet mbScanKeys_;
     BCBindingList bcBindings_;
     ScanReqDB scanDB_;
-    std::atomic<uint64_t> lastErrorTime_{0};
+    std::atomic<uint64_t> lastErrorMs_{0};  // steady count of the last failure
     std::atomic<bool> identified_{false};
     std::atomic<bool> synced_{false};
     std::atomic<int32_t> errorCount_{0};
