@@ -115,12 +115,19 @@ start=$(date +%s)
 note start "$controller"
 
 # The schedule: unplug windows start a quarter into each period; the clock steps at the fifths of the
-# run, moved to the middle of the plugged part of the period they fall in.
+# run, moved to the middle of the plugged part of the period they fall in, except the second step back,
+# which comes while the line unplugged last is held off (the minute after its loss).
 declare -A step_at
 offsets=(-7200 +28800 +21600 +32400)  # back 2 h, forward 10 h, back 2 h, forward 3 h
 for i in 0 1 2 3; do
   t=$(((i + 1) * duration / 5))
-  step_at[$(((t / unplug_every) * unplug_every + unplug_every / 4 + unplug_for + (unplug_every * 3 / 4 - unplug_for) / 2))]=${offsets[$i]}
+  period_start=$(((t / unplug_every) * unplug_every))
+  if [ "$i" = 2 ]; then
+    at=$((period_start + unplug_every / 4 + (unplug_for + 10 < 50 ? unplug_for + 10 : 50)))
+  else
+    at=$((period_start + unplug_every / 4 + unplug_for + (unplug_every * 3 / 4 - unplug_for) / 2))
+  fi
+  step_at[$at]=${offsets[$i]}
 done
 next_line=1
 down_line=0

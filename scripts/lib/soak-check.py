@@ -177,6 +177,38 @@ def check_writes(out, events, out_text, end):
               % (line, line, read))
 
 
+def read_nv_file(path):
+    """{name: value} and the save time (Unix seconds) of a simulated device's values file."""
+    data = open(path, "rb").read()
+    count = struct.unpack_from("<i", data, 12)[0]
+    at = 16
+    values = {}
+    for _ in range(count):
+        length = struct.unpack_from("<i", data, at)[0]
+        name = data[at + 4:at + 4 + length].split(b"\0")[0].decode()
+        values[name] = struct.unpack_from("<f", data, at + 4 + length)[0]
+        at += 8 + length
+    filetime = struct.unpack_from("<Q", data, at)[0]
+    return values, filetime / 1e7 - 11644473600
+
+
+def check_nv(out, events, out_text, phases):
+    print("Non-volatile values")
+    path = os.path.join(out, "home", "data", "Ctl.InternalComm-247.bin")
+    check(os.path.exists(path), "the internal device's values file was written")
+    if not os.path.exists(path):
+        return
+    values, saved = read_nv_file(path)
+    final = last_print(out_text)
+    for name, value in sorted(values.items()):
+        check(str(final.get(name)) == "%g" % value, "%s saved as %g, the last print shows %s" %
+              (name, value, final.get(name)))
+    stop = [t for t, kind, _ in events if kind == "exit"]
+    if stop:
+        wall = stop[0] + offset_at(phases, stop[0])
+        check(abs(saved - wall) < 10, "saved at the stop, by the program's clock (%+.0f s)" % (saved - wall))
+
+
 def check_history(events, out_text, phases, end):
     print("History of Ctl/COM1/5")
     head = re.search(r"^History of Ctl/COM1/5: (\d+) records in (\d+) segment", out_text, re.M)
@@ -300,6 +332,7 @@ def main():
     check_process(events)
     check_writes(out, events, out_text, end)
     check_resumption(out, events, end)
+    check_nv(out, events, out_text, phases)
     check_history(events, out_text, phases, end)
     check_reports(out, events, phases, end)
     print("%d check(s) failed" % len(FAILED) if FAILED else "every check passed")
