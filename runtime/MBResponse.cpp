@@ -51,8 +51,12 @@ const char* MBResponse::FunctionName() const {
     return ModbusFunctionName(static_cast<uint32_t>(expected_));
 }
 
-double MBSecondsSince(uint64_t fileTime) {
-    return (static_cast<double>(ActiveClock().NowFileTime()) - static_cast<double>(fileTime)) / 1e7;
+double MBSecondsSince(uint64_t steadyMs) {
+    return static_cast<double>(ActiveClock().SteadyMs() - steadyMs) / 1000.0;
+}
+
+uint64_t MBSteadyBefore(uint64_t seconds) {
+    return ActiveClock().SteadyMs() - seconds * 1000ull;
 }
 
 uint64_t MBTimeBefore(uint64_t seconds) {

@@ -39,7 +39,10 @@ private:
     int32_t status_ = 0;
 };
 
-// Seconds from a FILETIME to now on the active clock.
-double MBSecondsSince(uint64_t fileTime);
+// Seconds from a steady count (SteadyMs) to now on the active clock: hold-offs run on it, so a wall
+// clock set back does not stretch them.
+double MBSecondsSince(uint64_t steadyMs);
+// The steady count `seconds` ago (wrapping below 0 keeps the difference right).
+uint64_t MBSteadyBefore(uint64_t seconds);
 // now - seconds, as a FILETIME.
 uint64_t MBTimeBefore(uint64_t seconds);

@@ -53,8 +53,8 @@ struct ScanRecord {
     uint8_t commError = 0;
     uint8_t skipAfterCommError = 0;
     uint64_t valueTime = 0;
-    bool read = false;  // a reply has given the record a value
-    uint64_t commErrorTime = 0;
+    bool read = false;         // a reply has given the record a value
+    uint64_t commErrorMs = 0;  // steady count of the last silence of the device
     std::string error;
 };
 
@@ -108,7 +108,7 @@ void MBScanMgrImpl::Subscribe(uint32_t subscriber, MBScanKey key) {
     FormatText(r.label, sizeof(r.label), "Func(%d)Dev(%d)Reg(%d)", key.function, key.device, key.mbRegister);
     r.skipAfterCommError = key.registerFlag;
     r.valueTime = ActiveClock().NowFileTime();
-    r.commErrorTime = MBTimeBefore(10000);
+    r.commErrorMs = MBSteadyBefore(10000);
     records_.push_back(r);
 }
 
@@ -142,7 +142,7 @@ ScanRecord* MBScanMgrImpl::Find(uint64_t serial) {
 }
 
 int32_t MBScanMgrImpl::Read(const ScanRecord& record, ovNet* net, int32_t* value, std::string* text) {
-    if (MBSecondsSince(record.commErrorTime) < kMBHoldOffSeconds) {
+    if (MBSecondsSince(record.commErrorMs) < kMBHoldOffSeconds) {
         *text = "time-out waiting 1 min.";
         return kMBQuiet;
     }
@@ -177,10 +177,10 @@ bool MBScanMgrImpl::ScanStep(ovNet* net) {
     std::lock_guard<std::mutex> guard(lock_);
     ScanRecord* r = Find(record.serial);  // the record may have gone while the line was busy
     if (code == kMBNoReply) {
-        uint64_t now = ActiveClock().NowFileTime();
+        const uint64_t now = ActiveClock().SteadyMs();
         for (ScanRecord& other : records_) {
             if (other.key.device == record.key.device) {
-                other.commErrorTime = now;
+                other.commErrorMs = now;
                 other.commError = 1;
             }
         }

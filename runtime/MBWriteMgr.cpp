@@ -52,7 +52,7 @@ struct WriteRecord {
     uint8_t done = 0;
     int32_t errorCount = kMBThrottleReset;
     uint64_t writeTime = 0;
-    uint64_t commErrorTime = 0;
+    uint64_t commErrorMs = 0;  // steady count of the last silence of the device
     std::string error;
 };
 
@@ -109,7 +109,7 @@ void MBWriteMgrImpl::Subscribe(uint32_t subscriber, const MBWriteKey* key) {
     FormatText(r.label, sizeof(r.label), "Func(%d)Dev(%d)Reg(%d)", key->function, key->device,
                key->mbRegister);
     r.writeTime = MBTimeBefore(10000);
-    r.commErrorTime = r.writeTime;
+    r.commErrorMs = MBSteadyBefore(10000);
     records_.push_back(r);
 }
 
@@ -150,7 +150,7 @@ bool MBWriteMgrImpl::PassComplete() {
 
 int32_t MBWriteMgrImpl::Write(const WriteRecord& record, ovNet* net, std::string* text) {
     if (record.value == kMBNoWriteValue) return kMBOk;
-    if (MBSecondsSince(record.commErrorTime) < kMBHoldOffSeconds) {
+    if (MBSecondsSince(record.commErrorMs) < kMBHoldOffSeconds) {
         *text = "time-out waiting 1 min.";
         return kMBQuiet;
     }
@@ -212,9 +212,9 @@ bool MBWriteMgrImpl::WriteStep(ovNet* net) {
         if (candidate.serial == record.serial) r = &candidate;
     }
     if (code == kMBNoReply) {
-        uint64_t now = ActiveClock().NowFileTime();
+        const uint64_t now = ActiveClock().SteadyMs();
         for (WriteRecord& other : records_) {
-            if (other.key.device == record.key.device) other.commErrorTime = now;
+            if (other.key.device == record.key.device) other.commErrorMs = now;
         }
         PostMsg(11, "MBWrite %s CommErr:%s", record.label, text.c_str());
         return false;
