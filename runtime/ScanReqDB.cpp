@@ -7,9 +7,9 @@
 
 namespace {
 
-double SecondsSince(uint64_t fileTime) {
-    uint64_t now = ActiveClock().NowFileTime();
-    return (static_cast<double>(now) - static_cast<double>(fileTime)) / 1e7;
+// On the steady count: a wall clock set back must not keep a device scanned for hours.
+double SecondsSince(uint64_t steadyMs) {
+    return static_cast<double>(ActiveClock().SteadyMs() - steadyMs) / 1000.0;
 }
 
 }  // namespace
@@ -68,7 +68,7 @@ void ScanReqDB::RedecideAndNotify(std::unique_lock<std::mutex>& guard) {
 bool ScanReqDB::Evaluate() {
     std::unique_lock<std::mutex> guard(lock_);
     if (!s_.enabled) return false;
-    if (s_.holdActive && SecondsSince(s_.holdStart) > s_.holdSeconds) s_.holdActive = 0;
+    if (s_.holdActive && SecondsSince(s_.holdStartMs) > s_.holdSeconds) s_.holdActive = 0;
     RedecideAndNotify(guard);
     return DecideLocked();
 }
@@ -108,11 +108,11 @@ void ScanReqDB::Hold() {
     std::unique_lock<std::mutex> guard(lock_);
     int32_t rest = 0;
     if (s_.holdActive) {
-        double elapsed = std::round(SecondsSince(s_.holdStart));
+        double elapsed = std::round(SecondsSince(s_.holdStartMs));
         rest = std::max(0, static_cast<int32_t>(s_.holdSeconds - elapsed));
     }
     s_.holdActive = 1;
-    s_.holdStart = ActiveClock().NowFileTime();
+    s_.holdStartMs = ActiveClock().SteadyMs();
     s_.holdSeconds = std::max(rest, kScanHoldSeconds);
     RedecideAndNotify(guard);
 }

@@ -33,7 +33,7 @@ struct DevScanState {
     ScanReqDBParent* listener = nullptr;
     int32_t mode = kScanOnRequest;
     std::vector<ScanRequest> requests;
-    uint64_t holdStart = 0;
+    uint64_t holdStartMs = 0;  // steady count of the last hold
     int32_t holdSeconds = 0;
     uint8_t holdActive = 0;
     uint8_t scanning = 0;
