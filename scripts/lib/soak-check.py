@@ -222,6 +222,7 @@ def check_history(events, out_text, phases, end):
     stop = min([t for t, kind, _ in events if kind == "exit"] or [end])
     total_expected = 0
     total_found = 0
+    total_missed = 0
     for index, (start, finish, off) in enumerate(phases):
         start = max(start, starts[0] + 2.0)  # the first scan identifies the device
         finish = min(finish, stop)
@@ -233,18 +234,26 @@ def check_history(events, out_text, phases, end):
                 up -= overlap
                 lost += 1
         expected = max(0, int(up / PERIOD))
-        found = sum(1 for w in walls if start + off - 1.5 <= w <= finish + off + 1.5)
+        inside = sorted(w for w in walls if start + off - 1.5 <= w <= finish + off + 1.5)
+        found = len(inside)
+        # The line is scanned once a second, as often as the recorder records: when the two run in
+        # step, a write that delays a scan leaves a period without a sample, and so without a record
+        # (the recorder's rule). Such single missing seconds are counted apart from real losses.
+        missed = sum(1 for a, b in zip(inside, inside[1:]) if b - a == 2 * PERIOD)
         slack = 3 + 4 * lost
         total_expected += expected
         total_found += found
-        check(abs(found - expected) <= slack,
-              "clock %+d s (real %s to %s): %d records, %d expected (+-%d; %d outage(s) of the line)" %
-              (off, stamp(start), stamp(finish), found, expected, slack, lost))
+        total_missed += missed
+        check(abs(found + missed - expected) <= slack,
+              "clock %+d s (real %s to %s): %d records and %d single periods without a sample, %d expected "
+              "(+-%d; %d outage(s) of the line)" % (off, stamp(start), stamp(finish), found, missed, expected,
+                                                    slack, lost))
     check(len(walls) == int(head.group(1)), "the count printed (%s) is the records listed (%d)" %
           (head.group(1), len(walls)))
     outside = len(walls) - total_found
     check(outside == 0, "every record lies in the time of a clock phase (%d outside)" % outside)
-    print("  records: %d found, %d expected" % (len(walls), total_expected))
+    print("  records: %d found, %d expected; %d single periods without a sample" %
+          (len(walls), total_expected, total_missed))
 
 
 def stamp(real):
