@@ -181,8 +181,15 @@ void CommNetImpl::SendAndWait(bool expectReply, int32_t extraTimeoutMs) {
     if (!port_ || !port_->Write(tx_, static_cast<uint32_t>(txLength_), &writeError)) {
         std::lock_guard<std::recursive_mutex> state(stateLock_);
         receiveState_ = 2;
+        txFailing_ = true;
         Fail(kMsgError, kMBNotSent, "COMM TX error (%s)", writeError ? writeError : "no serial port");
         return;
+    }
+    {
+        // The log that told of the line's loss tells of its return, once.
+        std::lock_guard<std::recursive_mutex> state(stateLock_);
+        if (txFailing_) PostMsg(kMsgWarning, "COMM TX works again on %s", port_->Settings().name);
+        txFailing_ = false;
     }
     if (!expectReply) {
         std::lock_guard<std::recursive_mutex> state(stateLock_);

@@ -94,6 +94,7 @@ private:
     std::recursive_mutex stateLock_;
     bool lineBusy_ = false;
     int32_t receiveState_ = 0;  // 0 idle, 1 waiting for a reply, 2 port error
+    bool txFailing_ = false;    // the last request could not be sent
     char portName_[32] = {};
     int32_t replyTimeoutMs_;
     uint8_t rx_[kBufferSize] = {};

@@ -93,30 +93,23 @@ private:
     HistTimeSpan window_;
 };
 
-bool Overlaps(HistData* source, int32_t s, const HistTimeSpan& window) {
-    return source->RecordCount(s) > 0 && source->SegmentSpan(s).Compare(window) != 0;
-}
-
 }  // namespace
 
 HistData* MakeHistDataTime(HistData* source, const HistTimeSpan& window, RefHolder<HistData> holder) {
     if (!HistHasData(source)) return new EmptyHistData;
-    const int32_t c = source->GetSpan().Compare(window);
-    if (c == 0) return new EmptyHistData;
-    if (c == 4) return new HistDataAccessor(source, std::move(holder));
+    // Segments come in the order they were recorded; after a clock set back a later one holds earlier
+    // times, so each segment is matched against the window on its own.
     std::vector<SegmentRange> ranges;
+    bool whole = true;
     const int32_t count = source->SegmentCount();
-    int32_t s = 0;
-    if (c != 2) {
-        // The window starts inside the history: skip what lies before it.
-        while (s < count && !Overlaps(source, s, window)) ++s;
-        if (s < count) {
-            ranges.push_back(
-                {s, FirstAtOrAfter(source, s, window.start), LastAtOrBefore(source, s, window.end)});
-            ++s;
-        }
+    for (int32_t s = 0; s < count; ++s) {
+        if (source->RecordCount(s) <= 0) continue;
+        const int32_t c = source->SegmentSpan(s).Compare(window);
+        if (c != 4) whole = false;
+        if (c == 0) continue;
+        ranges.push_back({s, FirstAtOrAfter(source, s, window.start), LastAtOrBefore(source, s, window.end)});
     }
-    for (; s < count && Overlaps(source, s, window); ++s)
-        ranges.push_back({s, 0, LastAtOrBefore(source, s, window.end)});
+    if (whole) return new HistDataAccessor(source, std::move(holder));
+    if (ranges.empty() && source->GetSpan().Compare(window) == 0) return new EmptyHistData;
     return new HistDataTime(source, std::move(ranges), window, std::move(holder));
 }

@@ -2,6 +2,7 @@
 // for the failures a real line produces (silence, late, corrupt, short, foreign and over-long replies).
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -11,6 +12,7 @@
 
 #include "device_access/CommNetImpl.h"
 #include "tests/support/clock/ManualClock.h"
+#include "tests/support/diag/RecordingMsgMgr.h"
 #include "tests/support/serial/PtyPair.h"
 #include "tools/tools_src/ModbusCrc16.h"
 
@@ -360,6 +362,33 @@ TEST(CommNet, PortThatCannotOpenFailsToSend) {
         << result->ErrorText();
     net.SetPortName("COM7 with a name much longer than the field holds");
     EXPECT_EQ(std::string(net.PortName()).size(), 31u);
+}
+
+// A line whose device node goes and comes back (a USB adapter replugged, its link moved): the loss
+// is reported as a send error, and the first request that goes out again reports the return, once.
+TEST(CommNet, ALineThatComesBackIsReportedOnce) {
+    RecordingMsgMgr msgs;
+    PtyPair pty;
+    ASSERT_TRUE(pty.Ok()) << pty.Error();
+    char folder[] = "/tmp/commnetXXXXXX";
+    ASSERT_TRUE(mkdtemp(folder));
+    const std::string link = std::string(folder) + "/line";
+    CommNetImpl net;
+    net.Configure(link.c_str(), 19200, 50, 'N');
+    const uint8_t pdu[] = {0x03, 0x00, 0x00, 0x00, 0x01};
+    auto send = [&] { return RefHolder<MBResult>(net.Transact(1, pdu, sizeof pdu, 1, 0))->Status(); };
+    EXPECT_EQ(send(), kMBNotSent);
+    EXPECT_EQ(send(), kMBNotSent);
+    const std::string back = "COMM TX works again on " + link;
+    EXPECT_EQ(msgs.Count(back), 0);
+
+    ASSERT_EQ(symlink(pty.SlavePath().c_str(), link.c_str()), 0);
+    EXPECT_NE(send(), kMBNotSent);  // sent; nobody answers
+    EXPECT_NE(send(), kMBNotSent);
+    EXPECT_EQ(msgs.Count(back, kMsgWarning), 1);
+    net.Close();
+    unlink(link.c_str());
+    rmdir(folder);
 }
 
 }  // namespace

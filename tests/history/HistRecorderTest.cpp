@@ -209,6 +209,33 @@ TEST_F(HistRecorderTest, AClockSetBackStartsANewSegmentAndRecordingGoesOnThrough
     EXPECT_EQ(messages.Count("Removing Dev File(Plant.Line2.9) Segments=2 Records=49\n\n", 9), 1);
 }
 
+// The clock set back an hour: a request up to now shows what was recorded since the step (the
+// segment before it lies in the future now), and one open to the largest time shows both segments.
+TEST_F(HistRecorderTest, AfterAClockSetBackAWindowUpToNowShowsTheRecordsSinceTheStep) {
+    recorder.Start(60, 1);
+    auto record = [&](float value) {
+        Sample(boiler, value, 0);
+        Tick(60);
+    };
+    for (int i = 0; i < 5; ++i) record(static_cast<float>(i));
+    clock.SetFileTime(clock.NowFileTime() - 3600ull * 10000000ull);
+    for (int i = 5; i < 8; ++i) record(static_cast<float>(i));
+
+    uint64_t upToNow[2] = {0, clock.NowFileTime()};
+    std::unique_ptr<Blob> recent(recorder.GetHistDataSpan(&boiler, upToNow, 1, nullptr));
+    std::unique_ptr<HistData> since(ReadHistDataBlob(recent.get()));
+    ASSERT_EQ(since->SegmentCount(), 1);
+    ASSERT_EQ(since->RecordCount(0), 3);
+    EXPECT_FLOAT_EQ(since->Value(0, 0, 0).value, 5);
+    EXPECT_FLOAT_EQ(since->Value(0, 2, 0).value, 7);
+
+    std::unique_ptr<Blob> blob;
+    auto history = History(boiler, blob);
+    ASSERT_EQ(history->SegmentCount(), 2);
+    EXPECT_EQ(history->RecordCount(0), 5);
+    EXPECT_EQ(history->RecordCount(1), 3);
+}
+
 // The clock set forward ten hours: the jump is a gap between two segments, not nine hours recorded,
 // so nothing is trimmed.
 TEST_F(HistRecorderTest, AClockSetForwardDropsNothing) {

@@ -94,6 +94,20 @@ TEST_F(HistDataTimeTest, AWindowInAGapOrBetweenTwoRecordsShowsNothing) {
     EXPECT_TRUE(IsEmptyHistory(Own(MakeHistDataDT(between.get(), 60, {})).get()));
 }
 
+// A clock set back starts a segment whose times come before the one it follows: each segment is
+// matched against the window on its own.
+TEST(HistDataTimeOutOfOrder, ASegmentRecordedAfterAClockSetBackIsShownByItsOwnTimes) {
+    MutableOVPointDefListImpl points = Points({"T"});
+    auto ram = Ram(&points, {Times(4, 300), Times(4, 0), Times(4, 100)});
+    auto window = [&](double from, double to) {
+        return SegmentTimes(Own(MakeHistDataTime(ram.get(), {At(from), At(to)}, {})).get());
+    };
+    EXPECT_EQ(window(-5, 135), (Segments{{0, 10, 20, 30}, {100, 110, 120, 130}}));
+    EXPECT_EQ(window(25, 305), (Segments{{300}, {30}, {100, 110, 120, 130}}));
+    EXPECT_EQ(window(-5, 400), SegmentTimes(ram.get()));
+    EXPECT_TRUE(IsEmptyHistory(Own(MakeHistDataTime(ram.get(), {At(500), At(600)}, {})).get()));
+}
+
 TEST(HistDataDT, AveragesGroupsOfRecordsToTheAskedInterval) {
     auto points = Points({"T", "U"});
     auto ram = Ram(&points, {Times(25)});

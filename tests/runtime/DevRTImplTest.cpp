@@ -207,6 +207,32 @@ TEST_F(DevRTImplTest, ThreeFailuresHoldTheDeviceOffForAMinute) {
     EXPECT_EQ(Read(0, &v).code, 101001u);
 }
 
+// The minute runs on the steady count: a wall clock set back does not stretch it, nor does one set
+// forward cut it short.
+TEST_F(DevRTImplTest, TheHoldOffLastsAMinuteWhicheverWayTheWallClockSteps) {
+    constexpr int64_t kHourTicks = 3600LL * 10000000;
+    for (const int64_t step : {-2 * kHourTicks, 10 * kHourTicks}) {
+        SCOPED_TRACE(step / kHourTicks);
+        Make({1, 1});
+        silent = false;
+        device->ScanStep(&net);
+        silent = true;
+        for (int i = 0; i < 3; ++i) device->ScanStep(&net);
+        ASSERT_EQ(device->ErrorCount(), 3);
+        silent = false;
+        const size_t idents = SentWithSub(3);
+        clock.SetFileTime(clock.NowFileTime() + static_cast<uint64_t>(step));
+        clock.Advance(59000);
+        device->ScanStep(&net);
+        EXPECT_EQ(SentWithSub(3), idents) << "the hold-off ended early";
+        clock.Advance(1500);
+        device->ScanStep(&net);
+        EXPECT_EQ(SentWithSub(3), idents + 1) << "the hold-off outlasted its minute";
+        float v = 0;
+        EXPECT_EQ(Read(0, &v).code, 101001u);
+    }
+}
+
 TEST_F(DevRTImplTest, AFailedImageScanLeavesTheImageInvalid) {
     Make({1, 1});
     device->ScanStep(&net);

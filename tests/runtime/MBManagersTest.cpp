@@ -122,6 +122,37 @@ TEST_F(MBManagersTest, ADeviceThatDoesNotAnswerIsLeftAloneForAMinute) {
     EXPECT_EQ(net.Sent().back().address, 6);
 }
 
+// The minute runs on the steady count: a wall clock set back does not stretch it, nor does one set
+// forward cut it short, for reads and writes alike.
+TEST_F(MBManagersTest, TheMinuteAloneHoldsWhicheverWayTheWallClockSteps) {
+    constexpr int64_t kHourTicks = 3600LL * 10000000;
+    MBWriteKey key = WriteKey(6, 6, 1);
+    write->Subscribe(1, &key);
+    scan->Subscribe(1, ScanKey(6, 3, 1));
+    // Two passes of each manager visit every record at least once, wherever the last pass ended.
+    auto round = [&] {
+        for (int i = 0; i < 2; ++i) {
+            ScanPass();
+            WritePass();
+        }
+    };
+    for (const int64_t step : {-2 * kHourTicks, 10 * kHourTicks}) {
+        SCOPED_TRACE(step / kHourTicks);
+        write->SetValue(static_cast<int32_t>(step / kHourTicks), &key);
+        const size_t before = Sent();
+        round();  // 6 is silent: both records are held off
+        ASSERT_EQ(Sent(), before + 2);
+        clock.SetFileTime(clock.NowFileTime() + static_cast<uint64_t>(step));
+        clock.Advance(59000);
+        round();
+        EXPECT_EQ(Sent(), before + 2) << "the hold-off ended early";
+        clock.Advance(1500);
+        round();
+        EXPECT_EQ(Sent(), before + 4) << "the hold-off outlasted its minute";
+        clock.Advance(61000);  // both records free for the next round
+    }
+}
+
 TEST_F(MBManagersTest, RepeatedFailuresAreReportedThrottled) {
     net.Answer(5, [](const Bytes& r) { return Bytes{static_cast<uint8_t>(r[0] | 0x80), 2}; });
     scan->Subscribe(1, ScanKey(5, 3, 1));

@@ -1,0 +1,352 @@
+#!/usr/bin/env python3
+"""Checks a finished run of scripts/soak-controller.sh: soak-check.py OUT-DIR.
+
+Reads the run's events (events.tsv: real times of plugs, unplugs, clock offsets, the start and the
+exit), the program's prints (controller.out, with the history it read back at the end), its standard
+error (controller.err, each line prefixed with the real time it came), its daily logs (home/LOGS) and
+the simulators' transcripts. Prints a summary; exits 1 when a check failed.
+"""
+import datetime
+import glob
+import math
+import os
+import re
+import struct
+import sys
+
+HOLD_OFF = 60.0  # a device that failed is left alone this long (the run-time's documented hold-off)
+PERIOD = 1.0  # the recorder's period for this small project
+ADDRESS = {1: 5, 2: 6}
+COMM = {1: "COM1", 2: "COM2"}
+FAILED = []
+
+
+def check(ok, text):
+    print(("  ok   " if ok else "  FAIL ") + text)
+    if not ok:
+        FAILED.append(text)
+
+
+def read_events(out):
+    events = []
+    with open(os.path.join(out, "events.tsv")) as f:
+        for line in f:
+            parts = line.split()
+            events.append((float(parts[0]), parts[1], parts[2:]))
+    return events
+
+
+def clock_phases(events, end):
+    """[(real start, real end, offset seconds)] in order."""
+    steps = [(t, int(args[0])) for t, kind, args in events if kind == "clock"]
+    return [(t, steps[i + 1][0] if i + 1 < len(steps) else end, off) for i, (t, off) in enumerate(steps)]
+
+
+def offset_at(phases, real):
+    for start, end, off in phases:
+        if start <= real < end:
+            return off
+    return phases[-1][2]
+
+
+def wall_to_real(phases, wall):
+    """The real time of a wall time the program read, taking the phase whose window holds it."""
+    best = None
+    for start, end, off in phases:
+        real = wall - off
+        if start - 3 <= real <= end + 3:
+            return real
+        if best is None or abs(real - start) < abs(best - start):
+            best = real
+    return best
+
+
+def parse_wall(text):
+    return datetime.datetime.strptime(text, "%m/%d/%Y %I:%M:%S %p").replace(
+        tzinfo=datetime.timezone.utc).timestamp()
+
+
+def outages(events, line, end):
+    """Real spans [(unplug, replug, documented end of the outage)] of a line."""
+    spans = []
+    down = None
+    for t, kind, args in events:
+        if kind == "unplug" and int(args[0]) == line:
+            down = t
+        elif kind == "plug" and int(args[0]) == line and down is not None:
+            # The first failed scan suspends the device for the hold-off; each retry before the
+            # line is back suspends it again.
+            tries = max(1, math.ceil((t - down - 1.0) / (HOLD_OFF + 1.0)))
+            spans.append((down, t, max(t, down + 1.0 + tries * (HOLD_OFF + 1.0))))
+            down = None
+    if down is not None:
+        spans.append((down, end, end))
+    return spans
+
+
+def check_process(events):
+    print("The program")
+    died = [t for t, kind, _ in events if kind == "died"]
+    check(not died, "kept running to the end" + (" (it died)" if died else ""))
+    exits = [args for _, kind, args in events if kind == "exit"]
+    if exits:
+        code, seconds = exits[0][0], float(exits[0][1])
+        check(code == "0", "ended with exit code 0 on SIGTERM (got %s)" % code)
+        check(seconds < 5.0, "ended %.2f s after SIGTERM (within 5 s)" % seconds)
+
+
+def last_print(out_text):
+    prints = re.findall(r"^Ctl/InternalComm/\d+ IO: (.*)$", out_text, re.M)
+    values = {}
+    if prints:
+        for pair in prints[-1].split():
+            name, _, value = pair.partition("=")
+            values[name] = value
+    return values
+
+
+def transcript_writes(path, address):
+    """The values of set-value requests (function 70, sub 5) into scan slot 2 (block B1)."""
+    values = []
+    with open(path) as f:
+        for line in f:
+            parts = line.split()
+            if len(parts) < 12 or parts[1] != "RX":
+                continue
+            frame = [int(b, 16) for b in parts[2:12]]
+            if frame[0] == address and frame[1] == 0x46 and frame[2] == 5 and frame[3] == 2:
+                values.append(struct.unpack("<f", bytes(frame[4:8]))[0])
+    return values
+
+
+def first_ident_ms(path, address):
+    """Milliseconds from the simulator's start to the first identification (function 70, sub 3) of the
+    device: scanning starts again with it. Writes handed over by other ports come in the hold-off too."""
+    with open(path) as f:
+        for line in f:
+            parts = line.split()
+            if len(parts) > 4 and parts[1] == "RX" and int(parts[2], 16) == address and parts[3:5] == ["46", "03"]:
+                return float(parts[0])
+    return None
+
+
+def check_resumption(out, events, end):
+    print("Lines taken up again after a replug")
+    for line in (1, 2):
+        generation_at = {int(args[1]): t for t, kind, args in events if kind == "plug" and int(args[0]) == line}
+        for down, back, documented in outages(events, line, end):
+            if back >= end:
+                continue
+            generation = max(g for g, t in generation_at.items() if t <= back + 0.01)
+            path = os.path.join(out, "line%d-%d.transcript" % (line, generation))
+            first = first_ident_ms(path, ADDRESS[line]) if os.path.exists(path) else None
+            if first is None:
+                check(False, "line %d, fieldsim #%d: never identified" % (line, generation))
+                continue
+            resumed = generation_at[generation] + first / 1000.0
+            check(documented - 3 <= resumed <= documented + 6,
+                  "line %d, fieldsim #%d: scanned again %.0f s after the unplug, the hold-off says %.0f s" %
+                  (line, generation, resumed - down, documented - down))
+
+
+def check_writes(out, events, out_text, end):
+    print("Writes across ports")
+    final = last_print(out_text)
+    count = float(final.get("Count", "nan"))
+    for line in (1, 2):
+        plugs = [(t, int(args[1])) for t, kind, args in events if kind == "plug" and int(args[0]) == line]
+        unplugs = {int(args[1]): t for t, kind, args in events if kind == "unplug" and int(args[0]) == line}
+        all_values = []
+        for t, generation in plugs:
+            path = os.path.join(out, "line%d-%d.transcript" % (line, generation))
+            values = transcript_writes(path, ADDRESS[line]) if os.path.exists(path) else []
+            lived = unplugs.get(generation, end) - t
+            # After a replug the device waits out its hold-off, then the next write comes within the
+            # block's interval (10 s).
+            if lived > HOLD_OFF + 30:
+                check(bool(values), "line %d, fieldsim #%d (up %.0f s) received writes: %d, last %s" %
+                      (line, generation, lived, len(values), values[-1] if values else "-"))
+            all_values += values
+        check(all(b >= a for a, b in zip(all_values, all_values[1:])),
+              "line %d: the counter written never went backwards (%d writes)" % (line, len(all_values)))
+        last = all_values[-1] if all_values else float("nan")
+        check(count - 6 <= last <= count, "line %d: the last value written (%g) is the counter at the end (%g), "
+              "less at most one write interval" % (line, last, count))
+        read = float(final.get("R%d" % line, "nan"))
+        check(read in all_values[-2:], "line %d: the value read back at the end (R%d=%g) is one the device got"
+              % (line, line, read))
+
+
+def read_nv_file(path):
+    """{name: value} and the save time (Unix seconds) of a simulated device's values file."""
+    data = open(path, "rb").read()
+    count = struct.unpack_from("<i", data, 12)[0]
+    at = 16
+    values = {}
+    for _ in range(count):
+        length = struct.unpack_from("<i", data, at)[0]
+        name = data[at + 4:at + 4 + length].split(b"\0")[0].decode()
+        values[name] = struct.unpack_from("<f", data, at + 4 + length)[0]
+        at += 8 + length
+    filetime = struct.unpack_from("<Q", data, at)[0]
+    return values, filetime / 1e7 - 11644473600
+
+
+def check_nv(out, events, out_text, phases):
+    print("Non-volatile values")
+    path = os.path.join(out, "home", "data", "Ctl.InternalComm-247.bin")
+    check(os.path.exists(path), "the internal device's values file was written")
+    if not os.path.exists(path):
+        return
+    values, saved = read_nv_file(path)
+    final = last_print(out_text)
+    for name, value in sorted(values.items()):
+        check(str(final.get(name)) == "%g" % value, "%s saved as %g, the last print shows %s" %
+              (name, value, final.get(name)))
+    stop = [t for t, kind, _ in events if kind == "exit"]
+    if stop:
+        wall = stop[0] + offset_at(phases, stop[0])
+        check(abs(saved - wall) < 10, "saved at the stop, by the program's clock (%+.0f s)" % (saved - wall))
+
+
+def check_history(events, out_text, phases, end):
+    print("History of Ctl/COM1/5")
+    head = re.search(r"^History of Ctl/COM1/5: (\d+) records in (\d+) segment", out_text, re.M)
+    check(head is not None, "the program printed the history it recorded")
+    if not head:
+        return
+    records = re.findall(r"^(\d+/\d+/\d+ \d+:\d+:\d+ [AP]M)  B0=", out_text[head.start():], re.M)
+    walls = [parse_wall(r) for r in records]
+    starts = [t for t, kind, _ in events if kind == "start"]
+    spans = outages(events, 1, end)
+    stop = min([t for t, kind, _ in events if kind == "exit"] or [end])
+    total_expected = 0
+    total_found = 0
+    total_missed = 0
+    for index, (start, finish, off) in enumerate(phases):
+        start = max(start, starts[0] + 2.0)  # the first scan identifies the device
+        finish = min(finish, stop)
+        up = finish - start
+        lost = 0
+        for down, _, back in spans:
+            overlap = min(finish, back) - max(start, down)
+            if overlap > 0:
+                up -= overlap
+                lost += 1
+        expected = max(0, int(up / PERIOD))
+        inside = sorted(w for w in walls if start + off - 1.5 <= w <= finish + off + 1.5)
+        found = len(inside)
+        # The line is scanned once a second, as often as the recorder records: when the two run in
+        # step, a write that delays a scan leaves a period without a sample, and so without a record
+        # (the recorder's rule). Such single missing seconds are counted apart from real losses.
+        missed = sum(1 for a, b in zip(inside, inside[1:]) if b - a == 2 * PERIOD)
+        slack = 3 + 4 * lost
+        total_expected += expected
+        total_found += found
+        total_missed += missed
+        check(abs(found + missed - expected) <= slack,
+              "clock %+d s (real %s to %s): %d records and %d single periods without a sample, %d expected "
+              "(+-%d; %d outage(s) of the line)" % (off, stamp(start), stamp(finish), found, missed, expected,
+                                                    slack, lost))
+    check(len(walls) == int(head.group(1)), "the count printed (%s) is the records listed (%d)" %
+          (head.group(1), len(walls)))
+    outside = len(walls) - total_found
+    check(outside == 0, "every record lies in the time of a clock phase (%d outside)" % outside)
+    print("  records: %d found, %d expected; %d single periods without a sample" %
+          (len(walls), total_expected, total_missed))
+
+
+def stamp(real):
+    return datetime.datetime.fromtimestamp(real, datetime.timezone.utc).strftime("%H:%M:%S")
+
+
+def read_stderr(out):
+    lines = []
+    with open(os.path.join(out, "controller.err"), errors="replace") as f:
+        for line in f:
+            t, _, text = line.rstrip("\n").partition(" ")
+            lines.append((float(t), text))
+    return lines
+
+
+def read_daily_logs(out, phases):
+    lines = []
+    for path in sorted(glob.glob(os.path.join(out, "home", "LOGS", "*_log_*.txt"))):
+        day = re.search(r"_(\d{8})_\d+\.txt$", path).group(1)
+        with open(path, errors="replace") as f:
+            for line in f:
+                m = re.match(r"([AP]M) (\d\d):(\d\d):(\d\d)\.(\d+):([EWI]):(.*)", line)
+                if not m:
+                    continue
+                hour = int(m.group(2)) % 12 + (12 if m.group(1) == "PM" else 0)
+                wall = datetime.datetime.strptime(day, "%Y%m%d").replace(
+                    hour=hour, minute=int(m.group(3)), second=int(m.group(4)),
+                    tzinfo=datetime.timezone.utc).timestamp() + int(m.group(5)) / 1000.0
+                lines.append((wall_to_real(phases, wall), m.group(7)))
+    return lines
+
+
+def reported(lines, since, until, pattern):
+    return any(since <= t <= until and re.search(pattern, text) for t, text in lines)
+
+
+def check_reports(out, events, phases, end):
+    print("Faults reported")
+    err = read_stderr(out)
+    log = read_daily_logs(out, phases)
+    for sink, lines in (("stderr", err), ("daily log", log)):
+        for line in (1, 2):
+            link = r"/l%d: No such file" % line
+            for down, back, _ in outages(events, line, end):
+                check(reported(lines, down, down + 15, link),
+                      "%s: line %d lost at %s" % (sink, line, stamp(down)))
+                back_text = r"(/l%d\b|%s|Dev\(0?%d\)).*(back|resum|again|restor|reconnect|recover)|" \
+                    r"(back|resum|again|restor|reconnect|recover).*(/l%d\b|%s|Dev\(0?%d\))" % (
+                    line, COMM[line], ADDRESS[line], line, COMM[line], ADDRESS[line])
+                check(reported(lines, back, back + HOLD_OFF + 15, back_text),
+                      "%s: line %d back at %s" % (sink, line, stamp(back)))
+        previous = 0
+        for t, kind, args in events:
+            if kind != "clock":
+                continue
+            step = int(args[0]) - previous
+            previous = int(args[0])
+            if step == 0:
+                continue
+            text = r"clock was set %s by %d s" % ("back" if step < 0 else "forward", abs(step))
+            check(reported(lines, t - 1, t + 10, text), "%s: clock set %s by %d s at %s" %
+                  (sink, "back" if step < 0 else "forward", abs(step), stamp(t)))
+    routine = {}
+    for _, text in err:
+        m = re.match(r"trelvo_controller: (error|warning): (.*)", text)
+        if m:
+            key = re.sub(r"\d+", "N", m.group(0))
+            routine[key] = routine.get(key, 0) + 1
+    print("Kinds of error and warning lines on stderr (digits as N), with their counts:")
+    for key, n in sorted(routine.items(), key=lambda kv: -kv[1]):
+        print("  %5d  %s" % (n, key[:200]))
+
+
+def main():
+    out = sys.argv[1]
+    events = read_events(out)
+    end = events[-1][0]
+    with open(os.path.join(out, "controller.out"), errors="replace") as f:
+        out_text = f.read()
+    phases = clock_phases(events, end)
+    unplugs = sum(1 for _, kind, _ in events if kind == "unplug")
+    start = [t for t, kind, _ in events if kind == "start"][0]
+    print("soak of trelvo_controller: %.1f min, %d unplug/replug cycles, %d clock steps" %
+          ((end - start) / 60.0, unplugs, len(phases) - 1))
+    check_process(events)
+    check_writes(out, events, out_text, end)
+    check_resumption(out, events, end)
+    check_nv(out, events, out_text, phases)
+    check_history(events, out_text, phases, end)
+    check_reports(out, events, phases, end)
+    print("%d check(s) failed" % len(FAILED) if FAILED else "every check passed")
+    sys.exit(1 if FAILED else 0)
+
+
+if __name__ == "__main__":
+    main()

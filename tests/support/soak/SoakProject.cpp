@@ -1,0 +1,49 @@
+// soak_project PROJECT LINE1 LINE2: saves the project of the controller soak. Controller "Ctl" scans
+// device 5 on COM1 (serial port LINE1) and device 6 on COM2 (LINE2), as fieldsim serves them with
+// --device addr=N,pid=<kProgramId>,scan=12,override=4. Its internal program counts the blinks of a
+// 2 s PWM ("Count"), writes the count into block B1 of both devices (W1, W2) and reads B1 back (R1, R2).
+
+#include <cstdio>
+
+#include "project_model/ControlBlocks.h"
+#include "project_model/ProjectMgr.h"
+#include "tests/runtime/commport/CommPortFixture.h"
+
+int main(int argc, char** argv) {
+    if (argc == 2 && std::string(argv[1]) == "--program-id") {
+        std::printf("%lld\n", static_cast<long long>(porttest::kProgramId));
+        return 0;
+    }
+    if (argc != 4) {
+        std::fprintf(
+            stderr, "usage: soak_project PROJECT LINE1 LINE2   (or --program-id: the devices' program id)\n");
+        return 2;
+    }
+    std::unique_ptr<ControllerDef> def(CreateDefaultController(kModeLocal, 1, "Ctl"));
+    porttest::AddSerialChannel(def.get(), "COM1", argv[2], {5});
+    porttest::AddSerialChannel(def.get(), "COM2", argv[3], {6});
+    DeviceDef* internal = porttest::InternalDevice(def.get());
+    auto* blink = new PWMFncBlkDef("Blink");
+    blink->input1 = BlockInputRef("", 50.0, 0, blink->input1.kind);  // duty, percent
+    blink->input2 = BlockInputRef("", 2.0, 0, 2);                    // period, seconds
+    internal->AddBlock(BlockHandle(blink));
+    auto* count = new CTRFncBlkDef("Count");
+    std::snprintf(count->input1, sizeof count->input1, "%s", "Blink");
+    internal->AddBlock(BlockHandle(count));
+    for (const auto& [name, comm, address] : {std::tuple{"W1", "COM1", 5}, std::tuple{"W2", "COM2", 6}}) {
+        WAVFncBlkDef* write = porttest::WriteBlock(name, comm, address, "B1", 0.0);
+        write->input1 = BlockInputRef("Count", 0.0, 1, write->input1.kind);
+        internal->AddBlock(BlockHandle(write));
+    }
+    internal->AddBlock(BlockHandle(porttest::RemoteBlock<RAVFncBlkDef>("R1", "COM1", 5, "B1")));
+    internal->AddBlock(BlockHandle(porttest::RemoteBlock<RAVFncBlkDef>("R2", "COM2", 6, "B1")));
+    std::unique_ptr<ProjectMgr> mgr(CreateProjectMgr());
+    mgr->AddController(def.release());
+    const char* error = nullptr;
+    if (!mgr->SaveAs(argv[1], &error)) {
+        std::fprintf(stderr, "soak_project: %s cannot be saved: %s\n", argv[1],
+                     error ? error : "unknown error");
+        return 1;
+    }
+    return 0;
+}
