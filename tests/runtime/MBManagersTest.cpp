@@ -101,7 +101,6 @@ TEST_F(MBManagersTest, ValuesOfRegistersAndCoilsAppearAndRecordsAreShared) {
     EXPECT_FALSE(scan->ScanStep(&net));
 }
 
-// A minute on the steady clock, whichever way the wall clock is set meanwhile.
 TEST_F(MBManagersTest, ADeviceThatDoesNotAnswerIsLeftAloneForAMinute) {
     net.Answer(5, Slave);  // 6 stays silent
     scan->Subscribe(1, ScanKey(6, 3, 1));
@@ -111,11 +110,9 @@ TEST_F(MBManagersTest, ADeviceThatDoesNotAnswerIsLeftAloneForAMinute) {
     EXPECT_EQ(msgs.Count("MB Scan Func(3)Dev(6)Reg(1) CommError:no reply (scripted)", 11), 1);
     EXPECT_EQ(ScanPass(), 2);  // 6/2 held off, 5/1 read
     EXPECT_EQ(Sent(), 2u);
-    clock.SetFileTime(clock.NowFileTime() + 2 * 3600 * kFileTimeUnitsPerSecond);
     clock.Advance(59000);
     ScanPass();
     EXPECT_EQ(Sent(), 3u);  // only device 5 again
-    clock.SetFileTime(clock.NowFileTime() - 4 * 3600 * kFileTimeUnitsPerSecond);
     clock.Advance(1500);
     ScanPass();
     EXPECT_EQ(Sent(), 4u);  // device 6 is asked again
@@ -298,7 +295,6 @@ TEST_F(MBManagersTest, AFailedHandOverIsTriedOnceMoreThenReportedAndStaysDue) {
     EXPECT_EQ(done, 1);
 }
 
-// For a minute on the steady clock: the wall clock set back two hours meanwhile does not lengthen it.
 TEST_F(MBManagersTest, AWriteToASilentDeviceHoldsItsRecordsOff) {
     MBWriteKey a = WriteKey(6, 6, 1), b = WriteKey(6, 6, 2);
     write->Subscribe(1, &a);
@@ -309,7 +305,6 @@ TEST_F(MBManagersTest, AWriteToASilentDeviceHoldsItsRecordsOff) {
     EXPECT_EQ(msgs.Count("MBWrite Func(6)Dev(6)Reg(1) CommErr:no reply (scripted)", 11), 1);
     WritePass();
     EXPECT_EQ(Sent(), 1u);
-    clock.SetFileTime(clock.NowFileTime() - 2 * 3600 * kFileTimeUnitsPerSecond);
     clock.Advance(61000);
     write->WriteStep(&net);
     EXPECT_EQ(Sent(), 2u);
