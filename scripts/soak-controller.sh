@@ -9,7 +9,7 @@
 #
 #   scripts/soak-controller.sh [--minutes N] [--out DIR] [--unplug-every S] [--unplug-for S] [--no-build]
 #
-# Defaults: 60 minutes, DIR /work/soak-logs/controller-<UTC time>, a line unplugged every S = minutes*4
+# Defaults: 60 minutes, DIR build/soak/controller-<UTC time>, a line unplugged every S = minutes*4
 # seconds (30 to 240) for S/3 seconds (at most 40). Needs the Debian package faketime. Exits 0 when every
 # check passed, 1 when one failed, 2 on a wrong command line or a harness failure.
 set -euo pipefail
@@ -34,7 +34,7 @@ duration=$((minutes * 60))
 [ "$duration" -ge 180 ] || { echo "soak-controller: --minutes needs 3 or more" >&2; exit 2; }
 [ -n "$unplug_every" ] || { unplug_every=$((minutes * 4)); [ "$unplug_every" -lt 30 ] && unplug_every=30; [ "$unplug_every" -gt 240 ] && unplug_every=240; }
 [ -n "$unplug_for" ] || { unplug_for=$((unplug_every / 3)); [ "$unplug_for" -gt 40 ] && unplug_for=40; }
-[ -n "$out" ] || out=/work/soak-logs/controller-$(date -u +%Y%m%d-%H%M%S)
+[ -n "$out" ] || out=$root/build/soak/controller-$(date -u +%Y%m%d-%H%M%S)
 faketime_lib=/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1
 [ -e "$faketime_lib" ] || { echo "soak-controller: $faketime_lib is missing: apt-get install faketime" >&2; exit 2; }
 
