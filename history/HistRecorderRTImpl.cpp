@@ -129,6 +129,10 @@ void HistRecorderRTImpl::AddSample(const DeviceCord* cord, const float* values, 
         file->open = true;
     }
     file->acc.AddSample(values);
+    if (file->lateRecordTime != 0) {
+        if (ActiveClock().SteadyMs() <= file->lateRecordUntilMs) RecordFile(*file, file->lateRecordTime);
+        file->lateRecordTime = 0;
+    }
 }
 
 void HistRecorderRTImpl::CloseDataFile(const DeviceCord* cord) {
@@ -136,6 +140,7 @@ void HistRecorderRTImpl::CloseDataFile(const DeviceCord* cord) {
     if (DevFile* file = Find(cord)) {
         PostMsg(kInfoReport, "Closing Data File(%s)\n", file->key);
         file->open = false;
+        file->lateRecordTime = 0;
     }
 }
 
@@ -160,7 +165,10 @@ void HistRecorderRTImpl::Stop() {
 }
 
 void HistRecorderRTImpl::StopLocked() {
-    for (auto& [cord, file] : files_) file->open = false;
+    for (auto& [cord, file] : files_) {
+        file->open = false;
+        file->lateRecordTime = 0;
+    }
     RecordNewDataRecord();
     running_.store(false, std::memory_order_release);
     // Whichever start asked for the scans, they end with the recording.
@@ -205,13 +213,28 @@ void HistRecorderRTImpl::RecordNewDataRecord() {
     const uint64_t t = ActiveClock().NowFileTime();
     NoteClockStep(t, ActiveClock().SteadyMs());
     PostMsg(kInfoReport, "Recording new data record @ %s\n", FileTimeText(t));
+    const uint64_t lateUntilMs = ActiveClock().SteadyMs() + uint64_t{period_.load()} * 500;
     for (auto& [cord, file] : files_) {
-        if (file->acc.Count() <= 0) continue;
-        std::vector<HistValue> record(static_cast<size_t>(file->pointCount));
-        file->acc.Values(record.data());
-        file->data.AddRecord(t, record.data());
-        file->acc.Reset();
+        file->lateRecordTime = 0;
+        if (file->acc.Count() > 0) {
+            RecordFile(*file, t);
+        } else if (file->open && file->recordedLastStep) {
+            // A scanner whose cycle equals the period now and then delivers just after the step.
+            file->lateRecordTime = t;
+            file->lateRecordUntilMs = lateUntilMs;
+            file->recordedLastStep = false;
+        } else {
+            file->recordedLastStep = false;
+        }
     }
+}
+
+void HistRecorderRTImpl::RecordFile(DevFile& file, uint64_t t) {
+    std::vector<HistValue> record(static_cast<size_t>(file.pointCount));
+    file.acc.Values(record.data());
+    file.data.AddRecord(t, record.data());
+    file.acc.Reset();
+    file.recordedLastStep = true;
 }
 
 HistTimeSpan HistRecorderRTImpl::RecordedSpan() {

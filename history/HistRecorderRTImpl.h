@@ -77,6 +77,11 @@ private:
         HistDataRAM data;
         int32_t pointCount;
         HistAverage acc;
+        // A period of a device recorded in the step before that found no sample: the scan that was
+        // due slipped past the step. The first sample within half a period still makes its record.
+        bool recordedLastStep = false;
+        uint64_t lateRecordTime = 0;     // the record's time; 0 when none waits
+        uint64_t lateRecordUntilMs = 0;  // steady time after which the sample counts for the next period
     };
     // The recorder's lock, last in the run-time's lock order and checked with it.
     class Lock : public RankedHold {
@@ -89,6 +94,8 @@ private:
     void WithdrawScans(DevFile& file);
     void StopLocked();
     void RecordNewDataRecord();
+    // Adds the file's averaged samples as one record stamped `t` and starts a new average.
+    void RecordFile(DevFile& file, uint64_t t);
     // A record stamped `wall` at the steady count `steadyMs`: when the wall clock moved against the
     // steady count since the last record (set by hand, by NTP, a time-zone mistake), every history
     // goes on in a new segment, so no segment runs backwards or spans the jump.

@@ -89,6 +89,31 @@ TEST_F(HistRecorderTest, ARecordOncePerPeriodAveragesTheSamples) {
     EXPECT_EQ(History(pump, blob)->SegmentCount(), 0);  // no sample, no record
 }
 
+// A scanner whose cycle equals the period now and then delivers just after the step: that sample
+// still makes the period's record, so a device scanned all along has a record every period. A sample
+// later than half a period belongs to the next one.
+TEST_F(HistRecorderTest, ASampleThatSlipsJustPastTheStepStillMakesThatPeriodsRecord) {
+    recorder.Start(1, 1);
+    Sample(boiler, 1, 1);
+    Tick(1);
+    Tick(1);  // the scan is late
+    clock.Advance(45);
+    Sample(boiler, 2, 2);
+    clock.Advance(900);
+    Sample(boiler, 3, 3);
+    Tick(0.055);
+    Tick(1);  // late again, by more than half a period
+    clock.Advance(600);
+    Sample(boiler, 5, 5);
+    Tick(0.4);
+    std::unique_ptr<Blob> blob;
+    auto history = History(boiler, blob);
+    ASSERT_EQ(SegmentTimes(history.get()), (std::vector<std::vector<double>>{{1, 2, 3, 5}}));
+    EXPECT_FLOAT_EQ(history->Value(0, 1, 0).value, 2);
+    EXPECT_FLOAT_EQ(history->Value(0, 2, 0).value, 3);
+    EXPECT_FLOAT_EQ(history->Value(0, 3, 0).value, 5);
+}
+
 TEST_F(HistRecorderTest, ASampleOfAnotherPointCountIsDropped) {
     // Another device of the same cord with more blocks: its samples would be read past their end.
     recorder.Start(1, 1);
