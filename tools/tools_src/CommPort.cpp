@@ -1,5 +1,4 @@
 #include "tools/tools_src/CommPort.h"
-#include "tools/tools_src/CpuSpin.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -20,6 +20,7 @@
 
 #include "tools/tools_src/CThread.h"
 #include "tools/tools_src/Clock.h"
+#include "tools/tools_src/CpuSpin.h"
 #include "tools/tools_src/StatusText.h"
 #include "tools/tools_src/TextBasics.h"
 
@@ -148,10 +149,13 @@ bool RxThread::ArmSilenceTimer(int64_t quietUntilNs) {
     // The timer fires a little early and the rest is watched in a spin: a thread on an idle CPU
     // wakes late, and that lateness would be added to every reply.
     if (SpinningHelps()) quietUntilNs -= kSpinTailNs;
-    itimerspec at{};
-    at.it_value.tv_sec = static_cast<time_t>(quietUntilNs / 1000000000);
-    at.it_value.tv_nsec = static_cast<long>(quietUntilNs % 1000000000);
-    return timerfd_settime(shared_->silenceFd, TFD_TIMER_ABSTIME, &at, nullptr) == 0;
+    // Armed with the time left rather than the moment: tools that shift the wall clock for a program
+    // (libfaketime) shift absolute timer moments on the steady clock too.
+    const int64_t leftNs = std::max<int64_t>(1, quietUntilNs - SteadyNowNs());
+    itimerspec after{};
+    after.it_value.tv_sec = static_cast<time_t>(leftNs / 1000000000);
+    after.it_value.tv_nsec = static_cast<long>(leftNs % 1000000000);
+    return timerfd_settime(shared_->silenceFd, 0, &after, nullptr) == 0;
 }
 
 RxThread::WaitResult RxThread::WaitForBytes(int fd, int64_t quietUntilNs, bool honourStopRead) {

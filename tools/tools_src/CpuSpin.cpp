@@ -28,9 +28,11 @@ void SleepMsOnTime(uint32_t ms) {
         return;
     }
     const int64_t until = SteadyNowNs() + wholeNs;
-    const int64_t wakeAt = until - kSpinTailNs;
-    timespec at{static_cast<time_t>(wakeAt / 1000000000), static_cast<long>(wakeAt % 1000000000)};
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+    // A relative sleep: tools that shift the wall clock for a program (libfaketime) shift absolute
+    // moments on the steady clock too.
+    const int64_t sleepNs = wholeNs - kSpinTailNs;
+    timespec left{static_cast<time_t>(sleepNs / 1000000000), static_cast<long>(sleepNs % 1000000000)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, 0, &left, &left) == EINTR) {
     }
     while (SteadyNowNs() < until) CpuRelax();
 }
