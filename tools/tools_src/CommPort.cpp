@@ -247,8 +247,8 @@ uint32_t RxThread::Run() {
         } else if (first == WaitResult::kData) {
             uint32_t count = 0;
             bool failed = false;
-            // The silence that ends the burst counts from the last bytes read: taken after the read,
-            // so that no byte of the burst arrived later than that.
+            // The silence that ends the burst counts from the last bytes read: taken after the read
+            // and after the sink heard of the first bytes, so that neither came later than that.
             int64_t quietUntilNs = 0;
             const int64_t intervalNs = int64_t{request.intervalMs} * 1000000;
             for (;;) {
@@ -261,8 +261,8 @@ uint32_t RxThread::Run() {
                     break;
                 }
                 if (got > 0) {
-                    quietUntilNs = SteadyNowNs() + intervalNs;
                     if (count == 0) sink->OnFirstChar();
+                    quietUntilNs = SteadyNowNs() + intervalNs;
                     count += static_cast<uint32_t>(got);
                 }
                 if (count >= maxBytes) break;

@@ -226,8 +226,8 @@ TEST_F(CommPortOnPty, PauseShorterThanIntervalKeepsOneBurst) {
 }
 
 // The quiet that ends a burst is never cut short, also where its last stretch is watched in a spin:
-// a burst read at once is handed over no sooner than the interval after it was read (the receive
-// thread reads, notes the time, then tells the sink of the first bytes: a few microseconds apart).
+// a burst read at once is handed over no sooner than the interval after the sink heard of its first
+// bytes, however long the receive thread was held up between the two (as on a loaded machine).
 TEST_F(CommPortOnPty, ABurstEndsNoSoonerThanTheIntervalAfterItsLastBytes) {
     for (const int intervalMs : {2, 5, 25}) {
         SCOPED_TRACE(intervalMs);
@@ -237,7 +237,7 @@ TEST_F(CommPortOnPty, ABurstEndsNoSoonerThanTheIntervalAfterItsLastBytes) {
         ASSERT_TRUE(bursts.WaitForEvents(1, 3000));
         ASSERT_EQ(bursts.FirstCharTimes().size(), 1u);
         const auto quiet = bursts.Deliveries().at(0) - bursts.FirstCharTimes()[0];
-        EXPECT_GE(quiet, std::chrono::milliseconds(intervalMs) - std::chrono::microseconds(30));
+        EXPECT_GE(quiet, std::chrono::milliseconds(intervalMs));
         EXPECT_EQ(bursts.Bursts().at(0), (Bytes{1, 2, 3}));
     }
 }
