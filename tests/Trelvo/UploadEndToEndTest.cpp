@@ -147,6 +147,20 @@ protected:
         } while (std::chrono::steady_clock::now() < deadline);
         return false;
     }
+    // Waits until the window shown as `caption` holds the keyboard: keys typed into a dialog that is
+    // mapped but not yet focused are lost (seen on a loaded machine), where a user would look first.
+    static bool WaitForFocus(const std::string& caption, int ms = 10000) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        do {
+            std::stringstream ids(Xdo({"search", "--onlyvisible", "--name", "^" + caption + "$"}));
+            std::stringstream focused(Xdo({"getwindowfocus", "-f"}));
+            std::string id, focus;
+            if (ids >> id && focused >> focus && id == focus) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        } while (std::chrono::steady_clock::now() < deadline);
+        return false;
+    }
+
     // A job has ended when the main window is the only one shown.
     static bool WaitForMainOnly() { return WaitForWindows({kMainCaption}); }
 
@@ -208,6 +222,7 @@ protected:
                 ClickUntil(info, kUploadsInfoDialogId, kIdLoadProgramFile, {kMainCaption, info, files}));
             ASSERT_TRUE(ClickUntil(files, kProjectFileDialogId, kIdLoadProgramFile,  // "Browse ..."
                                    {kMainCaption, info, files, "Open"}));
+            ASSERT_TRUE(WaitForFocus("Open")) << "the file dialog never took the keyboard";
             Xdo({"type", "--delay", "5", programFile});
             Keys({"Return"});
             ASSERT_TRUE(WaitForWindows({kMainCaption, info, files}))

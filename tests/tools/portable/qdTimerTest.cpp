@@ -47,10 +47,12 @@ protected:
         }
     }
 
-    bool WaitForFires(size_t count) {
-        for (int i = 0; i < 500 && recorder.Fires().size() < count; ++i) std::this_thread::sleep_for(10ms);
-        return recorder.Fires().size() == count;
+    // Gives the monitor thread up to 5 s of real time to catch up with the clock (a loaded machine).
+    static bool WaitForFires(FireRecorder& fired, size_t count) {
+        for (int i = 0; i < 500 && fired.Fires().size() < count; ++i) std::this_thread::sleep_for(10ms);
+        return fired.Fires().size() == count;
     }
+    bool WaitForFires(size_t count) { return WaitForFires(recorder, count); }
 
     ManualClock clock;
     ScopedActiveClock active{clock};
@@ -82,7 +84,7 @@ TEST_F(TimerTest, ExpiryIsCountedInWholeSeconds) {
     AdvanceBy(1900);
     EXPECT_TRUE(recorder.Fires().empty()) << "1500 ms waits for the second whole second";
     AdvanceBy(600);
-    ASSERT_EQ(recorder.Fires().size(), 1u);
+    ASSERT_TRUE(WaitForFires(1));
     EXPECT_GE(recorder.Fires()[0] - start, 2000u);
 }
 
@@ -95,7 +97,7 @@ TEST_F(TimerTest, StartingAnArmedTimerRestartsIt) {
     AdvanceBy(2500);
     EXPECT_TRUE(recorder.Fires().empty());
     AdvanceBy(800);
-    ASSERT_EQ(recorder.Fires().size(), 1u);
+    ASSERT_TRUE(WaitForFires(1));
     EXPECT_GE(recorder.Fires()[0] - restart, 3000u);
     EXPECT_EQ(monitor.RecordCount(), 1u);
 }
@@ -113,8 +115,9 @@ TEST_F(TimerTest, CancelStopsAnArmedTimerAndACancelWithoutRecordOnlyPrints) {
     b->Start(&other, 1000);
     a->Cancel();
     AdvanceBy(1300);
-    EXPECT_TRUE(recorder.Fires().empty());
-    EXPECT_EQ(other.Fires().size(), 1u);
+    EXPECT_TRUE(WaitForFires(other, 1));
+    EXPECT_TRUE(recorder.Fires().empty())
+        << "the monitor has caught up, and the cancelled timer stayed silent";
     b.reset();
     EXPECT_EQ(monitor.RecordCount(), 0u) << "destroying a timer removes its record";
 }
