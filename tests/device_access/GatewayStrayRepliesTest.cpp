@@ -8,49 +8,25 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "device_access/GatewayNet.h"
-#include "tests/support/clock/ManualClock.h"
+#include "tests/device_access/StrayReplies.h"
 #include "tests/support/modbustcp/ScriptedTcpPeer.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using stray_replies::Bytes;
+using stray_replies::Concat;
+using stray_replies::kRead;
+using stray_replies::kWrite;
+using StrayCase = stray_replies::StrayCase<Bytes>;
 
 // Each device answers a register read with its own address, so an answer names its device.
 Bytes OwnAnswer(const Bytes& request) {
     if (request[7] == 0x06)
         return ScriptedTcpPeer::ReplyTo(request, Bytes(request.begin() + 7, request.end()));
     return ScriptedTcpPeer::ReplyTo(request, {0x03, 0x02, 0x00, request[6]});
-}
-
-Bytes Concat(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-struct Request {
-    int32_t address;
-    Bytes pdu;
-    uint8_t expectReply;
-};
-
-const Bytes kRead = {0x03, 0x00, 0x00, 0x00, 0x01};
-const Bytes kWrite = {0x06, 0x00, 0x01, 0x00, 0x05};
-
-// How the peer answers the first request; `held` is put before the answer to the second one.
-struct StrayCase {
-    const char* name;
-    Request first;
-    std::function<Bytes(const Bytes& request, Bytes* held)> disturb;
-    // What the first request gets: its PDU, or a status when it fails; nothing when it awaits no reply.
-    std::optional<Bytes> firstPdu;
-    int32_t firstStatus;
-};
-void PrintTo(const StrayCase& c, std::ostream* out) {
-    *out << c.name;
 }
 
 class GatewayStrayReplies : public ::testing::TestWithParam<StrayCase> {};
@@ -68,39 +44,7 @@ TEST_P(GatewayStrayReplies, EveryRequestGetsItsOwnDevicesAnswer) {
     ASSERT_TRUE(peer.Start());
     std::unique_ptr<GatewayNet> net(CreateGatewayNet());
     net->Configure("127.0.0.1", peer.Port());
-    ManualClock clock;
-    ScopedActiveClock active(clock);
-
-    auto transact = [&](const Request& r) {
-        std::atomic<bool> done{false};
-        std::unique_ptr<MBResult> result;
-        std::thread worker([&] {
-            result.reset(net->Transact(r.address, r.pdu.data(), static_cast<int32_t>(r.pdu.size()),
-                                       r.expectReply, 100));
-            done.store(true);
-        });
-        AdvanceUntil(
-            clock, [&] { return done.load(); }, 50);
-        worker.join();
-        return result;
-    };
-
-    auto first = transact(c.first);
-    if (!c.first.expectReply) {
-        EXPECT_EQ(first, nullptr);
-    } else if (c.firstPdu) {
-        ASSERT_EQ(first->Status(), kMBComplete) << first->ErrorText();
-        EXPECT_EQ(Bytes(first->Pdu(), first->Pdu() + first->PduLength()), *c.firstPdu);
-    } else {
-        EXPECT_EQ(first->Status(), c.firstStatus) << first->ErrorText();
-    }
-    for (uint8_t address : {3, 4, 3}) {
-        auto reply = transact({address, kRead, 1});
-        ASSERT_EQ(reply->Status(), kMBComplete) << "device " << int(address) << ": " << reply->ErrorText();
-        EXPECT_EQ(reply->UnitId(), address);
-        EXPECT_EQ(Bytes(reply->Pdu(), reply->Pdu() + reply->PduLength()), (Bytes{0x03, 0x02, 0x00, address}))
-            << "device " << int(address) << " was handed another request's answer";
-    }
+    stray_replies::ExpectEveryRequestGetsItsOwnAnswer(*net, c);
 }
 
 Bytes WithId(Bytes frame, uint16_t id) {

@@ -8,19 +8,19 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "device_access/ServerGatewayNet.h"
-#include "tests/support/clock/ManualClock.h"
+#include "tests/device_access/StrayReplies.h"
 #include "tests/support/shp/ShpTestPeer.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-const Bytes kRead = {0x03, 0x00, 0x00, 0x00, 0x01};
-const Bytes kWrite = {0x06, 0x00, 0x01, 0x00, 0x05};
+using stray_replies::Bytes;
+using stray_replies::Concat;
+using stray_replies::kRead;
+using stray_replies::kWrite;
+using StrayCase = stray_replies::StrayCase<ShpPeerFrame>;
 
 // The request frame's payload: u32 network, u8 address, PDU. A device answers a read with its own
 // address and a write with the request's echo, so an answer names its device and its request.
@@ -31,30 +31,6 @@ Bytes OwnAnswer(const ShpPeerFrame& request) {
         return ShpTestPeer::Frame(kSgwReply, echo);
     }
     return ShpTestPeer::Frame(kSgwReply, {address, 0x03, 0x02, 0x00, address});
-}
-
-Bytes Concat(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-struct Request {
-    int32_t address;
-    Bytes pdu;
-    uint8_t expectReply;
-};
-
-// How the peer answers the first request; `held` goes out before the answer to the second one.
-struct StrayCase {
-    const char* name;
-    Request first;
-    std::function<Bytes(const ShpPeerFrame& request, Bytes* held)> disturb;
-    // What the first request gets: its PDU, or a failure status.
-    std::optional<Bytes> firstPdu;
-    int32_t firstStatus;
-};
-void PrintTo(const StrayCase& c, std::ostream* out) {
-    *out << c.name;
 }
 
 class ServerGatewayStrayReplies : public ::testing::TestWithParam<StrayCase> {};
@@ -74,37 +50,7 @@ TEST_P(ServerGatewayStrayReplies, EveryRequestGetsItsOwnDevicesAnswer) {
     ASSERT_TRUE(peer.Start());
     std::unique_ptr<ServerGatewayNet> net(CreateServerGatewayNet());
     net->Configure("127.0.0.1", peer.Port(), "admin", "secret", 1);
-    ManualClock clock;
-    ScopedActiveClock active(clock);
-
-    auto transact = [&](const Request& r) {
-        std::atomic<bool> done{false};
-        std::unique_ptr<MBResult> result;
-        std::thread worker([&] {
-            result.reset(net->Transact(r.address, r.pdu.data(), static_cast<int32_t>(r.pdu.size()),
-                                       r.expectReply, 100));
-            done.store(true);
-        });
-        AdvanceUntil(
-            clock, [&] { return done.load(); }, 50);
-        worker.join();
-        return result;
-    };
-
-    auto first = transact(c.first);
-    if (c.firstPdu) {
-        ASSERT_EQ(first->Status(), kMBComplete) << first->ErrorText();
-        EXPECT_EQ(Bytes(first->Pdu(), first->Pdu() + first->PduLength()), *c.firstPdu);
-    } else {
-        EXPECT_EQ(first->Status(), c.firstStatus) << first->ErrorText();
-    }
-    for (uint8_t address : {3, 4, 3}) {
-        auto reply = transact({address, kRead, 1});
-        ASSERT_EQ(reply->Status(), kMBComplete) << "device " << int(address) << ": " << reply->ErrorText();
-        EXPECT_EQ(reply->UnitId(), address);
-        EXPECT_EQ(Bytes(reply->Pdu(), reply->Pdu() + reply->PduLength()), (Bytes{0x03, 0x02, 0x00, address}))
-            << "device " << int(address) << " was handed another request's answer";
-    }
+    stray_replies::ExpectEveryRequestGetsItsOwnAnswer(*net, c);
 }
 
 INSTANTIATE_TEST_SUITE_P(
