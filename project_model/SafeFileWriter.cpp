@@ -83,6 +83,7 @@ bool SafeFileWriter::Open(const char* path, size_t maxPath) {
         error_ = staging.error;
         return false;
     }
+    writtenBackTo_ = 0;
     file_ = fdopen(staging.fd, "w+b");
     if (!file_) {
         Fail("cannot open the temporary file");
@@ -163,7 +164,22 @@ uint32_t SafeFileWriter::Write(const void* src, uint32_t n) {
         Fail("write failed");
         return 0;
     }
+    StartWriteBack();
     return n;
+}
+
+void SafeFileWriter::StartWriteBack() {
+    // The disk starts on what is written while the rest is still being made, so that the sync at
+    // the commit waits only for the last stretch. A hint only: the sync is what makes it safe.
+    constexpr off_t kWriteBackStep = off_t{4} << 20;
+    const off_t at = ftello(file_);
+    if (at < 0 || at - writtenBackTo_ < kWriteBackStep) return;
+    if (std::fflush(file_) != 0) {
+        Fail("write failed");
+        return;
+    }
+    sync_file_range(fileno(file_), writtenBackTo_, at - writtenBackTo_, SYNC_FILE_RANGE_WRITE);
+    writtenBackTo_ = at;
 }
 
 bool SafeFileWriter::Seek(uint64_t pos) {

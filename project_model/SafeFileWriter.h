@@ -7,6 +7,8 @@
 // umask. Where the folder does not allow such a replace, a file the user may write is written in
 // place after a back-up of its old contents, and the log says so.
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -42,9 +44,11 @@ public:
 
 private:
     void Fail(const char* what);
+    void StartWriteBack();
     void LogInPlaceSave() const;
 
     std::FILE* file_ = nullptr;
+    off_t writtenBackTo_ = 0;  // where the disk was last asked to start writing up to
     std::string target_;
     std::string temp_;
     std::string error_;

@@ -69,6 +69,29 @@ TEST_F(SafeFileWriterTest, CommitReplacesTheFile) {
     EXPECT_EQ(FilesInFolder(), 1u);
 }
 
+// A project file is several megabytes, written in large pieces, with its first header patched
+// last: the disk starts on the early pieces while the later ones are written, and every byte of the
+// file is still the last one written there.
+TEST_F(SafeFileWriterTest, ALargeFilePatchedFarBackComesOutAsWritten) {
+    std::string expected;
+    SafeFileWriter w;
+    ASSERT_TRUE(w.Open(target_.c_str()));
+    for (int piece = 0; piece < 10; ++piece) {
+        const std::string bytes((size_t{1} << 20) + 7, static_cast<char>('a' + piece));
+        ASSERT_EQ(w.Write(bytes.data(), static_cast<uint32_t>(bytes.size())), bytes.size());
+        expected += bytes;
+    }
+    ASSERT_TRUE(w.Seek(3));
+    ASSERT_EQ(w.Write("HEADER", 6), 6u);
+    expected.replace(3, 6, "HEADER");
+    ASSERT_TRUE(w.Seek(expected.size()));
+    ASSERT_EQ(w.Write("end", 3), 3u);
+    expected += "end";
+    ASSERT_TRUE(w.Commit()) << w.ErrorText();
+    EXPECT_TRUE(Contents() == expected)
+        << "the file holds " << Contents().size() << " bytes, " << expected.size() << " written";
+}
+
 TEST_F(SafeFileWriterTest, FailingWriteLeavesTheOldFile) {
     SafeFileWriter w;
     ASSERT_TRUE(w.Open(target_.c_str()));

@@ -4,9 +4,10 @@
 #include <cstring>
 
 WriteBackStream::WriteBackStream(bStream* target, size_t window)
-    : target_(target), window_(std::max<size_t>(window, 1)), start_(target ? target->Tell() : 0) {
-    buffer_.reserve(window_);
-}
+    : target_(target),
+      window_(std::max<size_t>(window, 1)),
+      buffer_(new uint8_t[window_]),  // left uninitialised: only written bytes are ever handed over
+      start_(target ? target->Tell() : 0) {}
 
 WriteBackStream::~WriteBackStream() {
     Flush();
@@ -16,21 +17,21 @@ bool WriteBackStream::Flush() {
     if (failed_ || !target_) return false;
     // The target stands at start_ while bytes are buffered.
     size_t done = 0;
-    while (done < buffer_.size()) {
-        const auto n = static_cast<uint32_t>(std::min<size_t>(buffer_.size() - done, uint32_t{1} << 30));
-        if (target_->Write(buffer_.data() + done, n) != n) {
+    while (done < filled_) {
+        const auto n = static_cast<uint32_t>(std::min<size_t>(filled_ - done, uint32_t{1} << 30));
+        if (target_->Write(buffer_.get() + done, n) != n) {
             failed_ = true;
             return false;
         }
         done += n;
     }
-    if (cursor_ != buffer_.size() && !target_->Seek(start_ + cursor_)) {
+    if (cursor_ != filled_ && !target_->Seek(start_ + cursor_)) {
         failed_ = true;
         return false;
     }
     start_ += cursor_;
     cursor_ = 0;
-    buffer_.clear();
+    filled_ = 0;
     return true;
 }
 
@@ -43,15 +44,15 @@ uint32_t WriteBackStream::Write(const void* src, uint32_t n) {
         if (written != n) failed_ = true;
         return written;
     }
-    if (cursor_ + n > buffer_.size()) buffer_.resize(cursor_ + n);
-    std::memcpy(buffer_.data() + cursor_, src, n);
+    std::memcpy(buffer_.get() + cursor_, src, n);
     cursor_ += n;
+    filled_ = std::max(filled_, cursor_);
     return n;
 }
 
 bool WriteBackStream::Seek(uint64_t pos) {
     if (failed_ || !target_) return false;
-    if (pos >= start_ && pos - start_ <= buffer_.size()) {
+    if (pos >= start_ && pos - start_ <= filled_) {
         cursor_ = static_cast<size_t>(pos - start_);
         return true;
     }

@@ -6,7 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "tools/tools_src/ByteStream.h"
 
@@ -31,7 +31,9 @@ public:
 private:
     bStream* target_;
     const size_t window_;
-    std::vector<uint8_t> buffer_;  // the bytes from target position start_ on, not yet handed over
+    // The bytes from target position start_ on, not yet handed over: the first `filled_` of them.
+    std::unique_ptr<uint8_t[]> buffer_;
+    size_t filled_ = 0;
     uint64_t start_;
     size_t cursor_ = 0;  // the write position inside buffer_
     bool failed_ = false;
