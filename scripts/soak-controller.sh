@@ -10,8 +10,10 @@
 #   scripts/soak-controller.sh [--minutes N] [--out DIR] [--unplug-every S] [--unplug-for S] [--no-build]
 #
 # Defaults: 60 minutes, DIR build/soak/controller-<UTC time>, a line unplugged every S = minutes*4
-# seconds (30 to 240) for S/3 seconds (at most 40). Needs the Debian package faketime. Exits 0 when every
-# check passed, 1 when one failed, 2 on a wrong command line or a harness failure.
+# seconds (60 to 240) for S/3 seconds (at most 40). A line unplugged is taken up again only after the
+# program's one-minute hold-off: no line is unplugged in the last 70 s. Needs the Debian package
+# faketime. Exits 0 when every check passed, 1 when one failed, 2 on a wrong command line or a harness
+# failure.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 minutes=60
@@ -26,13 +28,13 @@ while [ $# -gt 0 ]; do
     --unplug-every) unplug_every=$2; shift 2 ;;
     --unplug-for) unplug_for=$2; shift 2 ;;
     --no-build) build_first=0; shift ;;
-    -h|--help) sed -n '2,15p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
     *) echo "soak-controller: unknown argument $1" >&2; exit 2 ;;
   esac
 done
 duration=$((minutes * 60))
 [ "$duration" -ge 180 ] || { echo "soak-controller: --minutes needs 3 or more" >&2; exit 2; }
-[ -n "$unplug_every" ] || { unplug_every=$((minutes * 4)); [ "$unplug_every" -lt 30 ] && unplug_every=30; [ "$unplug_every" -gt 240 ] && unplug_every=240; }
+[ -n "$unplug_every" ] || { unplug_every=$((minutes * 4)); [ "$unplug_every" -lt 60 ] && unplug_every=60; [ "$unplug_every" -gt 240 ] && unplug_every=240; }
 [ -n "$unplug_for" ] || { unplug_for=$((unplug_every / 3)); [ "$unplug_for" -gt 40 ] && unplug_for=40; }
 [ -n "$out" ] || out=$root/build/soak/controller-$(date -u +%Y%m%d-%H%M%S)
 faketime_lib=/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1
@@ -134,13 +136,16 @@ down_line=0
 died=0
 for ((t = 1; t < duration; t++)); do
   sleep $((start + t - $(date +%s))) 2>/dev/null || true
+  # The machine's wall and steady clocks, for the check to tell a machine held still (a virtual
+  # machine paused by its host) from a program that lost time.
+  echo "$(date +%s.%N) $(cut -d' ' -f1 /proc/uptime)" >>"$out/clocks.tsv"
   if ! kill -0 "$controller" 2>/dev/null; then
     note died
     died=1
     break
   fi
   phase=$((t % unplug_every))
-  if [ "$phase" = $((unplug_every / 4)) ] && [ $((t + unplug_for + 5)) -lt "$duration" ]; then
+  if [ "$phase" = $((unplug_every / 4)) ] && [ $((t + 70)) -lt "$duration" ]; then
     down_line=$next_line
     next_line=$((3 - next_line))
     unplug "$down_line"

@@ -84,6 +84,22 @@ def outages(events, line, end):
     return spans
 
 
+def machine_stalls(out):
+    """[(real time, seconds)]: where the machine's steady clock stood while its wall clock went on
+    (a virtual machine held by its host). The program then runs for none of that time."""
+    path = os.path.join(out, "clocks.tsv")
+    if not os.path.exists(path):
+        return []
+    with open(path) as f:
+        samples = [tuple(float(x) for x in line.split()[:2]) for line in f if len(line.split()) >= 2]
+    stalls = []
+    for (wall1, steady1), (wall2, steady2) in zip(samples, samples[1:]):
+        held = (wall2 - wall1) - (steady2 - steady1)
+        if held > 2.0:
+            stalls.append((wall2, held))
+    return stalls
+
+
 def check_process(events):
     print("The program")
     died = [t for t, kind, _ in events if kind == "died"]
@@ -209,7 +225,7 @@ def check_nv(out, events, out_text, phases):
         check(abs(saved - wall) < 10, "saved at the stop, by the program's clock (%+.0f s)" % (saved - wall))
 
 
-def check_history(events, out_text, phases, end):
+def check_history(events, out_text, phases, end, stalls):
     print("History of Ctl/COM1/5")
     head = re.search(r"^History of Ctl/COM1/5: (\d+) records in (\d+) segment", out_text, re.M)
     check(head is not None, "the program printed the history it recorded")
@@ -233,6 +249,8 @@ def check_history(events, out_text, phases, end):
             if overlap > 0:
                 up -= overlap
                 lost += 1
+        held = sum(seconds for at, seconds in stalls if start <= at <= finish)
+        up -= held
         expected = max(0, int(up / PERIOD))
         inside = sorted(w for w in walls if start + off - 1.5 <= w <= finish + off + 1.5)
         found = len(inside)
@@ -246,8 +264,9 @@ def check_history(events, out_text, phases, end):
         total_missed += missed
         check(abs(found + missed - expected) <= slack,
               "clock %+d s (real %s to %s): %d records and %d single periods without a sample, %d expected "
-              "(+-%d; %d outage(s) of the line)" % (off, stamp(start), stamp(finish), found, missed, expected,
-                                                    slack, lost))
+              "(+-%d; %d outage(s) of the line%s)" % (off, stamp(start), stamp(finish), found, missed, expected,
+                                                      slack, lost,
+                                                      "; the machine stood still %.0f s" % held if held else ""))
     check(len(walls) == int(head.group(1)), "the count printed (%s) is the records listed (%d)" %
           (head.group(1), len(walls)))
     outside = len(walls) - total_found
@@ -342,7 +361,11 @@ def main():
     check_writes(out, events, out_text, end)
     check_resumption(out, events, end)
     check_nv(out, events, out_text, phases)
-    check_history(events, out_text, phases, end)
+    stalls = machine_stalls(out)
+    for at, seconds in stalls:
+        print("the machine stood still %.0f s before %s (its steady clock behind its wall clock)" %
+              (seconds, stamp(at)))
+    check_history(events, out_text, phases, end, stalls)
     check_reports(out, events, phases, end)
     print("%d check(s) failed" % len(FAILED) if FAILED else "every check passed")
     sys.exit(1 if FAILED else 0)
