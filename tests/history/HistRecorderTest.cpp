@@ -218,7 +218,7 @@ TEST_F(HistRecorderTest, AClockSetBackStartsANewSegmentAndRecordingGoesOnThrough
         Tick(1);
     };
     for (int i = 0; i < 30; ++i) record();
-    clock.SetFileTime(clock.NowFileTime() - 3600ull * 10000000ull);
+    clock.StepWallClock(-3600);
     for (int i = 0; i < 19; ++i) record();
     EXPECT_EQ(messages.Count("The clock was set back by 3600 s: the history goes on in a new segment", 10),
               1);
@@ -243,7 +243,7 @@ TEST_F(HistRecorderTest, AfterAClockSetBackAWindowUpToNowShowsTheRecordsSinceThe
         Tick(60);
     };
     for (int i = 0; i < 5; ++i) record(static_cast<float>(i));
-    clock.SetFileTime(clock.NowFileTime() - 3600ull * 10000000ull);
+    clock.StepWallClock(-3600);
     for (int i = 5; i < 8; ++i) record(static_cast<float>(i));
 
     uint64_t upToNow[2] = {0, clock.NowFileTime()};
@@ -269,7 +269,7 @@ TEST_F(HistRecorderTest, AClockSetForwardDropsNothing) {
         Sample(boiler, static_cast<float>(i), 0);
         Tick(60);
     }
-    clock.SetFileTime(clock.NowFileTime() + 36000ull * 10000000ull);
+    clock.StepWallClock(36000);
     Sample(boiler, 5, 0);
     Tick(60);
     std::unique_ptr<Blob> blob;

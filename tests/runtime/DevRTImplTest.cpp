@@ -208,9 +208,8 @@ TEST_F(DevRTImplTest, ThreeFailuresHoldTheDeviceOffForAMinute) {
 // The minute runs on the steady count: a wall clock set back does not stretch it, nor does one set
 // forward cut it short.
 TEST_F(DevRTImplTest, TheHoldOffLastsAMinuteWhicheverWayTheWallClockSteps) {
-    constexpr int64_t kHourTicks = 3600LL * 10000000;
-    for (const int64_t step : {-2 * kHourTicks, 10 * kHourTicks}) {
-        SCOPED_TRACE(step / kHourTicks);
+    for (const int64_t hours : {-2, 10}) {
+        SCOPED_TRACE(hours);
         Make({1, 1});
         silent = false;
         device->ScanStep(&net);
@@ -219,7 +218,7 @@ TEST_F(DevRTImplTest, TheHoldOffLastsAMinuteWhicheverWayTheWallClockSteps) {
         ASSERT_EQ(device->ErrorCount(), 3);
         silent = false;
         const size_t idents = SentWithSub(3);
-        clock.SetFileTime(clock.NowFileTime() + static_cast<uint64_t>(step));
+        clock.StepWallClock(hours * 3600);
         clock.Advance(59000);
         device->ScanStep(&net);
         EXPECT_EQ(SentWithSub(3), idents) << "the hold-off ended early";

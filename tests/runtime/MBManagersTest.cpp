@@ -122,7 +122,6 @@ TEST_F(MBManagersTest, ADeviceThatDoesNotAnswerIsLeftAloneForAMinute) {
 // The minute runs on the steady count: a wall clock set back does not stretch it, nor does one set
 // forward cut it short, for reads and writes alike.
 TEST_F(MBManagersTest, TheMinuteAloneHoldsWhicheverWayTheWallClockSteps) {
-    constexpr int64_t kHourTicks = 3600LL * 10000000;
     MBWriteKey key = WriteKey(6, 6, 1);
     write->Subscribe(1, &key);
     scan->Subscribe(1, ScanKey(6, 3, 1));
@@ -133,13 +132,13 @@ TEST_F(MBManagersTest, TheMinuteAloneHoldsWhicheverWayTheWallClockSteps) {
             WritePass();
         }
     };
-    for (const int64_t step : {-2 * kHourTicks, 10 * kHourTicks}) {
-        SCOPED_TRACE(step / kHourTicks);
-        write->SetValue(static_cast<int32_t>(step / kHourTicks), &key);
+    for (const int32_t hours : {-2, 10}) {
+        SCOPED_TRACE(hours);
+        write->SetValue(hours, &key);
         const size_t before = Sent();
         round();  // 6 is silent: both records are held off
         ASSERT_EQ(Sent(), before + 2);
-        clock.SetFileTime(clock.NowFileTime() + static_cast<uint64_t>(step));
+        clock.StepWallClock(int64_t{hours} * 3600);
         clock.Advance(59000);
         round();
         EXPECT_EQ(Sent(), before + 2) << "the hold-off ended early";

@@ -49,12 +49,11 @@ TEST_F(ScanReqDBTest, AHoldKeepsAnOnRequestDeviceScannedForTenSeconds) {
 // The ten seconds run on the steady count: a wall clock set back does not keep the device scanned
 // for hours, nor does one set forward end the hold at once.
 TEST_F(ScanReqDBTest, AHoldLastsTenSecondsWhicheverWayTheWallClockSteps) {
-    constexpr int64_t kHourTicks = 3600LL * 10000000;
     Build(kScanOnRequest);
-    for (const int64_t step : {-2 * kHourTicks, 10 * kHourTicks}) {
-        SCOPED_TRACE(step / kHourTicks);
+    for (const int64_t hours : {-2, 10}) {
+        SCOPED_TRACE(hours);
         db.Hold();
-        clock.SetFileTime(clock.NowFileTime() + static_cast<uint64_t>(step));
+        clock.StepWallClock(hours * 3600);
         AdvanceMs(9000);
         EXPECT_TRUE(db.Evaluate()) << "the hold ended early";
         AdvanceMs(1500);

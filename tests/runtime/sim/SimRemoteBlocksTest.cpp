@@ -217,7 +217,6 @@ TEST_F(RemoteRead, AStaleValueFallsBackToTheDefaultAndIsReportedOncePerStalePeri
 // Ages count on the steady clock: a wall clock set forward makes no fresh value stale, one set back
 // neither keeps a value fresh for longer nor holds a local set past the next remote value.
 TEST_F(RemoteRead, AWallClockStepNeitherAgesNorRejuvenatesAValue) {
-    constexpr uint64_t kHour = 3600ull * 10000000ull;
     AddRead();
     Build();
     dev.clock.Advance(kSecond);
@@ -228,11 +227,11 @@ TEST_F(RemoteRead, AWallClockStepNeitherAgesNorRejuvenatesAValue) {
     dev.Step();
     ASSERT_EQ(dev.Value("R"), 1.0f);
 
-    dev.clock.SetFileTime(dev.clock.NowFileTime() + 10 * kHour);
+    dev.clock.StepWallClock(10 * 3600);
     dev.StepAfter(kSecond);
     EXPECT_EQ(dev.Value("R"), 1.0f) << "a value read a second ago is not ten hours old";
 
-    dev.clock.SetFileTime(dev.clock.NowFileTime() - 12 * kHour);
+    dev.clock.StepWallClock(-12 * 3600);
     dev.StepAfter(9 * kSecond);
     EXPECT_EQ(dev.Value("R"), 1.0f) << "10 s old: not stale yet";
     dev.StepAfter(kSecond);
@@ -245,7 +244,7 @@ TEST_F(RemoteRead, AWallClockStepNeitherAgesNorRejuvenatesAValue) {
     dev.Step();
     ASSERT_EQ(dev.Value("R"), 2.0f);
     Block()->SetValue(5.0f);
-    dev.clock.SetFileTime(dev.clock.NowFileTime() - 2 * kHour);
+    dev.clock.StepWallClock(-2 * 3600);
     dev.clock.Advance(kSecond);
     Arrive(3.0f);
     dev.Step();
@@ -369,7 +368,7 @@ TEST_F(RemoteWrite, AWallClockSetBackDoesNotHoldTheNextWrite) {
     Build();
     dev.Step();
     ASSERT_EQ(rt.written.size(), 1u);
-    dev.clock.SetFileTime(dev.clock.NowFileTime() - 3600ull * 10000000ull);
+    dev.clock.StepWallClock(-3600);
     dev.Set("V", 20.0f);
     dev.StepAfter(9 * kSecond);
     EXPECT_EQ(rt.written.size(), 1u) << "the interval is not over";

@@ -25,6 +25,10 @@ public:
     void Advance(uint64_t ms);
     // Sets the wall time without moving the steady count (a clock change).
     void SetFileTime(uint64_t fileTime) { fileTime_.store(fileTime); }
+    // Sets the wall time forward by `seconds` (back when negative), the steady count unmoved.
+    void StepWallClock(int64_t seconds) {
+        fileTime_.fetch_add(static_cast<uint64_t>(seconds) * kFileTimeUnitsPerSecond);
+    }
 
 private:
     std::atomic<uint64_t> fileTime_;

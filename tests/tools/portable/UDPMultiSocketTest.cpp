@@ -253,7 +253,7 @@ TEST(UDPMulti, AWallClockSetBackDoesNotChangeWhenAHalfMessageGoesStale) {
     transport->SetReceiver(&sink);
     first.SendTo(transport->Port(), Frame(0, 2, std::vector<uint8_t>(1338, 1)));
     Flush(second, *transport, sink);  // the first sender's half message is in its collector
-    clock.SetFileTime(clock.NowFileTime() - 3600ull * 10000000ull);
+    clock.StepWallClock(-3600);
     clock.Advance(300);
     // The half message is 0.3 s old: two new senders get a collector each.
     second.SendTo(transport->Port(), Frame(0, 2, std::vector<uint8_t>(1338, 2)));
