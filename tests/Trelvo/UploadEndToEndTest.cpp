@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -152,12 +153,50 @@ protected:
     static bool WaitForFocus(const std::string& caption, int ms = 10000) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         do {
-            std::stringstream ids(Xdo({"search", "--onlyvisible", "--name", "^" + caption + "$"}));
             std::stringstream focused(Xdo({"getwindowfocus", "-f"}));
-            std::string id, focus;
-            if (ids >> id && focused >> focus && id == focus) return true;
+            std::string focus;
+            focused >> focus;
+            for (const std::string& id : WindowIds(caption))
+                if (id == focus) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         } while (std::chrono::steady_clock::now() < deadline);
+        return false;
+    }
+    static std::vector<std::string> WindowIds(const std::string& caption) {
+        std::stringstream ids(Xdo({"search", "--onlyvisible", "--name", "^" + caption + "$"}));
+        std::vector<std::string> found;
+        for (std::string id; ids >> id;) found.push_back(id);
+        return found;
+    }
+
+    // Types `path` into the file dialog ("Open") and presses Return, until the shown windows are
+    // `after`. Keys typed while the program is busy can be lost (the dialog's completion list opens
+    // and closes under them): the dialog then stays, or warns that there is no such file (a second
+    // window captioned "Open"). A user sees that, dismisses the warning, selects what the field holds
+    // and types the path again.
+    static bool OpenThroughTheFileDialog(const std::string& path, const std::vector<std::string>& after) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            for (int dismissed = 0; WindowIds("Open").size() > 1 && dismissed < 3; ++dismissed) {
+                Keys({"Return"});
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+            }
+            // Without a window manager nothing hands the keyboard back to the dialog after the
+            // warning: the user's click on it does.
+            const std::vector<std::string> dialog = WindowIds("Open");
+            if (attempt > 0 && dialog.size() == 1) Xdo({"windowfocus", "--sync", dialog.front()});
+            if (!WaitForFocus("Open")) {
+                ADD_FAILURE() << "the file dialog never took the keyboard; shown: "
+                              << ::testing::PrintToString(Windows());
+                return false;
+            }
+            Keys({"ctrl+a"});
+            Xdo({"type", "--delay", "20", path});
+            Keys({"Return"});
+            if (WaitForWindows(after, 10000)) return true;
+            std::cerr << "the file dialog is still open after typing the path; typing it again\n";
+        }
+        ADD_FAILURE() << "the file dialog never took " << path
+                      << "; shown: " << ::testing::PrintToString(Windows());
         return false;
     }
 
@@ -222,11 +261,7 @@ protected:
                 ClickUntil(info, kUploadsInfoDialogId, kIdLoadProgramFile, {kMainCaption, info, files}));
             ASSERT_TRUE(ClickUntil(files, kProjectFileDialogId, kIdLoadProgramFile,  // "Browse ..."
                                    {kMainCaption, info, files, "Open"}));
-            ASSERT_TRUE(WaitForFocus("Open")) << "the file dialog never took the keyboard";
-            Xdo({"type", "--delay", "5", programFile});
-            Keys({"Return"});
-            ASSERT_TRUE(WaitForWindows({kMainCaption, info, files}))
-                << "the file dialog did not close; shown: " << ::testing::PrintToString(Windows());
+            ASSERT_TRUE(OpenThroughTheFileDialog(programFile, {kMainCaption, info, files}));
             ASSERT_TRUE(ClickUntil(files, kProjectFileDialogId, kIdUploadStart,
                                    {kMainCaption, info}));  // "Load File"
         }
