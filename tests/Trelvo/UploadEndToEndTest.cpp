@@ -114,15 +114,22 @@ protected:
         return captions;
     }
 
+    // The X window ids of the visible windows captioned `caption`.
+    static std::vector<std::string> WindowIds(const std::string& caption) {
+        std::stringstream ids(Xdo({"search", "--onlyvisible", "--name", "^" + caption + "$"}));
+        std::vector<std::string> found;
+        for (std::string id; ids >> id;) found.push_back(id);
+        return found;
+    }
+
     // Waits until a window with `caption` is shown; its geometry (empty when none came in time).
     static std::optional<Geometry> WaitForWindow(const std::string& caption, int ms = 20000) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         do {
-            std::stringstream ids(Xdo({"search", "--onlyvisible", "--name", "^" + caption + "$"}));
-            std::string id;
-            if (ids >> id) {
+            const std::vector<std::string> ids = WindowIds(caption);
+            if (!ids.empty()) {
                 Geometry g;
-                std::stringstream shell(Xdo({"getwindowgeometry", "--shell", id}));
+                std::stringstream shell(Xdo({"getwindowgeometry", "--shell", ids.front()}));
                 for (std::string line; std::getline(shell, line);) {
                     const size_t eq = line.find('=');
                     const std::string key = line.substr(0, eq);
@@ -148,6 +155,7 @@ protected:
         } while (std::chrono::steady_clock::now() < deadline);
         return false;
     }
+
     // Waits until the window shown as `caption` holds the keyboard: keys typed into a dialog that is
     // mapped but not yet focused are lost (seen on a loaded machine), where a user would look first.
     static bool WaitForFocus(const std::string& caption, int ms = 10000) {
@@ -161,12 +169,6 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         } while (std::chrono::steady_clock::now() < deadline);
         return false;
-    }
-    static std::vector<std::string> WindowIds(const std::string& caption) {
-        std::stringstream ids(Xdo({"search", "--onlyvisible", "--name", "^" + caption + "$"}));
-        std::vector<std::string> found;
-        for (std::string id; ids >> id;) found.push_back(id);
-        return found;
     }
 
     // Types `path` into the file dialog ("Open") and presses Return, until the shown windows are

@@ -85,6 +85,7 @@ void ExpectEveryRequestGetsItsOwnAnswer(ovNet& net, const StrayCase<PeerFrame>& 
     }
     for (uint8_t address : {3, 4, 3}) {
         auto reply = transact({address, kRead, 1});
+        ASSERT_NE(reply, nullptr) << "device " << int(address) << ": no result";
         ASSERT_EQ(reply->Status(), kMBComplete) << "device " << int(address) << ": " << reply->ErrorText();
         EXPECT_EQ(reply->UnitId(), address);
         EXPECT_EQ(Bytes(reply->Pdu(), reply->Pdu() + reply->PduLength()), (Bytes{0x03, 0x02, 0x00, address}))
