@@ -250,14 +250,26 @@ TEST_F(CommNetTest, AWriteRefusedAfterItsEchoIsNoSuccessOnAFreshLine) {
     }
 }
 
+// A write's answer repeats the request byte for byte. Once a read was answered with nothing in front
+// of it the line is known not to echo, and the copy is the answer at once; before that it could be
+// the echo, and stands for the answer only when nothing follows it within the wait.
 TEST_F(CommNetTest, DeviceAnswerThatRepeatsAWriteIsTakenOnALineWithoutEcho) {
     const Bytes write = {0x06, 0x00, 0x0C, 0x00, 0x02};
-    auto far = AnswerNext(WithCrc({0x05, 0x06, 0x00, 0x0C, 0x00, 0x02}));
-    auto start = Clock::now();
-    RefHolder<MBResult> result = Transact(5, write);
-    far.get();
-    EXPECT_EQ(result->Status(), kMBComplete) << result->ErrorText();
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), 1500);
+    const Bytes answer = WithCrc({0x05, 0x06, 0x00, 0x0C, 0x00, 0x02});
+    auto timed = [&](const Bytes& pdu, const Bytes& reply) {
+        auto far = AnswerNext(reply);
+        auto start = Clock::now();
+        RefHolder<MBResult> result = Transact(5, pdu);
+        far.get();
+        EXPECT_EQ(result->Status(), kMBComplete) << result->ErrorText();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    };
+    EXPECT_EQ(net_.EchoOfLine(), CommNetImpl::LineEcho::kUnknown);
+    EXPECT_GE(timed(write, answer), 100 + kReplyAllowanceMs);
+
+    timed({0x03, 0x00, 0x0F, 0x00, 0x01}, WithCrc({0x05, 0x03, 0x02, 0x00, 0xFF}));
+    EXPECT_EQ(net_.EchoOfLine(), CommNetImpl::LineEcho::kSilent);
+    EXPECT_LT(timed(write, answer), 1500);
 }
 
 TEST_F(CommNetTest, FrameLimitsAndRequestsWithoutReply) {
