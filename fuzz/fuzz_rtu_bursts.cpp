@@ -15,9 +15,12 @@
 namespace {
 
 std::vector<uint8_t> RequestFrame(uint8_t pick) {
-    static const std::vector<uint8_t> kPdus[] = {
-        {0x03, 0x00, 0x07, 0x00, 0x02}, {0x06, 0x00, 0x0C, 0x00, 0x02}, {0x46, 0x03},
-        {0x46, 0x08},                   {0x01, 0x00, 0x00, 0x00, 0x0A}, {0x46, 0x13}};
+    static const std::vector<uint8_t> kPdus[] = {{0x03, 0x00, 0x07, 0x00, 0x02},
+                                                 {0x06, 0x00, 0x0C, 0x00, 0x02},
+                                                 {0x46, 0x03},
+                                                 {0x46, 0x08},
+                                                 {0x01, 0x00, 0x00, 0x00, 0x0A},
+                                                 {0x46, 0x13}};
     const std::vector<uint8_t>& pdu = kPdus[pick % (sizeof kPdus / sizeof kPdus[0])];
     std::vector<uint8_t> frame = {static_cast<uint8_t>(1 + pick / 8 % 3)};
     frame.insert(frame.end(), pdu.begin(), pdu.end());
@@ -41,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (piece.begin != at || piece.length <= 0) abort();
         if (piece.frame) {
             if (!ModbusCrc16::Check(burst.data() + piece.begin, piece.length)) abort();
-            CheckReplyFit(request.data() + 1, requestLength - 3, burst.data() + piece.begin + 1, piece.length - 3);
+            CheckReplyFit(request.data() + 1, requestLength - 3, burst.data() + piece.begin + 1,
+                          piece.length - 3);
             frames = true;
         }
         at += piece.length;

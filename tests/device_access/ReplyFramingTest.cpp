@@ -74,13 +74,9 @@ TEST(ReplyFit, TheLengthOfAReplyFromItsFirstBytes) {
         Bytes head;
         int32_t length;
     } cases[] = {
-        {kReadOne, {0x03}, 0},
-        {kReadOne, {0x03, 0x04}, 6},
-        {kReadOne, {0x83}, 2},
+        {kReadOne, {0x03}, 0}, {kReadOne, {0x03, 0x04}, 6},           {kReadOne, {0x83}, 2},
         {kReadOne, {0x06}, 5},  // another function's reply is sized by its own function
-        {kReset, {0x46}, 2},
-        {kIdent, {0x46}, kReplyLengthUnknown},
-        {kReadOne, {0x2B}, kReplyLengthUnknown},
+        {kReset, {0x46}, 2},   {kIdent, {0x46}, kReplyLengthUnknown}, {kReadOne, {0x2B}, kReplyLengthUnknown},
         {kReadOne, {}, 0},
     };
     for (const auto& c : cases) {
@@ -130,8 +126,9 @@ TEST(RtuBurst, ABurstIsCutIntoItsFramesByStructureAndCrc) {
         {"too short for a frame", {0x02, 0x46, 0x43}, {{3, false}}},
     };
     for (const auto& c : cases) {
-        const std::vector<RtuPiece> pieces = SplitRtuBurst(c.burst.data(), static_cast<int32_t>(c.burst.size()),
-                                                           request.data(), static_cast<int32_t>(request.size()));
+        const std::vector<RtuPiece> pieces =
+            SplitRtuBurst(c.burst.data(), static_cast<int32_t>(c.burst.size()), request.data(),
+                          static_cast<int32_t>(request.size()));
         ASSERT_EQ(pieces.size(), c.pieces.size()) << c.what;
         int32_t at = 0;
         for (size_t i = 0; i < pieces.size(); ++i) {
