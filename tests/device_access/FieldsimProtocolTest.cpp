@@ -237,6 +237,34 @@ TEST_F(FieldsimProtocolTest, EchoingLineGivesTheDevicesOwnAnswers) {
     }
 }
 
+// Device 5's identity comes late, just ahead of device 9's (in the same burst), or twice: each
+// device is credited with its own identity or fails, never with the other's.
+TEST_F(FieldsimProtocolTest, LateAndRepeatedRepliesAreNoOtherRequestsAnswer) {
+    const struct {
+        const char* fault;
+        bool firstAnswered;
+    } cases[] = {{"late=5*1", false}, {"late=40*1", false}, {"twice*1", true}, {"twice=3*1", true}};
+    for (const auto& c : cases) {
+        fieldsim::Fault fault;
+        std::string error;
+        ASSERT_TRUE(fieldsim::ParseFault(c.fault, &fault, &error)) << error;
+        sim_->SetFault(5, fault);
+        DevIdent ident;
+        StatusText status = IdentScan(&net_, 5, &ident);
+        EXPECT_EQ(status.code == 101001u, c.firstAnswered) << c.fault << ": " << status.text;
+        if (c.firstAnswered) {
+            EXPECT_EQ(ident.serialNumber, 700005u) << c.fault;
+        }
+        for (int32_t address : {9, 5, 9}) {
+            ident = DevIdent{};
+            status = IdentScan(&net_, address, &ident);
+            ASSERT_EQ(status.code, 101001u) << c.fault << ", device " << address << ": " << status.text;
+            EXPECT_EQ(ident.serialNumber, 700000u + static_cast<uint32_t>(address))
+                << c.fault << ": device " << address << " was credited with another device's identity";
+        }
+    }
+}
+
 TEST_F(FieldsimProtocolTest, SimulatorIgnoresWhatADeviceIgnores) {
     // A broadcast reset reaches every device, and none answers.
     const uint8_t reset[] = {0x46, 0x08};
