@@ -176,7 +176,11 @@ void CommNetImpl::AwaitLateAnswer(int32_t address) {
         untilMs = lateUntilMs_;
     }
     const uint64_t nowMs = ActiveClock().SteadyMs();
-    if (nowMs < untilMs) WaitForEvent(&lateEvent_, static_cast<uint32_t>(untilMs - nowMs));
+    if (nowMs < untilMs) {
+        PostMsg(kMsgInfo, "COMM waiting up to %d ms for the late reply of device %d before its next request",
+                static_cast<int>(untilMs - nowMs), address);
+        WaitForEvent(&lateEvent_, static_cast<uint32_t>(untilMs - nowMs));
+    }
     std::lock_guard<std::recursive_mutex> state(stateLock_);
     if (lateAddress_ == address) lateAddress_ = -1;
 }

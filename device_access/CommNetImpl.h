@@ -1,5 +1,10 @@
 #pragma once
 // The serial-line transport: Modbus RTU over a local serial port, one transaction at a time.
+//
+// A reply counts only when it answers the request (address, function, shape: device_access/ReplyFit)
+// and arrived after the request was written; the bursts the port delivers are cut into frames
+// (device_access/RtuBurst), and a burst ends as soon as its frames are whole, or after 25 ms of
+// silence where no structure tells a frame's length.
 
 #include <cstdint>
 #include <mutex>

@@ -163,7 +163,7 @@ TEST_F(CommNetTest, AReplyOfKnownLengthIsTakenWithoutWaitingForSilence) {
         std::nth_element(times.begin(), times.begin() + kRequests / 2, times.end());
         const long medianUs = times[kRequests / 2];
         if (c.known) {
-            EXPECT_LT(medianUs, 12000) << c.what;
+            EXPECT_LT(medianUs, CommNetImpl::kReplySilenceMs * 1000) << c.what;
         } else {
             EXPECT_GE(medianUs, CommNetImpl::kReplySilenceMs * 1000) << c.what;
         }

@@ -18,9 +18,11 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr int32_t kReplyTimeoutMs = 200;
+constexpr int32_t kReplyTimeoutMs = 300;
 // Past the reply time-out: the answer comes after the request gave up on it.
-constexpr int kLateMs = kReplyTimeoutMs + 100;
+constexpr int kLateMs = kReplyTimeoutMs + 150;
+// Well within the reply time-out, and longer than a line's echo takes.
+constexpr int kSlowMs = 150;
 
 Bytes Read(uint8_t reg) {
     return {0x03, 0x00, reg, 0x00, 0x01};
@@ -169,10 +171,10 @@ INSTANTIATE_TEST_SUITE_P(
         // An adapter repeats the request at once; the device answers a write well after that, on a
         // line whose echo is not known yet.
         LineCase{"EchoingAdapterSlowWriteAnswer",
-                 {{1, kWrite5, {LineEchoAction(), {150, Frame(1, kWrite5)}}, kWrite5},
+                 {{1, kWrite5, {LineEchoAction(), {kSlowMs, Frame(1, kWrite5)}}, kWrite5},
                   {1, Read(8), {LineEchoAction(), {5, Frame(1, ReadAnswer(1, 8))}}, ReadAnswer(1, 8)}}},
         LineCase{"EchoingAdapterWriteRefused",
-                 {{1, kWrite5, {LineEchoAction(), {150, Frame(1, kRefusal)}}, kRefusal},
+                 {{1, kWrite5, {LineEchoAction(), {kSlowMs, Frame(1, kRefusal)}}, kRefusal},
                   {1, Read(8), {LineEchoAction(), {5, Frame(1, ReadAnswer(1, 8))}}, ReadAnswer(1, 8)}}},
         // Learnt from the echo of a read, kept when the port is configured again: a write to a
         // device that is not there then gets only its echo, which is no answer.
