@@ -49,6 +49,8 @@ protected:
 
     void Settle(int ms = 80) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+    // Before the transport, so that it takes the transport's last words too.
+    RecordingMsgMgr msgs_;
     std::unique_ptr<fieldsim::FieldSim> sim_;
     CommNetImpl net_;
 };
@@ -177,7 +179,10 @@ TEST_F(FieldsimProtocolTest, EachFaultGivesItsCodeAndText) {
         {"wrongaddr", reset, 101004, "Device Reset COMM Receive timeout after(200ms)."},
     };
     for (const auto& c : cases) {
-        RecordingMsgMgr msgs;
+        const std::string dropped =
+            std::string("COMM RX frame from address 5 does not answer the request (") +
+            (c.dropped ? c.dropped : "") + "), ignored";
+        const int droppedBefore = msgs_.Count(dropped);
         fieldsim::Fault fault;
         std::string error;
         ASSERT_TRUE(fieldsim::ParseFault(std::string(c.fault) + "*1", &fault, &error)) << error;
@@ -186,10 +191,7 @@ TEST_F(FieldsimProtocolTest, EachFaultGivesItsCodeAndText) {
         EXPECT_EQ(status.code, c.code) << c.fault << ": " << status.text;
         EXPECT_STREQ(status.text, c.text) << c.fault;
         if (c.dropped) {
-            EXPECT_EQ(msgs.Count(std::string("COMM RX frame from address 5 does not answer the request (") +
-                                 c.dropped + "), ignored"),
-                      1)
-                << c.fault;
+            EXPECT_EQ(msgs_.Count(dropped) - droppedBefore, 1) << c.fault;
         }
         Settle(c.code == 101001 ? 0 : 300);  // late and split replies pass before the next case
     }
