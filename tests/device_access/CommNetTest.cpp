@@ -301,20 +301,20 @@ TEST_F(CommNetTest, AWriteRefusedAfterItsEchoIsNoSuccessOnAFreshLine) {
 TEST_F(CommNetTest, DeviceAnswerThatRepeatsAWriteIsTakenOnALineWithoutEcho) {
     const Bytes write = {0x06, 0x00, 0x0C, 0x00, 0x02};
     const Bytes answer = WithCrc({0x05, 0x06, 0x00, 0x0C, 0x00, 0x02});
-    auto timed = [&](const Bytes& pdu, const Bytes& reply) {
+    auto timed = [&](const Bytes& pdu, const Bytes& reply, int32_t extraMs) {
         auto far = AnswerNext(reply);
         auto start = Clock::now();
-        RefHolder<MBResult> result = Transact(5, pdu);
+        RefHolder<MBResult> result = Transact(5, pdu, extraMs);
         far.get();
         EXPECT_EQ(result->Status(), kMBComplete) << result->ErrorText();
         return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     };
     EXPECT_EQ(net_.EchoOfLine(), CommNetImpl::LineEcho::kUnknown);
-    EXPECT_GE(timed(write, answer), 100 + kReplyAllowanceMs);
+    EXPECT_GE(timed(write, answer, 150), 100 + 150);
 
-    timed({0x03, 0x00, 0x0F, 0x00, 0x01}, WithCrc({0x05, 0x03, 0x02, 0x00, 0xFF}));
+    timed({0x03, 0x00, 0x0F, 0x00, 0x01}, WithCrc({0x05, 0x03, 0x02, 0x00, 0xFF}), kReplyAllowanceMs);
     EXPECT_EQ(net_.EchoOfLine(), CommNetImpl::LineEcho::kSilent);
-    EXPECT_LT(timed(write, answer), 1500);
+    EXPECT_LT(timed(write, answer, kReplyAllowanceMs), 1500);
 }
 
 TEST_F(CommNetTest, FrameLimitsAndRequestsWithoutReply) {
