@@ -1,8 +1,9 @@
 // Wall time of one device request over the serial transport against a simulated device on a pty,
 // next to the time the protocol itself takes: the 20 ms pause, both frames at the line's baud rate
-// (11 bits a character; the simulator holds its reply that long) and the 25 ms of silence that ends
-// the reply. "overhead_ms" is what our code and the pty add per request, on average; the
-// "overhead_median_ms" and "overhead_p90_ms" counters read it from the simulator's own timestamps.
+// (11 bits a character; the simulator holds its reply that long) and, for a reply whose length its
+// structure does not fix (the identity), the 25 ms of silence that ends it. "overhead_ms" is what
+// our code and the pty add per request, on average; the "overhead_median_ms" and "overhead_p90_ms"
+// counters read it from the simulator's own timestamps.
 
 #include <benchmark/benchmark.h>
 
@@ -36,9 +37,10 @@ Line OpenLine(int paceBaud) {
     return line;
 }
 
-double ProtocolMs(int requestBytes, int replyBytes, int paceBaud) {
+// `silenceMs`: the transport's wait for the end of a reply whose length its structure does not fix.
+double ProtocolMs(int requestBytes, int replyBytes, int paceBaud, double silenceMs) {
     double frames = paceBaud > 0 ? (requestBytes + replyBytes) * 11 * 1000.0 / paceBaud : 0.0;
-    return kDeviceRequestPauseMs + frames + CommNetImpl::kReplySilenceMs;
+    return kDeviceRequestPauseMs + frames + silenceMs;
 }
 
 void Report(benchmark::State& state, double totalMs, double protocolMs) {
@@ -50,7 +52,8 @@ void Report(benchmark::State& state, double totalMs, double protocolMs) {
 }
 
 template <typename Request>
-void RunRequests(benchmark::State& state, int requestBytes, int replyBytes, Request request) {
+void RunRequests(benchmark::State& state, int requestBytes, int replyBytes, double silenceMs,
+                 Request request) {
     const int pace = static_cast<int>(state.range(0));
     Line line = OpenLine(pace);
     if (!line.sim) {
@@ -71,7 +74,7 @@ void RunRequests(benchmark::State& state, int requestBytes, int replyBytes, Requ
         }
     }
     const double cpuMs = linetimes::ProcessCpuMs() - cpuStart;
-    Report(state, totalMs, ProtocolMs(requestBytes, replyBytes, pace));
+    Report(state, totalMs, ProtocolMs(requestBytes, replyBytes, pace, silenceMs));
     linetimes::Report(state, linetimes::Overheads(line.sim->Transcript()), cpuMs,
                       static_cast<int>(state.iterations()));
 }
@@ -79,14 +82,16 @@ void RunRequests(benchmark::State& state, int requestBytes, int replyBytes, Requ
 void BM_IdentScan(benchmark::State& state) {
     DevIdent ident;
     // Request: address, 46 03, CRC. Reply: address, 46 'C', 58 data bytes, CRC.
-    RunRequests(state, 5, 63, [&](ovNet* net) { return IdentScan(net, 5, &ident); });
+    RunRequests(state, 5, 63, CommNetImpl::kReplySilenceMs,
+                [&](ovNet* net) { return IdentScan(net, 5, &ident); });
 }
 
 void BM_ProgramUploadPage(benchmark::State& state) {
     uint8_t page[64];
     for (int i = 0; i < 64; ++i) page[i] = static_cast<uint8_t>(i);
-    // Request: address, 46 06, page, count, bytes, 64 data bytes, CRC. Reply: address, 46 'A', CRC.
-    RunRequests(state, 72, 5, [&](ovNet* net) { return ProgramUpload(net, 5, page, 64, 0, 8); });
+    // Request: address, 46 06, page, count, bytes, 64 data bytes, CRC. Reply: address, 46 'A', CRC,
+    // complete once its five bytes are in.
+    RunRequests(state, 72, 5, 0, [&](ovNet* net) { return ProgramUpload(net, 5, page, 64, 0, 8); });
 }
 
 // Argument: the baud rate the simulator paces its replies at (0: no pacing, the pty's own speed).

@@ -1,10 +1,11 @@
 // A whole program upload through the device programmer against a simulated device on a pty: the
 // device check, then every page of the largest image the one-byte page protocol takes (255 pages of
 // 64 bytes). The simulator holds each reply as long as both frames take at the line's baud rate.
-// "protocol_ms" is the protocol's own cost of the pages: per page the 20 ms pause, both frames at
-// 11 bits a character and the 25 ms of silence that ends the reply; "overhead_per_page_ms" is what
-// our code and the pty add to it, on average; "overhead_median_ms" and "overhead_p90_ms" read it
-// per page from the simulator's own timestamps.
+// "protocol_ms" is the protocol's own cost of the pages: per page the 20 ms pause and both frames at
+// 11 bits a character (the acknowledgement's length is known, so no silence ends it);
+// "overhead_per_page_ms" is what our code and the pty add to it, on average; "overhead_median_ms" and
+// "overhead_p90_ms" read it per page from the simulator's own timestamps. "wire_ratio" is the pages'
+// time against the time their frames take on the wire at 10 bits a byte.
 
 #include <benchmark/benchmark.h>
 
@@ -40,7 +41,7 @@ std::unique_ptr<HwProgBuf> LargestImage() {
 
 double ProtocolPageMs(int baud) {
     const double frames = (kPageRequestBytes + kPageReplyBytes) * 11 * 1000.0 / baud;
-    return kDeviceRequestPauseMs + frames + CommNetImpl::kReplySilenceMs;
+    return kDeviceRequestPauseMs + frames;
 }
 
 void BM_UploadLargestProgram(benchmark::State& state) {
@@ -105,6 +106,9 @@ void BM_UploadLargestProgram(benchmark::State& state) {
     state.counters["protocol_ms"] = protocolMs;
     state.counters["page_ms"] = pagesMs / runs / pages;
     state.counters["overhead_per_page_ms"] = (pagesMs / runs - protocolMs) / pages;
+    const double wireMs = pages * (kPageRequestBytes + kPageReplyBytes) * 10 * 1000.0 / baud;
+    state.counters["wire_ms"] = wireMs;
+    state.counters["wire_ratio"] = pagesMs / runs / wireMs;
     linetimes::Report(state, overheads, cpuMs, pages * static_cast<int>(state.iterations()));
 }
 

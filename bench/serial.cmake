@@ -3,3 +3,10 @@ if(TARGET support_serial)
   add_executable(bench_serial ${CMAKE_CURRENT_LIST_DIR}/SerialBench.cpp)
   target_link_libraries(bench_serial PRIVATE tools_src support_serial benchmark::benchmark)
 endif()
+
+# Two-register reads through a paced pty relay to a libmodbus RTU server: libmodbus's RTU client and
+# our serial transport, one request of each in turn.
+if(TARGET support_serial)
+  add_executable(bench_serial_line ${CMAKE_CURRENT_LIST_DIR}/SerialLineBench.cpp)
+  target_link_libraries(bench_serial_line PRIVATE device_access support_serial benchmark::benchmark)
+endif()

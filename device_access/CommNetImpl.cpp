@@ -4,6 +4,9 @@
 #include <cstring>
 
 #include "device_access/DeviceAddress.h"
+#include "device_access/ReplyFit.h"
+#include "device_access/RtuBurst.h"
+#include "tools/tools_src/CpuSpin.h"
 #include "tools/tools_src/ModbusCrc16.h"
 #include "tools/tools_src/MsgRecord.h"
 #include "tools/tools_src/TextBasics.h"
@@ -54,8 +57,13 @@ void CommNetImpl::Configure(const char* portName, int32_t baud, int32_t replyTim
     std::lock_guard<std::recursive_mutex> transaction(transactionLock_);
     replyTimeoutMs_ = replyTimeoutMs;
     {
+        // What was learnt of the line's echo holds for as long as the port keeps its name.
         std::lock_guard<std::recursive_mutex> state(stateLock_);
-        lineEchoes_ = false;  // perhaps another line
+        if (std::strncmp(echoPort_, portName ? portName : "", sizeof echoPort_ - 1) != 0) {
+            lineEcho_ = LineEcho::kUnknown;
+            CopyText(echoPort_, portName ? portName : "");
+        }
+        lateAddress_ = -1;
     }
     if (port_) port_->Configure(portName, static_cast<uint32_t>(baud), static_cast<char>(parity), 8, 1, 10);
     OpenPort();
@@ -102,13 +110,18 @@ MBResult* CommNetImpl::Transact(int32_t address, const uint8_t* pdu, int32_t len
              static_cast<long long>(length) + 3);
         return new MBResultError(kMBBadFrame, ErrorText());
     }
-    tx_[0] = static_cast<uint8_t>(address);
-    if (length > 0) std::memcpy(tx_ + 1, pdu, static_cast<size_t>(length));
-    ModbusCrc16::Append(tx_, length + 1);
-    rxLength_ = 0;
-    txLength_ = length + 3;
-    // Broadcasts get no reply; anything else must come from the addressed device.
-    expectedAddress_ = address == 0 ? -1 : static_cast<uint8_t>(address);
+    {
+        // The receive thread reads the request to size and recognise what comes back.
+        std::lock_guard<std::recursive_mutex> state(stateLock_);
+        tx_[0] = static_cast<uint8_t>(address);
+        if (length > 0) std::memcpy(tx_ + 1, pdu, static_cast<size_t>(length));
+        ModbusCrc16::Append(tx_, length + 1);
+        rxLength_ = 0;
+        txLength_ = length + 3;
+        // Broadcasts get no reply; anything else must come from the addressed device.
+        expectedAddress_ = address == 0 ? -1 : static_cast<uint8_t>(address);
+        raw_ = false;
+    }
 
     SendAndWait(expectReply != 0, timeoutMs);
 
@@ -132,10 +145,14 @@ MBResult* CommNetImpl::RawTransact(const uint8_t* frame, int32_t length, uint8_t
         Fail(kMsgError, kMBBadFrame, "COMM command(len=%d), exceeds max length", length);
         return new MBResultError(kMBBadFrame, ErrorText());
     }
-    if (length > 0) std::memcpy(tx_, frame, static_cast<size_t>(length));
-    rxLength_ = 0;
-    txLength_ = length;
-    expectedAddress_ = -1;
+    {
+        std::lock_guard<std::recursive_mutex> state(stateLock_);
+        if (length > 0) std::memcpy(tx_, frame, static_cast<size_t>(length));
+        rxLength_ = 0;
+        txLength_ = length;
+        expectedAddress_ = -1;
+        raw_ = true;
+    }
     SendAndWait(expectReply != 0, timeoutMs);
     return MakeResult(expectReply != 0);
 }
@@ -144,6 +161,51 @@ MBResult* CommNetImpl::MakeResult(bool expectReply) {
     std::lock_guard<std::recursive_mutex> state(stateLock_);
     if (status_ != kMBComplete) return new MBResultError(status_, ErrorText());
     return new MBResultCommNetComplete(rx_, expectReply ? rxLength_ : 0);
+}
+
+CommNetImpl::LineEcho CommNetImpl::EchoOfLine() {
+    std::lock_guard<std::recursive_mutex> state(stateLock_);
+    return lineEcho_;
+}
+
+void CommNetImpl::AwaitLateAnswer(int32_t address) {
+    uint64_t untilMs = 0;
+    {
+        std::lock_guard<std::recursive_mutex> state(stateLock_);
+        if (address != lateAddress_) return;
+        untilMs = lateUntilMs_;
+    }
+    const uint64_t nowMs = ActiveClock().SteadyMs();
+    if (nowMs < untilMs) {
+        PostMsg(kMsgInfo, "COMM waiting up to %d ms for the late reply of device %d before its next request",
+                static_cast<int>(untilMs - nowMs), address);
+        WaitForEvent(&lateEvent_, static_cast<uint32_t>(untilMs - nowMs));
+    }
+    std::lock_guard<std::recursive_mutex> state(stateLock_);
+    if (lateAddress_ == address) lateAddress_ = -1;
+}
+
+bool CommNetImpl::ArmReceive(bool expectReply) {
+    status_ = kMBComplete;
+    // Bytes the line held before the request was written never answer it: they are dropped, unless
+    // they are still arriving, which makes the line busy.
+    if (lineBusy_ || (port_ && !port_->PurgeInput())) {
+        Fail(kMsgWarningReport, kMBError, "RS485 line is busy");
+        return false;
+    }
+    if (receiveState_ == 1) {
+        Fail(kMsgWarningReport, kMBError, "Transaction in progress");
+        return false;
+    }
+    // Clear the events before a reply can be taken, so that nothing stale answers this request.
+    errorEvent_.Reset();
+    replyEvent_.Reset();
+    receiveState_ = expectReply ? 1 : 0;
+    bytesReceived_ = 0;
+    echoDropped_ = false;
+    heardDevice_ = false;
+    heldCopy_ = false;
+    return true;
 }
 
 void CommNetImpl::SendAndWait(bool expectReply, int32_t extraTimeoutMs) {
@@ -158,24 +220,20 @@ void CommNetImpl::SendAndWait(bool expectReply, int32_t extraTimeoutMs) {
     // thread, so it runs without the state lock that thread takes.
     if (portFailed) ClosePort();
     if (!portOpen_) OpenPort();
+    if (expectReply && expectedAddress_ > 0) AwaitLateAnswer(expectedAddress_);
     {
         std::lock_guard<std::recursive_mutex> state(stateLock_);
-        status_ = kMBComplete;
-        if (lineBusy_) {
-            Fail(kMsgWarningReport, kMBError, "RS485 line is busy");
-            return;
+        if (!ArmReceive(expectReply)) return;
+        // The request is on the wire for as long as its characters take at the line's speed: start,
+        // data, parity and stop bits each.
+        onWireUntilNs_ = 0;
+        if (port_ && BaudRateTimesTheLine()) {
+            const CommPortSettings& settings = port_->Settings();
+            const int64_t bits = 1 + settings.dataBits + (settings.parity != kParityNone ? 1 : 0) +
+                                 (settings.stopBits == kTwoStopBits ? 2 : 1);
+            onWireUntilNs_ =
+                SteadyNowNs() + int64_t{txLength_} * bits * 1000000000 / std::max<int64_t>(1, settings.baud);
         }
-        if (receiveState_ == 1) {
-            Fail(kMsgWarningReport, kMBError, "Transaction in progress");
-            return;
-        }
-        // Clear the events before a reply can be taken, so that nothing stale answers this request.
-        errorEvent_.Reset();
-        replyEvent_.Reset();
-        candidateEvent_.Reset();
-        receiveState_ = 1;
-        echoPossible_ = expectReply;
-        echoCandidate_ = false;
     }
     const char* writeError = nullptr;
     if (!port_ || !port_->Write(tx_, static_cast<uint32_t>(txLength_), &writeError)) {
@@ -191,97 +249,199 @@ void CommNetImpl::SendAndWait(bool expectReply, int32_t extraTimeoutMs) {
         if (txFailing_) PostMsg(kMsgWarning, "COMM TX works again on %s", port_->Settings().name);
         txFailing_ = false;
     }
-    if (!expectReply) {
-        std::lock_guard<std::recursive_mutex> state(stateLock_);
-        receiveState_ = 0;
-        return;
-    }
+    if (!expectReply) return;
     const int32_t waitMs = std::max(0, replyTimeoutMs_ + extraTimeoutMs);
-    WaitableEvent* events[3] = {&errorEvent_, &replyEvent_, &candidateEvent_};
-    const int32_t woken = WaitForEvents(events, 3, false, static_cast<uint32_t>(waitMs));
-    if (woken == 2) {
-        // A refused write answers after its echo: only when nothing follows is the copy the answer.
-        if (WaitForEvents(events, 2, false, kEchoAnswerWindowMs) >= 0) return;
-        std::lock_guard<std::recursive_mutex> state(stateLock_);
-        if (receiveState_ == 1 && echoCandidate_) TakeReply();
+    WaitableEvent* events[2] = {&errorEvent_, &replyEvent_};
+    if (WaitForEvents(events, 2, false, static_cast<uint32_t>(waitMs)) < 0) EndWait(waitMs);
+}
+
+bool CommNetImpl::BaudRateTimesTheLine() {
+    return port_ && port_->BaudRateIsReal();
+}
+
+void CommNetImpl::EndWait(int32_t waitMs) {
+    std::lock_guard<std::recursive_mutex> state(stateLock_);
+    // A reply or a failure stored in the instant after the wait ended still counts.
+    if (receiveState_ != 1) return;
+    if (heldCopy_) {
+        // Nothing followed the copy of the write within the reply time-out: it was the answer.
+        PostMsg(kMsgInfo, "COMM RX the copy of the write is its answer: nothing followed it");
+        TakeReply();
         return;
     }
-    if (woken < 0) {
-        std::lock_guard<std::recursive_mutex> state(stateLock_);
-        // A reply or a failure stored in the instant after the wait ended still counts.
-        if (receiveState_ == 1 && echoCandidate_) {
-            TakeReply();
-        } else if (receiveState_ == 1) {
-            receiveState_ = 0;
-            Fail(kMsgWarningReport, kMBTimeout, "COMM Receive timeout after(%dms).", waitMs);
-        }
+    receiveState_ = 0;
+    // A device that said nothing may still answer; one that sent a reply that did not fit has answered.
+    if (expectedAddress_ > 0 && !heardDevice_) {
+        lateAddress_ = expectedAddress_;
+        lateUntilMs_ = ActiveClock().SteadyMs() + static_cast<uint64_t>(std::max(0, replyTimeoutMs_));
+        lateEvent_.Reset();
     }
+    Fail(kMsgWarningReport, kMBTimeout, "COMM Receive timeout after(%dms).", waitMs);
 }
 
 void CommNetImpl::OnFirstChar() {
     std::lock_guard<std::recursive_mutex> state(stateLock_);
     lineBusy_ = true;
+    burstStartNs_ = SteadyNowNs();
 }
 
-bool CommNetImpl::ReplyMayRepeatRequest() const {
-    // Write single coil, write single register, diagnostics.
-    return txLength_ > 1 && (tx_[1] == 5 || tx_[1] == 6 || tx_[1] == 8);
+bool CommNetImpl::BurstComplete(const uint8_t* data, uint32_t count) {
+    std::lock_guard<std::recursive_mutex> state(stateLock_);
+    if (raw_ || count > static_cast<uint32_t>(kBufferSize)) return false;
+    return RtuBurstIsWhole(data, static_cast<int32_t>(count), tx_, txLength_);
 }
 
-bool CommNetImpl::DropEcho(const uint8_t** data, uint32_t* count) {
-    const uint32_t sent = static_cast<uint32_t>(txLength_);
-    if (!echoPossible_ || sent == 0 || *count < sent || std::memcmp(*data, tx_, sent) != 0) return true;
-    // The request alone may also be the device's own answer; it is the echo where the line is known
-    // to echo or where no answer repeats the request.
-    if (*count == sent && ReplyMayRepeatRequest() && !lineEchoes_) return true;
-    lineEchoes_ = true;
-    echoPossible_ = false;
-    *data += sent;
-    *count -= sent;
-    return *count > 0;
-}
-
-bool CommNetImpl::MayBeEchoOrAnswer(const uint8_t* data, uint32_t count) const {
-    return !lineEchoes_ && !echoCandidate_ && echoPossible_ && ReplyMayRepeatRequest() &&
-           count == static_cast<uint32_t>(txLength_) && std::memcmp(data, tx_, count) == 0;
+void CommNetImpl::LearnEcho(LineEcho echo) {
+    if (lineEcho_ == echo) return;
+    lineEcho_ = echo;
+    PostMsg(kMsgInfo,
+            echo == LineEcho::kEchoes ? "COMM line %s repeats what is sent (local echo)"
+                                      : "COMM line %s does not repeat what is sent",
+            echoPort_);
 }
 
 void CommNetImpl::TakeReply() {
-    echoPossible_ = false;
-    echoCandidate_ = false;
+    heldCopy_ = false;
     receiveState_ = 0;
     replyEvent_.Set();
+}
+
+void CommNetImpl::TakeAnswer(const uint8_t* frame, int32_t length, bool nothingBefore) {
+    // An echoing line would have shown the request first.
+    if (nothingBefore && lineEcho_ == LineEcho::kUnknown) LearnEcho(LineEcho::kSilent);
+    std::memcpy(rx_, frame, static_cast<size_t>(length));
+    rxLength_ = length;
+    TakeReply();
+}
+
+void CommNetImpl::TakeCopy(const uint8_t* frame, int32_t length, bool startsBurst) {
+    const uint8_t* pdu = tx_ + 1;
+    const int32_t pduLength = txLength_ - 3;
+    // A copy that came while the request was still going out, or of a request whose answer never
+    // repeats it, can only be the line's echo.
+    if (!AnswerRepeatsRequest(pdu, pduLength) || (startsBurst && burstStartNs_ < onWireUntilNs_)) {
+        LearnEcho(LineEcho::kEchoes);
+        echoDropped_ = true;
+        PostMsg(kMsgInfo, "COMM RX echo of the request dropped, waiting for the reply");
+        return;
+    }
+    switch (lineEcho_) {
+        case LineEcho::kEchoes:
+            if (echoDropped_) break;
+            echoDropped_ = true;
+            PostMsg(kMsgInfo, "COMM RX echo of the request dropped, waiting for the reply");
+            return;
+        case LineEcho::kSilent:
+            break;
+        case LineEcho::kUnknown:
+            if (heldCopy_) {
+                PostMsg(kMsgInfo, "COMM RX a second copy of the write followed the first: it is the answer");
+                break;
+            }
+            // The echo or the answer: the device may still refuse after it.
+            std::memcpy(rx_, frame, static_cast<size_t>(length));
+            rxLength_ = length;
+            heldCopy_ = true;
+            return;
+    }
+    TakeAnswer(frame, length, false);
+}
+
+void CommNetImpl::NoteLateFrame(uint8_t address) {
+    if (address != lateAddress_) return;
+    PostMsg(kMsgWarning, "COMM RX late reply of device %d dropped", address);
+    lateAddress_ = -1;
+    lateEvent_.Set();
+}
+
+void CommNetImpl::DropFrame(const uint8_t* frame, int32_t length) {
+    NoteLateFrame(frame[0]);
+    if (expectedAddress_ >= 0 && frame[0] != expectedAddress_) {
+        // Not the addressed device's answer (another device, a stray echo): keep waiting for it.
+        PostMsg(kMsgWarning, "COMM RX frame from address %d ignored, waiting for %d", frame[0],
+                expectedAddress_);
+        return;
+    }
+    heardDevice_ = true;
+    char why[128];
+    DescribeMisfit(tx_ + 1, txLength_ - 3, frame + 1, length - 3, why, sizeof why);
+    PostMsg(kMsgWarning, "COMM RX frame from address %d does not answer the request (%s), ignored", frame[0],
+            why);
+}
+
+void CommNetImpl::TakeBurst(const uint8_t* data, uint32_t count) {
+    const int32_t total = static_cast<int32_t>(count);
+    const RtuPiece* unreadable = nullptr;
+    const std::vector<RtuPiece> pieces = SplitRtuBurst(data, total, tx_, txLength_);
+    for (const RtuPiece& piece : pieces) {
+        const uint8_t* frame = data + piece.begin;
+        if (receiveState_ != 1) {
+            if (piece.frame)
+                PostMsg(kMsgWarning, "COMM RX frame from address %d after the reply dropped", frame[0]);
+            continue;
+        }
+        if (!piece.frame) {
+            if (!unreadable && (expectedAddress_ < 0 || frame[0] == expectedAddress_)) unreadable = &piece;
+            continue;
+        }
+        if (piece.length == txLength_ && std::memcmp(frame, tx_, static_cast<size_t>(txLength_)) == 0) {
+            TakeCopy(frame, piece.length, piece.begin == 0);
+        } else if ((expectedAddress_ < 0 || frame[0] == expectedAddress_) &&
+                   CheckReplyFit(tx_ + 1, txLength_ - 3, frame + 1, piece.length - 3) == ReplyFit::kAnswers) {
+            TakeAnswer(frame, piece.length, bytesReceived_ == 0 && piece.begin == 0);
+        } else {
+            DropFrame(frame, piece.length);
+        }
+    }
+    // Bytes that form no frame but come from the device: a reply spoilt on the way, which the
+    // CRC check reports.
+    if (receiveState_ == 1 && unreadable) TakeAnswer(data + unreadable->begin, unreadable->length, false);
+    bytesReceived_ += total;
+}
+
+void CommNetImpl::TakeRawBurst(const uint8_t* data, uint32_t count) {
+    // The echo of the request in front of the reply is the line's, not the reply.
+    const uint32_t sent = static_cast<uint32_t>(txLength_);
+    if (sent > 0 && count >= sent && std::memcmp(data, tx_, sent) == 0) {
+        data += sent;
+        count -= sent;
+        if (count == 0) return;
+    }
+    std::memcpy(rx_, data, count);
+    rxLength_ = static_cast<int32_t>(count);
+    TakeReply();
+}
+
+void CommNetImpl::DropUnclaimed(const uint8_t* data, uint32_t count) {
+    // A reply that arrives while no transaction waits (after a time-out, a repeated one) is dropped;
+    // a late answer ends the wait of the next request to its device.
+    for (const RtuPiece& piece : SplitRtuBurst(data, static_cast<int32_t>(count), tx_, txLength_)) {
+        if (!piece.frame) continue;
+        const uint8_t address = data[piece.begin];
+        if (address == lateAddress_) {
+            NoteLateFrame(address);
+        } else {
+            PostMsg(kMsgWarning, "COMM RX frame from address %d came with no request waiting, dropped",
+                    address);
+        }
+    }
 }
 
 void CommNetImpl::OnData(const uint8_t* data, uint32_t count) {
     std::lock_guard<std::recursive_mutex> state(stateLock_);
     if (receiveState_ == 1) {
-        if (!DropEcho(&data, &count)) {
-            PostMsg(kMsgInfo, "COMM RX echo of the request dropped, waiting for the reply");
-        } else if (count > static_cast<uint32_t>(kBufferSize)) {
+        if (count > static_cast<uint32_t>(kBufferSize)) {
             Fail(kMsgWarning, kMBError, "Response too long, len=%d", static_cast<int>(count));
             receiveState_ = 2;
             errorEvent_.Set();
-        } else if (expectedAddress_ >= 0 && count > 0 && data[0] != expectedAddress_) {
-            // Not the addressed device's answer (another device, a stray echo): keep waiting for it.
-            PostMsg(kMsgWarning, "COMM RX frame from address %d ignored, waiting for %d", data[0],
-                    expectedAddress_);
-        } else if (MayBeEchoOrAnswer(data, count)) {
-            std::memcpy(rx_, data, count);
-            rxLength_ = static_cast<int32_t>(count);
-            echoCandidate_ = true;
-            candidateEvent_.Set();
+        } else if (raw_) {
+            TakeRawBurst(data, count);
         } else {
-            if (echoCandidate_) {
-                lineEchoes_ = true;
-                PostMsg(kMsgInfo, "COMM RX echo of the request dropped, the answer followed it");
-            }
-            std::memcpy(rx_, data, count);
-            rxLength_ = static_cast<int32_t>(count);
-            TakeReply();
+            TakeBurst(data, count);
         }
+    } else if (receiveState_ == 0 && count <= static_cast<uint32_t>(kBufferSize)) {
+        DropUnclaimed(data, count);
     }
-    // A reply that arrives while no transaction waits (after a time-out) is dropped here.
     if (receiveState_ == 0 || receiveState_ == 1) StartReading();
     lineBusy_ = false;
 }

@@ -1,6 +1,12 @@
 #pragma once
 // The serial-line transport: Modbus RTU over a local serial port, one transaction at a time.
+//
+// A reply counts only when it answers the request (address, function, shape: device_access/ReplyFit)
+// and arrived after the request was written; the bursts the port delivers are cut into frames
+// (device_access/RtuBurst), and a burst ends as soon as its frames are whole, or after 25 ms of
+// silence where no structure tells a frame's length.
 
+#include <cstdint>
 #include <mutex>
 
 #include "device_access/ovNet.h"
@@ -35,11 +41,8 @@ private:
 class CommNetImpl : public CommNet, public CommSink, public ErrorHandler, public MsgBase {
 public:
     static constexpr int32_t kBufferSize = 1024;
-    // The silence that ends a reply.
+    // The silence that ends a reply whose length its structure does not fix.
     static constexpr int32_t kReplySilenceMs = 25;
-    // How long a frame that may be a write's echo or its answer waits for a second frame: a device
-    // starts its answer within this time after the request.
-    static constexpr int32_t kEchoAnswerWindowMs = 4 * kReplySilenceMs;
 
     CommNetImpl();
     ~CommNetImpl() override;
@@ -64,8 +67,19 @@ public:
     void OnFirstChar() override;
     void OnData(const uint8_t* data, uint32_t count) override;
     void OnError(int32_t code, const char* text) override;
+    bool BurstComplete(const uint8_t* data, uint32_t count) override;
 
     int32_t ReplyTimeoutMs() const { return replyTimeoutMs_; }
+
+    // What the transport believes of its line: whether it repeats what is sent (an RS-485 adapter's
+    // local echo). Learnt from frames that leave no doubt, and kept while the port keeps its name.
+    enum class LineEcho { kUnknown, kEchoes, kSilent };
+    LineEcho EchoOfLine();
+
+protected:
+    // Whether the line's bytes take the baud rate's time, so that a copy of the request that comes
+    // back before the request can have gone out is known to be the line's echo.
+    virtual bool BaudRateTimesTheLine();
 
 private:
     // Sends the transmit buffer and, when asked, waits for the reply; leaves the status in status_.
@@ -75,21 +89,31 @@ private:
     void Fail(uint32_t category, int32_t status, const char* format, ...)
         __attribute__((format(printf, 4, 5)));
     void StartReading();
-    // Leaves out the echo of the request at the start of a burst (an RS-485 adapter repeats what it
-    // sends); false when the burst held nothing else, so the reply is still to come.
-    bool DropEcho(const uint8_t** data, uint32_t* count);
-    // Functions whose normal answer repeats the request byte for byte.
-    bool ReplyMayRepeatRequest() const;
-    // A copy of such a request on a line not known to echo: the echo, or the answer.
-    bool MayBeEchoOrAnswer(const uint8_t* data, uint32_t count) const;
-    // Takes the frame in rx_ as the reply.
+    // After a request to `address` went unanswered, its answer may still come: the next request to
+    // the same device waits for it (or for one more reply time-out), so that it cannot take it.
+    void AwaitLateAnswer(int32_t address);
+    // Under the state lock: readies the receive side for the request about to be written; false
+    // (with the status set) when the line is busy.
+    bool ArmReceive(bool expectReply);
+    void EndWait(int32_t waitMs);
+
+    // The receive side, under the state lock.
+    void TakeBurst(const uint8_t* data, uint32_t count);
+    void TakeRawBurst(const uint8_t* data, uint32_t count);
+    void DropUnclaimed(const uint8_t* data, uint32_t count);
+    // A copy of the request on the line: its echo, or the answer of a write that repeats it.
+    void TakeCopy(const uint8_t* frame, int32_t length, bool startsBurst);
+    void TakeAnswer(const uint8_t* frame, int32_t length, bool nothingBefore);
+    void DropFrame(const uint8_t* frame, int32_t length);
+    void NoteLateFrame(uint8_t address);
+    void LearnEcho(LineEcho echo);
     void TakeReply();
 
     RefHolder<CommPort> port_;
     bool portOpen_ = false;
     WaitableEvent errorEvent_{false, false};
     WaitableEvent replyEvent_{false, false};
-    WaitableEvent candidateEvent_{false, false};
+    WaitableEvent lateEvent_{false, false};
     std::recursive_mutex transactionLock_;
     std::recursive_mutex stateLock_;
     bool lineBusy_ = false;
@@ -104,11 +128,22 @@ private:
     int32_t status_ = kMBComplete;
     // The address the awaited reply must come from; -1 when any frame is the reply.
     int32_t expectedAddress_ = -1;
-    // Until the reply or the echo is taken, what arrives may begin with the request itself.
-    bool echoPossible_ = false;
-    // The line has been seen to repeat a request: a copy of a request that a device would answer
-    // with the same bytes is then the echo too.
-    bool lineEchoes_ = false;
-    // rx_ holds a copy of a write that is its echo or its answer, on a line not yet known to echo.
-    bool echoCandidate_ = false;
+    // A raw request: its reply is taken as it comes, unchecked.
+    bool raw_ = false;
+
+    // The line's echo, and the port it was learnt on.
+    LineEcho lineEcho_ = LineEcho::kUnknown;
+    char echoPort_[40] = {};
+    // Of the request now awaiting its answer.
+    int64_t onWireUntilNs_ = 0;  // when its last byte has left at the line's baud rate; 0: unknown
+    int64_t burstStartNs_ = 0;   // when the first byte of the burst now arriving came
+    int32_t bytesReceived_ = 0;  // in earlier bursts since it was written
+    bool echoDropped_ = false;   // its echo has been seen and dropped
+    bool heardDevice_ = false;   // the device sent something, if nothing that answers
+    // rx_ holds a copy of a write that may be its echo or its answer, on a line whose echo is not
+    // known: only the reply time-out or a second frame decides.
+    bool heldCopy_ = false;
+    // The device whose answer did not come in time, and until when it may still come (active clock).
+    int32_t lateAddress_ = -1;
+    uint64_t lateUntilMs_ = 0;
 };

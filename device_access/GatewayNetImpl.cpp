@@ -5,6 +5,7 @@
 
 #include "device_access/GatewayNet.h"
 #include "device_access/ReplyDeadline.h"
+#include "device_access/ReplyFit.h"
 #include "device_access/TcpTransportLink.h"
 #include "tools/tools_src/ModbusTcp.h"
 #include "tools/tools_src/StatusText.h"
@@ -58,7 +59,7 @@ public:
         }
         if (!expectReply) return nullptr;
 
-        MBResult* result = AwaitReply(id, static_cast<uint8_t>(address));
+        MBResult* result = AwaitReply(id, static_cast<uint8_t>(address), pdu, length);
         rxLength_ = std::min(result->FrameLength(), kModbusTcpFrameMax);
         if (rxLength_ > 0) std::memcpy(rx_, result->FrameData(), static_cast<size_t>(rxLength_));
         // After a failure the stream may hold the rest of a late reply: the next request connects anew.
@@ -95,15 +96,17 @@ public:
 
 private:
     // Not this request's answer (a late or repeated reply, the answer to a request sent without a
-    // wait, another unit's): dropped, and the wait goes on within the one reply time.
-    MBResult* AwaitReply(uint16_t id, uint8_t unit) {
+    // wait, another unit's, one of another function or shape): dropped, and the wait goes on within
+    // the one reply time.
+    MBResult* AwaitReply(uint16_t id, uint8_t unit, const uint8_t* pdu, int32_t length) {
         const ReplyDeadline deadline(kReplyWaitMs);
         for (;;) {
             const uint32_t left = deadline.LeftMs();
             if (left == 0) return new MBResultNetTimeout;
             MBResult* result = socket_->Receive(left);
             if (result->Status() != kMBComplete ||
-                (result->TransactionId() == id && result->UnitId() == unit))
+                (result->TransactionId() == id && result->UnitId() == unit &&
+                 CheckReplyFit(pdu, length, result->Pdu(), result->PduLength()) == ReplyFit::kAnswers))
                 return result;
             ++droppedFrames_;
             delete result;

@@ -143,6 +143,7 @@ private:
         const int echoGapMs = echoGapMs_.load();
         if (echoGapMs >= 0) Send(frame, "echo");
         if (*ignored) return;
+        if (!SendHeldReply()) return;
         std::vector<uint8_t> pdu(frame.begin() + 1, frame.end() - 2);
         ReplyPlan plan = core_.Handle(frame[0], pdu);
         if (!plan.note.empty()) core_.Record(TranscriptEntry::kNote, nullptr, 0, plan.note);
@@ -187,6 +188,17 @@ private:
                 Send(second, "fault: split, second part");
                 break;
             }
+            case FaultKind::kLate:
+                held_ = reply;
+                heldGapMs_ = plan.fault.param;
+                core_.Record(TranscriptEntry::kNote, nullptr, 0,
+                             "fault: late, the reply waits for the next request");
+                break;
+            case FaultKind::kDuplicate:
+                Send(reply, "fault: twice, first");
+                if (!wake_.Sleep(plan.fault.param)) return;
+                Send(reply, "fault: twice, again");
+                break;
             default:
                 Send(reply, plan.collision                        ? "collision: several devices answer"
                             : plan.fault.kind == FaultKind::kNone ? ""
@@ -194,6 +206,15 @@ private:
                 break;
         }
         if (plan.fault.kind == FaultKind::kLineNoise) ScheduleNoise(kNoiseStartMs, plan.fault.param);
+    }
+
+    // The late reply of the request before goes out first, the given time ahead of what follows;
+    // false when the simulator stops meanwhile.
+    bool SendHeldReply() {
+        if (held_.empty()) return true;
+        Send(held_, "fault: the late reply of the request before");
+        held_.clear();
+        return wake_.Sleep(heldGapMs_);
     }
 
     void Send(const std::vector<uint8_t>& bytes, const std::string& note) {
@@ -235,6 +256,9 @@ private:
     std::atomic<int64_t> noiseNext_{0};
     std::atomic<int64_t> noiseUntil_{0};
     std::atomic<int> echoGapMs_;
+    // A reply held back by the late fault, and how long before the next reply it goes out.
+    std::vector<uint8_t> held_;
+    int heldGapMs_ = 0;
 };
 
 }  // namespace

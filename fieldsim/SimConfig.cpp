@@ -410,9 +410,9 @@ Usage: fieldsim [--pty | --tcp PORT | --server-gateway PORT | --netctl PORT [--p
                        wrongaddr        the reply carries another address
                        badecho          a register write (function 6) echoes another value, a
                                         register block write (16) another count
-                       late             (TCP, server gateway) the reply goes out when the next
-                                        request comes, before that one's reply
-                       twice            (TCP, server gateway) the reply goes out twice
+                       late=MS          the reply goes out when the next request comes, before
+                                        that one's reply (on the pty MS ms before it, default 0)
+                       twice=MS         the reply goes out twice (on the pty MS ms apart, default 0)
                        gatewaylate      (TCP, server gateway) the gateway's no-answer at once, the
                                         device's reply late as above
                      On TCP, badcrc (and devices sharing an address) give the gateway's exception 11,

@@ -84,7 +84,7 @@ bool ParseFault(const std::string& text, Fault* fault, std::string* error) {
 
 const char* FaultHelp() {
     return "silent, delay=MS, badcrc, short=BYTES, split=MS, exception=CODE, gateway, wrongcode, "
-           "notaccepted, shortdata=BYTES, noise=MS, wrongaddr, badecho, late, twice, gatewaylate";
+           "notaccepted, shortdata=BYTES, noise=MS, wrongaddr, badecho, late=MS, twice=MS, gatewaylate";
 }
 
 void ApplyPduFault(const Fault& fault, std::vector<uint8_t>* pdu) {

@@ -22,9 +22,11 @@ enum class FaultKind {
     kLineNoise,       // after the reply, bytes on the line for `param` ms (default 300)
     kWrongAddress,    // the reply carries another device address
     kBadEcho,         // a register or page write is answered with another value or count in its echo
+    // The reply goes out when the next request comes, before that one's reply (on the pty `param` ms
+    // before it, as a device that answers late does just ahead of the next device's answer).
+    kLate,
+    kDuplicate,  // the reply goes out twice (on the pty `param` ms apart)
     // TCP and server gateway only:
-    kLate,               // the reply goes out when the next request comes, before that one's reply
-    kDuplicate,          // the reply goes out twice
     kExceptionThenLate,  // the gateway's "no answer" at once, the device's reply late as above
 };
 

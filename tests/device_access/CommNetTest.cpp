@@ -14,6 +14,7 @@
 #include "tests/support/clock/ManualClock.h"
 #include "tests/support/diag/RecordingMsgMgr.h"
 #include "tests/support/serial/PtyPair.h"
+#include "tests/support/serial/ScriptedLinePeer.h"
 #include "tools/tools_src/ModbusCrc16.h"
 
 namespace {
@@ -123,6 +124,50 @@ TEST_F(CommNetTest, ReadsAndWritesHoldingRegistersOfALibmodbusSlave) {
     EXPECT_EQ(slave.Mapping()->tab_registers[7], 0xABCD);
     EXPECT_EQ(slave.Mapping()->tab_registers[8], 1);
     slave.Stop();
+}
+
+// A reply whose structure tells its length is handed over as soon as its last byte is in; one of a
+// length no structure tells (a device identity) only after the silence that ends it.
+TEST_F(CommNetTest, AReplyOfKnownLengthIsTakenWithoutWaitingForSilence) {
+    const Bytes identity = [] {
+        Bytes pdu = {0x46, 'C'};
+        pdu.resize(60, 0x33);
+        return pdu;
+    }();
+    const struct {
+        const char* what;
+        Bytes request;
+        Bytes reply;
+        bool known;
+    } cases[] = {
+        {"register read", {0x03, 0x00, 0x00, 0x00, 0x02}, {0x03, 0x04, 0x00, 0x01, 0x00, 0x02}, true},
+        {"acknowledged reset", {0x46, 0x08}, {0x46, 'A'}, true},
+        {"identity", {0x46, 0x03}, identity, false},
+    };
+    constexpr int kRequests = 7;
+    for (const auto& c : cases) {
+        Bytes frame = {0x01};
+        frame.insert(frame.end(), c.reply.begin(), c.reply.end());
+        std::vector<LineScript> scripts(kRequests, LineScript{{0, WithCrc(frame)}});
+        ScriptedLinePeer far(pty_, scripts);
+        ASSERT_TRUE(far.Start());
+        std::vector<long> times;
+        for (int i = 0; i < kRequests; ++i) {
+            const auto start = Clock::now();
+            RefHolder<MBResult> result = Transact(1, c.request);
+            times.push_back(static_cast<long>(
+                std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count()));
+            ASSERT_EQ(result->Status(), kMBComplete) << c.what << ": " << result->ErrorText();
+            EXPECT_EQ(PduOf(result.Get()), c.reply) << c.what;
+        }
+        std::nth_element(times.begin(), times.begin() + kRequests / 2, times.end());
+        const long medianUs = times[kRequests / 2];
+        if (c.known) {
+            EXPECT_LT(medianUs, CommNetImpl::kReplySilenceMs * 1000) << c.what;
+        } else {
+            EXPECT_GE(medianUs, CommNetImpl::kReplySilenceMs * 1000) << c.what;
+        }
+    }
 }
 
 TEST_F(CommNetTest, SilencePeerWaitsConfiguredPlusExtraTime) {
@@ -250,14 +295,26 @@ TEST_F(CommNetTest, AWriteRefusedAfterItsEchoIsNoSuccessOnAFreshLine) {
     }
 }
 
+// A write's answer repeats the request byte for byte. Once a read was answered with nothing in front
+// of it the line is known not to echo, and the copy is the answer at once; before that it could be
+// the echo, and stands for the answer only when nothing follows it within the wait.
 TEST_F(CommNetTest, DeviceAnswerThatRepeatsAWriteIsTakenOnALineWithoutEcho) {
     const Bytes write = {0x06, 0x00, 0x0C, 0x00, 0x02};
-    auto far = AnswerNext(WithCrc({0x05, 0x06, 0x00, 0x0C, 0x00, 0x02}));
-    auto start = Clock::now();
-    RefHolder<MBResult> result = Transact(5, write);
-    far.get();
-    EXPECT_EQ(result->Status(), kMBComplete) << result->ErrorText();
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), 1500);
+    const Bytes answer = WithCrc({0x05, 0x06, 0x00, 0x0C, 0x00, 0x02});
+    auto timed = [&](const Bytes& pdu, const Bytes& reply, int32_t extraMs) {
+        auto far = AnswerNext(reply);
+        auto start = Clock::now();
+        RefHolder<MBResult> result = Transact(5, pdu, extraMs);
+        far.get();
+        EXPECT_EQ(result->Status(), kMBComplete) << result->ErrorText();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    };
+    EXPECT_EQ(net_.EchoOfLine(), CommNetImpl::LineEcho::kUnknown);
+    EXPECT_GE(timed(write, answer, 150), 100 + 150);
+
+    timed({0x03, 0x00, 0x0F, 0x00, 0x01}, WithCrc({0x05, 0x03, 0x02, 0x00, 0xFF}), kReplyAllowanceMs);
+    EXPECT_EQ(net_.EchoOfLine(), CommNetImpl::LineEcho::kSilent);
+    EXPECT_LT(timed(write, answer, kReplyAllowanceMs), 1500);
 }
 
 TEST_F(CommNetTest, FrameLimitsAndRequestsWithoutReply) {

@@ -13,6 +13,7 @@
 #include "fieldsim/FieldSim.h"
 #include "fieldsim/SimCrc.h"
 #include "tests/device_access/DeviceClockFields.h"
+#include "tests/support/diag/RecordingMsgMgr.h"
 
 namespace {
 
@@ -48,6 +49,8 @@ protected:
 
     void Settle(int ms = 80) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+    // Before the transport, so that it takes the transport's last words too.
+    RecordingMsgMgr msgs_;
     std::unique_ptr<fieldsim::FieldSim> sim_;
     CommNetImpl net_;
 };
@@ -150,6 +153,7 @@ TEST_F(FieldsimProtocolTest, EachFaultGivesItsCodeAndText) {
         std::function<StatusText()> request;
         uint32_t code;
         const char* text;
+        const char* dropped = nullptr;  // why the transport dropped the reply
     } cases[] = {
         {"silent", reset, 101004, "Device Reset COMM Receive timeout after(200ms)."},
         {"silent", identScan, 101004, "Ident Scan error:COMM Receive timeout after(200ms)."},
@@ -162,14 +166,23 @@ TEST_F(FieldsimProtocolTest, EachFaultGivesItsCodeAndText) {
         {"exception=2", reset, 101004, "Device Reset error:Exception Response(02)  len=2"},
         {"exception=2", readClock, 101004, "Response length too short."},
         {"gateway", identScan, 101004, "Ident Scan error:Gateway exception(0x0B), Receive timeout"},
-        {"wrongcode", identScan, 101004, "Unexpected rsp code(5A) for Ident Scan"},
+        // A reply that does not have the shape of the request's answer is no answer: the transport
+        // waits on for one and says in the log what it dropped.
+        {"wrongcode", identScan, 101004, "Ident Scan error:COMM Receive timeout after(200ms).",
+         "reply code 5A with 0 data bytes for sub-command 3"},
         {"wrongcode", reset, 101004, "Device Reset not acknowledged  rsp code=(5A)"},
         {"notaccepted", upload, 101004, "Program Upload not accepted"},
-        {"shortdata=10", identScan, 101004, "Unexpected rsp length(10) for Ident Scan"},
-        {"shortdata=4", preConfig, 101004, "Unexpected rsp length(4) for PreConfig"},
+        {"shortdata=10", identScan, 101004, "Ident Scan error:COMM Receive timeout after(200ms).",
+         "reply code 43 with 10 data bytes for sub-command 3"},
+        {"shortdata=4", preConfig, 101004, "PreConfig error:COMM Receive timeout after(200ms).",
+         "reply code 45 with 4 data bytes for sub-command 10"},
         {"wrongaddr", reset, 101004, "Device Reset COMM Receive timeout after(200ms)."},
     };
     for (const auto& c : cases) {
+        const std::string dropped =
+            std::string("COMM RX frame from address 5 does not answer the request (") +
+            (c.dropped ? c.dropped : "") + "), ignored";
+        const int droppedBefore = msgs_.Count(dropped);
         fieldsim::Fault fault;
         std::string error;
         ASSERT_TRUE(fieldsim::ParseFault(std::string(c.fault) + "*1", &fault, &error)) << error;
@@ -177,6 +190,9 @@ TEST_F(FieldsimProtocolTest, EachFaultGivesItsCodeAndText) {
         StatusText status = c.request();
         EXPECT_EQ(status.code, c.code) << c.fault << ": " << status.text;
         EXPECT_STREQ(status.text, c.text) << c.fault;
+        if (c.dropped) {
+            EXPECT_EQ(msgs_.Count(dropped) - droppedBefore, 1) << c.fault;
+        }
         Settle(c.code == 101001 ? 0 : 300);  // late and split replies pass before the next case
     }
     // Bytes on the line just before a request: the transport refuses to send into them.
@@ -220,6 +236,34 @@ TEST_F(FieldsimProtocolTest, EchoingLineGivesTheDevicesOwnAnswers) {
         EXPECT_EQ(status.code, 101004u) << gapMs;
         EXPECT_STREQ(status.text, "Ident Scan error:COMM Receive timeout after(1000ms).");
         Settle();
+    }
+}
+
+// Device 5's identity comes late, just ahead of device 9's (in the same burst), or twice: each
+// device is credited with its own identity or fails, never with the other's.
+TEST_F(FieldsimProtocolTest, LateAndRepeatedRepliesAreNoOtherRequestsAnswer) {
+    const struct {
+        const char* fault;
+        bool firstAnswered;
+    } cases[] = {{"late=5*1", false}, {"late=40*1", false}, {"twice*1", true}, {"twice=3*1", true}};
+    for (const auto& c : cases) {
+        fieldsim::Fault fault;
+        std::string error;
+        ASSERT_TRUE(fieldsim::ParseFault(c.fault, &fault, &error)) << error;
+        sim_->SetFault(5, fault);
+        DevIdent ident;
+        StatusText status = IdentScan(&net_, 5, &ident);
+        EXPECT_EQ(status.code == 101001u, c.firstAnswered) << c.fault << ": " << status.text;
+        if (c.firstAnswered) {
+            EXPECT_EQ(ident.serialNumber, 700005u) << c.fault;
+        }
+        for (int32_t address : {9, 5, 9}) {
+            ident = DevIdent{};
+            status = IdentScan(&net_, address, &ident);
+            ASSERT_EQ(status.code, 101001u) << c.fault << ", device " << address << ": " << status.text;
+            EXPECT_EQ(ident.serialNumber, 700000u + static_cast<uint32_t>(address))
+                << c.fault << ": device " << address << " was credited with another device's identity";
+        }
     }
 }
 

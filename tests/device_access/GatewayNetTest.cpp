@@ -99,7 +99,7 @@ TEST_F(GatewayLibmodbus, ARequestWithoutReplyGivesNoResult) {
 
 TEST(GatewayNet, AddressesOutsideTheDeviceRangeAreNotSent) {
     ScriptedTcpPeer peer([](const Bytes& request) {
-        return ScriptedAnswer{ScriptedTcpPeer::ReplyTo(request, {3, 0})};
+        return ScriptedAnswer{ScriptedTcpPeer::ReplyTo(request, {3, 4, 0, 1, 0, 2})};
     });
     ASSERT_TRUE(peer.Start());
     auto net = GatewayTo(peer.Port());
@@ -187,7 +187,7 @@ TEST_P(GatewayFaults, AFailedReplyIsReportedAndTheNextRequestConnectsAnew) {
     std::atomic<int> requests{0};
     ScriptedTcpPeer peer([&](const Bytes& request) {
         if (requests.fetch_add(1) == 0) return c.answer;
-        return ScriptedAnswer{ScriptedTcpPeer::ReplyTo(request, {3, 2, 0, 42})};
+        return ScriptedAnswer{ScriptedTcpPeer::ReplyTo(request, {3, 4, 0, 42, 0, 43})};
     });
     ASSERT_TRUE(peer.Start());
     auto net = GatewayTo(peer.Port());
@@ -210,7 +210,7 @@ TEST_P(GatewayFaults, AFailedReplyIsReportedAndTheNextRequestConnectsAnew) {
 
     auto next = Transact(*net, 1, kReadTwo);
     ASSERT_EQ(next->Status(), kMBComplete) << next->ErrorText();
-    EXPECT_EQ(PduOf(*next), (Bytes{3, 2, 0, 42}));
+    EXPECT_EQ(PduOf(*next), (Bytes{3, 4, 0, 42, 0, 43}));
     EXPECT_EQ(peer.Accepted(), 2);
 }
 

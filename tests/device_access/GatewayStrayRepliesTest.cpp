@@ -61,54 +61,69 @@ Bytes WithUnit(Bytes frame, uint8_t unit) {
 
 INSTANTIATE_TEST_SUITE_P(
     GatewayNet, GatewayStrayReplies,
-    ::testing::Values(StrayCase{"Duplicated",
-                                {1, kRead, 1},
-                                [](const Bytes& r, Bytes*) { return Concat(OwnAnswer(r), OwnAnswer(r)); },
-                                Bytes{0x03, 0x02, 0x00, 0x01},
-                                kMBComplete},
-                      StrayCase{"WrongTransactionIdFirst",
-                                {1, kRead, 1},
-                                [](const Bytes& r, Bytes*) {
-                                    return Concat(WithUnit(WithId(OwnAnswer(r), 0x4242), 9), OwnAnswer(r));
-                                },
-                                Bytes{0x03, 0x02, 0x00, 0x01},
-                                kMBComplete},
-                      StrayCase{"WrongUnitFirst",
-                                {1, kRead, 1},
-                                [](const Bytes& r, Bytes*) {
-                                    return Concat(WithUnit(OwnAnswer(r), 2), OwnAnswer(r));
-                                },
-                                Bytes{0x03, 0x02, 0x00, 0x01},
-                                kMBComplete},
-                      StrayCase{"UnansweredWriteBeforeRead",
-                                {3, kWrite, 0},
-                                [](const Bytes& r, Bytes*) { return OwnAnswer(r); },
-                                std::nullopt,
-                                kMBComplete},
-                      StrayCase{"UnansweredWriteAnsweredLate",
-                                {1, kWrite, 0},
-                                [](const Bytes& r, Bytes* held) {
-                                    *held = OwnAnswer(r);
-                                    return Bytes{};
-                                },
-                                std::nullopt,
-                                kMBComplete},
-                      StrayCase{"GatewayExceptionThenLateReply",
-                                {1, kRead, 1},
-                                [](const Bytes& r, Bytes* held) {
-                                    *held = WithUnit(OwnAnswer(r), 1);
-                                    return ScriptedTcpPeer::ReplyTo(r, {0x83, 0x0B});
-                                },
-                                Bytes{0x83, 0x0B},
-                                kMBComplete},
-                      StrayCase{"LateReplyAfterTheTimeOut",
-                                {1, kRead, 1},
-                                [](const Bytes& r, Bytes* held) {
-                                    *held = OwnAnswer(r);
-                                    return Bytes{};
-                                },
-                                std::nullopt,
-                                kMBTimeout}),
+    ::testing::Values(
+        StrayCase{"Duplicated",
+                  {1, kRead, 1},
+                  [](const Bytes& r, Bytes*) { return Concat(OwnAnswer(r), OwnAnswer(r)); },
+                  Bytes{0x03, 0x02, 0x00, 0x01},
+                  kMBComplete},
+        StrayCase{"WrongTransactionIdFirst",
+                  {1, kRead, 1},
+                  [](const Bytes& r, Bytes*) {
+                      return Concat(WithUnit(WithId(OwnAnswer(r), 0x4242), 9), OwnAnswer(r));
+                  },
+                  Bytes{0x03, 0x02, 0x00, 0x01},
+                  kMBComplete},
+        StrayCase{"WrongUnitFirst",
+                  {1, kRead, 1},
+                  [](const Bytes& r, Bytes*) { return Concat(WithUnit(OwnAnswer(r), 2), OwnAnswer(r)); },
+                  Bytes{0x03, 0x02, 0x00, 0x01},
+                  kMBComplete},
+        // The right id and unit, but not an answer to a read of one register.
+        StrayCase{"WrongFunctionFirst",
+                  {1, kRead, 1},
+                  [](const Bytes& r, Bytes*) {
+                      return Concat(ScriptedTcpPeer::ReplyTo(r, {0x04, 0x02, 0x00, 0x09}), OwnAnswer(r));
+                  },
+                  Bytes{0x03, 0x02, 0x00, 0x01},
+                  kMBComplete},
+        StrayCase{"WrongByteCountFirst",
+                  {1, kRead, 1},
+                  [](const Bytes& r, Bytes*) {
+                      return Concat(ScriptedTcpPeer::ReplyTo(r, {0x03, 0x04, 0x00, 0x09, 0x00, 0x09}),
+                                    OwnAnswer(r));
+                  },
+                  Bytes{0x03, 0x02, 0x00, 0x01},
+                  kMBComplete},
+        StrayCase{"UnansweredWriteBeforeRead",
+                  {3, kWrite, 0},
+                  [](const Bytes& r, Bytes*) { return OwnAnswer(r); },
+                  std::nullopt,
+                  kMBComplete},
+        StrayCase{"UnansweredWriteAnsweredLate",
+                  {1, kWrite, 0},
+                  [](const Bytes& r, Bytes* held) {
+                      *held = OwnAnswer(r);
+                      return Bytes{};
+                  },
+                  std::nullopt,
+                  kMBComplete},
+        StrayCase{"GatewayExceptionThenLateReply",
+                  {1, kRead, 1},
+                  [](const Bytes& r, Bytes* held) {
+                      *held = WithUnit(OwnAnswer(r), 1);
+                      return ScriptedTcpPeer::ReplyTo(r, {0x83, 0x0B});
+                  },
+                  Bytes{0x83, 0x0B},
+                  kMBComplete},
+        StrayCase{"LateReplyAfterTheTimeOut",
+                  {1, kRead, 1},
+                  [](const Bytes& r, Bytes* held) {
+                      *held = OwnAnswer(r);
+                      return Bytes{};
+                  },
+                  std::nullopt,
+                  kMBTimeout}),
     [](const ::testing::TestParamInfo<StrayCase>& info) { return std::string(info.param.name); });
 
 TEST(GatewayNet, CountsTheFramesItDrops) {

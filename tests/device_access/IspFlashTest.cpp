@@ -175,7 +175,8 @@ TEST_F(IspFlashTest, ByteAddressModesRefusePagesPast64KiB) {
     }
 }
 
-// The device answers a register or page write with another value or count than it was given.
+// The device answers a register or page write with another value or count than it was given: no
+// answer to that write, so the write fails as unanswered.
 TEST_F(IspFlashTest, AnEchoThatDiffersFailsTheWrite) {
     const Bytes page(128, 0x22);
     struct Case {
@@ -194,21 +195,22 @@ TEST_F(IspFlashTest, AnEchoThatDiffersFailsTheWrite) {
          false,
          [](DevISPintf& isp, const char** e) { return isp.SetIspMode(e); },
          // Off page mode the first write restarts the device and its reply is not looked at.
-         {{0, 0, nullptr}, {0, 1, "SetIspMode Error:the device echoed 126 for 127"}}},
+         {{0, 0, nullptr}, {0, 1, "SetIspMode Error:COMM Receive timeout after(400ms)."}}},
         {"EraseFlash",
          true,
          [](DevISPintf& isp, const char** e) { return isp.EraseFlash(e); },
-         {{2, 0, "EraseFlash Error:the device echoed 62 for 63"}}},
+         {{2, 0, "EraseFlash Error:COMM Receive timeout after(400ms)."}}},
         {"SendProgPage",
          true,
          [&page](DevISPintf& isp, const char** e) { return isp.SendProgPage(page.data(), 256, 128, e); },
-         {{2, 0, "SendProgPage Bad Response"}, {0, 0, "SendProgPage Bad Response"}}},
+         {{2, 0, "SendProgPage Error:COMM Receive timeout after(800ms)."},
+          {0, 0, "SendProgPage Error:COMM Receive timeout after(800ms)."}}},
         {"Finish",
          true,
          [](DevISPintf& isp, const char** e) { return isp.Finish(e); },
-         {{2, 0, "SetIspEOF Error:the device echoed 0 for 1"},
-          {1, 0, "SetIspMemorybank1 Error:the device echoed 0 for 1"},
-          {1, 1, "SetIspEOF Error:the device echoed 0 for 1"}}},
+         {{2, 0, "SetIspEOF Error:COMM Receive timeout after(400ms)."},
+          {1, 0, "SetIspMemorybank1 Error:COMM Receive timeout after(400ms)."},
+          {1, 1, "SetIspEOF Error:COMM Receive timeout after(400ms)."}}},
     };
     for (const auto& step : steps) {
         for (const Case& c : step.cases) {

@@ -5,6 +5,8 @@
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/timerfd.h>
 #include <termios.h>
 #include <unistd.h>
@@ -101,6 +103,10 @@ struct PortShared {
     uint64_t startSeq = 0;  // counts StartRead calls
     uint64_t stopSeq = 0;   // starts up to this one were cancelled by StopRead
     bool cycleActive = false;
+    // The receive thread has read bytes of a burst that it has not yet handed to the sink. The read
+    // and this flag change together under the lock, so that a purge never drops bytes that the sink
+    // will still hear of as new.
+    bool burstArriving = false;
     bool stopRequested = false;
     bool quit = false;
     WaitableEvent startRead{false, false};
@@ -252,7 +258,12 @@ uint32_t RxThread::Run() {
             int64_t quietUntilNs = 0;
             const int64_t intervalNs = int64_t{request.intervalMs} * 1000000;
             for (;;) {
-                const ssize_t got = read(fd, buffer_ + count, maxBytes - count);
+                ssize_t got;
+                {
+                    std::lock_guard<std::mutex> guard(shared_->lock);
+                    got = read(fd, buffer_ + count, maxBytes - count);
+                    if (got > 0) shared_->burstArriving = true;
+                }
                 if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
                     // End of file on a tty: the other side hung up.
                     if (count > 0) break;
@@ -264,6 +275,7 @@ uint32_t RxThread::Run() {
                     if (count == 0) sink->OnFirstChar();
                     quietUntilNs = SteadyNowNs() + intervalNs;
                     count += static_cast<uint32_t>(got);
+                    if (sink->BurstComplete(buffer_, count)) break;
                 }
                 if (count >= maxBytes) break;
                 const WaitResult next = WaitForBytes(fd, count == 0 ? 0 : quietUntilNs, count == 0);
@@ -279,6 +291,10 @@ uint32_t RxThread::Run() {
                     failed = true;
                     break;
                 }
+            }
+            {
+                std::lock_guard<std::mutex> guard(shared_->lock);
+                shared_->burstArriving = false;
             }
             if (!failed) sink->OnData(buffer_, count);
         }
@@ -316,8 +332,10 @@ public:
     bool Write(const void* data, uint32_t len, const char** err) override;
     void StartRead(CommSink* sink, int32_t maxBytes, int32_t intervalMs) override;
     void StopRead() override;
+    bool PurgeInput() override;
 
     bool IsOpen() const override { return open_; }
+    bool BaudRateIsReal() const override;
     const char* ErrorText() const override { return ErrorHandler::ErrorText(); }
     const CommPortSettings& Settings() const override { return settings_; }
     uint32_t CharTimeMs() const override { return (settings_.baud + 10999) / settings_.baud; }
@@ -522,6 +540,22 @@ void CommPortImpl::StopRead() {
     shared_->Wake();
     ActiveClock().WaitFor(guard, shared_->cycleEnded, kStopReadWaitMs,
                           [&] { return shared_->cyclesEnded != interrupted; });
+}
+
+bool CommPortImpl::BaudRateIsReal() const {
+    // Device numbers of pseudo-terminal slaves (legacy and Unix 98) and of USB modem-class ports.
+    constexpr unsigned kLegacyPtySlaves = 3, kFirstPtsMajor = 136, kLastPtsMajor = 143, kUsbModems = 166;
+    struct stat line {};
+    if (!open_ || fstat(fd_, &line) != 0 || !S_ISCHR(line.st_mode)) return false;
+    const unsigned kind = major(line.st_rdev);
+    return kind != kLegacyPtySlaves && kind != kUsbModems && (kind < kFirstPtsMajor || kind > kLastPtsMajor);
+}
+
+bool CommPortImpl::PurgeInput() {
+    std::lock_guard<std::mutex> guard(shared_->lock);
+    if (shared_->burstArriving) return false;
+    if (open_ && tcflush(fd_, TCIFLUSH) != 0) SetCommError(ErrnoText(errno));
+    return true;
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 //
 // A port name is a path (/dev/ttyUSB0, a pty) or a bare name taken under /dev/ (ttyUSB0).
 // Each StartRead delivers at most one burst: the bytes up to the first pause of the interval,
-// or maxBytes. One user thread calls the port's operations; the sink is called on the receive thread.
+// maxBytes, or as many as the sink says are whole. One user thread calls the port's operations;
+// the sink is called on the receive thread.
 
 #include <cstdint>
 
@@ -18,6 +19,9 @@ public:
     virtual void OnData(const uint8_t* data, uint32_t n) = 0;
     // A receive error; code is always kCommErrorCode.
     virtual void OnError(int32_t code, const char* text) = 0;
+    // Asked after each read with all bytes of the burst so far: true when they are known to be
+    // whole, so that the burst ends now instead of after the read interval of silence.
+    virtual bool BurstComplete(const uint8_t* /*data*/, uint32_t /*n*/) { return false; }
 };
 
 constexpr int32_t kCommErrorCode = 4;
@@ -62,8 +66,14 @@ public:
     virtual void StartRead(CommSink* sink, int32_t maxBytes, int32_t intervalMs) = 0;
     // Ends a running receive cycle (waits up to 500 ms for it) and cancels one not yet begun.
     virtual void StopRead() = 0;
+    // Drops the received bytes that no sink has heard of yet, so that nothing the line held before a
+    // request can answer it; false (nothing dropped) while a burst is arriving.
+    virtual bool PurgeInput() = 0;
 
     virtual bool IsOpen() const = 0;
+    // False for a line whose bytes do not take the baud rate's time on a wire (a pseudo-terminal, a
+    // USB modem-class port): nothing can then be concluded from how soon something came back.
+    virtual bool BaudRateIsReal() const = 0;
     virtual const char* ErrorText() const = 0;
     virtual const CommPortSettings& Settings() const = 0;
     // Milliseconds for one character (11 bits) at the configured baud, rounded up.

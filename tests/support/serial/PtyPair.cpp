@@ -114,27 +114,35 @@ RtuSlave::~RtuSlave() {
     if (ctx_) modbus_free(ctx_);  // the descriptor stays with its owner
 }
 
-bool RtuSlave::Start() {
-    if (!ctx_ || !mapping_ || thread_.joinable()) return false;
-    if (pipe2(stopPipe_, O_CLOEXEC) != 0) return false;
-    thread_ = std::thread(&RtuSlave::Serve, this);
+bool PeerThread::Start(std::function<void()> serve) {
+    if (thread_.joinable() || pipe2(pipe_, O_CLOEXEC) != 0) return false;
+    thread_ = std::thread(std::move(serve));
     return true;
 }
 
-void RtuSlave::Stop() {
+void PeerThread::Stop() {
     if (!thread_.joinable()) return;
     const char stop = 1;
-    [[maybe_unused]] ssize_t n = write(stopPipe_[1], &stop, 1);
+    [[maybe_unused]] ssize_t n = write(pipe_[1], &stop, 1);
     thread_.join();
-    close(stopPipe_[0]);
-    close(stopPipe_[1]);
-    stopPipe_[0] = stopPipe_[1] = -1;
+    close(pipe_[0]);
+    close(pipe_[1]);
+    pipe_[0] = pipe_[1] = -1;
+}
+
+bool RtuSlave::Start() {
+    if (!ctx_ || !mapping_) return false;
+    return thread_.Start([this] { Serve(); });
+}
+
+void RtuSlave::Stop() {
+    thread_.Stop();
 }
 
 void RtuSlave::Serve() {
     uint8_t query[MODBUS_RTU_MAX_ADU_LENGTH];
     for (;;) {
-        pollfd fds[2] = {{fd_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+        pollfd fds[2] = {{fd_, POLLIN, 0}, {thread_.StopFd(), POLLIN, 0}};
         if (poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
             return;

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,6 +45,25 @@ private:
     std::string error_;
 };
 
+// A peer's serving thread and the pipe that tells it to stop: the serve function polls StopFd().
+class PeerThread {
+public:
+    PeerThread() = default;
+    ~PeerThread() { Stop(); }
+    PeerThread(const PeerThread&) = delete;
+    PeerThread& operator=(const PeerThread&) = delete;
+
+    bool Start(std::function<void()> serve);
+    // Tells the thread to stop and waits for it.
+    void Stop();
+    bool Running() const { return thread_.joinable(); }
+    int StopFd() const { return pipe_[0]; }
+
+private:
+    int pipe_[2] = {-1, -1};
+    std::thread thread_;
+};
+
 // A libmodbus RTU slave answering requests for one address on a file descriptor (a pty master).
 class RtuSlave {
 public:
@@ -62,10 +82,9 @@ private:
     void Serve();
 
     int fd_;
-    int stopPipe_[2] = {-1, -1};
     modbus_t* ctx_ = nullptr;
     modbus_mapping_t* mapping_ = nullptr;
-    std::thread thread_;
+    PeerThread thread_;
     std::atomic<int> answered_{0};
 };
 

@@ -252,6 +252,41 @@ TEST_F(CommPortOnPty, ByteCountEndsBurstAndRestWaitsForNextCycle) {
     EXPECT_EQ(sink.Bursts()[1], (Bytes{5, 6, 7}));
 }
 
+// A sink that knows where a burst ends (a frame of known length) ends it at once, without the
+// interval of quiet; what follows is the next cycle's.
+TEST_F(CommPortOnPty, ASinkThatKnowsTheBurstIsWholeEndsItAtOnce) {
+    class WholeAtThree : public CommSinkRecorder {
+    public:
+        bool BurstComplete(const uint8_t*, uint32_t n) override { return n >= 3; }
+    } whole;
+    port->StartRead(&whole, 0, 400);
+    const auto start = Clock::now();
+    ASSERT_TRUE(pty.WriteMaster({1, 2, 3}));
+    ASSERT_TRUE(whole.WaitForEvents(1, 3000));
+    EXPECT_LT(MsSince(start), 300) << "handed over without waiting for 400 ms of quiet";
+    EXPECT_EQ(whole.Bursts().at(0), (Bytes{1, 2, 3}));
+    ASSERT_TRUE(pty.WriteMaster({4, 5, 6, 7}));
+    port->StartRead(&whole, 0, 400);
+    ASSERT_TRUE(whole.WaitForEvents(2, 3000));
+    EXPECT_EQ(whole.Bursts().at(1), (Bytes{4, 5, 6, 7}));
+}
+
+// What the line held before is dropped; bytes of a burst that is still arriving are not, and say
+// that the line is busy.
+TEST_F(CommPortOnPty, PurgeDropsWhatTheLineHeldButNotABurstArriving) {
+    ASSERT_TRUE(port->Open());
+    ASSERT_TRUE(pty.WriteMaster({9, 9, 9}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(port->PurgeInput());
+    port->StartRead(&sink, 0, 100);
+    ASSERT_TRUE(pty.WriteMaster({1, 2}));
+    ASSERT_TRUE(EventuallyTrue([&] { return sink.FirstChars() == 1; }, 3000));
+    EXPECT_FALSE(port->PurgeInput()) << "the burst is arriving";
+    ASSERT_TRUE(sink.WaitForEvents(1, 3000));
+    EXPECT_EQ(sink.Bursts().at(0), (Bytes{1, 2}));
+    EXPECT_TRUE(port->PurgeInput());
+}
+
 TEST_F(CommPortOnPty, StopReadEndsWaitingCycleAndIsImmediateWhenIdle) {
     auto start = Clock::now();
     port->StopRead();

@@ -1,0 +1,25 @@
+#pragma once
+// The frames in a burst of bytes from a Modbus RTU line. A burst may hold more than one frame (the
+// line's echo of the request, a late reply, a repeated one, the answer) when a USB adapter, a loaded
+// machine or a device that answers quickly leaves no silence between them: the frames are told apart
+// by their structure (function code, byte count, the request's own reply shape) and their CRC.
+
+#include <cstdint>
+#include <vector>
+
+struct RtuPiece {
+    int32_t begin = 0;
+    int32_t length = 0;
+    bool frame = false;  // a frame with a good CRC; otherwise bytes that form none
+};
+
+// Splits a whole burst (the line fell silent after it) into pieces that cover it in line order.
+// `request` is the request frame as sent (address, PDU, CRC): a copy of it is a frame of its own,
+// and its reply shape sizes device-protocol replies. Bytes in front of the first frame that leads to
+// a complete split (noise, a frame cut short) are one piece that is no frame.
+std::vector<RtuPiece> SplitRtuBurst(const uint8_t* bytes, int32_t count, const uint8_t* request,
+                                    int32_t requestLength);
+
+// True when the bytes so far are whole frames, each of a length its structure fixes and with a good
+// CRC: the burst is over without waiting for the line to fall silent.
+bool RtuBurstIsWhole(const uint8_t* bytes, int32_t count, const uint8_t* request, int32_t requestLength);

@@ -1,0 +1,53 @@
+#pragma once
+// The far end of a serial line, written apart from the simulator: it reads each request frame on a
+// pty's master side and answers it by a script of its own, as devices, adapters and repeaters that
+// misbehave do: late, twice, behind the line's echo, with frames of other devices or other requests
+// in front, with noise. A request frame ends with a good CRC (checked here bit by bit) or with 10 ms
+// of silence.
+
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "tests/support/serial/PtyPair.h"
+
+// Bytes the far end puts on the line `afterMs` after the request's last byte came in.
+struct LineAction {
+    int afterMs = 0;
+    std::vector<uint8_t> bytes;  // empty: the request itself, as the line's echo
+};
+using LineScript = std::vector<LineAction>;
+
+// The line's echo of the request, at once.
+inline LineAction LineEchoAction() {
+    return {0, {}};
+}
+
+class ScriptedLinePeer {
+public:
+    // The i-th request is answered by scripts[i]; later requests get no answer.
+    ScriptedLinePeer(PtyPair& pty, std::vector<LineScript> scripts);
+    ~ScriptedLinePeer();
+    ScriptedLinePeer(const ScriptedLinePeer&) = delete;
+    ScriptedLinePeer& operator=(const ScriptedLinePeer&) = delete;
+
+    bool Start();
+    void Stop();
+    // The request frames as they came.
+    std::vector<std::vector<uint8_t>> Requests();
+
+private:
+    void Serve();
+    // Waits up to `ms` for the stop; false when it came.
+    bool Pause(int ms);
+    bool ReadRequest(std::vector<uint8_t>* frame);
+
+    PtyPair& pty_;
+    std::vector<LineScript> scripts_;
+    PeerThread thread_;
+    std::mutex lock_;
+    std::vector<std::vector<uint8_t>> requests_;
+};
+
+// A frame with its CRC, low byte first, computed bit by bit (not with the product's tables).
+std::vector<uint8_t> WithBitwiseCrc(std::vector<uint8_t> frame);
