@@ -7,6 +7,7 @@
 
 #include "esp_devices/Dev32Commands.h"
 #include "tools/tools_src/FileTime.h"
+#include "tools/tools_src/PeerText.h"
 
 namespace {
 
@@ -108,8 +109,7 @@ Dev32IntfImpl::Result Dev32IntfImpl::Exchange(uint32_t timeoutMs, uint32_t cmd) 
     }
     if (!replyFlag_) return kFailed;
     if (receiveFrame_.Command() & dev32::kErrorReply) {
-        const char* text = reinterpret_cast<const char*>(receiveFrame_.Payload());
-        const std::string reason(text, strnlen(text, receiveFrame_.PayloadLength()));
+        const std::string reason = PeerText(receiveFrame_.Payload(), receiveFrame_.PayloadLength());
         SetError("%s:RspErr(%s)", name, reason.c_str());
         return kRefused;
     }
