@@ -255,11 +255,12 @@ private:
         return std::string(response->Body(), std::min<size_t>(response->BodyLength(), kBodyMax));
     }
 
-    // Only the latest failure is kept; a failure to write it changes nothing else.
+    // Only the latest failure is kept; a failure to write it changes nothing else. The LOGS folder
+    // may be shared: the file is never written through a link.
     static void WriteLastError(const std::string& text) {
         const char* path = TarselLastErrorPath();
         if (!CreateDirectories(path)) return;
-        if (FILE* file = OpenFile(path, "wb")) {
+        if (FILE* file = OpenStreamForWriting(path)) {
             std::fwrite(text.data(), 1, std::min(text.size(), kBodyMax), file);
             std::fclose(file);
         }

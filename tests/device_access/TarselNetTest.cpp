@@ -205,6 +205,18 @@ TEST_F(ProgramHomeTest, NoServiceMeansNoResponseAndTheReasonIsKept) {
     EXPECT_FALSE(ReadFile(TarselLastErrorPath()).empty());
 }
 
+// The LOGS folder may be shared: a link another user put under the file's name must not choose
+// where the reply is written.
+TEST_F(ProgramHomeTest, TheLastErrorFileIsNeverWrittenThroughALink) {
+    std::filesystem::create_directories(home_ + "/LOGS");
+    std::filesystem::create_symlink(home_ + "/victim", TarselLastErrorPath());
+    std::unique_ptr<TarselNet> net(CreateTarselNet());
+    net->Configure("127.0.0.1", 1, "a", "b", 1, 1);
+    std::unique_ptr<MBResult> failed = Send(net.get(), 1, {0x03, 0x00, 0x0C, 0x00, 0x01});
+    EXPECT_THAT(failed->ErrorText(), HasSubstr("Tarsel No Response: "));
+    EXPECT_FALSE(std::filesystem::exists(home_ + "/victim"));
+}
+
 // A stand-in service that answers every request with the next canned body.
 std::vector<std::string> g_bodies;
 std::vector<std::string> g_paths;
