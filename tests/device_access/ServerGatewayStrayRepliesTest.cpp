@@ -33,6 +33,13 @@ Bytes OwnAnswer(const ShpPeerFrame& request) {
     return ShpTestPeer::Frame(kSgwReply, {address, 0x03, 0x02, 0x00, address});
 }
 
+// The gateway's side of a login it accepts: its salt, then the acceptance; nothing for other frames.
+std::optional<ShpPeerAnswer> AcceptLogin(const ShpPeerFrame& frame) {
+    if (frame.type == kSgwSaltRequest) return ShpPeerAnswer{{{ShpTestPeer::TextFrame(kSgwSalt, "0123abcd")}}};
+    if (frame.type == kSgwLogin) return ShpPeerAnswer{{{ShpTestPeer::Frame(kSgwLoginAccepted, {})}}};
+    return std::nullopt;
+}
+
 class ServerGatewayStrayReplies : public ::testing::TestWithParam<StrayCase> {};
 
 TEST_P(ServerGatewayStrayReplies, EveryRequestGetsItsOwnDevicesAnswer) {
@@ -40,9 +47,7 @@ TEST_P(ServerGatewayStrayReplies, EveryRequestGetsItsOwnDevicesAnswer) {
     std::atomic<int> index{0};
     Bytes held;
     ShpTestPeer peer([&](const ShpPeerFrame& frame) {
-        if (frame.type == kSgwSaltRequest)
-            return ShpPeerAnswer{{{ShpTestPeer::TextFrame(kSgwSalt, "0123abcd")}}};
-        if (frame.type == kSgwLogin) return ShpPeerAnswer{{{ShpTestPeer::Frame(kSgwLoginAccepted, {})}}};
+        if (auto login = AcceptLogin(frame)) return *login;
         const int i = index.fetch_add(1);
         if (i == 0) return ShpPeerAnswer{{{c.disturb(frame, &held)}}};
         return ShpPeerAnswer{{{i == 1 ? Concat(held, OwnAnswer(frame)) : OwnAnswer(frame)}}};
@@ -130,9 +135,7 @@ TEST_P(ServerGatewayRepeatedReply, IsNeverTakenForTheNextRequestsAnswer) {
     std::atomic<size_t> index{0};
     Bytes rest;
     ShpTestPeer peer([&](const ShpPeerFrame& frame) {
-        if (frame.type == kSgwSaltRequest)
-            return ShpPeerAnswer{{{ShpTestPeer::TextFrame(kSgwSalt, "0123abcd")}}};
-        if (frame.type == kSgwLogin) return ShpPeerAnswer{{{ShpTestPeer::Frame(kSgwLoginAccepted, {})}}};
+        if (auto login = AcceptLogin(frame)) return *login;
         const size_t i = index.fetch_add(1);
         if (i == 0) {
             Bytes repeat = RegisterAnswer(frame);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
 
@@ -13,6 +14,7 @@
 #include "project_model/ControllerDef.h"
 #include "project_model/ProjectMgrImpl.h"
 #include "tests/project_model/ProjectTestSupport.h"
+#include "tests/support/files/FileLimits.h"
 
 namespace {
 
@@ -82,6 +84,13 @@ TEST(ProjectFileModes, ANewProjectOrViewerFileThatHoldsAPasswordIsItsOwnersAlone
         const char* error = nullptr;
         ASSERT_TRUE(mgr.SaveAs(folder.Path("plant.prj").c_str(), &error)) << error;
         EXPECT_EQ(ModeOf(folder.Path("plant.prj")), c.newFileMode);
+        if (geteuid() == 0) {
+            // Another local user, in a folder open to all: reads the file only when it holds no password.
+            chmod(folder.Root().c_str(), 0755);
+            const std::string path = folder.Path("plant.prj");
+            EXPECT_EQ(filetest::RunAsOrdinaryUser([&] { return std::ifstream(path).good(); }),
+                      c.newFileMode == 0644);
+        }
         ASSERT_TRUE(mgr.SaveViewerFile(folder.Path("plant.viewer").c_str(), "", 0, 0, &error)) << error;
         EXPECT_EQ(ModeOf(folder.Path("plant.viewer")), c.newFileMode);
 
