@@ -8,6 +8,7 @@
 #include "RemoteNetworkControllerIntf/ControllerRTRemote.h"
 #include "RemoteNetworkControllerIntf/RemoteCommandIds.h"
 #include "tools/tools_src/CloudIdClient.h"
+#include "tools/tools_src/PeerText.h"
 #include "tools/tools_src/qdNetInterface.h"
 
 namespace {
@@ -87,9 +88,7 @@ bool ControllerRTRemoteViaCloud::Connect(const char** err) {
     const auto* payload = reinterpret_cast<const char*>(answer->Data());
     const uint32_t size = answer->PayloadSize();
     if (answer->Type() == kRelayRefused) {
-        // The relay's text need not be terminated: print no more than it sent.
-        std::snprintf(error_, sizeof error_, "Server Error:%.*s",
-                      static_cast<int>(payload ? strnlen(payload, size) : 0), payload ? payload : "");
+        std::snprintf(error_, sizeof error_, "Server Error:%s", PeerText(payload, size).c_str());
         *err = error_;
         return false;
     }

@@ -10,6 +10,7 @@
 
 #include "Trelvo/AppMsgLogger.h"
 #include "Trelvo/JobLauncher.h"
+#include "Trelvo/UploadSettingsFile.h"
 #include "commDlgs/CommPortDefDlg.h"
 #include "device_access/ovNet.h"
 #include "esp_devices/NetworkControllerNet.h"
@@ -164,4 +165,6 @@ private:
     char kirrelConnectName_[256] = {};
     char kirrelPassword_[256] = {};
     uint32_t kirrelPort_ = 5002;
+    // Other users' stored passwords, written back as they stand unless one is entered here.
+    UnopenedPasswords unopenedPasswords_;
 };

@@ -36,11 +36,13 @@ void UPLOADMainForm::LoadSettings() {
         case SettingsReadResult::kRead:
             break;
     }
-    if (s.passwordUnopened)
+    if (s.unopened.Any())
         LogMsg(0,
                "A password stored in %s was protected by another user (or is damaged) and cannot be "
-               "opened: it is taken as no password. Enter it again to store it for you.",
+               "opened: it is taken as no password here and kept in the file as it is. Enter the "
+               "password to store it for you.",
                path.c_str());
+    unopenedPasswords_ = s.unopened;
     method_ = s.method;
     commDef_ = std::move(s.commDef);
     CopyText(addressList_, s.addressList);
@@ -66,6 +68,7 @@ void UPLOADMainForm::SaveSettings() {
     s.kirrelPort = kirrelPort_;
     s.kirrelViaCloud = kirrelViaCloud_;
     s.lastDevice = lastDevice_;
+    s.unopened = unopenedPasswords_;
     std::string error, warning;
     const bool written = WriteUploadSettings(path.c_str(), s, &error, &warning);
     commDef_ = std::move(s.commDef);

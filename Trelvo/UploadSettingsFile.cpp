@@ -44,10 +44,11 @@ bool CommDefRecordsWhole(const pStreamR& cursor) {
     return !nameRecord.IsEmpty() && !channel.IsEmpty() && channel.Type() == 3002;
 }
 
-// The server gateway's password goes into the file protected: a copy of the definition carries it.
-void SaveCommDef(pStreamW* parent, CommDefImpl* def, std::string* warning) {
+// The server gateway's password goes into the file protected (or, when none is set, another
+// user's as it was stored): a copy of the definition carries it.
+void SaveCommDef(pStreamW* parent, CommDefImpl* def, const std::string& unopened, std::string* warning) {
     const std::string plain = def->GetPortDef()->GetServerGateway()->GetPassword();
-    if (plain.empty()) {
+    if (plain.empty() && unopened.empty()) {
         def->Save(parent, true);
         return;
     }
@@ -59,9 +60,9 @@ void SaveCommDef(pStreamW* parent, CommDefImpl* def, std::string* warning) {
     pStreamReader reader;
     reader.OpenBlob(memory.get());
     CommDefImpl copy(&reader);
-    std::string sealed;
+    std::string sealed = unopened;
     // The record holds 255 characters of password.
-    if (!ProtectText(plain.c_str(), &sealed) || sealed.size() > 255) {
+    if (!plain.empty() && (!ProtectText(plain.c_str(), &sealed) || sealed.size() > 255)) {
         sealed.clear();
         if (warning)
             *warning = "The server gateway password could not be stored protected and was not saved.";
@@ -75,12 +76,12 @@ void ReadStringField(pStreamR* r, char (&field)[256]) {
     if (r->ReadString(text, sizeof text)) CopyText(field, text);
 }
 
-void ReadPasswordField(pStreamR* r, char (&field)[256], bool* unopened) {
+void ReadPasswordField(pStreamR* r, char (&field)[256], std::string* unopened) {
     char text[256];
     if (!r->ReadString(text, sizeof text)) return;
     bool notOpened = false;
     CopyText(field, UnprotectText(text, &notOpened).c_str());
-    *unopened = *unopened || notOpened;
+    *unopened = notOpened ? text : "";
 }
 
 }  // namespace
@@ -115,7 +116,7 @@ SettingsReadResult ParseUploadSettings(const uint8_t* data, size_t size, UploadS
         bool unopened = false;
         const std::string plain = UnprotectText(stored.c_str(), &unopened);
         if (plain != stored) server->SetPassword(plain.c_str());
-        out->passwordUnopened = out->passwordUnopened || unopened;
+        out->unopened.serverGateway = unopened ? stored : "";
         out->commDef = std::move(def);
     } else {
         out->commDef = NewUploadCommDef();
@@ -126,7 +127,7 @@ SettingsReadResult ParseUploadSettings(const uint8_t* data, size_t size, UploadS
     if (record.Version() > 101) {
         ReadStringField(&record, out->kirrelAddress);
         ReadStringField(&record, out->kirrelConnectName);
-        ReadPasswordField(&record, out->kirrelPassword, &out->passwordUnopened);
+        ReadPasswordField(&record, out->kirrelPassword, &out->unopened.networkController);
         record.Read32(&out->kirrelPort);
         record.Read8(&out->kirrelViaCloud);
     }
@@ -161,7 +162,7 @@ bool WriteUploadSettings(const char* path, const UploadSettings& s, std::string*
         if (error) *error = out.ErrorText();
         return false;
     }
-    std::string sealed;
+    std::string sealed = s.unopened.networkController;
     // The reader keeps 255 characters: a longer protected form would come back corrupted.
     if (s.kirrelPassword[0] && (!ProtectText(s.kirrelPassword, &sealed) || sealed.size() > 255)) {
         sealed.clear();
@@ -172,7 +173,7 @@ bool WriteUploadSettings(const char* path, const UploadSettings& s, std::string*
     {
         pStreamWriter writer(&out, kSettingsType, kSettingsVersion);
         writer.WriteI32(s.method);
-        SaveCommDef(&writer, s.commDef.get(), warning);
+        SaveCommDef(&writer, s.commDef.get(), s.unopened.serverGateway, warning);
         WriteTextField(&writer, s.addressList);
         WriteTextField(&writer, s.programFile);
         writer.WriteString(s.kirrelAddress);

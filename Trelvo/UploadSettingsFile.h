@@ -14,6 +14,15 @@
 // A new comm definition "CommDef" with the serial port "COM1" and the gateway port 502.
 std::unique_ptr<CommDefImpl> NewUploadCommDef();
 
+// Passwords stored protected with another user's key (or damaged): this user reads them as no
+// password. A save writes each back as it stands unless this user sets that password, so that one
+// user's save never takes away what another stored in a shared settings file.
+struct UnopenedPasswords {
+    std::string serverGateway;      // the stored text, empty when it opened or there was none
+    std::string networkController;  // the same
+    bool Any() const { return !serverGateway.empty() || !networkController.empty(); }
+};
+
 struct UploadSettings {
     int32_t method = 0;
     // The port settings of every method, kept as a comm channel without devices.
@@ -26,9 +35,8 @@ struct UploadSettings {
     uint32_t kirrelPort = 5002;
     uint8_t kirrelViaCloud = 0;
     PointAddress lastDevice;
-    // Set by a read when a stored password is protected with a key other than this user's: it was
-    // read as no password.
-    bool passwordUnopened = false;
+    // Filled by a read: the stored passwords that this user's key cannot open.
+    UnopenedPasswords unopened;
 };
 
 enum class SettingsReadResult {
@@ -48,6 +56,6 @@ SettingsReadResult ParseUploadSettings(const uint8_t* data, size_t size, UploadS
 SettingsReadResult ReadUploadSettings(const char* path, UploadSettings* out);
 // Writes the file; false with `error` when it cannot be written. Passwords are written protected
 // (the server gateway's in its record of the comm definition); one that cannot be protected is left
-// out and `warning` says so.
+// out and `warning` says so. An empty password with an unopened stored text writes that text.
 bool WriteUploadSettings(const char* path, const UploadSettings& settings, std::string* error,
                          std::string* warning);

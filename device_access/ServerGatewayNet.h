@@ -16,7 +16,8 @@ public:
     virtual void Configure(const char* host, int32_t port, const char* userName, const char* password,
                            uint32_t networkId) = 0;
     // Frames dropped since creation because they did not answer the request waited for: the answer
-    // to a request sent without a wait, or a reply naming another device.
+    // to a request sent without a wait, a reply naming another device, or one that had come before
+    // the request went out.
     virtual uint32_t DroppedFrames() = 0;
 };
 

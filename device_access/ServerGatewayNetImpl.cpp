@@ -11,6 +11,7 @@
 #include "device_access/TcpTransportLink.h"
 #include "tools/tools_src/ByteOrder.h"
 #include "tools/tools_src/Md5Hash.h"
+#include "tools/tools_src/PeerText.h"
 #include "tools/tools_src/ShpFrame.h"
 #include "tools/tools_src/ShpSocket.h"
 #include "tools/tools_src/StatusText.h"
@@ -23,6 +24,13 @@ constexpr uint32_t kReplyWaitMs = 5000;
 constexpr size_t kTextMax = 255;
 constexpr size_t kDigestSize = 16;
 constexpr size_t kSaltMin = 8;
+// The login digest covers this many characters of salt and password together.
+constexpr size_t kDigestInputMax = 255;
+
+bool AnswersARequest(uint32_t type) {
+    return type == kSgwReply || type == kSgwDeviceTimeout || type == kSgwDeviceCrcError ||
+           type == kSgwDeviceError;
+}
 
 class ServerGatewayNetImpl : public ServerGatewayNet, public ErrorHandler {
 public:
@@ -73,6 +81,8 @@ public:
             return new MBResultError(kMBNotSent, ErrorText());
         }
         if (!Connect() || !LogIn()) return new MBResultError(kMBNotSent, ErrorText());
+        if (!DropEarlierReplies() && (!Connect() || !LogIn()))
+            return new MBResultError(kMBNotSent, ErrorText());
 
         const int32_t kept = std::min(length, kSgwPayloadMax);
         uint8_t request[5 + kSgwPayloadMax];
@@ -171,7 +181,6 @@ private:
         return true;
     }
 
-    // A refused login keeps the connection, so the next transaction asks for a salt on it again.
     bool LogIn() {
         if (loggedIn_) return true;
         if (!SendFrame(kSgwSaltRequest, nullptr, 0)) {
@@ -181,9 +190,11 @@ private:
         }
         if (!ReceiveLoginFrame()) return false;
         if (lastType_ != kSgwSalt) return Unexpected();
-        const std::string salt = RxText().substr(0, kTextMax);
+        const std::string salt = RawRxText();
         // A short salt makes the digest little more than the password's own hash, which a peer that
-        // only poses as a gateway could look up.
+        // only poses as a gateway could look up. A long one pushes the password's end out of the
+        // digest: such a peer, sending ever longer salts, would find the password a character at a
+        // time.
         if (salt.size() < kSaltMin) {
             SetError(
                 "TCP/IP Server Gateway(%s:%d) Authentication Error:the gateway's salt has %d "
@@ -192,8 +203,17 @@ private:
             Drop();
             return false;
         }
+        if (salt.size() + std::strlen(password_) > kDigestInputMax) {
+            SetError(
+                "TCP/IP Server Gateway(%s:%d) Authentication Error:the gateway's salt has %d "
+                "characters, too many to protect the password (salt and password must fit in %d): check "
+                "that the address names a server gateway",
+                Dotted(), Port(), static_cast<int>(salt.size()), static_cast<int>(kDigestInputMax));
+            Drop();
+            return false;
+        }
 
-        const std::string digestInput = (salt + password_).substr(0, kTextMax);
+        const std::string digestInput = salt + password_;
         std::unique_ptr<Hash> digest(CreateMD5Hash(digestInput.c_str()));
         const size_t nameLength = std::strlen(userName_);
         std::vector<uint8_t> login(kDigestSize + nameLength + 1, 0);
@@ -207,6 +227,9 @@ private:
         if (lastType_ == kSgwLoginRefused) {
             SetError("TCP/IP Server Gateway(%s:%d) Authorization Error:%s", Dotted(), Port(),
                      RxText().c_str());
+            // A new salt on the same connection would be one more digest for a peer that only poses
+            // as a gateway: the next login starts on a new connection.
+            Drop();
             return false;
         }
         if (lastType_ != kSgwLoginAccepted) return Unexpected();
@@ -236,13 +259,29 @@ private:
         const ReplyDeadline deadline(kReplyWaitMs);
         for (;;) {
             if (!ReceiveFrame(std::max<uint32_t>(deadline.LeftMs(), 1))) return false;
-            const bool answer = lastType_ == kSgwReply || lastType_ == kSgwDeviceTimeout ||
-                                lastType_ == kSgwDeviceCrcError || lastType_ == kSgwDeviceError;
-            if (answer && owedReplies_ > 0) {
+            if (AnswersARequest(lastType_) && owedReplies_ > 0) {
                 --owedReplies_;
             } else if (!ForeignReply(address, function)) {
                 return true;
             }
+            ++droppedFrames_;
+        }
+    }
+
+    // What the gateway sent before the request goes out cannot answer it (a repeated reply, or the
+    // answer to a request sent without a wait), yet taken from the stream after the request it would
+    // be read as its answer. A repeat that comes only after the request went out still cannot be told
+    // from the answer when it names the same device and function: the protocol has no request id.
+    // False when the connection had to go (a frame cut short, or the connection closed).
+    bool DropEarlierReplies() {
+        for (;;) {
+            std::unique_ptr<SHPResult> frame(socket_->Receive(0));
+            if (frame && frame->Status() == kSHPTimeout) return true;
+            if (!frame || frame->Status() != kSHPComplete || frame->Type() == kShpTypeError) {
+                Drop();
+                return false;
+            }
+            if (AnswersARequest(frame->Type()) && owedReplies_ > 0) --owedReplies_;
             ++droppedFrames_;
         }
     }
@@ -288,12 +327,12 @@ private:
     }
 
     // The received payload as text: up to its first 0 byte, within what arrived.
-    std::string RxText() const {
-        const void* end = std::memchr(rx_, 0, static_cast<size_t>(rxLength_));
-        const size_t n = end ? static_cast<size_t>(static_cast<const uint8_t*>(end) - rx_)
-                             : static_cast<size_t>(rxLength_);
-        return std::string(reinterpret_cast<const char*>(rx_), n);
+    std::string RawRxText() const {
+        const auto* text = reinterpret_cast<const char*>(rx_);
+        return std::string(text, strnlen(text, static_cast<size_t>(rxLength_)));
     }
+    // The same, fit for a message.
+    std::string RxText() const { return PeerText(rx_, static_cast<size_t>(rxLength_)); }
 
     void Drop() {
         socket_.reset();

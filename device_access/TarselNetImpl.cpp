@@ -19,6 +19,7 @@
 #include "tools/tools_src/Md5Hash.h"
 #include "tools/tools_src/ModbusCrc16.h"
 #include "tools/tools_src/MsgBase.h"
+#include "tools/tools_src/PeerText.h"
 #include "tools/tools_src/StatusText.h"
 #include "tools/tools_src/TextBasics.h"
 
@@ -128,13 +129,13 @@ public:
                 ActiveClock().SleepMs(kResendPauseMs);
                 std::unique_ptr<HTTPResponce> ignored(client_->Get(path.c_str(), &error));
             }
-            SetError("Tarsel Device Error::%s", member);
+            SetError("Tarsel Device Error::%s", PeerText(member).c_str());
             PostMsg(kCategoryWarningReport, "%s", ErrorText());
             return new MBResultError(kMBError, ErrorText());
         }
         if (json->GetString("responseData", member, sizeof member, &error)) return Reply(member);
 
-        PostMsg(kCategoryWarning, "HTTP Unknown response (%s).", body.c_str());
+        PostMsg(kCategoryWarning, "HTTP Unknown response (%s).", PeerText(body.data(), body.size()).c_str());
         SetError("Unknown Tarsel response");
         return new MBResultError(kMBError, ErrorText());
     }
@@ -254,11 +255,12 @@ private:
         return std::string(response->Body(), std::min<size_t>(response->BodyLength(), kBodyMax));
     }
 
-    // Only the latest failure is kept; a failure to write it changes nothing else.
+    // Only the latest failure is kept; a failure to write it changes nothing else. The LOGS folder
+    // may be shared: the file is never written through a link.
     static void WriteLastError(const std::string& text) {
         const char* path = TarselLastErrorPath();
         if (!CreateDirectories(path)) return;
-        if (FILE* file = OpenFile(path, "wb")) {
+        if (FILE* file = OpenStreamForWriting(path)) {
             std::fwrite(text.data(), 1, std::min(text.size(), kBodyMax), file);
             std::fclose(file);
         }

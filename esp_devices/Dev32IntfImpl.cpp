@@ -7,6 +7,7 @@
 
 #include "esp_devices/Dev32Commands.h"
 #include "tools/tools_src/FileTime.h"
+#include "tools/tools_src/PeerText.h"
 
 namespace {
 
@@ -29,6 +30,10 @@ void Dev32IntfImpl::SetTransport(DEV32Net* net) {
     std::lock_guard<std::recursive_mutex> hold(commandLock_);
     if (transport_) transport_->SetReceiver(nullptr);
     transport_ = RefHolder<DEV32Net>(net);
+    {
+        std::lock_guard<std::mutex> flags(flagLock_);
+        requestTimes_.ForgetEchoes();
+    }
     if (transport_) transport_->SetReceiver(this);
 }
 
@@ -36,10 +41,10 @@ void Dev32IntfImpl::OnFrame(Dev32CmdFrame* frame, const char*, uint16_t) {
     std::lock_guard<std::mutex> hold(flagLock_);
     // A frame nobody waits for, or the late reply of another command, is not this command's reply.
     if (!waiting_ || replyFlag_ || (frame->Command() & kCommandOfReplyMask) != waitingFor_) return;
-    // Nor is one whose echoed time word names an earlier request, or that answers another device.
+    // Nor is one whose time word is not the request's echo, or that answers another device.
     const uint64_t time = frame->Word(dev32::kTimeLow) | static_cast<uint64_t>(frame->Word(dev32::kTimeHigh))
                                                              << 32;
-    if (requestTimes_.IsEarlier(time)) return;
+    if (!requestTimes_.MayAnswer(time)) return;
     if (replyCheck_ && !(frame->Command() & dev32::kErrorReply) && !replyCheck_(*frame)) return;
     receiveFrame_.Reserve(frame->TotalLength());
     std::memcpy(receiveFrame_.Data(), frame->Data(), frame->TotalLength());
@@ -108,8 +113,7 @@ Dev32IntfImpl::Result Dev32IntfImpl::Exchange(uint32_t timeoutMs, uint32_t cmd) 
     }
     if (!replyFlag_) return kFailed;
     if (receiveFrame_.Command() & dev32::kErrorReply) {
-        const char* text = reinterpret_cast<const char*>(receiveFrame_.Payload());
-        const std::string reason(text, strnlen(text, receiveFrame_.PayloadLength()));
+        const std::string reason = PeerText(receiveFrame_.Payload(), receiveFrame_.PayloadLength());
         SetError("%s:RspErr(%s)", name, reason.c_str());
         return kRefused;
     }

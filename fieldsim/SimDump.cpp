@@ -18,10 +18,13 @@ std::string ReceivedImageFileName(const ReceivedImage& image) {
 
 bool WriteReceivedImage(const std::string& folder, const ReceivedImage& image, std::string* error) {
     const std::string path = folder + "/" + ReceivedImageFileName(image);
-    const std::string temporary = path + ".part";
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // A fresh name that nobody else can have made: the folder may be one that other users can write,
+    // where a fixed name could be a link that chooses where the bytes go. The rename replaces a link
+    // under the final name, never the file it points at.
+    std::string temporary = path + ".partXXXXXX";
+    const int fd = mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) {
-        *error = "cannot write '" + temporary + "': " + std::strerror(errno);
+        *error = "cannot write in '" + folder + "': " + std::strerror(errno);
         return false;
     }
     size_t done = 0;

@@ -1,8 +1,10 @@
 // Frames from a server gateway: the input is what the gateway sends on one connection (its salt, its
-// login answer and its replies); the transport logs in and sends up to three requests over it, as long
-// as it keeps the connection. The connection ends with the input, so a missing frame fails at once
-// instead of after the wait.
+// login answer and its replies). A thread plays the gateway: each frame the transport sends gets the
+// input's next frame, and so does a wait in which the transport sends nothing (it dropped what it got
+// and waits on). The transport logs in and sends up to three requests, as long as it keeps the
+// connection. The input's end closes the connection, so a missing frame fails at once.
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "device_access/ServerGatewayNet.h"
 #include "fuzz/FuzzReach.h"
@@ -18,33 +22,75 @@
 
 namespace {
 
-// Whether the transport still holds its end; what it sent is read and dropped on the way.
-bool ConnectionOpen(int peer) {
-    uint8_t sent[4096];
-    for (;;) {
-        const ssize_t n = recv(peer, sent, sizeof sent, MSG_DONTWAIT);
-        if (n > 0) continue;
-        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+constexpr size_t kHeader = 12;
+// How long the transport may be quiet before the next frame goes out anyway.
+constexpr int kQuietMs = 100;
+
+uint32_t Le32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+// The length of the input's frame at `at`: its header and payload, or the rest when it is cut short
+// or holds no header.
+size_t FrameAt(const uint8_t* data, size_t size, size_t at) {
+    const size_t left = size - at;
+    if (left < kHeader) return left;
+    const uint64_t whole = kHeader + static_cast<uint64_t>(Le32(data + at + 8));
+    return whole < left ? static_cast<size_t>(whole) : left;
+}
+
+void SendAll(int fd, const uint8_t* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
+        if (n <= 0) return;
+        data += n;
+        size -= static_cast<size_t>(n);
     }
+}
+
+void PlayGateway(int fd, const uint8_t* data, size_t size) {
+    std::vector<uint8_t> heard;
+    size_t at = 0;
+    while (at < size) {
+        pollfd p{fd, POLLIN, 0};
+        const int ready = poll(&p, 1, kQuietMs);
+        if (ready < 0) break;
+        size_t answers = ready == 0 ? 1 : 0;
+        if (ready > 0) {
+            uint8_t buffer[4096];
+            const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            heard.insert(heard.end(), buffer, buffer + n);
+            // The transport's own frames are well formed: one answer for each that is whole.
+            while (heard.size() >= kHeader && heard.size() >= kHeader + Le32(heard.data() + 8)) {
+                heard.erase(heard.begin(),
+                            heard.begin() + static_cast<std::ptrdiff_t>(kHeader + Le32(heard.data() + 8)));
+                ++answers;
+            }
+        }
+        for (; answers > 0 && at < size; --answers) {
+            const size_t length = FrameAt(data, size, at);
+            SendAll(fd, data + at, length);
+            at += length;
+        }
+    }
+    shutdown(fd, SHUT_WR);
+}
+
+// Whether the transport still holds its end.
+bool ConnectionOpen(int peer) {
+    pollfd p{peer, POLLRDHUP, 0};
+    return poll(&p, 1, 0) == 0;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    // The socket buffer holds the whole input, so the write below never waits for a reader.
     if (size > 65536) return 0;
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return 0;
-    const int buffer = 1 << 20;
-    setsockopt(fds[1], SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
-    setsockopt(fds[0], SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
-    size_t written = 0;
-    while (written < size) {
-        const ssize_t n = write(fds[1], data + written, size - written);
-        if (n <= 0) break;
-        written += static_cast<size_t>(n);
-    }
-    shutdown(fds[1], SHUT_WR);
+    std::thread gateway(PlayGateway, fds[1], data, size);
 
     std::unique_ptr<ServerGatewayNet> net(
         CreateServerGatewayNetOn(CreateSHPSocketFromTcp(CreateTcpSocket(fds[0]))));
@@ -66,6 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!ConnectionOpen(fds[1])) break;
     }
     net.reset();
+    gateway.join();
     close(fds[1]);
     return checksum == 0xFFFFFFFFu ? 1 : 0;
 }

@@ -45,7 +45,8 @@ void HistAverage::AddRecord(uint64_t t, const HistValue* values) {
 }
 
 uint64_t HistAverage::Time() const {
-    return count_ > 0 ? static_cast<uint64_t>(timeSum_ / count_) + kHistNoTime : kHistNoTime;
+    if (count_ <= 0) return kHistNoTime;
+    return static_cast<uint64_t>(static_cast<int64_t>(timeSum_ / count_)) + kHistNoTime;
 }
 
 void HistAverage::Values(HistValue* out) const {

@@ -27,8 +27,9 @@ public:
     void Values(HistValue* out) const;
 
 private:
-    // Ticks after kHistNoTime, so that the sum of many times stays in range.
-    int64_t timeSum_ = 0;
+    // Ticks after kHistNoTime, summed wide: a history from outside (a blob) may hold any times, and
+    // the sum of a few far from kHistNoTime leaves the range of 64 bits. Their mean never does.
+    __int128 timeSum_ = 0;
     int32_t count_ = 0;
     std::vector<double> valueSum_;
     std::vector<int32_t> present_;

@@ -1,7 +1,14 @@
 #include "project_model/ProjectBackup.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
+
+#include "project_model/SaveWay.h"
 
 #include "tools/tools_src/FileUtils.h"
 #include "tools/tools_src/PathParts.h"
@@ -39,10 +46,20 @@ std::string MakeProjectBackupPath(const char* path, const char* versionText) {
     return result;
 }
 
-bool MakeProjectBackup(const char* path, const char* versionText) {
+bool MakeProjectBackup(const char* path, const char* versionText, bool holdsPassword) {
     const std::string backup = MakeProjectBackupPath(path, versionText);
     if (backup.empty() || !CreateDirectories(backup.c_str())) return false;
-    std::error_code ec;
-    std::filesystem::copy_file(path, backup, std::filesystem::copy_options::overwrite_existing, ec);
-    return !ec;
+    const int from = open(path, O_RDONLY | O_CLOEXEC);
+    if (from < 0) return false;
+    struct stat source {};
+    std::string temporary = backup + ".tmpXXXXXX";
+    const int to = fstat(from, &source) == 0 ? mkostemp(temporary.data(), O_CLOEXEC) : -1;
+    bool done =
+        to >= 0 && fchmod(to, holdsPassword ? 0600 : source.st_mode & 0777) == 0 && CopyFileBytes(from, to);
+    if (to >= 0) {
+        done = close(to) == 0 && done && std::rename(temporary.c_str(), backup.c_str()) == 0;
+        if (!done) unlink(temporary.c_str());
+    }
+    close(from);
+    return done;
 }

@@ -9,6 +9,8 @@
 // become '_'). Empty when the result holds "..", would leave the folder, or does not fit in 255
 // characters.
 std::string MakeProjectBackupPath(const char* path, const char* versionText);
-// Copies the file at `path` to its backup path, replacing an earlier copy of the same name.
-// False when no copy was made; a failure never stops the load that asked for it.
-bool MakeProjectBackup(const char* path, const char* versionText);
+// Copies the file at `path` to its backup path, replacing an earlier copy of the same name (never
+// writing through a link there: the program's folder may be shared). The copy has the file's mode,
+// or only its owner may read it when the project holds a password. False when no copy was made; a
+// failure never stops the load that asked for it.
+bool MakeProjectBackup(const char* path, const char* versionText, bool holdsPassword);

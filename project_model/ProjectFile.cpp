@@ -8,6 +8,7 @@
 #include "project_model/LegacyPage.h"
 #include "project_model/LegacyProject.h"
 #include "project_model/ProjectBackup.h"
+#include "project_model/ProjectSecrets.h"
 #include "project_model/TextFields.h"
 #include "tools/tools_src/HexText.h"
 #include "tools/tools_src/RecordStream.h"
@@ -203,13 +204,15 @@ bool ReadProjectFile(bStream* stream, ProjectData* data, ProjectParent* parent, 
         top->ReadString(data->versionText, sizeof data->versionText);
     else
         CopyText(data->versionText, kOldVersionText);
-    if (path && version <= kLastBackupVersion) MakeProjectBackup(path, data->versionText);
 
     {
         NestedDevicesLeftOut leftOut;
         ReadControllers(top, data, parent);
         notes->nestedDevicesLeftOut = leftOut.Count();
     }
+    // After the controllers: whether the copy must be private depends on their passwords.
+    if (path && version <= kLastBackupVersion)
+        MakeProjectBackup(path, data->versionText, ProjectHoldsPassword(*data));
     std::string home;
     if (version >= kFirstPages) {
         home = ReadPages(top, version, data, parent);

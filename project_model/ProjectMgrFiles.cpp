@@ -6,6 +6,7 @@
 #include "project_model/PageFile.h"
 #include "project_model/ProjectFile.h"
 #include "project_model/ProjectMgrImpl.h"
+#include "project_model/ProjectSecrets.h"
 #include "project_model/SafeFileWriter.h"
 #include "tools/tools_src/TextBasics.h"
 #include "tools/tools_src/WriteBackStream.h"
@@ -96,6 +97,7 @@ bool ProjectMgrImpl::SaveToBuffer(uint8_t** data, uint32_t* length, const char**
 
 bool ProjectMgrImpl::Save(const char** errorOut) {
     SafeFileWriter file;
+    if (ProjectHoldsPassword(data_)) file.SetNewFileMode(0600);
     if (!file.Open(path_)) {
         if (errorOut) *errorOut = kCantOpenFile;
         return false;
@@ -142,6 +144,7 @@ PageDef* ProjectMgrImpl::LoadPageFile(const char* path, const char** errorOut) {
 bool ProjectMgrImpl::SaveViewerFile(const char* path, const char* text, uint64_t value, uint8_t flag,
                                     const char** errorOut) {
     SafeFileWriter file;
+    if (ProjectHoldsPassword(data_)) file.SetNewFileMode(0600);
     if (!file.Open(path)) {
         if (errorOut) *errorOut = kCantOpenFile;
         return false;

@@ -78,7 +78,7 @@ bool SafeFileWriter::Open(const char* path, size_t maxPath) {
         Fail("Can't open file");
         return false;
     }
-    StagingFile staging = OpenStagingFile(target_, exists ? &existing : nullptr);
+    StagingFile staging = OpenStagingFile(target_, exists ? &existing : nullptr, newFileMode_);
     if (staging.fd < 0) {
         error_ = staging.error;
         return false;

@@ -5,7 +5,8 @@
 // removed and the target is left as it was. A symbolic link is written through (the file it points at
 // is replaced, the link stays), a replaced file keeps its owner and permissions, a new one follows the
 // umask. Where the folder does not allow such a replace, a file the user may write is written in
-// place after a back-up of its old contents, and the log says so.
+// place after a back-up of its old contents, and the log says so. A file that holds a secret is
+// made with a narrower mode (SetNewFileMode); an existing file keeps its own.
 
 #include <sys/types.h>
 
@@ -26,6 +27,8 @@ public:
     // for a blank path, a path too long for its field (`maxPath` characters), an existing file the
     // user may not write ("Can't open file: ..."), or a folder where no file can be made.
     bool Open(const char* path, size_t maxPath = 255);
+    // The mode a new file gets (less the umask) from the next Open on; 0666 unless set.
+    void SetNewFileMode(mode_t mode) { newFileMode_ = mode; }
     // Flushes, syncs and closes the temporary file and renames it over the target; false (and the
     // target unchanged) when any write failed or any of these steps fails.
     bool Commit();
@@ -55,4 +58,5 @@ private:
     bool failed_ = false;
     bool inPlace_ = false;
     std::string whyInPlace_;
+    mode_t newFileMode_ = 0666;
 };

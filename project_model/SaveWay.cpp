@@ -58,7 +58,9 @@ bool GiveTargetsOwnerAndMode(int fd, const struct stat& existing) {
     return fchmod(fd, existing.st_mode & 07777) == 0;
 }
 
-bool CopyAll(int from, int to) {
+}  // namespace
+
+bool CopyFileBytes(int from, int to) {
     if (lseek(from, 0, SEEK_SET) < 0) return false;
     char buffer[64 * 1024];
     off_t at = 0;
@@ -78,15 +80,13 @@ bool CopyAll(int from, int to) {
     return ftruncate(to, at) == 0 && fsync(to) == 0;
 }
 
-}  // namespace
-
-StagingFile OpenStagingFile(const std::string& target, const struct stat* existing) {
+StagingFile OpenStagingFile(const std::string& target, const struct stat* existing, mode_t newFileMode) {
     StagingFile staging;
     staging.path = target + ".tmpXXXXXX";
     staging.fd = mkostemp(staging.path.data(), O_CLOEXEC);
     if (staging.fd >= 0) {
         if (!existing) {
-            fchmod(staging.fd, 0666 & ~CurrentUmask());
+            fchmod(staging.fd, newFileMode & 0777 & ~CurrentUmask());
             return staging;
         }
         if (GiveTargetsOwnerAndMode(staging.fd, *existing)) return staging;
@@ -125,13 +125,13 @@ bool WriteInPlace(int stagingFd, const std::string& target, std::string* error) 
         return false;
     }
     bool done = false;
-    if (!CopyAll(fd, backup)) {
+    if (!CopyFileBytes(fd, backup)) {
         *error = ErrnoText("cannot make a back-up of the old contents");
-    } else if (CopyAll(stagingFd, fd)) {
+    } else if (CopyFileBytes(stagingFd, fd)) {
         done = true;
     } else {
         *error = ErrnoText("write failed");
-        if (CopyAll(backup, fd)) {
+        if (CopyFileBytes(backup, fd)) {
             *error += "; the old contents were put back";
         } else {
             *error += "; the old contents are in " + backupPath;

@@ -17,8 +17,13 @@ struct StagingFile {
 };
 
 // Makes the file that a save writes first: beside the target for a replace, else (an existing
-// target only) in the temporary folder for a write in place. `existing` is null for a new file.
-StagingFile OpenStagingFile(const std::string& target, const struct stat* existing);
+// target only) in the temporary folder for a write in place. `existing` is null for a new file,
+// which gets `newFileMode` less the umask.
+StagingFile OpenStagingFile(const std::string& target, const struct stat* existing,
+                            mode_t newFileMode = 0666);
+
+// Copies every byte of `from` over `to` from the start, cuts `to` there and syncs it.
+bool CopyFileBytes(int from, int to);
 
 // Copies the staging file's bytes over the target's own bytes. The old contents are backed up
 // first and put back if the write fails; false with `error` saying what happened and where the

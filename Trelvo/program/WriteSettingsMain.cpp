@@ -60,10 +60,10 @@ int main(int argc, char** argv) {
     const std::string path = UPLOADMainForm::SettingsPath();
     UploadSettings settings;
     ReadUploadSettings(path.c_str(), &settings);  // keeps what an earlier file held
-    if (settings.passwordUnopened)
+    if (settings.unopened.Any())
         std::fprintf(stderr,
                      "trelvo_write_settings: a password stored in %s was protected by another user (or is "
-                     "damaged) and cannot be opened; it is left out.\n",
+                     "damaged) and cannot be opened; it is kept as it is unless a new one is given.\n",
                      path.c_str());
     if (gateway || serverGateway) {
         std::string host;

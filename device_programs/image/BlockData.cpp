@@ -37,15 +37,23 @@ const char* PinKindText(PinKind kind) {
 }
 
 uint8_t PinCode(CompactImageBuilder& b, PinKind kind, IOFncBlkDef* block, bool counterOrFrequency = false) {
-    if (b.IsPic18())
-        return Pic18PinCode(b.hwType, kind, block->channel, block->GetName(), counterOrFrequency);
-    // The format gives such a channel pin 0; the image is built, and the user is told.
-    if (!DravikPinKnown(b.hwType, kind, block->channel))
-        b.Warn(std::string("Block \"") + block->GetName() + "\", channel " + std::to_string(block->channel) +
-               ": the pin table of hardware type " + std::to_string(b.hwType) + " for " + PinKindText(kind) +
-               " is not known, so the channel gets pin 0 and is not connected in the device; " +
-               "check this device's inputs and outputs after the upload");
-    return DravikPinCode(b.hwType, kind, block->channel);
+    bool outOfRange = false;
+    uint8_t code = 0;
+    if (b.IsPic18()) {
+        code =
+            Pic18PinCode(b.hwType, kind, block->channel, block->GetName(), counterOrFrequency, &outOfRange);
+    } else {
+        // The format gives such a channel pin 0; the image is built, and the user is told.
+        if (!DravikPinKnown(b.hwType, kind, block->channel))
+            b.Warn(std::string("Block \"") + block->GetName() + "\", channel " +
+                   std::to_string(block->channel) + ": the pin table of hardware type " +
+                   std::to_string(b.hwType) + " for " + PinKindText(kind) +
+                   " is not known, so the channel gets pin 0 and is not connected in the device; " +
+                   "check this device's inputs and outputs after the upload");
+        code = DravikPinCode(b.hwType, kind, block->channel, &outOfRange);
+    }
+    if (outOfRange) b.Fail(PinChannelError(block->GetName(), block->channel));
+    return code;
 }
 
 void AppendAnalogInput(CompactImageBuilder& b, AIFncBlkDef* ai, int32_t index) {

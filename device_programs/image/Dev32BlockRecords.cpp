@@ -28,12 +28,19 @@ constexpr size_t kMaxTablePairs = 128;
 constexpr size_t kMaxTextEntries = 30;
 constexpr size_t kTextWidth = 10;
 
+uint8_t PinCode(DEV32ProgImpl& b, PinKind kind, IOFncBlkDef* block) {
+    bool outOfRange = false;
+    const uint8_t code = Dev32PinCode(kind, block->channel, &outOfRange);
+    if (outOfRange) b.Fail(PinChannelError(block->GetName(), block->channel));
+    return code;
+}
+
 void PutAnalogInput(DEV32ProgImpl& b, AIFncBlkDef* ai, int32_t position) {
     const int32_t kind = ai->aiType;
     uint8_t kindByte = static_cast<uint8_t>(kind);
     if (kind > 11) kindByte = 11;
     if ((kind == 0 || kind == 9) && IsFahrenheitUnits(ai->valueFormat.units)) kindByte |= 0x80;
-    const uint8_t code = Dev32PinCode(PinKind::kAnalogIn, ai->channel);
+    const uint8_t code = PinCode(b, PinKind::kAnalogIn, ai);
     b.out.Put8(kindByte);
     b.out.Put8(code);
     b.out.PutF32(static_cast<float>(ai->value1));
@@ -182,7 +189,7 @@ void AppendDev32Record(DEV32ProgImpl& b, FncBlkDef* block, int32_t position) {
             return;
         case 2: {
             auto* ao = static_cast<AOFncBlkDef*>(block);
-            out.Put8(Dev32PinCode(PinKind::kAnalogOut, ao->channel));
+            out.Put8(PinCode(b, PinKind::kAnalogOut, ao));
             out.Put16(b.BlockIndexByName(ao->source));
             out.PutF32(static_cast<float>(ao->value1));
             out.PutF32(static_cast<float>(ao->value2));
@@ -191,7 +198,7 @@ void AppendDev32Record(DEV32ProgImpl& b, FncBlkDef* block, int32_t position) {
         }
         case 3: {
             auto* di = static_cast<DIFncBlkDef*>(block);
-            const uint8_t code = Dev32PinCode(PinKind::kDigitalIn, di->channel);
+            const uint8_t code = PinCode(b, PinKind::kDigitalIn, di);
             out.Put8(code);
             b.PutDataOffset(10);
             out.Put8(di->param);
@@ -200,7 +207,7 @@ void AppendDev32Record(DEV32ProgImpl& b, FncBlkDef* block, int32_t position) {
         }
         case 4: {
             auto* d = static_cast<DOFncBlkDef*>(block);
-            out.Put8(Dev32PinCode(PinKind::kDigitalOut, d->channel));
+            out.Put8(PinCode(b, PinKind::kDigitalOut, d));
             out.Put16(b.BlockIndexByName(d->source));
             return;
         }

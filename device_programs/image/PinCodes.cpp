@@ -54,9 +54,17 @@ const PinTable& DravikTable(int32_t hwType, PinKind kind) {
     return known ? *known : kDravikUnknown;
 }
 
+// A negative channel names its pin by a rule (its negation, 5 or 50 less it), worked out wide: the
+// code is one byte, and a channel whose code does not fit in it names no pin at all.
+uint8_t RuleCode(int64_t code, bool* outOfRange) {
+    if (code >= 0 && code <= 255) return static_cast<uint8_t>(code);
+    if (outOfRange) *outOfRange = true;
+    return 0;
+}
+
 // Digital inputs: 100..999 repeat the table, from 1000 the code is lifted by 20.
-uint8_t DigitalInCode(const PinTable& t, int32_t channel) {
-    if (channel < 0) return static_cast<uint8_t>(-channel);
+uint8_t DigitalInCode(const PinTable& t, int32_t channel, bool* outOfRange) {
+    if (channel < 0) return RuleCode(-int64_t{channel}, outOfRange);
     if (channel >= 1000) {
         const uint8_t code = t.Code(channel - 1000);
         return code ? static_cast<uint8_t>(code + 20) : 0;
@@ -65,8 +73,8 @@ uint8_t DigitalInCode(const PinTable& t, int32_t channel) {
     return t.Code(channel);
 }
 
-uint8_t AnalogInNegative(int32_t channel) {
-    return channel == -1 ? 3 : static_cast<uint8_t>(-channel);
+uint8_t AnalogInNegative(int32_t channel, bool* outOfRange) {
+    return channel == -1 ? 3 : RuleCode(-int64_t{channel}, outOfRange);
 }
 
 bool TypeIn(int32_t hwType, std::initializer_list<int32_t> types) {
@@ -78,23 +86,23 @@ bool TypeIn(int32_t hwType, std::initializer_list<int32_t> types) {
 }  // namespace
 
 uint8_t Pic18PinCode(int32_t hwType, PinKind kind, int32_t channel, const char* blockName,
-                     bool counterOrFrequency) {
+                     bool counterOrFrequency, bool* outOfRange) {
     switch (kind) {
         case PinKind::kAnalogIn:
-            if (channel < 0) return counterOrFrequency ? 0 : AnalogInNegative(channel);
+            if (channel < 0) return counterOrFrequency ? 0 : AnalogInNegative(channel, outOfRange);
             return (hwType == 19 ? kPicAnalogIn19 : kPicAnalogIn).Code(channel);
         case PinKind::kAnalogOut:
             if (hwType == 19) return kPicAnalogOut19.Code(channel);
             return (hwType == 23 ? kPicAnalogOut23 : kPicAnalogOut).Code(channel);
         case PinKind::kDigitalIn:
-            if (hwType == 19) return DigitalInCode(kPicDigitalIn19, channel);
-            return DigitalInCode(hwType == 23 ? kPicDigitalIn23 : kPicDigitalIn, channel);
+            if (hwType == 19) return DigitalInCode(kPicDigitalIn19, channel, outOfRange);
+            return DigitalInCode(hwType == 23 ? kPicDigitalIn23 : kPicDigitalIn, channel, outOfRange);
         case PinKind::kDigitalOut:
             if (channel < 0) {
-                if (!TypeIn(hwType, {22, 24, 25, 30})) return static_cast<uint8_t>(5 - channel);
+                if (!TypeIn(hwType, {22, 24, 25, 30})) return RuleCode(5 - int64_t{channel}, outOfRange);
                 if (channel == -8 && blockName && std::strcmp(blockName, "oF") == 0) return 13;
                 if (channel == -19) return 19;
-                return static_cast<uint8_t>(50 - channel);
+                return RuleCode(50 - int64_t{channel}, outOfRange);
             }
             if (hwType == 19) return kPicDigitalOut19.Code(channel);
             return (hwType == 23 ? kPicDigitalOut23 : kPicDigitalOut).Code(channel);
@@ -102,18 +110,18 @@ uint8_t Pic18PinCode(int32_t hwType, PinKind kind, int32_t channel, const char* 
     return 0;
 }
 
-uint8_t DravikPinCode(int32_t hwType, PinKind kind, int32_t channel) {
+uint8_t DravikPinCode(int32_t hwType, PinKind kind, int32_t channel, bool* outOfRange) {
     const PinTable& table = DravikTable(hwType, kind);
     switch (kind) {
         case PinKind::kAnalogIn:
-            if (channel < 0) return AnalogInNegative(channel);
+            if (channel < 0) return AnalogInNegative(channel, outOfRange);
             return table.Code(channel);
         case PinKind::kAnalogOut:
             return table.Code(channel);
         case PinKind::kDigitalIn:
-            return DigitalInCode(table, channel);
+            return DigitalInCode(table, channel, outOfRange);
         case PinKind::kDigitalOut:
-            if (channel < 0) return static_cast<uint8_t>(5 - channel);
+            if (channel < 0) return RuleCode(5 - int64_t{channel}, outOfRange);
             return table.Code(channel);
     }
     return 0;
@@ -125,16 +133,22 @@ bool DravikPinKnown(int32_t hwType, PinKind kind, int32_t channel) {
 }
 
 // DEV32 boards share the pin tables of the common PIC18 boards; only negative output channels differ.
-uint8_t Dev32PinCode(PinKind kind, int32_t channel) {
+uint8_t Dev32PinCode(PinKind kind, int32_t channel, bool* outOfRange) {
     switch (kind) {
         case PinKind::kAnalogIn:
-            return channel < 0 ? AnalogInNegative(channel) : kPicAnalogIn.Code(channel);
+            return channel < 0 ? AnalogInNegative(channel, outOfRange) : kPicAnalogIn.Code(channel);
         case PinKind::kAnalogOut:
             return kPicAnalogOut.Code(channel);
         case PinKind::kDigitalIn:
-            return DigitalInCode(kPicDigitalIn, channel);
+            return DigitalInCode(kPicDigitalIn, channel, outOfRange);
         case PinKind::kDigitalOut:
-            return channel < 0 ? static_cast<uint8_t>(50 - channel) : kPicDigitalOut.Code(channel);
+            return channel < 0 ? RuleCode(50 - int64_t{channel}, outOfRange) : kPicDigitalOut.Code(channel);
     }
     return 0;
+}
+
+std::string PinChannelError(const char* blockName, int32_t channel) {
+    return std::string("Block \"") + (blockName ? blockName : "") + "\": channel " + std::to_string(channel) +
+           " names no pin (a negative channel's pin number must fit in one byte); correct the channel in the "
+           "project and build again";
 }

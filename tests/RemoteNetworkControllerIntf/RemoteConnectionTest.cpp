@@ -273,6 +273,8 @@ TEST_F(RelayTest, TheRelaysRefusalsBecomeConnectionErrors) {
     } cases[] = {
         // Unterminated: the text ends with the frame.
         {kRelayRefused, Bytes{'n', 'o', ' ', 's', 'u', 'c', 'h'}, "Server Error:no such"},
+        // Data, not a line of the log or a command to the terminal.
+        {kRelayRefused, Bytes{'n', 'o', '\r', '\n', 0x1B, '[', '2', 'J', 0x7F}, "Server Error:no???[2J?"},
         {7, Le32(120), "Unknown Error Connecting to Cloud"},
         {kRelayServerVersion, Bytes{1, 2}, "Unknown Error Connecting to Cloud"},
         {kRelayServerVersion, Le32(144), "New server version not support by this version of TrelvoTest"},

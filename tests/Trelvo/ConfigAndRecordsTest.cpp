@@ -250,23 +250,51 @@ TEST_F(TempHome, ProtectedTextOpensOnlyWithThisUsersKey) {
     EXPECT_EQ(mode & std::filesystem::perms::others_all, std::filesystem::perms::none);
 }
 
-TEST_F(TempHome, PasswordsOfAnotherUsersKeyReadAsNoneAndAreNeverProtectedAgain) {
+// Two users of one installation share its settings file, each with a key of their own: neither
+// can open the other's passwords, and neither's save takes them away unless they set that password.
+TEST_F(TempHome, AnotherUsersStoredPasswordsStayUntilThisUserSetsThatPassword) {
+    const std::string path = dir_ + "/shared.dat";
+    const std::string userA = dir_ + "/a", userB = dir_ + "/b";
+    auto as = [](const std::string& user) { setenv("XDG_CONFIG_HOME", user.c_str(), 1); };
+    auto passwords = [&](bool* unopened) {
+        UploadSettings in;
+        EXPECT_EQ(ReadUploadSettings(path.c_str(), &in), SettingsReadResult::kRead);
+        *unopened = in.unopened.Any();
+        return std::string(in.commDef->GetPortDef()->GetServerGateway()->GetPassword()) + "/" +
+               in.kirrelPassword;
+    };
+    as(userA);
     UploadSettings out;
     out.commDef->GetPortDef()->GetServerGateway()->SetPassword("gw-pass");
     std::strcpy(out.kirrelPassword, "nc-pass");
-    const std::string path = dir_ + "/shared.dat";
     ASSERT_TRUE(WriteUploadSettings(path.c_str(), out, nullptr, nullptr));
 
-    std::filesystem::remove(dir_ + "/trelvo/user.key");  // the next user of the installation
+    as(userB);
     for (int save = 0; save < 2; ++save) {
         SCOPED_TRACE(save);
         UploadSettings in;
         ASSERT_EQ(ReadUploadSettings(path.c_str(), &in), SettingsReadResult::kRead);
-        EXPECT_EQ(in.passwordUnopened, save == 0) << "reported once, while the text is still there";
+        EXPECT_TRUE(in.unopened.Any()) << "reported at every read while the texts are there";
         EXPECT_STREQ(in.kirrelPassword, "");
         EXPECT_STREQ(in.commDef->GetPortDef()->GetServerGateway()->GetPassword(), "");
+        std::strcpy(in.addressList, "1-5");
         ASSERT_TRUE(WriteUploadSettings(path.c_str(), in, nullptr, nullptr));
     }
+    bool unopened = true;
+    as(userA);
+    EXPECT_EQ(passwords(&unopened), "gw-pass/nc-pass") << "the other user's saves took them away";
+    EXPECT_FALSE(unopened);
+
+    // The second user sets the network controller's password: it is theirs now; the gateway's stays.
+    as(userB);
+    UploadSettings in;
+    ASSERT_EQ(ReadUploadSettings(path.c_str(), &in), SettingsReadResult::kRead);
+    std::strcpy(in.kirrelPassword, "b-pass");
+    ASSERT_TRUE(WriteUploadSettings(path.c_str(), in, nullptr, nullptr));
+    EXPECT_EQ(passwords(&unopened), "/b-pass");
+    as(userA);
+    EXPECT_EQ(passwords(&unopened), "gw-pass/");
+    EXPECT_TRUE(unopened);
 }
 
 TEST(NodeNameTest, ThreeLettersMacAndTheProcessIdsLowByteFirst) {

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -286,6 +287,31 @@ TEST_F(MainDialogTest, PasswordsThatCannotBeStoredAreRefusedWhenEntered) {
         UPLOADMainForm again;
         EXPECT_EQ(c.stored(again), longest);
     }
+}
+
+// A shared installation: another user opens and closes the program, which saves the settings file.
+// The passwords the first user stored, which the second cannot open, are still the first user's.
+TEST_F(MainDialogTest, ClosingKeepsThePasswordsAnotherUserStored) {
+    const std::string path = home_ + "/DEBUGTrelvo.dat";
+    UploadSettings start;
+    start.method = kMethodServerGateway;
+    start.commDef->GetPortDef()->GetServerGateway()->SetPassword("gw-pass");
+    std::strcpy(start.kirrelPassword, "nc-pass");
+    ASSERT_TRUE(WriteUploadSettings(path.c_str(), start, nullptr, nullptr));
+    const std::string firstUser = home_;
+    setenv("XDG_CONFIG_HOME", (home_ + "/second-user").c_str(), 1);
+    {
+        UPLOADMainForm form;
+        EXPECT_THAT(form.LogText(), HasSubstr("kept in the file as it is"));
+        EXPECT_STREQ(form.NetworkControllerPassword(), "");
+        form.Action(kIdCancel);
+    }
+    setenv("XDG_CONFIG_HOME", firstUser.c_str(), 1);
+    UploadSettings read;
+    ASSERT_EQ(ReadUploadSettings(path.c_str(), &read), SettingsReadResult::kRead);
+    EXPECT_FALSE(read.unopened.Any());
+    EXPECT_STREQ(read.commDef->GetPortDef()->GetServerGateway()->GetPassword(), "gw-pass");
+    EXPECT_STREQ(read.kirrelPassword, "nc-pass");
 }
 
 TEST_F(MainDialogTest, TheLogKeepsItsNewestCharactersAndCopiesToAFile) {

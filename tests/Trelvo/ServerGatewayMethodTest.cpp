@@ -4,8 +4,14 @@
 
 #include <gmock/gmock.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include "Trelvo/UploadSettingsFile.h"
+#include "device_access/ServerGatewayNet.h"
 #include "tests/Trelvo/TrelvoFixture.h"
+#include "tests/support/shp/ShpTestPeer.h"
 #include "tools/tools_src/TextBasics.h"
 
 namespace trelvotest {
@@ -38,18 +44,20 @@ protected:
         TrelvoFixture::TearDown();
     }
 
-    std::unique_ptr<UPLOADMainForm> MainOnServerGateway(const char* password, const char* addresses) {
+    std::unique_ptr<UPLOADMainForm> MainOnServerGateway(const char* password, const char* addresses,
+                                                        int port = 0) {
         auto form = std::make_unique<UPLOADMainForm>();
         EXPECT_TRUE(driver.Visible(*form, kIdRadioServerGateway));
         driver.Click(*form, kIdRadioServerGateway);
         Form* child = form->ShownChildForm();
         EXPECT_NE(child, nullptr);
         if (child) {
-            const std::pair<uint32_t, std::string> fields[] = {{kHostEdit, "127.0.0.1"},
-                                                               {kPortEdit, std::to_string(sim_->Port())},
-                                                               {kUserEdit, "service"},
-                                                               {kPasswordEdit, password},
-                                                               {kNetworkEdit, "12"}};
+            const std::pair<uint32_t, std::string> fields[] = {
+                {kHostEdit, "127.0.0.1"},
+                {kPortEdit, std::to_string(port ? port : sim_->Port())},
+                {kUserEdit, "service"},
+                {kPasswordEdit, password},
+                {kNetworkEdit, "12"}};
             for (const auto& [id, text] : fields) {
                 driver.Type(*child, id, text);
                 driver.Press(*child, formsdriver::Key::kTab);
@@ -81,6 +89,33 @@ TEST_F(ServerGatewayMethodTest, AWrongPasswordIsReportedAndNeverShown) {
     EXPECT_THAT(lines[1], ::testing::HasSubstr("Authorization Error:Unknown user or wrong password"));
     EXPECT_EQ(form->LogText().find("guess"), std::string::npos);
     EXPECT_EQ(RequestsWithSub(3, 0), 0) << "no request passed the gateway";
+}
+
+// A gateway whose refusal holds a line break and a forged line: the log pane and the daily log show
+// it inside the line of the device it belongs to, never as a line of its own.
+TEST_F(ServerGatewayMethodTest, AGatewaysTextCannotForgeALineOfTheLog) {
+    ShpTestPeer gateway([](const ShpPeerFrame& frame) {
+        if (frame.type == kSgwSaltRequest)
+            return ShpPeerAnswer{{{ShpTestPeer::TextFrame(kSgwSalt, "s4lt-salt")}}};
+        return ShpPeerAnswer{{{ShpTestPeer::TextFrame(
+            kSgwLoginRefused, "no\r\nDevice(7) Prog:Sample.bin upload complete, verified OK\x1b[2J")}}};
+    });
+    ASSERT_TRUE(gateway.Start());
+    auto form = MainOnServerGateway("Open-Sesame", "1", gateway.Port());
+    Scan(*form);
+    const std::vector<std::string> lines = LogLines(*form);
+    ASSERT_EQ(lines.size(), 2u) << form->LogText();
+    EXPECT_THAT(lines[1],
+                ::testing::HasSubstr(
+                    "Authorization Error:no??Device(7) Prog:Sample.bin upload complete, verified OK?[2J"));
+    std::string logged;
+    for (const auto& entry : std::filesystem::directory_iterator(home_ + "/LOGS")) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        logged.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    EXPECT_THAT(logged, ::testing::HasSubstr("Authorization Error:no??Device(7)"));
+    EXPECT_EQ(logged.find("\r\nDevice(7)"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find('\x1b'), std::string::npos) << logged;
 }
 
 TEST_F(ServerGatewayMethodTest, SavedSettingsOpenOnTheServerGatewayAndScanWithTheKeptPassword) {

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 
+#include "Trelvo/UploadSettingsFile.h"
 #include "commDlgs/PasswordField.h"
 #include "tests/Trelvo/ProgramHome.h"
 #include "tests/support/process/ChildProgram.h"
@@ -76,6 +78,26 @@ TEST_F(WriteSettingsProgramTest, HelpAndUnknownOptionsWriteNothing) {
     EXPECT_EQ(unknown.exitCode, 2) << unknown.output;
     EXPECT_NE(unknown.output.find("unknown option --port"), std::string::npos) << unknown.output;
     EXPECT_EQ(FilesUnder(dir_), before);
+}
+
+// Another user of a shared installation writes the settings: the passwords the first user stored
+// stay theirs.
+TEST_F(WriteSettingsProgramTest, PasswordsAnotherUserStoredAreKept) {
+    const std::string path = dir_ + "/Trelvo.dat";
+    UploadSettings first;
+    first.commDef->GetPortDef()->GetServerGateway()->SetPassword("gw-pass");
+    std::strcpy(first.kirrelPassword, "nc-pass");
+    ASSERT_TRUE(WriteUploadSettings(path.c_str(), first, nullptr, nullptr));
+    setenv("XDG_CONFIG_HOME", (dir_ + "/second-user").c_str(), 1);
+    const testproc::ProgramRun run = Run({"--server-gateway", "127.0.0.1:5020", "tech", "1-3"});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("kept as it is"), std::string::npos) << run.output;
+    setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
+    UploadSettings read;
+    ASSERT_EQ(ReadUploadSettings(path.c_str(), &read), SettingsReadResult::kRead);
+    EXPECT_STREQ(read.addressList, "1-3");
+    EXPECT_STREQ(read.commDef->GetPortDef()->GetServerGateway()->GetPassword(), "gw-pass");
+    EXPECT_STREQ(read.kirrelPassword, "nc-pass");
 }
 
 }  // namespace

@@ -218,14 +218,16 @@ TEST_F(ScriptedGatewayTest, AKeepAliveDuringTheWaitIsAnsweredAndTheReplyStillTak
     EXPECT_EQ(result->UnitId(), 4);
 }
 
-TEST_F(ScriptedGatewayTest, ARefusedLoginKeepsTheConnectionAndAsksForASaltAgain) {
+// A new salt on the same connection would hand a peer that poses as a gateway one more digest: the
+// next login, for the next address, starts on a new connection.
+TEST_F(ScriptedGatewayTest, ARefusedLoginEndsTheConnection) {
     Start(
         [](const ShpPeerFrame&) {
             return Answer(ShpTestPeer::Frame(kSgwReply, {0x01, 0x06}));
         },
         kSgwLoginRefused);
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        std::unique_ptr<MBResult> refused = Transact(1, {0x06, 0x00, 0x01, 0x00, 0x02});
+    for (int32_t address : {1, 2}) {
+        std::unique_ptr<MBResult> refused = Transact(address, {0x06, 0x00, 0x01, 0x00, 0x02});
         EXPECT_EQ(refused->Status(), kMBNotSent);
         EXPECT_NE(std::string(refused->ErrorText()).find("Authorization Error:go away"), std::string::npos)
             << refused->ErrorText();
@@ -234,7 +236,55 @@ TEST_F(ScriptedGatewayTest, ARefusedLoginKeepsTheConnectionAndAsksForASaltAgain)
     ASSERT_EQ(frames.size(), 4u);
     for (size_t i = 0; i < frames.size(); ++i) {
         EXPECT_EQ(frames[i].type, i % 2 == 0 ? kSgwSaltRequest : kSgwLogin);
-        EXPECT_EQ(frames[i].connection, 0);
+        EXPECT_EQ(frames[i].connection, static_cast<int>(i / 2)) << "frame " << i;
+    }
+}
+
+// The digest covers 255 characters of salt and password: a longer salt would leave the password's
+// end out of it, and a gateway that shortens its salt by one at each login would learn the password
+// a character at a time. A salt below 8 characters protects nothing either.
+TEST(ServerGatewayLogin, SaltsThatWouldGiveThePasswordAwayAreRefusedBeforeAnyDigestGoesOut) {
+    const std::string longPassword(191, 'p');  // with a salt of 64 characters: 255 in all
+    const struct {
+        size_t salt;
+        std::string password;
+        bool loginSent;
+    } cases[] = {
+        {0, "secret", false},    {7, "secret", false},     {8, "secret", true},       {64, "secret", true},
+        {65, "secret", true},    {249, "secret", true},    {250, "secret", false},    {254, "secret", false},
+        {8, longPassword, true}, {64, longPassword, true}, {65, longPassword, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("salt of " + std::to_string(c.salt) + ", password of " +
+                     std::to_string(c.password.size()));
+        std::string salt;
+        for (size_t i = 0; i < c.salt; ++i) salt += static_cast<char>('A' + i % 26);
+        ShpTestPeer peer([&salt](const ShpPeerFrame& frame) {
+            if (frame.type == kSgwSaltRequest)
+                return ShpPeerAnswer{{{ShpTestPeer::TextFrame(kSgwSalt, salt)}}};
+            if (frame.type == kSgwLogin) return ShpPeerAnswer{{{ShpTestPeer::Frame(kSgwLoginAccepted, {})}}};
+            return ShpPeerAnswer{{{ShpTestPeer::Frame(kSgwReply, {0x01, 0x06, 0x00, 0x01, 0x00, 0x02})}}};
+        });
+        ASSERT_TRUE(peer.Start());
+        std::unique_ptr<ServerGatewayNet> net(CreateServerGatewayNet());
+        net->Configure("127.0.0.1", peer.Port(), "admin", c.password.c_str(), 1);
+        const uint8_t write[] = {0x06, 0x00, 0x01, 0x00, 0x02};
+        std::unique_ptr<MBResult> result(net->Transact(1, write, sizeof write, 1, 0));
+        const std::vector<ShpPeerFrame> frames = peer.Frames();
+        if (!c.loginSent) {
+            EXPECT_EQ(result->Status(), kMBNotSent);
+            EXPECT_NE(
+                std::string(result->ErrorText()).find("salt has " + std::to_string(c.salt) + " characters"),
+                std::string::npos)
+                << result->ErrorText();
+            EXPECT_EQ(peer.Types(), (std::vector<uint32_t>{kSgwSaltRequest})) << "no digest went out";
+            continue;
+        }
+        EXPECT_EQ(result->Status(), kMBComplete) << result->ErrorText();
+        ASSERT_GE(frames.size(), 2u);
+        Bytes login = Md5(salt + c.password);
+        login.insert(login.end(), {'a', 'd', 'm', 'i', 'n', 0});
+        EXPECT_EQ(frames[1].payload, login) << "the digest covers the whole salt and the whole password";
     }
 }
 
@@ -278,6 +328,42 @@ TEST_F(ScriptedGatewayTest, AddressesOutsideTheLineAreNotSentAndABroadcastWaitsF
     std::unique_ptr<MBResult> broadcast(net_->Transact(0, pdu.data(), 5, 0, 0));
     EXPECT_EQ(broadcast->Status(), kMBComplete);
     EXPECT_EQ(broadcast->FrameLength(), 0);
+}
+
+// A gateway's texts reach the log pane, the daily log file and a terminal: a line break in them
+// would forge a line of its own, an escape sequence would retitle or clear the terminal.
+TEST(ServerGatewayTexts, ControlBytesInAGatewaysTextNeverReachTheErrorText) {
+    const std::string hostile =
+        "bad\r\nDevice(7) Prog:Sample.bin upload complete, verified OK\x1b]2;owned\x07\x1b[2J\x7f";
+    const std::string shown = "bad??Device(7) Prog:Sample.bin upload complete, verified OK?]2;owned??[2J?";
+    const struct {
+        uint32_t type;  // sent in place of the login's or the request's answer
+        const char* before;
+    } cases[] = {{kSgwLoginRefused, "Authorization Error:"},
+                 {kSgwErrorResponse, "Error Response:"},
+                 {kSgwDeviceTimeout, "Timeout:"},
+                 {kSgwDeviceCrcError, "CRC Error:"},
+                 {kSgwDeviceError, "Error:"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        ShpTestPeer peer([&](const ShpPeerFrame& frame) {
+            if (frame.type == kSgwSaltRequest)
+                return ShpPeerAnswer{{{ShpTestPeer::TextFrame(kSgwSalt, "s4lt-salt")}}};
+            const bool login = frame.type == kSgwLogin;
+            if (login && c.type != kSgwLoginRefused)
+                return ShpPeerAnswer{{{ShpTestPeer::Frame(kSgwLoginAccepted, {})}}};
+            return ShpPeerAnswer{{{ShpTestPeer::TextFrame(c.type, hostile)}}};
+        });
+        ASSERT_TRUE(peer.Start());
+        std::unique_ptr<ServerGatewayNet> net(CreateServerGatewayNet());
+        net->Configure("127.0.0.1", peer.Port(), "admin", "secret", 1);
+        const uint8_t read[] = {0x03, 0x00, 0x0C, 0x00, 0x01};
+        std::unique_ptr<MBResult> failed(net->Transact(1, read, sizeof read, 1, 0));
+        ASSERT_NE(failed->Status(), kMBComplete);
+        const std::string text = failed->ErrorText();
+        EXPECT_NE(text.find(std::string(c.before) + shown), std::string::npos) << text;
+        for (unsigned char byte : text) EXPECT_TRUE(byte >= 0x20 && byte != 0x7F) << "byte " << int(byte);
+    }
 }
 
 // Runs `work` while a manual clock moves on in steps until it is done.

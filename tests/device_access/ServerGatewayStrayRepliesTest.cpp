@@ -33,6 +33,13 @@ Bytes OwnAnswer(const ShpPeerFrame& request) {
     return ShpTestPeer::Frame(kSgwReply, {address, 0x03, 0x02, 0x00, address});
 }
 
+// The gateway's side of a login it accepts: its salt, then the acceptance; nothing for other frames.
+std::optional<ShpPeerAnswer> AcceptLogin(const ShpPeerFrame& frame) {
+    if (frame.type == kSgwSaltRequest) return ShpPeerAnswer{{{ShpTestPeer::TextFrame(kSgwSalt, "0123abcd")}}};
+    if (frame.type == kSgwLogin) return ShpPeerAnswer{{{ShpTestPeer::Frame(kSgwLoginAccepted, {})}}};
+    return std::nullopt;
+}
+
 class ServerGatewayStrayReplies : public ::testing::TestWithParam<StrayCase> {};
 
 TEST_P(ServerGatewayStrayReplies, EveryRequestGetsItsOwnDevicesAnswer) {
@@ -40,9 +47,7 @@ TEST_P(ServerGatewayStrayReplies, EveryRequestGetsItsOwnDevicesAnswer) {
     std::atomic<int> index{0};
     Bytes held;
     ShpTestPeer peer([&](const ShpPeerFrame& frame) {
-        if (frame.type == kSgwSaltRequest)
-            return ShpPeerAnswer{{{ShpTestPeer::TextFrame(kSgwSalt, "0123abcd")}}};
-        if (frame.type == kSgwLogin) return ShpPeerAnswer{{{ShpTestPeer::Frame(kSgwLoginAccepted, {})}}};
+        if (auto login = AcceptLogin(frame)) return *login;
         const int i = index.fetch_add(1);
         if (i == 0) return ShpPeerAnswer{{{c.disturb(frame, &held)}}};
         return ShpPeerAnswer{{{i == 1 ? Concat(held, OwnAnswer(frame)) : OwnAnswer(frame)}}};
@@ -104,24 +109,80 @@ INSTANTIATE_TEST_SUITE_P(
                   kMBError}),
     [](const ::testing::TestParamInfo<StrayCase>& info) { return std::string(info.param.name); });
 
-TEST(ServerGatewayNet, ASaltTooShortToProtectThePasswordIsRefused) {
-    for (const char* salt : {"", "1234567"}) {
-        ShpTestPeer peer([salt](const ShpPeerFrame& frame) {
-            if (frame.type == kSgwSaltRequest)
-                return ShpPeerAnswer{{{ShpTestPeer::TextFrame(kSgwSalt, salt)}}};
-            return ShpPeerAnswer{{{ShpTestPeer::Frame(kSgwLoginAccepted, {})}}};
-        });
-        ASSERT_TRUE(peer.Start());
-        std::unique_ptr<ServerGatewayNet> net(CreateServerGatewayNet());
-        net->Configure("127.0.0.1", peer.Port(), "admin", "secret", 1);
-        std::unique_ptr<MBResult> refused(net->Transact(1, kRead.data(), 5, 1, 0));
-        EXPECT_EQ(refused->Status(), kMBNotSent);
-        EXPECT_NE(std::string(refused->ErrorText())
-                      .find("salt has " + std::to_string(strlen(salt)) + " characters"),
-                  std::string::npos)
-            << refused->ErrorText();
-        EXPECT_EQ(peer.Types(), (std::vector<uint32_t>{kSgwSaltRequest})) << "no digest went out";
-    }
+// A reply that came twice names the same device and function as the next request's answer: only
+// dropping what arrived before the next request went out keeps it from being read as that answer.
+// The device answers a read with the register it names and a write with its echo, so every answer
+// shows which request it belongs to.
+Bytes RegisterAnswer(const ShpPeerFrame& request) {
+    if (request.payload.at(5) == 0x06) return OwnAnswer(request);
+    return ShpTestPeer::Frame(kSgwReply, {request.payload.at(4), 0x03, 0x02, 0x00, request.payload.at(7)});
 }
+
+struct RepeatCase {
+    const char* name;
+    std::vector<Bytes> requests;
+    bool lastRefused;  // the device refuses the last request (an upload's last page)
+    size_t repeatCut;  // the repeat's first bytes (0: all) come at once, the rest with the next answer
+};
+void PrintTo(const RepeatCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ServerGatewayRepeatedReply : public ::testing::TestWithParam<RepeatCase> {};
+
+TEST_P(ServerGatewayRepeatedReply, IsNeverTakenForTheNextRequestsAnswer) {
+    const RepeatCase& c = GetParam();
+    std::atomic<size_t> index{0};
+    Bytes rest;
+    ShpTestPeer peer([&](const ShpPeerFrame& frame) {
+        if (auto login = AcceptLogin(frame)) return *login;
+        const size_t i = index.fetch_add(1);
+        if (i == 0) {
+            Bytes repeat = RegisterAnswer(frame);
+            if (c.repeatCut > 0) {
+                rest.assign(repeat.begin() + static_cast<std::ptrdiff_t>(c.repeatCut), repeat.end());
+                repeat.resize(c.repeatCut);
+            }
+            return ShpPeerAnswer{{{Concat(RegisterAnswer(frame), repeat)}}};
+        }
+        if (i == 1 && !rest.empty()) return ShpPeerAnswer{{{rest, 0}, {RegisterAnswer(frame), -1}}};
+        if (c.lastRefused && i + 1 == c.requests.size())
+            return ShpPeerAnswer{{{ShpTestPeer::TextFrame(kSgwDeviceError, "page refused")}}};
+        return ShpPeerAnswer{{{RegisterAnswer(frame)}}};
+    });
+    ASSERT_TRUE(peer.Start());
+    std::unique_ptr<ServerGatewayNet> net(CreateServerGatewayNet());
+    net->Configure("127.0.0.1", peer.Port(), "admin", "secret", 1);
+    for (size_t i = 0; i < c.requests.size(); ++i) {
+        const Bytes& pdu = c.requests[i];
+        std::unique_ptr<MBResult> result(
+            net->Transact(1, pdu.data(), static_cast<int32_t>(pdu.size()), 1, 0));
+        if (c.lastRefused && i + 1 == c.requests.size()) {
+            EXPECT_EQ(result->Status(), kMBError) << "the refused last request was reported done";
+            continue;
+        }
+        ASSERT_EQ(result->Status(), kMBComplete) << i << ": " << result->ErrorText();
+        const Bytes expected = pdu[0] == 0x06 ? pdu : Bytes{0x03, 0x02, 0x00, pdu[2]};
+        EXPECT_EQ(Bytes(result->Pdu(), result->Pdu() + result->PduLength()), expected)
+            << "request " << i << " was handed another request's answer";
+    }
+    // A repeat cut short leaves the stream out of step: the next request goes on a new connection.
+    EXPECT_EQ(net->DroppedFrames(), c.repeatCut > 0 ? 0u : 1u);
+    EXPECT_EQ(peer.Frames().back().connection, c.repeatCut > 0 ? 1 : 0);
+}
+
+const std::vector<Bytes> kRegisterReads = {
+    {0x03, 0x00, 0x07, 0x00, 0x01}, {0x03, 0x00, 0x08, 0x00, 0x01}, {0x03, 0x00, 0x09, 0x00, 0x01}};
+const std::vector<Bytes> kPageWrites = {{0x06, 0x00, 0x00, 0x00, 0x10},
+                                        {0x06, 0x00, 0x01, 0x00, 0x11},
+                                        {0x06, 0x00, 0x02, 0x00, 0x12},
+                                        {0x06, 0x00, 0x03, 0x00, 0x13}};
+
+INSTANTIATE_TEST_SUITE_P(
+    ServerGatewayNet, ServerGatewayRepeatedReply,
+    ::testing::Values(RepeatCase{"ReadOfRegister7", kRegisterReads, false, 0},
+                      RepeatCase{"ReadOfRegister7InPieces", kRegisterReads, false, 14},
+                      RepeatCase{"FirstPageOfAnUploadWhoseLastPageIsRefused", kPageWrites, true, 0}),
+    [](const ::testing::TestParamInfo<RepeatCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "device_access/DeviceProtocol.h"
 #include "device_access/TarselNet.h"
 #include "fieldsim/FieldSim.h"
+#include "tests/support/diag/RecordingMsgMgr.h"
 #include "tests/support/http/PythonPeer.h"
 #include "tools/tools_src/HttpClient.h"
 #include "tools/tools_src/JsonInterpreter.h"
@@ -204,6 +205,18 @@ TEST_F(ProgramHomeTest, NoServiceMeansNoResponseAndTheReasonIsKept) {
     EXPECT_FALSE(ReadFile(TarselLastErrorPath()).empty());
 }
 
+// The LOGS folder may be shared: a link another user put under the file's name must not choose
+// where the reply is written.
+TEST_F(ProgramHomeTest, TheLastErrorFileIsNeverWrittenThroughALink) {
+    std::filesystem::create_directories(home_ + "/LOGS");
+    std::filesystem::create_symlink(home_ + "/victim", TarselLastErrorPath());
+    std::unique_ptr<TarselNet> net(CreateTarselNet());
+    net->Configure("127.0.0.1", 1, "a", "b", 1, 1);
+    std::unique_ptr<MBResult> failed = Send(net.get(), 1, {0x03, 0x00, 0x0C, 0x00, 0x01});
+    EXPECT_THAT(failed->ErrorText(), HasSubstr("Tarsel No Response: "));
+    EXPECT_FALSE(std::filesystem::exists(home_ + "/victim"));
+}
+
 // A stand-in service that answers every request with the next canned body.
 std::vector<std::string> g_bodies;
 std::vector<std::string> g_paths;
@@ -308,6 +321,34 @@ TEST_F(ProgramHomeTest, RepliesOfEveryShapeGiveAResultOrAClearError) {
     ASSERT_FALSE(g_paths.empty());
     EXPECT_EQ(g_paths[0],
               "services/user.ks/login?user=900150983cd24fb0d6963f7d28e17f72d41d8cd98f00b204e9800998ecf8427e");
+}
+
+// What the service sends is data: a line break in it would forge a line of the log, an escape
+// sequence would act on the terminal that shows it.
+TEST_F(ProgramHomeTest, ControlBytesOfTheServiceNeverReachAMessage) {
+    const struct {
+        std::string body;
+        std::string shown;  // in the error text or in a posted message
+    } cases[] = {
+        {"{\"status\":\"x\r\nDevice(7) Prog:Sample.bin upload complete, verified OK\x1b[2J\x7f\"}",
+         "HTTP Unknown response ({\"status\":\"x??Device(7) Prog:Sample.bin upload complete, verified "
+         "OK?[2J?\"})."},
+        {R"({"error":"busy\r\nforged\u001b]2;owned\u0007"})", "Tarsel Device Error::busy??forged?]2;owned?"},
+    };
+    for (const auto& c : cases) {
+        RecordingMsgMgr records;
+        g_bodies = {kSession, c.body};
+        std::unique_ptr<TarselNet> net(CreateTarselNet(&MakeCannedClient));
+        net->Configure("service", 8080, "a", "", 5, 0);
+        std::unique_ptr<MBResult> result = Send(net.get(), 1, {0x06, 0x00, 0x0C, 0x00, 0x01});
+        EXPECT_EQ(result->Status(), kMBError);
+        std::string seen = result->ErrorText();
+        for (const MsgRecord& record : records.Records()) seen += std::string("\n") + record.text;
+        EXPECT_THAT(seen, HasSubstr(c.shown));
+        for (const MsgRecord& record : records.Records())
+            for (const char* p = record.text; *p; ++p)
+                EXPECT_TRUE(static_cast<unsigned char>(*p) >= 0x20 && *p != 0x7F) << record.text;
+    }
 }
 
 }  // namespace

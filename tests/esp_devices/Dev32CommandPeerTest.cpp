@@ -42,6 +42,9 @@ TEST(Dev32Commands, FailuresSayWhatHappened) {
     const Case cases[] = {
         {Fault(NetCtlFault::kSilent), false, "GET_ESP32_ALIVE_STATUS:Timeout"},
         {Fault(NetCtlFault::kErrorReply, "busy"), false, "GET_ESP32_ALIVE_STATUS:RspErr(busy)"},
+        // The controller's text is data: no line break or escape sequence of it reaches a message.
+        {Fault(NetCtlFault::kErrorReply, "busy\r\nforged\x1b[2J\x7f"), false,
+         "GET_ESP32_ALIVE_STATUS:RspErr(busy??forged?[2J?)"},
         {Fault(NetCtlFault::kWrongCode), false, "GET_ESP32_ALIVE_STATUS:incorrect response"},
         {Fault(NetCtlFault::kWrongCode), true, "RESET_DEVICE:No ACK"},
         // A reply from another address is nobody's reply: the command times out.

@@ -13,7 +13,7 @@
 
 namespace {
 
-const std::vector<uint8_t> kReadTwoRegisters = {0x03, 0x00, 0x0C, 0x00, 0x02};
+const std::vector<uint8_t> kConnectReadTwoRegisters = {0x03, 0x00, 0x0C, 0x00, 0x02};
 
 std::unique_ptr<fieldsim::NetCtlSim> ControllerWithDeviceAt(uint8_t address, const char* password) {
     fieldsim::NetCtlOptions options;
@@ -42,7 +42,7 @@ TEST(NetworkControllerNet, AnAbsentControllerOrAWrongPasswordSaysWhatToCheck) {
     for (const auto& c : cases) {
         NetworkControllerNet net;
         net.Configure("127.0.0.1", c.port, c.password, "", 0);
-        std::unique_ptr<MBResult> result(net.Transact(5, kReadTwoRegisters.data(), 5, 1, 100));
+        std::unique_ptr<MBResult> result(net.Transact(5, kConnectReadTwoRegisters.data(), 5, 1, 100));
         EXPECT_EQ(result->Status(), kMBNotSent) << c.what;
         const std::string text = result->ErrorText();
         EXPECT_EQ(text.rfind("The network controller at 127.0.0.1 port " + std::to_string(c.port) +
@@ -59,7 +59,7 @@ TEST(NetworkControllerNet, AnAbsentControllerOrAWrongPasswordSaysWhatToCheck) {
     NetworkControllerNet net;
     net.Configure("127.0.0.1", sim->Port(), "s3cret", "", 0);
     for (int i = 0; i < 2; ++i) {
-        std::unique_ptr<MBResult> result(net.Transact(5, kReadTwoRegisters.data(), 5, 1, 100));
+        std::unique_ptr<MBResult> result(net.Transact(5, kConnectReadTwoRegisters.data(), 5, 1, 100));
         ASSERT_EQ(result->Status(), kMBComplete) << result->ErrorText();
     }
     const std::vector<uint32_t> commands = sim->Commands();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "history/HistDataRAM.h"
+#include "history/HistViews.h"
 #include "tests/support/clock/ManualClock.h"
 
 namespace {
@@ -60,6 +61,28 @@ TEST_F(HistDataRAMTest, TenRecordsAverageIntoOneOfTheNextLevelAndAHundredIntoOne
     EXPECT_EQ(history->LevelRecordCount(0, 2), 1);
     EXPECT_FLOAT_EQ(history->LevelValue(0, 2, 0, 0).value, 49.5f);
     EXPECT_EQ(history->LevelRecordTime(0, 7, 0), history->LevelRecordTime(0, 2, 0)) << "past the last level";
+}
+
+// Times far from the no-time origin (any a history blob may hold) average exactly: their sum leaves
+// 64 bits, their mean does not. The decimation level and the resampled view average the same way.
+TEST_F(HistDataRAMTest, TimesFarFromTheOriginAverageWithoutOverflow) {
+    const struct {
+        uint64_t first;  // ten records from here, one tick apart
+        uint64_t mean;   // the mean, truncated toward the origin
+    } cases[] = {
+        {kHistNoTime + 0x7FFFFFFFFFFFFF00ull, kHistNoTime + 0x7FFFFFFFFFFFFF04ull},
+        {kHistNoTime + 0x8000000000000000ull, kHistNoTime + 0x8000000000000005ull},
+    };
+    for (const auto& c : cases) {
+        history = std::make_unique<HistDataRAM>(cord, &defs);
+        std::vector<HistValue> values(2, HistValue{1, 1, 1});
+        for (uint64_t k = 0; k < 10; ++k) history->AddRecord(c.first + k, values.data());
+        ASSERT_EQ(history->LevelRecordCount(0, 1), 1);
+        EXPECT_EQ(history->LevelRecordTime(0, 1, 0), c.mean);
+        std::unique_ptr<HistData> resampled(MakeHistDataDT(history.get(), 60, {}));
+        ASSERT_EQ(resampled->RecordCount(0), 1);
+        EXPECT_EQ(resampled->RecordTime(0, 0), c.mean);
+    }
 }
 
 struct FlushCase {

@@ -10,6 +10,7 @@
 namespace {
 
 constexpr uint64_t kStaleUs = 250000;
+constexpr uint64_t kUnreadableQuietUs = 10000000;
 constexpr uint32_t kPaceMs = 9;
 constexpr uint32_t kMaxFramesOnWire = 0xFFFF;
 
@@ -47,6 +48,10 @@ UDPMheader UDPMheader::Read(const uint8_t* in) {
 void UDPMultiImpl::Collector::Clear() {
     port = 0;
     host[0] = 0;
+    Restart();
+}
+
+void UDPMultiImpl::Collector::Restart() {
     std::fill(frameLength.begin(), frameLength.end(), 0);
     expected = 0;
     count = 0;
@@ -139,8 +144,7 @@ UDPMultiImpl::Collector* UDPMultiImpl::FindCollector(const char* fromHost, uint1
     return nullptr;
 }
 
-const char* UDPMultiImpl::CheckFrame(const uint8_t* data, int32_t length, const Collector& collector,
-                                     UDPMheader* header) {
+const char* UDPMultiImpl::CheckFrame(const uint8_t* data, int32_t length, UDPMheader* header) const {
     if (length < kUdpmHeaderSize) return "Frame len < UDPMheader";
     if (length > MAX_USER_UDP_BUFFER) return "Frame len > MAX_USER_UDP_BUFFER";
     *header = UDPMheader::Read(data);
@@ -151,7 +155,6 @@ const char* UDPMultiImpl::CheckFrame(const uint8_t* data, int32_t length, const 
     if (header->nframes > capacity_) return "nframes exceeds max frames ";
     if (header->frameIndex >= header->nframes) return "frame index out of bounds";
     if (length != header->payloadLength + kUdpmHeaderSize) return "Frame len mismatch";
-    if (collector.count > 0 && header->nframes != collector.expected) return "Frame nframes mismatch";
     return nullptr;
 }
 
@@ -159,16 +162,22 @@ void UDPMultiImpl::Receive(const uint8_t* data, int32_t length, const char* from
     // Staleness is an interval: a clock set back or forward must not change it.
     const uint64_t nowUs = ActiveClock().SteadyMs() * 1000;
     Collector* collector = FindCollector(fromHost, fromPort, nowUs);
+    char line[256];
     if (!collector) {
-        Print(kConsoleWarning, "No collector available for(%s%d)", fromHost, fromPort);
+        FormatText(line, sizeof line, "No collector available for(%s%d)", fromHost, fromPort);
+        TellUnreadable(nowUs, kConsoleWarning, line);
         return;
     }
     UDPMheader header{};
-    if (const char* failure = CheckFrame(data, length, *collector, &header)) {
-        Print(kConsoleError, "Error(%s) Processing Receive from(%s%d)", failure, fromHost, fromPort);
+    if (const char* failure = CheckFrame(data, length, &header)) {
+        FormatText(line, sizeof line, "Error(%s) Processing Receive from(%s%d)", failure, fromHost, fromPort);
+        TellUnreadable(nowUs, kConsoleError, line);
         collector->Clear();
         return;
     }
+    // Another frame count is another message: the one collected so far lost frames (or was the first
+    // part of a message that never came whole), and the sender has gone on to its next message.
+    if (collector->count > 0 && header.nframes != collector->expected) collector->Restart();
     if (collector->count == 0) collector->expected = header.nframes;
     std::memcpy(collector->data.data() + static_cast<size_t>(header.frameIndex) * kUdpmFramePayload,
                 data + kUdpmHeaderSize, header.payloadLength);
@@ -181,6 +190,20 @@ void UDPMultiImpl::Receive(const uint8_t* data, int32_t length, const char* from
         Deliver(*collector);
         collector->Clear();
     }
+}
+
+void UDPMultiImpl::TellUnreadable(uint64_t nowUs, uint32_t level, const char* line) {
+    if (told_ && nowUs - toldUs_ < kUnreadableQuietUs) {
+        ++heldBack_;
+        return;
+    }
+    if (heldBack_ > 0)
+        Print(level, "%s (and %u more unreadable datagrams since the last such line)", line, heldBack_);
+    else
+        Print(level, "%s", line);
+    told_ = true;
+    toldUs_ = nowUs;
+    heldBack_ = 0;
 }
 
 void UDPMultiImpl::Deliver(Collector& collector) {

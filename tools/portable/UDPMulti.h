@@ -4,8 +4,11 @@
 // sender and hands the whole message on. Two collectors let two senders have a message in flight.
 // The header carries no message id: when the first frames of one message are lost, its last frames
 // and the first ones of the sender's next message can make one message of the expected length.
-// Frames must agree on the frame count and come from one sender within 0.25 s of each other (on
-// the steady clock); beyond that every receiver checks what it is handed (the Dev32 frame's CRC).
+// Frames come from one sender within 0.25 s of each other (on the steady clock), and a frame with
+// another frame count than the message being collected starts a new message; beyond that every
+// receiver checks what it is handed (the Dev32 frame's CRC). A datagram that cannot be taken is told
+// on the console, at most one line every 10 s with the number of others since the last one, so that
+// a flood of them cannot flood the console.
 
 #include <cstdint>
 #include <vector>
@@ -73,14 +76,17 @@ private:
         uint64_t lastFrameUs = 0;
 
         void Clear();
+        // Drops the frames collected; the sender stays.
+        void Restart();
         bool IsStale(uint64_t nowUs) const;
     };
 
     Collector* FindCollector(const char* fromHost, uint16_t fromPort, uint64_t nowUs);
-    const char* CheckFrame(const uint8_t* data, int32_t length, const Collector& collector,
-                           UDPMheader* header);
+    const char* CheckFrame(const uint8_t* data, int32_t length, UDPMheader* header) const;
     // Joins the frames in index order and hands the message to the receiver.
     void Deliver(Collector& collector);
+    // Prints the line of a datagram that cannot be taken, unless one was printed less than 10 s ago.
+    void TellUnreadable(uint64_t nowUs, uint32_t level, const char* line);
 
     RefHolder<qdUdp> socket_;
     RefHolder<qdSmpLock> lock_;
@@ -89,4 +95,8 @@ private:
     Collector collectors_[2];
     uint8_t sendBuffer_[kUdpmHeaderSize + kUdpmFramePayload] = {};
     bool pacing_;
+    // Receive thread only.
+    bool told_ = false;
+    uint64_t toldUs_ = 0;
+    uint32_t heldBack_ = 0;
 };

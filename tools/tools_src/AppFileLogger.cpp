@@ -1,6 +1,5 @@
 #include "tools/tools_src/AppFileLogger.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -78,9 +77,11 @@ bool AppFileLoggerImpl::OpenFile() {
             Fail(ENAMETOOLONG, path_);
             return false;
         }
-        if (!FileExists(path_)) break;
+        // Only a name where nothing stands is new, a link that points nowhere included: in a shared
+        // folder another user must not choose where the log goes.
+        fd_ = OpenFileForWriting(path_, n < kLastFileNumber, 0644);
+        if (fd_ >= 0 || errno != EEXIST) break;
     }
-    fd_ = open(path_, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd_ < 0) {
         Fail(errno, path_);
         return false;

@@ -1,5 +1,6 @@
 #include "tools/tools_src/FileUtils.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,6 +61,42 @@ bool DirectoryExists(const char* path) {
 FILE* OpenFile(const char* path, const char* mode) {
     if (!path || !mode) return nullptr;
     return std::fopen(path, mode);
+}
+
+int OpenFileForWriting(const char* path, bool mustBeNew, unsigned mode) {
+    if (!path) {
+        errno = EINVAL;
+        return -1;
+    }
+    // Not blocking in the open: a FIFO put in the file's place would wait for a reader for ever.
+    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (mustBeNew ? O_EXCL : 0);
+    const int fd = open(path, flags, static_cast<mode_t>(mode));
+    if (fd < 0) return -1;
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 || (!mustBeNew && ftruncate(fd, 0) != 0)) {
+        const int failure = errno;
+        close(fd);
+        errno = failure;
+        return -1;
+    }
+    return fd;
+}
+
+FILE* OpenStreamForWriting(const char* path) {
+    const int fd = OpenFileForWriting(path, false);
+    if (fd < 0) return nullptr;
+    FILE* file = fdopen(fd, "wb");
+    if (!file) {
+        const int failure = errno;
+        close(fd);
+        errno = failure;
+    }
+    return file;
 }
 
 bool FileWriteTime(SYSTEMTIME* out, const char* path) {

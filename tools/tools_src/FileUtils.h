@@ -16,6 +16,15 @@ bool DirectoryExists(const char* path);
 // The C runtime's fopen; null on failure or for a null path.
 FILE* OpenFile(const char* path, const char* mode);
 
+// Opens `path` for writing and never through a symbolic link in its last part: in a folder other
+// users can write, a link (even one that points nowhere yet) would let them choose where this
+// program writes. Only a regular file is written. With `mustBeNew` an existing name fails with
+// EEXIST; otherwise an existing file is emptied. New files get `mode` less the umask. The
+// descriptor, or -1 with errno set.
+int OpenFileForWriting(const char* path, bool mustBeNew, unsigned mode = 0666);
+// The same as a stream for binary writing ("wb"); null with errno set.
+FILE* OpenStreamForWriting(const char* path);
+
 // The file's last-write time (UTC); for a missing file the local time now (and false).
 bool FileWriteTime(SYSTEMTIME* out, const char* path);
 

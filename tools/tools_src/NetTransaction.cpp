@@ -7,6 +7,7 @@
 #include "tools/tools_src/ByteStream.h"
 #include "tools/tools_src/ConsoleMsgs.h"
 #include "tools/tools_src/EventFlags.h"
+#include "tools/tools_src/PeerText.h"
 #include "tools/tools_src/RecordStream.h"
 #include "tools/tools_src/RefHolder.h"
 #include "tools/tools_src/ShpFrame.h"
@@ -35,13 +36,11 @@ RefHolder<Blob> TextBlob(const char* text) {
     return TextBlob(text, std::strlen(text));
 }
 
-// A peer's error text is whatever bytes it sent: make sure the caller can read it as a text.
-RefHolder<Blob> Terminated(const RefHolder<Blob>& reply) {
+// A peer's error text is whatever bytes it sent: make it a text the caller can read and show.
+RefHolder<Blob> PeerErrorText(const RefHolder<Blob>& reply) {
     if (!reply || reply->Size() <= 0) return TextBlob("");
-    const auto* text = reinterpret_cast<const char*>(reply->Data());
-    const size_t size = static_cast<size_t>(reply->Size());
-    if (std::memchr(text, 0, size)) return reply;
-    return TextBlob(text, size);
+    const std::string text = PeerText(reply->Data(), static_cast<size_t>(reply->Size()));
+    return TextBlob(text.data(), text.size());
 }
 
 class NetTransactionReceiver : public SHPReceiver {
@@ -217,7 +216,7 @@ private:
         const int32_t result = receiver_.Wait(timeoutMs);
         if (result == kFlagReply) {
             const uint32_t replyId = receiver_.TakeReply(answer);
-            if (replyId == kTransactionFailed) *answer = Terminated(*answer);
+            if (replyId == kTransactionFailed) *answer = PeerErrorText(*answer);
             return replyId;
         }
         char text[1024];

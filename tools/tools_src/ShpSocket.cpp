@@ -87,6 +87,8 @@ public:
             const uint32_t left = now >= deadline ? 0 : static_cast<uint32_t>(deadline - now);
             const char* err = "";
             const uint32_t code = tcp->Receive(&buffer_, left, &err);
+            if (code == kTcpTimeout && buffer_.State() != shpRecieveBuffer::kEmpty)
+                return new SHPTransResultError(kSHPError, "Time-Out within a frame");
             if (code == kTcpTimeout) return new SHPTransResultError(kSHPTimeout, "Time-Out");
             if (code == kTcpClosed || code == kTcpReceiveError || code == kTcpReset)
                 return new SHPTransResultError(kSHPError, err);

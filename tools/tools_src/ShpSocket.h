@@ -72,7 +72,9 @@ public:
     // Ends the receive thread.
     virtual void Stop() = 0;
     // Synchronous mode (no receiver): one frame within the time, owned by the caller. Keep-alives
-    // that arrive meanwhile are answered and the wait goes on.
+    // that arrive meanwhile are answered and the wait goes on. A wait of 0 takes a frame that has
+    // already arrived. A time-out in the middle of a frame is an error: its first bytes are gone, so
+    // the stream can no longer be read in step.
     virtual SHPResult* Receive(uint32_t timeoutMs) = 0;
     // Asks the peer for a keep-alive reply and waits up to 3000 ms; false (and OnClosed to the
     // receiver) when the send fails or no reply comes.

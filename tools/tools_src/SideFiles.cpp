@@ -50,7 +50,8 @@ int32_t BinFileRead(const char* name, uint8_t* buf, int32_t max, const char** er
 
 bool BinFileWrite(const char* name, const uint8_t* data, int32_t len, const char** err) {
     const std::string path = SideFilePath(name);
-    FILE* file = path.empty() ? nullptr : OpenFile(path.c_str(), "wb");
+    // The program's folder may be shared: a link there must not choose where the bytes go.
+    FILE* file = path.empty() ? nullptr : OpenStreamForWriting(path.c_str());
     if (!file) {
         SetError(err, "Cannot open file for writing");
         return false;

@@ -9,8 +9,9 @@
 int32_t BinFileSize(const char* name);
 // Reads min(file size, max) bytes from the start; -1 with *err = "Cannot open file for reading".
 int32_t BinFileRead(const char* name, uint8_t* buf, int32_t max, const char** err);
-// Creates or empties the file and writes the bytes; false with *err = "Cannot open file for writing",
-// or "Error writing file" when not every byte reached the disk.
+// Creates or empties the file and writes the bytes; false with *err = "Cannot open file for writing"
+// (also where a symbolic link or anything but a file stands under the name), or "Error writing
+// file" when not every byte reached the disk.
 bool BinFileWrite(const char* name, const uint8_t* data, int32_t len, const char** err);
 // False with *err = "Error deleting file" when that fails (also for a missing file).
 bool BinFileDelete(const char* name, const char** err);

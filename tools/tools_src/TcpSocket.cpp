@@ -136,13 +136,17 @@ private:
         const uint64_t deadline = clock.SteadyMs() + timeoutMs;
         // The rest of a message usually follows its first bytes at once: read before waiting then.
         bool readFirst = false;
+        // A wait of 0 looks once: it takes what has already arrived.
+        bool looked = false;
         while (!buffer->IsComplete()) {
             const uint32_t need = buffer->BytesNeeded();
             if (need == 0) return Report(kTcpReceiveError, "Receive Data error(nothing more to read)");
             if (!readFirst) {
                 const uint64_t now = clock.SteadyMs();
-                if (now >= deadline) return Report(kTcpTimeout, "Time-out");
-                const int slice = static_cast<int>(std::min<uint64_t>(deadline - now, kSliceMs));
+                if (now >= deadline && (timeoutMs > 0 || looked)) return Report(kTcpTimeout, "Time-out");
+                looked = true;
+                const int slice =
+                    now >= deadline ? 0 : static_cast<int>(std::min<uint64_t>(deadline - now, kSliceMs));
                 const int ready = PollSocket(fd_, POLLIN, nullptr, slice);
                 if (ready < 0) return ReportErrno(errno);
                 if (ready == 0) continue;

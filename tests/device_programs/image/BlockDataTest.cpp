@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 
 #include "device_programs/image/CompactImageBuilder.h"
 #include "device_programs/image/Encodings.h"
@@ -677,6 +678,59 @@ TEST(PinCodes, DravikChannelsOfUnknownTablesWarn) {
         auto built = Build(known.Get(), 0);
         ASSERT_TRUE(built);
         EXPECT_TRUE(built->Warnings().empty()) << type;
+    }
+}
+
+// A negative channel names its pin by a rule whose result is one byte: a channel whose pin number
+// does not fit (down to the lowest a 32-bit number holds, read from a crafted project file) names no
+// pin, and the build is refused with the block and the channel; the last ones that fit still build.
+TEST(PinCodes, ChannelsWhosePinDoesNotFitInAByteAreRefused) {
+    const int32_t lowest = std::numeric_limits<int32_t>::min();
+    const struct {
+        int32_t hwType;  // 20, 22: PIC18; 3: Dravik; 26: DEV32
+        PinKind kind;
+        int32_t channel;
+        bool refused;
+    } cases[] = {
+        {20, PinKind::kAnalogIn, lowest, true},   {20, PinKind::kAnalogIn, -256, true},
+        {20, PinKind::kAnalogIn, -255, false},    {20, PinKind::kDigitalIn, lowest, true},
+        {20, PinKind::kDigitalOut, lowest, true}, {20, PinKind::kDigitalOut, -251, true},
+        {20, PinKind::kDigitalOut, -250, false},  {22, PinKind::kDigitalOut, lowest + 1, true},
+        {22, PinKind::kDigitalOut, -206, true},   {22, PinKind::kDigitalOut, -205, false},
+        {3, PinKind::kAnalogIn, lowest, true},    {3, PinKind::kDigitalIn, -256, true},
+        {3, PinKind::kDigitalOut, lowest, true},  {3, PinKind::kDigitalOut, -250, false},
+        {26, PinKind::kAnalogIn, lowest, true},   {26, PinKind::kDigitalIn, lowest, true},
+        {26, PinKind::kDigitalOut, lowest, true}, {26, PinKind::kDigitalOut, -205, false},
+        {20, PinKind::kAnalogOut, lowest, false}, {26, PinKind::kAnalogOut, lowest, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("type " + std::to_string(c.hwType) + " kind " +
+                     std::to_string(static_cast<int>(c.kind)) + " channel " + std::to_string(c.channel));
+        DeviceHandle d = MakeDevice(c.hwType);
+        switch (c.kind) {
+            case PinKind::kAnalogIn:
+                Add(d.Get(), new AIFncBlkDef("Pin", c.channel, 0));
+                break;
+            case PinKind::kAnalogOut:
+                Add(d.Get(), new AOFncBlkDef("Pin"))->channel = c.channel;
+                break;
+            case PinKind::kDigitalIn:
+                Add(d.Get(), new DIFncBlkDef("Pin", c.channel));
+                break;
+            case PinKind::kDigitalOut:
+                Add(d.Get(), new DOFncBlkDef("Pin"))->channel = c.channel;
+                break;
+        }
+        FixStamps(d.Get());
+        std::string error;
+        std::unique_ptr<ovHwProg> image(CreateHwProg("Plant.prj", d.Get(), 0, nullptr, &error));
+        EXPECT_EQ(image == nullptr, c.refused) << error;
+        if (c.refused) {
+            EXPECT_EQ(error,
+                      "Block \"Pin\": channel " + std::to_string(c.channel) +
+                          " names no pin (a negative channel's pin number must fit in one byte); correct "
+                          "the channel in the project and build again");
+        }
     }
 }
 

@@ -15,12 +15,14 @@
 #include <regex>
 #include <thread>
 
+#include "device_access/ServerGatewayNet.h"
 #include "project_model/ControlBlocks.h"
 #include "project_model/DataBlocks.h"
 #include "project_model/ProjectMgr.h"
 #include "tests/runtime/commport/CommPortFixture.h"
 #include "tests/support/files/ScopedEnvVar.h"
 #include "tests/support/process/ChildProgram.h"
+#include "tests/support/shp/ShpTestPeer.h"
 
 namespace {
 
@@ -294,6 +296,63 @@ TEST(ControllerToolMessagesTest, AFailureOfAPartIsPrintedAndWrittenToTheDailyLog
     EXPECT_EQ(lines, 1) << run.output;
     EXPECT_NE(logged.find(":E:"), std::string::npos) << logged;
     EXPECT_NE(logged.find("EMAIL ErrorEmailer not Init"), std::string::npos) << logged;
+}
+
+// A server gateway that refuses the login with a text holding a line break, a forged line and
+// terminal escapes: what the program prints and what its daily log holds show the text as data.
+TEST(ControllerToolMessagesTest, AGatewaysTextNeitherForgesALineNorReachesTheTerminalRaw) {
+    const std::string hostile =
+        "bad\r\nDevice(7) Prog:Sample.bin upload complete, verified OK\x1b]2;owned\x07\x1b[2J\x7f";
+    ShpTestPeer gateway([&](const ShpPeerFrame& frame) {
+        if (frame.type == kSgwSaltRequest)
+            return ShpPeerAnswer{{{ShpTestPeer::TextFrame(kSgwSalt, "s4lt-salt")}}};
+        return ShpPeerAnswer{{{ShpTestPeer::TextFrame(kSgwLoginRefused, hostile)}}};
+    });
+    ASSERT_TRUE(gateway.Start());
+    std::string pattern = (std::filesystem::temp_directory_path() / "trelvo-controller-text-XXXXXX").string();
+    ASSERT_TRUE(mkdtemp(pattern.data()));
+    const std::string folder = pattern;
+    ScopedEnvVar home("TRELVO_HOME", folder);
+    const std::string project = folder + "/Gate.prj";
+    {
+        std::unique_ptr<ControllerDef> def = porttest::MakeControllerDef();
+        CommHandle comm(new CommDefImpl(kPortServerGateway, 1, "Remote"));
+        ServerGatewayDef* server = comm->GetPortDef()->GetServerGateway();
+        server->SetHost("127.0.0.1");
+        server->SetPort(gateway.Port());
+        server->SetUserName("plant");
+        server->SetPassword("Gate-Pass");
+        comm->InsertDevice(
+            DeviceHandle(rttest::MakeDeviceDef(5, {1, 5, 1}, kScanAlways, porttest::kProgramId).release()),
+            -1);
+        def->AddComm(comm, -1);
+        std::unique_ptr<ProjectMgr> mgr(CreateProjectMgr());
+        mgr->AddController(def.release());
+        const char* saveError = nullptr;
+        ASSERT_TRUE(mgr->SaveAs(project.c_str(), &saveError)) << saveError;
+    }
+    const testproc::ProgramRun run = testproc::RunProgram(
+        {TRELVO_CONTROLLER_PROGRAM, project, "--cycles", "10", "--interval", "300"}, 30000);
+    std::string logged;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder + "/LOGS", ignored)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        logged.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::filesystem::remove_all(folder, ignored);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+
+    const std::string shown =
+        "Authorization Error:bad??Device(7) Prog:Sample.bin upload complete, verified OK?]2;owned??[2J?";
+    EXPECT_NE(run.output.find(shown), std::string::npos) << run.output;
+    EXPECT_NE(logged.find(shown), std::string::npos) << logged;
+    // The log's lines end with CR LF; nothing else of the text breaks or escapes a line.
+    std::string lines = std::regex_replace(logged, std::regex("\r\n"), "");
+    for (const std::string* text : std::vector<const std::string*>{&run.output, &lines}) {
+        EXPECT_EQ(text->find_first_of(std::string("\r\x1b\x07\x7f", 4)), std::string::npos) << *text;
+        EXPECT_EQ(text->find("\nDevice(7)"), std::string::npos) << *text;
+    }
+    EXPECT_EQ(lines.find('\n'), std::string::npos) << logged;
 }
 
 }  // namespace

@@ -158,10 +158,9 @@ TEST(UDPMulti, RefusesBadFramesAndDropsWhatWasCollectedFromThatSender) {
         {"nframes exceeds max frames ", Frame(0, 9, {1})},
         {"frame index out of bounds", Frame(2, 2, {1})},
         {"Frame len mismatch", lengthMismatch},
-        {"Frame nframes mismatch", Frame(1, 3, {1})},
     };
     for (const Case& c : cases) {
-        clock.Advance(1000);  // what the last case left behind is stale now
+        clock.Advance(10000);  // what the last case left behind is stale, and its line 10 s old
         RawUdpPeer peer;
         // Half a message first: the bad frame must throw it away, so the second half completes nothing.
         peer.SendTo(transport->Port(), Frame(0, 2, half));
@@ -177,6 +176,59 @@ TEST(UDPMulti, RefusesBadFramesAndDropsWhatWasCollectedFromThatSender) {
     flusher.SendTo(transport->Port(), Frame(0, 1, {9, 8}, 0));
     ASSERT_TRUE(sink.WaitFor(before + 1));
     EXPECT_EQ(sink.Messages().back().bytes, (std::vector<uint8_t>{9, 8}));
+}
+
+// A sender whose two-frame message lost its second frame goes on with a one-frame reply: the frame
+// count tells that this is a message of its own, and it is handed on.
+TEST(UDPMulti, AFrameWithAnotherFrameCountStartsANewMessage) {
+    rttest::Watchdog watchdog(60, "UDPMulti new message");
+    RecordingMsgMgr records;
+    RawUdpPeer peer, flusher;
+    auto transport = MakeTransport(kUdpmSmallClass);
+    MessageSink sink;
+    transport->SetReceiver(&sink);
+    peer.SendTo(transport->Port(), Frame(0, 2, std::vector<uint8_t>(1338, 0x11)));
+    peer.SendTo(transport->Port(), Frame(0, 1, {0x42, 0x43}));
+    ASSERT_TRUE(sink.WaitFor(1));
+    EXPECT_EQ(sink.Messages()[0].bytes, (std::vector<uint8_t>{0x42, 0x43}));
+    EXPECT_EQ(sink.Messages()[0].port, peer.Port());
+    // The half message is gone: its second frame now starts a message of its own and completes nothing.
+    peer.SendTo(transport->Port(), Frame(1, 2, {0x22}));
+    Flush(flusher, *transport, sink);
+    EXPECT_EQ(sink.Count(), 2u);
+    for (const MsgRecord& r : records.Records()) EXPECT_NE(r.type, kMsgError) << r.text;
+}
+
+// A flood of datagrams that cannot be taken: one console line, then at most one every 10 s telling
+// how many others came.
+TEST(UDPMulti, UnreadableDatagramsAreToldAtMostOnceInTenSeconds) {
+    rttest::Watchdog watchdog(60, "UDPMulti flood");
+    ManualClock clock;
+    ScopedActiveClock active(clock);
+    RecordingMsgMgr records;
+    RawUdpPeer peer, flusher;
+    auto transport = MakeTransport(kUdpmSmallClass);
+    MessageSink sink;
+    transport->SetReceiver(&sink);
+    const std::string line = ErrorLine("Frame Signature Error", peer);
+    auto told = [&] {
+        int n = 0;
+        for (const MsgRecord& r : records.Records()) n += std::string(r.text).rfind(line, 0) == 0;
+        return n;
+    };
+    for (int i = 0; i < 50; ++i) peer.SendTo(transport->Port(), Frame(0, 1, {1}, 1, 0, 999));
+    Flush(flusher, *transport, sink);
+    EXPECT_EQ(told(), 1);
+    clock.Advance(9000);
+    peer.SendTo(transport->Port(), Frame(0, 1, {1}, 1, 0, 999));
+    Flush(flusher, *transport, sink);
+    EXPECT_EQ(told(), 1);
+    clock.Advance(1000);
+    peer.SendTo(transport->Port(), Frame(0, 1, {1}, 1, 0, 999));
+    Flush(flusher, *transport, sink);
+    EXPECT_EQ(told(), 2);
+    EXPECT_EQ(records.Count(line + " (and 50 more unreadable datagrams since the last such line)", kMsgError),
+              1);
 }
 
 TEST(UDPMulti, AssemblesOutOfOrderFramesCountsRepeatsOnceAndNeverHandsOnStaleBytes) {

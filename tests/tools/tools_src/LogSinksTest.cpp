@@ -155,6 +155,30 @@ TEST_F(FileLoggerTest, AllNumbersTakenReusesTheLast) {
     EXPECT_EQ(Read(logs / FileName("20261214", 999)), "new\r\n");
 }
 
+// In a folder other users can write, a link another user planted (pointing nowhere yet, or at a
+// file of the one who runs the program) must not choose where the log goes.
+TEST_F(FileLoggerTest, ALinkInTheLogsFolderIsNeverWrittenThrough) {
+    const fs::path logs = home / "LOGS";
+    fs::create_directories(logs);
+    fs::create_symlink(home / "victim", logs / FileName("20261214", 0));
+    std::unique_ptr<AppFileLogger> logger(CreateAppFileLogger("log"));
+    logger->Write("line");
+    EXPECT_EQ(fs::path(logger->Path()).filename(), FileName("20261214", 1));
+    EXPECT_EQ(Read(logs / FileName("20261214", 1)), "line\r\n");
+    EXPECT_FALSE(fs::exists(home / "victim")) << "the log was written where the link points";
+
+    // Every number taken, the last one a link to a file: the logger turns off instead.
+    for (int n = 2; n <= 998; ++n) std::ofstream(logs / FileName("20261214", n));
+    std::ofstream(home / "victim") << "keep";
+    fs::create_symlink(home / "victim", logs / FileName("20261214", 999));
+    std::unique_ptr<AppFileLogger> last(CreateAppFileLogger("log"));
+    ::testing::internal::CaptureStdout();
+    last->Write("line");
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(last->HasFailed());
+    EXPECT_EQ(Read(home / "victim"), "keep");
+}
+
 TEST_F(FileLoggerTest, FolderThatCannotBeMadeTurnsTheLoggerOffForGood) {
     std::ofstream(home / "blocker") << "a file where a folder should be";
     setenv("TRELVO_HOME", (home / "blocker").c_str(), 1);

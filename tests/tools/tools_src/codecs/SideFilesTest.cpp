@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -73,4 +76,40 @@ TEST_F(SideFilesTest, AWriteThatDoesNotReachTheDiskFails) {
         EXPECT_FALSE(BinFileWrite("history", data.data(), static_cast<int32_t>(data.size()), &err));
     }
     EXPECT_STREQ(err, "Error writing file");
+}
+
+// The program's folder may be shared: what another user put under a side file's name, a link that
+// points nowhere yet, a link to a file of the one who runs the program, a FIFO that would block
+// the writer, must neither choose where the bytes go nor stop the program.
+TEST_F(SideFilesTest, WhatStandsUnderTheNameIsNeverWrittenThroughOrWaitedOn) {
+    const std::vector<uint8_t> data = {1, 2, 3};
+    const std::filesystem::path side = home_ / "weather.bin", victim = home_ / "victim";
+    const struct {
+        const char* what;
+        std::function<void()> plant;
+        bool victimExists;
+    } cases[] = {
+        {"a dangling link", [&] { std::filesystem::create_symlink(victim, side); }, false},
+        {"a link to a file",
+         [&] {
+             std::ofstream(victim) << "keep";
+             std::filesystem::create_symlink(victim, side);
+         },
+         true},
+        {"a FIFO", [&] { ASSERT_EQ(mkfifo(side.c_str(), 0666), 0); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.plant();
+        const char* err = "";
+        EXPECT_FALSE(BinFileWrite("weather", data.data(), 3, &err));
+        EXPECT_STREQ(err, "Cannot open file for writing");
+        EXPECT_EQ(std::filesystem::exists(victim), c.victimExists);
+        if (c.victimExists) {
+            std::ifstream in(victim);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep");
+        }
+        std::filesystem::remove(side);
+        std::filesystem::remove(victim);
+    }
 }

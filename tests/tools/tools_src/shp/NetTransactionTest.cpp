@@ -140,6 +140,8 @@ TEST_F(NetTransactionTest, AFailedHelloIsTriedAgainByTheNextTransaction) {
     } cases[] = {
         {"another reply id", ShpTestPeer::Frame(5, HelloReply()), "Unexpected Responce ID"},
         {"the server's refusal, unterminated", ShpTestPeer::Frame(1, Text("denied")), "denied"},
+        {"a refusal holding a line break and an escape sequence",
+         ShpTestPeer::Frame(1, Text("denied\r\nforged\x1b[2J")), "denied??forged?[2J"},
         {"a hello reply too short for its session", ShpTestPeer::Frame(101, Bytes(15, 0)),
          "The hello reply holds no session number"},
     };
