@@ -71,8 +71,8 @@ std::string FxIfError(const char* blockName, int32_t version, const char* wider)
 }
 
 std::string FxFormulaError(const char* blockName, const char* detail, const char* formula) {
-    return std::string("FX block \"") + blockName + "\": " + detail + " in the formula \"" + formula +
-           "\"; correct the formula in the project and build again";
+    return std::string("FX block \"") + blockName + "\": " + FxFormulaProblem(detail, formula) +
+           "; correct the formula in the project and build again";
 }
 
 void AppendFxPage(CompactImageBuilder& b, const char* formula, const char* blockName, bool formulaOfBlock) {
