@@ -39,13 +39,20 @@ const char* PinKindText(PinKind kind) {
 uint8_t PinCode(CompactImageBuilder& b, PinKind kind, IOFncBlkDef* block, bool counterOrFrequency = false) {
     if (b.IsPic18())
         return Pic18PinCode(b.hwType, kind, block->channel, block->GetName(), counterOrFrequency);
+    const uint8_t code = DravikPinCode(b.hwType, kind, block->channel);
     // The format gives such a channel pin 0; the image is built, and the user is told.
+    const std::string table =
+        "the pin table of hardware type " + std::to_string(b.hwType) + " for " + PinKindText(kind);
+    std::string why;
     if (!DravikPinKnown(b.hwType, kind, block->channel))
+        why = table + " is not known";
+    else if (code == 0 && block->channel >= 0)
+        why = table + " has no pin for this channel";
+    if (!why.empty())
         b.Warn(std::string("Block \"") + block->GetName() + "\", channel " + std::to_string(block->channel) +
-               ": the pin table of hardware type " + std::to_string(b.hwType) + " for " + PinKindText(kind) +
-               " is not known, so the channel gets pin 0 and is not connected in the device; " +
+               ": " + why + ", so the channel gets pin 0 and is not connected in the device; " +
                "check this device's inputs and outputs after the upload");
-    return DravikPinCode(b.hwType, kind, block->channel);
+    return code;
 }
 
 void AppendAnalogInput(CompactImageBuilder& b, AIFncBlkDef* ai, int32_t index) {

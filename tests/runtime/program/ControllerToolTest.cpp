@@ -15,10 +15,16 @@
 #include <regex>
 #include <thread>
 
+#include "history/HistRecorderRTImpl.h"
 #include "project_model/ControlBlocks.h"
 #include "project_model/DataBlocks.h"
 #include "project_model/ProjectMgr.h"
+#include "project_model/ValueBlocks.h"
+#include "runtime/ControllerRTLocalImpl.h"
+#include "runtime/DevHistory.h"
+#include "runtime/program/ControllerTool.h"
 #include "tests/runtime/commport/CommPortFixture.h"
+#include "tests/support/clock/ManualClock.h"
 #include "tests/support/files/ScopedEnvVar.h"
 #include "tests/support/process/ChildProgram.h"
 #include "tests/support/projectgen/LossyProjects.h"
@@ -349,6 +355,50 @@ TEST(ControllerToolFilesTest, RunsNothingOfAFileThatDoesNotLoadWholeAndTellsOfWh
     }
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
+}
+
+// The history print holds every record the recorder holds: also those made while the clock was ahead,
+// once it has been set back (their times then lie after now).
+TEST(ControllerToolHistoryTest, PrintsEveryRecordAlsoThoseMadeWhileTheClockWasAhead) {
+    ManualClock clock;
+    ScopedActiveClock useClock(clock);
+    HistRecorderRTImpl recorder(false);
+    RefHolder<HistRecorderRT> previous = SetProcessHistRecorder(RefHolder<HistRecorderRT>::View(&recorder));
+    std::unique_ptr<ControllerDef> def(CreateDefaultController(kModeLocal, 1, "Ctl"));
+    CommHandle comm(new CommDefImpl(kPortSimulation, 1, "Line1"));
+    auto* device = new DeviceDefImpl(1, "Dev", 3, 0);
+    device->AddBlock(BlockHandle(new AVFncBlkDef("SP")));
+    comm->InsertDevice(DeviceHandle(device), -1);
+    def->AddComm(comm, -1);
+    DeviceCord cord;
+    CopyText(cord.controller, "Ctl");
+    CopyText(cord.comm, "Line1");
+    CopyText(cord.device, "3");
+    ProcessDevHistory()->AddDevice(nullptr, cord, device, {0}, 3);
+    // A record now, one with the clock an hour ahead, one after it was set back (a minute on).
+    for (const auto& [step, value] :
+         std::vector<std::pair<int64_t, float>>{{0, 1.0f}, {3600, 2.0f}, {-3540, 3.0f}}) {
+        clock.StepWallClock(step);
+        recorder.Start(10, 1);
+        ProcessDevHistory()->AddSample(cord, {value});
+        recorder.Stop();
+    }
+    ControllerRTLocalImpl runtime;
+    char* text = nullptr;
+    size_t length = 0;
+    FILE* out = open_memstream(&text, &length);
+    std::string error;
+    const bool printed = PrintDeviceHistory(def.get(), &runtime, "Line1", 3, out, &error);
+    std::fclose(out);
+    const std::string output(text, length);
+    std::free(text);
+    ProcessDevHistory()->RemoveDevice(cord);
+    SetProcessHistRecorder(previous);
+    ASSERT_TRUE(printed) << error;
+    EXPECT_NE(output.find("History of Ctl/Line1/3: 3 records in 3 segment(s)\n"), std::string::npos)
+        << output;
+    for (const char* value : {" SP=1\n", " SP=2\n", " SP=3\n"})
+        EXPECT_NE(output.find(value), std::string::npos) << output;
 }
 
 }  // namespace
