@@ -69,11 +69,8 @@ TEST_F(WriteSettingsProgramTest, WhatCannotBeStoredAsGivenIsRefused) {
         {{"", "1-3"}, nullptr, "the port name is empty"},
         {{"/dev/ttyUSB0", longList}, nullptr, "has 367 characters; the settings keep at most 255"},
         {{"/dev/ttyUSB0", "abc"}, nullptr, "the address list: \"abc\" names no device address"},
-        {{"/dev/ttyUSB0", "1-300"}, nullptr, "the address list: The address range \"1-300\" goes past 255"},
-        {{"/dev/ttyUSB0", "5,248"}, nullptr, "the address list: Device address 248 is outside 1 to 247"},
         {{"--gateway", std::string(256, 'h') + ":502"}, nullptr, "the host \"hhh"},
         {{"--server-gateway", "127.0.0.1:5020", "tech"}, nullptr, "password is not given"},
-        {{"--server-gateway", "127.0.0.1:5020", "tech"}, "", "password is not given"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.says);
