@@ -20,9 +20,10 @@ bool CloseOnChoice(Form* form, uint32_t id, uint8_t* confirmed) {
 
 }  // namespace
 
-GetUploadsInfoForm::GetUploadsInfoForm(Form* parent, std::vector<int32_t> addresses, const char* programFile,
-                                       PointAddress chosenDevice)
+GetUploadsInfoForm::GetUploadsInfoForm(Form* parent, AppMsgLogger* logger, std::vector<int32_t> addresses,
+                                       const char* programFile, PointAddress chosenDevice)
     : Form((RegisterProgramUploadTemplates(), kUploadsInfoDialogId), nullptr, parent, true),
+      logger_(logger),
       addresses_(std::move(addresses)),
       chosenDevice_(chosenDevice) {
     ClearItem(kIdUploadAddresses, -3);
@@ -64,6 +65,10 @@ bool GetUploadsInfoForm::LoadUploadProject(const char** errorText) {
         *errorText = ErrorHandler::ErrorText();
         return false;
     }
+    // What the load lost is told once, as it happens; the project read so far is offered all the same.
+    if (logger_)
+        for (const std::string& warning : trial->LoadWarnings())
+            logger_->LogMsg(2, "%s: %s", ProgramFileName(programFile_).c_str(), warning.c_str());
     FillDeviceList();
     EnableItem(kIdDeviceCombo, true, -1);
     return true;

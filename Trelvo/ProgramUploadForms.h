@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "Trelvo/AppMsgLogger.h"
 #include "Trelvo/UploadProject.h"
 #include "device_access/OVProgrammer.h"
 #include "forms/forms_src/Form.h"
@@ -13,8 +14,9 @@
 
 class GetUploadsInfoForm : public Form, public ErrorHandler {
 public:
-    GetUploadsInfoForm(Form* parent, std::vector<int32_t> addresses, const char* programFile,
-                       PointAddress chosenDevice);
+    // The warnings of a program file's load go to `logger` (may be null).
+    GetUploadsInfoForm(Form* parent, AppMsgLogger* logger, std::vector<int32_t> addresses,
+                       const char* programFile, PointAddress chosenDevice);
 
     bool Action(uint32_t id) override;
     bool ItemChange(uint32_t id, FormValue& value, int32_t index) override;
@@ -32,6 +34,7 @@ private:
     // No project: nothing to choose and nothing to start.
     void ShowNoProject();
 
+    AppMsgLogger* logger_;
     std::vector<int32_t> addresses_;
     std::vector<UploadDeviceRow> devices_;
     char selectionText_[300] = {};

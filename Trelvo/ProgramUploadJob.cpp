@@ -43,7 +43,7 @@ bool UPLOADMainForm::UploadProgram() {
     }
     std::vector<int32_t> chosen;
     {
-        auto info = std::make_unique<GetUploadsInfoForm>(this, addresses, programFile_, lastDevice_);
+        auto info = std::make_unique<GetUploadsInfoForm>(this, this, addresses, programFile_, lastDevice_);
         info->RunModal();
         if (!info->Confirmed()) return false;
         CopyText(programFile_, info->ProgramFile());

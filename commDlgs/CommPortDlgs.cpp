@@ -9,6 +9,7 @@
 #include "commDlgs/CommDlgItemDefs.h"
 #include "commDlgs/PasswordField.h"
 #include "project_model/CommDef.h"
+#include "project_model/CommPortDef.h"
 #include "tools/tools_src/TextBasics.h"
 
 CommDlgBase::CommDlgBase(uint32_t dialogId, const ItemDef* const* itemDefs, int32_t iconId, Form* parentForm,
@@ -42,7 +43,7 @@ void AddEntries(std::vector<std::string>* out, const std::string& dir, bool (*ke
         std::string name = entry->d_name;
         if (name == "." || name == ".." || !keep(name)) continue;
         std::string path = dir + "/" + name;
-        if (path.size() <= 31) out->push_back(path);
+        if (path.size() <= kMaxPortNameLength) out->push_back(path);
     }
     closedir(d);
 }

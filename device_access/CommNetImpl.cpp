@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "device_access/DeviceAddress.h"
 #include "device_access/ReplyFit.h"
@@ -452,7 +453,10 @@ void CommNetImpl::OnError(int32_t code, const char* text) {
         receiveState_ = 2;
     } else if (receiveState_ == 1) {
         receiveState_ = 2;
-        Fail(kMsgError, kMBError, "RX COMM ERROR(%d):%s.", code, text);
+        // The port's text may end in its own period or a line break: the message stays one line with one.
+        std::string said = text ? text : "";
+        while (!said.empty() && std::strchr(" .\r\n", said.back())) said.pop_back();
+        Fail(kMsgError, kMBError, "RX COMM ERROR(%d):%s.", code, said.c_str());
         errorEvent_.Set();
     }
     lineBusy_ = false;

@@ -55,6 +55,23 @@ double ReadDecimalNumber(const char* text, const char** end) {
     return value;
 }
 
+// The text from `p` for a message, up to about `limit` characters of it, control characters shown as
+// "\x7F" and the like.
+std::string Excerpt(const char* p, size_t limit = 20) {
+    std::string out;
+    for (int i = 0; out.size() < limit && p[i]; ++i) {
+        const unsigned char c = static_cast<unsigned char>(p[i]);
+        if (c < 32 || c == 127) {
+            char code[8];
+            std::snprintf(code, sizeof code, "\\x%02X", c);
+            out += code;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 [[noreturn]] void Throw(const char* text) {
     FxSyntaxError error;
     CopyText(error.text, text);
@@ -310,10 +327,12 @@ bool ExpCompiler::Compile(ExpProvider* provider, const char* text) {
     scanOn();
     int32_t r = provider_->NewTemp();
     int32_t v = parseExpression();
-    // Text after the expression ("0x10", "2x", "a b") would otherwise compile silently to its start.
-    if (kind() != kTokEos) {
+    // Text after the expression ("0x10", "2x", "a b") would otherwise compile silently to its start;
+    // so would the text after a DEL, which the scanner takes for the end.
+    if (kind() != kTokEos || *scanner_->position != 0) {
         char text[80];
-        FormatText(text, sizeof(text), "Unexpected \"%.20s\" at position %d", scanner_->position,
+        FormatText(text, sizeof(text), "Unexpected \"%s\" at position %d",
+                   Excerpt(scanner_->position).c_str(),
                    static_cast<int>(scanner_->position - scanner_->start) + 1);
         Throw(text);
     }
@@ -512,4 +531,9 @@ bool FxCompilerImpl::Compile(FxPgDef* out, const char** errorText) {
 
 FxCompiler* CreateFxCompiler(const char* formula) {
     return new FxCompilerImpl(formula);
+}
+
+std::string FxFormulaProblem(const char* detail, const char* formula) {
+    return std::string(detail ? detail : "") + " in the formula \"" + Excerpt(formula ? formula : "", 1024) +
+           "\"";
 }

@@ -2,6 +2,7 @@
 // The FX formula compiler: scanner, recursive-descent parser and the compile entry that fills a page.
 
 #include <cstdint>
+#include <string>
 
 #include "device_programs/FxPage.h"
 #include "tools/tools_src/RefHolder.h"
@@ -168,3 +169,7 @@ private:
 
 // A new compiler over a copy of `formula` (null or empty gives an empty text); the caller deletes it.
 FxCompiler* CreateFxCompiler(const char* formula);
+
+// What is wrong with a formula that does not compile: the compiler's message (DetailText) and the
+// formula, its control characters shown as "\x7F" and the like.
+std::string FxFormulaProblem(const char* detail, const char* formula);

@@ -12,7 +12,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SimNVContents contents;
     std::string why;
-    if (ParseSimNVFile(data, size, &contents, &why) != SimNVRead::kLoaded) return 0;
+    // A damaged file hands out the entries before the damage: they hold as whole ones do.
+    const SimNVRead read = ParseSimNVFile(data, size, &contents, &why);
+    if (read != SimNVRead::kLoaded && read != SimNVRead::kDamaged) return 0;
     fuzzing::Reached();
     // Each entry takes at least a length word and a value.
     if (contents.entries.size() > size / 8) __builtin_trap();

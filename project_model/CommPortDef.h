@@ -2,6 +2,7 @@
 // Comm port definitions: how a comm channel reaches its devices. Every port carries the settings of
 // all kinds and a kind number that selects the one in use; record 5000 with records 5002 to 5006.
 
+#include <cstddef>
 #include <cstdint>
 
 class pStreamW;
@@ -29,6 +30,9 @@ protected:
 private:
     COMMPortDefParent* parent_;
 };
+
+// The characters of a serial port name that the settings keep.
+inline constexpr size_t kMaxPortNameLength = 31;
 
 class SerialPortDef {
 public:
@@ -63,7 +67,7 @@ public:
     void SetDefaults();
 
 private:
-    char portName_[32] = {};
+    char portName_[kMaxPortNameLength + 1] = {};
     uint32_t baud_ = 19200;
     uint32_t timeOutMs_ = 500;
     uint8_t parity_ = 'N';

@@ -55,7 +55,7 @@ ControllerDefImpl::ControllerDefImpl(pStreamR* parent) {
 
     if (v < 5002 && std::strcmp(name, "DefaultController") == 0) {
         CommHandle internal(new CommDefImpl(kPortSerial, 1, kInternalCommChannel));
-        AddComm(internal, -1);
+        AddReadComm(internal);
         internal->InsertDevice(DeviceHandle(CreateDefaultIODevice(14, "IO", 247, 1)), -1);
     }
     const int64_t keptA = stampA_, keptB = stampB_;
@@ -63,7 +63,7 @@ ControllerDefImpl::ControllerDefImpl(pStreamR* parent) {
     r.Read32(&count);
     for (uint32_t i = 0; i < count; ++i) {
         if (!NextRecordFollows(r)) break;  // the count claims more channels than the record holds
-        AddComm(CommHandle(new CommDefImpl(&r)), -1);
+        AddReadComm(CommHandle(new CommDefImpl(&r)));
     }
     if (v < 5012) {
         // Older records kept no internal reference in the remote blocks that read the controller's own
@@ -298,7 +298,7 @@ CommDef* ControllerDefImpl::CommAt(int32_t index) {
 }
 
 int32_t ControllerDefImpl::AddComm(CommHandle comm, int32_t index) {
-    if (!comm) return -1;
+    if (!comm || !IsCommNameFree(comm->GetName())) return -1;
     Modified(kChangeCommList);
     comm->SetParent(this);
     if (index < 0 || index > static_cast<int32_t>(comms_.size())) {
@@ -307,6 +307,20 @@ int32_t ControllerDefImpl::AddComm(CommHandle comm, int32_t index) {
     }
     comms_.insert(comms_.begin() + index, comm);
     return index;
+}
+
+int32_t ControllerDefImpl::AddReadComm(CommHandle comm) {
+    if (!comm) return -1;
+    Modified(kChangeCommList);
+    comm->SetParent(this);
+    comms_.push_back(comm);
+    return static_cast<int32_t>(comms_.size() - 1);
+}
+
+bool ControllerDefImpl::IsCommNameFree(const char* commName) {
+    for (const CommHandle& c : comms_)
+        if (AddressNamesClash(c->GetName(), commName)) return false;
+    return true;
 }
 
 void ControllerDefImpl::DeleteComm(int32_t index) {
@@ -386,7 +400,8 @@ const char* ControllerDefImpl::NextFreeComPort() {
 }
 
 const char* ControllerDefImpl::MakeUniqueCommName(const char* base) {
-    const auto free = FirstFreeName(base, kMaxNameTries, [this](const char* n) { return IsCommNameFree(n); });
+    const auto free = FirstFreeKeptName(base, kAddressNameLength, kMaxNameTries,
+                                        [this](const char* n) { return IsCommNameFree(n); });
     if (!free) return "----";
     CopyField(uniqueNameText_, free->c_str());
     return uniqueNameText_;

@@ -60,7 +60,11 @@ public:
     virtual int32_t IndexOfComm(const char* commName) = 0;
     virtual int32_t IndexOfCommPtr(CommDef* comm) = 0;
     virtual CommDef* CommAt(int32_t index) = 0;
+    // A channel whose name is not free (IsCommNameFree) is refused and left to the caller: -1.
     virtual int32_t AddComm(CommHandle comm, int32_t index) = 0;
+    // Appends a channel as a file holds it, whatever its name (the project load warns of names that
+    // clash); returns its index.
+    virtual int32_t AddReadComm(CommHandle comm) = 0;
     virtual void DeleteComm(int32_t index) = 0;
     virtual void SetCommAt(CommHandle comm, int32_t index) = 0;
     virtual void RemoveCommsMissingIn(CommList* removed, ControllerDef* other) = 0;
@@ -76,6 +80,8 @@ public:
     virtual uint8_t IsRecording() = 0;
     virtual void SetRecording(uint8_t on) = 0;
     virtual void SetRecordingQuiet(uint8_t on) = 0;
+    // False when a channel has the name, or one that agrees with it in the characters a point address
+    // keeps of a channel name.
     virtual bool IsCommNameFree(const char* commName) = 0;
     virtual const char* DefaultCommName(uint32_t portKind) = 0;
     virtual bool IsComPortFree(const char* portName) = 0;
@@ -142,6 +148,7 @@ public:
     int32_t IndexOfCommPtr(CommDef* comm) override;
     CommDef* CommAt(int32_t index) override;
     int32_t AddComm(CommHandle comm, int32_t index) override;
+    int32_t AddReadComm(CommHandle comm) override;
     void DeleteComm(int32_t index) override;
     void SetCommAt(CommHandle comm, int32_t index) override;
     void RemoveCommsMissingIn(CommList* removed, ControllerDef* other) override;
@@ -157,7 +164,7 @@ public:
     uint8_t IsRecording() override { return recording_; }
     void SetRecording(uint8_t on) override;
     void SetRecordingQuiet(uint8_t on) override { recording_ = on; }
-    bool IsCommNameFree(const char* commName) override { return IndexOfComm(commName) < 0; }
+    bool IsCommNameFree(const char* commName) override;
     const char* DefaultCommName(uint32_t portKind) override;
     bool IsComPortFree(const char* portName) override;
     const char* NextFreeComPort() override;

@@ -617,11 +617,11 @@ ControllerDef* ReadLegacyController(pStreamR* enclosing) {
     DeviceDef* own = ReadLegacyDevice(&c, 1);
     own->SetAddress(0);
     CommHandle internal(new CommDefImpl(kPortSerial, 1, kInternalCommChannel));
-    controller->AddComm(internal, -1);
+    controller->AddReadComm(internal);
     internal->InsertDevice(DeviceHandle(own), -1);
     for (uint32_t i = 1; i < count && c.Remaining() >= kRecordHeaderSize; ++i) {
         Skip(c, 4);
-        controller->AddComm(CommHandle(ReadLegacyComm(&c)), -1);
+        controller->AddReadComm(CommHandle(ReadLegacyComm(&c)));
     }
     return controller;
 }
@@ -642,7 +642,7 @@ void ImportLegacyProject(pStreamR* top, ProjectData* data, ProjectParent* parent
         ReadDevices(top, comm, 0);
         Skip(*top, 4);
         if (v >= 101) Skip(*top, 4);
-        defaults->AddComm(handle, -1);
+        defaults->AddReadComm(handle);
     } else {
         SkipRecord(top);
         pStreamR list(top);
@@ -656,7 +656,7 @@ void ImportLegacyProject(pStreamR* top, ProjectData* data, ProjectParent* parent
                 controller->SetParent(parent);
                 data->controllers.push_back(controller);
             } else {
-                defaults->AddComm(CommHandle(ReadLegacyComm(&list)), -1);
+                defaults->AddReadComm(CommHandle(ReadLegacyComm(&list)));
             }
         }
     }

@@ -5,6 +5,8 @@
 // page files and viewer files.
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "project_model/ControllerRT.h"
 #include "project_model/PageDef.h"
@@ -23,8 +25,14 @@ class MutableNameList;
 class ProjectMgr {
 public:
     virtual ~ProjectMgr() = default;
+    // A load that succeeds but did not read the file whole, or found names a point address cannot tell
+    // apart, also points *errorOut at "Warning: " and the first of its LoadWarnings.
     virtual bool Load(const char* path, uint32_t unused, const char** errorOut) = 0;
     virtual bool LoadFromBuffer(const uint8_t* data, uint32_t length, const char** errorOut) = 0;
+    // What the last successful load lost or found ambiguous, one line each (the file cut short, devices
+    // nested too deep, controllers or channels whose names clash in a point address); empty when the
+    // project is the whole file.
+    virtual const std::vector<std::string>& LoadWarnings() = 0;
     // *data is a new array the caller frees with delete[]. False, with *data null, *length 0 and
     // *errorOut a text, when the project does not fit in memory.
     virtual bool SaveToBuffer(uint8_t** data, uint32_t* length, const char** errorOut = nullptr) = 0;

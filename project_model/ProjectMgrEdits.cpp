@@ -89,13 +89,8 @@ bool ProjectMgrImpl::IsControllerNameFree(const char* name) {
 }
 
 const char* ProjectMgrImpl::MakeUniqueControllerName(const char* base) {
-    // A number added after the characters an address keeps would not tell the names apart: a long
-    // base that is taken gives way to its start.
-    std::string start = base ? base : "";
-    if (start.size() > kAddressNameLength - 4 && !IsControllerNameFree(start.c_str()))
-        start.resize(kAddressNameLength - 4);
-    const auto free = FirstFreeName(start.c_str(), kControllerNameTries,
-                                    [this](const char* n) { return IsControllerNameFree(n); });
+    const auto free = FirstFreeKeptName(base, kAddressNameLength, kControllerNameTries,
+                                        [this](const char* n) { return IsControllerNameFree(n); });
     if (!free) return "----";
     CopyText(controllerName_, free->c_str());
     return controllerName_;

@@ -3,6 +3,7 @@
 
 #include "project_model/CommDef.h"
 #include "project_model/ControllerDef.h"
+#include "project_model/NameClashes.h"
 #include "project_model/PageFile.h"
 #include "project_model/ProjectFile.h"
 #include "project_model/ProjectMgrImpl.h"
@@ -43,15 +44,19 @@ bool ProjectMgrImpl::ReadProject(bStream* stream, const char* path, const char**
     RebuildRunTimes();
     // What was read is the file as it stands, unless the read had to convert or lost a cut-off end.
     modified_ = notes.converted || notes.legacy || notes.cutShort || notes.nestedDevicesLeftOut > 0;
-    if (notes.cutShort) {
-        SetError("Warning: the file %s is cut short; the project was loaded as far as it goes.",
-                 path ? path : "in memory");
-        if (errorOut) *errorOut = ErrorText();
-    } else if (notes.nestedDevicesLeftOut > 0) {
-        SetError(
-            "Warning: the file %s nests controllers in devices 2 or more levels deep; only the first "
-            "level is read, so %d device(s) with a controller below it were left out.",
-            path ? path : "in memory", notes.nestedDevicesLeftOut);
+    const std::string file = path ? std::string("the file ") + path : std::string("the project");
+    loadWarnings_.clear();
+    if (notes.cutShort)
+        loadWarnings_.push_back(file + " is cut short; the project was loaded as far as it goes");
+    if (notes.nestedDevicesLeftOut > 0)
+        loadWarnings_.push_back(file +
+                                " nests controllers in devices 2 or more levels deep; only the first level "
+                                "is read, so " +
+                                std::to_string(notes.nestedDevicesLeftOut) +
+                                " device(s) with a controller below it were left out");
+    for (const std::string& clash : AddressNameClashes(data_)) loadWarnings_.push_back(file + ": " + clash);
+    if (!loadWarnings_.empty()) {
+        SetError("Warning: %s.", loadWarnings_.front().c_str());
         if (errorOut) *errorOut = ErrorText();
     }
     return true;

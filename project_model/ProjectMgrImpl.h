@@ -31,6 +31,7 @@ public:
     // ProjectMgr
     bool Load(const char* path, uint32_t unused, const char** errorOut) override;
     bool LoadFromBuffer(const uint8_t* data, uint32_t length, const char** errorOut) override;
+    const std::vector<std::string>& LoadWarnings() override { return loadWarnings_; }
     bool SaveToBuffer(uint8_t** data, uint32_t* length, const char** errorOut = nullptr) override;
     bool Save(const char** errorOut) override;
     bool SaveAs(const char* path, const char** errorOut) override;
@@ -120,6 +121,7 @@ private:
 
     char path_[256] = {};
     bool modified_ = false;
+    std::vector<std::string> loadWarnings_;
     ProjectData data_;
     std::map<std::string, RefHolder<ControllerRT>> runtimes_;
     char controllerName_[256] = {};

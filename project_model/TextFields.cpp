@@ -48,3 +48,10 @@ std::optional<std::string> FirstFreeName(const char* base, int32_t tries,
     }
     return std::nullopt;
 }
+
+std::optional<std::string> FirstFreeKeptName(const char* base, size_t kept, int32_t tries,
+                                             const std::function<bool(const char*)>& isFree) {
+    std::string start = base ? base : "";
+    if (start.size() > kept - 4 && !isFree(start.c_str())) start.resize(kept - 4);
+    return FirstFreeName(start.c_str(), tries, isFree);
+}

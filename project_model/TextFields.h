@@ -21,6 +21,10 @@ bool LessNoCase(const char* a, const char* b);
 // `isFree` accepts within `tries` names; none when every one was taken.
 std::optional<std::string> FirstFreeName(const char* base, int32_t tries,
                                          const std::function<bool(const char*)>& isFree);
+// The same for a name of which an address keeps only `kept` characters: a number added past those
+// would not tell the names apart, so a long base that is taken gives way to its start.
+std::optional<std::string> FirstFreeKeptName(const char* base, size_t kept, int32_t tries,
+                                             const std::function<bool(const char*)>& isFree);
 
 // Copies `text` into a fixed field, cut to N - 1 characters, with zero bytes after it (the field is
 // stored as it stands).

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "project_model/PointAddress.h"
 #include "runtime/ControllerRTLocalImpl.h"
 #include "tools/tools_src/TextBasics.h"
 
@@ -30,8 +31,10 @@ CommRT* NoInternalDevice(StatusText* status) {
 CommRT* ControllerRTLocalImpl::FindListedCommByName(const char* name, StatusText* status) {
     char key[265];
     CopyText(key, name);
-    for (const RefHolder<CommRT>& comm : comms_)
-        if (std::strcmp(comm->GetName(), key) == 0) return Found(comm.Get(), status);
+    // A cord keeps 47 characters of a channel's name: equal names first, then a longer name it holds cut.
+    for (const bool cutToo : {false, true})
+        for (const RefHolder<CommRT>& comm : comms_)
+            if (NameMatchesAddress(comm->GetName(), key, cutToo)) return Found(comm.Get(), status);
     status->Set(kRTCommNotSynced, "Comm name (%s) not found", key);
     return nullptr;
 }

@@ -11,11 +11,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "Trelvo/OemConfig.h"
 #include "Trelvo/UploadMainForm.h"
 #include "Trelvo/UploadSettingsFile.h"
 #include "commDlgs/PasswordField.h"
+#include "project_model/CommPortDef.h"
+#include "tools/tools_src/AddressList.h"
 #include "tools/tools_src/TextBasics.h"
 
 namespace {
@@ -30,6 +33,9 @@ int Usage(FILE* to = stderr) {
     return to == stderr ? 2 : 0;
 }
 
+// The characters of a host or a user name that the settings keep.
+constexpr size_t kMaxHostLength = 255;
+
 // "host:port" with a port of 1 to 65535.
 bool SplitGateway(const char* text, std::string* host, uint32_t* port) {
     const char* colon = std::strrchr(text, ':');
@@ -40,6 +46,35 @@ bool SplitGateway(const char* text, std::string* host, uint32_t* port) {
     host->assign(text, static_cast<size_t>(colon - text));
     *port = static_cast<uint32_t>(value);
     return true;
+}
+
+// What the settings cannot keep as given, refused before anything is written: a cut name or list would
+// name another line or other devices. Empty when every value fits.
+std::string Refusal(const char* what, const std::string& value, size_t most) {
+    if (value.empty()) return std::string("the ") + what + " is empty";
+    if (value.size() <= most) return "";
+    return std::string("the ") + what + " \"" + value + "\" has " + std::to_string(value.size()) +
+           " characters; the settings keep at most " + std::to_string(most);
+}
+
+std::string PortRefusal(const char* port) {
+    std::string why = Refusal("port name", port, kMaxPortNameLength);
+    if (!why.empty())
+        why += ". Give the line's /dev/ttyUSB* or /dev/ttyACM* name, or a shorter symbolic link to it";
+    return why;
+}
+
+std::string AddressListRefusal(const char* list) {
+    std::string why = Refusal("address list", list, sizeof UploadSettings::addressList - 1);
+    std::vector<int32_t> addresses;
+    std::string error;
+    if (why.empty() && !ParseDeviceAddressList(&addresses, list, &error)) why = "the address list: " + error;
+    return why;
+}
+
+int Refuse(const std::string& why) {
+    std::fprintf(stderr, "trelvo_write_settings: %s. Nothing was written.\n", why.c_str());
+    return 2;
 }
 
 }  // namespace
@@ -55,6 +90,15 @@ int main(int argc, char** argv) {
     if (!gateway && !serverGateway && argv[1][0] == '-') {
         std::fprintf(stderr, "trelvo_write_settings: unknown option %s\n", argv[1]);
         return Usage();
+    }
+    const char* addressList = argc == first + 2 ? argv[first + 1] : nullptr;
+    if (addressList) {
+        const std::string why = AddressListRefusal(addressList);
+        if (!why.empty()) return Refuse(why);
+    }
+    if (!gateway && !serverGateway) {
+        const std::string why = PortRefusal(argv[1]);
+        if (!why.empty()) return Refuse(why);
     }
     ReadOEMConfig(nullptr);
     const std::string path = UPLOADMainForm::SettingsPath();
@@ -74,21 +118,25 @@ int main(int argc, char** argv) {
                          where);
             return 2;
         }
+        std::string why = Refusal("host", host, kMaxHostLength);
+        if (why.empty() && serverGateway) why = Refusal("user name", argv[3], kMaxHostLength);
+        if (!why.empty()) return Refuse(why);
         if (serverGateway) {
             const char* password = std::getenv("TRELVO_GATEWAY_PASSWORD");
-            if (password && std::strlen(password) > kMaxStoredPasswordLength) {
-                std::fprintf(stderr,
-                             "trelvo_write_settings: the password in TRELVO_GATEWAY_PASSWORD has %zu "
-                             "characters; at most %zu can be stored. Nothing was written.\n",
-                             std::strlen(password), kMaxStoredPasswordLength);
-                return 2;
-            }
+            if (!password || !*password)
+                return Refuse(
+                    "the server gateway's password is not given: set it in the environment "
+                    "variable TRELVO_GATEWAY_PASSWORD");
+            if (std::strlen(password) > kMaxStoredPasswordLength)
+                return Refuse("the password in TRELVO_GATEWAY_PASSWORD has " +
+                              std::to_string(std::strlen(password)) + " characters; at most " +
+                              std::to_string(kMaxStoredPasswordLength) + " can be stored");
             ServerGatewayDef* server = settings.commDef->GetPortDef()->GetServerGateway();
             settings.method = kMethodServerGateway;
             server->SetHost(host.c_str());
             server->SetPort(port);
             server->SetUserName(argv[3]);
-            server->SetPassword(password ? password : "");
+            server->SetPassword(password);
         } else {
             settings.method = kMethodGateway;
             settings.commDef->GetPortDef()->GetMBGateway()->SetHost(host.c_str());
@@ -98,7 +146,7 @@ int main(int argc, char** argv) {
         settings.method = kMethodSerial;
         settings.commDef->GetPortDef()->GetSerial()->SetPortName(argv[first]);
     }
-    if (argc == first + 2) CopyText(settings.addressList, argv[first + 1]);
+    if (addressList) CopyText(settings.addressList, addressList);
     std::string error, warning;
     if (!WriteUploadSettings(path.c_str(), settings, &error, &warning)) {
         std::fprintf(stderr, "trelvo_write_settings: %s cannot be written: %s\n", path.c_str(),

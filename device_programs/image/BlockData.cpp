@@ -43,14 +43,20 @@ uint8_t PinCode(CompactImageBuilder& b, PinKind kind, IOFncBlkDef* block, bool c
         code =
             Pic18PinCode(b.hwType, kind, block->channel, block->GetName(), counterOrFrequency, &outOfRange);
     } else {
-        // The format gives such a channel pin 0; the image is built, and the user is told.
-        if (!DravikPinKnown(b.hwType, kind, block->channel))
-            b.Warn(std::string("Block \"") + block->GetName() + "\", channel " +
-                   std::to_string(block->channel) + ": the pin table of hardware type " +
-                   std::to_string(b.hwType) + " for " + PinKindText(kind) +
-                   " is not known, so the channel gets pin 0 and is not connected in the device; " +
-                   "check this device's inputs and outputs after the upload");
         code = DravikPinCode(b.hwType, kind, block->channel, &outOfRange);
+        // The format gives such a channel pin 0; the image is built, and the user is told.
+        const std::string table =
+            "the pin table of hardware type " + std::to_string(b.hwType) + " for " + PinKindText(kind);
+        std::string why;
+        if (!DravikPinKnown(b.hwType, kind, block->channel))
+            why = table + " is not known";
+        else if (code == 0 && block->channel >= 0)
+            why = table + " has no pin for this channel";
+        if (!why.empty() && !outOfRange)
+            b.Warn(std::string("Block \"") + block->GetName() + "\", channel " +
+                   std::to_string(block->channel) + ": " + why +
+                   ", so the channel gets pin 0 and is not connected in the device; " +
+                   "check this device's inputs and outputs after the upload");
     }
     if (outOfRange) b.Fail(PinChannelError(block->GetName(), block->channel));
     return code;

@@ -76,7 +76,6 @@ public:
     // capacity in the given usage figure.
     void CheckLimit(int figure, int64_t count, int64_t limit);
     void Fail(const std::string& text);
-    void Warn(std::string text) { warnings_.push_back(std::move(text)); }
 
     ImageFamily family;
     bool IsPic18() const { return family == ImageFamily::kPic18; }

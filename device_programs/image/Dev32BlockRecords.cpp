@@ -39,7 +39,7 @@ void PutAnalogInput(DEV32ProgImpl& b, AIFncBlkDef* ai, int32_t position) {
     const int32_t kind = ai->aiType;
     uint8_t kindByte = static_cast<uint8_t>(kind);
     if (kind > 11) kindByte = 11;
-    if ((kind == 0 || kind == 9) && IsFahrenheitUnits(ai->valueFormat.units)) kindByte |= 0x80;
+    if ((kind == 0 || kind == 9) && UnitsContainFahrenheit(ai->valueFormat.units)) kindByte |= 0x80;
     const uint8_t code = PinCode(b, PinKind::kAnalogIn, ai);
     b.out.Put8(kindByte);
     b.out.Put8(code);

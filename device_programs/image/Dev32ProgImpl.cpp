@@ -185,7 +185,7 @@ void DEV32ProgImpl::WriteSettingsAndHistory() {
         const FncBlkDef& block = *blocks[index];
         out.Put16(index);
         out.PutPadded(item->secondText, 10, ' ');
-        out.Put8(HistoryItemFlags(*item, block, true));
+        out.Put8(HistoryItemFlags(*item, UnitsContainFahrenheit(block.valueFormat.units), true));
         out.PutPadded(block.valueFormat.units, 6, ' ');
         const float low = block.valueFormat.min, high = block.valueFormat.max;
         out.PutF32(HasValue(low) ? low : -9999.0f);

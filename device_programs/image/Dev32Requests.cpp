@@ -199,22 +199,31 @@ void DEV32ProgImpl::PutTargetReference(FncBlkDef* block, const RemoteInput& t) {
         case 3:
             ref = {8, 0, 0, File(requestsA, MakeRequest(block, t, t.netName))};
             break;
-        case 4:
-            if (!IsBlankText(t.extText1)) {
-                ServerTarget s;
-                s.mode = t.netOption;
-                s.host = std::string(t.extText1, strnlen(t.extText1, sizeof t.extText1));
-                s.port = t.extPort;
-                s.textA = std::string(t.extText2, strnlen(t.extText2, sizeof t.extText2));
-                s.textB = std::string(t.extText3, strnlen(t.extText3, sizeof t.extText3));
-                s.topic = std::string(t.extText4, strnlen(t.extText4, sizeof t.extText4));
-                s.textD = std::string(t.extText5, strnlen(t.extText5, sizeof t.extText5));
-                // The number is the target's place in the sorted table; patched once that is known.
-                s.reference = static_cast<uint32_t>(out.Position() + 3);
-                serverTargets.push_back(s);
-                ref = {9, 0, 0, 0};
-            }
+        case 4: {
+            if (IsBlankText(t.extText1)) break;
+            ServerTarget s;
+            s.mode = t.netOption;
+            s.host = std::string(t.extText1, strnlen(t.extText1, sizeof t.extText1));
+            s.port = t.extPort;
+            s.textA = std::string(t.extText2, strnlen(t.extText2, sizeof t.extText2));
+            s.textB = std::string(t.extText3, strnlen(t.extText3, sizeof t.extText3));
+            s.topic = std::string(t.extText4, strnlen(t.extText4, sizeof t.extText4));
+            s.textD = std::string(t.extText5, strnlen(t.extText5, sizeof t.extText5));
+            // The number is the target's place in the sorted table; patched once that is known.
+            s.reference = static_cast<uint32_t>(out.Position() + 3);
+            // The server target table belongs to the device's own controller, from format 26 on: without
+            // it the reference names nothing the device holds.
+            if (option == 0 && (!nested || version < 26))
+                Warn(std::string("Block \"") + block->GetName() + "\": its server target (host \"" + s.host +
+                     "\") has no place in the image, " +
+                     (nested ? "as format " + std::to_string(version) +
+                                   " has no server target table (26 or later has one)"
+                             : std::string("as the device has no controller of its own to hold it")) +
+                     ", so the device finds no target for it");
+            serverTargets.push_back(s);
+            ref = {9, 0, 0, 0};
             break;
+        }
         default:
             break;
     }

@@ -44,6 +44,10 @@ bool IsFahrenheitUnits(const char* units) {
     return std::strcmp(units, "f") == 0 || std::strcmp(units, "F") == 0;
 }
 
+bool UnitsContainFahrenheit(const char* units) {
+    return std::strpbrk(units, "fF") != nullptr;
+}
+
 uint16_t HistorySetting(uint8_t enabled, uint32_t value) {
     return (enabled && value != 0x80000002u) ? static_cast<uint16_t>(value) : 0;
 }

@@ -17,8 +17,10 @@ int64_t IntegerSetting(double constant);
 // constant's integer part.
 uint8_t AnalogFilterMode(const BlockInputRef& input);
 
-// Units that mark a Fahrenheit value: exactly "f" or "F".
+// Units that mark a Fahrenheit value in the PIC18 and Dravik images: exactly "f" or "F".
 bool IsFahrenheitUnits(const char* units);
+// Units that mark a Fahrenheit value in the DEV32 images: any that contain an "f" or "F" ("oF", "degF").
+bool UnitsContainFahrenheit(const char* units);
 // A device history setting as the images store it: its low 16 bits when enabled and set, else 0.
 uint16_t HistorySetting(uint8_t enabled, uint32_t value);
 

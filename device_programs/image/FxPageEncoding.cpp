@@ -65,14 +65,18 @@ bool FxPageHasIf(const FxPgDef& page) {
 }
 
 std::string FxIfError(const char* blockName, int32_t version, const char* wider) {
-    return std::string("FX block \"") + blockName + "\": if(c,a,b) needs three arguments, and format " +
-           std::to_string(version) + " of this device family has room for two; build for a format " +
-           "version that has it (" + wider + ") or rewrite the formula without if";
+    const std::string start =
+        std::string("FX block \"") + blockName + "\": if(c,a,b) needs three arguments, and ";
+    // Without if: the comparisons give 1 or 0, so the sum picks a when c is not 0, else b.
+    const char* rewrite = "rewrite the formula without if, for example if(c,a,b) as (c<>0)*a + (c=0)*b";
+    if (!wider) return start + "no format of this device family has room for more than two; " + rewrite;
+    return start + "format " + std::to_string(version) + " of this device family has room for two; build " +
+           "for a format version that has it (" + wider + ") or " + rewrite;
 }
 
 std::string FxFormulaError(const char* blockName, const char* detail, const char* formula) {
-    return std::string("FX block \"") + blockName + "\": " + detail + " in the formula \"" + formula +
-           "\"; correct the formula in the project and build again";
+    return std::string("FX block \"") + blockName + "\": " + FxFormulaProblem(detail, formula) +
+           "; correct the formula in the project and build again";
 }
 
 void AppendFxPage(CompactImageBuilder& b, const char* formula, const char* blockName, bool formulaOfBlock) {
@@ -85,7 +89,7 @@ void AppendFxPage(CompactImageBuilder& b, const char* formula, const char* block
         // A page that fails to compile would run as a dead formula in the device: no image is made.
         if (!compiled) b.Fail(FxFormulaError(blockName, compiler->DetailText(), formula));
         if (compiled && layout == SlotLayout::kThreeSources && FxPageHasIf(page))
-            b.Fail(FxIfError(blockName, b.version, "PIC18 25 or later"));
+            b.Fail(FxIfError(blockName, b.version, b.IsPic18() ? "PIC18 25 or later" : nullptr));
     }
 
     const size_t count = page.instructions.size();

@@ -16,7 +16,7 @@ std::string FxFormulaError(const char* blockName, const char* detail, const char
 // True when the page holds an if(c,a,b), whose three sources need a fourth operand slot.
 bool FxPageHasIf(const FxPgDef& page);
 // The message for an FX block with if(c,a,b) in a format of three operand slots; `wider` names the
-// formats that have the fourth.
+// formats that have the fourth, null when the family has none.
 std::string FxIfError(const char* blockName, int32_t version, const char* wider);
 // A 5-byte operand slot: u8 kind, then the f32 constant, or the temporary number or the named block's
 // index in `indexWidth` (1 or 2) bytes; the free bytes 0. A variable outside the page gives 5 zeros.

@@ -49,12 +49,12 @@ size_t WriteSettings(CompactImageBuilder& b) {
 
 }  // namespace
 
-uint8_t HistoryItemFlags(const DeviceHistoryPoint& item, const FncBlkDef& block, bool withThirdFlag) {
+uint8_t HistoryItemFlags(const DeviceHistoryPoint& item, bool fahrenheit, bool withThirdFlag) {
     uint8_t flags = 0;
     if (item.optionA) flags |= 0x01;
     if (item.optionB) flags |= 0x02;
     if (withThirdFlag && item.optionD) flags |= 0x10;
-    if (item.optionE) flags |= IsFahrenheitUnits(block.valueFormat.units) ? 0x08 : 0x04;
+    if (item.optionE) flags |= fahrenheit ? 0x08 : 0x04;
     return flags;
 }
 
@@ -91,7 +91,7 @@ void WritePic18History(CompactImageBuilder& b) {
         ForEachItem(b, [&](const DeviceHistoryPoint& item, uint8_t index, FncBlkDef& block) {
             const float min = block.valueFormat.min <= kNoInputValue ? -9999.0f : block.valueFormat.min;
             const float max = block.valueFormat.max <= kNoInputValue ? 99999.0f : block.valueFormat.max;
-            const uint8_t flags = HistoryItemFlags(item, block, true);
+            const uint8_t flags = HistoryItemFlags(item, IsFahrenheitUnits(block.valueFormat.units), true);
             const std::string units = TrimmedUnits(block);
             b.out.Put8(index);
             if (v28) {
@@ -143,7 +143,7 @@ void WriteDravikHistory(CompactImageBuilder& b) {
                     b.out.Put8(i < n ? SevenSegment(static_cast<unsigned char>(item.secondText[i])) : 0xFF);
                 b.out.PutZeros(5);
             }
-            b.out.Put8(HistoryItemFlags(item, block, false));
+            b.out.Put8(HistoryItemFlags(item, IsFahrenheitUnits(block.valueFormat.units), false));
             const std::string units = TrimmedUnits(block);
             if (units.size() > 3)
                 b.out.PutBytes(units.data(), 4);

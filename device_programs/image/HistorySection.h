@@ -5,7 +5,6 @@
 #include <cstdint>
 
 class CompactImageBuilder;
-class FncBlkDef;
 struct DeviceHistoryPoint;
 
 // Writes the section at the current position and fills header offsets 9, 11 and 13.
@@ -13,5 +12,5 @@ void WritePic18History(CompactImageBuilder& b);
 void WriteDravikHistory(CompactImageBuilder& b);
 
 // The flags byte of a history item: bits 0, 1 (and 4 when `withThirdFlag`) from its first flags; its
-// fourth flag sets bit 3 for a Fahrenheit block, else bit 2.
-uint8_t HistoryItemFlags(const DeviceHistoryPoint& item, const FncBlkDef& block, bool withThirdFlag);
+// fourth flag sets bit 3 for a block of Fahrenheit values (each family has its own rule), else bit 2.
+uint8_t HistoryItemFlags(const DeviceHistoryPoint& item, bool fahrenheit, bool withThirdFlag);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "project_model/ProgParent.h"
@@ -46,6 +47,8 @@ public:
     // What the image holds as its format says but the user should check, one line each in block order;
     // the image is valid all the same.
     const std::vector<std::string>& Warnings() const { return warnings_; }
+    // Adds a line to the warnings (the builders).
+    void Warn(std::string text) { warnings_.push_back(std::move(text)); }
 
 protected:
     std::vector<std::string> warnings_;

@@ -118,6 +118,15 @@ int RunImageTool(int argc, const char* const* argv, FILE* out, FILE* err) {
             return kImageToolFailed;
         }
     }
+    // An image of a part of a project (a file cut short, devices left out, names an address cannot
+    // tell apart) would not be the program the project holds: none is built.
+    const std::vector<std::string>& lost = project->LoadWarnings();
+    for (const std::string& warning : lost) std::fprintf(err, "trelvo_image: warning: %s\n", warning.c_str());
+    if (!lost.empty()) {
+        std::fprintf(err, "trelvo_image: no image is built from %s: it did not load cleanly (see above)\n",
+                     positional[0]);
+        return kImageToolFailed;
+    }
     std::string error;
     DeviceDef* device = FindDeviceByPath(project.get(), positional[1], &error);
     if (!device) {

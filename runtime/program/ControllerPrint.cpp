@@ -1,5 +1,6 @@
 // What trelvo_controller prints: the live values of a controller's devices and a device's history.
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -126,8 +127,13 @@ bool PrintDeviceHistory(ControllerDef* controller, ControllerRT* runtime, const 
         return false;
     }
     Blob* raw = nullptr;
-    const StatusText result = runtime->GetHistData(PointOf(controller, comm, address, -1), 0,
-                                                   ActiveClock().NowFileTime(), 1, nullptr, &raw);
+    // This process's recorder holds every record it made, also those stamped while the clock was ahead
+    // of now (the clock has been set back since): all of them are printed. A network controller is
+    // asked up to now.
+    const bool local = dynamic_cast<ControllerRTLocalImpl*>(runtime) != nullptr;
+    const uint64_t to = local ? UINT64_MAX : ActiveClock().NowFileTime();
+    const StatusText result =
+        runtime->GetHistData(PointOf(controller, comm, address, -1), 0, to, 1, nullptr, &raw);
     std::unique_ptr<Blob> blob(raw);
     if (result.code != kRTDone || !blob) {
         *error = std::string("The history request failed: ") + result.text;

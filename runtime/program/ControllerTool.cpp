@@ -146,6 +146,31 @@ int Watch(const ControllerToolOptions& options, std::vector<RunningController>& 
     return kControllerToolOk;
 }
 
+// Loads the project for the run. A project that does not load cleanly (cut short, devices left out,
+// names a point address cannot tell apart) is not run, not even for a moment: it is read first into a
+// project of its own, without run-times, and its warnings printed. False, with `error` set, when the
+// project is not to be run.
+bool LoadWhole(ProjectMgr* project, const std::string& path, FILE* err, std::string* error) {
+    std::unique_ptr<ProjectMgr> trial(CreateProjectMgr());
+    const char* loadError = nullptr;
+    if (!trial->Load(path.c_str(), 0, &loadError)) {
+        *error = "the project " + path + " cannot be read: " + (loadError ? loadError : "unknown error");
+        return false;
+    }
+    for (const std::string& warning : trial->LoadWarnings())
+        std::fprintf(err, "trelvo_controller: warning: %s\n", warning.c_str());
+    if (!trial->LoadWarnings().empty()) {
+        *error = "the project " + path + " is not run: it did not load cleanly (see above)";
+        return false;
+    }
+    trial.reset();
+    if (!project->Load(path.c_str(), 0, &loadError) || !project->LoadWarnings().empty()) {
+        *error = "the project " + path + " changed while it was read: " + (loadError ? loadError : "");
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool ParseControllerToolArgs(int argc, const char* const* argv, ControllerToolOptions* options,
@@ -212,11 +237,7 @@ int RunControllerTool(const ControllerToolOptions& options, const StopSignal& st
         std::string error;
         std::vector<RunningController> running;
         HistoryTarget history;
-        const char* loadError = nullptr;
-        if (!project->Load(options.project.c_str(), 0, &loadError))
-            error = "the project " + options.project +
-                    " cannot be read: " + (loadError ? loadError : "unknown error");
-        else
+        if (LoadWhole(project.get(), options.project, err, &error))
             running = ChooseControllers(project.get(), options.controller, &error);
         if (!running.empty() && !options.historyDevice.empty())
             history = FindHistoryTarget(project.get(), running, options.historyDevice, &error);

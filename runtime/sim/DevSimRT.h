@@ -132,6 +132,7 @@ private:
     std::string nvPath_;
     int32_t stepCounter_ = 0;
     bool nvChanged_ = false;
+    bool keepDamagedNV_ = false;  // the file read at start was damaged: the next save keeps a copy
     DeviceCord cord_;
     std::vector<int32_t> sampleIndexes_;
     std::vector<float> samples_;

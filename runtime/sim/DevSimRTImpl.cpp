@@ -342,6 +342,16 @@ StatusText DevSimRTImpl::SaveNV() {
     }
     lastNVSave_ = ActiveClock().NowFileTime();
     std::string error;
+    if (keepDamagedNV_) {
+        // The file that could not be read is kept once, beside the one that replaces it.
+        const std::string kept = KeepDamagedSimNVFile(nvPath_, &error);
+        if (!error.empty())
+            PostMsg(kMsgWarning, "Device(%d): %s", address_, error.c_str());
+        else if (!kept.empty())
+            PostMsg(kMsgWarning, "Device(%d): its damaged values file is kept as %s", address_, kept.c_str());
+        keepDamagedNV_ = false;
+        error.clear();
+    }
     if (!WriteSimNVFile(nvPath_, entries, lastNVSave_, &error)) {
         PostMsg(kMsgError, "Device(%d): its settable values were not saved: %s", address_, error.c_str());
         return StatusText(101005, "%s", error.c_str());
@@ -352,22 +362,31 @@ StatusText DevSimRTImpl::SaveNV() {
 
 void DevSimRTImpl::LoadNV() {
     nvChanged_ = true;
+    RemoveStaleSimNVTemporaries(nvPath_);
     SimNVContents contents;
     std::string why;
     const SimNVRead read = ReadSimNVFile(nvPath_, &contents, &why);
     if (read == SimNVRead::kMissing) return;
+    keepDamagedNV_ = read != SimNVRead::kLoaded;
     if (read == SimNVRead::kUnusable) {
         PostMsg(kMsgWarning, "Device(%d) starts with its initial values: %s", address_, why.c_str());
         return;
     }
+    if (read == SimNVRead::kDamaged)
+        PostMsg(kMsgWarning,
+                "Device(%d) starts with the values read before the damage, the others with their "
+                "initial values: %s",
+                address_, why.c_str());
     for (const SimNVEntry& e : contents.entries) {
         const int32_t slot = FindBlockIndex(e.name.c_str());
         if (slot < 0 || !blocks_[static_cast<size_t>(slot)]) continue;
         if (blocks_[static_cast<size_t>(slot)]->SetValueIfSettable(e.value))
             image_->SetFloat(image_->Data(), slot, e.value);
     }
-    lastNVSave_ = contents.version >= 102 ? contents.savedAt : ActiveClock().NowFileTime();
-    nvChanged_ = false;
+    lastNVSave_ = contents.version >= 102 && read == SimNVRead::kLoaded ? contents.savedAt
+                                                                        : ActiveClock().NowFileTime();
+    // A damaged file is written again, whole, at the next save check.
+    nvChanged_ = read != SimNVRead::kLoaded;
 }
 
 StatusText DevSimRTImpl::ClearNV() {

@@ -5,6 +5,7 @@
 
 #include "device_programs/FxCompiler.h"
 #include "project_model/ControlBlocks.h"
+#include "project_model/DeviceDef.h"
 
 float DevVar::GetValue() {
     if (index_ < 0) return 0.0f;
@@ -112,8 +113,14 @@ FXSimBlkImpl::FXSimBlkImpl(const SimBlockSite& site) : SimBlkImpl(site.Index(), 
 
     FxPgDef page;
     const char* error = nullptr;
-    std::unique_ptr<FxCompiler> compiler(CreateFxCompiler(def->formula));
-    if (!compiler->Compile(&page, &error)) return;  // a block without a program writes its value
+    std::unique_ptr<FxCompilerImpl> compiler(static_cast<FxCompilerImpl*>(CreateFxCompiler(def->formula)));
+    if (!compiler->Compile(&page, &error)) {
+        // A block without a program writes its value; the user hears why once, when it is built.
+        site.NoteLimit("FX block \"%s\" of device \"%s\" runs as %g until its formula is corrected: %s",
+                       def->GetName(), site.Device()->GetName(), static_cast<double>(value_),
+                       FxFormulaProblem(compiler->DetailText(), def->formula).c_str());
+        return;
+    }
     for (const auto& v : page.variables) {
         if (v->kind == FxPgVariable::kNamed)
             variables_.push_back(std::make_unique<DevVar>(site.BlockIndex(v->name), &values_));

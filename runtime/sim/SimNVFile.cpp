@@ -1,5 +1,7 @@
 #include "runtime/sim/SimNVFile.h"
 
+#include <dirent.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -118,7 +120,7 @@ SimNVRead ReadSimNVFile(const std::string& path, SimNVContents* out, std::string
         return SimNVRead::kUnusable;
     }
     const SimNVRead read = ParseSimNVFile(bytes.data(), bytes.size(), out, why);
-    if (read == SimNVRead::kUnusable) *why = path + ": " + *why;
+    if (read == SimNVRead::kUnusable || read == SimNVRead::kDamaged) *why = path + ": " + *why;
     return read;
 }
 
@@ -134,14 +136,27 @@ SimNVRead ParseSimNVFile(const uint8_t* bytes, size_t size, SimNVContents* out, 
         return SimNVRead::kUnusable;
     }
     uint32_t count = 0;
-    record.Read32(&count);
+    const auto damaged = [&](const std::string& where) {
+        *why = "the file is damaged " + where + "; the " + std::to_string(out->entries.size()) +
+               " value(s) before it are kept";
+        return SimNVRead::kDamaged;
+    };
+    if (record.Read32(&count) == 0) return damaged("where its count of values should be");
     for (uint32_t i = 0; i < count; ++i) {
         char name[kNameField] = {};
         float value = 0.0f;
-        if (record.ReadString(name, kNameField) == 0 || record.Read32(&value) == 0) break;
+        // A name is written with its terminator and holds at most 63 characters: a length byte that
+        // says otherwise is damage, and all that follows it would be read out of step.
+        const int32_t read = record.ReadString(name, kNameField);
+        if (read == 0 || read > 4 + static_cast<int32_t>(kNameField) ||
+            static_cast<size_t>(read - 4) != std::strlen(name) + 1)
+            return damaged("at the name of value " + std::to_string(i + 1) + " of " + std::to_string(count));
+        if (record.Read32(&value) == 0)
+            return damaged("at value " + std::to_string(i + 1) + " of " + std::to_string(count));
         out->entries.push_back({name, value});
     }
-    if (out->version >= 102) record.Read64(&out->savedAt);
+    if (out->version >= 102 && record.Read64(&out->savedAt) == 0) return damaged("at its save time");
+    if (record.Remaining() != 0) return damaged("after its last value");
     return SimNVRead::kLoaded;
 }
 
@@ -149,4 +164,29 @@ bool DeleteSimNVFile(const std::string& path, std::string* error) {
     if (std::remove(path.c_str()) == 0 || errno == ENOENT) return true;
     *error = "Cannot delete " + path + ": " + std::strerror(errno);
     return false;
+}
+
+std::string KeepDamagedSimNVFile(const std::string& path, std::string* error) {
+    const std::string kept = path + ".damaged";
+    if (std::rename(path.c_str(), kept.c_str()) == 0) return kept;
+    if (errno != ENOENT) *error = "Cannot keep " + path + " as " + kept + ": " + std::strerror(errno);
+    return "";
+}
+
+int RemoveStaleSimNVTemporaries(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+    const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".tmp";
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
+    if (!dir) return 0;
+    std::vector<std::string> stale;
+    while (const dirent* entry = readdir(dir.get())) {
+        // The temporary file of a save: the file's name, ".tmp" and the six characters mkstemp chose.
+        const std::string name = entry->d_name;
+        if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0)
+            stale.push_back(folder + "/" + name);
+    }
+    int removed = 0;
+    for (const std::string& file : stale) removed += std::remove(file.c_str()) == 0 ? 1 : 0;
+    return removed;
 }

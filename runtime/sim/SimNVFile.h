@@ -36,9 +36,11 @@ std::string SimNVFilePath(const std::string& fileName);
 bool WriteSimNVFile(const std::string& path, const std::vector<SimNVEntry>& entries, uint64_t savedAt,
                     std::string* error);
 
-enum class SimNVRead { kMissing, kLoaded, kUnusable };
+enum class SimNVRead { kMissing, kLoaded, kDamaged, kUnusable };
 // kMissing for no file or an empty one; kUnusable (with the reason) for a file that holds no whole
-// record, an old version (100 or below) or one too big to be ours. Entries cut short are dropped.
+// record, an old version (100 or below) or one too big to be ours; kDamaged (with where) for a record
+// whose entries or save time cannot all be read as they were written: the entries before the damage
+// are in `out`.
 SimNVRead ReadSimNVFile(const std::string& path, SimNVContents* out, std::string* why);
 
 // The same for the bytes of a file.
@@ -46,3 +48,12 @@ SimNVRead ParseSimNVFile(const uint8_t* bytes, size_t size, SimNVContents* out, 
 
 // Removes the file; a file that is not there counts as removed. False with the reason otherwise.
 bool DeleteSimNVFile(const std::string& path, std::string* error);
+
+// Keeps a file that could not be read as it was written beside the one that will replace it, as
+// "<path>.damaged" (replacing an older copy). The name of the copy; empty when there is no file, or
+// with `error` set when it cannot be kept.
+std::string KeepDamagedSimNVFile(const std::string& path, std::string* error);
+
+// Removes the temporary files that a save cut off (the program killed while it wrote) left beside the
+// file at `path`; the number removed.
+int RemoveStaleSimNVTemporaries(const std::string& path);

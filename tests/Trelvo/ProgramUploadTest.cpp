@@ -265,6 +265,36 @@ TEST_F(ProgramUploadTest, ChannelsWithoutAKnownPinAreLoggedBeforeThePages) {
     EXPECT_EQ(errorText_, "");
 }
 
+// A program file whose project is cut short offers what it holds, and the log says what was lost.
+TEST_F(ProgramUploadTest, WhatTheLoadOfAProgramFileLostIsLogged) {
+    std::vector<uint8_t> image;
+    {
+        std::unique_ptr<ProjectMgr> project(CreateProjectMgr());
+        for (const char* name : {"DefaultController", "Ctrl2"}) {
+            std::unique_ptr<ControllerDef> c(CreateDefaultController(kModeLocal, 0, name));
+            c->AddComm(CommHandle(new CommDefImpl(kPortSerial, 0, "Line1")), -1);
+            c->CommAt(1)->InsertDevice(MakeDevice(20, name[0] == 'D' ? "Heater" : "Fan", 1, 40), -1);
+            project->AddController(c.release());
+        }
+        uint8_t* bytes = nullptr;
+        uint32_t length = 0;
+        ASSERT_TRUE(project->SaveToBuffer(&bytes, &length));
+        image.assign(bytes, bytes + length * 3 / 4);  // inside the second controller
+        delete[] bytes;
+    }
+    WrapProjectImage(programFile_, image);
+    StartSim({Firmware(1, 20, 28)});
+    auto form = MainOnSimLine("1");
+    driver.WhenDialogOpens(kUploadsInfoDialogId, [&](Form& info) {
+        ChooseFile(info, programFile_);
+        EXPECT_THAT(driver.Rows(info, kIdDeviceCombo), ElementsAre("Heater"));
+        driver.CloseBox(info);
+    });
+    driver.Click(*form, kIdUpload);
+    EXPECT_THAT(LogLines(*form),
+                ElementsAre("Plant.bin: the project is cut short; the project was loaded as far as it goes"));
+}
+
 TEST_F(ProgramUploadTest, ADeviceBehindTheNetworkControllerTakesTheProgramLocallyAndThroughTheRelay) {
     fieldsim::NetCtlOptions options;
     options.password = "ctl-pw";

@@ -9,6 +9,8 @@
 
 #include "Trelvo/UploadSettingsFile.h"
 #include "commDlgs/PasswordField.h"
+#include "project_model/CommDef.h"
+#include "project_model/CommPortDef.h"
 #include "tests/Trelvo/ProgramHome.h"
 #include "tests/support/process/ChildProgram.h"
 
@@ -46,6 +48,51 @@ TEST_F(WriteSettingsProgramTest, APasswordTooLongToStoreIsRefused) {
     EXPECT_NE(tooLong.exitCode, 0) << tooLong.output;
     EXPECT_NE(tooLong.output.find("at most " + std::to_string(kMaxStoredPasswordLength)), std::string::npos)
         << tooLong.output;
+}
+
+// A value the settings would cut, or that names no line or no device, is refused and nothing is written;
+// what fits is stored as given.
+TEST_F(WriteSettingsProgramTest, WhatCannotBeStoredAsGivenIsRefused) {
+    const std::string byId = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+    std::string longList;
+    for (int a = 1; longList.size() < 367; ++a) longList += std::to_string(100 + a % 100) + ",";
+    longList.pop_back();
+    struct Case {
+        std::vector<std::string> args;
+        const char* password;  // TRELVO_GATEWAY_PASSWORD, null for none
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {{byId, "1-3"},
+         nullptr,
+         "the port name \"" + byId + "\" has " + std::to_string(byId.size()) +
+             " characters; the settings keep at most 31"},
+        {{"", "1-3"}, nullptr, "the port name is empty"},
+        {{"/dev/ttyUSB0", longList}, nullptr, "has 367 characters; the settings keep at most 255"},
+        {{"/dev/ttyUSB0", "abc"}, nullptr, "the address list: \"abc\" names no device address"},
+        {{"--gateway", std::string(256, 'h') + ":502"}, nullptr, "the host \"hhh"},
+        {{"--server-gateway", "127.0.0.1:5020", "tech"}, nullptr, "password is not given"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        if (c.password)
+            setenv("TRELVO_GATEWAY_PASSWORD", c.password, 1);
+        else
+            unsetenv("TRELVO_GATEWAY_PASSWORD");
+        const testproc::ProgramRun run = Run(c.args);
+        EXPECT_EQ(run.exitCode, 2) << run.output;
+        EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("Nothing was written."), std::string::npos) << run.output;
+        EXPECT_TRUE(FilesUnder(dir_).empty()) << run.output;
+    }
+
+    const std::string fits = byId.substr(0, kMaxPortNameLength);
+    const testproc::ProgramRun run = Run({fits, "1-247"});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    UploadSettings stored;
+    ReadUploadSettings((dir_ + "/Trelvo.dat").c_str(), &stored);
+    EXPECT_EQ(std::string(stored.commDef->GetPortDef()->GetSerial()->GetPortName()), fits);
+    EXPECT_STREQ(stored.addressList, "1-247");
 }
 
 TEST_F(WriteSettingsProgramTest, AHomeTooLongForTheSettingsPathIsRefusedNotCut) {

@@ -395,7 +395,7 @@ TEST_F(CommNetTest, ReceiveErrorFailsTheWaitAndTheNextTransactionOpensThePortAga
     RefHolder<MBResult> failed = Transact(1, {0x03, 0x00, 0x00, 0x00, 0x01}, 2000);
     failure.join();
     EXPECT_EQ(failed->Status(), kMBError);
-    EXPECT_STREQ(failed->ErrorText(), "RX COMM ERROR(4):Comm read error:(Input/output error).\n.");
+    EXPECT_STREQ(failed->ErrorText(), "RX COMM ERROR(4):Comm read error:(Input/output error).");
     pty_.DrainMaster();
 
     // Reading is not restarted after an error; the next transaction opens the port and reads again.

@@ -63,6 +63,9 @@ const FormulaCase kCases[] = {
     {"(a))", false, "T0 N:a", "", "Unexpected \")\" at position 4"},
     {"a+1 2", false, "T0 N:a C:1 T1", "1 3 1 2 0", "Unexpected \"2\" at position 5"},
     {"a  , b", false, "T0 N:a", "", "Unexpected \", b\" at position 4"},
+    // A DEL ends the scan as the text's end does, but the text goes on: refused, shown as a code.
+    {"a+1\x7f+b", false, "T0 N:a C:1 T1", "1 3 1 2 0", "Unexpected \"\\x7F+b\" at position 4"},
+    {"a\x7f", false, "T0 N:a", "", "Unexpected \"\\x7F\" at position 2"},
     {"1+a012345678901234567890123456789 x", false, "T0 C:1 N:a012345678901234567 T1", "1 3 1 2 0",
      "Unexpected \"x\" at position 35"},
     {"SIN(x)", true, "T0 T1 N:x", "16 1 2 0 0 | 0 0 1 0 0", ""},

@@ -2,6 +2,7 @@
 // flag, lookups and walking by point address, controller and page edits with their run-times and
 // references, named objects, links, page and viewer files.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -24,6 +25,7 @@
 
 using projecttest::RecordingFactory;
 using projecttest::TempFolder;
+using ::testing::HasSubstr;
 
 namespace {
 
@@ -360,6 +362,52 @@ TEST_F(ProjectMgrTest, LongNamesAreFoundThroughAddresses) {
     const int32_t comms = c->CommCount();
     mgr.DeleteDef(from);
     EXPECT_EQ(c->CommCount(), comms - 1);
+}
+
+// A channel name that an address could not tell from another's is refused when added; a file made
+// before that holds such names (of channels or controllers) loads whole and says so.
+TEST_F(ProjectMgrTest, NamesAnAddressCannotTellApartAreRefusedOrWarnedOfOnLoad) {
+    const std::string line(60, 'L'), twin = line.substr(0, 47) + "_second";
+    ControllerDef* c = mgr.AddController(CreateDefaultController(kModeLocal, 0, "Plant"));
+    ASSERT_GE(c->AddComm(CommHandle(new CommDefImpl(kPortSerial, 0, line.c_str())), -1), 0);
+    EXPECT_FALSE(c->IsCommNameFree(twin.c_str()));
+    EXPECT_FALSE(c->IsCommNameFree(line.c_str()));
+    EXPECT_TRUE(c->IsCommNameFree(line.substr(0, 46).c_str()));
+    const int32_t comms = c->CommCount();
+    EXPECT_EQ(c->AddComm(CommHandle(new CommDefImpl(kPortSerial, 0, twin.c_str())), -1), -1);
+    EXPECT_EQ(c->CommCount(), comms);
+    const std::string offered = c->MakeUniqueCommName(line.c_str());
+    EXPECT_TRUE(c->IsCommNameFree(offered.c_str())) << offered;
+    EXPECT_LE(offered.size(), 47u);
+
+    // A network controller is also the nested controller of its own first device: no clash with itself.
+    mgr.AddController(CreateDefaultController(kModeEsp, 0, "Esp"));
+    const auto reload = [this](const char** note) {
+        uint8_t* bytes = nullptr;
+        uint32_t length = 0;
+        EXPECT_TRUE(mgr.SaveToBuffer(&bytes, &length));
+        std::unique_ptr<uint8_t[]> owned(bytes);
+        *note = nullptr;
+        EXPECT_TRUE(mgr.LoadFromBuffer(bytes, length, note));
+    };
+    const char* note = nullptr;
+    reload(&note);
+    EXPECT_EQ(note, nullptr);
+    EXPECT_TRUE(mgr.LoadWarnings().empty());
+
+    mgr.ControllerAt(0)->AddReadComm(CommHandle(new CommDefImpl(kPortSerial, 0, twin.c_str())));
+    mgr.AddController(CreateDefaultController(kModeLocal, 0, "Other"))->SetName("Plant");
+    reload(&note);
+    ASSERT_EQ(mgr.LoadWarnings().size(), 2u);
+    EXPECT_THAT(mgr.LoadWarnings()[0],
+                HasSubstr("the controllers \"Plant\" and \"Plant\" of the project have "
+                          "the same name"));
+    EXPECT_THAT(mgr.LoadWarnings()[1], HasSubstr("the comm channels \"" + line + "\" and \"" + twin +
+                                                 "\" of the controller \"Plant\" agree in the first 47"));
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(std::string(note), "Warning: " + mgr.LoadWarnings()[0] + ".");
+    EXPECT_EQ(mgr.ControllerAt(0)->CommCount(), comms + 1) << "the file is read whole";
+    EXPECT_FALSE(mgr.IsModified());
 }
 
 // Controller names beyond the 47 characters an address keeps: run-times, deletes, walks and

@@ -49,3 +49,24 @@ bool ParseAddressList(std::vector<int32_t>* out, const char* text, std::string* 
     }
     return true;
 }
+
+bool ParseDeviceAddressList(std::vector<int32_t>* out, const char* text, std::string* error) {
+    out->clear();
+    char reason[320];
+    if (!ParseAddressList(out, text, error)) {
+        FormatText(reason, sizeof reason, "%s: device addresses are %d to %d", error->c_str(),
+                   kLowestDeviceAddress, kHighestDeviceAddress);
+    } else if (out->empty()) {
+        FormatText(reason, sizeof reason, "\"%s\" names no device address (for example: 1,3,5-12)", text);
+    } else {
+        const auto outside = std::find_if(out->begin(), out->end(), [](int32_t a) {
+            return a < kLowestDeviceAddress || a > kHighestDeviceAddress;
+        });
+        if (outside == out->end()) return true;
+        FormatText(reason, sizeof reason, "Device address %d is outside %d to %d", *outside,
+                   kLowestDeviceAddress, kHighestDeviceAddress);
+    }
+    out->clear();
+    *error = reason;
+    return false;
+}

@@ -15,3 +15,10 @@ inline constexpr int32_t kMaxListAddress = 255;
 // are ignored). Single numbers are not range-checked: the caller decides which addresses reach a
 // line. A range that ends above kMaxListAddress stops the parse: false, with `error` naming it.
 bool ParseAddressList(std::vector<int32_t>* out, const char* text, std::string* error = nullptr);
+
+// The addresses a device may have on a line.
+inline constexpr int32_t kLowestDeviceAddress = 1;
+inline constexpr int32_t kHighestDeviceAddress = 247;
+// The addresses of `text` as ParseAddressList reads them, when there is at least one and each may reach a
+// line; false, with `error` saying why, otherwise.
+bool ParseDeviceAddressList(std::vector<int32_t>* out, const char* text, std::string* error);

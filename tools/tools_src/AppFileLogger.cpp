@@ -37,17 +37,29 @@ private:
         fd_ = -1;
         open_ = false;
     }
-    // Prints the error once and turns the logger off.
+    // A file that cannot be made: the error is told once and the logger turns off.
     void Fail(int code, const char* what) {
-        std::printf("%s\n", (SystemErrorText(static_cast<uint32_t>(code)) + " (" + what + ")").c_str());
-        std::fflush(stdout);
+        Tell(SystemErrorText(static_cast<uint32_t>(code)) + " (" + what + ")");
         CloseFile();
         failed_ = true;
     }
-    bool WriteAll(const char* data, size_t size);
+    // On standard error: standard output may carry a program's own output.
+    static void Tell(const std::string& text) {
+        std::fprintf(stderr, "%s\n", text.c_str());
+        std::fflush(stderr);
+    }
+    // Writes all of the bytes; false, with *written the bytes that went out, when a write fails.
+    bool WriteAll(const char* data, size_t size, size_t* written);
+    // A write that failed (a full disk) loses its line; the next line that can be written goes after the
+    // count of those lost.
+    void LoseLine(int code, size_t written);
+    std::string LostLinesNote() const;
 
     bool open_ = false;
     bool failed_ = false;
+    uint32_t lost_ = 0;        // lines lost since the last write that succeeded
+    bool partial_ = false;     // a failed write left part of a line in the file
+    std::string lostBecause_;  // the system's text of the first failed write
     bool directoryFits_ = true;
     int fd_ = -1;
     uint16_t fileDay_ = 0;
@@ -91,15 +103,31 @@ bool AppFileLoggerImpl::OpenFile() {
     return true;
 }
 
-bool AppFileLoggerImpl::WriteAll(const char* data, size_t size) {
+bool AppFileLoggerImpl::WriteAll(const char* data, size_t size, size_t* written) {
+    *written = 0;
     while (size > 0) {
         const ssize_t n = write(fd_, data, size);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
         data += n;
         size -= static_cast<size_t>(n);
+        *written += static_cast<size_t>(n);
     }
     return true;
+}
+
+void AppFileLoggerImpl::LoseLine(int code, size_t written) {
+    if (written > 0) partial_ = true;
+    if (lost_++ > 0) return;
+    lostBecause_ = SystemErrorText(static_cast<uint32_t>(code));
+    Tell(lostBecause_ + " (" + path_ + "): log lines are lost until the file can be written again");
+}
+
+std::string AppFileLoggerImpl::LostLinesNote() const {
+    return std::to_string(lost_) + " line(s) could not be written here (" + lostBecause_ + ") and are lost";
 }
 
 void AppFileLoggerImpl::WriteLine(int32_t, const char* text) {
@@ -111,8 +139,18 @@ void AppFileLoggerImpl::WriteLine(int32_t, const char* text) {
         if (now.wDay != fileDay_) CloseFile();  // a new day gets its own file
     }
     if (!open_ && !OpenFile()) return;
-    const std::string line = std::string(text ? text : "") + "\r\n";
-    if (!WriteAll(line.data(), line.size())) Fail(errno == 0 ? EIO : errno, path_);
+    std::string line;
+    if (lost_ > 0) line = (partial_ ? "\r\n" : "") + LostLinesNote() + "\r\n";
+    line += std::string(text ? text : "") + "\r\n";
+    size_t written = 0;
+    if (!WriteAll(line.data(), line.size(), &written)) {
+        LoseLine(errno, written);
+        return;
+    }
+    if (lost_ == 0) return;
+    Tell(std::string(path_) + ": the log is written again; " + LostLinesNote());
+    lost_ = 0;
+    partial_ = false;
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 // AppFileLogger: a log that writes its lines to one text file per day,
 // "<exe dir>LOGS/<exe name>_<logger name>_<yyyymmdd>_<n>.txt", taking the first n (from 0) whose
 // file does not exist yet (999 when 0..998 all exist). No file is made before the first line.
-// A failure (folder or file cannot be made, a write fails) prints the system's error text once on
-// the console and turns the logger off for good; callers never see it.
+// Callers never see a failure. A folder or file that cannot be made prints the system's error text
+// once on standard error and turns the logger off for good. A write that fails (a full disk) prints
+// it on standard error, and its line and the lines after it are lost until a write succeeds again;
+// that line is preceded in the file by the number of lines lost, which is also printed.
 
 #include <cstdint>
 
@@ -15,6 +17,7 @@ public:
     void Write(const char* text) override { WriteLine(5, text); }
 
     virtual bool IsOpen() const = 0;
+    // True once the logger turned off (its file cannot be made).
     virtual bool HasFailed() const = 0;
     // The file being written ("" before the first line).
     virtual const char* Path() const = 0;

@@ -214,7 +214,7 @@ RxThread::WaitResult RxThread::SpinUntilQuiet(int fd, int64_t quietUntilNs) {
 
 void RxThread::ReportReadError(CommSink* sink, int code) {
     char text[512];
-    FormatText(text, sizeof text, "Comm read error:(%s).\n", ErrnoText(code).c_str());
+    FormatText(text, sizeof text, "Comm read error:(%s).", ErrnoText(code).c_str());
     sink->OnError(kCommErrorCode, text);
 }
 

@@ -111,6 +111,16 @@ TEST(BlockData, Pic18RunsByType) {
              ai->input = In("A1", 0, 1);
          },
          Cat({{0x80, 0x03}, Hand().F32(1).F32(2).U8(2).U16(0).Bytes(), Linked(1), zero16})},
+        {"AI whose units only contain an F: not Fahrenheit in this family", 20, 28,
+         [](DeviceDef* d) {
+             auto* ai = AddT(d, new AIFncBlkDef("T", -1, 0));
+             ai->aiType = 0;
+             CopyText(ai->valueFormat.units, "oF");
+             ai->value1 = 1;
+             ai->value2 = 2;
+             ai->input = In("A1", 0, 1);
+         },
+         Cat({{0x00, 0x03}, Hand().F32(1).F32(2).U8(2).U16(0).Bytes(), Linked(1), zero16})},
         {"AO", 20, 28,
          [](DeviceDef* d) {
              auto* ao = AddT(d, new AOFncBlkDef("T"));
@@ -679,6 +689,21 @@ TEST(PinCodes, DravikChannelsOfUnknownTablesWarn) {
         ASSERT_TRUE(built);
         EXPECT_TRUE(built->Warnings().empty()) << type;
     }
+
+    // A known table that has no pin for a channel (not listed in it, or past its end) warns the same way.
+    DeviceHandle eight = MakeDevice(8);
+    for (const int32_t channel : {0, 9, 20, 25})
+        Add(eight.Get(), new AIFncBlkDef(("T" + std::to_string(channel)).c_str(), channel, 0));
+    auto built = Build(eight.Get(), 14);
+    ASSERT_TRUE(built);
+    ASSERT_EQ(built->Warnings().size(), 2u);
+    EXPECT_EQ(
+        built->Warnings()[0],
+        "Block \"T9\", channel 9: the pin table of hardware type 8 for analog inputs has no pin for this "
+        "channel, so the channel gets pin 0 and is not connected in the device; check this device's inputs "
+        "and outputs after the upload");
+    EXPECT_NE(built->Warnings()[1].find("Block \"T25\", channel 25: "), std::string::npos)
+        << built->Warnings()[1];
 }
 
 // A negative channel names its pin by a rule whose result is one byte: a channel whose pin number

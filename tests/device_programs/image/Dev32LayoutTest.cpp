@@ -165,11 +165,11 @@ TEST(Dev32Layout, CountersPastOneByteAndTheScheduleSlots) {
 TEST(Dev32Layout, SettingsRecordAndHistoryPoints) {
     DeviceHandle d = MakeDevice(29);
     auto* a = Add(d.Get(), new AVFncBlkDef("Temp"));
-    CopyText(a->valueFormat.units, "degF");  // not the Fahrenheit text: bit 2
+    CopyText(a->valueFormat.units, "degC");  // no "f" or "F": bit 2
     a->valueFormat.min = -1e37f;
     a->valueFormat.max = 80.0f;
     auto* f = Add(d.Get(), new AVFncBlkDef("Out"));
-    CopyText(f->valueFormat.units, "F");
+    CopyText(f->valueFormat.units, "oF");  // units that contain an "F": bit 3
     Add(d.Get(), new LCDBRIGHTNESSFncBlkDef("Lbr"));
     DeviceHistorySettings& s = *d->GetHistorySettings();
     s.option1 = 1;
@@ -200,7 +200,7 @@ TEST(Dev32Layout, SettingsRecordAndHistoryPoints) {
                                         .U16(temp)
                                         .Fixed("Supply lin", 10)
                                         .U8(0x15)
-                                        .Fixed("degF  ", 6)
+                                        .Fixed("degC  ", 6)
                                         .F32(-9999.0f)
                                         .F32(80.0f)
                                         .Bytes());

@@ -65,11 +65,11 @@ TEST(Dev32Records, AnalogInputCurvesAndTheNoValueInput) {
     }
     auto* f = Add(d.Get(), new AIFncBlkDef("F", 3));
     f->aiType = 9;
-    CopyText(f->valueFormat.units, "F");
+    CopyText(f->valueFormat.units, "degC");  // no "f" or "F": Celsius
     SetSource(f->input, "--none--", 2.0, 0);
     auto* c = Add(d.Get(), new AIFncBlkDef("C", 3));
     c->aiType = 0;
-    CopyText(c->valueFormat.units, "degF");  // contains an f, but is not the Fahrenheit text
+    CopyText(c->valueFormat.units, "oF");  // contains an "F": Fahrenheit in this family
     SetSource(c->input, "A0", 0.0, 1);
     const std::vector<uint8_t> b = BuildBytes(d.Get());
     EXPECT_EQ(Rec(b, d.Get(), "A0"),
@@ -79,7 +79,7 @@ TEST(Dev32Records, AnalogInputCurvesAndTheNoValueInput) {
     // Filter 2 and a connected input each reserve 19 bytes of data memory, in block order.
     const bool cFirst = d->IndexOfBlockByName("C") < d->IndexOfBlockByName("F");
     EXPECT_EQ(Rec(b, d.Get(), "F"), Hand()
-                                        .U8(0x89)
+                                        .U8(0x09)
                                         .U8(11)
                                         .F32(0.0f)
                                         .F32(100.0f)
@@ -89,7 +89,7 @@ TEST(Dev32Records, AnalogInputCurvesAndTheNoValueInput) {
                                         .U32(0)
                                         .Bytes());
     const std::vector<uint8_t> connected = Rec(b, d.Get(), "C");
-    EXPECT_EQ(connected[0], 0);
+    EXPECT_EQ(connected[0], 0x80);
     EXPECT_EQ(connected[10], 2);
     EXPECT_EQ(U32(connected, 11), cFirst ? 0u : 19u);
     EXPECT_EQ(Slice(connected, 15, 7), In(0.0f, 1, static_cast<uint16_t>(d->IndexOfBlockByName("A0"))));

@@ -275,6 +275,26 @@ TEST(Dev32Network, ServerTargetWithoutNestedControllerLeavesTheTablesEmpty) {
         EXPECT_EQ(DirField(b, 47), DirField(b, 53));
         EXPECT_EQ(DirField(b, 53), DirField(b, 56));
         EXPECT_EQ(Usage(*image)[kUsageDev32], 0.0f);
+        ASSERT_EQ(image->Warnings().size(), 1u);
+        EXPECT_EQ(image->Warnings()[0],
+                  "Block \"R4\": its server target (host \"mq.example\") has no place in the image, as the "
+                  "device has no controller of its own to hold it, so the device finds no target for it");
+    }
+    // With a controller of its own the target has its table from format 26 on.
+    std::unique_ptr<ControllerDef> nested = MakeNested("Inner", {"Bus"});
+    for (int32_t version : {25, 26}) {
+        DeviceHandle d = MakeDevice(26);
+        d->SetNestedController(nested.get());
+        CopyText(Target<RAVFncBlkDef>(d.Get(), "R4", 4, "", 0, "")->remote.extText1, "mq.example");
+        auto image = Build(d.Get(), version);
+        SCOPED_TRACE(version);
+        ASSERT_EQ(image->Warnings().size(), version < 26 ? 1u : 0u);
+        if (version < 26) {
+            EXPECT_NE(
+                image->Warnings()[0].find("as format 25 has no server target table (26 or later has one)"),
+                std::string::npos)
+                << image->Warnings()[0];
+        }
     }
 }
 

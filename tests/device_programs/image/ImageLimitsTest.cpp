@@ -34,6 +34,7 @@ TEST(ImageLimits, FormulaThatDoesNotCompileRefusesTheImage) {
         int32_t hwType, version;
         const char* formula;
         const char* mustSay;
+        const char* mustNotSay = nullptr;
     };
     const Case cases[] = {
         {20, 28, "a+(b", "Expected ')'"},
@@ -43,9 +44,14 @@ TEST(ImageLimits, FormulaThatDoesNotCompileRefusesTheImage) {
         {27, 27, "0x10+1", "Unexpected \"x10+1\" at position 2"},
         // if(c,a,b) needs a fourth operand slot: PIC18 from version 25 on, DEV32 from 24 on, never in a
         // Dravik image.
-        {20, 24, "if(a,1,2)", "if(c,a,b)"},
-        {3, 14, "1+if(a,1,2)", "if(c,a,b)"},
-        {27, 23, "max(if(a,1,2),0)", "if(c,a,b)"},
+        {20, 24, "if(a,1,2)",
+         "format 24 of this device family has room for two; build for a format version "
+         "that has it (PIC18 25 or later) or rewrite the formula without if"},
+        {3, 14, "1+if(a,1,2)",
+         "if(c,a,b) needs three arguments, and no format of this device family has room for more than two; "
+         "rewrite the formula without if, for example if(c,a,b) as (c<>0)*a + (c=0)*b",
+         "PIC18"},
+        {27, 23, "max(if(a,1,2),0)", "(DEV32 24 or later)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.formula);
@@ -55,6 +61,9 @@ TEST(ImageLimits, FormulaThatDoesNotCompileRefusesTheImage) {
         const std::string error = BuildError(d.Get(), c.version);
         EXPECT_NE(error.find("\"Mixer\""), std::string::npos) << error;
         EXPECT_NE(error.find(c.mustSay), std::string::npos) << error;
+        if (c.mustNotSay) {
+            EXPECT_EQ(error.find(c.mustNotSay), std::string::npos) << error;
+        }
     }
     DeviceHandle d = MakeDevice(20);
     Add(d.Get(), new FXFncBlkDef("Mixer"))->SetFormula("if(a,1,2)");

@@ -20,6 +20,7 @@
 #include "project_model/RemoteBlocks.h"
 #include "project_model/ValueBlocks.h"
 #include "tests/device_programs/image/ImageTestSupport.h"
+#include "tests/support/projectgen/LossyProjects.h"
 #include "tools/tools_src/TextBasics.h"
 
 using namespace imagetest;
@@ -202,6 +203,47 @@ TEST_F(ImageTool, DumpsAndRefusesWithReasons) {
         EXPECT_EQ(r.code, c.code);
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
         EXPECT_TRUE(r.out.empty());
+    }
+}
+
+// Files that lose something build nothing, and say what was lost; a long channel name loses nothing.
+TEST_F(ImageTool, BuildsNothingFromAFileThatDoesNotLoadWhole) {
+    struct Case {
+        const char* name;
+        int code;
+        const char* says;  // on standard error
+    };
+    const Case cases[] = {
+        {"whole", kImageToolOk, ""},
+        {"cut short", kImageToolFailed, "trelvo_image: warning: the file "},
+        {"nested too deep", kImageToolFailed,
+         "2 or more levels deep; only the first level is read, so 1 device"},
+        {"long channel name", kImageToolOk, ""},
+        {"clashing channel names", kImageToolFailed,
+         "agree in the first 47 characters that a point address keeps"},
+        {"clashing controller names", kImageToolFailed, "the controllers \"Plant_ppp"},
+        {"formula that does not compile", kImageToolFailed,
+         "FX block \"F1\": Unexpected \"x10+1\" at position 2 in the formula \"0x10+1\""},
+        {"DEL byte in a formula", kImageToolFailed,
+         "FX block \"F1\": Unexpected \"\\x7F+Set\" at position 6 in the formula \"Set+1\\x7F+Set\""},
+    };
+    const std::vector<projectgen::LossyProject> files = projectgen::WriteLossyProjects(folder_);
+    ASSERT_EQ(files.size(), std::size(cases));
+    for (size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(files[i].name);
+        ASSERT_EQ(files[i].name, cases[i].name);
+        const Result r = Run({files[i].path, files[i].device});
+        EXPECT_EQ(r.code, cases[i].code) << r.err;
+        EXPECT_THAT(r.err, ::testing::HasSubstr(cases[i].says));
+        if (cases[i].code == kImageToolOk) {
+            EXPECT_EQ(r.err, "");
+            EXPECT_FALSE(r.out.empty());
+        } else {
+            EXPECT_EQ(r.out, "");
+        }
+        if (!files[i].whole) {
+            EXPECT_THAT(r.err, ::testing::EndsWith(": it did not load cleanly (see above)\n"));
+        }
     }
 }
 

@@ -16,13 +16,20 @@
 #include <thread>
 
 #include "device_access/ServerGatewayNet.h"
+#include "history/HistRecorderRTImpl.h"
 #include "project_model/ControlBlocks.h"
 #include "project_model/DataBlocks.h"
 #include "project_model/ProjectMgr.h"
+#include "project_model/ValueBlocks.h"
+#include "runtime/ControllerRTLocalImpl.h"
+#include "runtime/DevHistory.h"
+#include "runtime/program/ControllerTool.h"
 #include "tests/runtime/commport/CommPortFixture.h"
+#include "tests/support/clock/ManualClock.h"
 #include "tests/support/files/ScopedEnvVar.h"
 #include "tests/support/process/ChildProgram.h"
 #include "tests/support/shp/ShpTestPeer.h"
+#include "tests/support/projectgen/LossyProjects.h"
 
 namespace {
 
@@ -353,6 +360,104 @@ TEST(ControllerToolMessagesTest, AGatewaysTextNeitherForgesALineNorReachesTheTer
         EXPECT_EQ(text->find("\nDevice(7)"), std::string::npos) << *text;
     }
     EXPECT_EQ(lines.find('\n'), std::string::npos) << logged;
+}
+
+// Files that lose something are not run, not even for a moment, and say what was lost; a formula that
+// does not compile runs as 0 and says so once; a channel name longer than an address keeps is run.
+TEST(ControllerToolFilesTest, RunsNothingOfAFileThatDoesNotLoadWholeAndTellsOfWhatItCannotRun) {
+    struct Case {
+        const char* name;
+        int exitCode;
+        const char* says;  // a line of the output, or the start of one
+    };
+    const Case cases[] = {
+        {"whole", 0, "Plant/Line1/1 Heater: Set="},
+        {"cut short", 1, "trelvo_controller: warning: the file "},
+        {"nested too deep", 1, "2 or more levels deep; only the first level is read, so 1 device"},
+        {"long channel name", 0, "/1 Heater: Set="},
+        {"clashing channel names", 1, "agree in the first 47 characters that a point address keeps"},
+        {"clashing controller names", 1, "the controllers \"Plant_ppp"},
+        {"formula that does not compile", 0,
+         "trelvo_controller: warning: SimBlkImpl: FX block \"F1\" of device \"Heater\" runs as 0 until its "
+         "formula is corrected: Unexpected \"x10+1\" at position 2 in the formula \"0x10+1\"\n"},
+        {"DEL byte in a formula", 0,
+         "runs as 0 until its formula is corrected: Unexpected \"\\x7F+Set\" at position 6 in the formula "
+         "\"Set+1\\x7F+Set\"\n"},
+    };
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "trelvo-controller-files-XXXXXX").string();
+    ASSERT_TRUE(mkdtemp(pattern.data()));
+    const std::string folder = pattern;
+    ScopedEnvVar home("TRELVO_HOME", folder);  // simulated devices would keep their data files under it
+    const std::vector<projectgen::LossyProject> files = projectgen::WriteLossyProjects(folder);
+    ASSERT_EQ(files.size(), std::size(cases));
+    for (size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(files[i].name);
+        ASSERT_EQ(files[i].name, cases[i].name);
+        const testproc::ProgramRun run = testproc::RunProgram(
+            {TRELVO_CONTROLLER_PROGRAM, files[i].path, "--simulate", "--once", "--interval", "100"}, 30000);
+        EXPECT_EQ(run.exitCode, cases[i].exitCode) << run.output;
+        EXPECT_NE(run.output.find(cases[i].says), std::string::npos) << run.output;
+        const std::regex warning("trelvo_controller: warning:");
+        const auto warnings = std::distance(
+            std::sregex_iterator(run.output.begin(), run.output.end(), warning), std::sregex_iterator());
+        const bool clean =
+            std::strcmp(cases[i].name, "whole") == 0 || std::strcmp(cases[i].name, "long channel name") == 0;
+        EXPECT_EQ(warnings, clean ? 0 : 1) << run.output;
+        EXPECT_EQ(run.output.find("not found"), std::string::npos) << run.output;
+        if (!files[i].whole) {
+            EXPECT_NE(run.output.find(" is not run: it did not load cleanly (see above)"), std::string::npos)
+                << run.output;
+            EXPECT_EQ(run.output.find("Heater"), std::string::npos) << "a part of the project ran\n"
+                                                                    << run.output;
+        }
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
+
+// The history print holds every record the recorder holds: also those made while the clock was ahead,
+// once it has been set back (their times then lie after now).
+TEST(ControllerToolHistoryTest, PrintsEveryRecordAlsoThoseMadeWhileTheClockWasAhead) {
+    ManualClock clock;
+    ScopedActiveClock useClock(clock);
+    HistRecorderRTImpl recorder(false);
+    RefHolder<HistRecorderRT> previous = SetProcessHistRecorder(RefHolder<HistRecorderRT>::View(&recorder));
+    std::unique_ptr<ControllerDef> def(CreateDefaultController(kModeLocal, 1, "Ctl"));
+    CommHandle comm(new CommDefImpl(kPortSimulation, 1, "Line1"));
+    auto* device = new DeviceDefImpl(1, "Dev", 3, 0);
+    device->AddBlock(BlockHandle(new AVFncBlkDef("SP")));
+    comm->InsertDevice(DeviceHandle(device), -1);
+    def->AddComm(comm, -1);
+    DeviceCord cord;
+    CopyText(cord.controller, "Ctl");
+    CopyText(cord.comm, "Line1");
+    CopyText(cord.device, "3");
+    ProcessDevHistory()->AddDevice(nullptr, cord, device, {0}, 3);
+    // A record now, one with the clock an hour ahead, one after it was set back (a minute on).
+    for (const auto& [step, value] :
+         std::vector<std::pair<int64_t, float>>{{0, 1.0f}, {3600, 2.0f}, {-3540, 3.0f}}) {
+        clock.StepWallClock(step);
+        recorder.Start(10, 1);
+        ProcessDevHistory()->AddSample(cord, {value});
+        recorder.Stop();
+    }
+    ControllerRTLocalImpl runtime;
+    char* text = nullptr;
+    size_t length = 0;
+    FILE* out = open_memstream(&text, &length);
+    std::string error;
+    const bool printed = PrintDeviceHistory(def.get(), &runtime, "Line1", 3, out, &error);
+    std::fclose(out);
+    const std::string output(text, length);
+    std::free(text);
+    ProcessDevHistory()->RemoveDevice(cord);
+    SetProcessHistRecorder(previous);
+    ASSERT_TRUE(printed) << error;
+    EXPECT_NE(output.find("History of Ctl/Line1/3: 3 records in 3 segment(s)\n"), std::string::npos)
+        << output;
+    for (const char* value : {" SP=1\n", " SP=2\n", " SP=3\n"})
+        EXPECT_NE(output.find(value), std::string::npos) << output;
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "tests/runtime/sim/SimHome.h"
 #include "tests/runtime/sim/SimTestDevice.h"
 #include "tests/support/clock/ManualClock.h"
+#include "tests/support/diag/RecordingMsgMgr.h"
 
 namespace {
 
@@ -283,7 +284,7 @@ TEST_F(DevSimRTTest, LongAndNonAsciiNamesGiveFilesThatAreWrittenAndKeptApart) {
     EXPECT_EQ(contents.entries[0].value, 7.5f);
 }
 
-TEST(SimNVFile, DamagedOrOldFilesAreRefusedAndShortEntriesDropped) {
+TEST(SimNVFile, DamagedOrOldFilesAreRefusedAndTheValuesBeforeTheDamageKept) {
     std::vector<uint8_t> record = {101, 0, 0, 0, 100, 0, 0, 0, 0, 0, 0, 0};
     SimNVContents contents;
     std::string why;
@@ -293,13 +294,97 @@ TEST(SimNVFile, DamagedOrOldFilesAreRefusedAndShortEntriesDropped) {
     record = {101, 0, 0, 0, 101, 0,   0, 0, 17, 0,    0,    0, 2, 0, 0,
               0,   2, 0, 0, 0,   'A', 0, 0, 0,  0x80, 0x3F, 3, 0, 0};
     contents = SimNVContents();
-    EXPECT_EQ(ParseSimNVFile(record.data(), record.size(), &contents, &why), SimNVRead::kLoaded);
+    EXPECT_EQ(ParseSimNVFile(record.data(), record.size(), &contents, &why), SimNVRead::kDamaged);
+    EXPECT_EQ(why, "the file is damaged at the name of value 2 of 2; the 1 value(s) before it are kept");
     ASSERT_EQ(contents.entries.size(), 1u);
     EXPECT_EQ(contents.entries[0].name, "A");
     EXPECT_EQ(contents.entries[0].value, 1.0f);
     EXPECT_EQ(contents.savedAt, 0u);
     record.resize(20);
     EXPECT_EQ(ParseSimNVFile(record.data(), record.size(), &contents, &why), SimNVRead::kUnusable);
+
+    // A whole version-102 file with one byte changed: each place where the bytes stop being what was
+    // written is damage, the name's length byte (made shorter or longer) included.
+    std::vector<uint8_t> good = {101, 0, 0,   0,   102, 0, 0, 0,    4 + 4 + 3 + 4 + 8,
+                                 0,   0, 0,   1,   0,   0, 0, 3,    0,
+                                 0,   0, 'S', 'P', 0,   0, 0, 0xF0, 0x40,
+                                 1,   2, 3,   4,   5,   6, 7, 8};
+    contents = SimNVContents();
+    ASSERT_EQ(ParseSimNVFile(good.data(), good.size(), &contents, &why), SimNVRead::kLoaded);
+    EXPECT_EQ(contents.entries[0].value, 7.5f);
+    struct Damage {
+        size_t at;
+        uint8_t byte;
+        const char* where;
+    };
+    for (const Damage& d :
+         {Damage{16, 2, "at the name of value 1 of 1"}, Damage{16, 4, "at the name of value 1 of 1"},
+          Damage{16, 200, "at the name of value 1 of 1"}, Damage{12, 2, "at the name of value 2 of 2"},
+          Damage{12, 0, "after its last value"}}) {
+        SCOPED_TRACE(d.at);
+        std::vector<uint8_t> bytes = good;
+        bytes[d.at] = d.byte;
+        contents = SimNVContents();
+        EXPECT_EQ(ParseSimNVFile(bytes.data(), bytes.size(), &contents, &why), SimNVRead::kDamaged);
+        EXPECT_NE(why.find(d.where), std::string::npos) << why;
+    }
+}
+
+// A damaged values file is told of, and kept once beside the file the next save writes; the temporary
+// files of a save that was cut off are cleared when the device starts.
+TEST_F(DevSimRTTest, ADamagedValuesFileIsToldOfAndKeptAndCutOffSavesCleared) {
+    auto def = MakeDevice({{"SP", 0, 0, false}});
+    const std::string file = (home.DataFolder() / (SimNVFileName("Ctl", "", 3) + ".bin")).string();
+    {
+        DevSimRTImpl device(def.get(), nullptr, CommCord(), 1);
+        device.SetValue(Named("SP"), 7.5f);
+        ASSERT_EQ(device.SaveNV().code, 101001u);
+    }
+    std::vector<uint8_t> damaged;
+    {
+        std::ifstream in(file, std::ios::binary);
+        damaged.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    damaged.at(16) = 0x7F;  // the length byte of the name "SP"
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(damaged.data()), static_cast<std::streamsize>(damaged.size()));
+    for (const char* left : {".tmpAb12Cd", ".tmpXy34Zw"}) std::ofstream(file + left) << "cut off";
+    std::ofstream(file + ".tmpShort") << "not a save's";
+
+    RecordingMsgMgr messages;
+    DevSimRTImpl device(def.get(), nullptr, CommCord(), 1);
+    EXPECT_EQ(Get(device, "SP"), 0.0f) << "the damaged value is not taken";
+    int told = 0;
+    for (const MsgRecord& r : messages.Records())
+        if (r.type == kMsgWarning && std::strstr(r.text, "damaged at the name of value 1 of 1")) ++told;
+    EXPECT_EQ(told, 1);
+    EXPECT_FALSE(std::filesystem::exists(file + ".tmpAb12Cd"));
+    EXPECT_FALSE(std::filesystem::exists(file + ".tmpXy34Zw"));
+    EXPECT_TRUE(std::filesystem::exists(file + ".tmpShort"));
+
+    uint8_t changed = 0;
+    uint64_t last = 0;
+    device.DirtyNV(&changed, &last);
+    EXPECT_EQ(changed, 1) << "a damaged file is written again";
+    device.SetValue(Named("SP"), 2.5f);
+    ASSERT_EQ(device.SaveNV().code, 101001u);
+    std::ifstream keptFile(file + ".damaged", std::ios::binary);
+    EXPECT_EQ(
+        std::vector<uint8_t>(std::istreambuf_iterator<char>(keptFile), std::istreambuf_iterator<char>()),
+        damaged);
+    EXPECT_EQ(
+        messages.Count("Device(3): its damaged values file is kept as " + file + ".damaged", kMsgWarning), 1);
+    // Only once: the next save replaces the sound file.
+    device.SetValue(Named("SP"), 3.5f);
+    ASSERT_EQ(device.SaveNV().code, 101001u);
+    SimNVContents contents;
+    std::string why;
+    ASSERT_EQ(ReadSimNVFile(file, &contents, &why), SimNVRead::kLoaded) << why;
+    EXPECT_EQ(contents.entries.at(0).value, 3.5f);
+    std::ifstream stillKept(file + ".damaged", std::ios::binary);
+    EXPECT_EQ(
+        std::vector<uint8_t>(std::istreambuf_iterator<char>(stillKept), std::istreambuf_iterator<char>()),
+        damaged);
 }
 
 }  // namespace

@@ -50,7 +50,10 @@ TEST(SimBlockFactory, BuildsTheClassOfEveryType) {
     };
     for (const Row& row : rows) {
         SimTestDevice dev;
-        dev.Add(CreateNewFncBlkDef(row.type, "B"));
+        FncBlkDef* def = CreateNewFncBlkDef(row.type, "B");
+        // A new formula block has no formula yet, which the build tells of.
+        if (auto* fx = dynamic_cast<FXFncBlkDef*>(def)) fx->SetFormula("1");
+        dev.Add(def);
         StatusText status;
         SimBlockHandle block = createSimBlock(dev.Def(), 0, &status);
         ASSERT_TRUE(block) << "type " << row.type << ": " << status.text;

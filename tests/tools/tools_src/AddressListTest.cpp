@@ -52,3 +52,31 @@ TEST(ParseAddressList, HugeRangesFailAtOnce) {
         EXPECT_LE(out.size(), 2u) << text;
     }
 }
+
+// A list for devices on a line: at least one address, each from 1 to 247; anything else says why and
+// hands out none.
+TEST(ParseDeviceAddressList, TakesOnlyAddressesThatMayReachALine) {
+    struct Case {
+        const char* text;
+        std::vector<int32_t> expected;
+        const char* says;  // the start of the reason; empty when the list is taken
+    };
+    const Case cases[] = {
+        {"1,3,5-7", {1, 3, 5, 6, 7}, ""},
+        {"247", {247}, ""},
+        {"abc", {}, "\"abc\" names no device address"},
+        {"0", {}, "\"0\" names no device address"},
+        {"", {}, "\"\" names no device address"},
+        {"1-300", {}, "The address range \"1-300\" goes past 255: device addresses are 1 to 247"},
+        {"5,248", {}, "Device address 248 is outside 1 to 247"},
+        {"-5", {}, "Device address -5 is outside 1 to 247"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::vector<int32_t> out = {99};
+        std::string error;
+        EXPECT_EQ(ParseDeviceAddressList(&out, c.text, &error), *c.says == 0);
+        EXPECT_EQ(out, c.expected);
+        EXPECT_EQ(error.rfind(c.says, 0), 0u) << error;
+    }
+}

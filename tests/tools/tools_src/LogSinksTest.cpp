@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -183,14 +185,54 @@ TEST_F(FileLoggerTest, FolderThatCannotBeMadeTurnsTheLoggerOffForGood) {
     std::ofstream(home / "blocker") << "a file where a folder should be";
     setenv("TRELVO_HOME", (home / "blocker").c_str(), 1);
     std::unique_ptr<AppFileLogger> logger(CreateAppFileLogger("log"));
-    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     logger->Write("one");
     logger->Write("two");
-    const std::string printed = ::testing::internal::GetCapturedStdout();
+    const std::string printed = ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(logger->HasFailed());
     EXPECT_FALSE(logger->IsOpen());
     EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
     EXPECT_NE(printed.find("blocker"), std::string::npos) << printed;
+}
+
+// A full disk, met through the file size limit of the process: a failed write loses its line and the
+// lines after it, told once on standard error (standard output may carry a program's own output);
+// once a write succeeds again the file goes on, after a line that counts those lost.
+TEST_F(FileLoggerTest, AFailedWriteLosesLinesUntilAWriteSucceedsAndCountsThem) {
+    std::unique_ptr<AppFileLogger> logger(CreateAppFileLogger("log"));
+    // The limit holds for every file of the process: the log is made longer than what is captured.
+    const std::string one(4000, '1');
+    logger->Write(one.c_str());
+    const fs::path file = logger->Path();
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit full = saved;
+    full.rlim_cur = fs::file_size(file) + 4;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    logger->Write("a line cut short");
+    logger->Write("two");
+    logger->Write("three");
+    const std::string whileFull = ::testing::internal::GetCapturedStderr();
+    const std::string outWhileFull = ::testing::internal::GetCapturedStdout();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldSignal);
+    EXPECT_EQ(outWhileFull, "");
+    EXPECT_EQ(std::count(whileFull.begin(), whileFull.end(), '\n'), 1) << whileFull;
+    EXPECT_NE(whileFull.find(file.string() + "): log lines are lost until the file can be written again"),
+              std::string::npos)
+        << whileFull;
+    EXPECT_FALSE(logger->HasFailed());
+
+    ::testing::internal::CaptureStderr();
+    logger->Write("four");
+    logger->Write("five");
+    const std::string again = ::testing::internal::GetCapturedStderr();
+    const std::string lost = "3 line(s) could not be written here (File too large) and are lost";
+    EXPECT_EQ(again, file.string() + ": the log is written again; " + lost + "\n");
+    EXPECT_EQ(Read(file), one + "\r\na li\r\n" + lost + "\r\nfour\r\nfive\r\n");
 }
 
 TEST_F(FileLoggerTest, ANameThatDoesNotFitIsNeverCutIntoAnotherFile) {
@@ -202,9 +244,9 @@ TEST_F(FileLoggerTest, ANameThatDoesNotFitIsNeverCutIntoAnotherFile) {
     setenv("TRELVO_HOME", longHome.c_str(), 1);
     for (const char* run : {"first run", "second run"}) {
         std::unique_ptr<AppFileLogger> logger(CreateAppFileLogger("log"));
-        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
         logger->Write(run);
-        const std::string printed = ::testing::internal::GetCapturedStdout();
+        const std::string printed = ::testing::internal::GetCapturedStderr();
         EXPECT_TRUE(logger->HasFailed()) << run;
         EXPECT_NE(printed.find("LOGS"), std::string::npos) << printed;
     }

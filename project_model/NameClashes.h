@@ -1,0 +1,13 @@
+#pragma once
+// Names that a point address cannot tell apart: a point address keeps 47 characters of a controller's
+// and of a comm channel's name, so two controllers (top-level or nested) or two channels of one
+// controller whose names agree in those characters reach one and the same definition. Files made
+// before such names were refused may still hold them.
+
+#include <string>
+#include <vector>
+
+struct ProjectData;
+
+// One text for each pair of clashing names: the first name met, the later one and where they are.
+std::vector<std::string> AddressNameClashes(const ProjectData& data);
