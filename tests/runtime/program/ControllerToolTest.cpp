@@ -19,7 +19,7 @@
 #include "project_model/DataBlocks.h"
 #include "project_model/ProjectMgr.h"
 #include "tests/runtime/commport/CommPortFixture.h"
-#include "tests/support/files/ScopedEnvVar.h"
+#include "tests/runtime/sim/SimHome.h"
 #include "tests/support/process/ChildProgram.h"
 
 namespace {
@@ -229,10 +229,8 @@ TEST_F(ControllerToolTest, RunsAControllerWhoseNameIsLongerThanAnAddressKeeps) {
 // A channel whose serial port does not exist, with a device that blinks (PWM, 50 % of 2 s) and
 // counts its own blinks: in simulation the values move over time without any line, and are recorded.
 TEST(ControllerToolSimulationTest, RunsTheControllerInSimulationAndPrintsValuesThatChangeOverTime) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "trelvo-controller-sim-XXXXXX").string();
-    ASSERT_TRUE(mkdtemp(pattern.data()));
-    const std::string folder = pattern;
-    ScopedEnvVar home("TRELVO_HOME", folder);  // simulated devices keep their data files under it
+    const ScopedSimHome home;  // simulated devices keep their data files under it
+    const std::string folder = home.Path();
     const std::string project = folder + "/Sim.prj";
     auto* counter = new CTRFncBlkDef("Count");
     std::strcpy(counter->input1, "Blink");
@@ -241,8 +239,6 @@ TEST(ControllerToolSimulationTest, RunsTheControllerInSimulationAndPrintsValuesT
         testproc::RunProgram({TRELVO_CONTROLLER_PROGRAM, project, "--simulate", "--cycles", "12",
                               "--interval", "500", "--history", "Ctl/COM1/3"},
                              30000);
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
     ASSERT_EQ(run.exitCode, 0) << run.output;
 
     // Each print names the channel's cycle and the device's two values.
@@ -268,10 +264,8 @@ TEST(ControllerToolSimulationTest, RunsTheControllerInSimulationAndPrintsValuesT
 // A failure that only a message tells of: an e-mail block with no mail sender installed. The program
 // prints it on standard error and writes it to its daily log, once however often the block fires.
 TEST(ControllerToolMessagesTest, AFailureOfAPartIsPrintedAndWrittenToTheDailyLog) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "trelvo-controller-msg-XXXXXX").string();
-    ASSERT_TRUE(mkdtemp(pattern.data()));
-    const std::string folder = pattern;
-    ScopedEnvVar home("TRELVO_HOME", folder);
+    const ScopedSimHome home;
+    const std::string folder = home.Path();
     const std::string project = folder + "/Mail.prj";
     auto* mail = new EMFncBlkDef("Mail");
     std::strcpy(mail->trigger, "Blink");
@@ -280,13 +274,14 @@ TEST(ControllerToolMessagesTest, AFailureOfAPartIsPrintedAndWrittenToTheDailyLog
     ASSERT_TRUE(SaveBlinkerProject(project, folder, "Mailer", 1.0, mail));
     const testproc::ProgramRun run = testproc::RunProgram(
         {TRELVO_CONTROLLER_PROGRAM, project, "--simulate", "--cycles", "8", "--interval", "500"}, 30000);
+    // No log folder at all is a failure of the test, not an exception that ends it.
     std::string logged;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder + "/LOGS")) {
+    std::error_code noLogs;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder + "/LOGS", noLogs)) {
         std::ifstream in(entry.path(), std::ios::binary);
         logged.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
+    EXPECT_FALSE(noLogs) << "no log folder: " << noLogs.message();
     ASSERT_EQ(run.exitCode, 0) << run.output;
     const std::regex printed("trelvo_controller: error: [A-Za-z]+: EMAIL ErrorEmailer not Init\n");
     const auto lines = std::distance(std::sregex_iterator(run.output.begin(), run.output.end(), printed),
