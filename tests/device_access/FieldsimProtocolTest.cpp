@@ -63,6 +63,15 @@ protected:
         });
     }
 
+    // Waits until the transport sends again: bytes that came after a time-out keep the line busy
+    // until their frame ends. The healthy device 9 answers the request that finds it quiet.
+    bool LineQuiet() {
+        return EventuallyTrue([&] {
+            DevIdent ident;
+            return IdentScan(&net_, 9, &ident).code == 101001u;
+        });
+    }
+
     std::unique_ptr<fieldsim::FieldSim> sim_;
     CommNetImpl net_;
 };
@@ -193,8 +202,9 @@ TEST_F(FieldsimProtocolTest, EachFaultGivesItsCodeAndText) {
         StatusText status = c.request();
         EXPECT_EQ(status.code, c.code) << c.fault << ": " << status.text;
         EXPECT_STREQ(status.text, c.text) << c.fault;
-        // Late and split replies are out before the next case.
+        // Late and split replies are out, and past the transport, before the next case.
         ASSERT_TRUE(AnswersDone(1)) << c.fault;
+        ASSERT_TRUE(LineQuiet()) << c.fault;
     }
     // Bytes on the line just before a request: the transport refuses to send into them, and sends
     // again once they have stopped.
