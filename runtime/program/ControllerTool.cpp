@@ -12,6 +12,7 @@
 #include "project_model/CommDef.h"
 #include "project_model/ControllerDef.h"
 #include "project_model/DefinitionNames.h"
+#include "project_model/ProgramFileProject.h"
 #include "project_model/ProjectMgr.h"
 #include "runtime/ControllerRTLocalImpl.h"
 #include "runtime/NetworkedRTFactory.h"
@@ -24,12 +25,15 @@ const char kControllerToolUsage[] =
     "  Runs the project's controllers (or only CONTROLLER) and prints the values of their\n"
     "  devices every interval until Ctrl-C (SIGINT) or SIGTERM. Local controllers scan their\n"
     "  lines; network controllers (ESP32 and remote) are asked over their connection.\n"
+    "  PROJECT         a project file, or a program file that wraps one (such as Sample.bin)\n"
     "  --once          print once and end (the same as --cycles 1)\n"
     "  --cycles N      print N times and end\n"
     "  --interval MS   time between two prints, 100 to 3600000 ms (default 1000)\n"
     "  --simulate      run the controllers in simulation: every channel's devices are simulated\n"
     "                  and nothing is sent on a line\n"
-    "  --history PATH  record history while running and print that device's history at the end\n";
+    "  --history PATH  record history while running and print that device's history at the end\n"
+    "  Exit codes: 0 done, 1 the project, the controller or the device could not be had,\n"
+    "  2 a wrong command line.\n";
 
 namespace {
 
@@ -212,11 +216,7 @@ int RunControllerTool(const ControllerToolOptions& options, const StopSignal& st
         std::string error;
         std::vector<RunningController> running;
         HistoryTarget history;
-        const char* loadError = nullptr;
-        if (!project->Load(options.project.c_str(), 0, &loadError))
-            error = "the project " + options.project +
-                    " cannot be read: " + (loadError ? loadError : "unknown error");
-        else
+        if (LoadProjectOrProgramFile(project.get(), options.project.c_str(), &error))
             running = ChooseControllers(project.get(), options.controller, &error);
         if (!running.empty() && !options.historyDevice.empty())
             history = FindHistoryTarget(project.get(), running, options.historyDevice, &error);

@@ -173,7 +173,9 @@ TEST_F(ControllerToolTest, RefusesWithAClearMessage) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {{folder + "/Missing.prj", "--once"}, 1, "the project " + folder + "/Missing.prj cannot be read"},
+        {{folder + "/Missing.prj", "--once"},
+         1,
+         folder + "/Missing.prj is neither a project file (Error: Can't open file"},
         {{project, "Nope", "--once"}, 1, "The project has no controller named \"Nope\" (it has: Ctl)"},
         {{project, "--once", "--history", "Ctl/COM1/9"}, 1, "The comm channel \"COM1\" has no device \"9\""},
         {{project, "--cycles", "0"}, 2, "--cycles needs a number of prints from 1 up"},
@@ -259,6 +261,20 @@ TEST(ControllerToolSimulationTest, RunsTheControllerInSimulationAndPrintsValuesT
     ASSERT_TRUE(std::regex_search(run.output, records, std::regex("History of Ctl/COM1/3: ([0-9]+) records")))
         << run.output;
     EXPECT_GE(std::stoi(records[1]), 1) << run.output;
+}
+
+// A program file, the record that wraps a project for the upload, runs as its project does.
+TEST(ControllerToolProgramFileTest, RunsTheProjectAProgramFileWraps) {
+    const ScopedSimHome home;
+    const char* source = std::getenv("TRELVO_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    const testproc::ProgramRun run =
+        testproc::RunProgram({TRELVO_CONTROLLER_PROGRAM,
+                              std::string(source) + "/tests/Trelvo/data/Sample.bin", "--simulate", "--once"},
+                             30000);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(std::regex_search(run.output, std::regex("DefaultController/Line1/1 Heater: .*=")))
+        << run.output;
 }
 
 // A failure that only a message tells of: an e-mail block with no mail sender installed. The program
