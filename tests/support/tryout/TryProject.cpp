@@ -86,7 +86,8 @@ int main(int argc, char** argv) {
     mgr->AddController(controller.release());
     const char* error = nullptr;
     if (!mgr->SaveAs(argv[1], &error)) {
-        std::fprintf(stderr, "try_project: %s cannot be saved: %s\n", argv[1], error ? error : "unknown error");
+        std::fprintf(stderr, "try_project: %s cannot be saved: %s\n", argv[1],
+                     error ? error : "unknown error");
         return 1;
     }
     return 0;
