@@ -23,16 +23,10 @@ try=$root/build/try
 mkdir -p "$try"
 devices=()
 while read -r device; do devices+=(--device "$device"); done < <("$make_project" --devices)
-"$bin/fieldsim" --pty "${devices[@]}" >"$try/line" 2>"$try/fieldsim.log" &
-sim=$!
-trap 'kill "$sim" 2>/dev/null || true; wait "$sim" 2>/dev/null || true' EXIT
-for _ in $(seq 100); do
-  [ -s "$try/line" ] && break
-  kill -0 "$sim" 2>/dev/null || { cat "$try/fieldsim.log" >&2; exit 1; }
-  sleep 0.1
-done
-line=$(head -n 1 "$try/line")
-[ -n "$line" ] || { echo "try-controller: the simulator did not start" >&2; exit 1; }
+sim=""
+trap '[ -z "$sim" ] || { kill "$sim" 2>/dev/null; wait "$sim" 2>/dev/null; } || true' EXIT
+source scripts/lib/fieldsim.sh
+start_fieldsim "$bin/fieldsim" "$try" --pty "${devices[@]}"
 "$make_project" "$try/Plant.prj" "$line"
 echo "try-controller: devices 1, 3 and 4 answer on $line; the project is $try/Plant.prj" >&2
 # Its logs and the simulated devices' data files go to build/try, not beside the program.

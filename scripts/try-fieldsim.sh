@@ -39,21 +39,13 @@ elif [ "$line_kind" = "--server-gateway" ]; then
 else
   serve=(--pty)
 fi
-"$bin/fieldsim" "${serve[@]}" --dump-programs "$received" \
+sim=""
+trap '[ -z "$sim" ] || { kill "$sim" 2>/dev/null; wait "$sim" 2>/dev/null; } || true; rm -rf "$home"' EXIT
+source scripts/lib/fieldsim.sh
+start_fieldsim "$bin/fieldsim" "$home" "${serve[@]}" --dump-programs "$received" \
   --device addr=1,hw=0x01,serial=100001,version=2.5,name=BOILER,type=20,fw=28 \
   --device addr=3,hw=0x3C,serial=100003,version=1.8,name=VALVES,type=21,fw=14 \
-  --device addr=4,hw=0x46,serial=100004,version=3.1,name=ROOM \
-  >"$home/line" 2>"$home/fieldsim.log" &
-sim=$!
-trap 'kill "$sim" 2>/dev/null || true; wait "$sim" 2>/dev/null || true; rm -rf "$home"' EXIT
-
-for _ in $(seq 100); do
-  [ -s "$home/line" ] && break
-  kill -0 "$sim" 2>/dev/null || { cat "$home/fieldsim.log" >&2; exit 1; }
-  sleep 0.1
-done
-line=$(head -n 1 "$home/line")
-[ -n "$line" ] || { echo "try-fieldsim: the simulator did not start" >&2; exit 1; }
+  --device addr=4,hw=0x46,serial=100004,version=3.1,name=ROOM
 
 cp tests/Trelvo/data/Sample.bin "$home/"
 echo "try-fieldsim: the sample program file is $home/Sample.bin"

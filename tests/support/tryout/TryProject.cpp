@@ -42,13 +42,7 @@ CommHandle TryChannel(const char* line) {
 // The internal program: a blink, its count, and one write into each device.
 void AddProgram(ControllerDef* controller) {
     DeviceDef* internal = porttest::InternalDevice(controller);
-    auto* blink = new PWMFncBlkDef("Blink");
-    blink->input1 = BlockInputRef("", 50.0, 0, blink->input1.kind);  // duty, percent
-    blink->input2 = BlockInputRef("", 2.0, 0, 2);                    // period, seconds
-    internal->AddBlock(BlockHandle(blink));
-    auto* count = new CTRFncBlkDef("Count");
-    std::snprintf(count->input1, sizeof count->input1, "%s", "Blink");
-    internal->AddBlock(BlockHandle(count));
+    porttest::AddBlinkCounter(internal);
     const struct {
         const char* name;
         int32_t address;
@@ -82,13 +76,5 @@ int main(int argc, char** argv) {
     std::unique_ptr<ControllerDef> controller(CreateDefaultController(kModeLocal, 1, "Controller1"));
     controller->AddComm(TryChannel(argv[2]), -1);
     AddProgram(controller.get());
-    std::unique_ptr<ProjectMgr> mgr(CreateProjectMgr());
-    mgr->AddController(controller.release());
-    const char* error = nullptr;
-    if (!mgr->SaveAs(argv[1], &error)) {
-        std::fprintf(stderr, "try_project: %s cannot be saved: %s\n", argv[1],
-                     error ? error : "unknown error");
-        return 1;
-    }
-    return 0;
+    return porttest::SaveControllerProject(std::move(controller), argv[1], "try_project");
 }
