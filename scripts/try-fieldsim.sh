@@ -16,7 +16,7 @@ line_kind=--pty
 case "${1:-}" in
   "") ;;
   --tcp|--server-gateway) line_kind=$1 ;;
-  -h|--help) sed -n '2,11p' "$0"; exit 0 ;;
+  -h|--help) sed -n '2,11s/^# \{0,1\}//p' "$0"; exit 0 ;;
   *) echo "try-fieldsim: unknown argument $1 (see --help)" >&2; exit 2 ;;
 esac
 [ $# -le 1 ] || { echo "try-fieldsim: one argument at most (see --help)" >&2; exit 2; }
