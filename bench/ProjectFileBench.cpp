@@ -1,7 +1,7 @@
 // Loading a project from a buffer and saving it to one, for the medium (about 58k blocks) and a large
 // (about 154k blocks) synthetic project, next to a memcpy of the same bytes and a bare walk of the
-// record headers; then saving to a file and loading from it. Heap bytes are counted by the replaced
-// global allocator: the peak during a load is reported next to the file size.
+// record headers; then saving to a file and loading from it, as users load. Heap bytes are counted by
+// the replaced global allocator: the peak during a load is reported next to the file size.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -83,23 +83,31 @@ const std::vector<uint8_t>& ProjectBytes(int which) {
     return bytes;
 }
 
-void BM_LoadFromBuffer(benchmark::State& state) {
-    const auto& bytes = ProjectBytes(static_cast<int>(state.range(0)));
+// Loads a project into a new manager with `load` in each iteration and reports the heap the load
+// took at its peak, beyond what was held before it, next to the file size.
+template <class Load>
+void MeasureLoads(benchmark::State& state, size_t fileBytes, Load load) {
     int64_t peak = 0;
     for (auto _ : state) {
         ProjectMgrImpl mgr;
         const int64_t before = g_current.load();
         g_peak.store(before);
         const char* error = nullptr;
-        if (!mgr.LoadFromBuffer(bytes.data(), static_cast<uint32_t>(bytes.size()), &error))
-            state.SkipWithError(error);
+        if (!load(mgr, &error)) state.SkipWithError(error);
         peak = g_peak.load() - before;
         benchmark::DoNotOptimize(mgr.ControllerCount());
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
-    state.counters["file_bytes"] = static_cast<double>(bytes.size());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(fileBytes));
+    state.counters["file_bytes"] = static_cast<double>(fileBytes);
     state.counters["peak_heap_bytes"] = static_cast<double>(peak);
-    state.counters["peak_per_file_byte"] = static_cast<double>(peak) / static_cast<double>(bytes.size());
+    state.counters["peak_per_file_byte"] = static_cast<double>(peak) / static_cast<double>(fileBytes);
+}
+
+void BM_LoadFromBuffer(benchmark::State& state) {
+    const auto& bytes = ProjectBytes(static_cast<int>(state.range(0)));
+    MeasureLoads(state, bytes.size(), [&](ProjectMgrImpl& mgr, const char** error) {
+        return mgr.LoadFromBuffer(bytes.data(), static_cast<uint32_t>(bytes.size()), error);
+    });
 }
 BENCHMARK(BM_LoadFromBuffer)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
@@ -153,13 +161,8 @@ void BM_LoadFromFile(benchmark::State& state) {
         mgr.LoadFromBuffer(bytes.data(), static_cast<uint32_t>(bytes.size()), &error);
         if (!mgr.SaveAs(path.c_str(), &error)) state.SkipWithError(error);
     }
-    for (auto _ : state) {
-        ProjectMgrImpl mgr;
-        const char* error = nullptr;
-        if (!mgr.Load(path.c_str(), 0, &error)) state.SkipWithError(error);
-        benchmark::DoNotOptimize(mgr.ControllerCount());
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
+    MeasureLoads(state, bytes.size(),
+                 [&](ProjectMgrImpl& mgr, const char** error) { return mgr.Load(path.c_str(), 0, error); });
 }
 BENCHMARK(BM_LoadFromFile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 

@@ -21,6 +21,16 @@ function(trelvo_library name)
   target_link_libraries(${name} PUBLIC trelvo_options ${A_DEPS})
 endfunction()
 
+# trelvo_program(<name> SOURCES ... [LIBS ...])
+# A program people run. Every program lands in <build>/bin, wherever its sources live, so that the
+# paths the README gives stay the same when sources move.
+function(trelvo_program name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE trelvo_options ${A_LIBS})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+endfunction()
+
 # trelvo_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [AS_USER])
 # A GoogleTest executable whose cases are registered with CTest one by one.
 # Every case runs offscreen and under a watchdog (the CTest timeout).

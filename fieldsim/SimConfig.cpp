@@ -48,6 +48,29 @@ bool ParseFaultSetting(const std::string& text, SimConfig* config, std::string* 
 
 bool ApplyConfigLine(const std::string& line, SimConfig* config, std::string* error);
 
+// Notes which setting chose where the devices are served; a second choice is refused, not taken.
+bool ChooseFrontEnd(const std::string& keyword, SimConfig* config, std::string* error) {
+    if (!config->frontEnd.empty()) {
+        *error = config->frontEnd + " and " + keyword +
+                 " both choose where the devices are served: give one of --pty, --tcp, --server-gateway "
+                 "and --netctl";
+        return false;
+    }
+    config->frontEnd = keyword;
+    return true;
+}
+
+// The addresses of the faults that no device has, as "9, 12"; empty when every fault has its device.
+std::string FaultsWithoutDevice(const SimConfig& config) {
+    std::string missing;
+    for (const auto& [address, fault] : config.options.faults) {
+        const bool found = std::any_of(config.options.devices.begin(), config.options.devices.end(),
+                                       [&](const DeviceSetup& d) { return d.address == address; });
+        if (!found) missing += (missing.empty() ? "" : ", ") + std::to_string(address);
+    }
+    return missing;
+}
+
 bool ReadConfigFile(const std::string& path, SimConfig* config, std::string* error) {
     std::ifstream in(path);
     if (!in) {
@@ -85,6 +108,7 @@ bool ApplyConfigLine(const std::string& line, SimConfig* config, std::string* er
     } else if (keyword == "fault") {
         return ParseFaultSetting(rest, config, error);
     } else if (keyword == "tcp") {
+        if (!ChooseFrontEnd(keyword, config, error)) return false;
         if (!ToNumber(rest, 0, 65535, &value)) {
             *error = "tcp: expected a port number";
             return false;
@@ -93,6 +117,7 @@ bool ApplyConfigLine(const std::string& line, SimConfig* config, std::string* er
         config->serverGateway = false;
         config->tcpPort = static_cast<int>(value);
     } else if (keyword == "server-gateway") {
+        if (!ChooseFrontEnd(keyword, config, error)) return false;
         if (!ToNumber(rest, 0, 65535, &value)) {
             *error = "server-gateway: expected a port number";
             return false;
@@ -113,6 +138,7 @@ bool ApplyConfigLine(const std::string& line, SimConfig* config, std::string* er
         }
         config->options.gatewayLogin.networkId = value;
     } else if (keyword == "netctl") {
+        if (!ChooseFrontEnd(keyword, config, error)) return false;
         if (!ToNumber(rest, 0, 65535, &value)) {
             *error = "netctl: expected a port number";
             return false;
@@ -126,6 +152,7 @@ bool ApplyConfigLine(const std::string& line, SimConfig* config, std::string* er
     } else if (keyword == "netctl-fault") {
         return ParseNetCtlFault(rest, &config->netctlFault, error);
     } else if (keyword == "pty") {
+        if (!ChooseFrontEnd(keyword, config, error)) return false;
         config->tcp = false;
         config->serverGateway = false;
         config->netctl = false;
@@ -297,9 +324,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, SimConfig* config, s
         if (arg == "--help" || arg == "-h") {
             config->help = true;
         } else if (arg == "--pty") {
-            config->tcp = false;
-            config->serverGateway = false;
-            config->netctl = false;
+            if (!ApplyConfigLine("pty", config, error)) return false;
         } else if (arg == "--server-gateway" || arg == "--gateway-user" || arg == "--gateway-network" ||
                    arg == "--netctl" || arg == "--password" || arg == "--netctl-fault" || arg == "--tcp" ||
                    arg == "--device" || arg == "--fault" || arg == "--pace" || arg == "--gap" ||
@@ -316,10 +341,6 @@ bool ParseCommandLine(const std::vector<std::string>& args, SimConfig* config, s
         }
     }
     // A switch that the chosen side would silently ignore is refused.
-    if (config->netctl && config->tcp) {
-        *error = "--netctl and --tcp are two different front ends: choose one";
-        return false;
-    }
     if (config->netctl && (config->options.echoGapMs >= 0 || config->options.absentUnitException != 0 ||
                            !config->transcriptPath.empty())) {
         *error = "echo, absent-unit and transcript have no meaning with --netctl";
@@ -341,14 +362,23 @@ bool ParseCommandLine(const std::vector<std::string>& args, SimConfig* config, s
             "silent, a server gateway answers 2002)";
         return false;
     }
-    if (config->options.devices.empty() && !config->help) config->options.devices.push_back(DeviceSetup{});
+    if (config->help) return true;
+    if (config->options.devices.empty()) config->options.devices.push_back(DeviceSetup{});
+    if (const std::string missing = FaultsWithoutDevice(*config); !missing.empty()) {
+        std::string devices;
+        for (const DeviceSetup& d : config->options.devices)
+            devices += (devices.empty() ? "" : ", ") + std::to_string(d.address);
+        *error = "a fault for address " + missing + ", where no device is (the devices: " + devices + ")";
+        return false;
+    }
     return true;
 }
 
 const char* UsageText() {
     return R"(fieldsim - simulated field devices for the device protocol over Modbus function 70
 
-Usage: fieldsim [--pty | --tcp PORT | --server-gateway PORT | --netctl PORT [--password TEXT]]
+Usage: fieldsim [--pty | --tcp PORT | --server-gateway PORT | --netctl PORT [--password TEXT]
+                 [--netctl-fault FAULT]]
                 [--device SETTINGS]... [--fault ADDR:FAULT]...
                 [--config FILE] [--transcript FILE|-] [--pace BAUD] [--gap MS] [--echo MS]
                 [--absent-unit CODE] [--dump-programs DIR] [--gateway-user NAME] [--gateway-network ID]
@@ -437,6 +467,9 @@ The devices answer function 70 (identity, scans, values, program pages, reset, p
 address change, unlock, clock, manual override, clear NV) and functions 3, 6 and 16 on the holding
 registers 12, 13 and 15. Address 0 executes without a reply. A changed address takes effect at the
 device's next reset (function 70 reset); until then it answers at its old address. Stop with Ctrl-C.
+
+Exit codes: 0 stopped (Ctrl-C or SIGTERM), 1 it could not serve (or write its transcript), 2 a wrong
+command line.
 )";
 }
 

@@ -21,6 +21,9 @@ struct SimConfig {
     std::string netctlPassword;
     // How the network controller itself misbehaves (kind kNone: it does not).
     NetCtlFault netctlFault;
+    // The setting that chose where the devices are served ("pty", "tcp", "server-gateway" or
+    // "netctl"); empty for the default pty.
+    std::string frontEnd;
     std::string transcriptPath;  // "-" for standard output
     // Where every received program and flashed firmware is written (empty: nowhere).
     std::string dumpFolder;
@@ -34,7 +37,8 @@ bool ParseDeviceSettings(const std::string& text, DeviceSetup* device, std::stri
 // Parses the program's arguments (without the program name). A config file given with --config is read
 // in place, one "device SETTINGS", "fault ADDR:FAULT", "tcp PORT", "pty", "pace BAUD", "gap MS", "echo MS",
 // "absent-unit CODE", "dump-programs DIR", "server-gateway PORT", "gateway-user NAME" or "gateway-network ID"
-// a line. Switches that the chosen side (pty or TCP) would ignore are refused.
+// a line. Switches that the chosen side (pty or TCP) would ignore are refused, so are two choices of
+// the side and a fault for an address that no device has.
 bool ParseCommandLine(const std::vector<std::string>& args, SimConfig* config, std::string* error);
 
 const char* UsageText();

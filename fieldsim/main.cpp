@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
         if (!transcript) {
             std::fprintf(stderr, "fieldsim: cannot write the transcript '%s'\n",
                          config.transcriptPath.c_str());
-            return 2;
+            return 1;
         }
     }
     // Only the file or pipe gets the transcript: nobody would read a copy kept in memory.

@@ -9,6 +9,6 @@ trelvo_fuzzer(fuzz_server_gateway_replies SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz
   LIBS device_access REACHING 3)
 trelvo_fuzzer(fuzz_service_replies SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_service_replies.cpp LIBS device_access REACHING 2)
 # What an Ethernet-to-Modbus gateway sends back, through its transport on a loopback connection.
-trelvo_fuzzer(fuzz_gateway_replies SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_gateway_replies.cpp LIBS device_access REACHING 3)
+trelvo_fuzzer(fuzz_gateway_replies SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_gateway_replies.cpp LIBS device_access REACHING 4)
 # Bursts from a serial line, cut into frames and judged as answers.
 trelvo_fuzzer(fuzz_rtu_bursts SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_rtu_bursts.cpp LIBS device_access REACHING 3)

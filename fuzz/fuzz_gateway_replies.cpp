@@ -2,8 +2,11 @@
 // input is a run of replies, each a flags byte, a length byte and that many bytes of stream. The peer
 // answers each request with the next reply; flag 1 puts the request's transaction and unit ids into the
 // reply's header, flag 2 ends the connection after it. Until the bytes sent since the request make a
-// whole frame by their header's length field, the next replies follow as the rest of it; at the end of
-// the input the peer hangs up, so a missing reply fails at once instead of after the wait.
+// whole frame by their header's length field, the next replies follow as the rest of it. A transport
+// that dropped a whole frame (another request's id, another unit) waits on: when no request comes
+// within a short pause, the next reply follows as another answer to the same request, so the input
+// goes on at once instead of after the transport's 5 s reply wait. At the end of the input the peer
+// hangs up, so a missing reply fails at once too.
 
 #include <netinet/in.h>
 #include <poll.h>
@@ -27,6 +30,8 @@ namespace {
 
 constexpr uint8_t kEchoIds = 1;
 constexpr uint8_t kHangUp = 2;
+// How long the peer waits for the next request after a whole frame before it sends the next reply.
+constexpr int kIdleMs = 20;
 
 int Listener(uint16_t* port) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -63,24 +68,36 @@ public:
     }
 
 private:
-    // Waits until `fd` has something to read; false once stopped.
-    bool Readable(int fd) {
+    enum class Wait { kReadable, kIdle, kStopped };
+
+    // Waits until `fd` has something to read, for at most `timeoutMs` (-1: no limit).
+    Wait Await(int fd, int timeoutMs) {
         pollfd p[2] = {{fd, POLLIN, 0}, {wake_, POLLIN, 0}};
         while (!stop_) {
-            if (poll(p, 2, -1) > 0 && (p[0].revents & (POLLIN | POLLHUP))) return !stop_;
+            const int ready = poll(p, 2, timeoutMs);
+            if (ready == 0) return Wait::kIdle;
+            if (ready > 0 && (p[0].revents & (POLLIN | POLLHUP)))
+                return stop_ ? Wait::kStopped : Wait::kReadable;
         }
-        return false;
+        return Wait::kStopped;
     }
+    bool Readable(int fd) { return Await(fd, -1) == Wait::kReadable; }
 
     void Serve(int connection) {
-        while (Readable(connection)) {
-            uint8_t request[600];
-            const ssize_t n = recv(connection, request, sizeof request, 0);
-            if (n <= 0) return;
+        uint8_t request[600];
+        ssize_t length = 0;
+        for (bool answered = false;;) {
+            const Wait wait = Await(connection, answered ? kIdleMs : -1);
+            if (wait == Wait::kStopped) return;
+            if (wait == Wait::kReadable) {
+                length = recv(connection, request, sizeof request, 0);
+                if (length <= 0) return;
+            }
             std::vector<uint8_t> sent;
             do {
-                if (!SendReply(connection, request, n, sent.empty(), &sent)) return;
+                if (!SendReply(connection, request, length, sent.empty(), &sent)) return;
             } while (!WholeFrame(sent));
+            answered = true;
         }
     }
 

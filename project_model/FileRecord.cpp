@@ -5,6 +5,8 @@
 
 bool FileRecord::Read(bStream* stream) {
     bytes_.clear();
+    inPlace_ = nullptr;
+    inPlaceBytes_ = nullptr;
     reader_.OpenBytes(nullptr, 0);
     hasHeader_ = cutShort_ = false;
     header_ = kEmptyRecordHeader;
@@ -27,7 +29,9 @@ bool FileRecord::Read(bStream* stream) {
     // A stream held in memory is read where it lies: a copy would double the memory a load takes.
     if (const uint8_t* all = stream->BytesInMemory()) {
         if (!stream->Seek(position + sizeof head + body)) return false;
-        reader_.OpenBody(patched, all + position + sizeof head);
+        inPlace_ = stream;
+        inPlaceBytes_ = all;
+        reader_.OpenBody(patched, all + position + sizeof head, this);
         return true;
     }
     try {
@@ -39,4 +43,8 @@ bool FileRecord::Read(bStream* stream) {
     if (stream->Read(bytes_.data(), static_cast<uint32_t>(bytes_.size())) != bytes_.size()) return false;
     std::memcpy(bytes_.data(), &patched, sizeof patched);
     return reader_.OpenBytes(bytes_.data(), bytes_.size());
+}
+
+void FileRecord::Reached(const uint8_t* at) {
+    inPlace_->PassedInMemory(static_cast<uint64_t>(at - inPlaceBytes_));
 }

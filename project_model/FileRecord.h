@@ -9,15 +9,15 @@
 #include "tools/tools_src/ByteStream.h"
 #include "tools/tools_src/RecordStream.h"
 
-class FileRecord {
+class FileRecord : private pStreamReadProgress {
 public:
     FileRecord() = default;
     FileRecord(const FileRecord&) = delete;
     FileRecord& operator=(const FileRecord&) = delete;
 
-    // Reads from the stream's position; a stream held in memory is read in place and must outlive
-    // the cursor. False when not even a 12-byte header is there (the cursor is
-    // then the empty record) or memory is short.
+    // Reads from the stream's position; a stream held in memory (or a mapped file) is read in place
+    // and must outlive the cursor, and is told how far the reading has got. False when not even a
+    // 12-byte header is there (the cursor is then the empty record) or memory is short.
     bool Read(bStream* stream);
 
     pStreamR* Cursor() { return &reader_; }
@@ -28,6 +28,10 @@ public:
     bool CutShort() const { return cutShort_; }
 
 private:
+    void Reached(const uint8_t* at) override;
+
+    bStream* inPlace_ = nullptr;  // the stream read in place, from its bytes at `inPlaceBytes_`
+    const uint8_t* inPlaceBytes_ = nullptr;
     std::vector<uint8_t> bytes_;
     pStreamReader reader_;
     pStreamHeader header_;

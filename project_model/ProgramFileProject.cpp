@@ -58,3 +58,15 @@ bool LoadProgramFileProject(const char* path, ProjectMgr* manager, const Program
     }
     return true;
 }
+
+bool LoadProjectOrProgramFile(ProjectMgr* manager, const char* path, std::string* error) {
+    const char* asProject = nullptr;
+    if (manager->Load(path, 0, &asProject)) return true;
+    // The failed load left the manager as it was, ready for the second reader.
+    const std::string projectReason = asProject ? asProject : "unknown error";
+    std::string programFileReason;
+    if (LoadProgramFileProject(path, manager, kLoadTexts, &programFileReason)) return true;
+    *error = std::string(path) + " is neither a project file (" + projectReason + ") nor a program file (" +
+             programFileReason + ")";
+    return false;
+}

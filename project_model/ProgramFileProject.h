@@ -22,3 +22,7 @@ inline constexpr ProgramFileTexts kCheckTexts = {"Cannot open file, Invalid file
 // project loader's text) when it cannot be loaded; the manager then holds what the loader left.
 bool LoadProgramFileProject(const char* path, ProjectMgr* manager, const ProgramFileTexts& texts,
                             std::string* error);
+
+// Reads a project file, or else a program file that wraps one (as "Load Program File" reads it), into
+// `manager`. False, with `error` giving the reason of each reader, when it is neither.
+bool LoadProjectOrProgramFile(ProjectMgr* manager, const char* path, std::string* error);

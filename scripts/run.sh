@@ -5,4 +5,4 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh >/dev/null
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)" --target trelvo
-exec build/release/Trelvo/trelvo "$@"
+exec build/release/bin/trelvo "$@"

@@ -47,7 +47,7 @@ fi
 # The run uses its own copies: a build during the run does not change what runs.
 bin=$out/bin
 mkdir -p "$out/home" "$bin"
-for program in runtime/program/trelvo_controller fieldsim/fieldsim tests/support/soak/soak_project; do
+for program in bin/trelvo_controller bin/fieldsim tests/support/soak/soak_project; do
   cp "$root/build/release/$program" "$bin/"
 done
 # The lines' links live in a short folder: a channel keeps 31 characters of its port's name.

@@ -1,25 +1,34 @@
 #!/usr/bin/env bash
 # Tries trelvo without hardware: three simulated devices (addresses 1, 3 and 4) answer on a virtual
-# serial line, or with --tcp behind a Modbus TCP gateway on 127.0.0.1, and trelvo opens in a temporary
-# folder whose settings already name that line (or the "Ethernet Gateway" method with the simulator's
-# host and port) and the addresses 1-5. Press "Scan". "Upload Program..." with Sample.bin (in that
-# folder) programs device 1 with "Heater" and device 3 with "Fan"; what a device received is written
-# to the folder "received" there. Closing trelvo stops the simulator and removes the folder. With
-# --server-gateway the devices sit behind a server gateway on 127.0.0.1 (user "fieldsim" and a fresh
-# random password, which the settings keep protected). Arguments after --tcp or --server-gateway go
-# to trelvo.
+# serial line, or with --tcp behind a Modbus TCP gateway on 127.0.0.1, or with --server-gateway
+# behind a server gateway on 127.0.0.1 (user "fieldsim" and a fresh random password, which the
+# settings keep protected). trelvo opens in a temporary folder whose settings already name that line
+# (or gateway) and the addresses 1-5, and which holds Sample.bin, where "Browse ..." opens. Press
+# "Scan". "Upload Program..." with Sample.bin programs device 1 with "Heater" and device 3 with "Fan";
+# what a device received is written to build/try/received/ (program-001.bin, program-003.bin), which
+# stays until the next run. Closing trelvo stops the simulator and removes the temporary folder.
+#
+#   scripts/try-fieldsim.sh [--tcp | --server-gateway]
 set -euo pipefail
-cd "$(dirname "$0")/.."
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
 line_kind=--pty
-if [ "${1:-}" = "--tcp" ] || [ "${1:-}" = "--server-gateway" ]; then
-  line_kind=$1
-  shift
-fi
+case "${1:-}" in
+  "") ;;
+  --tcp|--server-gateway) line_kind=$1 ;;
+  -h|--help) sed -n '2,11s/^# \{0,1\}//p' "$0"; exit 0 ;;
+  *) echo "try-fieldsim: unknown argument $1 (see --help)" >&2; exit 2 ;;
+esac
+[ $# -le 1 ] || { echo "try-fieldsim: one argument at most (see --help)" >&2; exit 2; }
 scripts/install-deps.sh >/dev/null
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)" --target trelvo trelvo_write_settings fieldsim
-bin=build/release
+bin=$root/build/release/bin
 
+# What the devices received outlives the run, to compare with what trelvo_image builds.
+received=$root/build/try/received
+rm -rf "$received"
+mkdir -p "$received"
 home=$(mktemp -d -t trelvo-try-XXXXXX)
 if [ "$line_kind" = "--tcp" ]; then
   serve=(--tcp 0)
@@ -30,37 +39,29 @@ elif [ "$line_kind" = "--server-gateway" ]; then
 else
   serve=(--pty)
 fi
-mkdir "$home/received"
-"$bin/fieldsim/fieldsim" "${serve[@]}" --dump-programs "$home/received" \
+sim=""
+trap '[ -z "$sim" ] || { kill "$sim" 2>/dev/null; wait "$sim" 2>/dev/null; } || true; rm -rf "$home"' EXIT
+source scripts/lib/fieldsim.sh
+start_fieldsim "$bin/fieldsim" "$home" "${serve[@]}" --dump-programs "$received" \
   --device addr=1,hw=0x01,serial=100001,version=2.5,name=BOILER,type=20,fw=28 \
   --device addr=3,hw=0x3C,serial=100003,version=1.8,name=VALVES,type=21,fw=14 \
-  --device addr=4,hw=0x46,serial=100004,version=3.1,name=ROOM \
-  >"$home/line" 2>"$home/fieldsim.log" &
-sim=$!
-trap 'kill "$sim" 2>/dev/null || true; wait "$sim" 2>/dev/null || true; rm -rf "$home"' EXIT
-
-for _ in $(seq 100); do
-  [ -s "$home/line" ] && break
-  kill -0 "$sim" 2>/dev/null || { cat "$home/fieldsim.log" >&2; exit 1; }
-  sleep 0.1
-done
-line=$(head -n 1 "$home/line")
-[ -n "$line" ] || { echo "try-fieldsim: the simulator did not start" >&2; exit 1; }
+  --device addr=4,hw=0x46,serial=100004,version=3.1,name=ROOM
 
 cp tests/Trelvo/data/Sample.bin "$home/"
 echo "try-fieldsim: the sample program file is $home/Sample.bin"
-echo "try-fieldsim: the devices' received programs go to $home/received"
+echo "try-fieldsim: the devices' received programs go to $received"
 export TRELVO_HOME="$home"
 if [ "$line_kind" = "--tcp" ]; then
   echo "try-fieldsim: devices 1, 3 and 4 answer behind the Modbus TCP gateway $line"
-  "$bin/Trelvo/trelvo_write_settings" --gateway "$line" "1-5" >/dev/null
+  "$bin/trelvo_write_settings" --gateway "$line" "1-5" >/dev/null
 elif [ "$line_kind" = "--server-gateway" ]; then
   echo "try-fieldsim: devices 1, 3 and 4 answer behind the server gateway $line (user fieldsim)"
   TRELVO_GATEWAY_PASSWORD=$FIELDSIM_GATEWAY_PASSWORD \
-    "$bin/Trelvo/trelvo_write_settings" --server-gateway "$line" fieldsim "1-5" >/dev/null
+    "$bin/trelvo_write_settings" --server-gateway "$line" fieldsim "1-5" >/dev/null
   unset FIELDSIM_GATEWAY_PASSWORD
 else
   echo "try-fieldsim: devices 1, 3 and 4 answer on $line"
-  "$bin/Trelvo/trelvo_write_settings" "$line" "1-5" >/dev/null
+  "$bin/trelvo_write_settings" "$line" "1-5" >/dev/null
 fi
-"$bin/Trelvo/trelvo" "$@"
+# Started in the folder that holds Sample.bin: the file dialog opens there.
+(cd "$home" && "$bin/trelvo")

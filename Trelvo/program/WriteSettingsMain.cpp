@@ -24,12 +24,27 @@
 namespace {
 
 int Usage(FILE* to = stderr) {
+    ReadOEMConfig(nullptr);
     std::fprintf(
         to,
         "usage: trelvo_write_settings PORT [ADDRESSES]\n"
         "       trelvo_write_settings --gateway HOST:TCPPORT [ADDRESSES]\n"
         "       TRELVO_GATEWAY_PASSWORD=... trelvo_write_settings --server-gateway HOST:TCPPORT USER "
-        "[ADDRESSES]\n");
+        "[ADDRESSES]\n"
+        "  Writes the settings file that trelvo reads at start-up, so that it opens on that line:\n"
+        "    %s\n"
+        "  (in $TRELVO_HOME when that is set, else beside the program); what else the file held stays.\n"
+        "  PORT        a serial port: a path (/dev/ttyUSB0, a pty such as /dev/pts/3) or a name under /dev/\n"
+        "  --gateway HOST:TCPPORT\n"
+        "              a Modbus TCP gateway (the method \"Ethernet Gateway\")\n"
+        "  --server-gateway HOST:TCPPORT USER\n"
+        "              a server gateway and the user to log in as; the password comes from the\n"
+        "              environment variable TRELVO_GATEWAY_PASSWORD (never from the command line, which\n"
+        "              other users can read) and is stored protected\n"
+        "  ADDRESSES   the device addresses trelvo fills in, such as 1-5 or 1,3,4\n"
+        "  Prints the path of the file it wrote.\n"
+        "  Exit codes: 0 done, 1 failed (the message says why), 2 a wrong command line.\n",
+        UPLOADMainForm::SettingsPath().c_str());
     return to == stderr ? 2 : 0;
 }
 

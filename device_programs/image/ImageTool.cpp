@@ -17,10 +17,15 @@ namespace {
 
 const char kUsage[] =
     "usage: trelvo_image PROJECT DEVICE-PATH [--version N] [--dump]\n"
+    "  Builds the program image of one device as the upload would and writes its bytes to standard\n"
+    "  output (or its text dump with --dump).\n"
+    "  PROJECT      a project file, or a program file that wraps one (such as Sample.bin)\n"
     "  DEVICE-PATH  CONTROLLER/COMM/ADDRESS (or the device's name in place of the address),\n"
     "               or CONTROLLER.COMM.DevAddr(ADDRESS)\n"
     "  --version N  the device's format version (0 or none: the newest of its family)\n"
-    "  --dump       write the image's text dump in place of its bytes\n";
+    "  --dump       write the image's text dump in place of its bytes\n"
+    "  Exit codes: 0 done, 1 the project, the device or the image could not be had, 2 a wrong\n"
+    "  command line, 3 the image does not fit the device (its usage is printed, its bytes are not).\n";
 
 bool ParseNumber(const char* text, int32_t* out) {
     char* end = nullptr;
@@ -86,6 +91,12 @@ int RunImageTool(int argc, const char* const* argv, FILE* out, FILE* err) {
     int32_t version = 0;
     bool dump = false;
     for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, out);
+            return kImageToolOk;
+        }
+    }
+    for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--dump") == 0) {
             dump = true;
         } else if (std::strcmp(argv[i], "--version") == 0) {
@@ -106,17 +117,10 @@ int RunImageTool(int argc, const char* const* argv, FILE* out, FILE* err) {
         return kImageToolUsage;
     }
     std::unique_ptr<ProjectMgr> project(CreateProjectMgr());
-    const char* loadError = nullptr;
-    // A project file, or a program file that wraps one (as "Load Program File" reads it).
-    if (!project->Load(positional[0], 0, &loadError)) {
-        const std::string asProject = loadError ? loadError : "unknown error";
-        std::string asProgramFile;
-        project.reset(CreateProjectMgr());
-        if (!LoadProgramFileProject(positional[0], project.get(), kLoadTexts, &asProgramFile)) {
-            std::fprintf(err, "trelvo_image: %s is neither a project file (%s) nor a program file (%s)\n",
-                         positional[0], asProject.c_str(), asProgramFile.c_str());
-            return kImageToolFailed;
-        }
+    std::string error;
+    if (!LoadProjectOrProgramFile(project.get(), positional[0], &error)) {
+        std::fprintf(err, "trelvo_image: %s\n", error.c_str());
+        return kImageToolFailed;
     }
     // An image of a part of a project (a file cut short, devices left out, names an address cannot
     // tell apart) would not be the program the project holds: none is built.
@@ -127,7 +131,6 @@ int RunImageTool(int argc, const char* const* argv, FILE* out, FILE* err) {
                      positional[0]);
         return kImageToolFailed;
     }
-    std::string error;
     DeviceDef* device = FindDeviceByPath(project.get(), positional[1], &error);
     if (!device) {
         std::fprintf(err, "trelvo_image: %s\n", error.c_str());

@@ -19,9 +19,11 @@ void OnStopSignal(int) {
 int main(int argc, char** argv) {
     ControllerToolOptions options;
     std::string error;
-    if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
-        std::fputs(kControllerToolUsage, stdout);
-        return kControllerToolOk;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
+            std::fputs(kControllerToolUsage, stdout);
+            return kControllerToolOk;
+        }
     }
     if (!ParseControllerToolArgs(argc, argv, &options, &error)) {
         std::fprintf(stderr, "trelvo_controller: %s\n%s", error.c_str(), kControllerToolUsage);

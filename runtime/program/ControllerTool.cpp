@@ -12,6 +12,7 @@
 #include "project_model/CommDef.h"
 #include "project_model/ControllerDef.h"
 #include "project_model/DefinitionNames.h"
+#include "project_model/ProgramFileProject.h"
 #include "project_model/ProjectMgr.h"
 #include "runtime/ControllerRTLocalImpl.h"
 #include "runtime/NetworkedRTFactory.h"
@@ -24,12 +25,15 @@ const char kControllerToolUsage[] =
     "  Runs the project's controllers (or only CONTROLLER) and prints the values of their\n"
     "  devices every interval until Ctrl-C (SIGINT) or SIGTERM. Local controllers scan their\n"
     "  lines; network controllers (ESP32 and remote) are asked over their connection.\n"
+    "  PROJECT         a project file, or a program file that wraps one (such as Sample.bin)\n"
     "  --once          print once and end (the same as --cycles 1)\n"
     "  --cycles N      print N times and end\n"
     "  --interval MS   time between two prints, 100 to 3600000 ms (default 1000)\n"
     "  --simulate      run the controllers in simulation: every channel's devices are simulated\n"
     "                  and nothing is sent on a line\n"
-    "  --history PATH  record history while running and print that device's history at the end\n";
+    "  --history PATH  record history while running and print that device's history at the end\n"
+    "  Exit codes: 0 done, 1 the project, the controller or the device could not be had,\n"
+    "  2 a wrong command line.\n";
 
 namespace {
 
@@ -152,11 +156,7 @@ int Watch(const ControllerToolOptions& options, std::vector<RunningController>& 
 // project is not to be run.
 bool LoadWhole(ProjectMgr* project, const std::string& path, FILE* err, std::string* error) {
     std::unique_ptr<ProjectMgr> trial(CreateProjectMgr());
-    const char* loadError = nullptr;
-    if (!trial->Load(path.c_str(), 0, &loadError)) {
-        *error = "the project " + path + " cannot be read: " + (loadError ? loadError : "unknown error");
-        return false;
-    }
+    if (!LoadProjectOrProgramFile(trial.get(), path.c_str(), error)) return false;
     for (const std::string& warning : trial->LoadWarnings())
         std::fprintf(err, "trelvo_controller: warning: %s\n", warning.c_str());
     if (!trial->LoadWarnings().empty()) {
@@ -164,8 +164,9 @@ bool LoadWhole(ProjectMgr* project, const std::string& path, FILE* err, std::str
         return false;
     }
     trial.reset();
-    if (!project->Load(path.c_str(), 0, &loadError) || !project->LoadWarnings().empty()) {
-        *error = "the project " + path + " changed while it was read: " + (loadError ? loadError : "");
+    std::string again;
+    if (!LoadProjectOrProgramFile(project, path.c_str(), &again) || !project->LoadWarnings().empty()) {
+        *error = "the project " + path + " changed while it was read: " + again;
         return false;
     }
     return true;

@@ -99,7 +99,8 @@ TEST_F(ModbusParamsJobTest, BaudAndParityOfTheSecondPortAndTheMemoryOfTheLastCho
                                          std::vector<uint8_t>{0x46, 0x08}));
     EXPECT_EQ(Register(4, 13), 19);
     EXPECT_EQ(Register(4, 12), 2) << "the first port is untouched";
-    sim_->WithDevice(4, [](fieldsim::SimDevice& device) { EXPECT_EQ(device.ActiveLineSetting(1), 19); });
+    ASSERT_TRUE(
+        sim_->WithDevice(4, [](fieldsim::SimDevice& device) { EXPECT_EQ(device.ActiveLineSetting(1), 19); }));
 
     RunParamsJob(*form, [&](SetBaudRate& job) {
         EXPECT_EQ(driver.Text(job, 1057), "38400");
@@ -217,7 +218,8 @@ TEST_F(ModbusParamsJobTest, AddressChangeOnlyFromAChosenDeviceToAnAddressOfADevi
     });
     EXPECT_THAT(LogLines(*form), ElementsAre("Successfully Changed device address (3) set to (9)"));
     EXPECT_THAT(Requests(3), ElementsAre(std::vector<uint8_t>{0x46, 0x0B, 9}));
-    sim_->WithDevice(3, [](fieldsim::SimDevice& device) { EXPECT_EQ(device.PendingAddress(), 9); });
+    ASSERT_TRUE(
+        sim_->WithDevice(3, [](fieldsim::SimDevice& device) { EXPECT_EQ(device.PendingAddress(), 9); }));
 }
 
 TEST_F(ModbusParamsJobTest, AFailedReadShowsTheErrorAndKeepsTheOption) {

@@ -15,10 +15,12 @@
 #include <vector>
 
 #include "cloud/CloudHistAsyncFetch.h"
+#include "cloud/CloudHistDataClient.h"
 #include "history/HistBlob.h"
 #include "history/HistCombine.h"
 #include "tests/history/HistTestData.h"
 #include "tests/support/clock/ManualClock.h"
+#include "tests/support/clock/WatchedSystemClock.h"
 #include "tests/support/cloudhist/CloudHistTestServer.h"
 #include "tests/support/runtime/Watchdog.h"
 
@@ -138,10 +140,14 @@ TEST_F(CloudHistFetchTest, ANewerRequestReplacesTheOneBeingFetched) {
 
 TEST_F(CloudHistFetchTest, AResultNotThereWithinAMinuteGivesNull) {
     Close();
+    WatchedSystemClock& real = WatchedSystemClock::Instance();
+    ScopedActiveClock onRealTime(real);
     fetch_->InitiateHistDataFetch(Device(4), 100, 200, 60, nullptr);
     WaitForRequests(1);  // the server holds the request: no result comes
-    // The fetch thread's own wait for the reply (30 s) began on the real clock before this one goes in.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The fetch thread's own wait for the reply (30 s) stays on the real clock once this one goes in.
+    ASSERT_TRUE(EventuallyTrue([&] {
+        return real.WaitsBetween(kCloudHistWaitMs - 5000, kCloudHistWaitMs) == 1;
+    })) << "the fetch thread never waited for the reply";
     ManualClock clock;
     ScopedActiveClock active(clock);
     std::atomic<bool> returned{false};

@@ -13,6 +13,7 @@
 #include "fieldsim/FieldSim.h"
 #include "fieldsim/SimCrc.h"
 #include "tests/device_access/DeviceClockFields.h"
+#include "tests/support/clock/ManualClock.h"
 #include "tests/support/diag/RecordingMsgMgr.h"
 
 namespace {
@@ -47,7 +48,30 @@ protected:
         net_.Configure(sim_->SlavePath().c_str(), 19200, kReplyTimeoutMs, 'N');
     }
 
-    void Settle(int ms = 80) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+    // Waits until the simulator is done with the requests since its transcript was last cleared: the
+    // last bytes of each answer are out, or it noted why it sends none.
+    bool AnswersDone(int requests) {
+        return EventuallyTrue([&] {
+            int done = 0;
+            for (const fieldsim::TranscriptEntry& entry : sim_->Transcript()) {
+                if (entry.direction == fieldsim::TranscriptEntry::kSent)
+                    done += entry.note != "fault: split, first part" && entry.note != "echo";
+                else if (entry.direction == fieldsim::TranscriptEntry::kNote)
+                    done += entry.note == "fault: silent" || entry.note == "no device at this address" ||
+                            entry.note == "broadcast, no reply";
+            }
+            return done >= requests;
+        });
+    }
+
+    // Waits until the transport sends again: bytes that came after a time-out keep the line busy
+    // until their frame ends. The healthy device 9 answers the request that finds it quiet.
+    bool LineQuiet() {
+        return EventuallyTrue([&] {
+            DevIdent ident;
+            return IdentScan(&net_, 9, &ident).code == 101001u;
+        });
+    }
 
     // Before the transport, so that it takes the transport's last words too.
     RecordingMsgMgr msgs_;
@@ -186,6 +210,7 @@ TEST_F(FieldsimProtocolTest, EachFaultGivesItsCodeAndText) {
         fieldsim::Fault fault;
         std::string error;
         ASSERT_TRUE(fieldsim::ParseFault(std::string(c.fault) + "*1", &fault, &error)) << error;
+        sim_->ClearTranscript();
         sim_->SetFault(5, fault);
         StatusText status = c.request();
         EXPECT_EQ(status.code, c.code) << c.fault << ": " << status.text;
@@ -193,20 +218,25 @@ TEST_F(FieldsimProtocolTest, EachFaultGivesItsCodeAndText) {
         if (c.dropped) {
             EXPECT_EQ(msgs_.Count(dropped) - droppedBefore, 1) << c.fault;
         }
-        Settle(c.code == 101001 ? 0 : 300);  // late and split replies pass before the next case
+        // Late and split replies are out, and past the transport, before the next case.
+        ASSERT_TRUE(AnswersDone(1)) << c.fault;
+        ASSERT_TRUE(LineQuiet()) << c.fault;
     }
-    // Bytes on the line just before a request: the transport refuses to send into them.
+    // Bytes on the line just before a request: the transport refuses to send into them, and sends
+    // again once they have stopped.
     fieldsim::Fault noise;
     std::string error;
-    ASSERT_TRUE(fieldsim::ParseFault("noise=400*1", &noise, &error));
+    ASSERT_TRUE(fieldsim::ParseFault("noise=1000*1", &noise, &error));
     sim_->SetFault(5, noise);
     EXPECT_EQ(DeviceReset(&net_, 5).code, 101001u);
-    Settle(60);
-    StatusText busy = IdentScan(&net_, 5, &ident);
+    StatusText busy;
+    EXPECT_TRUE(EventuallyTrue([&] {
+        busy = IdentScan(&net_, 5, &ident);
+        return std::strcmp(busy.text, "Ident Scan error:RS485 line is busy") == 0;
+    })) << "the noise never made the line busy";
     EXPECT_EQ(busy.code, 101004u);
-    EXPECT_STREQ(busy.text, "Ident Scan error:RS485 line is busy");
-    Settle(500);
-    EXPECT_EQ(IdentScan(&net_, 5, &ident).code, 101001u);
+    EXPECT_TRUE(EventuallyTrue([&] { return IdentScan(&net_, 5, &ident).code == 101001u; }))
+        << "the line stays busy after the noise";
 }
 
 TEST_F(FieldsimProtocolTest, EchoingLineGivesTheDevicesOwnAnswers) {
@@ -216,6 +246,7 @@ TEST_F(FieldsimProtocolTest, EchoingLineGivesTheDevicesOwnAnswers) {
     net_.Configure(sim_->SlavePath().c_str(), 19200, kEchoReplyTimeoutMs, 'N');
     // The reply follows the echo within the silence that ends a burst, or after it.
     for (int gapMs : {3, 60}) {
+        sim_->ClearTranscript();
         sim_->SetLineEcho(gapMs);
         DevIdent ident;
         StatusText status = IdentScan(&net_, 5, &ident);
@@ -235,7 +266,7 @@ TEST_F(FieldsimProtocolTest, EchoingLineGivesTheDevicesOwnAnswers) {
         status = IdentScan(&net_, 77, &ident);
         EXPECT_EQ(status.code, 101004u) << gapMs;
         EXPECT_STREQ(status.text, "Ident Scan error:COMM Receive timeout after(1000ms).");
-        Settle();
+        ASSERT_TRUE(AnswersDone(4)) << gapMs;
     }
 }
 
@@ -272,7 +303,7 @@ TEST_F(FieldsimProtocolTest, SimulatorIgnoresWhatADeviceIgnores) {
     const uint8_t reset[] = {0x46, 0x08};
     RefHolder<MBResult> broadcast(net_.Transact(0, reset, sizeof reset, 0, 0));
     EXPECT_EQ(broadcast->Status(), kMBComplete);
-    Settle(100);
+    ASSERT_TRUE(AnswersDone(1));
     for (int address : {5, 9}) {
         ASSERT_TRUE(sim_->WithDevice(address,
                                      [](fieldsim::SimDevice& device) { EXPECT_EQ(device.ResetCount(), 1); }));

@@ -53,6 +53,12 @@ Bytes WithId(Bytes frame, uint16_t id) {
     return frame;
 }
 
+// The register value a read's answer carries (its last byte).
+Bytes WithValue(Bytes frame, uint8_t value) {
+    frame[frame.size() - 1] = value;
+    return frame;
+}
+
 Bytes WithUnit(Bytes frame, uint8_t unit) {
     frame[6] = unit;
     frame[frame.size() - 1] = unit;
@@ -67,10 +73,11 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const Bytes& r, Bytes*) { return Concat(OwnAnswer(r), OwnAnswer(r)); },
                   Bytes{0x03, 0x02, 0x00, 0x01},
                   kMBComplete},
+        // The same unit with another transaction's id and value: only the id tells it.
         StrayCase{"WrongTransactionIdFirst",
                   {1, kRead, 1},
                   [](const Bytes& r, Bytes*) {
-                      return Concat(WithUnit(WithId(OwnAnswer(r), 0x4242), 9), OwnAnswer(r));
+                      return Concat(WithValue(WithId(OwnAnswer(r), 0x4242), 0x42), OwnAnswer(r));
                   },
                   Bytes{0x03, 0x02, 0x00, 0x01},
                   kMBComplete},

@@ -88,10 +88,10 @@ TEST_F(ProgrammerTest, PagesOfAnImageReachTheDeviceWhole) {
     for (int32_t page = 0; page < programmer_->PageCount(); ++page)
         ASSERT_TRUE(programmer_->SendPage(page, &error)) << error;
     EXPECT_FALSE(programmer_->SendPage(3, &error)) << "no page past the image";
-    sim_->WithDevice(4, [&](fieldsim::SimDevice& d) {
+    ASSERT_TRUE(sim_->WithDevice(4, [&](fieldsim::SimDevice& d) {
         EXPECT_EQ(d.ProgramImage(), image);
         EXPECT_EQ(d.ProgramsReceived(), 1);
-    });
+    }));
 }
 
 TEST_F(ProgrammerTest, TheDeviceMustRunTheVersionAndFamilyOfTheImage) {
@@ -107,22 +107,24 @@ TEST_F(ProgrammerTest, TheDeviceMustRunTheVersionAndFamilyOfTheImage) {
         {21, 16, 21, 14, 0, false},   //
         {20, 16, 21, 16, 0, false},   // a PIC18 device is offered a Dravik program
         {21, 28, 20, 28, 28, false},  // and a Dravik device a PIC18 one
+        {20, 0, 20, 28, 28, false},   // firmware 0 runs no program, not even the newest format
+        {21, 0, 21, 14, 0, false},    //
     };
     StartDevice(0, 0);
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << int(c.deviceType) << " V" << int(c.deviceVersion));
-        sim_->WithDevice(4, [&](fieldsim::SimDevice& d) {
+        ASSERT_TRUE(sim_->WithDevice(4, [&](fieldsim::SimDevice& d) {
             const_cast<fieldsim::DeviceSetup&>(d.Setup()).preConfig = {c.deviceType, 0, 0, 0,
                                                                        c.deviceVersion};
-        });
+        }));
         ASSERT_TRUE(Set(Image(200, c.imageType, c.maxVersion, c.version)));
         const char* error = nullptr;
         EXPECT_EQ(programmer_->CheckDevice(&error), c.accepted) << (error ? error : "");
     }
     ASSERT_TRUE(Set(Image(200, 20, 27, 25)));
-    sim_->WithDevice(4, [&](fieldsim::SimDevice& d) {
+    ASSERT_TRUE(sim_->WithDevice(4, [&](fieldsim::SimDevice& d) {
         const_cast<fieldsim::DeviceSetup&>(d.Setup()).preConfig = {20, 0, 0, 0, 26};
-    });
+    }));
     const char* error = nullptr;
     EXPECT_FALSE(programmer_->CheckDevice(&error));
     EXPECT_STREQ(error, "Program File(V27/DV25) not compatible with device firmware(V26).");

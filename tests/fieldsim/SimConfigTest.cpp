@@ -99,6 +99,14 @@ TEST(SimConfig, LineAndGatewaySwitchesOnlyWhereTheyMeanSomething) {
         {{"--server-gateway", "0", "--absent-unit", "11"}, "a server gateway answers 2002"},
         {{"--server-gateway", "x"}, "expected a port number"},
         {{"--gateway-network", "-1"}, "network ID of 0 to 4294967295"},
+        // One place to serve, and faults only for devices there are.
+        {{"--pty", "--tcp", "0"}, "pty and tcp both choose where the devices are served"},
+        {{"--tcp", "0", "--server-gateway", "0"}, "tcp and server-gateway both choose"},
+        {{"--tcp", "0", "--tcp", "1502"}, "tcp and tcp both choose"},
+        {{"--netctl", "0", "--tcp", "0"}, "netctl and tcp both choose"},
+        {{"--fault", "9:silent"}, "a fault for address 9, where no device is (the devices: 1)"},
+        {{"--device", "addr=3", "--fault", "3:silent", "--fault", "4:badcrc", "--device", "addr=5"},
+         "a fault for address 4, where no device is (the devices: 3, 5)"},
     };
     for (const auto& c : refused) {
         SimConfig config;

@@ -22,6 +22,9 @@ public:
     // All Size() bytes of the stream when it keeps them in memory, for reading in place (valid while
     // the stream lives and nothing is written to it); null when it does not.
     virtual const uint8_t* BytesInMemory() { return nullptr; }
+    // The reader of BytesInMemory has got to `position`, reading forward: a stream that maps a file
+    // gives back the memory of the pages before it (they are read from the file again if touched).
+    virtual void PassedInMemory(uint64_t position) { (void)position; }
 };
 
 // A stream over a growable memory block that is also a Blob of the bytes written so far.
@@ -44,7 +47,8 @@ bStreamPlus* CreatebStreamPlus(uint32_t initialCapacity);
 // Opens a file for writing ("wb+": created or emptied, read and write); null for a blank path or
 // when the file cannot be opened.
 bStream* CreatebStreamFileWrite(const char* path);
-// Opens a file for reading ("rb"); null for a blank path or when the file cannot be opened.
+// Opens a file for reading ("rb"); null for a blank path or when the file cannot be opened. A regular
+// file's bytes are read in place (mapped) through BytesInMemory.
 bStream* CreatebStreamFileRead(const char* path);
 // A new temporary file, read and write, removed when the stream is destroyed; null on failure.
 bStream* CreatebStreamFileTemp();

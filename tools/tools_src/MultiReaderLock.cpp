@@ -33,6 +33,7 @@ struct SlotSet {
     std::vector<Slot> slots;
     std::thread::id writer;  // the thread gathering or holding the write lock
     uint32_t writerDepth = 0;
+    uint32_t waiting = 0;  // threads in a wait for these slots
 };
 
 // One lock and condition for every multi-reader lock in the process.
@@ -106,7 +107,7 @@ public:
                     }
                 }
             }
-            table.changed.wait(lock);
+            Wait(lock);
         }
     }
 
@@ -131,7 +132,7 @@ public:
         TsanTakeNote note(set_.get(), false);  // ends after the guard below
         std::unique_lock<std::mutex> lock(table.lock);
         t_held.push_back({set_.get(), true, true});
-        table.changed.wait(lock, [&] { return set_->writerDepth == 0 || set_->writer == me; });
+        while (set_->writerDepth != 0 && set_->writer != me) Wait(lock);
         set_->writer = me;
         ++set_->writerDepth;
         std::vector<bool> held(count_, false);
@@ -145,7 +146,7 @@ public:
                 }
             }
             if (remaining == 0) return;
-            table.changed.wait(lock);
+            Wait(lock);
         }
     }
 
@@ -167,7 +168,19 @@ public:
 
     uint32_t Count() const override { return count_; }
 
+    uint32_t Waiting() const override {
+        std::lock_guard<std::mutex> guard(Table().lock);
+        return set_->waiting;
+    }
+
 private:
+    // One wait for a change of any lock's slots, counted while it lasts; `lock` holds the table's mutex.
+    void Wait(std::unique_lock<std::mutex>& lock) {
+        ++set_->waiting;
+        Table().changed.wait(lock);
+        --set_->waiting;
+    }
+
     std::shared_ptr<SlotSet> set_;
     const uint32_t count_;
 };

@@ -27,6 +27,9 @@ public:
     virtual void LockWrite() = 0;
     virtual void UnlockWrite() = 0;
     virtual uint32_t Count() const = 0;
+    // Threads waiting in LockRead or LockWrite of this lock's slots (a writer gathering slots too):
+    // what a test waits for before it checks who gets in next.
+    virtual uint32_t Waiting() const = 0;
 };
 
 // count is limited to 1..64 (the configuration lock uses 5).

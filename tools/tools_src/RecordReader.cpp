@@ -24,6 +24,8 @@ pStreamR::pStreamR(pStreamR* parent) {
     if (!parent || parent->IsEmpty()) return;
     pStreamHeader header;
     if (!HeaderFits(parent->Cursor(), parent->Remaining(), &header)) return;
+    progress_ = parent->progress_;
+    if (progress_) progress_->Reached(parent->Cursor());
     header_ = header;
     body_ = parent->Cursor() + kHeaderSize;
     parent->pos_ += kHeaderSize + header.length;
@@ -33,6 +35,7 @@ bool pStreamR::Open(const uint8_t* bytes, uint64_t size) {
     header_ = kEmptyRecordHeader;
     body_ = nullptr;
     pos_ = 0;
+    progress_ = nullptr;
     pStreamHeader header;
     if (!bytes || !HeaderFits(bytes, size, &header)) return false;
     header_ = header;
@@ -91,11 +94,13 @@ bool pStreamReader::OpenBytes(const uint8_t* data, uint64_t size) {
     return Open(data, size);
 }
 
-void pStreamReader::OpenBody(const pStreamHeader& header, const uint8_t* body) {
+void pStreamReader::OpenBody(const pStreamHeader& header, const uint8_t* body,
+                             pStreamReadProgress* progress) {
     owned_.reset();
     header_ = body ? header : kEmptyRecordHeader;
     body_ = body;
     pos_ = 0;
+    progress_ = body ? progress : nullptr;
 }
 
 bool pStreamReader::OpenBlob(const Blob* blob) {

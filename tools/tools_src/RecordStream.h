@@ -126,6 +126,14 @@ private:
     bool failed_ = false;
 };
 
+// Told by a reader, as it opens each nested record, where it has got to in the outermost record's
+// bytes: a reader goes forward, so what lies before has been read or stepped over.
+class pStreamReadProgress {
+public:
+    virtual ~pStreamReadProgress() = default;
+    virtual void Reached(const uint8_t* at) = 0;
+};
+
 // A read cursor over one record held in memory. Reads never go past the record's body: a read that
 // does not fit returns 0 and leaves the cursor and the destination as they were.
 class pStreamR {
@@ -167,6 +175,7 @@ protected:
     pStreamHeader header_;
     const uint8_t* body_ = nullptr;
     uint32_t pos_ = 0;
+    pStreamReadProgress* progress_ = nullptr;  // the outermost reader's, handed to nested records
 };
 
 // A cursor that opens the outermost record of a blob, a byte range or a stream.
@@ -185,8 +194,9 @@ public:
     // The same over a byte range that outlives the cursor.
     bool OpenBytes(const uint8_t* data, uint64_t size);
     // Opens a record whose header was read (and checked) elsewhere over its body of header.length
-    // bytes, in place; the body must outlive the cursor.
-    void OpenBody(const pStreamHeader& header, const uint8_t* body);
+    // bytes, in place; the body must outlive the cursor. `progress` (when given) is told as nested
+    // records are opened, here and in the records within them.
+    void OpenBody(const pStreamHeader& header, const uint8_t* body, pStreamReadProgress* progress = nullptr);
     // Reads one whole record from the stream's position into a buffer of its own.
     // False (and the empty record) when the header is damaged or longer than the stream.
     bool ReadRecord(bStream* stream);

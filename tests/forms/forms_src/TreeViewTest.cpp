@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 
 #include <QApplication>
 #include <QTreeWidget>
@@ -215,22 +215,35 @@ TEST_F(TreeViewTest, CollapsingWithNothingSelectedSelectsNothing) {
     EXPECT_EQ(item->SelectionPath().depth, 0);
 }
 
+// The processor time this thread has used, in seconds: other work of a busy machine does not count.
+double ThreadSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 // Each new item's data is the count of items before it; a form building a big tree pays for that
 // once per item, not once per item already there.
 TEST_F(TreeViewTest, BuildingABigTreeTakesTimeInProportionToItsSize) {
-    auto build = [&](int items) {
+    constexpr int kItems = 16000, kChunk = 1000;
+    double early = 1e9, late = 1e9;  // seconds per item of the first and last chunk, best of three builds
+    for (int build = 0; build < 3; ++build) {
         form->SetItemInt(3010, 0, -20);
         form->ClearItem(3010, -3);
-        const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < items; ++i) form->SetItemText(3010, "item", -2);
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / items;
-    };
-    // The best of three runs each, so that a busy moment of the machine does not count; a count of
-    // every item in each insertion makes the big tree at least four times as slow per item.
-    const double small = std::min({build(2000), build(2000), build(2000)});
-    const double big = std::min({build(16000), build(16000), build(16000)});
-    EXPECT_LT(big, 3.0 * small) << "seconds per item: " << small << " for 2000 items, " << big
-                                << " for 16000";
+        double chunkStart = ThreadSeconds();
+        for (int i = 1; i <= kItems; ++i) {
+            form->SetItemText(3010, "item", -2);
+            if (i % kChunk) continue;
+            const double now = ThreadSeconds();
+            if (i == kChunk) early = std::min(early, (now - chunkStart) / kChunk);
+            if (i == kItems) late = std::min(late, (now - chunkStart) / kChunk);
+            chunkStart = now;
+        }
+    }
+    // A count of every item at each insertion makes the last items about eight times as slow as the
+    // first; kept, the count costs the same at every size.
+    EXPECT_LT(late, 3.0 * early) << "seconds per item: " << early << " for the first " << kChunk << " items, "
+                                 << late << " for the last " << kChunk << " of " << kItems;
 
     // The count stays true across deletes.
     auto* widget = qobject_cast<QTreeWidget*>(driver.Widget(*form, 3010));

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -16,7 +17,9 @@
 #include "device_access/DeviceProtocol.h"
 #include "fieldsim/FieldSim.h"
 #include "project_model/CommDef.h"
+#include "project_model/ControlBlocks.h"
 #include "project_model/ControllerDef.h"
+#include "project_model/ProjectMgr.h"
 #include "project_model/RemoteBlocks.h"
 #include "runtime/CommRTDev.h"
 #include "runtime/ControllerRTLocalImpl.h"
@@ -117,6 +120,29 @@ Def* RemoteBlock(const char* name, const char* comm, int32_t address, const char
     FormatText(def->remote.comm, sizeof(def->remote.comm), "%s", comm);
     FormatText(def->remote.block, sizeof(def->remote.block), "%s", block);
     return def;
+}
+
+// The internal program's "Blink", a PWM on for half of its 2 s period, and "Count", the count of its
+// blinks: values that move by themselves.
+inline void AddBlinkCounter(DeviceDef* internal) {
+    auto* blink = new PWMFncBlkDef("Blink");
+    blink->input1 = BlockInputRef("", 50.0, 0, blink->input1.kind);  // duty, percent
+    blink->input2 = BlockInputRef("", 2.0, 0, 2);                    // period, seconds
+    internal->AddBlock(BlockHandle(blink));
+    auto* count = new CTRFncBlkDef("Count");
+    std::snprintf(count->input1, sizeof count->input1, "%s", "Blink");
+    internal->AddBlock(BlockHandle(count));
+}
+
+// Saves a project of the one controller at `path` for the tool `tool`: its exit code, 0, or 1 with
+// the reason on standard error.
+inline int SaveControllerProject(std::unique_ptr<ControllerDef> def, const char* path, const char* tool) {
+    std::unique_ptr<ProjectMgr> mgr(CreateProjectMgr());
+    mgr->AddController(def.release());
+    const char* error = nullptr;
+    if (mgr->SaveAs(path, &error)) return 0;
+    std::fprintf(stderr, "%s: %s cannot be saved: %s\n", tool, path, error ? error : "unknown error");
+    return 1;
 }
 
 // A write block that writes `value` whenever it changes: enable 1, deadband 0.

@@ -183,10 +183,10 @@ TEST_F(CommPortJobs, UploadSendsTwentyPagesPerCycleAndLeavesTheDeviceInSync) {
     // Every call back into the controller returned (a loaded line may time one out).
     EXPECT_EQ(monitor.callbackCodes.size(), static_cast<size_t>(pages));
     EXPECT_EQ(other.Reports(), std::vector<std::string>{});
-    sim->WithDevice(3, [&](fieldsim::SimDevice& d) {
+    ASSERT_TRUE(sim->WithDevice(3, [&](fieldsim::SimDevice& d) {
         EXPECT_EQ(d.ProgramImage(), std::vector<uint8_t>(image->Data(), image->Data() + image->Size()));
         EXPECT_EQ(d.ProgramsReceived(), 1);
-    });
+    }));
 
     // Back in sync without a new identification: the next cycle scans its values.
     sim->ClearTranscript();
@@ -315,11 +315,11 @@ TEST_F(CommPortJobs, FlashWritesTheFirmwareThroughTheBootLoader) {
     EXPECT_EQ(CountRequests(*sim, 3, {fieldsim::kSubIspMode}), 1);
     EXPECT_EQ(erasePauses.Taken(), std::vector<uint32_t>{3000});
     EXPECT_EQ(FlashWritesTo(3), 3);
-    sim->WithDevice(3, [&](fieldsim::SimDevice& d) {
+    ASSERT_TRUE(sim->WithDevice(3, [&](fieldsim::SimDevice& d) {
         ASSERT_GE(d.Flash().size(), firmware.size());
         EXPECT_EQ(std::vector<uint8_t>(d.Flash().begin(), d.Flash().begin() + 300), firmware);
         EXPECT_EQ(d.FlashesFinished(), 1);
-    });
+    }));
 }
 
 struct FlashFailure {

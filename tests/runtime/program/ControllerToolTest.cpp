@@ -25,6 +25,7 @@
 #include "runtime/DevHistory.h"
 #include "runtime/program/ControllerTool.h"
 #include "tests/runtime/commport/CommPortFixture.h"
+#include "tests/runtime/sim/SimHome.h"
 #include "tests/support/clock/ManualClock.h"
 #include "tests/support/files/ScopedEnvVar.h"
 #include "tests/support/process/ChildProgram.h"
@@ -182,7 +183,9 @@ TEST_F(ControllerToolTest, RefusesWithAClearMessage) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {{folder + "/Missing.prj", "--once"}, 1, "the project " + folder + "/Missing.prj cannot be read"},
+        {{folder + "/Missing.prj", "--once"},
+         1,
+         folder + "/Missing.prj is neither a project file (Error: Can't open file"},
         {{project, "Nope", "--once"}, 1, "The project has no controller named \"Nope\" (it has: Ctl)"},
         {{project, "--once", "--history", "Ctl/COM1/9"}, 1, "The comm channel \"COM1\" has no device \"9\""},
         {{project, "--cycles", "0"}, 2, "--cycles needs a number of prints from 1 up"},
@@ -238,10 +241,8 @@ TEST_F(ControllerToolTest, RunsAControllerWhoseNameIsLongerThanAnAddressKeeps) {
 // A channel whose serial port does not exist, with a device that blinks (PWM, 50 % of 2 s) and
 // counts its own blinks: in simulation the values move over time without any line, and are recorded.
 TEST(ControllerToolSimulationTest, RunsTheControllerInSimulationAndPrintsValuesThatChangeOverTime) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "trelvo-controller-sim-XXXXXX").string();
-    ASSERT_TRUE(mkdtemp(pattern.data()));
-    const std::string folder = pattern;
-    ScopedEnvVar home("TRELVO_HOME", folder);  // simulated devices keep their data files under it
+    const ScopedSimHome home;  // simulated devices keep their data files under it
+    const std::string folder = home.Path();
     const std::string project = folder + "/Sim.prj";
     auto* counter = new CTRFncBlkDef("Count");
     std::strcpy(counter->input1, "Blink");
@@ -250,8 +251,6 @@ TEST(ControllerToolSimulationTest, RunsTheControllerInSimulationAndPrintsValuesT
         testproc::RunProgram({TRELVO_CONTROLLER_PROGRAM, project, "--simulate", "--cycles", "12",
                               "--interval", "500", "--history", "Ctl/COM1/3"},
                              30000);
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
     ASSERT_EQ(run.exitCode, 0) << run.output;
 
     // Each print names the channel's cycle and the device's two values.
@@ -274,13 +273,25 @@ TEST(ControllerToolSimulationTest, RunsTheControllerInSimulationAndPrintsValuesT
     EXPECT_GE(std::stoi(records[1]), 1) << run.output;
 }
 
+// A program file, the record that wraps a project for the upload, runs as its project does.
+TEST(ControllerToolProgramFileTest, RunsTheProjectAProgramFileWraps) {
+    const ScopedSimHome home;
+    const char* source = std::getenv("TRELVO_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    const testproc::ProgramRun run =
+        testproc::RunProgram({TRELVO_CONTROLLER_PROGRAM,
+                              std::string(source) + "/tests/Trelvo/data/Sample.bin", "--simulate", "--once"},
+                             30000);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(std::regex_search(run.output, std::regex("DefaultController/Line1/1 Heater: .*=")))
+        << run.output;
+}
+
 // A failure that only a message tells of: an e-mail block with no mail sender installed. The program
 // prints it on standard error and writes it to its daily log, once however often the block fires.
 TEST(ControllerToolMessagesTest, AFailureOfAPartIsPrintedAndWrittenToTheDailyLog) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "trelvo-controller-msg-XXXXXX").string();
-    ASSERT_TRUE(mkdtemp(pattern.data()));
-    const std::string folder = pattern;
-    ScopedEnvVar home("TRELVO_HOME", folder);
+    const ScopedSimHome home;
+    const std::string folder = home.Path();
     const std::string project = folder + "/Mail.prj";
     auto* mail = new EMFncBlkDef("Mail");
     std::strcpy(mail->trigger, "Blink");
@@ -289,13 +300,14 @@ TEST(ControllerToolMessagesTest, AFailureOfAPartIsPrintedAndWrittenToTheDailyLog
     ASSERT_TRUE(SaveBlinkerProject(project, folder, "Mailer", 1.0, mail));
     const testproc::ProgramRun run = testproc::RunProgram(
         {TRELVO_CONTROLLER_PROGRAM, project, "--simulate", "--cycles", "8", "--interval", "500"}, 30000);
+    // No log folder at all is a failure of the test, not an exception that ends it.
     std::string logged;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder + "/LOGS")) {
+    std::error_code noLogs;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder + "/LOGS", noLogs)) {
         std::ifstream in(entry.path(), std::ios::binary);
         logged.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
+    EXPECT_FALSE(noLogs) << "no log folder: " << noLogs.message();
     ASSERT_EQ(run.exitCode, 0) << run.output;
     const std::regex printed("trelvo_controller: error: [A-Za-z]+: EMAIL ErrorEmailer not Init\n");
     const auto lines = std::distance(std::sregex_iterator(run.output.begin(), run.output.end(), printed),

@@ -20,6 +20,7 @@
 #include "tests/runtime/sim/SimTestDevice.h"
 #include "tests/runtime/simport/SimControllerFixture.h"
 #include "tests/support/clock/ManualClock.h"
+#include "tests/support/clock/WatchedSystemClock.h"
 #include "tests/support/diag/RecordingMsgMgr.h"
 #include "tests/support/files/ScopedEnvVar.h"
 #include "tests/support/files/ScopedRegistryStore.h"
@@ -174,16 +175,19 @@ TEST_F(WeatherMgrTest, WaitInitGivesUpAfterSixSecondsWhileTheFirstFetchHangs) {
     auto mgr = Start();
     ASSERT_TRUE(EventuallyTrue([&] { return server.Hellos() == 1; }));
     std::atomic<bool> done{false};
-    std::thread advancer([&] {
-        while (!done) {
-            clock.Advance(100);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    });
     const char* err = nullptr;
-    const bool ready = mgr->WaitInit(&err);
-    done = true;
-    advancer.join();
+    bool ready = true;
+    std::thread caller([&] {
+        ready = mgr->WaitInit(&err);
+        done = true;
+    });
+    // The time moves once both wait: the fetch thread for the hello's answer, the caller for the pass.
+    EXPECT_TRUE(EventuallyTrue([&] { return clock.ActiveWaits() == 2; }));
+    const uint64_t start = clock.SteadyMs();
+    EXPECT_TRUE(AdvanceUntil(
+        clock, [&] { return done.load(); }, 100, 200));
+    caller.join();
+    EXPECT_LT(clock.SteadyMs() - start, 8000u) << "the caller waited for the hello";
     EXPECT_FALSE(ready);
     EXPECT_STREQ(err, "Init Time out");
     // The fetch fails once the hello's wait is over; the first pass is then done.
@@ -318,6 +322,8 @@ TEST_F(WeatherBlocksTest, ShowTheFieldsOfTheirLocationAndKeepAHeldValue) {
 // the controller stops without waiting for the fetch (real time: the hello waits 8 s for its answer).
 TEST_F(WeatherBlocksTest, AServerThatNeverAnswersHoldsNoRequestAndNoStop) {
     server.SetWeatherAnswer(Weather::kSilent);
+    WatchedSystemClock& real = WatchedSystemClock::Instance();
+    ScopedActiveClock onRealTime(real);
     rttest::ScopedNullRecorder recorder;
     std::unique_ptr<ControllerDef> def(CreateDefaultController(kModeLocal, 1, "Ctl"));
     CommDef* weatherLine = simtest::AddSimChannel(def.get(), "SimW", {3});
@@ -330,8 +336,9 @@ TEST_F(WeatherBlocksTest, AServerThatNeverAnswersHoldsNoRequestAndNoStop) {
     auto rt = std::make_unique<ControllerRTLocalImpl>();
     ASSERT_EQ(rt->SyncDef(def.get(), nullptr).code, kRTDone);
     ASSERT_TRUE(EventuallyTrue([&] { return server.Hellos() >= 1; }));
-    // Past the port's first 500 ms pause: its step waits for the weather by now.
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    // Past the port's first pause: it waits for the weather in slices of at most 50 ms.
+    ASSERT_TRUE(EventuallyTrue([&] { return real.WaitsBetween(1, 50) > 0; }))
+        << "the port never waited for the weather";
 
     auto realMs = [](const std::function<void()>& work) {
         const auto start = std::chrono::steady_clock::now();

@@ -23,6 +23,9 @@ public:
 
     // Moves both times forward by `ms`.
     void Advance(uint64_t ms);
+    // Sleeps and timed waits in progress on this clock: a test waits for a thread to be in its wait
+    // before it moves the time.
+    int ActiveWaits() const { return activeWaits_.load(); }
     // Sets the wall time without moving the steady count (a clock change).
     void SetFileTime(uint64_t fileTime) { fileTime_.store(fileTime); }
     // Sets the wall time forward by `seconds` (back when negative), the steady count unmoved.

@@ -23,13 +23,7 @@ int main(int argc, char** argv) {
     porttest::AddSerialChannel(def.get(), "COM1", argv[2], {5});
     porttest::AddSerialChannel(def.get(), "COM2", argv[3], {6});
     DeviceDef* internal = porttest::InternalDevice(def.get());
-    auto* blink = new PWMFncBlkDef("Blink");
-    blink->input1 = BlockInputRef("", 50.0, 0, blink->input1.kind);  // duty, percent
-    blink->input2 = BlockInputRef("", 2.0, 0, 2);                    // period, seconds
-    internal->AddBlock(BlockHandle(blink));
-    auto* count = new CTRFncBlkDef("Count");
-    std::snprintf(count->input1, sizeof count->input1, "%s", "Blink");
-    internal->AddBlock(BlockHandle(count));
+    porttest::AddBlinkCounter(internal);
     for (const auto& [name, comm, address] : {std::tuple{"W1", "COM1", 5}, std::tuple{"W2", "COM2", 6}}) {
         WAVFncBlkDef* write = porttest::WriteBlock(name, comm, address, "B1", 0.0);
         write->input1 = BlockInputRef("Count", 0.0, 1, write->input1.kind);
@@ -37,13 +31,5 @@ int main(int argc, char** argv) {
     }
     internal->AddBlock(BlockHandle(porttest::RemoteBlock<RAVFncBlkDef>("R1", "COM1", 5, "B1")));
     internal->AddBlock(BlockHandle(porttest::RemoteBlock<RAVFncBlkDef>("R2", "COM2", 6, "B1")));
-    std::unique_ptr<ProjectMgr> mgr(CreateProjectMgr());
-    mgr->AddController(def.release());
-    const char* error = nullptr;
-    if (!mgr->SaveAs(argv[1], &error)) {
-        std::fprintf(stderr, "soak_project: %s cannot be saved: %s\n", argv[1],
-                     error ? error : "unknown error");
-        return 1;
-    }
-    return 0;
+    return porttest::SaveControllerProject(std::move(def), argv[1], "soak_project");
 }

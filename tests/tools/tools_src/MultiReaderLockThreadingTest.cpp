@@ -1,19 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <future>
 #include <memory>
 #include <set>
 #include <thread>
 #include <vector>
 
+#include "tests/support/clock/ManualClock.h"
 #include "tools/tools_src/MultiReaderLock.h"
 #include "tools/tools_src/WaitableEvent.h"
 
 namespace {
-
-using namespace std::chrono_literals;
 
 // A reader thread that takes the read lock, reports it, and holds it until released.
 class Reader {
@@ -60,13 +58,15 @@ TEST(MultiReaderLock, FiveReadersHoldAWriterWaitsForAllAndASixthReaderWaitsForTh
         lock->UnlockWrite();
     });
     for (int i = 0; i < 5; ++i) {
-        EXPECT_NE(WaitForEvent(&writerHolds, 30), 0) << "writer got in with " << 5 - i << " readers left";
+        ASSERT_TRUE(EventuallyTrue([&] { return lock->Waiting() == 1; })) << "the writer never waited";
+        EXPECT_NE(WaitForEvent(&writerHolds, 0), 0) << "writer got in with " << 5 - i << " readers left";
         readers[i]->Release();
     }
     ASSERT_EQ(WaitForEvent(&writerHolds, 5000), 0);
 
     Reader sixth(lock.get());
-    EXPECT_FALSE(sixth.Holds(50)) << "a reader waits while the writer holds the lock";
+    ASSERT_TRUE(EventuallyTrue([&] { return lock->Waiting() == 1 || sixth.Holds(0); }));
+    EXPECT_FALSE(sixth.Holds(0)) << "a reader waits while the writer holds the lock";
     writerRelease.Set();
     EXPECT_TRUE(sixth.Holds());
     writer.join();
@@ -82,7 +82,7 @@ TEST(MultiReaderLock, NestedReadUnderPendingWriterDoesNotDeadlock) {
         writerIn = true;
         lock->UnlockWrite();
     });
-    std::this_thread::sleep_for(30ms);
+    ASSERT_TRUE(EventuallyTrue([&] { return lock->Waiting() == 1; })) << "the writer never waited";
     EXPECT_FALSE(writerIn.load());
 
     const int32_t inner = lock->LockRead();  // must not wait for the writer
@@ -104,9 +104,10 @@ TEST(MultiReaderLock, NewReadersWaitBehindAGatheringWriter) {
         writerIn = true;
         lock->UnlockWrite();
     });
-    std::this_thread::sleep_for(30ms);
+    ASSERT_TRUE(EventuallyTrue([&] { return lock->Waiting() == 1; })) << "the writer never waited";
     Reader late(lock.get());
-    EXPECT_FALSE(late.Holds(50)) << "free slots are not handed to new readers while a writer waits";
+    ASSERT_TRUE(EventuallyTrue([&] { return lock->Waiting() == 2 || late.Holds(0); }));
+    EXPECT_FALSE(late.Holds(0)) << "free slots are not handed to new readers while a writer waits";
     first.Release();
     EXPECT_TRUE(late.Holds());
     writer.join();
@@ -121,7 +122,8 @@ TEST(MultiReaderLock, WriterMayNestAndReadUnderItsOwnWrite) {
     lock->UnlockRead(index);
     lock->UnlockWrite();
     Reader blocked(lock.get());
-    EXPECT_FALSE(blocked.Holds(30)) << "one write still held";
+    ASSERT_TRUE(EventuallyTrue([&] { return lock->Waiting() == 1 || blocked.Holds(0); }));
+    EXPECT_FALSE(blocked.Holds(0)) << "one write still held";
     lock->UnlockWrite();
     EXPECT_TRUE(blocked.Holds());
 }
@@ -134,7 +136,8 @@ TEST(MultiReaderLock, LocksOfOneNameShareSlotsInTheProcess) {
     Reader onB(b.get());
     Reader onOther(other.get());
     EXPECT_TRUE(onOther.Holds());
-    EXPECT_FALSE(onB.Holds(50));
+    ASSERT_TRUE(EventuallyTrue([&] { return b->Waiting() == 1 || onB.Holds(0); }));
+    EXPECT_FALSE(onB.Holds(0));
     a->UnlockWrite();
     EXPECT_TRUE(onB.Holds());
 }
