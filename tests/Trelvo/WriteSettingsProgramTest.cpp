@@ -136,7 +136,7 @@ TEST_F(WriteSettingsProgramTest, PasswordsAnotherUserStoredAreKept) {
     std::strcpy(first.kirrelPassword, "nc-pass");
     ASSERT_TRUE(WriteUploadSettings(path.c_str(), first, nullptr, nullptr));
     setenv("XDG_CONFIG_HOME", (dir_ + "/second-user").c_str(), 1);
-    const testproc::ProgramRun run = Run({"--server-gateway", "127.0.0.1:5020", "tech", "1-3"});
+    const testproc::ProgramRun run = Run({"/dev/ttyUSB0", "1-3"});
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_NE(run.output.find("kept as it is"), std::string::npos) << run.output;
     setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
