@@ -1,5 +1,7 @@
 #include "Trelvo/ProgramUploadForms.h"
 
+#include <memory>
+
 #include "Trelvo/ProgramUploadTemplates.h"
 #include "common_dlgs/ErrorDialog.h"
 #include "project_model/ProjectMgr.h"
@@ -212,41 +214,73 @@ ProgForm::ProgForm(Form* parent, uint8_t* success, OVProgrammer* programmer)
     pageCount_ = programmer_->PageCount();
 }
 
+ProgForm::~ProgForm() {
+    wire_.WaitForReturn();
+}
+
 void ProgForm::OnTimer() {
-    if (closed_) return;
-    if (currentPage_ >= pageCount_) {
-        *success_ = 1;
-        closed_ = true;
-        Close();
-        return;
-    }
+    if (closed_ || wire_.Busy()) return;
+    if (!checked_) return CheckDevice();
+    if (currentPage_ >= pageCount_) return Finish(true);
+    SendPage();
+}
+
+void ProgForm::CheckDevice() {
+    auto accepted = std::make_shared<bool>(false);
+    wire_.Start([programmer = programmer_, accepted] { *accepted = programmer->CheckDevice(nullptr); },
+                [this, accepted] {
+                    checked_ = true;
+                    if (!*accepted) {
+                        SetError("%s", programmer_->ErrorText());
+                        return Finish(false);
+                    }
+                    if (abortAsked_) EndAfterAbort();
+                });
+}
+
+void ProgForm::SendPage() {
     // A page on the wire may be taken even when its reply is lost.
     pagesOnWire_ = currentPage_ + 1;
-    if (!programmer_->SendPage(currentPage_, nullptr)) {
+    auto sent = std::make_shared<bool>(false);
+    const int32_t page = currentPage_;
+    wire_.Start([programmer = programmer_, page, sent] { *sent = programmer->SendPage(page, nullptr); },
+                [this, page, sent] { PageSent(page, *sent); });
+}
+
+void ProgForm::PageSent(int32_t page, bool sent) {
+    if (!sent) {
         SetError("Send Program error: %s", programmer_->ErrorText());
-        closed_ = true;
-        Close();
-        return;
+        return Finish(false);
     }
     char status[64];
-    FormatText(status, sizeof status, "Uploading Page %d of %d", currentPage_ + 1, pageCount_);
+    FormatText(status, sizeof status, "Uploading Page %d of %d", page + 1, pageCount_);
     SetItemText(kIdPageStatus, status, -1);
-    SetItemInt(kIdPageBar, (currentPage_ + 1) * 100 / pageCount_, -1);
-    ++currentPage_;
+    SetItemInt(kIdPageBar, (page + 1) * 100 / pageCount_, -1);
+    currentPage_ = page + 1;
+    if (abortAsked_) EndAfterAbort();
+}
+
+void ProgForm::EndAfterAbort() {
+    // Every page acknowledged: the device holds the whole program, whatever was pressed.
+    if (checked_ && currentPage_ >= pageCount_) return Finish(true);
+    SetError("Upload Aborted");
+    Finish(false);
+}
+
+void ProgForm::Finish(bool success) {
+    if (success) *success_ = 1;
+    closed_ = true;
+    Close();
 }
 
 bool ProgForm::Action(uint32_t id) {
-    if ((id == kCancelId || id == kIdAbortUpload) && !closed_) {
-        // Every page acknowledged: the device holds the whole program, whatever was pressed.
-        if (currentPage_ >= pageCount_) {
-            *success_ = 1;
-            closed_ = true;
-            Close();
-            return true;
-        }
-        SetError("Upload Aborted");
-        closed_ = true;
-        Close();
+    if ((id != kCancelId && id != kIdAbortUpload) || closed_) return true;
+    if (wire_.Busy()) {
+        // The page on the wire is answered first: the upload ends between two pages.
+        abortAsked_ = true;
+        EnableItem(kIdAbortUpload, false, -1);
+        return true;
     }
+    EndAfterAbort();
     return true;
 }

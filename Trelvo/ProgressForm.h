@@ -21,12 +21,21 @@ public:
     void Error(const char* text, int32_t done, int32_t total) override;
     void Done() override;
 
+    // "Stop" was taken while a device is being waited for: the button greys and the status says so
+    // until the job ends.
+    void ShowStopping();
+
 private:
     Form* parentJob_;
     std::atomic<int32_t> done_{0};
     std::atomic<int32_t> total_{0};
     uint8_t errorShown_ = 0;
+    bool stopping_ = false;
 };
+
+// A scan or progress dialog whose "Stop" was taken while a device is being waited for: its status
+// (1196) says so and the button (2) greys until the answer (or its time-out) ends the job.
+void ShowStopping(Form& dialog);
 
 // Opens the progress dialog as a child of the job dialog; the caller owns it.
 ProgressForm* CreateProgressForm(Form* parentJob, const char* caption);

@@ -183,6 +183,12 @@ bool UPLOADMainForm::ItemSelect(uint32_t id, int32_t, int32_t state) {
     return true;
 }
 
+void UPLOADMainForm::OnCloseRefused() {
+    LogMsg(5,
+           "The window stays open while a job or dialog of it is open: end that first (Stop or Cancel), "
+           "then close the window.");
+}
+
 bool UPLOADMainForm::Action(uint32_t id) {
     switch (id) {
         case kIdCancel:

@@ -140,18 +140,19 @@ protected:
     std::string preConfigCaption_;
     std::vector<std::string> preConfigLines_;
 
-    // Each page dialog (one per device) is ticked until it closes.
+    // Each page dialog (one per device) is ticked until it closes: its first tick checks the device,
+    // each further one sends a page.
     void ArmPageDialogs(PageDialog* seen, int abortAfter, int devices) {
         if (devices == 0) return;
         driver.WhenDialogOpens(kProgUploadDialogId, [=, this](Form& pages) {
             ArmPageDialogs(seen, -1, devices - 1);
             for (int i = 0; i < 400 && OpenForm(kProgUploadDialogId); ++i) {
-                if (i == abortAfter) {
+                if (abortAfter >= 0 && i == abortAfter + 1) {
                     driver.Click(pages, kIdAbortUpload);
                     break;
                 }
                 driver.AdvanceTicks(1);
-                if (OpenForm(kProgUploadDialogId)) {
+                if (i > 0 && OpenForm(kProgUploadDialogId)) {
                     seen->texts.push_back(driver.Text(pages, kIdPageStatus));
                     seen->bar.push_back(BarPercent(pages));
                 }

@@ -131,6 +131,7 @@ TEST_F(FormLifecycleTest, UserMessageFromAWorkerThreadArrivesOnTheGuiThread) {
         form.Close();
     };
     std::thread worker([&] { form.PostUserMessage(7, -3); });
+    driver.WhenDialogOpens(kSample, [](Form&) {});
     form.RunModal();  // ends when the message has closed the form
     worker.join();
     EXPECT_THAT(*log, ElementsAre("UserMessage 7 -3", "OnClose "));
