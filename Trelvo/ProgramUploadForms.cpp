@@ -40,11 +40,19 @@ GetUploadsInfoForm::GetUploadsInfoForm(Form* parent, std::vector<int32_t> addres
     if (IsBlankText(programFile_)) {
         ShowNoProject();
     } else if (!LoadUploadProject(&error)) {
-        ShowNoProject();
-        showErrorDialog("Error", error, this);
+        ShowLoadError(error);
     } else {
         SetItemText(kIdProgramFileGroup, ProgramFileTitle(programFile_).c_str(), -1);
     }
+}
+
+void GetUploadsInfoForm::ShowLoadError(const char* error) {
+    ShowNoProject();
+    // The file may be one another job left (the non-volatile program text): say which it is.
+    char text[700];
+    FormatText(text, sizeof text, "%s: %s\nChoose a program file with \"Load Program File ...\".",
+               programFile_, error);
+    showErrorDialog("Error", text, this);
 }
 
 void GetUploadsInfoForm::ShowNoProject() {
@@ -106,8 +114,7 @@ bool GetUploadsInfoForm::Action(uint32_t id) {
             if (LoadUploadProject(&error)) {
                 SetItemText(kIdProgramFileGroup, ProgramFileTitle(programFile_).c_str(), -1);
             } else {
-                ShowNoProject();
-                showErrorDialog("Error", error, this);
+                ShowLoadError(error);
             }
             break;
         }
@@ -143,7 +150,7 @@ bool GetUploadsInfoForm::ItemSelect(uint32_t id, int32_t index, int32_t) {
 }
 
 GetProjectFileForm::GetProjectFileForm(Form* parent, const char* path)
-    : Form((RegisterProgramUploadTemplates(), kProjectFileDialogId), nullptr, parent, true) {
+    : Form((RegisterProgramUploadTemplates(), kProjectFileDialogId), ProjectFileItemDefs(), parent, true) {
     CopyText(path_, path);
     SetItemText(kIdProgramFilePath, path_, -1);
     EnableItem(kIdUploadStart, !IsBlankText(path_), -1);
@@ -152,6 +159,7 @@ GetProjectFileForm::GetProjectFileForm(Form* parent, const char* path)
 bool GetProjectFileForm::ItemChange(uint32_t id, FormValue& value, int32_t) {
     if (id != kIdProgramFilePath) return false;
     CopyText(path_, value.GetText());
+    EnableItem(kIdUploadStart, !IsBlankText(path_), -1);
     return true;
 }
 

@@ -32,6 +32,8 @@ public:
 private:
     // No project: nothing to choose and nothing to start.
     void ShowNoProject();
+    // The program file could not be loaded: no project, and the error dialog names the file.
+    void ShowLoadError(const char* error);
 
     std::vector<int32_t> addresses_;
     std::vector<UploadDeviceRow> devices_;

@@ -80,7 +80,8 @@ public:
     void SyncCommNet();
     void ClearLog();
     void OpenLogFile();
-    void LoadSettings();
+    // True when the settings file gave the communication settings.
+    bool LoadSettings();
     // Writes the settings file and closes the dialog.
     void SaveSettings();
 

@@ -207,6 +207,8 @@ TEST_F(JobsTest, StopWhileADeviceIsWaitedForEndsBeforeTheNextOneWithoutTheErrorD
             Form* progress = OpenForm(572);
             ASSERT_NE(progress, nullptr);
             driver.Click(*progress, 2);
+            EXPECT_FALSE(OpenForm(575)) << "the job goes on after Stop";
+            for (int i = 0; i < 4 && OpenForm(575); ++i) driver.AdvanceTicks(1);
         },
         &errorText);
     EXPECT_THAT(LogLines(*form), ElementsAre(HasSubstr("timeout"), "Operation Aborted"));

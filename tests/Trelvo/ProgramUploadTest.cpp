@@ -495,6 +495,29 @@ TEST_F(ProgramUploadTest, JobRefusalsBeforeAnyPage) {
     EXPECT_EQ(RequestsWithSub(6), 0);
 }
 
+// A path typed (or pasted) into an empty field counts at once: "Load File" needs no Browse and no
+// leaving of the field; an emptied field offers nothing to load.
+TEST_F(ProgramUploadTest, ATypedPathCanBeLoaded) {
+    StartSim({Firmware(1, 20, 28)});
+    auto form = MainOnSimLine("1");
+    driver.WhenDialogOpens(kUploadsInfoDialogId, [&](Form& info) {
+        driver.WhenDialogOpens(kProjectFileDialogId, [&](Form& files) {
+            EXPECT_FALSE(driver.Enabled(files, kIdUploadStart));
+            driver.Type(files, kIdProgramFilePath, programFile_);
+            EXPECT_TRUE(driver.Enabled(files, kIdUploadStart));
+            driver.PressKey(files, Qt::Key_A, Qt::ControlModifier);
+            driver.PressKey(files, Qt::Key_Backspace, Qt::NoModifier);
+            EXPECT_FALSE(driver.Enabled(files, kIdUploadStart));
+            driver.Type(files, kIdProgramFilePath, programFile_);
+            driver.Click(files, kIdUploadStart);
+        });
+        driver.Click(info, kIdLoadProgramFile);
+        EXPECT_THAT(driver.Rows(info, kIdDeviceCombo), ElementsAre("Heater", "Fan", "Big"));
+        driver.CloseBox(info);
+    });
+    driver.Click(*form, kIdUpload);
+}
+
 TEST_F(ProgramUploadTest, ChoicesInTheDeviceProgramDialog) {
     StartSim({Firmware(1, 20, 28)});
     auto form = MainOnSimLine("1,4-5");
@@ -585,7 +608,6 @@ TEST_F(ProgramUploadTest, ChoicesInTheDeviceProgramDialog) {
         driver.Click(error, 2);
     });
     driver.WhenDialogOpens(kUploadsInfoDialogId, [&](Form& info) {
-        EXPECT_EQ(loadError, "invalid file ver");
         EXPECT_TRUE(driver.Rows(info, kIdDeviceCombo).empty());
         EXPECT_FALSE(driver.Enabled(info, kIdDeviceCombo));
         EXPECT_FALSE(driver.Enabled(info, kIdUploadStart));
@@ -593,7 +615,7 @@ TEST_F(ProgramUploadTest, ChoicesInTheDeviceProgramDialog) {
         driver.CloseBox(info);
     });
     driver.Click(*form, kIdUpload);
-    EXPECT_EQ(loadError, "invalid file ver");
+    EXPECT_THAT(loadError, StartsWith(programFile_ + ": invalid file ver")) << "the error names the file";
 
     // An empty address list stops with a line alone.
     ReplaceAddresses(*form, "");

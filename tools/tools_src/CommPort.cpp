@@ -208,7 +208,8 @@ RxThread::WaitResult RxThread::SpinUntilQuiet(int fd, int64_t quietUntilNs) {
 
 void RxThread::ReportReadError(CommSink* sink, int code) {
     char text[512];
-    FormatText(text, sizeof text, "Comm read error:(%s).\n", ErrnoText(code).c_str());
+    // One line: the text ends up inside a log line.
+    FormatText(text, sizeof text, "Comm read error:(%s).", ErrnoText(code).c_str());
     sink->OnError(kCommErrorCode, text);
 }
 
