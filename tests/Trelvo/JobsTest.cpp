@@ -128,6 +128,19 @@ TEST_F(JobsTest, StopEndsTheScanAfterTheCurrentAddress) {
     EXPECT_EQ(RequestsWithSub(3), 1);
 }
 
+// "Stop" while an absent device is waited for: its line is written, and no further address is asked.
+TEST_F(JobsTest, StopWhileAnAbsentDeviceIsWaitedForEndsTheScanAfterIt) {
+    auto form = MainOnSimLine("2,1");
+    driver.WhenDialogOpens(174, [&](Form& scan) {
+        driver.TickLeavingCallsInFlight();  // device 2 does not answer
+        driver.Click(scan, 2);
+        for (int i = 0; i < 4 && OpenForm(174); ++i) driver.AdvanceTicks(1);
+    });
+    driver.Click(*form, kIdScan);
+    EXPECT_THAT(LogLines(*form), ElementsAre(HasSubstr("Scanning Devices"), HasSubstr("Device(2)")));
+    EXPECT_EQ(RequestsWithSub(3), 1) << "device 1 was asked after Stop";
+}
+
 TEST_F(JobsTest, ResetDevicesReportsEachDeviceAndEndsWithTheErrorDialog) {
     auto form = MainOnSimLine("1,2,3");
     std::string errorText;

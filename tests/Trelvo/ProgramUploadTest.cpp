@@ -451,6 +451,33 @@ TEST_F(ProgramUploadTest, AbortStopsThatDeviceAndTheNextIsStillUploaded) {
     EXPECT_EQ(errorText_, "Uploads Completed With Error(s).");
 }
 
+// "Abort" while a page is on the wire: that page is answered, and no further page goes out.
+TEST_F(ProgramUploadTest, AbortWhileAPageIsOnTheWireEndsAfterThatPage) {
+    fieldsim::Fault slow;
+    slow.kind = fieldsim::FaultKind::kDelay;
+    slow.param = 300;
+    slow.subCommand = 6;
+    StartSim({Firmware(1, 20, 28)}, {{1, slow}});
+    auto form = MainOnSimLine("1");
+    driver.WhenDialogOpens(kUploadsInfoDialogId, [&, this](Form& info) {
+        ChooseFile(info, programFile_);
+        driver.SelectRows(info, kIdDeviceCombo, {0});
+        ArmPreConfigDialog(-1);
+        driver.WhenDialogOpens(kProgUploadDialogId, [&, this](Form& pages) {
+            driver.AdvanceTicks(2);             // the check, page 1
+            driver.TickLeavingCallsInFlight();  // page 2 on the wire
+            driver.Click(pages, kIdAbortUpload);
+            for (int i = 0; i < 40 && OpenForm(kProgUploadDialogId); ++i) driver.AdvanceTicks(1);
+        });
+        driver.Click(info, kIdUploadStart);
+    });
+    driver.WhenDialogOpens(kErrorDialogId, [this](Form& error) { driver.Click(error, 2); });
+    driver.Click(*form, kIdUpload);
+    EXPECT_EQ(PagesTo(1), 2);
+    EXPECT_THAT(LogLines(*form), ElementsAre(HasSubstr("Uploading Device(1)"), "Upload Aborted",
+                                             "Device(1) may hold an incomplete program: upload it again."));
+}
+
 // Absent devices each cost a reply time-out: they are asked in a dialog of their own that names the
 // address, and "Stop" there ends the upload before any page.
 TEST_F(ProgramUploadTest, TheDevicesAreAskedInADialogThatNamesEachAndStopEndsTheUpload) {
