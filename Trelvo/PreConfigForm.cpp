@@ -17,13 +17,7 @@ PreConfigForm::~PreConfigForm() {
 }
 
 bool PreConfigForm::Action(uint32_t id) {
-    if (id != 2) return true;
-    if (wire_.Busy()) {
-        stopAsked_ = true;
-        ShowStopping(*this);
-    } else {
-        Close();
-    }
+    if (id == 2) StopNowOrAfterTheAnswer(*this, wire_, &stopAsked_);
     return true;
 }
 

@@ -69,6 +69,12 @@ void ShowStopping(Form& dialog) {
     dialog.EnableItem(2, false, -1);
 }
 
+void StopNowOrAfterTheAnswer(Form& dialog, const BackgroundCall& wire, bool* stopAsked) {
+    if (!wire.Busy()) return dialog.Close();
+    *stopAsked = true;
+    ShowStopping(dialog);
+}
+
 void ProgressForm::ShowStopping() {
     stopping_ = true;
     ::ShowStopping(*this);

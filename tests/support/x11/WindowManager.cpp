@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "tests/support/x11/XcbAtom.h"
+
 namespace x11test {
 
 namespace {
@@ -19,17 +21,9 @@ Connection Connect(const std::string& display) {
     return c;
 }
 
-xcb_atom_t Atom(xcb_connection_t* c, const char* name) {
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-        c, xcb_intern_atom(c, 1, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
-    const xcb_atom_t atom = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
-    std::free(reply);
-    return atom;
-}
-
 // The 32-bit values of a property of `window` (empty when it has none).
 std::vector<uint32_t> Cardinals(xcb_connection_t* c, xcb_window_t window, const char* name, xcb_atom_t type) {
-    const xcb_atom_t atom = Atom(c, name);
+    const xcb_atom_t atom = InternAtom(c, name, true);
     std::vector<uint32_t> values;
     if (atom == XCB_ATOM_NONE) return values;
     xcb_get_property_reply_t* reply =

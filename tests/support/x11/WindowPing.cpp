@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tests/support/x11/XcbAtom.h"
+
 namespace x11test {
 
 namespace {
@@ -16,14 +18,6 @@ int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-xcb_atom_t Atom(xcb_connection_t* c, const char* name) {
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-        c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
-    const xcb_atom_t atom = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
-    std::free(reply);
-    return atom;
 }
 
 }  // namespace
@@ -45,8 +39,8 @@ WindowPinger::WindowPinger(const std::string& display, uint32_t window, int peri
         return;
     }
     connection->root = xcb_setup_roots_iterator(xcb_get_setup(connection->c)).data->root;
-    connection->protocols = Atom(connection->c, "WM_PROTOCOLS");
-    connection->ping = Atom(connection->c, "_NET_WM_PING");
+    connection->protocols = InternAtom(connection->c, "WM_PROTOCOLS");
+    connection->ping = InternAtom(connection->c, "_NET_WM_PING");
     // The answer goes to the root window, to those who listen for its changes (Qt) or its children's
     // (the common hints).
     const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
