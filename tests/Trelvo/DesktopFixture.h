@@ -69,11 +69,13 @@ protected:
         RegisterProgramUploadTemplates();
 
         // No reset when the last client leaves: a client that connects meanwhile (the window manager
-        // while a test looks whether it runs) would be cut off.
+        // while a test looks whether it runs) would be cut off. On a loaded machine the server takes
+        // more than the usual 5 s to say it is ready.
         xvfb_ = testproc::StartProgram({"sh", "-c",
                                         "exec Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp -noreset "
                                         "-dpi 96 2>\"$0/xvfb.log\"",
-                                        home_});
+                                        home_},
+                                       30000);
         ASSERT_FALSE(xvfb_.firstLine.empty()) << "Xvfb did not start: " << ReadText(home_ + "/xvfb.log");
         setenv("DISPLAY", (":" + xvfb_.firstLine).c_str(), 1);
         setenv("QT_QPA_PLATFORM", "xcb", 1);
