@@ -1,5 +1,7 @@
 #include "Trelvo/DateTimeForm.h"
 
+#include <memory>
+
 #include "Trelvo/JobTemplates.h"
 #include "common_dlgs/ErrorDialog.h"
 #include "device_access/DeviceProtocol.h"
@@ -12,6 +14,8 @@ constexpr uint32_t kReadDeviceId = 4;
 constexpr uint32_t kReadComputerId = 5;
 constexpr uint32_t kTimeId = 1422;
 constexpr uint32_t kCalendarId = 1424;
+constexpr char kTimeFormat[] = "HH:mm:ss";
+constexpr char kNoTimeFormat[] = "'--:--:--'";
 // The device keeps the year in two BCD digits after 2000.
 constexpr uint16_t kFirstDeviceYear = 2000;
 constexpr uint16_t kLastDeviceYear = 2099;
@@ -101,16 +105,39 @@ void DateTimeForm::Apply() {
 }
 
 void DateTimeForm::ReadDeviceClock() {
-    SYSTEMTIME read = time_;
-    StatusText status = DevReadRTC(net_, addresses_[0], &read);
+    struct Answer {
+        StatusText status;
+        SYSTEMTIME read{};
+    };
+    auto answer = std::make_shared<Answer>();
+    answer->read = time_;
+    AskOnWire(
+        {kApplyId, kReadDeviceId, kReadComputerId},
+        [net = net_, address = addresses_[0], answer] {
+            answer->status = DevReadRTC(net, address, &answer->read);
+        },
+        [this, answer] { ShowDeviceClock(answer->status, answer->read); });
+}
+
+void DateTimeForm::ShowDeviceClock(const StatusText& status, SYSTEMTIME read) {
+    const int32_t address = addresses_[0];
+    char failure[400] = {};
     if (status.code != kDevRequestDone) {
-        logger_->LogMsg(0, "%s", status.text);
-        return;
+        CopyText(failure, status.text);
+    } else if (!IsDeviceClock(read)) {
+        FormatText(failure, sizeof failure,
+                   "The clock of dev(%d) answered no valid date and time (%02u-%02u-%02u %02u:%02u:%02u).",
+                   address, read.wYear, read.wMonth, read.wDay, read.wHour, read.wMinute, read.wSecond);
     }
-    if (!IsDeviceClock(read)) {
-        logger_->LogMsg(
-            0, "The clock of dev(%d) answered no valid date and time (%02u-%02u-%02u %02u:%02u:%02u).",
-            addresses_[0], read.wYear, read.wMonth, read.wDay, read.wHour, read.wMinute, read.wSecond);
+    if (failure[0]) {
+        logger_->LogMsg(0, "%s", failure);
+        ShowNoTime();
+        char text[600];
+        FormatText(text, sizeof text,
+                   "The clock of dev(%d) was not read: %s\nPress \"Read My Computer's Time\" for a time to "
+                   "write, or read the device clock again.",
+                   address, failure);
+        showErrorDialog("Error", text, this);
         return;
     }
     read.wYear = static_cast<uint16_t>(read.wYear + kFirstDeviceYear);
@@ -118,16 +145,27 @@ void DateTimeForm::ReadDeviceClock() {
     ShowTime();
 }
 
+void DateTimeForm::ShowNoTime() {
+    SetItemText(kTimeId, kNoTimeFormat, -1);
+    EnableItem(kTimeId, false, -1);
+    EnableItem(kCalendarId, false, -1);
+    EnableItem(kApplyId, false, -1);
+}
+
 void DateTimeForm::ShowTime() {
     uint64_t fileTime = 0;
     if (!SystemTimeToFileTime(&time_, &fileTime)) return;
     SetItemInt64(kCalendarId, static_cast<int64_t>(fileTime), -1);
     SetItemInt64(kTimeId, static_cast<int64_t>(fileTime), -1);
+    SetItemText(kTimeId, kTimeFormat, -1);
+    EnableItem(kTimeId, true, -1);
+    EnableItem(kCalendarId, true, -1);
+    EnableItem(kApplyId, true, -1);
 }
 
 void DateTimeForm::OnTimer() {
     // Every device gets the time fixed in the dialog, not one that moves on while the job runs.
-    StepEachDevice([this](int32_t address) { return DevWriteRTC(net_, address, time_); },
+    StepEachDevice([net = net_, time = time_](int32_t address) { return DevWriteRTC(net, address, time); },
                    "Successfully set the clock on dev(%d)");
 }
 

@@ -19,6 +19,11 @@ public:
 
 private:
     void ReadDeviceClock();
+    // The device's answer to "Read Device Clock"; `status` tells whether it read.
+    void ShowDeviceClock(const StatusText& status, SYSTEMTIME read);
+    // After a clock that could not be read: the dialog shows no time, and none can be applied, until
+    // a time is read again.
+    void ShowNoTime();
     void ShowTime();
     void Apply();
 

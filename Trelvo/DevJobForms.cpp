@@ -42,7 +42,8 @@ bool DevJobForm::Action(uint32_t id) {
 }
 
 void DevJobForm::OnTimer() {
-    StepEachDevice([this](int32_t address) { return kind_.step(net_, address); }, kind_.successFormat);
+    StepEachDevice([step = kind_.step, net = net_](int32_t address) { return step(net, address); },
+                   kind_.successFormat);
 }
 
 bool RunDevResetForm(Form* parent, AppMsgLogger* logger, ovNet* net, const std::vector<int32_t>& addresses) {

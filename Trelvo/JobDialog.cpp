@@ -33,7 +33,7 @@ void JobDialog::ChooseSelectedRows(FormValue& rows) {
 }
 
 void JobDialog::StartJob(const char* progressCaption) {
-    if (running_) return;
+    if (running_ || wire_.Busy()) return;
     Hide();
     progress_.reset(CreateProgressForm(this, progressCaption));
     index_ = 0;
@@ -41,8 +41,14 @@ void JobDialog::StartJob(const char* progressCaption) {
 }
 
 void JobDialog::AbortJob() {
+    if (wire_.Busy()) {
+        stopAsked_ = true;
+        if (progress_) progress_->ShowStopping();
+        return;
+    }
     if (running_) {
         running_ = 0;
+        error_ = 0;
         logger_->LogMsg(5, "Operation Aborted");
     }
     Close();
@@ -58,18 +64,36 @@ void JobDialog::LogFailure(const char* text) {
     logger_->LogMsg(0, "%s", text);
 }
 
-void JobDialog::StepEachDevice(const std::function<StatusText(int32_t address)>& step,
-                               const char* successFormat) {
-    if (!running_) return;
+bool JobDialog::SendOnWire(std::function<void()> request, std::function<void()> done) {
+    return wire_.Start(std::move(request), [this, done = std::move(done)] {
+        done();
+        if (stopAsked_) AbortJob();
+    });
+}
+
+void JobDialog::AskOnWire(std::vector<uint32_t> buttons, std::function<void()> request,
+                          std::function<void()> done) {
+    for (uint32_t id : buttons) EnableItem(id, false, -1);
+    SendOnWire(std::move(request), [this, buttons, done = std::move(done)] {
+        for (uint32_t id : buttons) EnableItem(id, true, -1);
+        if (!stopAsked_) done();
+    });
+}
+
+void JobDialog::StepEachDevice(std::function<StatusText(int32_t address)> step, const char* successFormat) {
+    if (!running_ || wire_.Busy()) return;
     const int32_t count = static_cast<int32_t>(chosen_.size());
     if (index_ >= count) return FinishJob();
     const int32_t address = chosen_[static_cast<size_t>(index_)];
-    StatusText result = step(address);
-    if (result.code == kDevRequestDone) {
-        logger_->LogMsg(5, successFormat, address);
-    } else {
-        LogFailure(result.text);
-    }
-    progress_->Progress(index_ + 1, count);
-    ++index_;
+    auto result = std::make_shared<StatusText>();
+    SendOnWire([step = std::move(step), address, result] { *result = step(address); },
+               [this, address, result, successFormat, count] {
+                   if (result->code == kDevRequestDone) {
+                       logger_->LogMsg(5, successFormat, address);
+                   } else {
+                       LogFailure(result->text);
+                   }
+                   progress_->Progress(index_ + 1, count);
+                   ++index_;
+               });
 }

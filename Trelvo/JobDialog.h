@@ -1,7 +1,8 @@
 #pragma once
 // What the non-volatile, clock and Modbus-parameter job dialogs share: the address rows and the
 // chosen addresses, the start that hides the dialog behind the progress dialog, the user's stop, and
-// the failure flag the launcher reads afterwards.
+// the failure flag the launcher reads afterwards. A job's requests go out on a worker thread, one at
+// a time, so that the windows keep painting and "Stop" is taken while a device is being waited for.
 
 #include <functional>
 #include <memory>
@@ -10,6 +11,7 @@
 #include "Trelvo/AppMsgLogger.h"
 #include "Trelvo/ProgressForm.h"
 #include "device_access/ovNet.h"
+#include "forms/forms_src/BackgroundCall.h"
 #include "forms/forms_src/Form.h"
 #include "tools/tools_src/StatusText.h"
 
@@ -33,17 +35,27 @@ protected:
     void ChooseSelectedRows(FormValue& rows);
     // Hides the dialog, opens the progress dialog and starts at the first chosen address.
     void StartJob(const char* progressCaption);
-    // The user's stop or cancel: logs "Operation Aborted" while running and closes. Failures that
-    // happened before it stay reported.
+    // The user's stop or cancel. A request on the wire is answered (or times out) first, and what it
+    // did is logged; then, while running, the failures so far are forgiven (no error dialog follows),
+    // "Operation Aborted" is logged and the dialog closes.
     void AbortJob();
     // The progress dialog's Done (which closes both dialogs) and the end of running.
     void FinishJob();
     // A failed device: the error flag and the text at level 0.
     void LogFailure(const char* text);
     // One tick of a job with one request per device: ends after the last chosen address; otherwise
-    // runs `step` on the next one, logs `successFormat` with the address or the failure, and reports
-    // the progress.
-    void StepEachDevice(const std::function<StatusText(int32_t address)>& step, const char* successFormat);
+    // sends `step` to the next one, then logs `successFormat` with the address or the failure and
+    // reports the progress. `step` runs on the worker thread: it must not touch the dialog.
+    void StepEachDevice(std::function<StatusText(int32_t address)> step, const char* successFormat);
+    // Sends `request` on the worker thread; `done` runs on the window's thread once it has returned,
+    // and a stop asked for meanwhile takes effect after it. False while a request is on the wire.
+    bool SendOnWire(std::function<void()> request, std::function<void()> done);
+    // A request outside the per-device run (a read whose answer the dialog shows): `buttons` are
+    // greyed while it is on the wire; `done` is skipped when the user closed the dialog meanwhile.
+    void AskOnWire(std::vector<uint32_t> buttons, std::function<void()> request, std::function<void()> done);
+    bool OnWire() const { return wire_.Busy(); }
+    // For a dialog whose requests use what it owns: waits for the one on the wire before that goes.
+    void WaitForWire() { wire_.WaitForReturn(); }
 
     AppMsgLogger* logger_;
     ovNet* net_;
@@ -53,6 +65,10 @@ protected:
     std::vector<int32_t> chosen_;
     std::unique_ptr<ProgressForm> progress_;
     uint8_t error_ = 0;
+
+private:
+    BackgroundCall wire_;
+    bool stopAsked_ = false;
 };
 
 // Creates the job dialog with these arguments, runs it modally and deletes it; true when no device

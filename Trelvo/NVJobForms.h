@@ -9,6 +9,8 @@
 #include "Trelvo/NVCapture.h"
 #include "Trelvo/NVProgramFile.h"
 
+struct DevIdent;
+
 class ReadNVForm : public JobDialog {
 public:
     ReadNVForm(Form* parent, AppMsgLogger* logger, ovNet* net, std::vector<int32_t> addresses);
@@ -18,6 +20,8 @@ public:
     void OnTimer() override;
 
 private:
+    // The device's values read (or why not): into the capture file, and the job ends.
+    void SaveCapture(int32_t address, const StatusText& status, const NVCapture& capture);
     // Logs the text, marks the failure and ends the job.
     void Fail(const char* text);
 
@@ -43,8 +47,12 @@ public:
     const char* ProgramFile() const { return programFile_; }
 
 private:
+    // A device's identity is asked first; its program must be the captured one.
     void StartDevice();
+    void CheckDevice(const StatusText& status, const DevIdent& ident);
+    // One value write per tick.
     void WriteNextValue();
+    void ValueWritten(const StatusText& status);
     void EndDevice();
     void BrowseProgramFile();
 

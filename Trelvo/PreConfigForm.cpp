@@ -1,6 +1,7 @@
 #include "Trelvo/PreConfigForm.h"
 
 #include "Trelvo/MainTemplates.h"
+#include "Trelvo/ProgressForm.h"
 #include "tools/tools_src/TextBasics.h"
 
 PreConfigForm::PreConfigForm(Form* parent, std::vector<int32_t> addresses, std::function<void(int32_t)> ask)
@@ -11,12 +12,17 @@ PreConfigForm::PreConfigForm(Form* parent, std::vector<int32_t> addresses, std::
     SetItemFloat(1003, 0, -1);
 }
 
+PreConfigForm::~PreConfigForm() {
+    wire_.WaitForReturn();
+}
+
 bool PreConfigForm::Action(uint32_t id) {
-    if (id == 2) Close();
+    if (id == 2) StopNowOrAfterTheAnswer(*this, wire_, &stopAsked_);
     return true;
 }
 
 void PreConfigForm::OnTimer() {
+    if (wire_.Busy()) return;
     if (Finished()) {
         Close();
         return;
@@ -27,6 +33,9 @@ void PreConfigForm::OnTimer() {
                static_cast<int32_t>(next_ + 1), static_cast<int32_t>(addresses_.size()));
     SetItemText(1196, status, -1);
     SetItemFloat(1003, static_cast<double>(next_ * 100 / addresses_.size()), -1);
-    ask_(address);
-    ++next_;
+    wire_.Start([ask = ask_, address] { ask(address); },
+                [this] {
+                    ++next_;
+                    if (stopAsked_) Close();
+                });
 }

@@ -1,18 +1,20 @@
 #pragma once
 // The upload's first step in a dialog of its own: each chosen device is asked for its family and
-// firmware, one address per 50 ms tick, so the window keeps drawing and "Stop" ends the step between
-// two devices. The line says which address is being asked.
+// firmware, one address per 50 ms tick, the request waiting on a worker thread, so the window keeps
+// drawing and "Stop" ends the step between two devices. The line says which address is being asked.
 
 #include <cstdint>
 #include <functional>
 #include <vector>
 
+#include "forms/forms_src/BackgroundCall.h"
 #include "forms/forms_src/Form.h"
 
 class PreConfigForm : public Form {
 public:
-    // `ask` asks one address; it runs on the GUI thread, one call per tick.
+    // `ask` asks one address; it runs on a worker thread, one call at a time, one per tick.
     PreConfigForm(Form* parent, std::vector<int32_t> addresses, std::function<void(int32_t)> ask);
+    ~PreConfigForm() override;
 
     bool Action(uint32_t id) override;
     void OnTimer() override;
@@ -24,4 +26,6 @@ private:
     std::vector<int32_t> addresses_;
     std::function<void(int32_t)> ask_;
     size_t next_ = 0;
+    BackgroundCall wire_;
+    bool stopAsked_ = false;
 };

@@ -1,5 +1,7 @@
 #include "Trelvo/ProgramUploadForms.h"
 
+#include <memory>
+
 #include "Trelvo/ProgramUploadTemplates.h"
 #include "common_dlgs/ErrorDialog.h"
 #include "project_model/ProjectMgr.h"
@@ -39,11 +41,19 @@ GetUploadsInfoForm::GetUploadsInfoForm(Form* parent, AppMsgLogger* logger, std::
     if (IsBlankText(programFile_)) {
         ShowNoProject();
     } else if (!LoadUploadProject(&error)) {
-        ShowNoProject();
-        showErrorDialog("Error", error, this);
+        ShowLoadError(error);
     } else {
         SetItemText(kIdProgramFileGroup, ProgramFileTitle(programFile_).c_str(), -1);
     }
+}
+
+void GetUploadsInfoForm::ShowLoadError(const char* error) {
+    ShowNoProject();
+    // The file may be one another job left (the non-volatile program text): say which it is.
+    char text[700];
+    FormatText(text, sizeof text, "%s: %s\nChoose a program file with \"Load Program File ...\".",
+               programFile_, error);
+    showErrorDialog("Error", text, this);
 }
 
 void GetUploadsInfoForm::ShowNoProject() {
@@ -109,8 +119,7 @@ bool GetUploadsInfoForm::Action(uint32_t id) {
             if (LoadUploadProject(&error)) {
                 SetItemText(kIdProgramFileGroup, ProgramFileTitle(programFile_).c_str(), -1);
             } else {
-                ShowNoProject();
-                showErrorDialog("Error", error, this);
+                ShowLoadError(error);
             }
             break;
         }
@@ -146,7 +155,7 @@ bool GetUploadsInfoForm::ItemSelect(uint32_t id, int32_t index, int32_t) {
 }
 
 GetProjectFileForm::GetProjectFileForm(Form* parent, const char* path)
-    : Form((RegisterProgramUploadTemplates(), kProjectFileDialogId), nullptr, parent, true) {
+    : Form((RegisterProgramUploadTemplates(), kProjectFileDialogId), ProjectFileItemDefs(), parent, true) {
     CopyText(path_, path);
     SetItemText(kIdProgramFilePath, path_, -1);
     EnableItem(kIdUploadStart, !IsBlankText(path_), -1);
@@ -155,6 +164,7 @@ GetProjectFileForm::GetProjectFileForm(Form* parent, const char* path)
 bool GetProjectFileForm::ItemChange(uint32_t id, FormValue& value, int32_t) {
     if (id != kIdProgramFilePath) return false;
     CopyText(path_, value.GetText());
+    EnableItem(kIdUploadStart, !IsBlankText(path_), -1);
     return true;
 }
 
@@ -217,41 +227,73 @@ ProgForm::ProgForm(Form* parent, uint8_t* success, OVProgrammer* programmer)
     pageCount_ = programmer_->PageCount();
 }
 
+ProgForm::~ProgForm() {
+    wire_.WaitForReturn();
+}
+
 void ProgForm::OnTimer() {
-    if (closed_) return;
-    if (currentPage_ >= pageCount_) {
-        *success_ = 1;
-        closed_ = true;
-        Close();
-        return;
-    }
+    if (closed_ || wire_.Busy()) return;
+    if (!checked_) return CheckDevice();
+    if (currentPage_ >= pageCount_) return Finish(true);
+    SendPage();
+}
+
+void ProgForm::CheckDevice() {
+    auto accepted = std::make_shared<bool>(false);
+    wire_.Start([programmer = programmer_, accepted] { *accepted = programmer->CheckDevice(nullptr); },
+                [this, accepted] {
+                    checked_ = true;
+                    if (!*accepted) {
+                        SetError("%s", programmer_->ErrorText());
+                        return Finish(false);
+                    }
+                    if (abortAsked_) EndAfterAbort();
+                });
+}
+
+void ProgForm::SendPage() {
     // A page on the wire may be taken even when its reply is lost.
     pagesOnWire_ = currentPage_ + 1;
-    if (!programmer_->SendPage(currentPage_, nullptr)) {
+    auto sent = std::make_shared<bool>(false);
+    const int32_t page = currentPage_;
+    wire_.Start([programmer = programmer_, page, sent] { *sent = programmer->SendPage(page, nullptr); },
+                [this, page, sent] { PageSent(page, *sent); });
+}
+
+void ProgForm::PageSent(int32_t page, bool sent) {
+    if (!sent) {
         SetError("Send Program error: %s", programmer_->ErrorText());
-        closed_ = true;
-        Close();
-        return;
+        return Finish(false);
     }
     char status[64];
-    FormatText(status, sizeof status, "Uploading Page %d of %d", currentPage_ + 1, pageCount_);
+    FormatText(status, sizeof status, "Uploading Page %d of %d", page + 1, pageCount_);
     SetItemText(kIdPageStatus, status, -1);
-    SetItemInt(kIdPageBar, (currentPage_ + 1) * 100 / pageCount_, -1);
-    ++currentPage_;
+    SetItemInt(kIdPageBar, (page + 1) * 100 / pageCount_, -1);
+    currentPage_ = page + 1;
+    if (abortAsked_) EndAfterAbort();
+}
+
+void ProgForm::EndAfterAbort() {
+    // Every page acknowledged: the device holds the whole program, whatever was pressed.
+    if (checked_ && currentPage_ >= pageCount_) return Finish(true);
+    SetError("Upload Aborted");
+    Finish(false);
+}
+
+void ProgForm::Finish(bool success) {
+    if (success) *success_ = 1;
+    closed_ = true;
+    Close();
 }
 
 bool ProgForm::Action(uint32_t id) {
-    if ((id == kCancelId || id == kIdAbortUpload) && !closed_) {
-        // Every page acknowledged: the device holds the whole program, whatever was pressed.
-        if (currentPage_ >= pageCount_) {
-            *success_ = 1;
-            closed_ = true;
-            Close();
-            return true;
-        }
-        SetError("Upload Aborted");
-        closed_ = true;
-        Close();
+    if ((id != kCancelId && id != kIdAbortUpload) || closed_) return true;
+    if (wire_.Busy()) {
+        // The page on the wire is answered first: the upload ends between two pages.
+        abortAsked_ = true;
+        EnableItem(kIdAbortUpload, false, -1);
+        return true;
     }
+    EndAfterAbort();
     return true;
 }

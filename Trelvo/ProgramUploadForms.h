@@ -8,6 +8,7 @@
 #include "Trelvo/AppMsgLogger.h"
 #include "Trelvo/UploadProject.h"
 #include "device_access/OVProgrammer.h"
+#include "forms/forms_src/BackgroundCall.h"
 #include "forms/forms_src/Form.h"
 #include "project_model/PointAddress.h"
 #include "tools/tools_src/StatusText.h"
@@ -33,6 +34,8 @@ public:
 private:
     // No project: nothing to choose and nothing to start.
     void ShowNoProject();
+    // The program file could not be loaded: no project, and the error dialog names the file.
+    void ShowLoadError(const char* error);
 
     AppMsgLogger* logger_;
     std::vector<int32_t> addresses_;
@@ -64,9 +67,13 @@ private:
 // Runs the program file dialog; true with `path` replaced when "Load File" was pressed.
 bool SelectProgramFile(Form* parent, char (&path)[256]);
 
+// One device's upload: the device is checked first, then one page goes out per tick. Each request
+// waits on a worker thread, so the dialog keeps painting and "Abort" is taken while a page is on the
+// wire; the upload then ends after that page's answer.
 class ProgForm : public Form, public ErrorHandler {
 public:
     ProgForm(Form* parent, uint8_t* success, OVProgrammer* programmer);
+    ~ProgForm() override;
 
     bool Action(uint32_t id) override;
     void OnTimer() override;
@@ -75,10 +82,21 @@ public:
     int32_t PagesSent() const { return pagesOnWire_; }
 
 private:
+    void CheckDevice();
+    void SendPage();
+    void PageSent(int32_t page, bool sent);
+    // Success when every page was taken, else the abort the user asked for.
+    void EndAfterAbort();
+    // Ends the dialog: `success` or the error text set before.
+    void Finish(bool success);
+
     uint8_t* success_;
     OVProgrammer* programmer_;
     int32_t currentPage_ = 0;
     int32_t pagesOnWire_ = 0;
     int32_t pageCount_ = 0;
+    bool checked_ = false;
     bool closed_ = false;
+    bool abortAsked_ = false;
+    BackgroundCall wire_;
 };

@@ -179,10 +179,7 @@ bool UPLOADMainForm::RunProgForm(OVProgrammer* programmer, int32_t* pagesSent) {
     *pagesSent = 0;
     const int32_t left = GetItemX(0, 0), top = GetItemY(0, 0);
     const int32_t buttonTop = GetItemY(kIdUpload, 0), buttonHeight = GetItemHeight(kIdUpload);
-    if (!programmer->CheckDevice(nullptr)) {
-        LogMsg(0, "%s", programmer->ErrorText());
-        return false;
-    }
+    // The page dialog checks the device first (its refusal is the dialog's error text).
     uint8_t success = 0;
     auto form = std::make_unique<ProgForm>(this, &success, programmer);
     form->Move(left, top + buttonTop - buttonHeight / 2 - form->GetItemHeight(0));

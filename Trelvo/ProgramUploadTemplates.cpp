@@ -74,6 +74,9 @@ DialogTemplate ProgUploadTemplate() {
 
 const ProgressItemDef kPageBar(kIdPageBar, 0, 100, 1, 0);
 const ItemDef* const kProgUploadDefs[] = {&kPageBar, nullptr};
+// A path typed or pasted counts at once: "Load File" follows the field, not only "Browse ...".
+const EditItemDef kPathCommitsEachChange(kIdProgramFilePath, 1, 0);
+const ItemDef* const kProjectFileDefs[] = {&kPathCommitsEachChange, nullptr};
 
 }  // namespace
 
@@ -88,4 +91,8 @@ void RegisterProgramUploadTemplates() {
 
 const ItemDef* const* ProgUploadItemDefs() {
     return kProgUploadDefs;
+}
+
+const ItemDef* const* ProjectFileItemDefs() {
+    return kProjectFileDefs;
 }

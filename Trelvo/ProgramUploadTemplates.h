@@ -27,3 +27,5 @@ enum ProgramUploadIds : uint32_t {
 void RegisterProgramUploadTemplates();
 
 const ItemDef* const* ProgUploadItemDefs();
+// The program file dialog: its path field reports every change.
+const ItemDef* const* ProjectFileItemDefs();

@@ -37,15 +37,15 @@ void ProgressForm::UserMessage(uint32_t wParam, int32_t) {
     switch (wParam) {
         case 0: {
             int32_t done = done_, total = total_;
+            char status[64];
             if (done != 0 && total != 0) {
-                char status[64];
                 FormatText(status, sizeof status, "Dev %d of %d", done, total);
-                SetItemText(1196, status, -1);
                 SetItemFloat(1003, done * 100 / total, -1);
             } else {
-                SetItemText(1196, "Progressing...", -1);
+                CopyText(status, "Progressing...");
                 SetItemFloat(1003, 0, -1);
             }
+            if (!stopping_) SetItemText(1196, status, -1);
             break;
         }
         case 1:
@@ -62,6 +62,22 @@ void ProgressForm::UserMessage(uint32_t wParam, int32_t) {
         default:
             break;
     }
+}
+
+void ShowStopping(Form& dialog) {
+    dialog.SetItemText(1196, "Stopping: waiting for the device's answer ...", -1);
+    dialog.EnableItem(2, false, -1);
+}
+
+void StopNowOrAfterTheAnswer(Form& dialog, const BackgroundCall& wire, bool* stopAsked) {
+    if (!wire.Busy()) return dialog.Close();
+    *stopAsked = true;
+    ShowStopping(dialog);
+}
+
+void ProgressForm::ShowStopping() {
+    stopping_ = true;
+    ::ShowStopping(*this);
 }
 
 bool ProgressForm::Action(uint32_t id) {

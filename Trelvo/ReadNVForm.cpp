@@ -1,3 +1,5 @@
+#include <memory>
+
 #include "Trelvo/JobTemplates.h"
 #include "Trelvo/NVJobForms.h"
 #include "device_access/DeviceProtocol.h"
@@ -34,22 +36,33 @@ void ReadNVForm::Fail(const char* text) {
 }
 
 void ReadNVForm::OnTimer() {
-    if (!running_) return;
+    if (!running_ || OnWire()) return;
     if (selected_ < 0 || selected_ >= static_cast<int32_t>(addresses_.size())) {
         FinishJob();
         return;
     }
     const int32_t address = addresses_[static_cast<size_t>(selected_)];
-    DevIdent ident;
-    StatusText status = IdentScan(net_, address, &ident);
+    struct Answer {
+        StatusText status;
+        NVCapture capture;
+    };
+    auto answer = std::make_shared<Answer>();
+    answer->capture.readTime = NowFileTimeUtc();
+    SendOnWire(
+        [net = net_, address, answer] {
+            DevIdent ident;
+            answer->status = IdentScan(net, address, &ident);
+            if (answer->status.code != kDevRequestDone) return;
+            answer->capture.programId = ident.programId;
+            int32_t delivered = 0;
+            answer->status = DevScanRaw(net, address, answer->capture.data, &delivered);
+            answer->capture.length = delivered;
+        },
+        [this, address, answer] { SaveCapture(address, answer->status, answer->capture); });
+}
+
+void ReadNVForm::SaveCapture(int32_t address, const StatusText& status, const NVCapture& capture) {
     if (status.code != kDevRequestDone) return Fail(status.text);
-    NVCapture capture;
-    capture.programId = ident.programId;
-    capture.readTime = NowFileTimeUtc();
-    int32_t delivered = 0;
-    status = DevScanRaw(net_, address, capture.data, &delivered);
-    if (status.code != kDevRequestDone) return Fail(status.text);
-    capture.length = delivered;
     progress_->Done();
     std::string error;
     if (!SaveNVCapture(capture, &error)) {

@@ -1,9 +1,11 @@
 #include "Trelvo/ScanningForm.h"
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "Trelvo/MainTemplates.h"
+#include "Trelvo/ProgressForm.h"
 #include "device_access/DeviceProtocol.h"
 #include "device_access/HwCodeTable.h"
 #include "tools/tools_src/TextBasics.h"
@@ -18,15 +20,17 @@ ScanningForm::ScanningForm(Form* parent, AppMsgLogger* logger, ovNet* net, const
 }
 
 ScanningForm::~ScanningForm() {
+    wire_.WaitForReturn();
     if (net_) net_->Close();
 }
 
 bool ScanningForm::Action(uint32_t id) {
-    if (id == 2) Close();
+    if (id == 2) StopNowOrAfterTheAnswer(*this, wire_, &stopAsked_);
     return true;
 }
 
 void ScanningForm::OnTimer() {
+    if (wire_.Busy()) return;
     if (index_ >= static_cast<int32_t>(addresses_.size())) {
         Close();
         return;
@@ -55,10 +59,19 @@ void ScanningForm::ScanDevice() {
     float share = static_cast<float>(index_) / static_cast<float>(count) * 100.0f;
     SetItemFloat(1003, static_cast<double>(static_cast<int32_t>(share)), -1);
 
-    DevIdent ident;
-    StatusText result = IdentScan(net_, address, &ident);
-    FormatScanLine(line_, sizeof line_, address, result, ident);
-    SetItemText(1196, line_, -1);
+    struct Answer {
+        StatusText status;
+        DevIdent ident;
+    };
+    auto answer = std::make_shared<Answer>();
+    wire_.Start([net = net_, address, answer] { answer->status = IdentScan(net, address, &answer->ident); },
+                [this, address, answer] { ShowResult(address, answer->status, answer->ident); });
+}
+
+void ScanningForm::ShowResult(int32_t address, const StatusText& status, const DevIdent& ident) {
+    FormatScanLine(line_, sizeof line_, address, status, ident);
+    if (!stopAsked_) SetItemText(1196, line_, -1);
     logger_->LogMsg(5, "%s", line_);
     ++index_;
+    if (stopAsked_) Close();
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 
 #include "Trelvo/JobTemplates.h"
 #include "common_dlgs/ErrorDialog.h"
@@ -65,7 +66,10 @@ SetBaudRate::SetBaudRate(Form* parent, AppMsgLogger* logger, ovNet* net, std::ve
     ShowCurrentAddress();
 }
 
-SetBaudRate::~SetBaudRate() = default;
+SetBaudRate::~SetBaudRate() {
+    // The device job on the wire reads the chosen addresses.
+    WaitForWire();
+}
 
 void SetBaudRate::ShowCurrentAddress() {
     SetItemInt(kCurrentAddressId, currentAddress_, -1);
@@ -108,7 +112,13 @@ bool SetBaudRate::ItemSelect(uint32_t id, int32_t index, int32_t state) {
     return true;
 }
 
+void SetBaudRate::ItemFocus(uint32_t id, bool gained) {
+    if (id == kNewAddressId) newAddressFocused_ = gained;
+}
+
 bool SetBaudRate::Action(uint32_t id) {
+    // Enter in the new-address field presses the default button: a user there means that address.
+    if (id == kApplySettingsId && newAddressFocused_) id = kChangeAddressId;
     switch (id) {
         case 2:
             AbortJob();
@@ -163,33 +173,60 @@ void SetBaudRate::ChangeAddress() {
         showErrorDialog("Error", "Invaid device address.", this);
         return;
     }
-    // Two devices on one address could no longer be told apart, nor reached.
-    DevIdent ident;
-    if (newAddress_ != currentAddress_ && IdentScan(net_, newAddress_, &ident).code == kDevRequestDone) {
+    auto change = std::make_shared<AddressChangeAnswer>();
+    change->from = currentAddress_;
+    change->to = newAddress_;
+    AskOnWire(
+        {kApplySettingsId, kChangeAddressId, kApplyAddressId, kReadId},
+        [net = net_, change] {
+            // Two devices on one address could no longer be told apart, nor reached.
+            DevIdent ident;
+            change->newAddressTaken =
+                change->to != change->from && IdentScan(net, change->to, &ident).code == kDevRequestDone;
+            if (!change->newAddressTaken)
+                change->status = AddressChange(net, static_cast<uint8_t>(change->to), change->from);
+        },
+        [this, change] { ShowAddressChange(*change); });
+}
+
+void SetBaudRate::ShowAddressChange(const AddressChangeAnswer& change) {
+    if (change.newAddressTaken) {
         char text[160];
         FormatText(text, sizeof text,
                    "A device answers at address (%d): choose an address no device uses. Nothing was changed.",
-                   newAddress_);
+                   change.to);
         showErrorDialog("Error", text, this);
         return;
     }
-    StatusText status = AddressChange(net_, static_cast<uint8_t>(newAddress_), currentAddress_);
-    if (status.code == kDevRequestDone) {
-        logger_->LogMsg(5, "Successfully Changed device address (%d) set to (%d)", currentAddress_,
-                        newAddress_);
+    if (change.status.code == kDevRequestDone) {
+        logger_->LogMsg(5, "Successfully Changed device address (%d) set to (%d)", change.from, change.to);
     } else {
-        LogFailure(status.text);
+        LogFailure(change.status.text);
     }
     Close();
 }
 
 void SetBaudRate::ReadCom2Option() {
     if (!CurrentAddressChosen()) return;
-    int32_t value = 0;
-    StatusText status = MBRead(net_, currentAddress_, &value);
+    struct Answer {
+        StatusText status;
+        int32_t value = 0;
+    };
+    auto answer = std::make_shared<Answer>();
+    AskOnWire(
+        {kApplySettingsId, kChangeAddressId, kApplyAddressId, kReadId},
+        [net = net_, address = currentAddress_, answer] {
+            answer->status = MBRead(net, address, &answer->value);
+        },
+        [this, address = currentAddress_, answer] {
+            ShowCom2Option(address, answer->status, answer->value);
+        });
+}
+
+void SetBaudRate::ShowCom2Option(int32_t address, const StatusText& status, int32_t value) {
     if (status.code != kDevRequestDone) {
         char caption[64], text[400];
-        FormatText(caption, sizeof caption, "Device(%d) read error", currentAddress_);
+        FormatText(caption, sizeof caption, "Device(%d) read error", address);
         FormatText(text, sizeof text, "Error %s reading COM2 option register[%d]", status.text,
                    kCom2OptionRegister);
         showErrorDialog(caption, text, this);
@@ -200,7 +237,7 @@ void SetBaudRate::ReadCom2Option() {
 }
 
 void SetBaudRate::OnTimer() {
-    if (!running_) return;
+    if (!running_ || OnWire()) return;
     const int32_t count = static_cast<int32_t>(chosen_.size());
     if (index_ >= count) {
         FinishJob();
@@ -208,13 +245,18 @@ void SetBaudRate::OnTimer() {
     }
     progress_->Progress(index_ + 1, count);
     const int32_t address = chosen_[static_cast<size_t>(index_)];
-    if (job_->Run(index_)) {
-        logger_->LogMsg(5, "%s on dev(%d)", job_->ResultText(), address);
-    } else {
-        error_ = 1;
-        logger_->LogMsg(0, "%s on dev(%d)", job_->ErrorText(), address);
-    }
-    ++index_;
+    // One device's three requests go together: a stop takes effect before the next device.
+    auto done = std::make_shared<bool>(false);
+    SendOnWire([job = job_.get(), index = index_, done] { *done = job->Run(index); },
+               [this, address, done] {
+                   if (*done) {
+                       logger_->LogMsg(5, "%s on dev(%d)", job_->ResultText(), address);
+                   } else {
+                       error_ = 1;
+                       logger_->LogMsg(0, "%s on dev(%d)", job_->ErrorText(), address);
+                   }
+                   ++index_;
+               });
 }
 
 bool RunSetBaudRate(Form* parent, AppMsgLogger* logger, ovNet* net, const std::vector<int32_t>& addresses) {

@@ -32,6 +32,7 @@ public:
     bool Action(uint32_t id) override;
     bool ItemChange(uint32_t id, FormValue& value, int32_t index) override;
     bool ItemSelect(uint32_t id, int32_t index, int32_t state) override;
+    void ItemFocus(uint32_t id, bool gained) override;
     void OnTimer() override;
 
     ovNet* Net() const { return net_; }
@@ -43,8 +44,17 @@ private:
     void ShowCurrentAddress();
     // False, with the reason shown, when the current address is not one of the chosen devices.
     bool CurrentAddressChosen();
+    // "Change Address": whether another device answers at the new address, and the status of the
+    // change when none does.
+    struct AddressChangeAnswer {
+        int32_t from = 0, to = 0;
+        bool newAddressTaken = false;
+        StatusText status;
+    };
     void ChangeAddress();
+    void ShowAddressChange(const AddressChangeAnswer& change);
     void ReadCom2Option();
+    void ShowCom2Option(int32_t address, const StatusText& status, int32_t value);
     void StartDeviceJob(std::unique_ptr<DeviceJob> job, const char* caption);
 
     int32_t portIndex_ = 0;
@@ -56,6 +66,8 @@ private:
     int32_t newAddress_ = 1;
     int32_t com2Option_;
     std::unique_ptr<DeviceJob> job_;
+    // Enter in the new-address field means that address, not the settings of every chosen device.
+    bool newAddressFocused_ = false;
 };
 
 // True when no device failed.

@@ -52,7 +52,11 @@ UPLOADMainForm::UPLOADMainForm() : Form((RegisterUploadTemplates(), kMainDialogI
     commDef_ = NewUploadCommDef();
     SetKirrelSettings("", 5002, "", "", 0);
     ShowCapturedNV();
-    LoadSettings();
+    // No stored port: the first one this machine has (the built-in "COM1" names none here).
+    if (!LoadSettings()) {
+        const std::vector<std::string> ports = ListSerialPorts();
+        if (!ports.empty()) commDef_->GetPortDef()->GetSerial()->SetPortName(ports.front().c_str());
+    }
     ShowCommMethod();
 }
 
@@ -181,6 +185,12 @@ bool UPLOADMainForm::ItemSelect(uint32_t id, int32_t, int32_t state) {
     method_ = method;
     if (state != 0) ShowCommMethod();
     return true;
+}
+
+void UPLOADMainForm::OnCloseRefused() {
+    LogMsg(5,
+           "The window stays open while a job or dialog of it is open: end that first (Stop or Cancel), "
+           "then close the window.");
 }
 
 bool UPLOADMainForm::Action(uint32_t id) {

@@ -68,6 +68,8 @@ public:
     bool Action(uint32_t id) override;
     bool ItemChange(uint32_t id, FormValue& value, int32_t index) override;
     bool ItemSelect(uint32_t id, int32_t index, int32_t state) override;
+    // The title-bar close while a job's dialog is open: the job goes on, the log says why.
+    void OnCloseRefused() override;
 
     void CommDefModified() override {}
     void SetKirrelSettings(const char* address, uint32_t port, const char* password, const char* connectName,
@@ -79,7 +81,8 @@ public:
     void SyncCommNet();
     void ClearLog();
     void OpenLogFile();
-    void LoadSettings();
+    // True when the settings file gave the communication settings.
+    bool LoadSettings();
     // Writes the settings file and closes the dialog.
     void SaveSettings();
 

@@ -14,21 +14,22 @@ std::string UPLOADMainForm::SettingsPath() {
     return std::string(ExePathPart(3)) + ApplicationName() + ".dat";
 }
 
-void UPLOADMainForm::LoadSettings() {
+bool UPLOADMainForm::LoadSettings() {
     const std::string path = SettingsPath();
     UploadSettings s;
-    switch (ReadUploadSettings(path.c_str(), &s)) {
+    const SettingsReadResult result = ReadUploadSettings(path.c_str(), &s);
+    switch (result) {
         case SettingsReadResult::kMissing:
-            return;
+            return false;
         case SettingsReadResult::kUnreadable:
             LogMsg(0, "The settings file %s cannot be read; the default settings are used.", path.c_str());
-            return;
+            return false;
         case SettingsReadResult::kPathTooLong:
             LogMsg(0,
                    "The settings file %s has a path longer than 255 characters and is not used; the "
                    "default settings are used. Run the program from a folder with a shorter path.",
                    path.c_str());
-            return;
+            return false;
         case SettingsReadResult::kCommDefDamaged:
             LogMsg(0, "The communication settings in %s are damaged; the default settings are used.",
                    path.c_str());
@@ -53,6 +54,7 @@ void UPLOADMainForm::LoadSettings() {
     kirrelPort_ = s.kirrelPort;
     kirrelViaCloud_ = s.kirrelViaCloud;
     lastDevice_ = s.lastDevice;
+    return result == SettingsReadResult::kRead;
 }
 
 void UPLOADMainForm::SaveSettings() {

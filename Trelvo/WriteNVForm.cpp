@@ -1,4 +1,5 @@
 #include <cstring>
+#include <memory>
 
 #include "Trelvo/JobTemplates.h"
 #include "Trelvo/NVJobForms.h"
@@ -105,7 +106,7 @@ bool WriteNVForm::LoadCapture() {
 }
 
 void WriteNVForm::OnTimer() {
-    if (!running_) return;
+    if (!running_ || OnWire()) return;
     if (nextWrite_ >= 0) return WriteNextValue();
     if (index_ >= static_cast<int32_t>(chosen_.size())) return FinishJob();
     StartDevice();
@@ -120,8 +121,16 @@ void WriteNVForm::StartDevice() {
         return;
     }
     const int32_t address = chosen_[static_cast<size_t>(index_)];
-    DevIdent ident;
-    StatusText status = IdentScan(net_, address, &ident);
+    struct Answer {
+        StatusText status;
+        DevIdent ident;
+    };
+    auto answer = std::make_shared<Answer>();
+    SendOnWire([net = net_, address, answer] { answer->status = IdentScan(net, address, &answer->ident); },
+               [this, answer] { CheckDevice(answer->status, answer->ident); });
+}
+
+void WriteNVForm::CheckDevice(const StatusText& status, const DevIdent& ident) {
     if (status.code != kDevRequestDone) {
         LogFailure(status.text);
     } else if (!SameLow32(capture_.programId, program_.programId)) {
@@ -139,9 +148,14 @@ void WriteNVForm::StartDevice() {
 
 void WriteNVForm::WriteNextValue() {
     const int32_t address = chosen_[static_cast<size_t>(index_)];
-    const int32_t count = static_cast<int32_t>(program_.writes.size());
     const NVWrite& write = program_.writes[static_cast<size_t>(nextWrite_)];
-    StatusText status = SetValue(net_, address, write.blockIndex, write.value);
+    auto status = std::make_shared<StatusText>();
+    SendOnWire([net = net_, address, block = write.blockIndex, value = write.value,
+                status] { *status = SetValue(net, address, block, value); },
+               [this, status] { ValueWritten(*status); });
+}
+
+void WriteNVForm::ValueWritten(const StatusText& status) {
     if (status.code != kDevRequestDone) {
         LogFailure(status.text);
         nextWrite_ = -1;
@@ -149,6 +163,7 @@ void WriteNVForm::WriteNextValue() {
         return;
     }
     ++nextWrite_;
+    const int32_t count = static_cast<int32_t>(program_.writes.size());
     progress_->Progress(nextWrite_, count);
     if (nextWrite_ == count) EndDevice();
 }

@@ -57,11 +57,20 @@ bool PortNameLess(const std::string& a, const std::string& b) {
     return a < b;
 }
 
+std::string& SerialDeviceFolder() {
+    static std::string folder = "/dev";
+    return folder;
+}
+
 }  // namespace
+
+void SetSerialDeviceFolder(const std::string& folder) {
+    SerialDeviceFolder() = folder;
+}
 
 std::vector<std::string> ListSerialPorts(const char* devRoot) {
     std::vector<std::string> ports;
-    std::string root = devRoot ? devRoot : "/dev";
+    std::string root = devRoot ? devRoot : SerialDeviceFolder();
     AddEntries(&ports, root, [](const std::string& n) {
         return StartsWith(n, "ttyS") || StartsWith(n, "ttyUSB") || StartsWith(n, "ttyACM");
     });
@@ -73,9 +82,7 @@ std::vector<std::string> ListSerialPorts(const char* devRoot) {
 CommDlgSerialPort::CommDlgSerialPort(Form* parentForm, COMMPortDefDlgParent* parent)
     : CommDlgBase(kSerialDlgId, SerialDlgItemDefs(), kSerialIcon, parentForm, parent) {}
 
-void CommDlgSerialPort::SetCommDef(CommDef* def) {
-    if (!def) return;
-    settings_ = def->GetPortDef()->GetSerial();
+void CommDlgSerialPort::FillPortList() {
     const std::string current = settings_->GetPortName();
     ClearItem(kSerialPortListId, -3);
     std::vector<std::string> ports = ListSerialPorts();
@@ -84,6 +91,17 @@ void CommDlgSerialPort::SetCommDef(CommDef* def) {
         ports.insert(ports.begin(), current);
     for (const std::string& port : ports) SetItemText(kSerialPortListId, port.c_str(), -2);
     SetItemText(kSerialPortListId, current.c_str(), -1);
+}
+
+bool CommDlgSerialPort::Action(uint32_t id) {
+    if (id == kSerialPortListId && settings_) FillPortList();
+    return CommDlgBase::Action(id);
+}
+
+void CommDlgSerialPort::SetCommDef(CommDef* def) {
+    if (!def) return;
+    settings_ = def->GetPortDef()->GetSerial();
+    FillPortList();
 
     ClearItem(kSerialBaudListId, -3);
     std::string baudLabel;

@@ -37,16 +37,24 @@ struct ParityChoice {
 inline constexpr ParityChoice kSerialParities[] = {{"None", 'N'}, {"Even", 'E'}, {"Odd", 'O'}};
 
 // The serial ports of this machine: /dev/ttyS*, /dev/ttyUSB*, /dev/ttyACM* and the names under
-// /dev/serial/by-id that fit a port name (31 characters), sorted. `devRoot` is "/dev" but for tests.
-std::vector<std::string> ListSerialPorts(const char* devRoot = "/dev");
+// /dev/serial/by-id that fit a port name (31 characters), sorted. `devRoot` null: the device folder
+// (SetSerialDeviceFolder).
+std::vector<std::string> ListSerialPorts(const char* devRoot = nullptr);
+// The folder the port list is read from: "/dev", or another one for tests.
+void SetSerialDeviceFolder(const std::string& folder);
 
 class CommDlgSerialPort : public CommDlgBase {
 public:
     CommDlgSerialPort(Form* parentForm, COMMPortDefDlgParent* parent);
     void SetCommDef(CommDef* def) override;
     bool ItemChange(uint32_t id, FormValue& value, int32_t index) override;
+    // Opening the port list lists the ports anew: an adapter plugged in meanwhile is there.
+    bool Action(uint32_t id) override;
 
 private:
+    // The ports of this machine, the stored one among them, and the stored one chosen.
+    void FillPortList();
+
     SerialPortDef* settings_ = nullptr;
 };
 

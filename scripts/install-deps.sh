@@ -10,8 +10,9 @@ packages=(
   # tests, peers, benchmarks and fuzzers
   libgtest-dev libgmock-dev libbenchmark-dev libmodbus-dev socat mbpoll
   clang libclang-rt-14-dev python3 locales
-  # the end-to-end test: a real X server, user input through XTest, a screenshot on failure
-  xvfb xdotool imagemagick
+  # the end-to-end tests: a real X server, a window manager (title bars with a close button), user
+  # input through XTest, a screenshot on failure, and the X library the tests ping windows with
+  xvfb openbox xdotool imagemagick libxcb1-dev
 )
 
 SUDO=""

@@ -36,6 +36,7 @@ void Form::SectionFill(uint32_t, ScrollInfo*) {}
 void Form::SectionRowFocus(uint32_t, int32_t) {}
 void Form::ItemFocus(uint32_t, bool) {}
 void Form::UserMessage(uint32_t, int32_t) {}
+void Form::OnCloseRefused() {}
 
 void Form::Close() {
     std::weak_ptr<int> life = impl_->Life();

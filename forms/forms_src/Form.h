@@ -38,6 +38,8 @@ public:
     virtual void ItemFocus(uint32_t id, bool gained);
     // A message posted with PostUserMessage, delivered on the GUI thread.
     virtual void UserMessage(uint32_t wParam, int32_t lParam);
+    // The close box was pressed while a modal dialog this form owns runs: the form stays open.
+    virtual void OnCloseRefused();
 
     // Closes child forms, calls OnClose, leaves the registry and ends a modal run; deletes the form when
     // deleteOnClose is set (nothing may use it afterwards).

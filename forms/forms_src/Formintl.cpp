@@ -308,9 +308,17 @@ void Formintl::OnDialogCaptureLost() {
 }
 
 // Escape and the close box act as the cancel command, whether or not the dialog has an id-2 control.
+// An edit with the focus commits its text first, as it does when the user clicks "Cancel": what was
+// typed last is not lost with the window.
 void Formintl::OnDialogCancel() {
     if (Formintl* top = TopLevelForm(); top != this) return top->OnDialogCancel();
-    owner_->Action(win::IDCANCEL);
+    std::weak_ptr<int> life = life_;
+    if (window_) window_->CycleFocus();
+    if (!life.expired()) owner_->Action(win::IDCANCEL);
+}
+
+void Formintl::OnDialogCloseRefused() {
+    owner_->OnCloseRefused();
 }
 
 void Formintl::SetInt(int32_t iconId, int32_t) {

@@ -59,6 +59,7 @@ public:
     void OnDialogUserMessage(uint32_t wParam, int32_t lParam) override;
     void OnDialogEnter(win::ControlWindow* focus) override;
     void OnDialogCancel() override;
+    void OnDialogCloseRefused() override;
     void OnDialogDestroyed() override;
     void OnDialogScroll(bool vertical, uint32_t code, int32_t pos) override;
     void OnDialogCommand(uint32_t id) override;

@@ -750,8 +750,21 @@ public:
         return {};
     }
     void SetFormat(const char* format) override {
-        if (widget_ && kind_ == Kind::kDateTime)
-            static_cast<QDateTimeEdit*>(widget_.data())->setDisplayFormat(QtDateFormat(format));
+        if (!widget_ || kind_ != Kind::kDateTime) return;
+        auto* picker = static_cast<QDateTimeEdit*>(widget_.data());
+        const QString qtFormat = QtDateFormat(format);
+        picker->setDisplayFormat(qtFormat);
+        if (picker->displayFormat() == qtFormat) {
+            picker->setSpecialValueText(QString());
+            return;
+        }
+        // A format of quoted text alone shows that text in place of a value, as the native picker
+        // does; the next value set shows again in the format it had.
+        QString text = QString::fromLocal8Bit(format ? format : "");
+        text.replace("''", QChar(1)).remove('\'').replace(QChar(1), '\'');
+        QSignalBlocker block(picker);
+        picker->setSpecialValueText(text);
+        picker->setDateTime(picker->minimumDateTime());
     }
 
     CustomWindowProc* CustomProc() const override {

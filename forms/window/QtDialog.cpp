@@ -376,6 +376,9 @@ protected:
         e->ignore();  // the form decides; the window goes when the form is deleted
         if (!sink_) return;
         DispatchScope scope;
+        // A window disabled under a modal dialog takes no input, its title-bar close included: the
+        // window manager still sends the close.
+        if (!isEnabled()) return sink_->OnDialogCloseRefused();
         sink_->OnDialogCancel();
     }
 

@@ -169,6 +169,8 @@ public:
     virtual void OnDialogEnter(ControlWindow* focus) = 0;
     // Escape or the close box.
     virtual void OnDialogCancel() = 0;
+    // The close box of the window while it is disabled (a modal dialog it owns runs): nothing closed.
+    virtual void OnDialogCloseRefused() {}
     // The window is going away underneath the form (its parent was destroyed).
     virtual void OnDialogDestroyed() = 0;
     // A command without a control: a menu entry or an accelerator.

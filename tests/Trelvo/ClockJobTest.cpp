@@ -129,7 +129,9 @@ TEST_F(ClockJobTest, TheClockOfADeviceBehindARelayedControllerIsWrittenAndReadBa
     form.reset();
 }
 
-TEST_F(ClockJobTest, AFailedClockReadChangesNothing) {
+// A clock that was not read is no time to show or to apply: the dialog says so and shows none until
+// a time is read again.
+TEST_F(ClockJobTest, AFailedClockReadIsShownAndLeavesNoTimeToApply) {
     fieldsim::Fault silent;
     silent.kind = fieldsim::FaultKind::kSilent;
     sim_->SetFault(1, silent);
@@ -138,12 +140,22 @@ TEST_F(ClockJobTest, AFailedClockReadChangesNothing) {
         driver.PickDate(job, 1424, QDate(2030, 1, 2));
         const SYSTEMTIME before = job.TimeToWrite();
         driver.Click(job, 4);
+        EXPECT_THAT(errorText_,
+                    HasSubstr("The clock of dev(1) was not read: COMM Receive timeout after(500ms)."));
         EXPECT_EQ(std::memcmp(&before, &job.TimeToWrite(), sizeof before), 0);
-        EXPECT_EQ(ShownDate(job), QDate(2030, 1, 2));
+        auto* time = qobject_cast<QDateTimeEdit*>(driver.Widget(job, 1422));
+        EXPECT_EQ(time->text().toStdString(), "--:--:--");
+        EXPECT_FALSE(driver.Enabled(job, 1422));
+        EXPECT_FALSE(driver.Enabled(job, 1424));
+        EXPECT_FALSE(driver.Enabled(job, 3)) << "no time to apply";
+
+        driver.Click(job, 5);
+        EXPECT_TRUE(driver.Enabled(job, 3));
+        EXPECT_TRUE(driver.Enabled(job, 1424));
+        EXPECT_EQ(time->text(), time->time().toString("HH:mm:ss"));
         driver.Click(job, 2);
     });
     EXPECT_THAT(LogLines(*form), ElementsAre("COMM Receive timeout after(500ms)."));
-    EXPECT_EQ(errorText_, "") << "cancelled before the start";
 }
 
 TEST_F(ClockJobTest, TheComputersTimeIsTakenWhenReadNotWhenApplied) {

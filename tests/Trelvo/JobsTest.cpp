@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <thread>
 
@@ -127,6 +128,19 @@ TEST_F(JobsTest, StopEndsTheScanAfterTheCurrentAddress) {
     EXPECT_EQ(RequestsWithSub(3), 1);
 }
 
+// "Stop" while an absent device is waited for: its line is written, and no further address is asked.
+TEST_F(JobsTest, StopWhileAnAbsentDeviceIsWaitedForEndsTheScanAfterIt) {
+    auto form = MainOnSimLine("2,1");
+    driver.WhenDialogOpens(174, [&](Form& scan) {
+        driver.TickLeavingCallsInFlight();  // device 2 does not answer
+        driver.Click(scan, 2);
+        for (int i = 0; i < 4 && OpenForm(174); ++i) driver.AdvanceTicks(1);
+    });
+    driver.Click(*form, kIdScan);
+    EXPECT_THAT(LogLines(*form), ElementsAre(HasSubstr("Scanning Devices"), HasSubstr("Device(2)")));
+    EXPECT_EQ(RequestsWithSub(3), 1) << "device 1 was asked after Stop";
+}
+
 TEST_F(JobsTest, ResetDevicesReportsEachDeviceAndEndsWithTheErrorDialog) {
     auto form = MainOnSimLine("1,2,3");
     std::string errorText;
@@ -189,23 +203,29 @@ TEST_F(JobsTest, CancelBeforeStartSendsNothingAndLogsNothing) {
     EXPECT_EQ(RequestsReceived(), 0);
 }
 
-TEST_F(JobsTest, StopAfterAFailureStillReportsIt) {
+// "Stop" while device 2 is being waited for: the tick does not wait for the device, the answer (its
+// time-out) is logged, then the stop; device 1 gets no request, and an abort forgives the failure.
+TEST_F(JobsTest, StopWhileADeviceIsWaitedForEndsBeforeTheNextOneWithoutTheErrorDialog) {
     auto form = MainOnSimLine("2,1,3");
-    std::string errorText;
+    std::string errorText = "no error dialog";
     RunJob(
         *form, kIdResetDevice, 575,
         [&](Form&) {
             Form* job = OpenForm(575);
             driver.Click(*job, 1112);
-            driver.AdvanceTicks(1);  // device 2 does not answer
+            const auto before = std::chrono::steady_clock::now();
+            driver.TickLeavingCallsInFlight();  // device 2 does not answer: 500 ms
+            EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(300))
+                << "the tick waited for the device";
             Form* progress = OpenForm(572);
             ASSERT_NE(progress, nullptr);
             driver.Click(*progress, 2);
+            EXPECT_FALSE(OpenForm(575)) << "the job goes on after Stop";
+            for (int i = 0; i < 4 && OpenForm(575); ++i) driver.AdvanceTicks(1);
         },
         &errorText);
-    EXPECT_THAT(LogLines(*form).back(), "Operation Aborted");
-    EXPECT_EQ(LogLines(*form).size(), 2u);
-    EXPECT_EQ(errorText, "Reset Device Completed With Error(s).");
+    EXPECT_THAT(LogLines(*form), ElementsAre(HasSubstr("timeout"), "Operation Aborted"));
+    EXPECT_EQ(errorText, "no error dialog");
     EXPECT_EQ(RequestsWithSub(8), 1);
 }
 

@@ -2,7 +2,9 @@
 
 #include <gmock/gmock.h>
 
+#include <QLineEdit>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -31,7 +33,52 @@ std::string ReadFile(const std::string& path) {
     return text.str();
 }
 
+// A device folder of its own with these port names (short: a port name holds 31 characters).
+class DeviceFolder {
+public:
+    explicit DeviceFolder(std::vector<const char*> names) {
+        char pattern[] = "/tmp/pXXXXXX";
+        root_ = mkdtemp(pattern);
+        dev_ = root_ + "/dev";
+        std::filesystem::create_directories(dev_);
+        for (const char* name : names) Add(name);
+        SetSerialDeviceFolder(dev_);
+    }
+    ~DeviceFolder() {
+        SetSerialDeviceFolder("/dev");
+        std::filesystem::remove_all(root_);
+    }
+    void Add(const char* name) { std::ofstream(dev_ + "/" + name) << ""; }
+    std::string Path(const char* name) const { return dev_ + "/" + name; }
+
+private:
+    std::string root_, dev_;
+};
+
+// With no stored port the first port of the machine is offered ("COM1" names none here), and the
+// list is read again whenever it is opened.
+TEST_F(MainDialogTest, FirstStartOffersAPortOfThisMachineAndTheListFollowsTheMachine) {
+    {
+        DeviceFolder none({});
+        UPLOADMainForm form;
+        EXPECT_EQ(driver.Text(*form.ShownChildForm(), kSerialPortListId), "COM1");
+    }
+    DeviceFolder dev({"ttyUSB0", "ttyS3"});
+    UPLOADMainForm form;
+    Form* serial = form.ShownChildForm();
+    EXPECT_STREQ(form.CommDefinition()->GetPortDef()->GetSerial()->GetPortName(), dev.Path("ttyS3").c_str());
+    EXPECT_EQ(driver.Text(*serial, kSerialPortListId), dev.Path("ttyS3"));
+    dev.Add("ttyACM0");
+    driver.OpenDropDown(*serial, kSerialPortListId);
+    EXPECT_THAT(driver.Rows(*serial, kSerialPortListId),
+                ElementsAre(dev.Path("ttyACM0"), dev.Path("ttyS3"), dev.Path("ttyUSB0")));
+    EXPECT_EQ(driver.Text(*serial, kSerialPortListId), dev.Path("ttyS3"))
+        << "opening the list chooses nothing";
+    EXPECT_STREQ(form.CommDefinition()->GetPortDef()->GetSerial()->GetPortName(), dev.Path("ttyS3").c_str());
+}
+
 TEST_F(MainDialogTest, DefaultsAndTheSerialChildDialog) {
+    DeviceFolder none({});
     UPLOADMainForm form;
     EXPECT_EQ(form.Method(), kMethodSerial);
     EXPECT_TRUE(driver.Checked(form, kIdRadioSerial));
@@ -170,6 +217,28 @@ TEST_F(MainDialogTest, SettingsAreWrittenOnCloseAndReadBack) {
     EXPECT_EQ(driver.Text(*kirrel, kKirrelConnectNameId), "Node7");
 }
 
+// The title-bar close takes what was typed last, still in its field: it is there after a restart.
+TEST_F(MainDialogTest, AValueTypedJustBeforeTheCloseBoxIsKept) {
+    {
+        UPLOADMainForm form;
+        driver.Click(form, kIdRadioGateway);
+        Form* gateway = form.ShownChildForm();
+        qobject_cast<QLineEdit*>(driver.Widget(*gateway, kGatewayPortId))->clear();
+        driver.Type(*gateway, kGatewayPortId, "1502");
+        driver.CloseBox(form);
+        EXPECT_FALSE(OpenForm(kMainDialogId));
+    }
+    {
+        UPLOADMainForm form;
+        EXPECT_EQ(form.CommDefinition()->GetPortDef()->GetMBGateway()->GetPort(), 1502u);
+        driver.Type(form, kIdAddressList, "3,5-7");
+        driver.CloseBox(form);
+    }
+    UPLOADMainForm form;
+    EXPECT_STREQ(form.AddressList(), "3,5-7");
+    EXPECT_EQ(driver.Text(*form.ShownChildForm(), kGatewayPortId), "1502");
+}
+
 void WriteSettings(const std::string& path, uint32_t version, const std::function<void(pStreamW*)>& body) {
     std::unique_ptr<bStream> out(CreatebStreamFileWrite(path.c_str()));
     pStreamWriter writer(out.get(), 0, version);
@@ -177,6 +246,7 @@ void WriteSettings(const std::string& path, uint32_t version, const std::functio
 }
 
 TEST_F(MainDialogTest, OlderShortAndDamagedSettingsFiles) {
+    DeviceFolder none({});  // a machine without ports: the built-in port where settings are damaged
     const std::string path = home_ + "/DEBUGTrelvo.dat";
     // Version 101: method, comm definition, address list and program file only.
     {

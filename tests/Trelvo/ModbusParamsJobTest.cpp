@@ -222,6 +222,21 @@ TEST_F(ModbusParamsJobTest, AddressChangeOnlyFromAChosenDeviceToAnAddressOfADevi
         sim_->WithDevice(3, [](fieldsim::SimDevice& device) { EXPECT_EQ(device.PendingAddress(), 9); }));
 }
 
+// Enter in the new-address field means that address: never the port settings and a reset of every
+// chosen device, which would drop them off the bus.
+TEST_F(ModbusParamsJobTest, EnterInTheNewAddressFieldChangesTheAddressNotThePortSettings) {
+    auto form = MainOnSimLine("1,3");
+    RunParamsJob(*form, [&](SetBaudRate& job) {
+        job.SetItemText(1006, "", -1);
+        driver.Type(job, 1006, "9");
+        driver.Press(job, formsdriver::Key::kEnter);
+        for (int i = 0; i < 10 && OpenForm(571); ++i) driver.AdvanceTicks(1);
+    });
+    EXPECT_THAT(LogLines(*form), ElementsAre("Successfully Changed device address (1) set to (9)"));
+    EXPECT_THAT(Requests(1), ElementsAre(std::vector<uint8_t>{0x46, 0x0B, 9}));
+    EXPECT_TRUE(Requests(3).empty());
+}
+
 TEST_F(ModbusParamsJobTest, AFailedReadShowsTheErrorAndKeepsTheOption) {
     auto form = MainOnSimLine("2");
     RunParamsJob(*form, [&](SetBaudRate& job) {

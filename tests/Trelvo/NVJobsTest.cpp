@@ -208,7 +208,7 @@ TEST_F(NVJobsTest, FilesThatCannotBeUsedEndTheJobAtTheFirstDevice) {
     }
 }
 
-TEST_F(NVJobsTest, WritesGoOneATickAndStopKeepsTheEarlierFailure) {
+TEST_F(NVJobsTest, WritesGoOneATickAndStopForgivesTheEarlierFailure) {
     auto form = MainOnSimLine("1");
     ReadDeviceOne(*form);
     Readdress(*form, "2,3");
@@ -232,7 +232,7 @@ TEST_F(NVJobsTest, WritesGoOneATickAndStopKeepsTheEarlierFailure) {
         driver.Click(*OpenForm(572), 2);
     });
     EXPECT_THAT(LogLines(*form), ElementsAre(HasSubstr("Ident Scan error"), "Operation Aborted"));
-    EXPECT_EQ(errorText_, "WriteNV Device Completed With Error(s).");
+    EXPECT_EQ(errorText_, "") << "a stopped job shows no error dialog";
     EXPECT_EQ(BlockValues(3).size(), 2u);
 }
 

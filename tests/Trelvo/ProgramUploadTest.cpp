@@ -140,18 +140,19 @@ protected:
     std::string preConfigCaption_;
     std::vector<std::string> preConfigLines_;
 
-    // Each page dialog (one per device) is ticked until it closes.
+    // Each page dialog (one per device) is ticked until it closes: its first tick checks the device,
+    // each further one sends a page.
     void ArmPageDialogs(PageDialog* seen, int abortAfter, int devices) {
         if (devices == 0) return;
         driver.WhenDialogOpens(kProgUploadDialogId, [=, this](Form& pages) {
             ArmPageDialogs(seen, -1, devices - 1);
             for (int i = 0; i < 400 && OpenForm(kProgUploadDialogId); ++i) {
-                if (i == abortAfter) {
+                if (abortAfter >= 0 && i == abortAfter + 1) {
                     driver.Click(pages, kIdAbortUpload);
                     break;
                 }
                 driver.AdvanceTicks(1);
-                if (OpenForm(kProgUploadDialogId)) {
+                if (i > 0 && OpenForm(kProgUploadDialogId)) {
                     seen->texts.push_back(driver.Text(pages, kIdPageStatus));
                     seen->bar.push_back(BarPercent(pages));
                 }
@@ -480,6 +481,33 @@ TEST_F(ProgramUploadTest, AbortStopsThatDeviceAndTheNextIsStillUploaded) {
     EXPECT_EQ(errorText_, "Uploads Completed With Error(s).");
 }
 
+// "Abort" while a page is on the wire: that page is answered, and no further page goes out.
+TEST_F(ProgramUploadTest, AbortWhileAPageIsOnTheWireEndsAfterThatPage) {
+    fieldsim::Fault slow;
+    slow.kind = fieldsim::FaultKind::kDelay;
+    slow.param = 300;
+    slow.subCommand = 6;
+    StartSim({Firmware(1, 20, 28)}, {{1, slow}});
+    auto form = MainOnSimLine("1");
+    driver.WhenDialogOpens(kUploadsInfoDialogId, [&, this](Form& info) {
+        ChooseFile(info, programFile_);
+        driver.SelectRows(info, kIdDeviceCombo, {0});
+        ArmPreConfigDialog(-1);
+        driver.WhenDialogOpens(kProgUploadDialogId, [&, this](Form& pages) {
+            driver.AdvanceTicks(2);             // the check, page 1
+            driver.TickLeavingCallsInFlight();  // page 2 on the wire
+            driver.Click(pages, kIdAbortUpload);
+            for (int i = 0; i < 40 && OpenForm(kProgUploadDialogId); ++i) driver.AdvanceTicks(1);
+        });
+        driver.Click(info, kIdUploadStart);
+    });
+    driver.WhenDialogOpens(kErrorDialogId, [this](Form& error) { driver.Click(error, 2); });
+    driver.Click(*form, kIdUpload);
+    EXPECT_EQ(PagesTo(1), 2);
+    EXPECT_THAT(LogLines(*form), ElementsAre(HasSubstr("Uploading Device(1)"), "Upload Aborted",
+                                             "Device(1) may hold an incomplete program: upload it again."));
+}
+
 // Absent devices each cost a reply time-out: they are asked in a dialog of their own that names the
 // address, and "Stop" there ends the upload before any page.
 TEST_F(ProgramUploadTest, TheDevicesAreAskedInADialogThatNamesEachAndStopEndsTheUpload) {
@@ -522,6 +550,29 @@ TEST_F(ProgramUploadTest, JobRefusalsBeforeAnyPage) {
         EXPECT_EQ(errorText_, lines[0]);
     }
     EXPECT_EQ(RequestsWithSub(6), 0);
+}
+
+// A path typed (or pasted) into an empty field counts at once: "Load File" needs no Browse and no
+// leaving of the field; an emptied field offers nothing to load.
+TEST_F(ProgramUploadTest, ATypedPathCanBeLoaded) {
+    StartSim({Firmware(1, 20, 28)});
+    auto form = MainOnSimLine("1");
+    driver.WhenDialogOpens(kUploadsInfoDialogId, [&](Form& info) {
+        driver.WhenDialogOpens(kProjectFileDialogId, [&](Form& files) {
+            EXPECT_FALSE(driver.Enabled(files, kIdUploadStart));
+            driver.Type(files, kIdProgramFilePath, programFile_);
+            EXPECT_TRUE(driver.Enabled(files, kIdUploadStart));
+            driver.PressKey(files, Qt::Key_A, Qt::ControlModifier);
+            driver.PressKey(files, Qt::Key_Backspace, Qt::NoModifier);
+            EXPECT_FALSE(driver.Enabled(files, kIdUploadStart));
+            driver.Type(files, kIdProgramFilePath, programFile_);
+            driver.Click(files, kIdUploadStart);
+        });
+        driver.Click(info, kIdLoadProgramFile);
+        EXPECT_THAT(driver.Rows(info, kIdDeviceCombo), ElementsAre("Heater", "Fan", "Big"));
+        driver.CloseBox(info);
+    });
+    driver.Click(*form, kIdUpload);
 }
 
 TEST_F(ProgramUploadTest, ChoicesInTheDeviceProgramDialog) {
@@ -614,7 +665,6 @@ TEST_F(ProgramUploadTest, ChoicesInTheDeviceProgramDialog) {
         driver.Click(error, 2);
     });
     driver.WhenDialogOpens(kUploadsInfoDialogId, [&](Form& info) {
-        EXPECT_EQ(loadError, "invalid file ver");
         EXPECT_TRUE(driver.Rows(info, kIdDeviceCombo).empty());
         EXPECT_FALSE(driver.Enabled(info, kIdDeviceCombo));
         EXPECT_FALSE(driver.Enabled(info, kIdUploadStart));
@@ -622,7 +672,7 @@ TEST_F(ProgramUploadTest, ChoicesInTheDeviceProgramDialog) {
         driver.CloseBox(info);
     });
     driver.Click(*form, kIdUpload);
-    EXPECT_EQ(loadError, "invalid file ver");
+    EXPECT_THAT(loadError, StartsWith(programFile_ + ": invalid file ver")) << "the error names the file";
 
     // An empty address list stops with a line alone.
     ReplaceAddresses(*form, "");

@@ -214,6 +214,7 @@ RxThread::WaitResult RxThread::SpinUntilQuiet(int fd, int64_t quietUntilNs) {
 
 void RxThread::ReportReadError(CommSink* sink, int code) {
     char text[512];
+    // One line: the text ends up inside a log line.
     FormatText(text, sizeof text, "Comm read error:(%s).", ErrnoText(code).c_str());
     sink->OnError(kCommErrorCode, text);
 }

@@ -131,6 +131,7 @@ TEST_F(FormLifecycleTest, UserMessageFromAWorkerThreadArrivesOnTheGuiThread) {
         form.Close();
     };
     std::thread worker([&] { form.PostUserMessage(7, -3); });
+    driver.WhenDialogOpens(kSample, [](Form&) {});
     form.RunModal();  // ends when the message has closed the form
     worker.join();
     EXPECT_THAT(*log, ElementsAre("UserMessage 7 -3", "OnClose "));
@@ -161,19 +162,45 @@ TEST_F(FormLifecycleTest, RefusedCommitIsOfferedAgainAtTheNextTrigger) {
     form.Close();
 }
 
+// They commit the focused edit first, as a click on "Cancel" does by taking the focus.
 TEST_F(FormLifecycleTest, EscapeAndCloseBoxCancelEvenWithoutAnIdTwoControl) {
     for (bool closeBox : {false, true}) {
         log->clear();
         RecordingForm form(log, kNoCancel);
-        driver.Focus(form, 1001);
+        driver.Type(form, 1001, "x");
         if (closeBox) {
             driver.CloseBox(form);
         } else {
             driver.Press(form, formsdriver::Key::kEscape);
         }
-        EXPECT_THAT(*log, ElementsAre("Action 2", "OnClose ")) << (closeBox ? "close box" : "Escape");
+        EXPECT_THAT(*log, ElementsAre("ItemChange 1001 'x' 1", "Action 2", "OnClose "))
+            << (closeBox ? "close box" : "Escape");
         EXPECT_FALSE(IsFormRegistered(form.Internal()));
     }
+}
+
+// The close a window manager sends to an owner disabled under a modal run (its title-bar button) is
+// refused, and the owner hears of it; enabled again, the owner closes.
+TEST_F(FormLifecycleTest, TheCloseBoxOfAnOwnerUnderAModalRunIsRefused) {
+    RecordingForm owner(log, kSample);
+    RecordingForm modal(log, kNoCancel, nullptr, &owner, true);
+    modal.name = "modal";
+    driver.WhenDialogOpens(kNoCancel, [&](Form& f) {
+        driver.DialogWidget(owner)->close();
+        driver.ProcessEvents();
+        f.Close();
+    });
+    modal.RunModal();
+    EXPECT_THAT(*log, ElementsAre("OnCloseRefused", "OnClose modal"));
+    EXPECT_TRUE(IsFormRegistered(owner.Internal()));
+    driver.CloseBox(owner);
+    EXPECT_FALSE(IsFormRegistered(owner.Internal()));
+}
+
+TEST_F(FormLifecycleTest, AModalRunNoTestExpectsFailsAtOnceNamingItsCaption) {
+    RecordingForm modal(log, kSample);
+    EXPECT_NONFATAL_FAILURE(modal.RunModal(), "A modal dialog no test expects opened: dialog 500 \"Sample\"");
+    EXPECT_FALSE(IsFormRegistered(modal.Internal()));
 }
 
 // An embedded dialog with an edit and a button of its own, as the program's method dialogs are.

@@ -131,6 +131,7 @@ public:
     void ItemFocus(uint32_t id, bool gained) override {
         if (logFocus) Log("ItemFocus " + std::to_string(id) + (gained ? " in" : " out"));
     }
+    void OnCloseRefused() override { Log("OnCloseRefused"); }
     void UserMessage(uint32_t w, int32_t l) override {
         Log("UserMessage " + std::to_string(w) + " " + std::to_string(l));
         if (onUserMessage) onUserMessage();

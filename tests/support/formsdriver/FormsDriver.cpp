@@ -22,13 +22,25 @@
 #include <QTest>
 #include <QToolBar>
 #include <QTreeWidget>
+#include <chrono>
 #include <memory>
+#include <thread>
 
+#include "forms/forms_src/BackgroundCall.h"
 #include "forms/forms_src/FormRegistry.h"
 #include "forms/forms_src/Formintl.h"
 #include "forms/window/QtWindowLayer.h"
 
 namespace formsdriver {
+
+namespace {
+
+std::string DialogName(Form& form, QWidget* dialog) {
+    std::string caption = dialog ? dialog->windowTitle().toLocal8Bit().toStdString() : std::string();
+    return "dialog " + std::to_string(form.Internal()->DialogId()) + " \"" + caption + "\"";
+}
+
+}  // namespace
 
 FormsDriver::FormsDriver() {
     win::StartWindowLayer();
@@ -60,6 +72,11 @@ FormsDriver::FormsDriver() {
                 Qt::QueuedConnection);
             return;
         }
+        // Nothing would ever end this run: no tick comes, no click. Report it and end it.
+        ADD_FAILURE() << "A modal dialog no test expects opened: "
+                      << DialogName(form, win::WidgetOf(form.Internal()->Window()))
+                      << "; script it with WhenDialogOpens.";
+        form.Close();
     });
 }
 
@@ -94,11 +111,6 @@ QWidget* FormsDriver::Widget(Form& form, uint32_t id) {
 
 namespace {
 
-std::string DialogName(Form& form, QWidget* dialog) {
-    std::string caption = dialog ? dialog->windowTitle().toLocal8Bit().toStdString() : std::string();
-    return "dialog " + std::to_string(form.Internal()->DialogId()) + " \"" + caption + "\"";
-}
-
 std::string ControlName(uint32_t id, QWidget* w) {
     std::string name = "control " + std::to_string(id & 0xFFFF);
     if (id >> 16) name += " (row " + std::to_string(id >> 16) + ")";
@@ -132,10 +144,30 @@ QWidget* FormsDriver::Reachable(Form& form, uint32_t id, const char* action) {
 
 void FormsDriver::ProcessEvents() {
     win::ProcessPendingEvents();
+    WaitForBackgroundCalls();
+}
+
+void FormsDriver::WaitForBackgroundCalls() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (BackgroundCallsInFlight() > 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << BackgroundCallsInFlight() << " background call(s) still running after 30 s";
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        win::ProcessPendingEvents();
+    }
 }
 
 void FormsDriver::AdvanceTicks(int count) {
-    win::AdvanceTicks(count);
+    for (int i = 0; i < count; ++i) {
+        win::AdvanceTicks(1);
+        WaitForBackgroundCalls();
+    }
+}
+
+void FormsDriver::TickLeavingCallsInFlight() {
+    win::AdvanceTicks(1);
 }
 
 void FormsDriver::Focus(Form& form, uint32_t id) {

@@ -3,6 +3,9 @@
 // ticks, scripted file dialogs and nested modal runs, control state, and screenshots.
 // Input goes only where a user can reach: a missing, hidden (itself or its dialog) or disabled control
 // fails the test with the dialog's and the control's names, and closes that form (ending its modal run).
+// A modal run that no WhenDialogOpens expects fails the test with the dialog's caption and ends at once.
+// After each input and each tick the driver waits for the background calls (requests on a worker
+// thread) that were started to complete, so a tick that sends a request shows its answer.
 
 #include <QAbstractSlider>
 #include <QAction>
@@ -88,14 +91,19 @@ public:
 
     // Time and events.
     void AdvanceTicks(int count);
+    // One tick; a request it starts is left on the wire (the next input or tick waits for it).
+    void TickLeavingCallsInFlight();
     void ProcessEvents();
+    // Waits until every background call has completed, handling events meanwhile.
+    void WaitForBackgroundCalls();
 
     // The next file dialog returns `path` (nullopt: the user cancels). The request is kept.
     void AnswerNextFileDialog(std::optional<std::string> path);
     const win::FileDialogRequest& LastFileDialog() const { return lastFileDialog_; }
     int FileDialogCount() const { return fileDialogs_; }
 
-    // When a modal run of dialog `dialogId` starts, `action` runs inside that run (once).
+    // When a modal run of dialog `dialogId` starts, `action` runs inside that run (once). A dialog that
+    // ends its run by itself is expected with an action that does nothing.
     void WhenDialogOpens(uint32_t dialogId, std::function<void(Form&)> action);
 
     // Control state.

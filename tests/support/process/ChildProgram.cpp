@@ -70,12 +70,12 @@ ProgramRun RunProgram(std::vector<std::string> args, int timeoutMs) {
     return run;
 }
 
-RunningProgram StartProgram(std::vector<std::string> args) {
+RunningProgram StartProgram(std::vector<std::string> args, int firstLineMs) {
     RunningProgram program;
     program.pid = SpawnWithOutput(std::move(args), false, &program.out);
     char c = 0;
     pollfd fd{program.out, POLLIN, 0};
-    while (program.pid > 0 && poll(&fd, 1, 5000) > 0 && read(program.out, &c, 1) == 1 && c != '\n')
+    while (program.pid > 0 && poll(&fd, 1, firstLineMs) > 0 && read(program.out, &c, 1) == 1 && c != '\n')
         program.firstLine += c;
     return program;
 }

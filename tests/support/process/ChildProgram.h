@@ -30,11 +30,11 @@ ProgramRun RunProgram(std::vector<std::string> args, int timeoutMs = 10000);
 struct RunningProgram {
     pid_t pid = -1;
     int out = -1;
-    // The first line it printed (within 5 s of the start).
+    // The first line it printed (a pause of `firstLineMs` in it ends the wait; 5 s unless told).
     std::string firstLine;
 };
 
-RunningProgram StartProgram(std::vector<std::string> args);
+RunningProgram StartProgram(std::vector<std::string> args, int firstLineMs = 5000);
 
 // Sends SIGTERM and waits up to `ms` for the exit, calling `meanwhile` while it waits. The exit code,
 // or -1 when the program did not end in time (it is then killed after `meanwhile` has freed it).

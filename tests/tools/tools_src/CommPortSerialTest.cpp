@@ -365,8 +365,7 @@ TEST_F(CommPortOnPty, HangUpOfTheLineIsReportedToTheSink) {
     ASSERT_TRUE(sink.WaitForEvents(1, 2000));
     ASSERT_EQ(sink.Errors().size(), 1u);
     EXPECT_EQ(sink.Errors()[0].rfind("4:Comm read error:(", 0), 0u) << sink.Errors()[0];
-    EXPECT_EQ(sink.Errors()[0].find('\n'), std::string::npos)
-        << "a message is one line: " << sink.Errors()[0];
+    EXPECT_EQ(sink.Errors()[0].find_first_of("\r\n"), std::string::npos) << "the text goes into a log line";
 }
 
 }  // namespace
