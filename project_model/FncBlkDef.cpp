@@ -177,6 +177,11 @@ void RenamePlainSource(char (&source)[16], const char* oldName, const char* newN
     CopyField(source, newName);
 }
 
+void RenameInputSources(std::initializer_list<BlockInputRef*> inputs, const char* oldName,
+                        const char* newName) {
+    for (BlockInputRef* input : inputs) RenameInputSource(*input, oldName, newName);
+}
+
 namespace {
 
 bool IsIdentChar(char c) {
@@ -257,12 +262,7 @@ void ReadLegacyInput(pStreamR* parent, BlockInputRef* input) {
 }
 
 void AddPin(InputPinList* out, int32_t kind, double position, const BlockInputRef& input) {
-    if (!input.connected || input.source[0] == 0) return;
-    auto pin = MakeRef<InputPin>();
-    pin->kind = kind;
-    pin->position = position;
-    pin->source = input.source;
-    out->push_back(pin);
+    if (input.connected) AddPin(out, kind, position, input.source);
 }
 
 void AddPin(InputPinList* out, int32_t kind, double position, const char* source) {
@@ -272,6 +272,11 @@ void AddPin(InputPinList* out, int32_t kind, double position, const char* source
     pin->position = position;
     pin->source = source;
     out->push_back(pin);
+}
+
+void SetPins(InputPinList* out, std::initializer_list<PinRow> rows) {
+    out->clear();
+    for (const PinRow& row : rows) AddPin(out, row.kind, row.position, row.source);
 }
 
 }  // namespace blockrec

@@ -4,6 +4,7 @@
 // factory that turns a block record back into a block.
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,9 @@ void SaveFncBlkRecord(pStreamW* parent, FncBlkDef* block);
 void RenameInputSource(BlockInputRef& input, const char* oldName, const char* newName);
 // The plain-copy rule: the same comparison, newName copied as it is (a blank name leaves the field blank).
 void RenamePlainSource(char (&source)[16], const char* oldName, const char* newName);
+// The shared rename rule over each of `inputs`.
+void RenameInputSources(std::initializer_list<BlockInputRef*> inputs, const char* oldName,
+                        const char* newName);
 // The first whole-word occurrence of `word` in `text`, letter case ignored; null when none.
 const char* FindWholeWord(const char* text, const char* word);
 
@@ -147,4 +151,16 @@ void ReadLegacyInput(pStreamR* parent, BlockInputRef* input);
 // Pins: an input in use (connected, source not empty), or a plain source field that is not empty.
 void AddPin(InputPinList* out, int32_t kind, double position, const BlockInputRef& input);
 void AddPin(InputPinList* out, int32_t kind, double position, const char* source);
+// One row of a block's pin table: an input, or a plain source field, with its pin's kind and position.
+struct PinRow {
+    PinRow(int32_t kind, double position, const BlockInputRef& input)
+        : kind(kind), position(position), source(input.connected ? input.source : nullptr) {}
+    PinRow(int32_t kind, double position, const char* source)
+        : kind(kind), position(position), source(source) {}
+    int32_t kind;
+    double position;
+    const char* source;  // null or empty: no pin
+};
+// Builds the pin list anew: a pin for each row in use, in table order.
+void SetPins(InputPinList* out, std::initializer_list<PinRow> rows);
 }  // namespace blockrec

@@ -19,6 +19,8 @@ public:
 protected:
     SELFncBlkDef(int32_t type, const char* name);
     explicit SELFncBlkDef(int32_t type, pStreamR* blockRecord) : FncBlkDef(blockRecord) { (void)type; }
+    // The fields both selectors write first in their own record.
+    void WriteSelection(pStreamW* own);
 };
 
 class SELDFncBlkDef : public SELFncBlkDef {
