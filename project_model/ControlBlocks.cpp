@@ -104,7 +104,7 @@ void FXFncBlkDef::RenameInputSource(const char* oldName, const char* newName) {
 // --- PID ---
 
 PIDFncBlkDef::PIDFncBlkDef(const char* n)
-    : FncBlkDef(8, n),
+    : FncBlkDef(kBlockPID, n),
       input1("--none--", 0.0, 1),
       input2("--none--", 0.0, 1),
       input3("", 1.0, 0),
@@ -174,7 +174,7 @@ void PIDFncBlkDef::RenameInputSource(const char* oldName, const char* newName) {
 // --- PWM, LVD, PUL ---
 
 PWMFncBlkDef::PWMFncBlkDef(const char* n)
-    : FncBlkDef(9, n), input1("--none--", 0.0, 1), input2("", 10.0, 0) {}
+    : FncBlkDef(kBlockPWM, n), input1("--none--", 0.0, 1), input2("", 10.0, 0) {}
 
 PWMFncBlkDef::PWMFncBlkDef(pStreamR* blockRecord) : FncBlkDef(blockRecord) {
     pStreamR own(blockRecord);
@@ -200,7 +200,7 @@ void PWMFncBlkDef::RenameInputSource(const char* oldName, const char* newName) {
 }
 
 LVDFncBlkDef::LVDFncBlkDef(const char* n)
-    : FncBlkDef(10, n), input1("--none--", 0.0, 1), input2("", 0.0, 0) {}
+    : FncBlkDef(kBlockLVD, n), input1("--none--", 0.0, 1), input2("", 0.0, 0) {}
 
 LVDFncBlkDef::LVDFncBlkDef(pStreamR* blockRecord) : FncBlkDef(blockRecord) {
     pStreamR own(blockRecord);
@@ -226,7 +226,7 @@ void LVDFncBlkDef::RenameInputSource(const char* oldName, const char* newName) {
 }
 
 PULFncBlkDef::PULFncBlkDef(const char* n)
-    : FncBlkDef(11, n), input1("--none--", 0.0, 1), input2("", 10.0, 0) {}
+    : FncBlkDef(kBlockPUL, n), input1("--none--", 0.0, 1), input2("", 10.0, 0) {}
 
 PULFncBlkDef::PULFncBlkDef(pStreamR* blockRecord) : FncBlkDef(blockRecord) {
     pStreamR own(blockRecord);

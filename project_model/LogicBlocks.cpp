@@ -11,7 +11,7 @@ constexpr uint32_t kLogicTag = 1117;
 
 // --- SEL ---
 
-SELFncBlkDef::SELFncBlkDef(const char* n) : SELFncBlkDef(17, n) {}
+SELFncBlkDef::SELFncBlkDef(const char* n) : SELFncBlkDef(kBlockSEL, n) {}
 
 SELFncBlkDef::SELFncBlkDef(int32_t type, const char* n)
     : FncBlkDef(type, n), input1("--none--", 0.0, 1), input2("--none--", 0.0, 1) {}
@@ -48,7 +48,7 @@ void SELFncBlkDef::RenameInputSource(const char* oldName, const char* newName) {
     RenamePlainSource(select, oldName, newName);
 }
 
-SELDFncBlkDef::SELDFncBlkDef(pStreamR* blockRecord) : SELFncBlkDef(18, blockRecord) {
+SELDFncBlkDef::SELDFncBlkDef(pStreamR* blockRecord) : SELFncBlkDef(kBlockSELD, blockRecord) {
     input1 = BlockInputRef("--none--", 0.0, 1);
     input2 = BlockInputRef("--none--", 0.0, 1);
     const int32_t v = blockRecord->Version();
@@ -76,7 +76,7 @@ void SELDFncBlkDef::Save(pStreamW* parent) {
 // --- TST ---
 
 TSTFncBlkDef::TSTFncBlkDef(const char* n)
-    : FncBlkDef(19, n),
+    : FncBlkDef(kBlockTST, n),
       input1("--none--", 0.0, 1),
       input2("--none--", 0.0, 1),
       input3("", 0.0, 0),
@@ -169,7 +169,8 @@ void GateFncBlkDef::RenameInputSource(const char* oldName, const char* newName) 
 
 // --- DLY ---
 
-DLYFncBlkDef::DLYFncBlkDef(const char* n) : FncBlkDef(22, n), input2("", 1.0, 0, 2), input3("", 1.0, 0, 2) {}
+DLYFncBlkDef::DLYFncBlkDef(const char* n)
+    : FncBlkDef(kBlockDLY, n), input2("", 1.0, 0, 2), input3("", 1.0, 0, 2) {}
 
 DLYFncBlkDef::DLYFncBlkDef(pStreamR* blockRecord) : FncBlkDef(blockRecord) {
     pStreamR own(blockRecord);
