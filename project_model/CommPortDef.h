@@ -91,7 +91,6 @@ public:
     void SetPort(uint32_t port) override;
     void Load(pStreamR* parent) override;
     void Save(pStreamW* parent) const override;
-    void SetDefaults();
 
 private:
     char host_[256] = {};
@@ -136,7 +135,6 @@ public:
     void SetToDevice(uint8_t toDevice) override;
     void Load(pStreamR* parent) override;
     void Save(pStreamW* parent) const override;
-    void SetDefaults();
 
 private:
     char loginText1_[256] = {};
@@ -169,7 +167,6 @@ public:
     void SetNumber(uint32_t number) override;
     void Load(pStreamR* parent) override;
     void Save(pStreamW* parent) const override;
-    void SetDefaults();
 
 private:
     char portName_[256] = {};
@@ -211,7 +208,6 @@ public:
     void SetNetworkId(uint32_t id) override;
     void Load(pStreamR* parent) override;
     void Save(pStreamW* parent) const override;
-    void SetDefaults();
 
 private:
     char host_[256] = {};

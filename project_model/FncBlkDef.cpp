@@ -115,10 +115,6 @@ void FncBlkDef::Save(pStreamW* parent) {
     vlString(text2.c_str()).Write(&w);
 }
 
-void FncBlkDef::SetBlockName(const char* text) {
-    CopyField(name, text);
-}
-
 void FncBlkDef::SetRemoteTarget(PointAddress, PointAddress) {}
 
 bool FncBlkDef::IsSettable() {

@@ -139,7 +139,6 @@ public:
 
     // The flags of this block's type.
     uint32_t TypeFlags() { return BlockTypeFlagsOf(GetType()); }
-    void SetBlockName(const char* text);
     FncBlkDefParent* GetParent() const { return parent; }
     void SetParent(FncBlkDefParent* p) { parent = p; }
 
