@@ -50,7 +50,6 @@ public:
     std::string CloudHistName();
     std::string CloudHistAccount();
     std::string CloudHistServer();
-    bool FetchStarted() const { return fetchStarted_.load(); }
 
     // Reads the status record that stands as a child record at the parent's cursor (its type is not
     // checked) and moves past it. Fields the record's version does not carry, or that it is too short

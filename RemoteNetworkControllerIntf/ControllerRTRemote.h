@@ -82,7 +82,7 @@ public:
     StatusText GetRecInfo(RecInfo* info) override;
     StatusText DevGetPreconfig(PointAddress device, uint8_t* info) override;
     StatusText DevInitUpload(PointAddress device, AsyncProgressMonitor* monitor, HwProgBuf* program) override;
-    StatusText DevChangeAddress(PointAddress device, int32_t currentAddress) override;
+    StatusText DevChangeAddress(PointAddress device, int32_t newAddress) override;
     StatusText DevRefreshNVs(PointAddress device, uint8_t** data, int32_t* size) override;
     StatusText SetScanMode(PointAddress device, int32_t mode, uint64_t oldStamp, uint64_t newStamp) override;
     StatusText DevReadRTC(PointAddress device, SYSTEMTIME* time) override;

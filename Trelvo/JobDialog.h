@@ -25,7 +25,6 @@ public:
 
     bool Failed() const { return error_ != 0; }
     bool Running() const { return running_ != 0; }
-    const std::vector<int32_t>& Chosen() const { return chosen_; }
 
 protected:
     // One row per address (`rowFormat` with the address), each selected when `selectAll`; every address

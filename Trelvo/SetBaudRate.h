@@ -37,8 +37,6 @@ public:
 
     ovNet* Net() const { return net_; }
     int32_t ChosenAddress(int32_t index) const { return chosen_[static_cast<size_t>(index)]; }
-    int32_t CurrentAddress() const { return currentAddress_; }
-    int32_t NewAddress() const { return newAddress_; }
 
 private:
     void ShowCurrentAddress();

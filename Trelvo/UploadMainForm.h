@@ -112,7 +112,6 @@ public:
     const char* NetworkControllerConnectName() const { return kirrelConnectName_; }
     uint32_t NetworkControllerPort() const { return kirrelPort_; }
     uint8_t NetworkControllerViaCloud() const { return kirrelViaCloud_; }
-    const PointAddress& LastChosenDevice() const { return lastDevice_; }
     const char* ProgramFile() const { return programFile_; }
     // The child dialog shown at the placeholder.
     Form* ShownChildForm() const { return dynamic_cast<Form*>(shownChild_); }

@@ -21,12 +21,10 @@ CommDlgBase::CommDlgBase(uint32_t dialogId, const ItemDef* const* itemDefs, int3
 void CommDlgBase::ShowAt(int32_t x, int32_t y, int32_t cx, int32_t cy) {
     Move(x, y);
     ResizeItem(0, cx, cy);
-    shown_ = true;
     Form::Show();
 }
 
 void CommDlgBase::Hide() {
-    shown_ = false;
     Form::Hide();
 }
 

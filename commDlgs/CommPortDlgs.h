@@ -17,11 +17,9 @@ public:
     void ShowAt(int32_t x, int32_t y, int32_t cx, int32_t cy) override;
     void Hide() override;
     void SetValues(const char*, uint32_t, const char*, const char*, uint8_t) override {}
-    bool IsShown() const { return shown_; }
 
 protected:
     COMMPortDefDlgParent* parent_;
-    bool shown_ = false;
 };
 
 inline constexpr uint32_t kSerialPortListId = 1136;

@@ -16,7 +16,6 @@ public:
 
     // Set by the owning comm port from its own thread; read by every thread that transacts here.
     void SetBusyAddress(int32_t address) { busyAddress_.store(address); }
-    int32_t BusyAddress() const { return busyAddress_.load(); }
     ovNet* Behind() const { return behind_.get(); }
 
     MBResult* Transact(int32_t address, const uint8_t* pdu, int32_t length, uint8_t expectReply,

@@ -85,7 +85,3 @@ void ImageMgrImpl::Progress(uint32_t* frame, uint32_t* frames, uint8_t* done) {
     *frames = frames_;
     *done = frames_ <= frameIndex_ ? 1 : 0;
 }
-
-ImageMgr* CreateImageMgr() {
-    return new ImageMgrImpl();
-}

@@ -54,6 +54,3 @@ private:
     uint32_t offset_ = 0;
     char text_[128] = {};
 };
-
-// A new empty manager; the caller owns it.
-ImageMgr* CreateImageMgr();

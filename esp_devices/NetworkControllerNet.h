@@ -24,7 +24,6 @@ public:
     // connect name is used instead.
     void Configure(const char* address, uint32_t port, const char* password, const char* connectName,
                    uint8_t viaCloud);
-    Dev32IntfImpl& Interface() { return intf_; }
 
     MBResult* Transact(int32_t address, const uint8_t* pdu, int32_t length, uint8_t expectReply,
                        int32_t timeoutMs) override;

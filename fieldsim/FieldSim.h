@@ -74,8 +74,6 @@ public:
     virtual uint16_t Port() const = 0;
     virtual void SetFault(int address, const Fault& fault) = 0;
     virtual void ClearFaults() = 0;
-    // Puts bytes on the line every few ms for `ms` ms, starting now (pty only).
-    virtual void EmitLineNoise(int ms) = 0;
     // The line repeats every request from now on, replies following `gapMs` ms after the echo;
     // a negative value ends it (pty only: a TCP connection never echoes).
     virtual void SetLineEcho(int gapMs) = 0;

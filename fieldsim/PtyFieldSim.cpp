@@ -63,10 +63,6 @@ public:
 
     std::string SlavePath() const override { return slavePath_; }
     uint16_t Port() const override { return 0; }
-    void EmitLineNoise(int ms) override {
-        ScheduleNoise(0, ms);
-        wake_.Wake();
-    }
     void SetLineEcho(int gapMs) override { echoGapMs_.store(gapMs); }
 
 private:

@@ -64,11 +64,6 @@ uint16_t SimDevice::Register(uint16_t reg) const {
     return it == registers_.end() ? 0 : it->second;
 }
 
-uint32_t SimDevice::StoredValue(uint16_t reg) const {
-    auto it = values_.find(reg);
-    return it == values_.end() ? 0 : it->second;
-}
-
 std::vector<uint8_t> SimDevice::Answer(const std::vector<uint8_t>& request) {
     if (request.empty()) return {};
     switch (request[0]) {

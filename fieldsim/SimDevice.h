@@ -84,7 +84,6 @@ public:
     int PendingAddress() const { return pendingAddress_; }
     bool Unlocked() const { return unlocked_; }
     int ResetCount() const { return resets_; }
-    uint32_t StoredValue(uint16_t reg) const;
     // The values of set-value requests (sub-command 5) by block index, the last one of each.
     const std::map<uint8_t, uint32_t>& BlockValues() const { return blockValues_; }
     // Replaces the non-volatile scan area (its size too).

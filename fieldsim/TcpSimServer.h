@@ -22,7 +22,6 @@ public:
 
     std::string SlavePath() const override { return {}; }
     uint16_t Port() const override { return port_; }
-    void EmitLineNoise(int) override {}
     void SetLineEcho(int) override {}
 
 protected:

@@ -7,10 +7,11 @@
 #include <vector>
 
 #include "device_access/CommNetImpl.h"
+#include "tests/support/net/TracelessNet.h"
 
 namespace fuzzing {
 
-class SliceNet : public ovNet {
+class SliceNet : public TracelessNet<> {
 public:
     SliceNet(const uint8_t* data, size_t size) : data_(data), size_(size) {}
     MBResult* Transact(int32_t, const uint8_t*, int32_t, uint8_t, int32_t) override {
@@ -24,17 +25,6 @@ public:
         offset_ += length;
         return new MBResultCommNetComplete(frame.data(), static_cast<int32_t>(frame.size()));
     }
-    const uint8_t* LastTx(int32_t* length) override {
-        *length = 0;
-        return nullptr;
-    }
-    const uint8_t* LastRx(int32_t* length) override {
-        *length = 0;
-        return nullptr;
-    }
-    void Close() override {}
-    void Lock() override {}
-    void Unlock() override {}
     const char* Describe() override { return "fuzz"; }
 
 private:

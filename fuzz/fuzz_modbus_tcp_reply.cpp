@@ -4,10 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 
 #include "fuzz/FuzzReach.h"
+#include "fuzz/PieceFeed.h"
 #include "tools/tools_src/ModbusTcp.h"
 #include "tools/tools_src/RecordStream.h"
 
@@ -15,26 +15,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const size_t piece = 1 + data[0] % 16;
     ModbusRecieveBuffer buffer;
-    size_t at = 1;
     uint32_t checksum = 0;
-    while (at < size) {
-        const size_t n = std::min({piece, size - at, static_cast<size_t>(buffer.BytesNeeded())});
-        if (n == 0) break;
-        std::memcpy(buffer.WritePointer(), data + at, n);
-        at += n;
-        if (!buffer.Add(static_cast<uint32_t>(n))) {
+    fuzzing::FeedInPieces(
+        buffer, data, size, 1, piece,
+        [&] {
             MBResultNetError failed(buffer, buffer.ErrorText());
             for (int32_t i = 0; i < failed.FrameLength(); ++i) checksum += failed.FrameData()[i];
-            buffer.Reset();
-            continue;
-        }
-        if (!buffer.IsComplete()) continue;
-        MBResultComplete result(buffer);
-        fuzzing::Reached();
-        for (int32_t i = 0; i < result.PduLength(); ++i) checksum += result.Pdu()[i];
-        for (int32_t i = 0; i < result.FrameLength(); ++i) checksum += result.FrameData()[i];
-        buffer.Reset();
-    }
+        },
+        [&] {
+            MBResultComplete result(buffer);
+            fuzzing::Reached();
+            for (int32_t i = 0; i < result.PduLength(); ++i) checksum += result.Pdu()[i];
+            for (int32_t i = 0; i < result.FrameLength(); ++i) checksum += result.FrameData()[i];
+        });
 
     pStreamReader reader;
     if (reader.OpenBytes(data, size)) {

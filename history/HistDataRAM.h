@@ -32,7 +32,6 @@ public:
     int32_t Level() const { return level_; }
     HistLevelStore* Next() { return next_.get(); }
     std::deque<HistDataRecordImpl>& Records() { return records_; }
-    int32_t Accumulated() const { return average_.Count(); }
 
 private:
     // The accumulator's average as a record of the next level; the accumulator starts again.

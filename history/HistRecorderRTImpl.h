@@ -55,7 +55,6 @@ public:
     HistTimeSpan GetSpan(uint64_t* bytes);
     HistDeviceCordList* GetDeviceCordList();
     int32_t TotalPoints();
-    uint32_t Period() const { return period_.load(std::memory_order_acquire); }
 
     // One pass of the thread: a record once the period has passed, then the trims.
     void PeriodStep();

@@ -236,11 +236,6 @@ DeviceDef* CommDefImpl::DeviceAt(int32_t index) {
     return devices_[static_cast<size_t>(index)].Get();
 }
 
-DeviceHandle CommDefImpl::DeviceHandleAt(int32_t index) {
-    if (index < 0 || index >= static_cast<int32_t>(devices_.size())) return DeviceHandle();
-    return devices_[static_cast<size_t>(index)];
-}
-
 int32_t CommDefImpl::IndexOfDevice(DeviceDef* device) {
     for (size_t i = 0; i < devices_.size(); ++i)
         if (devices_[i].Get() == device) return static_cast<int32_t>(i);

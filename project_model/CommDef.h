@@ -36,7 +36,6 @@ public:
     virtual void SetDeviceAt(DeviceHandle device, int32_t index) = 0;
     virtual void DeleteDevice(int32_t index) = 0;
     virtual DeviceDef* DeviceAt(int32_t index) = 0;
-    virtual DeviceHandle DeviceHandleAt(int32_t index) = 0;
     virtual int32_t IndexOfDevice(DeviceDef* device) = 0;
     virtual int32_t IndexOfDeviceByAddress(int32_t address) = 0;
     virtual int32_t IndexOfDeviceByName(const char* name) = 0;
@@ -89,7 +88,6 @@ public:
     void SetDeviceAt(DeviceHandle device, int32_t index) override;
     void DeleteDevice(int32_t index) override;
     DeviceDef* DeviceAt(int32_t index) override;
-    DeviceHandle DeviceHandleAt(int32_t index) override;
     int32_t IndexOfDevice(DeviceDef* device) override;
     int32_t IndexOfDeviceByAddress(int32_t address) override;
     int32_t IndexOfDeviceByName(const char* name) override;
@@ -106,8 +104,6 @@ public:
     bool NeedsKindRecords() override;
     int32_t CountCopiesOf(int32_t address) override;
     PointAddress MakePointAddress() override;
-
-    COMMPortDef* RealPortDef() { return port_.Get(); }
 
 private:
     CommDefParent* parent_ = nullptr;

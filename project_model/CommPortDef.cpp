@@ -92,11 +92,6 @@ void SerialPortImpl::Save(pStreamW* parent) const {
 
 // --- Modbus TCP gateway ---
 
-void MBGatewayImpl::SetDefaults() {
-    CopyField(host_, "");
-    port_ = 502;
-}
-
 void MBGatewayImpl::SetHost(const char* host) {
     Modified();
     CopyField(host_, host);
@@ -121,14 +116,6 @@ void MBGatewayImpl::Save(pStreamW* parent) const {
 }
 
 // --- Tarsel ---
-
-void TarselImpl::SetDefaults() {
-    CopyField(loginText1_, "");
-    CopyField(loginText2_, "");
-    CopyField(serviceHost_, "");
-    servicePort_ = targetId_ = 0;
-    toDevice_ = 0;
-}
 
 void TarselImpl::SetLoginText1(const char* text) {
     Modified();
@@ -183,11 +170,6 @@ void TarselImpl::Save(pStreamW* parent) const {
 
 // --- Ondrel ---
 
-void OndrelImpl::SetDefaults() {
-    CopyField(portName_, "");
-    number_ = 0;
-}
-
 void OndrelImpl::SetPortName(const char* n) {
     Modified();
     CopyField(portName_, n);
@@ -212,13 +194,6 @@ void OndrelImpl::Save(pStreamW* parent) const {
 }
 
 // --- server gateway ---
-
-void ServerGatewayImpl::SetDefaults() {
-    CopyField(host_, "");
-    CopyField(userName_, "");
-    CopyField(password_, "");
-    port_ = networkId_ = 0;
-}
 
 void ServerGatewayImpl::SetHost(const char* host) {
     Modified();

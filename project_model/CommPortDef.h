@@ -95,7 +95,6 @@ public:
     void SetPort(uint32_t port) override;
     void Load(pStreamR* parent) override;
     void Save(pStreamW* parent) const override;
-    void SetDefaults();
 
 private:
     char host_[256] = {};
@@ -140,7 +139,6 @@ public:
     void SetToDevice(uint8_t toDevice) override;
     void Load(pStreamR* parent) override;
     void Save(pStreamW* parent) const override;
-    void SetDefaults();
 
 private:
     char loginText1_[256] = {};
@@ -173,7 +171,6 @@ public:
     void SetNumber(uint32_t number) override;
     void Load(pStreamR* parent) override;
     void Save(pStreamW* parent) const override;
-    void SetDefaults();
 
 private:
     char portName_[256] = {};
@@ -215,7 +212,6 @@ public:
     void SetNetworkId(uint32_t id) override;
     void Load(pStreamR* parent) override;
     void Save(pStreamW* parent) const override;
-    void SetDefaults();
 
 private:
     char host_[256] = {};

@@ -104,7 +104,7 @@ void FXFncBlkDef::RenameInputSource(const char* oldName, const char* newName) {
 // --- PID ---
 
 PIDFncBlkDef::PIDFncBlkDef(const char* n)
-    : FncBlkDef(8, n),
+    : FncBlkDef(kBlockPID, n),
       input1("--none--", 0.0, 1),
       input2("--none--", 0.0, 1),
       input3("", 1.0, 0),
@@ -155,28 +155,26 @@ void PIDFncBlkDef::Save(pStreamW* parent) {
 }
 
 void PIDFncBlkDef::GetInputPins(InputPinList* out) {
-    out->clear();
-    AddPin(out, 1, 0.5, input1);
-    AddPin(out, 4, 0.5, input2);
-    AddPin(out, 4, 0.75, input10);
-    AddPin(out, 8, 0.167, input3);
-    AddPin(out, 8, 0.334, input4);
-    AddPin(out, 8, 0.501, input5);
-    AddPin(out, 8, 0.668, input6);
-    AddPin(out, 4, 0.7, input7);
-    AddPin(out, 8, 0.8, input9);
-    AddPin(out, 8, 0.835, input8);
+    SetPins(out, {{1, 0.5, input1},
+                  {4, 0.5, input2},
+                  {4, 0.75, input10},
+                  {8, 0.167, input3},
+                  {8, 0.334, input4},
+                  {8, 0.501, input5},
+                  {8, 0.668, input6},
+                  {4, 0.7, input7},
+                  {8, 0.8, input9},
+                  {8, 0.835, input8}});
 }
 
 void PIDFncBlkDef::RenameInputSource(const char* oldName, const char* newName) {
-    for (BlockInputRef* in : {&input1, &input2, &input3, &input4, &input5, &input6, &input7})
-        ::RenameInputSource(*in, oldName, newName);
+    RenameInputSources({&input1, &input2, &input3, &input4, &input5, &input6, &input7}, oldName, newName);
 }
 
 // --- PWM, LVD, PUL ---
 
 PWMFncBlkDef::PWMFncBlkDef(const char* n)
-    : FncBlkDef(9, n), input1("--none--", 0.0, 1), input2("", 10.0, 0) {}
+    : FncBlkDef(kBlockPWM, n), input1("--none--", 0.0, 1), input2("", 10.0, 0) {}
 
 PWMFncBlkDef::PWMFncBlkDef(pStreamR* blockRecord) : FncBlkDef(blockRecord) {
     pStreamR own(blockRecord);
@@ -194,18 +192,15 @@ void PWMFncBlkDef::Save(pStreamW* parent) {
 }
 
 void PWMFncBlkDef::GetInputPins(InputPinList* out) {
-    out->clear();
-    AddPin(out, 1, 0.5, input1);
-    AddPin(out, 4, 0.5, input2);
+    SetPins(out, {{1, 0.5, input1}, {4, 0.5, input2}});
 }
 
 void PWMFncBlkDef::RenameInputSource(const char* oldName, const char* newName) {
-    ::RenameInputSource(input1, oldName, newName);
-    ::RenameInputSource(input2, oldName, newName);
+    RenameInputSources({&input1, &input2}, oldName, newName);
 }
 
 LVDFncBlkDef::LVDFncBlkDef(const char* n)
-    : FncBlkDef(10, n), input1("--none--", 0.0, 1), input2("", 0.0, 0) {}
+    : FncBlkDef(kBlockLVD, n), input1("--none--", 0.0, 1), input2("", 0.0, 0) {}
 
 LVDFncBlkDef::LVDFncBlkDef(pStreamR* blockRecord) : FncBlkDef(blockRecord) {
     pStreamR own(blockRecord);
@@ -223,18 +218,15 @@ void LVDFncBlkDef::Save(pStreamW* parent) {
 }
 
 void LVDFncBlkDef::GetInputPins(InputPinList* out) {
-    out->clear();
-    AddPin(out, 1, 0.5, input1);
-    AddPin(out, 4, 0.5, input2);
+    SetPins(out, {{1, 0.5, input1}, {4, 0.5, input2}});
 }
 
 void LVDFncBlkDef::RenameInputSource(const char* oldName, const char* newName) {
-    ::RenameInputSource(input1, oldName, newName);
-    ::RenameInputSource(input2, oldName, newName);
+    RenameInputSources({&input1, &input2}, oldName, newName);
 }
 
 PULFncBlkDef::PULFncBlkDef(const char* n)
-    : FncBlkDef(11, n), input1("--none--", 0.0, 1), input2("", 10.0, 0) {}
+    : FncBlkDef(kBlockPUL, n), input1("--none--", 0.0, 1), input2("", 10.0, 0) {}
 
 PULFncBlkDef::PULFncBlkDef(pStreamR* blockRecord) : FncBlkDef(blockRecord) {
     pStreamR own(blockRecord);
@@ -257,14 +249,11 @@ void PULFncBlkDef::Save(pStreamW* parent) {
 }
 
 void PULFncBlkDef::GetInputPins(InputPinList* out) {
-    out->clear();
-    AddPin(out, 1, 0.5, input1);
-    AddPin(out, 4, 0.5, input2);
+    SetPins(out, {{1, 0.5, input1}, {4, 0.5, input2}});
 }
 
 void PULFncBlkDef::RenameInputSource(const char* oldName, const char* newName) {
-    ::RenameInputSource(input1, oldName, newName);
-    ::RenameInputSource(input2, oldName, newName);
+    RenameInputSources({&input1, &input2}, oldName, newName);
 }
 
 // --- CTR ---
@@ -289,9 +278,7 @@ void CTRFncBlkDef::Save(pStreamW* parent) {
 }
 
 void CTRFncBlkDef::GetInputPins(InputPinList* out) {
-    out->clear();
-    AddPin(out, 1, 0.5, input1);
-    AddPin(out, 4, 0.5, input2);
+    SetPins(out, {{1, 0.5, input1}, {4, 0.5, input2}});
 }
 
 void CTRFncBlkDef::RenameInputSource(const char* oldName, const char* newName) {
@@ -319,14 +306,11 @@ void SCANFncBlkDef::Save(pStreamW* parent) {
 }
 
 void SCANFncBlkDef::GetInputPins(InputPinList* out) {
-    out->clear();
-    AddPin(out, 1, 0.33, input1);
-    AddPin(out, 8, 0.2, input2);
-    AddPin(out, 8, 0.4, input3);
+    SetPins(out, {{1, 0.33, input1}, {8, 0.2, input2}, {8, 0.4, input3}});
 }
 
 void SCANFncBlkDef::RenameInputSource(const char* oldName, const char* newName) {
-    for (BlockInputRef* in : {&input1, &input2, &input3}) ::RenameInputSource(*in, oldName, newName);
+    RenameInputSources({&input1, &input2, &input3}, oldName, newName);
 }
 
 // --- STA ---
@@ -369,14 +353,13 @@ void STAFncBlkDef::Save(pStreamW* parent) {
 }
 
 void STAFncBlkDef::GetInputPins(InputPinList* out) {
-    out->clear();
-    AddPin(out, 1, 0.1, input1);
-    AddPin(out, 8, 0.4, input2);
-    AddPin(out, 8, 0.6, input3);
-    AddPin(out, 8, 0.8, input4);
-    AddPin(out, 8, 0.9, input5);
-    AddPin(out, 8, 0.95, input6);
-    AddPin(out, 4, 0.9, trigger);
+    SetPins(out, {{1, 0.1, input1},
+                  {8, 0.4, input2},
+                  {8, 0.6, input3},
+                  {8, 0.8, input4},
+                  {8, 0.9, input5},
+                  {8, 0.95, input6},
+                  {4, 0.9, trigger}});
     auto used = [](const BlockInputRef& in) { return in.connected && in.source[0]; };
     int a = 0, b = 0;
     for (int i = 0; i < 16; ++i) {
@@ -391,8 +374,7 @@ void STAFncBlkDef::GetInputPins(InputPinList* out) {
 }
 
 void STAFncBlkDef::RenameInputSource(const char* oldName, const char* newName) {
-    for (BlockInputRef* in : {&input1, &input2, &input3, &input4, &input5, &input6})
-        ::RenameInputSource(*in, oldName, newName);
+    RenameInputSources({&input1, &input2, &input3, &input4, &input5, &input6}, oldName, newName);
     for (int i = 0; i < 16; ++i) {
         ::RenameInputSource(stageInputA[i], oldName, newName);
         ::RenameInputSource(stageInputB[i], oldName, newName);

@@ -9,9 +9,9 @@
 // FX (type 7) and, through FXDFncBlkDef, FX of type 31.
 class FXFncBlkDef : public FncBlkDef {
 public:
-    explicit FXFncBlkDef(const char* name) : FncBlkDef(7, name) {}
+    explicit FXFncBlkDef(const char* name) : FncBlkDef(kBlockFX, name) {}
     explicit FXFncBlkDef(pStreamR* blockRecord);
-    int32_t GetType() override { return 7; }
+    int32_t GetType() override { return kBlockFX; }
     bool IsSettable() override { return settable != 0; }
     void Save(pStreamW* parent) override;
     void GetInputPins(InputPinList* out) override;
@@ -32,9 +32,9 @@ protected:
 
 class FXDFncBlkDef : public FXFncBlkDef {
 public:
-    explicit FXDFncBlkDef(const char* name) : FXFncBlkDef(31, name) {}
+    explicit FXDFncBlkDef(const char* name) : FXFncBlkDef(kBlockFXD, name) {}
     explicit FXDFncBlkDef(pStreamR* blockRecord) : FXFncBlkDef(blockRecord) {}
-    int32_t GetType() override { return 31; }
+    int32_t GetType() override { return kBlockFXD; }
     void Save(pStreamW* parent) override;
 };
 
@@ -42,7 +42,7 @@ class PIDFncBlkDef : public FncBlkDef {
 public:
     explicit PIDFncBlkDef(const char* name);
     explicit PIDFncBlkDef(pStreamR* blockRecord);
-    int32_t GetType() override { return 8; }
+    int32_t GetType() override { return kBlockPID; }
     void Save(pStreamW* parent) override;
     void GetInputPins(InputPinList* out) override;
     void RenameInputSource(const char* oldName, const char* newName) override;
@@ -58,7 +58,7 @@ class PWMFncBlkDef : public FncBlkDef {
 public:
     explicit PWMFncBlkDef(const char* name);
     explicit PWMFncBlkDef(pStreamR* blockRecord);
-    int32_t GetType() override { return 9; }
+    int32_t GetType() override { return kBlockPWM; }
     void Save(pStreamW* parent) override;
     void GetInputPins(InputPinList* out) override;
     void RenameInputSource(const char* oldName, const char* newName) override;
@@ -71,7 +71,7 @@ class LVDFncBlkDef : public FncBlkDef {
 public:
     explicit LVDFncBlkDef(const char* name);
     explicit LVDFncBlkDef(pStreamR* blockRecord);
-    int32_t GetType() override { return 10; }
+    int32_t GetType() override { return kBlockLVD; }
     void Save(pStreamW* parent) override;
     void GetInputPins(InputPinList* out) override;
     void RenameInputSource(const char* oldName, const char* newName) override;
@@ -84,7 +84,7 @@ class PULFncBlkDef : public FncBlkDef {
 public:
     explicit PULFncBlkDef(const char* name);
     explicit PULFncBlkDef(pStreamR* blockRecord);
-    int32_t GetType() override { return 11; }
+    int32_t GetType() override { return kBlockPUL; }
     void Save(pStreamW* parent) override;
     void GetInputPins(InputPinList* out) override;
     void RenameInputSource(const char* oldName, const char* newName) override;
@@ -97,9 +97,9 @@ public:
 
 class CTRFncBlkDef : public FncBlkDef {
 public:
-    explicit CTRFncBlkDef(const char* name) : FncBlkDef(12, name) {}
+    explicit CTRFncBlkDef(const char* name) : FncBlkDef(kBlockCTR, name) {}
     explicit CTRFncBlkDef(pStreamR* blockRecord);
-    int32_t GetType() override { return 12; }
+    int32_t GetType() override { return kBlockCTR; }
     bool IsSettable() override { return settable != 0; }
     void Save(pStreamW* parent) override;
     void GetInputPins(InputPinList* out) override;
@@ -114,9 +114,9 @@ public:
 
 class SCANFncBlkDef : public FncBlkDef {
 public:
-    explicit SCANFncBlkDef(const char* name) : FncBlkDef(30, name) {}
+    explicit SCANFncBlkDef(const char* name) : FncBlkDef(kBlockSCAN, name) {}
     explicit SCANFncBlkDef(pStreamR* blockRecord);
-    int32_t GetType() override { return 30; }
+    int32_t GetType() override { return kBlockSCAN; }
     void Save(pStreamW* parent) override;
     void GetInputPins(InputPinList* out) override;
     void RenameInputSource(const char* oldName, const char* newName) override;
@@ -128,9 +128,9 @@ public:
 
 class STAFncBlkDef : public FncBlkDef {
 public:
-    explicit STAFncBlkDef(const char* name) : FncBlkDef(41, name) {}
+    explicit STAFncBlkDef(const char* name) : FncBlkDef(kBlockSTA, name) {}
     explicit STAFncBlkDef(pStreamR* blockRecord);
-    int32_t GetType() override { return 41; }
+    int32_t GetType() override { return kBlockSTA; }
     void Save(pStreamW* parent) override;
     void GetInputPins(InputPinList* out) override;
     void RenameInputSource(const char* oldName, const char* newName) override;

@@ -60,7 +60,9 @@ public:
     virtual StatusText DevGetPreconfig(PointAddress device, uint8_t* info);
     virtual StatusText DevInitUpload(PointAddress device, AsyncProgressMonitor* monitor,
                                      HwProgBuf* program) = 0;
-    virtual StatusText DevChangeAddress(PointAddress device, int32_t currentAddress) = 0;
+    // The device the cord names (its comm channel and device address) is told to take newAddress as its
+    // Modbus address; the controller's definition is not changed.
+    virtual StatusText DevChangeAddress(PointAddress device, int32_t newAddress) = 0;
     // *data becomes a new array (delete[]) the caller owns.
     virtual StatusText DevRefreshNVs(PointAddress device, uint8_t** data, int32_t* size) = 0;
     virtual StatusText SetScanMode(PointAddress device, int32_t mode, uint64_t oldStamp,

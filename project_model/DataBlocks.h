@@ -15,9 +15,9 @@ struct TextEntry {
 
 class TXTFncBlkDef : public FncBlkDef {
 public:
-    explicit TXTFncBlkDef(const char* name) : FncBlkDef(29, name) {}
+    explicit TXTFncBlkDef(const char* name) : FncBlkDef(kBlockTXT, name) {}
     explicit TXTFncBlkDef(pStreamR* blockRecord);
-    int32_t GetType() override { return 29; }
+    int32_t GetType() override { return kBlockTXT; }
     void Save(pStreamW* parent) override;
     void GetInputPins(InputPinList* out) override;
     void RenameInputSource(const char* oldName, const char* newName) override;
@@ -36,9 +36,9 @@ struct TablePoint {
 
 class TBLFncBlkDef : public FncBlkDef {
 public:
-    explicit TBLFncBlkDef(const char* name) : FncBlkDef(23, name) {}
+    explicit TBLFncBlkDef(const char* name) : FncBlkDef(kBlockTBL, name) {}
     explicit TBLFncBlkDef(pStreamR* blockRecord);
-    int32_t GetType() override { return 23; }
+    int32_t GetType() override { return kBlockTBL; }
     void Save(pStreamW* parent) override;
     void GetInputPins(InputPinList* out) override;
     void RenameInputSource(const char* oldName, const char* newName) override;
@@ -57,9 +57,9 @@ struct ClockEntry {
 
 class CLKFncBlkDef : public FncBlkDef {
 public:
-    explicit CLKFncBlkDef(const char* name) : FncBlkDef(25, name) {}
+    explicit CLKFncBlkDef(const char* name) : FncBlkDef(kBlockCLK, name) {}
     explicit CLKFncBlkDef(pStreamR* blockRecord);
-    int32_t GetType() override { return 25; }
+    int32_t GetType() override { return kBlockCLK; }
     void Save(pStreamW* parent) override;
 
     ClockEntry entries[7];
@@ -67,9 +67,9 @@ public:
 
 class SCHFncBlkDef : public FncBlkDef {
 public:
-    explicit SCHFncBlkDef(const char* name) : FncBlkDef(33, name) {}
+    explicit SCHFncBlkDef(const char* name) : FncBlkDef(kBlockSCH, name) {}
     explicit SCHFncBlkDef(pStreamR* blockRecord);
-    int32_t GetType() override { return 33; }
+    int32_t GetType() override { return kBlockSCH; }
     void Save(pStreamW* parent) override;
     bool UsesRegister(int32_t reg) override;
     void GetRegisters(std::vector<uint32_t>* out, int32_t base) override;
@@ -80,9 +80,9 @@ public:
 
 class SNPFncBlkDef : public FncBlkDef {
 public:
-    explicit SNPFncBlkDef(const char* name) : FncBlkDef(26, name) {}
+    explicit SNPFncBlkDef(const char* name) : FncBlkDef(kBlockSNP, name) {}
     explicit SNPFncBlkDef(pStreamR* blockRecord);
-    int32_t GetType() override { return 26; }
+    int32_t GetType() override { return kBlockSNP; }
     void Save(pStreamW* parent) override;
     bool UsesRegister(int32_t reg) override;
     void GetRegisters(std::vector<uint32_t>* out, int32_t base) override;
@@ -100,9 +100,9 @@ public:
 
 class EMFncBlkDef : public FncBlkDef {
 public:
-    explicit EMFncBlkDef(const char* name) : FncBlkDef(38, name) {}
+    explicit EMFncBlkDef(const char* name) : FncBlkDef(kBlockEM, name) {}
     explicit EMFncBlkDef(pStreamR* blockRecord);
-    int32_t GetType() override { return 38; }
+    int32_t GetType() override { return kBlockEM; }
     void Save(pStreamW* parent) override;
     void GetInputPins(InputPinList* out) override;
     void RenameInputSource(const char* oldName, const char* newName) override;

@@ -82,13 +82,13 @@ int32_t DeviceDefImpl::AddBlock(BlockHandle block) {
 
     int32_t defaultRegister = 0;
     const int32_t type = block->GetType();
-    if (type == 2) {
+    if (type == kBlockAO) {
         const int32_t ch = static_cast<IOFncBlkDef*>(block.Get())->channel;
         if (ch == 2 || ch == 8 || ch == 12) defaultRegister = 102;
         if (ch == 3 || ch == 9 || ch == 13) defaultRegister = 103;
-    } else if (type == 4) {
+    } else if (type == kBlockDO) {
         if (static_cast<IOFncBlkDef*>(block.Get())->channel == -8) defaultRegister = 121;
-    } else if (type == 8) {
+    } else if (type == kBlockPID) {
         const BlockInputRef& in8 = static_cast<PIDFncBlkDef*>(block.Get())->input8;
         if (!in8.connected && in8.value == 1.0) defaultRegister = 104;
         if (!in8.connected && in8.value == 0.0) defaultRegister = 105;
@@ -166,9 +166,9 @@ const char* DeviceDefImpl::DefaultIOBlockName(int32_t hwType, int32_t blockType,
                                               int32_t state) {
     nameBuffer_[0] = 0;
     int32_t row;
-    if (blockType >= 1 && blockType <= 4)
-        row = blockType - 1;
-    else if (blockType == 34 || blockType == 35)
+    if (blockType >= kBlockAI && blockType <= kBlockDO)
+        row = blockType - kBlockAI;
+    else if (blockType == kBlockCI || blockType == kBlockFI)
         row = 0;
     else
         return nameBuffer_;
@@ -236,7 +236,7 @@ void DeviceDefImpl::CollectRemoteWriteTargets(RemoteDeviceMap* out) {
     RemoteTarget t;
     for (BlockHandle& b : blocks_) {
         const int32_t type = b->GetType();
-        if (type != 36 && type != 37) continue;
+        if (type != kBlockWAV && type != kBlockWDV) continue;
         if (GetBlockRemoteTarget(b.Get(), &t) && t.kind == 0) AddDeviceKey(out, t);
     }
 }

@@ -115,10 +115,6 @@ void FncBlkDef::Save(pStreamW* parent) {
     vlString(text2.c_str()).Write(&w);
 }
 
-void FncBlkDef::SetBlockName(const char* text) {
-    CopyField(name, text);
-}
-
 void FncBlkDef::SetRemoteTarget(PointAddress, PointAddress) {}
 
 bool FncBlkDef::IsSettable() {
@@ -175,6 +171,11 @@ void RenameInputSource(BlockInputRef& input, const char* oldName, const char* ne
 void RenamePlainSource(char (&source)[16], const char* oldName, const char* newName) {
     if (!EqualsNoCase(source, oldName)) return;
     CopyField(source, newName);
+}
+
+void RenameInputSources(std::initializer_list<BlockInputRef*> inputs, const char* oldName,
+                        const char* newName) {
+    for (BlockInputRef* input : inputs) RenameInputSource(*input, oldName, newName);
 }
 
 namespace {
@@ -257,12 +258,7 @@ void ReadLegacyInput(pStreamR* parent, BlockInputRef* input) {
 }
 
 void AddPin(InputPinList* out, int32_t kind, double position, const BlockInputRef& input) {
-    if (!input.connected || input.source[0] == 0) return;
-    auto pin = MakeRef<InputPin>();
-    pin->kind = kind;
-    pin->position = position;
-    pin->source = input.source;
-    out->push_back(pin);
+    if (input.connected) AddPin(out, kind, position, input.source);
 }
 
 void AddPin(InputPinList* out, int32_t kind, double position, const char* source) {
@@ -272,6 +268,11 @@ void AddPin(InputPinList* out, int32_t kind, double position, const char* source
     pin->position = position;
     pin->source = source;
     out->push_back(pin);
+}
+
+void SetPins(InputPinList* out, std::initializer_list<PinRow> rows) {
+    out->clear();
+    for (const PinRow& row : rows) AddPin(out, row.kind, row.position, row.source);
 }
 
 }  // namespace blockrec

@@ -3,7 +3,9 @@
 // shared sub-records (input reference, input kind, I/O channel), input pins, the rename rule, and the
 // factory that turns a block record back into a block.
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -25,7 +27,62 @@ enum BlockTypeFlag : uint32_t {
     kBlkRemote = 0x40,
 };
 
-constexpr int32_t kBlockTypeCount = 41;
+// Block types: the number a block's record (1100 + type), its image entry and its simulation go by.
+enum BlockType : int32_t {
+    kBlockNull = 0,
+    kBlockAI = 1,
+    kBlockAO = 2,
+    kBlockDI = 3,
+    kBlockDO = 4,
+    kBlockAV = 5,
+    kBlockDV = 6,
+    kBlockFX = 7,
+    kBlockPID = 8,
+    kBlockPWM = 9,
+    kBlockLVD = 10,
+    kBlockPUL = 11,
+    kBlockCTR = 12,
+    kBlockSYS = 13,
+    kBlockRAV = 14,
+    kBlockRDV = 15,
+    kBlockPIR = 16,
+    kBlockSEL = 17,
+    kBlockSELD = 18,
+    kBlockTST = 19,
+    kBlockAND = 20,
+    kBlockOR = 21,
+    kBlockDLY = 22,
+    kBlockTBL = 23,
+    kBlockDSP = 24,
+    kBlockCLK = 25,
+    kBlockSNP = 26,
+    kBlockWV = 27,
+    kBlockWFV = 28,
+    kBlockTXT = 29,
+    kBlockSCAN = 30,
+    kBlockFXD = 31,
+    kBlockRTC = 32,
+    kBlockSCH = 33,
+    kBlockCI = 34,
+    kBlockFI = 35,
+    kBlockWAV = 36,
+    kBlockWDV = 37,
+    kBlockEM = 38,
+    kBlockAdmin = 39,
+    kBlockLBR = 40,
+    kBlockSTA = 41,
+};
+
+constexpr int32_t kBlockTypeCount = kBlockSTA;
+
+// True when a table indexed by type - 1 has exactly one row for each type 1..41, in type order.
+template <typename Row, size_t N>
+constexpr bool HasARowPerTypeInOrder(const Row (&rows)[N]) {
+    if (N != kBlockTypeCount) return false;
+    for (int32_t t = 1; t <= kBlockTypeCount; ++t)
+        if (rows[t - 1].type != t) return false;
+    return true;
+}
 // Short names and flags by type 0..41 (0 is "NULL" with flags 0).
 extern const char* const BlockTypeTable[kBlockTypeCount + 1];
 extern const uint32_t BlockTypeFlags[kBlockTypeCount + 1];
@@ -82,7 +139,6 @@ public:
 
     // The flags of this block's type.
     uint32_t TypeFlags() { return BlockTypeFlagsOf(GetType()); }
-    void SetBlockName(const char* text);
     FncBlkDefParent* GetParent() const { return parent; }
     void SetParent(FncBlkDefParent* p) { parent = p; }
 
@@ -127,6 +183,9 @@ void SaveFncBlkRecord(pStreamW* parent, FncBlkDef* block);
 void RenameInputSource(BlockInputRef& input, const char* oldName, const char* newName);
 // The plain-copy rule: the same comparison, newName copied as it is (a blank name leaves the field blank).
 void RenamePlainSource(char (&source)[16], const char* oldName, const char* newName);
+// The shared rename rule over each of `inputs`.
+void RenameInputSources(std::initializer_list<BlockInputRef*> inputs, const char* oldName,
+                        const char* newName);
 // The first whole-word occurrence of `word` in `text`, letter case ignored; null when none.
 const char* FindWholeWord(const char* text, const char* word);
 
@@ -147,4 +206,16 @@ void ReadLegacyInput(pStreamR* parent, BlockInputRef* input);
 // Pins: an input in use (connected, source not empty), or a plain source field that is not empty.
 void AddPin(InputPinList* out, int32_t kind, double position, const BlockInputRef& input);
 void AddPin(InputPinList* out, int32_t kind, double position, const char* source);
+// One row of a block's pin table: an input, or a plain source field, with its pin's kind and position.
+struct PinRow {
+    PinRow(int32_t kind, double position, const BlockInputRef& input)
+        : kind(kind), position(position), source(input.connected ? input.source : nullptr) {}
+    PinRow(int32_t kind, double position, const char* source)
+        : kind(kind), position(position), source(source) {}
+    int32_t kind;
+    double position;
+    const char* source;  // null or empty: no pin
+};
+// Builds the pin list anew: a pin for each row in use, in table order.
+void SetPins(InputPinList* out, std::initializer_list<PinRow> rows);
 }  // namespace blockrec

@@ -6,7 +6,8 @@
 
 using namespace blockrec;
 
-AIFncBlkDef::AIFncBlkDef(const char* n, int32_t ch, uint32_t mask) : IOFncBlkDef(1, n, ch), typeMask(mask) {
+AIFncBlkDef::AIFncBlkDef(const char* n, int32_t ch, uint32_t mask)
+    : IOFncBlkDef(kBlockAI, n, ch), typeMask(mask) {
     word2 = 0xFFFFFFFFu;
     for (int32_t i = 0; i < kAITypeCount; ++i) {
         if (mask & (1u << i)) {
@@ -17,7 +18,8 @@ AIFncBlkDef::AIFncBlkDef(const char* n, int32_t ch, uint32_t mask) : IOFncBlkDef
     }
 }
 
-AIFncBlkDef::AIFncBlkDef(const char* n, int32_t ch) : IOFncBlkDef(1, n, ch), aiType(2), typeMask(4095) {
+AIFncBlkDef::AIFncBlkDef(const char* n, int32_t ch)
+    : IOFncBlkDef(kBlockAI, n, ch), aiType(2), typeMask(4095) {
     word2 = 0xFFFFFFFFu;
 }
 
@@ -64,13 +66,13 @@ void SourceOutputFncBlkDef::RenameInputSource(const char* oldName, const char* n
     RenamePlainSource(source, oldName, newName);
 }
 
-AOFncBlkDef::AOFncBlkDef(const char* n) : SourceOutputFncBlkDef(2, n) {}
+AOFncBlkDef::AOFncBlkDef(const char* n) : SourceOutputFncBlkDef(kBlockAO, n) {}
 
-DOFncBlkDef::DOFncBlkDef(const char* n) : SourceOutputFncBlkDef(4, n) {}
+DOFncBlkDef::DOFncBlkDef(const char* n) : SourceOutputFncBlkDef(kBlockDO, n) {}
 
-DSPFncBlkDef::DSPFncBlkDef(const char* n) : SourceOutputFncBlkDef(24, n) {}
+DSPFncBlkDef::DSPFncBlkDef(const char* n) : SourceOutputFncBlkDef(kBlockDSP, n) {}
 
-DIFncBlkDef::DIFncBlkDef(const char* n, int32_t ch) : IOFncBlkDef(3, n, ch) {}
+DIFncBlkDef::DIFncBlkDef(const char* n, int32_t ch) : IOFncBlkDef(kBlockDI, n, ch) {}
 
 AOFncBlkDef::AOFncBlkDef(pStreamR* blockRecord) : SourceOutputFncBlkDef(blockRecord) {
     pStreamR own(blockRecord);
@@ -122,7 +124,7 @@ void DIFncBlkDef::Save(pStreamW* parent) {
     w.WriteU32(param);
 }
 
-PIRFncBlkDef::PIRFncBlkDef(const char* n) : IOFncBlkDef(16, n, -1) {
+PIRFncBlkDef::PIRFncBlkDef(const char* n) : IOFncBlkDef(kBlockPIR, n, -1) {
     word2 = 0xFFFFFFFFu;
     CopyField(valueFormat.units, "m/sec");
     valueFormat.formatIndex = 1;

@@ -11,7 +11,7 @@ public:
     // Legacy import form: aiType 2, typeMask 4095, base value format.
     AIFncBlkDef(const char* name, int32_t channel);
     explicit AIFncBlkDef(pStreamR* blockRecord);
-    int32_t GetType() override { return 1; }
+    int32_t GetType() override { return kBlockAI; }
     void Save(pStreamW* parent) override;
     void GetInputPins(InputPinList* out) override;
     void RenameInputSource(const char* oldName, const char* newName) override;
@@ -38,7 +38,7 @@ class AOFncBlkDef : public SourceOutputFncBlkDef {
 public:
     explicit AOFncBlkDef(const char* name);
     explicit AOFncBlkDef(pStreamR* blockRecord);
-    int32_t GetType() override { return 2; }
+    int32_t GetType() override { return kBlockAO; }
     void Save(pStreamW* parent) override;
 
     double value1 = 0.0;
@@ -50,7 +50,7 @@ class DOFncBlkDef : public SourceOutputFncBlkDef {
 public:
     explicit DOFncBlkDef(const char* name);
     explicit DOFncBlkDef(pStreamR* blockRecord);
-    int32_t GetType() override { return 4; }
+    int32_t GetType() override { return kBlockDO; }
     void Save(pStreamW* parent) override;
 };
 
@@ -58,7 +58,7 @@ class DSPFncBlkDef : public SourceOutputFncBlkDef {
 public:
     explicit DSPFncBlkDef(const char* name);
     explicit DSPFncBlkDef(pStreamR* blockRecord);
-    int32_t GetType() override { return 24; }
+    int32_t GetType() override { return kBlockDSP; }
     void Save(pStreamW* parent) override;
 };
 
@@ -66,7 +66,7 @@ class DIFncBlkDef : public IOFncBlkDef {
 public:
     explicit DIFncBlkDef(const char* name, int32_t channel = 0);
     explicit DIFncBlkDef(pStreamR* blockRecord);
-    int32_t GetType() override { return 3; }
+    int32_t GetType() override { return kBlockDI; }
     void Save(pStreamW* parent) override;
 
     uint32_t param = 1;
@@ -76,7 +76,7 @@ class PIRFncBlkDef : public IOFncBlkDef {
 public:
     explicit PIRFncBlkDef(const char* name);
     explicit PIRFncBlkDef(pStreamR* blockRecord);
-    int32_t GetType() override { return 16; }
+    int32_t GetType() override { return kBlockPIR; }
     void Save(pStreamW* parent) override;
 
     double value1 = 5.0;
@@ -85,9 +85,9 @@ public:
 
 class CIFncBlkDef : public IOFncBlkDef {
 public:
-    explicit CIFncBlkDef(const char* name) : IOFncBlkDef(34, name) {}
+    explicit CIFncBlkDef(const char* name) : IOFncBlkDef(kBlockCI, name) {}
     explicit CIFncBlkDef(pStreamR* blockRecord);
-    int32_t GetType() override { return 34; }
+    int32_t GetType() override { return kBlockCI; }
     void Save(pStreamW* parent) override;
     void GetInputPins(InputPinList* out) override;
     void RenameInputSource(const char* oldName, const char* newName) override;
@@ -99,9 +99,9 @@ public:
 
 class FIFncBlkDef : public IOFncBlkDef {
 public:
-    explicit FIFncBlkDef(const char* name) : IOFncBlkDef(35, name) {}
+    explicit FIFncBlkDef(const char* name) : IOFncBlkDef(kBlockFI, name) {}
     explicit FIFncBlkDef(pStreamR* blockRecord);
-    int32_t GetType() override { return 35; }
+    int32_t GetType() override { return kBlockFI; }
     void Save(pStreamW* parent) override;
 
     float factor = 1.0f;
@@ -109,9 +109,9 @@ public:
 
 class LCDADMINFncBlkDef : public IOFncBlkDef {
 public:
-    explicit LCDADMINFncBlkDef(const char* name) : IOFncBlkDef(39, name) {}
+    explicit LCDADMINFncBlkDef(const char* name) : IOFncBlkDef(kBlockAdmin, name) {}
     explicit LCDADMINFncBlkDef(pStreamR* blockRecord);
-    int32_t GetType() override { return 39; }
+    int32_t GetType() override { return kBlockAdmin; }
     void Save(pStreamW* parent) override;
     void GetInputPins(InputPinList* out) override;
     void RenameInputSource(const char* oldName, const char* newName) override;
@@ -121,9 +121,9 @@ public:
 
 class LCDBRIGHTNESSFncBlkDef : public IOFncBlkDef {
 public:
-    explicit LCDBRIGHTNESSFncBlkDef(const char* name) : IOFncBlkDef(40, name) {}
+    explicit LCDBRIGHTNESSFncBlkDef(const char* name) : IOFncBlkDef(kBlockLBR, name) {}
     explicit LCDBRIGHTNESSFncBlkDef(pStreamR* blockRecord);
-    int32_t GetType() override { return 40; }
+    int32_t GetType() override { return kBlockLBR; }
     void Save(pStreamW* parent) override;
     void GetInputPins(InputPinList* out) override;
     void RenameInputSource(const char* oldName, const char* newName) override;

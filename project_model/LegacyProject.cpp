@@ -250,9 +250,9 @@ void ReadPID(pStreamR& own, PIDFncBlkDef* p) {
 // Builds the block of a legacy type and reads its own records from the block record.
 FncBlkDef* BuildBlock(uint32_t legacyType, pStreamR* b, const char* name, int32_t deviceVersion, bool hw10) {
     switch (legacyType) {
-        case 1:
+        case kBlockAI:
             return ReadAI(b, name);
-        case 2: {
+        case kBlockAO: {
             auto* ao = new AOFncBlkDef(name);
             ReadChannel(b, ao);
             pStreamR own(b);
@@ -261,7 +261,7 @@ FncBlkDef* BuildBlock(uint32_t legacyType, pStreamR* b, const char* name, int32_
             own.Read64(&ao->value2);
             return ao;
         }
-        case 3: {
+        case kBlockDI: {
             auto* di = new DIFncBlkDef(name);
             ReadChannel(b, di);
             if (hw10) di->channel = MapDIChannel(di->channel);
@@ -270,43 +270,43 @@ FncBlkDef* BuildBlock(uint32_t legacyType, pStreamR* b, const char* name, int32_
             if (own.Version() >= 103) own.Read32(&di->param);
             return di;
         }
-        case 4: {
+        case kBlockDO: {
             auto* d = new DOFncBlkDef(name);
             ReadChannel(b, d);
             pStreamR own(b);
             ReadName16Record(&own, d->source);
             return d;
         }
-        case 5: {
+        case kBlockAV: {
             auto* av = new AVFncBlkDef(name);
             pStreamR own(b);
             own.Read8(&av->flag);
             own.Read32(&av->param);
             return av;
         }
-        case 6: {
+        case kBlockDV: {
             auto* dv = new DVFncBlkDef(name);
             pStreamR own(b);
             own.Read8(&dv->flag1);
             own.Read8(&dv->flag2);
             return dv;
         }
-        case 7:
-        case 31: {
-            FXFncBlkDef* fx = legacyType == 7 ? new FXFncBlkDef(name) : new FXDFncBlkDef(name);
+        case kBlockFX:
+        case kBlockFXD: {
+            FXFncBlkDef* fx = legacyType == kBlockFX ? new FXFncBlkDef(name) : new FXDFncBlkDef(name);
             pStreamR own(b);
             char formula[1024] = {};
             ReadFixedText(own, formula);
             fx->SetFormula(formula);
             return fx;
         }
-        case 8: {
+        case kBlockPID: {
             auto* pid = new PIDFncBlkDef(name);
             pStreamR own(b);
             ReadPID(own, pid);
             return pid;
         }
-        case 9: {
+        case kBlockPWM: {
             auto* pwm = new PWMFncBlkDef(name);
             pStreamR own(b);
             ReadInput(&own, &pwm->input1);
@@ -314,7 +314,7 @@ FncBlkDef* BuildBlock(uint32_t legacyType, pStreamR* b, const char* name, int32_
             if (own.Version() >= 105) own.Read32(&pwm->param);
             return pwm;
         }
-        case 10: {
+        case kBlockLVD: {
             auto* lvd = new LVDFncBlkDef(name);
             pStreamR own(b);
             ReadInput(&own, &lvd->input1);
@@ -322,7 +322,7 @@ FncBlkDef* BuildBlock(uint32_t legacyType, pStreamR* b, const char* name, int32_
             if (own.Version() >= 105) own.Read32(&lvd->param);
             return lvd;
         }
-        case 11: {
+        case kBlockPUL: {
             auto* pul = new PULFncBlkDef(name);
             pStreamR own(b);
             ReadShortOrInput(&own, &pul->input1);
@@ -331,7 +331,7 @@ FncBlkDef* BuildBlock(uint32_t legacyType, pStreamR* b, const char* name, int32_
             own.Read32(&pul->param2);
             return pul;
         }
-        case 12: {
+        case kBlockCTR: {
             auto* ctr = new CTRFncBlkDef(name);
             pStreamR own(b);
             ReadName16Record(&own, ctr->input1);
@@ -340,24 +340,24 @@ FncBlkDef* BuildBlock(uint32_t legacyType, pStreamR* b, const char* name, int32_
             own.Read32(&ctr->param2);
             return ctr;
         }
-        case 13: {
+        case kBlockSYS: {
             auto* sys = new SYSFncBlkDef(name);
             sys->SetDiagPoint(kDeviceAddressDiagPoint);
             pStreamR own(b);
             own.Read32(&sys->diagIndex);
             return sys;
         }
-        case 14:
-        case 15: {
-            RVFncBlkDef* rv = legacyType == 14 ? static_cast<RVFncBlkDef*>(new RAVFncBlkDef(name))
-                                               : static_cast<RVFncBlkDef*>(new RDVFncBlkDef(name));
+        case kBlockRAV:
+        case kBlockRDV: {
+            RVFncBlkDef* rv = legacyType == kBlockRAV ? static_cast<RVFncBlkDef*>(new RAVFncBlkDef(name))
+                                                      : static_cast<RVFncBlkDef*>(new RDVFncBlkDef(name));
             pStreamR own(b);
             rv->remote.Load(&own);
             ReadInputWithKind(&own, &rv->input1);
             ReadInput(&own, &rv->input2);
             return rv;
         }
-        case 16: {
+        case kBlockPIR: {
             auto* pir = new PIRFncBlkDef(name);
             if (deviceVersion >= 102) {
                 pStreamR own(b);
@@ -366,7 +366,7 @@ FncBlkDef* BuildBlock(uint32_t legacyType, pStreamR* b, const char* name, int32_
             }
             return pir;
         }
-        case 17: {
+        case kBlockSEL: {
             auto* sel = new SELFncBlkDef(name);
             if (deviceVersion >= 103) {
                 pStreamR own(b);
@@ -377,7 +377,7 @@ FncBlkDef* BuildBlock(uint32_t legacyType, pStreamR* b, const char* name, int32_
             }
             return sel;
         }
-        case 18: {
+        case kBlockSELD: {
             auto* sel = new SELDFncBlkDef(name);
             pStreamR own(b);
             ReadInputPair(&own, &sel->input1, &sel->input2);
@@ -386,22 +386,23 @@ FncBlkDef* BuildBlock(uint32_t legacyType, pStreamR* b, const char* name, int32_
             if (own.Version() >= 105) own.Read32(&sel->param2);
             return sel;
         }
-        case 19: {
+        case kBlockTST: {
             auto* tst = new TSTFncBlkDef(name);
             pStreamR own(b);
             ReadTST(own, tst);
             return tst;
         }
-        case 20:
-        case 21: {
-            GateFncBlkDef* gate = legacyType == 20 ? static_cast<GateFncBlkDef*>(new ANDFncBlkDef(name))
-                                                   : static_cast<GateFncBlkDef*>(new ORFncBlkDef(name));
+        case kBlockAND:
+        case kBlockOR: {
+            GateFncBlkDef* gate = legacyType == kBlockAND
+                                      ? static_cast<GateFncBlkDef*>(new ANDFncBlkDef(name))
+                                      : static_cast<GateFncBlkDef*>(new ORFncBlkDef(name));
             pStreamR own(b);
             ReadInputPair(&own, &gate->input1, &gate->input2);
             own.Read32(&gate->param);
             return gate;
         }
-        case 22: {
+        case kBlockDLY: {
             auto* dly = new DLYFncBlkDef(name);
             pStreamR own(b);
             ReadShortOrInput(&own, &dly->input1);
@@ -410,7 +411,7 @@ FncBlkDef* BuildBlock(uint32_t legacyType, pStreamR* b, const char* name, int32_
             if (own.Version() >= 105) own.Read32(&dly->param);
             return dly;
         }
-        case 23: {
+        case kBlockTBL: {
             auto* tbl = new TBLFncBlkDef(name);
             pStreamR own(b);
             ReadName16Record(&own, tbl->source);
@@ -425,14 +426,14 @@ FncBlkDef* BuildBlock(uint32_t legacyType, pStreamR* b, const char* name, int32_
             }
             return tbl;
         }
-        case 24: {
+        case kBlockDSP: {
             auto* dsp = new DSPFncBlkDef("LCD");
             dsp->channel = -1;
             pStreamR own(b);
             ReadName16Record(&own, dsp->source);
             return dsp;
         }
-        case 25: {
+        case kBlockCLK: {
             auto* clk = new CLKFncBlkDef(name);
             pStreamR own(b);
             uint8_t raw[1036];
@@ -449,7 +450,7 @@ FncBlkDef* BuildBlock(uint32_t legacyType, pStreamR* b, const char* name, int32_
             }
             return clk;
         }
-        case 27: {
+        case kBlockWV: {
             auto* wv = new WVFncBlkDef(name);
             pStreamR own(b);
             own.Read32(&wv->selector);
@@ -457,7 +458,7 @@ FncBlkDef* BuildBlock(uint32_t legacyType, pStreamR* b, const char* name, int32_
             if (own.Version() >= 112) own.Read8(&wv->flag);
             return wv;
         }
-        case 28: {
+        case kBlockWFV: {
             auto* wfv = new WFVFncBlkDef(name);
             pStreamR own(b);
             own.Read32(&wfv->selector);
@@ -466,7 +467,7 @@ FncBlkDef* BuildBlock(uint32_t legacyType, pStreamR* b, const char* name, int32_
             if (own.Version() >= 112) own.Read8(&wfv->flag);
             return wfv;
         }
-        case 29: {
+        case kBlockTXT: {
             auto* txt = new TXTFncBlkDef(name);
             pStreamR own(b);
             ReadInput(&own, &txt->input);
@@ -481,7 +482,7 @@ FncBlkDef* BuildBlock(uint32_t legacyType, pStreamR* b, const char* name, int32_
             }
             return txt;
         }
-        case 30: {
+        case kBlockSCAN: {
             auto* scan = new SCANFncBlkDef(name);
             pStreamR own(b);
             ReadInput(&own, &scan->input1);
@@ -491,7 +492,7 @@ FncBlkDef* BuildBlock(uint32_t legacyType, pStreamR* b, const char* name, int32_
             }
             return scan;
         }
-        case 32: {
+        case kBlockRTC: {
             auto* rtc = new RTCFncBlkDef(name);
             rtc->SetTimeField(0);
             pStreamR own(b);

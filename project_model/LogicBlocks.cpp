@@ -11,7 +11,7 @@ constexpr uint32_t kLogicTag = 1117;
 
 // --- SEL ---
 
-SELFncBlkDef::SELFncBlkDef(const char* n) : SELFncBlkDef(17, n) {}
+SELFncBlkDef::SELFncBlkDef(const char* n) : SELFncBlkDef(kBlockSEL, n) {}
 
 SELFncBlkDef::SELFncBlkDef(int32_t type, const char* n)
     : FncBlkDef(type, n), input1("--none--", 0.0, 1), input2("--none--", 0.0, 1) {}
@@ -29,26 +29,26 @@ SELFncBlkDef::SELFncBlkDef(pStreamR* blockRecord) : FncBlkDef(blockRecord) {
 void SELFncBlkDef::Save(pStreamW* parent) {
     FncBlkDef::Save(parent);
     pStreamWChild w(parent, kLogicTag, kVersion);
-    WriteInput(&w, input1);
-    WriteInput(&w, input2);
-    WriteName16(&w, select);
-    w.WriteU32(param);
+    WriteSelection(&w);
+}
+
+void SELFncBlkDef::WriteSelection(pStreamW* own) {
+    WriteInput(own, input1);
+    WriteInput(own, input2);
+    WriteName16(own, select);
+    own->WriteU32(param);
 }
 
 void SELFncBlkDef::GetInputPins(InputPinList* out) {
-    out->clear();
-    AddPin(out, 1, 0.33, input1);
-    AddPin(out, 1, 0.66, input2);
-    AddPin(out, 4, 0.5, select);
+    SetPins(out, {{1, 0.33, input1}, {1, 0.66, input2}, {4, 0.5, select}});
 }
 
 void SELFncBlkDef::RenameInputSource(const char* oldName, const char* newName) {
-    ::RenameInputSource(input1, oldName, newName);
-    ::RenameInputSource(input2, oldName, newName);
+    RenameInputSources({&input1, &input2}, oldName, newName);
     RenamePlainSource(select, oldName, newName);
 }
 
-SELDFncBlkDef::SELDFncBlkDef(pStreamR* blockRecord) : SELFncBlkDef(18, blockRecord) {
+SELDFncBlkDef::SELDFncBlkDef(pStreamR* blockRecord) : SELFncBlkDef(kBlockSELD, blockRecord) {
     input1 = BlockInputRef("--none--", 0.0, 1);
     input2 = BlockInputRef("--none--", 0.0, 1);
     const int32_t v = blockRecord->Version();
@@ -69,17 +69,14 @@ SELDFncBlkDef::SELDFncBlkDef(pStreamR* blockRecord) : SELFncBlkDef(18, blockReco
 void SELDFncBlkDef::Save(pStreamW* parent) {
     FncBlkDef::Save(parent);
     pStreamWChild w(parent, kLogicTag, kVersion);
-    WriteInput(&w, input1);
-    WriteInput(&w, input2);
-    WriteName16(&w, select);
-    w.WriteU32(param);
+    WriteSelection(&w);
     w.WriteU32(param2);
 }
 
 // --- TST ---
 
 TSTFncBlkDef::TSTFncBlkDef(const char* n)
-    : FncBlkDef(19, n),
+    : FncBlkDef(kBlockTST, n),
       input1("--none--", 0.0, 1),
       input2("--none--", 0.0, 1),
       input3("", 0.0, 0),
@@ -126,18 +123,16 @@ void TSTFncBlkDef::Save(pStreamW* parent) {
 }
 
 void TSTFncBlkDef::GetInputPins(InputPinList* out) {
-    out->clear();
-    AddPin(out, 1, 0.5, input1);
-    AddPin(out, 4, 0.33, input2);
-    AddPin(out, 4, 0.66, input3);
-    AddPin(out, 4, 0.66, input4);
-    AddPin(out, 4, 0.82, input5);
-    AddPin(out, 8, 0.82, input6);
+    SetPins(out, {{1, 0.5, input1},
+                  {4, 0.33, input2},
+                  {4, 0.66, input3},
+                  {4, 0.66, input4},
+                  {4, 0.82, input5},
+                  {8, 0.82, input6}});
 }
 
 void TSTFncBlkDef::RenameInputSource(const char* oldName, const char* newName) {
-    for (BlockInputRef* in : {&input1, &input2, &input3, &input4, &input5})
-        ::RenameInputSource(*in, oldName, newName);
+    RenameInputSources({&input1, &input2, &input3, &input4, &input5}, oldName, newName);
 }
 
 // --- AND, OR ---
@@ -165,19 +160,17 @@ void GateFncBlkDef::Save(pStreamW* parent) {
 }
 
 void GateFncBlkDef::GetInputPins(InputPinList* out) {
-    out->clear();
-    AddPin(out, 1, 0.33, input1);
-    AddPin(out, 1, 0.66, input2);
+    SetPins(out, {{1, 0.33, input1}, {1, 0.66, input2}});
 }
 
 void GateFncBlkDef::RenameInputSource(const char* oldName, const char* newName) {
-    ::RenameInputSource(input1, oldName, newName);
-    ::RenameInputSource(input2, oldName, newName);
+    RenameInputSources({&input1, &input2}, oldName, newName);
 }
 
 // --- DLY ---
 
-DLYFncBlkDef::DLYFncBlkDef(const char* n) : FncBlkDef(22, n), input2("", 1.0, 0, 2), input3("", 1.0, 0, 2) {}
+DLYFncBlkDef::DLYFncBlkDef(const char* n)
+    : FncBlkDef(kBlockDLY, n), input2("", 1.0, 0, 2), input3("", 1.0, 0, 2) {}
 
 DLYFncBlkDef::DLYFncBlkDef(pStreamR* blockRecord) : FncBlkDef(blockRecord) {
     pStreamR own(blockRecord);
@@ -200,12 +193,9 @@ void DLYFncBlkDef::Save(pStreamW* parent) {
 }
 
 void DLYFncBlkDef::GetInputPins(InputPinList* out) {
-    out->clear();
-    AddPin(out, 1, 0.5, input1);
-    AddPin(out, 4, 0.33, input2);
-    AddPin(out, 4, 0.66, input3);
+    SetPins(out, {{1, 0.5, input1}, {4, 0.33, input2}, {4, 0.66, input3}});
 }
 
 void DLYFncBlkDef::RenameInputSource(const char* oldName, const char* newName) {
-    for (BlockInputRef* in : {&input1, &input2, &input3}) ::RenameInputSource(*in, oldName, newName);
+    RenameInputSources({&input1, &input2, &input3}, oldName, newName);
 }

@@ -7,7 +7,7 @@ class SELFncBlkDef : public FncBlkDef {
 public:
     explicit SELFncBlkDef(const char* name);
     explicit SELFncBlkDef(pStreamR* blockRecord);
-    int32_t GetType() override { return 17; }
+    int32_t GetType() override { return kBlockSEL; }
     void Save(pStreamW* parent) override;
     void GetInputPins(InputPinList* out) override;
     void RenameInputSource(const char* oldName, const char* newName) override;
@@ -19,13 +19,15 @@ public:
 protected:
     SELFncBlkDef(int32_t type, const char* name);
     explicit SELFncBlkDef(int32_t type, pStreamR* blockRecord) : FncBlkDef(blockRecord) { (void)type; }
+    // The fields both selectors write first in their own record.
+    void WriteSelection(pStreamW* own);
 };
 
 class SELDFncBlkDef : public SELFncBlkDef {
 public:
-    explicit SELDFncBlkDef(const char* name) : SELFncBlkDef(18, name) {}
+    explicit SELDFncBlkDef(const char* name) : SELFncBlkDef(kBlockSELD, name) {}
     explicit SELDFncBlkDef(pStreamR* blockRecord);
-    int32_t GetType() override { return 18; }
+    int32_t GetType() override { return kBlockSELD; }
     void Save(pStreamW* parent) override;
 
     uint32_t param2 = 0;
@@ -35,7 +37,7 @@ class TSTFncBlkDef : public FncBlkDef {
 public:
     explicit TSTFncBlkDef(const char* name);
     explicit TSTFncBlkDef(pStreamR* blockRecord);
-    int32_t GetType() override { return 19; }
+    int32_t GetType() override { return kBlockTST; }
     void Save(pStreamW* parent) override;
     void GetInputPins(InputPinList* out) override;
     void RenameInputSource(const char* oldName, const char* newName) override;
@@ -60,23 +62,23 @@ public:
 
 class ANDFncBlkDef : public GateFncBlkDef {
 public:
-    explicit ANDFncBlkDef(const char* name) : GateFncBlkDef(20, name) {}
+    explicit ANDFncBlkDef(const char* name) : GateFncBlkDef(kBlockAND, name) {}
     explicit ANDFncBlkDef(pStreamR* blockRecord) : GateFncBlkDef(blockRecord) {}
-    int32_t GetType() override { return 20; }
+    int32_t GetType() override { return kBlockAND; }
 };
 
 class ORFncBlkDef : public GateFncBlkDef {
 public:
-    explicit ORFncBlkDef(const char* name) : GateFncBlkDef(21, name) {}
+    explicit ORFncBlkDef(const char* name) : GateFncBlkDef(kBlockOR, name) {}
     explicit ORFncBlkDef(pStreamR* blockRecord) : GateFncBlkDef(blockRecord) {}
-    int32_t GetType() override { return 21; }
+    int32_t GetType() override { return kBlockOR; }
 };
 
 class DLYFncBlkDef : public FncBlkDef {
 public:
     explicit DLYFncBlkDef(const char* name);
     explicit DLYFncBlkDef(pStreamR* blockRecord);
-    int32_t GetType() override { return 22; }
+    int32_t GetType() override { return kBlockDLY; }
     void Save(pStreamW* parent) override;
     void GetInputPins(InputPinList* out) override;
     void RenameInputSource(const char* oldName, const char* newName) override;

@@ -43,7 +43,6 @@ public:
 
     uint8_t GetDefFlag() const { return flag; }
     void SetDefFlag(uint8_t f) { flag = f; }
-    const char* DefName() const { return name; }
 
     // Record 3000 version 101: the name as a counted text record, then the flag byte.
     void SaveOVDef(pStreamW* parent) const;

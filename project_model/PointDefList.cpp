@@ -61,12 +61,6 @@ int32_t OVPointDef::FormatIndex() const {
     return v;
 }
 
-float OVPointDef::Min() const {
-    float v;
-    std::memcpy(&v, body + 56, 4);
-    return v;
-}
-
 float OVPointDef::Max() const {
     float v;
     std::memcpy(&v, body + 60, 4);

@@ -28,7 +28,6 @@ struct OVPointDef {
 
     const char* Units() const { return reinterpret_cast<const char*>(body); }
     int32_t FormatIndex() const;
-    float Min() const;
     float Max() const;
     const char* OnLabel() const { return reinterpret_cast<const char*>(body); }
     const char* OffLabel() const { return reinterpret_cast<const char*>(body + 32); }

@@ -45,7 +45,7 @@ extern const char kInternalCommName[];  // "InternalComm"
 
 class RVFncBlkDef : public FncBlkDef {
 public:
-    explicit RVFncBlkDef(const char* name) : RVFncBlkDef(14, name) {}
+    explicit RVFncBlkDef(const char* name) : RVFncBlkDef(kBlockRAV, name) {}
     explicit RVFncBlkDef(pStreamR* blockRecord);
     void Save(pStreamW* parent) override;
     void GetInputPins(InputPinList* out) override;
@@ -63,16 +63,16 @@ protected:
 
 class RAVFncBlkDef : public RVFncBlkDef {
 public:
-    explicit RAVFncBlkDef(const char* name) : RVFncBlkDef(14, name) {}
+    explicit RAVFncBlkDef(const char* name) : RVFncBlkDef(kBlockRAV, name) {}
     explicit RAVFncBlkDef(pStreamR* blockRecord) : RVFncBlkDef(blockRecord) {}
-    int32_t GetType() override { return 14; }
+    int32_t GetType() override { return kBlockRAV; }
 };
 
 class RDVFncBlkDef : public RVFncBlkDef {
 public:
-    explicit RDVFncBlkDef(const char* name) : RVFncBlkDef(15, name) {}
+    explicit RDVFncBlkDef(const char* name) : RVFncBlkDef(kBlockRDV, name) {}
     explicit RDVFncBlkDef(pStreamR* blockRecord) : RVFncBlkDef(blockRecord) {}
-    int32_t GetType() override { return 15; }
+    int32_t GetType() override { return kBlockRDV; }
 };
 
 class WRVFncBlkDef : public FncBlkDef {
@@ -95,16 +95,16 @@ protected:
 
 class WAVFncBlkDef : public WRVFncBlkDef {
 public:
-    explicit WAVFncBlkDef(const char* name) : WRVFncBlkDef(36, name) {}
+    explicit WAVFncBlkDef(const char* name) : WRVFncBlkDef(kBlockWAV, name) {}
     explicit WAVFncBlkDef(pStreamR* blockRecord) : WRVFncBlkDef(blockRecord) {}
-    int32_t GetType() override { return 36; }
+    int32_t GetType() override { return kBlockWAV; }
 };
 
 class WDVFncBlkDef : public WRVFncBlkDef {
 public:
-    explicit WDVFncBlkDef(const char* name) : WRVFncBlkDef(37, name) {}
+    explicit WDVFncBlkDef(const char* name) : WRVFncBlkDef(kBlockWDV, name) {}
     explicit WDVFncBlkDef(pStreamR* blockRecord) : WRVFncBlkDef(blockRecord) {}
-    int32_t GetType() override { return 37; }
+    int32_t GetType() override { return kBlockWDV; }
 };
 
 // The remote target of a RAV, RDV, WAV or WDV block; false for any other block.

@@ -90,7 +90,7 @@ void RTCFncBlkDef::SetTimeField(uint32_t field) {
     timeField = field;
 }
 
-WVFncBlkDef::WVFncBlkDef(const char* n) : FncBlkDef(27, n) {
+WVFncBlkDef::WVFncBlkDef(const char* n) : FncBlkDef(kBlockWV, n) {
     SetWeatherDefaults(valueFormat);
 }
 
@@ -109,7 +109,7 @@ void WVFncBlkDef::Save(pStreamW* parent) {
     w.WriteU8(flag);
 }
 
-WFVFncBlkDef::WFVFncBlkDef(const char* n) : FncBlkDef(28, n) {
+WFVFncBlkDef::WFVFncBlkDef(const char* n) : FncBlkDef(kBlockWFV, n) {
     SetWeatherDefaults(valueFormat);
 }
 

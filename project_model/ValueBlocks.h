@@ -5,9 +5,9 @@
 
 class AVFncBlkDef : public FncBlkDef {
 public:
-    explicit AVFncBlkDef(const char* name) : FncBlkDef(5, name) {}
+    explicit AVFncBlkDef(const char* name) : FncBlkDef(kBlockAV, name) {}
     explicit AVFncBlkDef(pStreamR* blockRecord);
-    int32_t GetType() override { return 5; }
+    int32_t GetType() override { return kBlockAV; }
     void Save(pStreamW* parent) override;
 
     uint8_t flag = 0;
@@ -16,9 +16,9 @@ public:
 
 class DVFncBlkDef : public FncBlkDef {
 public:
-    explicit DVFncBlkDef(const char* name) : FncBlkDef(6, name) {}
+    explicit DVFncBlkDef(const char* name) : FncBlkDef(kBlockDV, name) {}
     explicit DVFncBlkDef(pStreamR* blockRecord);
-    int32_t GetType() override { return 6; }
+    int32_t GetType() override { return kBlockDV; }
     void Save(pStreamW* parent) override;
 
     uint8_t flag1 = 0;
@@ -27,9 +27,9 @@ public:
 
 class SYSFncBlkDef : public FncBlkDef {
 public:
-    explicit SYSFncBlkDef(const char* name) : FncBlkDef(13, name) {}
+    explicit SYSFncBlkDef(const char* name) : FncBlkDef(kBlockSYS, name) {}
     explicit SYSFncBlkDef(pStreamR* blockRecord);
-    int32_t GetType() override { return 13; }
+    int32_t GetType() override { return kBlockSYS; }
     void Save(pStreamW* parent) override;
     // Takes the point's scale and index; a negative index changes nothing.
     void SetDiagPoint(const DiagPoint& point);
@@ -39,9 +39,9 @@ public:
 
 class RTCFncBlkDef : public FncBlkDef {
 public:
-    explicit RTCFncBlkDef(const char* name) : FncBlkDef(32, name) {}
+    explicit RTCFncBlkDef(const char* name) : FncBlkDef(kBlockRTC, name) {}
     explicit RTCFncBlkDef(pStreamR* blockRecord);
-    int32_t GetType() override { return 32; }
+    int32_t GetType() override { return kBlockRTC; }
     void Save(pStreamW* parent) override;
     // Fields 0..8 take their scale; 9 and above change nothing.
     virtual void SetTimeField(uint32_t field);
@@ -53,7 +53,7 @@ class WVFncBlkDef : public FncBlkDef {
 public:
     explicit WVFncBlkDef(const char* name);
     explicit WVFncBlkDef(pStreamR* blockRecord);
-    int32_t GetType() override { return 27; }
+    int32_t GetType() override { return kBlockWV; }
     void Save(pStreamW* parent) override;
 
     uint32_t selector = 0;
@@ -65,7 +65,7 @@ class WFVFncBlkDef : public FncBlkDef {
 public:
     explicit WFVFncBlkDef(const char* name);
     explicit WFVFncBlkDef(pStreamR* blockRecord);
-    int32_t GetType() override { return 28; }
+    int32_t GetType() override { return kBlockWFV; }
     void Save(pStreamW* parent) override;
 
     uint32_t selector = 0;

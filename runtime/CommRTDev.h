@@ -88,6 +88,14 @@ private:
     // too), so that the writer writes again.
     StatusText* HandOverWrite(StatusText* out, const std::string& key, PointAddress cord, DeviceWrite write);
     StatusText* RefuseFromOtherPort(StatusText* out);
+    // A write to the cord's device: handed over from another port's step, else sent at once.
+    StatusText* WriteToCord(StatusText* out, char operation, PointAddress cord, DeviceWrite write);
+    // Sends `write` to `device` under the comm lock; the caller holds the read lock.
+    StatusText* SendWrite(StatusText* out, DevRT* device, const DeviceWrite& write);
+    using LineRequest = std::function<void(ovCommNet* net)>;
+    // A device request on the line, which fills *out: refused from another port's step, else sent under
+    // the read lock and the comm lock.
+    StatusText* OnLine(StatusText* out, const LineRequest& request);
     // The line, or null with a clear failure in *out when the port kind has none.
     ovCommNet* NetOrFail(StatusText* out);
     // Only addresses 1..247 reach the line.

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "device_access/DeviceProtocol.h"
 #include "runtime/CommRTDev.h"
@@ -133,14 +134,20 @@ StatusText* CommRTDev::IdentScan(StatusText* out, int32_t address, DevIdent* ide
     return out;
 }
 
-StatusText* CommRTDev::PreConfig(StatusText* out, int32_t address, uint8_t* info) {
+StatusText* CommRTDev::OnLine(StatusText* out, const LineRequest& request) {
     if (FromOtherPort()) return RefuseFromOtherPort(out);
     ConfigReadHold read(&core_->config);
     ovCommNet* net = NetOrFail(out);
     if (!net) return out;
     CommLockHold hold(core_->commLock);
-    ::PreConfig(out, net, address, &info[0], nullptr, &info[2], nullptr, 0);
+    request(net);
     return out;
+}
+
+StatusText* CommRTDev::PreConfig(StatusText* out, int32_t address, uint8_t* info) {
+    return OnLine(out, [&](ovCommNet* net) {
+        ::PreConfig(out, net, address, &info[0], nullptr, &info[2], nullptr, 0);
+    });
 }
 
 bool CommRTDev::JobAddressOk(StatusText* out, int32_t address) {
@@ -195,33 +202,31 @@ StatusText* CommRTDev::GetV(StatusText* out, PointAddress cord, float* value, ui
     return device ? Answer(out, device->ReadBlockValue(cord, value, time)) : out;
 }
 
-StatusText* CommRTDev::SetV(StatusText* out, PointAddress cord, float value) {
-    if (FromOtherPort())
-        return HandOverWrite(out, WriteKey('V', cord), cord, [cord, value](DevRT* device, ovCommNet* net) {
-            return device->WriteBlockValue(net, cord, value);
-        });
-    ConfigReadHold read(&core_->config);
-    DevRT* device = LookupByCord(cord, out);
-    if (!device) return out;
+StatusText* CommRTDev::SendWrite(StatusText* out, DevRT* device, const DeviceWrite& write) {
     ovCommNet* net = NetOrFail(out);
     if (!net) return out;
     CommLockHold hold(core_->commLock);
-    return Answer(out, device->WriteBlockValue(net, cord, value));
+    return Answer(out, write(device, net));
+}
+
+StatusText* CommRTDev::WriteToCord(StatusText* out, char operation, PointAddress cord, DeviceWrite write) {
+    if (FromOtherPort()) return HandOverWrite(out, WriteKey(operation, cord), cord, std::move(write));
+    ConfigReadHold read(&core_->config);
+    DevRT* device = LookupByCord(cord, out);
+    return device ? SendWrite(out, device, write) : out;
+}
+
+StatusText* CommRTDev::SetV(StatusText* out, PointAddress cord, float value) {
+    return WriteToCord(out, 'V', cord, [cord, value](DevRT* device, ovCommNet* net) {
+        return device->WriteBlockValue(net, cord, value);
+    });
 }
 
 StatusText* CommRTDev::SetAutoMan(StatusText* out, PointAddress cord, uint32_t value) {
     const auto manual = static_cast<uint8_t>(value != 0);
-    if (FromOtherPort())
-        return HandOverWrite(out, WriteKey('A', cord), cord, [cord, manual](DevRT* device, ovCommNet* net) {
-            return device->DoWriteManOverride(net, cord, manual);
-        });
-    ConfigReadHold read(&core_->config);
-    DevRT* device = LookupByCord(cord, out);
-    if (!device) return out;
-    ovCommNet* net = NetOrFail(out);
-    if (!net) return out;
-    CommLockHold hold(core_->commLock);
-    return Answer(out, device->DoWriteManOverride(net, cord, manual));
+    return WriteToCord(out, 'A', cord, [cord, manual](DevRT* device, ovCommNet* net) {
+        return device->DoWriteManOverride(net, cord, manual);
+    });
 }
 
 StatusText* CommRTDev::GetAutoMan(StatusText* out, PointAddress cord, int32_t* count, uint8_t* flags) {
@@ -245,20 +250,18 @@ StatusText* CommRTDev::WriteReg(StatusText* out, int32_t address, int32_t reg, u
     ConfigReadHold read(&core_->config);
     DevRT* device = core_->FindDevice(address);
     if (!device) return Answer(out, StatusText(kRTDeviceNotFound, "Device(%d) not found", address));
+    DeviceWrite write = [reg, value](DevRT* target, ovCommNet* net) {
+        return target->SetRegValue(net, static_cast<uint16_t>(reg), value);
+    };
     if (FromOtherPort()) {
         PointAddress cord = core_->cord;
         cord.level = kLevelDevice;
         cord.deviceAddress = address;
         cord.stamps[1] = -1;
         cord.blockNumber = reg;
-        return HandOverWrite(out, WriteKey('R', cord), cord, [reg, value](DevRT* target, ovCommNet* net) {
-            return target->SetRegValue(net, static_cast<uint16_t>(reg), value);
-        });
+        return HandOverWrite(out, WriteKey('R', cord), cord, std::move(write));
     }
-    ovCommNet* net = NetOrFail(out);
-    if (!net) return out;
-    CommLockHold hold(core_->commLock);
-    return Answer(out, device->SetRegValue(net, static_cast<uint16_t>(reg), value));
+    return SendWrite(out, device, write);
 }
 
 StatusText* CommRTDev::SaveNV(StatusText* out, PointAddress) {
@@ -266,13 +269,7 @@ StatusText* CommRTDev::SaveNV(StatusText* out, PointAddress) {
 }
 
 StatusText* CommRTDev::ClearNV(StatusText* out, PointAddress cord) {
-    if (FromOtherPort()) return RefuseFromOtherPort(out);
-    ConfigReadHold read(&core_->config);
-    ovCommNet* net = NetOrFail(out);
-    if (!net) return out;
-    CommLockHold hold(core_->commLock);
-    ::ClearNV(out, net, cord.deviceAddress);
-    return out;
+    return OnLine(out, [&](ovCommNet* net) { ::ClearNV(out, net, cord.deviceAddress); });
 }
 
 StatusText* CommRTDev::DirtyNV(StatusText* out, PointAddress, uint8_t*, uint64_t*) {
@@ -304,43 +301,20 @@ StatusText* CommRTDev::GetDevScanState(StatusText* out, int32_t address, int32_t
 StatusText* CommRTDev::ChangeAddress(StatusText* out, int32_t newAddress, int32_t address) {
     if (newAddress < 1 || newAddress > 247)
         return Answer(out, StatusText(kRTNotFound, "New device address %d is outside 1..247", newAddress));
-    if (FromOtherPort()) return RefuseFromOtherPort(out);
-    ConfigReadHold read(&core_->config);
-    ovCommNet* net = NetOrFail(out);
-    if (!net) return out;
-    CommLockHold hold(core_->commLock);
-    ::AddressChange(out, net, address, static_cast<uint8_t>(newAddress));
-    return out;
+    return OnLine(
+        out, [&](ovCommNet* net) { ::AddressChange(out, net, address, static_cast<uint8_t>(newAddress)); });
 }
 
 StatusText* CommRTDev::ReadRTC(StatusText* out, PointAddress cord, SYSTEMTIME* time) {
-    if (FromOtherPort()) return RefuseFromOtherPort(out);
-    ConfigReadHold read(&core_->config);
-    ovCommNet* net = NetOrFail(out);
-    if (!net) return out;
-    CommLockHold hold(core_->commLock);
-    ::DevReadRTC(out, net, cord.deviceAddress, time);
-    return out;
+    return OnLine(out, [&](ovCommNet* net) { ::DevReadRTC(out, net, cord.deviceAddress, time); });
 }
 
 StatusText* CommRTDev::WriteRTC(StatusText* out, PointAddress cord, SYSTEMTIME time) {
-    if (FromOtherPort()) return RefuseFromOtherPort(out);
-    ConfigReadHold read(&core_->config);
-    ovCommNet* net = NetOrFail(out);
-    if (!net) return out;
-    CommLockHold hold(core_->commLock);
-    ::DevWriteRTC(out, net, cord.deviceAddress, &time);
-    return out;
+    return OnLine(out, [&](ovCommNet* net) { ::DevWriteRTC(out, net, cord.deviceAddress, &time); });
 }
 
 StatusText* CommRTDev::DeviceReset(StatusText* out, int32_t address) {
-    if (FromOtherPort()) return RefuseFromOtherPort(out);
-    ConfigReadHold read(&core_->config);
-    ovCommNet* net = NetOrFail(out);
-    if (!net) return out;
-    CommLockHold hold(core_->commLock);
-    ::DeviceReset(out, net, address);
-    return out;
+    return OnLine(out, [&](ovCommNet* net) { ::DeviceReset(out, net, address); });
 }
 
 StatusText* CommRTDev::SetScanMode(StatusText* out, PointAddress cord, int32_t mode) {

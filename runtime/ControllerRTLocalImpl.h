@@ -70,7 +70,7 @@ public:
     // ---- requests passed to a comm run-time ----
     StatusText DevGetPreconfig(PointAddress device, uint8_t* info) override;
     StatusText DevInitUpload(PointAddress device, AsyncProgressMonitor* monitor, HwProgBuf* program) override;
-    StatusText DevChangeAddress(PointAddress device, int32_t currentAddress) override;
+    StatusText DevChangeAddress(PointAddress device, int32_t newAddress) override;
     StatusText SetScanMode(PointAddress device, int32_t mode, uint64_t oldStamp, uint64_t newStamp) override;
     StatusText DevReadRTC(PointAddress device, SYSTEMTIME* time) override;
     StatusText DevWriteRTC(PointAddress device, SYSTEMTIME time) override;

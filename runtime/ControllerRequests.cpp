@@ -79,9 +79,9 @@ StatusText ControllerRTLocalImpl::CommSendReset(PointAddress comm, int32_t addre
                        [&](CommRTDevice* c, StatusText* out) { c->DeviceReset(out, address); });
 }
 
-StatusText ControllerRTLocalImpl::DevChangeAddress(PointAddress device, int32_t currentAddress) {
+StatusText ControllerRTLocalImpl::DevChangeAddress(PointAddress device, int32_t newAddress) {
     return RouteDevice(LockListedCommByName(device.commName), [&](CommRTDevice* c, StatusText* out) {
-        c->ChangeAddress(out, device.deviceAddress, currentAddress);
+        c->ChangeAddress(out, newAddress, device.deviceAddress);
     });
 }
 

@@ -64,7 +64,6 @@ public:
 
     int32_t BitAreaOffset() const { return 4; }
     int32_t FloatAreaOffset() const { return 4 + bitBytes; }
-    int32_t AutoManOffset() const { return 4 + bitBytes + analogCount * 4; }
 
     int16_t slot[kMaxImageBlocks] = {};
     uint8_t isDigital[kMaxImageBlocks] = {};

@@ -32,10 +32,3 @@ void ReleaseLiveId(uint32_t id) {
     std::lock_guard<std::mutex> guard(t.lock);
     t.objects.erase(id);
 }
-
-const void* LookupLiveId(uint32_t id) {
-    LiveIdTable& t = Table();
-    std::lock_guard<std::mutex> guard(t.lock);
-    auto it = t.objects.find(id);
-    return it == t.objects.end() ? nullptr : it->second;
-}

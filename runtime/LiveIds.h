@@ -8,8 +8,6 @@
 uint32_t RegisterLiveId(const void* object);
 // Drops the id; a later lookup answers null.
 void ReleaseLiveId(uint32_t id);
-// The object registered under `id`, or null.
-const void* LookupLiveId(uint32_t id);
 
 // Holds an id for the life of its owner.
 class LiveId {

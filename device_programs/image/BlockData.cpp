@@ -185,10 +185,10 @@ void AppendBlockData(CompactImageBuilder& b, FncBlkDef* block, int32_t index) {
     if (!BlockClassFitsType(block)) return;  // a type without data here, or a record of another class
     const bool pic = b.IsPic18();
     switch (block->GetType()) {
-        case 1:
+        case kBlockAI:
             AppendAnalogInput(b, static_cast<AIFncBlkDef*>(block), index);
             return;
-        case 2: {
+        case kBlockAO: {
             auto* ao = static_cast<AOFncBlkDef*>(block);
             b.out.Put8(PinCode(b, PinKind::kAnalogOut, ao));
             b.out.Put8(b.BlockIndexByName(ao->source));
@@ -197,7 +197,7 @@ void AppendBlockData(CompactImageBuilder& b, FncBlkDef* block, int32_t index) {
             b.out.Put8(ao->param);
             return;
         }
-        case 3: {
+        case kBlockDI: {
             auto* di = static_cast<DIFncBlkDef*>(block);
             const uint8_t code = PinCode(b, PinKind::kDigitalIn, di);
             b.out.Put8(code);
@@ -206,13 +206,13 @@ void AppendBlockData(CompactImageBuilder& b, FncBlkDef* block, int32_t index) {
             b.AddInputDef(code, index);
             return;
         }
-        case 4: {
+        case kBlockDO: {
             auto* out = static_cast<DOFncBlkDef*>(block);
             b.out.Put8(PinCode(b, PinKind::kDigitalOut, out));
             b.out.Put8(b.BlockIndexByName(out->source));
             return;
         }
-        case 5: {
+        case kBlockAV: {
             auto* av = static_cast<AVFncBlkDef*>(block);
             if (av->flag)
                 b.out.PutRaw32(av->param);
@@ -220,29 +220,29 @@ void AppendBlockData(CompactImageBuilder& b, FncBlkDef* block, int32_t index) {
                 b.out.PutF32(0.0f);
             return;
         }
-        case 6: {
+        case kBlockDV: {
             auto* dv = static_cast<DVFncBlkDef*>(block);
             b.out.Put8(dv->flag1 ? dv->flag2 : 0);
             return;
         }
-        case 7:
-        case 31:
+        case kBlockFX:
+        case kBlockFXD:
             AppendFxPage(b, static_cast<FXFncBlkDef*>(block)->formula, block->GetName(), true);
             return;
-        case 8:
+        case kBlockPID:
             AppendPid(b, static_cast<PIDFncBlkDef*>(block));
             return;
-        case 9:
+        case kBlockPWM:
             AppendPwm(b, static_cast<PWMFncBlkDef*>(block));
             return;
-        case 10: {
+        case kBlockLVD: {
             auto* l = static_cast<LVDFncBlkDef*>(block);
             PutValueOperand(b, l->input1);
             PutValueOperand(b, l->input2);
             b.out.Put8(l->param);
             return;
         }
-        case 11: {
+        case kBlockPUL: {
             auto* p = static_cast<PULFncBlkDef*>(block);
             b.out.Put8(DigitalIndex(b, p->input1));
             PutTimeOperand(b, p->input2, p->input2.kind);
@@ -252,29 +252,29 @@ void AppendBlockData(CompactImageBuilder& b, FncBlkDef* block, int32_t index) {
             b.out.Put8(DigitalConstant(p->input1));
             return;
         }
-        case 12: {
+        case kBlockCTR: {
             auto* c = static_cast<CTRFncBlkDef*>(block);
             AppendCounterLayout(b, b.BlockIndexByName(c->input1), static_cast<uint8_t>(c->param1),
                                 b.BlockIndexByName(c->input2), static_cast<uint8_t>(c->param2));
             return;
         }
-        case 13:
+        case kBlockSYS:
             b.out.Put8(static_cast<uint32_t>(static_cast<SYSFncBlkDef*>(block)->diagIndex));
             return;
-        case 32:
+        case kBlockRTC:
             b.out.Put8(static_cast<RTCFncBlkDef*>(block)->timeField);
             return;
-        case 14:
-        case 15:
+        case kBlockRAV:
+        case kBlockRDV:
             AppendRemoteReadData(b, static_cast<RVFncBlkDef*>(block));
             return;
-        case 16: {
+        case kBlockPIR: {
             auto* p = static_cast<PIRFncBlkDef*>(block);
             b.out.PutF32(static_cast<float>(p->value1));
             b.out.PutF32(static_cast<float>(p->value2));
             return;
         }
-        case 17: {
+        case kBlockSEL: {
             auto* s = static_cast<SELFncBlkDef*>(block);
             PutValueOperand(b, s->input1);
             PutValueOperand(b, s->input2);
@@ -282,7 +282,7 @@ void AppendBlockData(CompactImageBuilder& b, FncBlkDef* block, int32_t index) {
             b.out.Put8(s->param);
             return;
         }
-        case 18: {
+        case kBlockSELD: {
             auto* s = static_cast<SELDFncBlkDef*>(block);
             b.out.Put8(DigitalIndex(b, s->input1));
             b.out.Put8(DigitalIndex(b, s->input2));
@@ -293,7 +293,7 @@ void AppendBlockData(CompactImageBuilder& b, FncBlkDef* block, int32_t index) {
             b.out.Put8(s->param2);
             return;
         }
-        case 19: {
+        case kBlockTST: {
             auto* t = static_cast<TSTFncBlkDef*>(block);
             PutValueOperand(b, t->input1);
             PutValueOperand(b, t->input2);
@@ -306,8 +306,8 @@ void AppendBlockData(CompactImageBuilder& b, FncBlkDef* block, int32_t index) {
             b.out.Put8(DigitalIndex(b, t->input6));
             return;
         }
-        case 20:
-        case 21: {
+        case kBlockAND:
+        case kBlockOR: {
             auto* g = static_cast<GateFncBlkDef*>(block);
             b.out.Put8(DigitalIndex(b, g->input1));
             b.out.Put8(DigitalIndex(b, g->input2));
@@ -316,7 +316,7 @@ void AppendBlockData(CompactImageBuilder& b, FncBlkDef* block, int32_t index) {
             b.out.Put8(DigitalConstant(g->input2));
             return;
         }
-        case 22: {
+        case kBlockDLY: {
             auto* d = static_cast<DLYFncBlkDef*>(block);
             b.out.Put8(DigitalIndex(b, d->input1));
             PutTimeOperand(b, d->input2, d->input2.kind);
@@ -326,19 +326,19 @@ void AppendBlockData(CompactImageBuilder& b, FncBlkDef* block, int32_t index) {
             b.out.Put8(d->param);
             return;
         }
-        case 23:
+        case kBlockTBL:
             AppendTable(b, static_cast<TBLFncBlkDef*>(block));
             return;
-        case 24:
+        case kBlockDSP:
             b.out.Put8(b.BlockIndexByName(static_cast<DSPFncBlkDef*>(block)->source));
             return;
-        case 25:
+        case kBlockCLK:
             PutClockPrograms(b.out, static_cast<CLKFncBlkDef*>(block));
             return;
-        case 26:
+        case kBlockSNP:
             AppendSnapshot(b, static_cast<SNPFncBlkDef*>(block));
             return;
-        case 27: {
+        case kBlockWV: {
             // The counter's layout, filled from the WV record's own fields: the selected value, the flag
             // and the location text looked up as a block name (which names none).
             auto* w = static_cast<WVFncBlkDef*>(block);
@@ -349,16 +349,16 @@ void AppendBlockData(CompactImageBuilder& b, FncBlkDef* block, int32_t index) {
                                 0);
             return;
         }
-        case 29:
+        case kBlockTXT:
             AppendTextList(b, static_cast<TXTFncBlkDef*>(block));
             return;
-        case 30:
+        case kBlockSCAN:
             AppendScan(b, static_cast<SCANFncBlkDef*>(block));
             return;
-        case 33:
+        case kBlockSCH:
             AppendSchedule(b, static_cast<SCHFncBlkDef*>(block));
             return;
-        case 34:
+        case kBlockCI:
             if (pic) {
                 auto* c = static_cast<CIFncBlkDef*>(block);
                 b.out.Put8(PinCode(b, PinKind::kAnalogIn, c, true));
@@ -368,21 +368,21 @@ void AppendBlockData(CompactImageBuilder& b, FncBlkDef* block, int32_t index) {
                 b.PutDataOffset(3);
             }
             return;
-        case 35:
+        case kBlockFI:
             if (pic) {
                 auto* f = static_cast<FIFncBlkDef*>(block);
                 b.out.Put8(PinCode(b, PinKind::kAnalogIn, f, true));
                 b.out.PutRaw32(f->factor);
             }
             return;
-        case 36:
-        case 37:
+        case kBlockWAV:
+        case kBlockWDV:
             if (pic) AppendRemoteWriteData(b, static_cast<WRVFncBlkDef*>(block));
             return;
-        case 39:
+        case kBlockAdmin:
             if (pic) PutValueOperand(b, static_cast<LCDADMINFncBlkDef*>(block)->input);
             return;
-        case 40:
+        case kBlockLBR:
             if (pic) PutValueOperand(b, static_cast<LCDBRIGHTNESSFncBlkDef*>(block)->input1);
             return;
         default:

@@ -184,10 +184,10 @@ void AppendDev32Record(DEV32ProgImpl& b, FncBlkDef* block, int32_t position) {
     if (!BlockClassFitsType(block)) return;  // a record of another class carries no data
     ImageWriter& out = b.out;
     switch (block->GetType()) {
-        case 1:
+        case kBlockAI:
             PutAnalogInput(b, static_cast<AIFncBlkDef*>(block), position);
             return;
-        case 2: {
+        case kBlockAO: {
             auto* ao = static_cast<AOFncBlkDef*>(block);
             out.Put8(PinCode(b, PinKind::kAnalogOut, ao));
             out.Put16(b.BlockIndexByName(ao->source));
@@ -196,7 +196,7 @@ void AppendDev32Record(DEV32ProgImpl& b, FncBlkDef* block, int32_t position) {
             out.Put8(ao->param);
             return;
         }
-        case 3: {
+        case kBlockDI: {
             auto* di = static_cast<DIFncBlkDef*>(block);
             const uint8_t code = PinCode(b, PinKind::kDigitalIn, di);
             out.Put8(code);
@@ -205,13 +205,13 @@ void AppendDev32Record(DEV32ProgImpl& b, FncBlkDef* block, int32_t position) {
             b.AddInputDef(code, position);
             return;
         }
-        case 4: {
+        case kBlockDO: {
             auto* d = static_cast<DOFncBlkDef*>(block);
             out.Put8(PinCode(b, PinKind::kDigitalOut, d));
             out.Put16(b.BlockIndexByName(d->source));
             return;
         }
-        case 5: {
+        case kBlockAV: {
             auto* av = static_cast<AVFncBlkDef*>(block);
             if (av->flag)
                 out.PutRaw32(av->param);
@@ -219,29 +219,29 @@ void AppendDev32Record(DEV32ProgImpl& b, FncBlkDef* block, int32_t position) {
                 out.PutF32(0.0f);
             return;
         }
-        case 6: {
+        case kBlockDV: {
             auto* dv = static_cast<DVFncBlkDef*>(block);
             out.Put8(dv->flag1 ? dv->flag2 : 0);
             return;
         }
-        case 7:
-        case 31:
+        case kBlockFX:
+        case kBlockFXD:
             PutFxPage(b, static_cast<FXFncBlkDef*>(block)->formula, block->GetName(), true);
             return;
-        case 8:
+        case kBlockPID:
             PutPid(b, static_cast<PIDFncBlkDef*>(block));
             return;
-        case 9:
+        case kBlockPWM:
             PutPwm(b, static_cast<PWMFncBlkDef*>(block));
             return;
-        case 10: {
+        case kBlockLVD: {
             auto* l = static_cast<LVDFncBlkDef*>(block);
             PutInput(b, l->input1);
             PutInput(b, l->input2);
             out.Put8(l->param);
             return;
         }
-        case 11: {
+        case kBlockPUL: {
             auto* p = static_cast<PULFncBlkDef*>(block);
             out.Put16(ConnectedRef(b, p->input1));
             PutTimedInput(b, p->input2);
@@ -251,21 +251,21 @@ void AppendDev32Record(DEV32ProgImpl& b, FncBlkDef* block, int32_t position) {
             out.Put8(DigitalConstant(p->input1));
             return;
         }
-        case 12: {
+        case kBlockCTR: {
             auto* c = static_cast<CTRFncBlkDef*>(block);
             PutCountedInput(b, c->input1, c->param1);
             PutCountedInput(b, c->input2, c->param2);
             b.PutDataOffset(2);
             return;
         }
-        case 13:
+        case kBlockSYS:
             out.Put8(static_cast<uint32_t>(static_cast<SYSFncBlkDef*>(block)->diagIndex));
             return;
-        case 32:
+        case kBlockRTC:
             out.Put8(static_cast<RTCFncBlkDef*>(block)->timeField);
             return;
-        case 14:
-        case 15: {
+        case kBlockRAV:
+        case kBlockRDV: {
             auto* r = static_cast<RVFncBlkDef*>(block);
             b.PutTargetReference(r, r->remote);
             PutTimedInput(b, r->input1);
@@ -273,7 +273,7 @@ void AppendDev32Record(DEV32ProgImpl& b, FncBlkDef* block, int32_t position) {
             b.PutDataOffset(9);
             return;
         }
-        case 17: {
+        case kBlockSEL: {
             auto* s = static_cast<SELFncBlkDef*>(block);
             PutInput(b, s->input1);
             PutInput(b, s->input2);
@@ -281,7 +281,7 @@ void AppendDev32Record(DEV32ProgImpl& b, FncBlkDef* block, int32_t position) {
             out.Put8(s->param);
             return;
         }
-        case 18: {
+        case kBlockSELD: {
             auto* s = static_cast<SELDFncBlkDef*>(block);
             out.Put16(ConnectedRef(b, s->input1));
             out.Put16(ConnectedRef(b, s->input2));
@@ -292,7 +292,7 @@ void AppendDev32Record(DEV32ProgImpl& b, FncBlkDef* block, int32_t position) {
             out.Put8(s->param2);
             return;
         }
-        case 19: {
+        case kBlockTST: {
             // The record's timed input 4, input 5 and input 6 are kept as input5, input6 and input4.
             auto* t = static_cast<TSTFncBlkDef*>(block);
             PutInput(b, t->input1);
@@ -306,8 +306,8 @@ void AppendDev32Record(DEV32ProgImpl& b, FncBlkDef* block, int32_t position) {
             out.Put16(ConnectedRef(b, t->input6));
             return;
         }
-        case 20:
-        case 21: {
+        case kBlockAND:
+        case kBlockOR: {
             auto* g = static_cast<GateFncBlkDef*>(block);
             out.Put16(ConnectedRef(b, g->input1));
             out.Put16(ConnectedRef(b, g->input2));
@@ -316,7 +316,7 @@ void AppendDev32Record(DEV32ProgImpl& b, FncBlkDef* block, int32_t position) {
             out.Put8(DigitalConstant(g->input2));
             return;
         }
-        case 22: {
+        case kBlockDLY: {
             auto* d = static_cast<DLYFncBlkDef*>(block);
             out.Put16(ConnectedRef(b, d->input1));
             PutTimedInput(b, d->input2);
@@ -326,27 +326,27 @@ void AppendDev32Record(DEV32ProgImpl& b, FncBlkDef* block, int32_t position) {
             out.Put8(d->param);
             return;
         }
-        case 23:
+        case kBlockTBL:
             PutTable(b, static_cast<TBLFncBlkDef*>(block));
             return;
-        case 24:
+        case kBlockDSP:
             out.Put16(b.BlockIndexByName(static_cast<DSPFncBlkDef*>(block)->source));
             b.dspBlock = static_cast<uint16_t>(position);
             return;
-        case 25:
+        case kBlockCLK:
             PutClockPrograms(out, static_cast<CLKFncBlkDef*>(block));
             return;
-        case 26:
+        case kBlockSNP:
             PutSnapshot(b, static_cast<SNPFncBlkDef*>(block));
             return;
-        case 27: {
+        case kBlockWV: {
             auto* w = static_cast<WVFncBlkDef*>(block);
             out.Put32(b.WeatherIndex(1, w->location));
             out.Put32(w->selector);
             b.hasWeather = true;
             return;
         }
-        case 28: {
+        case kBlockWFV: {
             auto* w = static_cast<WFVFncBlkDef*>(block);
             out.Put32(b.WeatherIndex(2, w->location));
             out.Put32(w->selector);
@@ -354,10 +354,10 @@ void AppendDev32Record(DEV32ProgImpl& b, FncBlkDef* block, int32_t position) {
             b.hasWeather = true;
             return;
         }
-        case 29:
+        case kBlockTXT:
             PutTextList(b, static_cast<TXTFncBlkDef*>(block));
             return;
-        case 30: {
+        case kBlockSCAN: {
             auto* s = static_cast<SCANFncBlkDef*>(block);
             PutInput(b, s->input1);
             PutInput(b, s->input2);
@@ -365,10 +365,10 @@ void AppendDev32Record(DEV32ProgImpl& b, FncBlkDef* block, int32_t position) {
             b.AppendScanEntries();
             return;
         }
-        case 33:
+        case kBlockSCH:
             PutScheduleTimes(out, static_cast<SCHFncBlkDef*>(block));
             return;
-        case 34: {
+        case kBlockCI: {
             auto* c = static_cast<CIFncBlkDef*>(block);
             out.Put8(c->channel >= 0 ? Dev32PinCode(PinKind::kAnalogIn, c->channel) : 0);
             out.PutRaw32(c->factor);
@@ -377,23 +377,23 @@ void AppendDev32Record(DEV32ProgImpl& b, FncBlkDef* block, int32_t position) {
             b.PutDataOffset(3);
             return;
         }
-        case 35: {
+        case kBlockFI: {
             auto* f = static_cast<FIFncBlkDef*>(block);
             out.Put8(f->channel >= 0 ? Dev32PinCode(PinKind::kAnalogIn, f->channel) : 0);
             out.PutRaw32(f->factor);
             return;
         }
-        case 36:
-        case 37:
+        case kBlockWAV:
+        case kBlockWDV:
             PutRemoteWrite(b, static_cast<WRVFncBlkDef*>(block));
             return;
-        case 38:
+        case kBlockEM:
             PutMail(b, static_cast<EMFncBlkDef*>(block));
             return;
-        case 39:
+        case kBlockAdmin:
             PutInput(b, static_cast<LCDADMINFncBlkDef*>(block)->input);
             return;
-        case 40:
+        case kBlockLBR:
             PutInput(b, static_cast<LCDBRIGHTNESSFncBlkDef*>(block)->input1);
             b.lbrBlock = static_cast<uint16_t>(position);
             return;

@@ -59,11 +59,11 @@ size_t ForEachRun(const std::vector<T>& items, Same same, Visit visit) {
 
 uint16_t RegisterCount(FncBlkDef& block) {
     if (block.reg < 1) return 0;
-    if (block.GetType() == 26) {
+    if (block.GetType() == kBlockSNP) {
         if (auto* s = dynamic_cast<SNPFncBlkDef*>(&block))
             return static_cast<uint16_t>(s->count * (static_cast<uint32_t>(s->PointCount()) + 6) + 1);
     }
-    return block.GetType() == 33 ? 15 : 1;
+    return block.GetType() == kBlockSCH ? 15 : 1;
 }
 
 }  // namespace

@@ -121,7 +121,7 @@ void DEV32ProgImpl::WriteEntry(size_t at, FncBlkDef* block) {
     }
     out.Set32(at + 42, nv);
     uint32_t slot = 0xFFFF, slotSize = 0;
-    if (block->GetType() == 33 && scheduleBytes + kScheduleSlotSize <= kScheduleBytes) {
+    if (block->GetType() == kBlockSCH && scheduleBytes + kScheduleSlotSize <= kScheduleBytes) {
         slot = static_cast<uint32_t>(scheduleSlots++);
         scheduleBytes += kScheduleSlotSize;
         slotSize = kScheduleSlotSize;

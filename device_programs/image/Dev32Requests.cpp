@@ -239,7 +239,7 @@ void PutRemoteWrite(DEV32ProgImpl& b, WRVFncBlkDef* w) {
     PutInput(b, w->input2);
     PutInput(b, w->input3);
     PutTimedInput(b, w->input4);
-    b.out.Put8(t.sourceKind == 0 ? 0 : w->GetType() == 36 ? 1 : 2);
+    b.out.Put8(t.sourceKind == 0 ? 0 : w->GetType() == kBlockWAV ? 1 : 2);
     b.out.Put8(static_cast<uint32_t>(t.device));
     int32_t number = static_cast<int32_t>(t.mbRegister) - 1;
     if (t.sourceKind == 0) {

@@ -162,7 +162,7 @@ void AppendRemoteWriteData(CompactImageBuilder& b, WRVFncBlkDef* w) {
     uint8_t kind = 0;
     uint16_t value = 0xFF;
     if (r.sourceKind != 0) {
-        kind = w->GetType() == 36 ? 1 : 2;
+        kind = w->GetType() == kBlockWAV ? 1 : 2;
         value = static_cast<uint16_t>(r.mbRegister - 1);
     } else {
         const FoundBlock f = FindTarget(b, r.device, r.block, r.device == 0);

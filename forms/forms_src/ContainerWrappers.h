@@ -29,7 +29,6 @@ public:
     void ShowPage(int32_t index);
     // The current tab is gone: its page goes too, and no page is current.
     void HideCurrentPage();
-    int32_t CurrentPage() const { return currentPage_; }
 
 private:
     void PlacePages();
@@ -61,7 +60,6 @@ public:
     void SetInt(int32_t value, int32_t position) override;
     // A filter: byte i of `mask` (the first n) says whether button i of the current set is shown.
     void SetText(const char* mask, int32_t n) override;
-    int32_t CurrentSet() const { return currentSet_; }
 
 private:
     void Rebuild();

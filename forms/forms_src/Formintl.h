@@ -26,7 +26,6 @@ public:
     win::DialogWindow* Window() const { return window_; }
     uint32_t DialogId() const { return dialogId_; }
     const ItemDef* const* ItemDefs() const { return itemDefs_; }
-    uint32_t FormFlags() const { return formFlags_; }
     const std::string& Error() const { return error_; }
     bool Running() const { return running_; }
     // A token that expires when this object is deleted.

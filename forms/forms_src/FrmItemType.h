@@ -33,10 +33,8 @@ public:
 
     uint32_t Id() const { return id_; }
     win::ControlWindow* Window() const { return window_; }
-    Formintl* OwningForm() const { return form_; }
     uint32_t AnchorFlags() const { return anchorFlags_; }
     void GetAnchorRect(win::Rect* out) const { *out = anchorRect_; }
-    const ColorSet& Colors() const { return colors_; }
 
     // Control side.
     virtual void OnCommand(uint32_t code, int32_t arg);

@@ -58,7 +58,6 @@ public:
     void SetText(const char* text, int32_t index) override;
     void Clear(int32_t index) override;
     void SetInt(int32_t value, int32_t index) override;
-    bool Dirty() const { return dirty_; }
 
 private:
     void Commit();

@@ -502,9 +502,6 @@ DispatchScope::DispatchScope() {
 DispatchScope::~DispatchScope() {
     --g_dispatchDepth;
 }
-bool DispatchScope::Active() {
-    return g_dispatchDepth > 0;
-}
 
 QFont TemplateFont(const DialogTemplate& dialog) {
     QFont font(QString::fromLocal8Bit(dialog.fontFace.c_str()));
@@ -580,9 +577,6 @@ int32_t ScreenDpiY() {
 
 void SetManualTicks(bool manual) {
     g_manualTicks = manual;
-}
-bool ManualTicks() {
-    return g_manualTicks;
 }
 
 void AdvanceTicks(int32_t count) {

@@ -65,9 +65,6 @@ public:
     void SetTabText(int32_t index, const char* text) override {
         frame_->Bar()->setTabText(index, QString::fromLocal8Bit(text ? text : ""));
     }
-    std::string TabText(int32_t index) const override {
-        return frame_->Bar()->tabText(index).toLocal8Bit().toStdString();
-    }
     // Deleting the current tab leaves no tab current (the bar would pick a neighbour unasked).
     void DeleteTab(int32_t index) override {
         QSignalBlocker block(frame_->Bar());

@@ -65,11 +65,6 @@ public:
     void DeleteAllButtons() override {
         for (QAction* action : bar_->actions()) delete action;
     }
-    int32_t ButtonCount() const override { return static_cast<int32_t>(bar_->actions().size()); }
-    uint32_t ButtonCommand(int32_t position) const override {
-        QList<QAction*> actions = bar_->actions();
-        return position >= 0 && position < actions.size() ? actions[position]->data().toUInt() : 0;
-    }
     std::string ButtonText(int32_t position) const override {
         QList<QAction*> actions = bar_->actions();
         return position >= 0 && position < actions.size()
@@ -78,10 +73,6 @@ public:
     }
     void EnableButton(uint32_t command, bool enable) override {
         if (QAction* a = Find(command)) a->setEnabled(enable);
-    }
-    bool ButtonEnabled(uint32_t command) const override {
-        QAction* a = Find(command);
-        return a && a->isEnabled();
     }
     void CheckButton(uint32_t command, bool check) override {
         QAction* a = Find(command);

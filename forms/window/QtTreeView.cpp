@@ -16,7 +16,6 @@ namespace {
 constexpr int kImageRole = Qt::UserRole + 1;
 constexpr int kSelectedImageRole = Qt::UserRole + 2;
 constexpr int kDataRole = Qt::UserRole + 3;
-constexpr int kExpandedOnceRole = Qt::UserRole + 4;
 
 QTreeWidgetItem* ItemOf(TreeItem item) {
     return static_cast<QTreeWidgetItem*>(item);
@@ -59,7 +58,6 @@ public:
                     SelectionMoved(current, previous);
                 });
         connect(tree_, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) {
-            item->setData(0, kExpandedOnceRole, true);
             if (quiet_) return;
             Notify(TVN_ITEMEXPANDINGA, item);
         });
@@ -112,26 +110,14 @@ public:
     void SetItemText(TreeItem item, const char* text) override {
         if (item) ItemOf(item)->setText(0, QString::fromLocal8Bit(text ? text : ""));
     }
-    std::string ItemText(TreeItem item) const override {
-        return item ? ItemOf(item)->text(0).toLocal8Bit().toStdString() : std::string();
-    }
     void SetItemImages(TreeItem item, int32_t image, int32_t selectedImage) override {
         if (!item) return;
         if (image >= 0) ItemOf(item)->setData(0, kImageRole, image);
         if (selectedImage >= 0) ItemOf(item)->setData(0, kSelectedImageRole, selectedImage);
         ShowImage(ItemOf(item));
     }
-    int32_t ItemImage(TreeItem item) const override {
-        return item ? ItemOf(item)->data(0, kImageRole).toInt() : -1;
-    }
-    int32_t ItemSelectedImage(TreeItem item) const override {
-        return item ? ItemOf(item)->data(0, kSelectedImageRole).toInt() : -1;
-    }
     void SetItemData(TreeItem item, int64_t data) override {
         if (item) ItemOf(item)->setData(0, kDataRole, static_cast<qlonglong>(data));
-    }
-    int64_t ItemData(TreeItem item) const override {
-        return item ? ItemOf(item)->data(0, kDataRole).toLongLong() : 0;
     }
     // Kept as items come and go: a form that builds a big tree asks for it at every item.
     int32_t ItemCount() const override { return itemCount_; }
@@ -149,9 +135,6 @@ public:
         delete ItemOf(item);
     }
     bool IsExpanded(TreeItem item) const override { return item && ItemOf(item)->isExpanded(); }
-    bool ExpandedOnce(TreeItem item) const override {
-        return item && ItemOf(item)->data(0, kExpandedOnceRole).toBool();
-    }
     void Expand(TreeItem item, bool expand) override {
         if (!item) return;
         quiet_ = true;
@@ -189,12 +172,6 @@ public:
         }
     }
     TreeItem ItemAt(int32_t x, int32_t y) const override { return HitItem(QPoint(x, y)); }
-    Rect ItemRect(TreeItem item) const override {
-        if (!item) return {};
-        QRect r = tree_->visualItemRect(ItemOf(item));
-        r.translate(tree_->viewport()->pos());
-        return {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
-    }
     int32_t SetIconImages(const std::vector<uint32_t>& iconIds) override {
         images_.clear();
         for (uint32_t id : iconIds) images_.push_back(ScaledImage(ImageKind::kIcon, id, 16));

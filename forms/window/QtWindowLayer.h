@@ -44,7 +44,6 @@ class DispatchScope {
 public:
     DispatchScope();
     ~DispatchScope();
-    static bool Active();
 };
 
 // Creates the Qt control for one template control, as a child of `dialog`.

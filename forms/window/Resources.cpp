@@ -59,10 +59,6 @@ bool RegisterImageResource(ImageKind kind, uint32_t id, const unsigned char* dat
     return true;
 }
 
-bool HasImageResource(ImageKind kind, uint32_t id) {
-    return !LoadImageResource(kind, id).isNull();
-}
-
 QImage LoadImageResource(ImageKind kind, uint32_t id) {
     std::lock_guard guard(Tables().lock);
     auto& table = kind == ImageKind::kIcon ? Tables().icons : Tables().bitmaps;

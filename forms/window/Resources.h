@@ -59,6 +59,5 @@ std::vector<Accelerator> FirstAcceleratorTable();
 enum class ImageKind { kIcon, kBitmap };
 // Adds an image resource from encoded bytes (PNG, BMP, ICO); false when they do not decode.
 bool RegisterImageResource(ImageKind kind, uint32_t id, const unsigned char* data, size_t size);
-bool HasImageResource(ImageKind kind, uint32_t id);
 
 }  // namespace win

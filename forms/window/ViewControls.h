@@ -66,18 +66,13 @@ public:
     // A new item under `parent` at `position` among its children (clamped; -1: last).
     virtual TreeItem InsertItem(TreeItem parent, int32_t position, const char* text) = 0;
     virtual void SetItemText(TreeItem item, const char* text) = 0;
-    virtual std::string ItemText(TreeItem item) const = 0;
     // Images by index into the tree's images; -1 leaves one as it is.
     virtual void SetItemImages(TreeItem item, int32_t image, int32_t selectedImage) = 0;
-    virtual int32_t ItemImage(TreeItem item) const = 0;
-    virtual int32_t ItemSelectedImage(TreeItem item) const = 0;
     virtual void SetItemData(TreeItem item, int64_t data) = 0;
-    virtual int64_t ItemData(TreeItem item) const = 0;
     virtual int32_t ItemCount() const = 0;
     // Deletes an item with its subtree; null deletes every item.
     virtual void DeleteItem(TreeItem item) = 0;
     virtual bool IsExpanded(TreeItem item) const = 0;
-    virtual bool ExpandedOnce(TreeItem item) const = 0;
     virtual void Expand(TreeItem item, bool expand) = 0;
     virtual TreeItem Selection() const = 0;
     virtual void Select(TreeItem item) = 0;  // null clears the selection
@@ -85,7 +80,6 @@ public:
     virtual void SetDropHighlight(TreeItem item) = 0;
     // The item whose icon or label is at a position in the control; null when none.
     virtual TreeItem ItemAt(int32_t x, int32_t y) const = 0;
-    virtual Rect ItemRect(TreeItem item) const = 0;
     // Images: one per icon resource, or a bitmap strip cut into `count` images (the tree then takes the
     // button face as its background). Answers the number of images.
     virtual int32_t SetIconImages(const std::vector<uint32_t>& iconIds) = 0;
@@ -101,7 +95,6 @@ public:
     virtual ~TabWindow() = default;
     virtual void InsertTab(int32_t index, const char* text) = 0;
     virtual void SetTabText(int32_t index, const char* text) = 0;
-    virtual std::string TabText(int32_t index) const = 0;
     virtual void DeleteTab(int32_t index) = 0;
     virtual void DeleteAllTabs() = 0;
     virtual int32_t TabCount() const = 0;
@@ -122,11 +115,8 @@ public:
     virtual void AddStrings(const char* strings) = 0;
     virtual void AddButton(uint32_t command, int32_t image, ButtonStyle style, int32_t stringIndex) = 0;
     virtual void DeleteAllButtons() = 0;
-    virtual int32_t ButtonCount() const = 0;
-    virtual uint32_t ButtonCommand(int32_t position) const = 0;
     virtual std::string ButtonText(int32_t position) const = 0;
     virtual void EnableButton(uint32_t command, bool enable) = 0;
-    virtual bool ButtonEnabled(uint32_t command) const = 0;
     virtual void CheckButton(uint32_t command, bool check) = 0;
     virtual bool ButtonChecked(uint32_t command) const = 0;
 };

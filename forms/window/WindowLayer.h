@@ -275,7 +275,6 @@ int32_t ScreenDpiY();
 
 // The 50 ms tick: real timers by default; in manual mode ticks happen only through AdvanceTicks.
 void SetManualTicks(bool manual);
-bool ManualTicks();
 // Gives every live dialog with a started timer `count` ticks, handling pending events after each.
 void AdvanceTicks(int32_t count);
 

@@ -15,7 +15,6 @@ public:
 
     // Async-signal-safe; later calls change nothing.
     void Raise();
-    bool Raised() const { return raised_.load(); }
     // Sleeps up to `ms` milliseconds of real time; true when the time passed, false once raised.
     bool WaitUnlessRaised(int32_t ms) const;
 

@@ -54,7 +54,7 @@ SimRemoteBlockMaker SetSimRemoteBlockMaker(SimRemoteBlockMaker maker) {
 }
 
 bool IsRemoteValueBlockType(int32_t type) {
-    return type == 14 || type == 15 || type == 36 || type == 37;
+    return type == kBlockRAV || type == kBlockRDV || type == kBlockWAV || type == kBlockWDV;
 }
 
 DevSimRTImpl::DevSimRTImpl(DeviceDef* device, RTdata* data, PointAddress commAddress, uint64_t stamp)

@@ -63,7 +63,6 @@ public:
 
     int32_t Index() const { return index_; }
     bool IsSettable() const { return settable_ != 0; }
-    bool IsHeld() const { return hold_ != 0; }
 
 protected:
     // Writes the value into the block's slot; false, as a plain step returns.

@@ -15,7 +15,6 @@ public:
 
     // The message for the values now in `values`, before encoding.
     std::string Compose(const float* values) const;
-    const std::string& Sender() const { return sender_; }
 
 protected:
     bool Step(float* values) override;

@@ -39,7 +39,7 @@ OVRVBlkImpl::OVRVBlkImpl(const SimBlockSite& site, RTdata* rt)
     maximumAgeFollowsBlock_ = maximumAge_.kind == SimBlkInput::kReference;
     defaultValue_ = site.Input(def->input2);
     ownProtocol_ = remote.sourceKind == 0;
-    const bool digital = def->GetType() == 15;
+    const bool digital = def->GetType() == kBlockRDV;
 
     if (remote.sourceKind == 0) {
         FormatText(label_, sizeof(label_), "OV-NetParam(%s,Dev(%d),%s)", remote.comm, remote.device,

@@ -30,7 +30,6 @@ public:
     bool Resolved() const { return resolved_; }
     const char* Label() const { return label_; }
     const MBScanKey& ScanKey() const { return scanKey_; }
-    uint32_t SubscriberId() const { return id_.Get(); }
 
 private:
     struct Fetched {

@@ -32,7 +32,7 @@ OVWRVblkImpl::OVWRVblkImpl(const SimBlockSite& site, RTdata* rt)
 
     resolved_ = false;
     writeKey_.device = remote.device;
-    writeKey_.function = def->GetType() == 37 ? 5 : 6;
+    writeKey_.function = def->GetType() == kBlockWDV ? 5 : 6;
     writeKey_.mbRegister = static_cast<int32_t>(remote.mbRegister);
     writeKey_.formatCode = formatCode_;
     FormatText(writeKey_.comm, sizeof(writeKey_.comm), "%s", remote.comm);

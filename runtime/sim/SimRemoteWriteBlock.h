@@ -26,7 +26,6 @@ public:
     bool Resolved() const { return resolved_; }
     const char* Label() const { return label_; }
     const MBWriteKey& WriteKey() const { return writeKey_; }
-    uint32_t SubscriberId() const { return id_.Get(); }
 
 private:
     void Disable(float* values);

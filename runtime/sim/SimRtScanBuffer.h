@@ -21,7 +21,6 @@ public:
 
     float* Values() { return reinterpret_cast<float*>(data.data()); }
     int32_t BlockCount() const { return blockCount_; }
-    int32_t FlagOffset() const { return 4 * blockCount_; }
 
 private:
     int32_t blockCount_;

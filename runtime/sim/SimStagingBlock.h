@@ -16,7 +16,6 @@ public:
     // One staging step; the hold flag does not stop the staging.
     bool Execute(float* values) override;
 
-    bool StageOn(int stage) const { return on_[stage]; }
     double RunTime(int stage) const { return runTime_[stage]; }
 
 private:

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "device_access/ovNet.h"
+#include "tests/support/net/TracelessNet.h"
 
 struct SentRequest {
     int32_t address;
@@ -31,7 +32,7 @@ private:
     std::vector<uint8_t> pdu_;
 };
 
-class ScriptedNet : public ovNet {
+class ScriptedNet : public TracelessNet<> {
 public:
     void Reply(std::vector<uint8_t> pdu) { script_.push_back({kMBComplete, std::move(pdu), ""}); }
     void Fail(int32_t status, const char* text) { script_.push_back({status, {}, text}); }
@@ -45,17 +46,6 @@ public:
         if (step.status != kMBComplete) return new MBResultError(step.status, step.text.c_str());
         return new ScriptedResult(step.pdu);
     }
-    const uint8_t* LastTx(int32_t* length) override {
-        *length = 0;
-        return nullptr;
-    }
-    const uint8_t* LastRx(int32_t* length) override {
-        *length = 0;
-        return nullptr;
-    }
-    void Close() override {}
-    void Lock() override {}
-    void Unlock() override {}
     const char* Describe() override { return "script"; }
 
     std::vector<SentRequest> sent;

@@ -9,6 +9,7 @@
 #include "device_access/TcpTransportLink.h"
 #include "device_access/ovCommNet.h"
 #include "tests/device_access/ScriptedNet.h"
+#include "tests/support/net/TracelessNet.h"
 
 namespace {
 
@@ -46,22 +47,11 @@ TEST(ovCommNet, RefusesAllButProgramPagesForTheBusyDevice) {
 }
 
 // A serial transport that records how it was configured.
-class RecordingCommNet : public CommNet {
+class RecordingCommNet : public TracelessNet<CommNet> {
 public:
     MBResult* Transact(int32_t, const uint8_t*, int32_t, uint8_t, int32_t) override {
         return new MBResultError(kMBTimeout, "recorded");
     }
-    const uint8_t* LastTx(int32_t* length) override {
-        *length = 0;
-        return nullptr;
-    }
-    const uint8_t* LastRx(int32_t* length) override {
-        *length = 0;
-        return nullptr;
-    }
-    void Close() override {}
-    void Lock() override {}
-    void Unlock() override {}
     const char* Describe() override { return "recording"; }
     void Configure(const char* portName, int32_t baud, int32_t timeoutMs, uint8_t parity) override {
         configured.push_back(std::string(portName) + " " + std::to_string(baud) + " " +

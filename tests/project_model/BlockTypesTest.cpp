@@ -662,6 +662,86 @@ TEST_F(Blocks, PIDPinOrder) {
     EXPECT_STREQ(pid.input8.source, "src8");  // only inputs 1 to 7 follow a rename
 }
 
+// Every input of a computing block named (srcN, plain fields c1, c2, sel): its pins, then its pins
+// after each name was renamed (srcN to rN, c1 to d1, c2 to d2, sel to sw), which shows the inputs that
+// follow a rename.
+TEST_F(Blocks, ComputingBlocksListTheirPinsAndFollowRenames) {
+    struct Case {
+        int32_t type;
+        std::function<void(FncBlkDef*)> name;
+        const char* pins;
+        const char* renamed;
+    };
+    auto two = [](auto* b) { NameInputs({&b->input1, &b->input2}); };
+    auto selector = [](FncBlkDef* b) {
+        auto* s = static_cast<SELFncBlkDef*>(b);
+        NameInputs({&s->input1, &s->input2});
+        std::strcpy(s->select, "sel");
+    };
+    const char* kSelectorPins = "src1:1@0.330 src2:1@0.660 sel:4@0.500";
+    const char* kSelectorRenamed = "r1:1@0.330 r2:1@0.660 sw:4@0.500";
+    const Case cases[] = {
+        {9, [&](FncBlkDef* b) { two(static_cast<PWMFncBlkDef*>(b)); }, "src1:1@0.500 src2:4@0.500",
+         "r1:1@0.500 r2:4@0.500"},
+        {10, [&](FncBlkDef* b) { two(static_cast<LVDFncBlkDef*>(b)); }, "src1:1@0.500 src2:4@0.500",
+         "r1:1@0.500 r2:4@0.500"},
+        {11, [&](FncBlkDef* b) { two(static_cast<PULFncBlkDef*>(b)); }, "src1:1@0.500 src2:4@0.500",
+         "r1:1@0.500 r2:4@0.500"},
+        {12,
+         [](FncBlkDef* b) {
+             auto* c = static_cast<CTRFncBlkDef*>(b);
+             std::strcpy(c->input1, "c1");
+             std::strcpy(c->input2, "c2");
+         },
+         "c1:1@0.500 c2:4@0.500", "d1:1@0.500 d2:4@0.500"},
+        {17, selector, kSelectorPins, kSelectorRenamed},
+        {18, selector, kSelectorPins, kSelectorRenamed},
+        {19,
+         [](FncBlkDef* b) {
+             auto* t = static_cast<TSTFncBlkDef*>(b);
+             NameInputs({&t->input1, &t->input2, &t->input3, &t->input4, &t->input5, &t->input6});
+         },
+         "src1:1@0.500 src2:4@0.330 src3:4@0.660 src4:4@0.660 src5:4@0.820 src6:8@0.820",
+         "r1:1@0.500 r2:4@0.330 r3:4@0.660 r4:4@0.660 r5:4@0.820 src6:8@0.820"},
+        {20, [&](FncBlkDef* b) { two(static_cast<GateFncBlkDef*>(b)); }, "src1:1@0.330 src2:1@0.660",
+         "r1:1@0.330 r2:1@0.660"},
+        {21, [&](FncBlkDef* b) { two(static_cast<GateFncBlkDef*>(b)); }, "src1:1@0.330 src2:1@0.660",
+         "r1:1@0.330 r2:1@0.660"},
+        {22,
+         [](FncBlkDef* b) {
+             auto* d = static_cast<DLYFncBlkDef*>(b);
+             NameInputs({&d->input1, &d->input2, &d->input3});
+         },
+         "src1:1@0.500 src2:4@0.330 src3:4@0.660", "r1:1@0.500 r2:4@0.330 r3:4@0.660"},
+        {30,
+         [](FncBlkDef* b) {
+             auto* s = static_cast<SCANFncBlkDef*>(b);
+             NameInputs({&s->input1, &s->input2, &s->input3});
+         },
+         "src1:1@0.330 src2:8@0.200 src3:8@0.400", "r1:1@0.330 r2:8@0.200 r3:8@0.400"},
+        {41,
+         [](FncBlkDef* b) {
+             auto* s = static_cast<STAFncBlkDef*>(b);
+             NameInputs({&s->input1, &s->input2, &s->input3, &s->input4, &s->input5, &s->input6});
+             std::strcpy(s->trigger, "sel");
+         },
+         "src1:1@0.100 src2:8@0.400 src3:8@0.600 src4:8@0.800 src5:8@0.900 src6:8@0.950 sel:4@0.900",
+         "r1:1@0.100 r2:8@0.400 r3:8@0.600 r4:8@0.800 r5:8@0.900 r6:8@0.950 sw:4@0.900"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        std::unique_ptr<FncBlkDef> block(CreateNewFncBlkDef(c.type, "Blk"));
+        c.name(block.get());
+        EXPECT_EQ(Pins(block.get()), c.pins);
+        for (int i = 1; i <= 6; ++i)
+            block->RenameInputSource(("src" + std::to_string(i)).c_str(), ("r" + std::to_string(i)).c_str());
+        block->RenameInputSource("c1", "d1");
+        block->RenameInputSource("C2", "d2");
+        block->RenameInputSource("sel", "sw");
+        EXPECT_EQ(Pins(block.get()), c.renamed);
+    }
+}
+
 TEST_F(Blocks, TestBlockVersions) {
     auto tst = [](uint32_t v) {
         auto b = Container();

@@ -8,7 +8,6 @@ class BitArray {
 public:
     explicit BitArray(uint32_t bits) : bits_(bits), bytes_((uint64_t{bits} + 7) / 8, 0) {}
 
-    uint32_t BitCount() const { return bits_; }
     uint32_t ByteCount() const { return static_cast<uint32_t>(bytes_.size()); }
     uint8_t* Bytes() { return bytes_.data(); }
     // False for bits beyond the size.

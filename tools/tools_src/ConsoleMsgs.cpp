@@ -34,13 +34,6 @@ ConsoleMsgs::ConsoleMsgs(const char* name) : MsgBase(name) {
     line_[0] = 0;
 }
 
-const char* ConsoleMsgs::LevelName(uint32_t level) {
-    return Level(level).name;
-}
-uint32_t ConsoleMsgs::LevelCategory(uint32_t level) {
-    return Level(level).category;
-}
-
 void ConsoleMsgs::Write(const char* line, uint32_t level) {
     static const bool colour = isatty(STDOUT_FILENO) == 1;
     if (colour) {

@@ -29,9 +29,6 @@ public:
     char* Print(uint32_t level, const char* format, ...) __attribute__((format(printf, 3, 4)));
     char* PrintV(uint32_t level, const char* format, va_list arguments);
 
-    static const char* LevelName(uint32_t level);
-    static uint32_t LevelCategory(uint32_t level);
-
 private:
     char name_[256];
     char line_[1024];

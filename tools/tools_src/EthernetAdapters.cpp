@@ -127,14 +127,3 @@ std::vector<AdapterRecord> ReadAdapterRecords() {
 EthernetAdapters* CreateEthernetAdapters() {
     return CreateEthernetAdapters(ReadAdapterRecords());
 }
-
-void FirstAdapterMac(uint8_t mac[6]) {
-    const std::vector<AdapterRecord> records = ReadAdapterRecords();
-    std::fill(mac, mac + 6, 0);
-    // The list runs backwards: the system's first adapter is the last entry.
-    for (auto record = records.rbegin(); record != records.rend(); ++record) {
-        if (record->macLength != 6) continue;
-        for (int b = 0; b < 6; ++b) mac[b] = static_cast<uint8_t>(record->mac >> (56 - 8 * b));
-        return;
-    }
-}

@@ -50,7 +50,3 @@ EthernetAdapters* CreateEthernetAdapters(std::vector<AdapterRecord> records);
 // This machine's adapters; an empty list when they cannot be read.
 std::vector<AdapterRecord> ReadAdapterRecords();
 EthernetAdapters* CreateEthernetAdapters();
-
-// The hardware address of the machine's first adapter (in the system's order) with a six-byte one;
-// zeros when none. The program's node name is made from it.
-void FirstAdapterMac(uint8_t mac[6]);

@@ -128,10 +128,6 @@ uint64_t NowFileTimeLocal() {
     return UtcFileTimeToLocal(NowFileTimeUtc());
 }
 
-void GetSystemTimeNow(SYSTEMTIME* out) {
-    FileTimeToSystemTime(NowFileTimeUtc(), out);
-}
-
 void GetLocalTimeNow(SYSTEMTIME* out) {
     FileTimeToSystemTime(NowFileTimeLocal(), out);
 }

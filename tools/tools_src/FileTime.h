@@ -57,7 +57,6 @@ inline uint64_t ZeroFileTime() {
     return 0;
 }
 void GetLocalTimeNow(SYSTEMTIME* out);
-void GetSystemTimeNow(SYSTEMTIME* out);
 // The local time now, as the UTC clock converted to the local zone.
 void LocalTimeFromUtcNow(SYSTEMTIME* out);
 

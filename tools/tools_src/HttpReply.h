@@ -23,8 +23,6 @@ public:
 
     // The server closed the connection: a reply framed by the close is complete now.
     void OnClosed();
-    // True when the reply ends only where the connection does.
-    bool EndsAtClose() const { return headerDone_ && framing_ == Framing::kUntilClose; }
 
     int32_t StatusCode() const { return status_; }
     const std::string& Header() const { return header_; }

@@ -27,7 +27,6 @@ public:
     const std::string& Extension() const { return extension_; }
     const std::string& UncHost() const { return uncHost_; }
     const std::string& UncShare() const { return uncShare_; }
-    const std::string& UncPrefix() const { return uncPrefix_; }
     int32_t Port() const { return port_; }
 
 private:

@@ -66,7 +66,6 @@ public:
     explicit operator bool() const { return object_ != nullptr; }
     bool IsNull() const { return object_ == nullptr; }
     uint32_t UseCount() const { return block_ ? block_->count.load(std::memory_order_acquire) : 0; }
-    bool OwnsObject() const { return block_ && block_->ownsObject; }
 
     void Swap(RefHolder& other) noexcept {
         std::swap(block_, other.block_);

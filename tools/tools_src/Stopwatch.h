@@ -22,7 +22,6 @@ public:
         return static_cast<int32_t>(ElapsedTicks(restart) * 1000 / kFrequency);
     }
     void Restart() { start_ = Now(); }
-    static constexpr int64_t Frequency() { return kFrequency; }
 
 private:
     static constexpr int64_t kFrequency = 1000000000;

@@ -27,7 +27,6 @@ public:
     void Set();
     void Reset();
     bool IsSet() const;
-    bool IsManualReset() const { return manualReset_; }
 
 private:
     friend class EventSetLock;

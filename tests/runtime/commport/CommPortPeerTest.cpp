@@ -115,6 +115,23 @@ TEST_F(CommPortPeer, IdentifiesResetsAndReadsTheClockThroughPortRequests) {
     delete reply;
 }
 
+// The cord names the device to move and the argument is the address it is to take (the
+// device takes it at its next reset).
+TEST_F(CommPortPeer, ChangeAddressMovesTheDeviceTheCordNamesToTheNewAddress) {
+    Start({5, 7}, {5});
+    ASSERT_TRUE(RunCycles(clock, port, 1));
+    const StatusText refused = rt->DevChangeAddress(BlockCord(def.get(), "COM1", 7, -1), 248);
+    EXPECT_EQ(refused.code, kRTNotFound);
+    ASSERT_STREQ(refused.text, "New device address 248 is outside 1..247");  // nothing sent
+
+    const PointAddress comm = rttest::Cord(def.get(), "COM1");
+    ASSERT_EQ(rt->DevChangeAddress(BlockCord(def.get(), "COM1", 7, -1), 9).code, kRTDone);
+    ASSERT_EQ(rt->CommSendReset(comm, 7).code, kRTDone);
+    DevIdent moved;
+    ASSERT_EQ(rt->CommScanIdent(comm, 9, &moved).code, kRTDone);
+    EXPECT_EQ(moved.serialNumber, 100007u);
+}
+
 std::atomic<int> g_pausesOf20Ms{0};
 
 // A raw Modbus request rests on the line as the device requests do, through the one installable pause
