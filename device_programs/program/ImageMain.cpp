@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "device_programs/image/ImageTool.h"
+#include "device_images/ImageTool.h"
 
 int main(int argc, char** argv) {
     return RunImageTool(argc, argv, stdout, stderr);

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "RemoteNetworkControllerIntf/RemoteControllerRTMaker.h"
-#include "device_programs/image/ImageTool.h"
+#include "device_images/ImageTool.h"
 #include "esp_devices/EspControllerRTMaker.h"
 #include "history/HistRecorderRTImpl.h"
 #include "project_model/CommDef.h"

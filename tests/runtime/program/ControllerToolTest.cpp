@@ -29,8 +29,8 @@
 #include "tests/support/clock/ManualClock.h"
 #include "tests/support/files/ScopedEnvVar.h"
 #include "tests/support/process/ChildProgram.h"
-#include "tests/support/shp/ShpTestPeer.h"
 #include "tests/support/projectgen/LossyProjects.h"
+#include "tests/support/shp/ShpTestPeer.h"
 
 namespace {
 
