@@ -4,7 +4,7 @@
 #include <csignal>
 #include <cstdio>
 
-#include "runtime/program/ControllerTool.h"
+#include "programs/trelvo_controller/ControllerTool.h"
 
 namespace {
 

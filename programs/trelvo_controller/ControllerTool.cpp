@@ -1,4 +1,4 @@
-#include "runtime/program/ControllerTool.h"
+#include "programs/trelvo_controller/ControllerTool.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "runtime/program/StopSignal.h"
+#include "programs/trelvo_controller/StopSignal.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>

@@ -7,6 +7,7 @@
 
 #include "history/HistBlob.h"
 #include "history/HistData.h"
+#include "programs/trelvo_controller/ControllerTool.h"
 #include "project_model/CommDef.h"
 #include "project_model/ControllerDef.h"
 #include "project_model/ControllerRT.h"
@@ -14,7 +15,6 @@
 #include "project_model/FncBlkDef.h"
 #include "runtime/ControllerRTLocalImpl.h"
 #include "runtime/ControllerStatus.h"
-#include "runtime/program/ControllerTool.h"
 #include "tools/tools_src/Blob.h"
 #include "tools/tools_src/Clock.h"
 #include "tools/tools_src/DateTimeText.h"

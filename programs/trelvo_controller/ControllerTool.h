@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <string>
 
-#include "runtime/program/StopSignal.h"
+#include "programs/trelvo_controller/StopSignal.h"
 
 class ControllerRT;
 class ControllerDef;
