@@ -1,4 +1,4 @@
-#include "RemoteNetworkControllerIntf/OVTransactionClient.h"
+#include "tools/tools_src/OVTransactionClient.h"
 
 OVTransactionClient* CreateOVTransactionClient(SHPSocket* socket, OVTransactionClientParent* parent,
                                                NetTransactionCodec* codec) {
