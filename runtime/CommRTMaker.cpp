@@ -1,8 +1,8 @@
 #include "runtime/CommRTMaker.h"
 
 #include "runtime/CommRTDev.h"
-#include "runtime/CommRTNCInt.h"
-#include "runtime/CommRTSim.h"
+#include "runtime/sim/CommRTNCInt.h"
+#include "runtime/sim/CommRTSim.h"
 
 namespace {
 

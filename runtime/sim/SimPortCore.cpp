@@ -1,4 +1,4 @@
-#include "runtime/SimPortCore.h"
+#include "runtime/sim/SimPortCore.h"
 
 #include "tools/tools_src/Clock.h"
 #include "tools/tools_src/TextBasics.h"

@@ -7,11 +7,11 @@
 #include "device_access/DeviceProtocol.h"
 
 #include "project_model/RemoteBlocks.h"
-#include "runtime/CommRTNCInt.h"
-#include "runtime/CommRTSim.h"
 #include "runtime/RuntimeFactory.h"
+#include "runtime/sim/CommRTNCInt.h"
+#include "runtime/sim/CommRTSim.h"
 #include "runtime/sim/SimNVFile.h"
-#include "tests/runtime/simport/SimControllerFixture.h"
+#include "tests/runtime/sim/SimControllerFixture.h"
 #include "tools/tools_src/TextBasics.h"
 
 namespace simtest {

@@ -7,9 +7,9 @@
 #include <chrono>
 #include <thread>
 
-#include "runtime/CommRTSim.h"
+#include "runtime/sim/CommRTSim.h"
 #include "runtime/sim/SimBlock.h"
-#include "tests/runtime/simport/SimControllerFixture.h"
+#include "tests/runtime/sim/SimControllerFixture.h"
 #include "tests/support/runtime/CrossPortBlock.h"
 #include "tests/support/runtime/Watchdog.h"
 

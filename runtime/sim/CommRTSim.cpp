@@ -1,4 +1,4 @@
-#include "runtime/CommRTSim.h"
+#include "runtime/sim/CommRTSim.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "runtime/CommRTNCInt.h"
+#include "runtime/sim/CommRTNCInt.h"
 
 #include "device_access/AsyncProgressMonitor.h"
 #include "device_access/DeviceProtocol.h"

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "runtime/CommRT.h"
-#include "runtime/SimPortCore.h"
+#include "runtime/sim/SimPortCore.h"
 #include "tools/tools_src/MsgBase.h"
 
 class RTdata;
