@@ -17,6 +17,7 @@
 #include "runtime/ControllerRTLocalImpl.h"
 #include "runtime/NetworkedRTFactory.h"
 #include "runtime/RuntimeFactory.h"
+#include "runtime/sim/DefaultCommRTMaker.h"
 #include "tools/tools_src/ProgramMessages.h"
 
 const char kControllerToolUsage[] =
@@ -230,7 +231,7 @@ int RunControllerTool(const ControllerToolOptions& options, const StopSignal& st
     NetworkedRTFactory networked;
     networked.SetMaker(kModeEsp, MakeEspControllerRT);
     networked.SetMaker(kModeRemote, MakeRemoteControllerRT);
-    RuntimeFactory runtimes(&networked);
+    RuntimeFactory runtimes(&networked, DefaultCommRTMaker());
     ChosenControllerFactory factory(&runtimes, options.controller, options.simulate);
     int exitCode = kControllerToolOk;
     {

@@ -24,6 +24,7 @@
 #include "project_model/ValueBlocks.h"
 #include "runtime/ControllerRTLocalImpl.h"
 #include "runtime/DevHistory.h"
+#include "runtime/sim/DefaultCommRTMaker.h"
 #include "tests/runtime/commport/CommPortFixture.h"
 #include "tests/runtime/sim/SimHome.h"
 #include "tests/support/clock/ManualClock.h"
@@ -454,7 +455,7 @@ TEST(ControllerToolHistoryTest, PrintsEveryRecordAlsoThoseMadeWhileTheClockWasAh
         ProcessDevHistory()->AddSample(cord, {value});
         recorder.Stop();
     }
-    ControllerRTLocalImpl runtime;
+    ControllerRTLocalImpl runtime(DefaultCommRTMaker());
     char* text = nullptr;
     size_t length = 0;
     FILE* out = open_memstream(&text, &length);

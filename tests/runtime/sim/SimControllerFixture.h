@@ -18,6 +18,7 @@
 #include "project_model/LogicBlocks.h"
 #include "project_model/ValueBlocks.h"
 #include "runtime/ControllerRTLocalImpl.h"
+#include "runtime/sim/DefaultCommRTMaker.h"
 #include "runtime/sim/DevSimRT.h"
 #include "tests/runtime/sim/SimHome.h"
 #include "tests/runtime/sim/SimTestDevice.h"
@@ -69,7 +70,7 @@ protected:
         return def;
     }
     void Start(ControllerDef* def) {
-        rt = std::make_unique<ControllerRTLocalImpl>();
+        rt = std::make_unique<ControllerRTLocalImpl>(DefaultCommRTMaker());
         ASSERT_EQ(rt->SyncDef(def, nullptr).code, kRTDone);
     }
     float Value(const char* comm, int32_t address, const char* block) {

@@ -10,6 +10,7 @@
 #include "runtime/RuntimeFactory.h"
 #include "runtime/sim/CommRTNCInt.h"
 #include "runtime/sim/CommRTSim.h"
+#include "runtime/sim/DefaultCommRTMaker.h"
 #include "runtime/sim/SimNVFile.h"
 #include "tests/runtime/sim/SimControllerFixture.h"
 #include "tools/tools_src/TextBasics.h"
@@ -100,7 +101,7 @@ TEST_F(SimControllerTest, ARemoteControllerSetToSimulateRunsLocallyOnSimulatedPo
     serial->InsertDevice(DeviceHandle(MakeSimDevice(5)), -1);
     def->AddComm(serial, -1);
     def->SetSimulated(1);
-    RuntimeFactory factory(nullptr, nullptr);
+    RuntimeFactory factory(nullptr, DefaultCommRTMaker());
     RefHolder<ControllerRT> made = factory.CreateControllerRT(def.get());
     auto* local = dynamic_cast<ControllerRTLocalImpl*>(made.Get());
     ASSERT_NE(local, nullptr);

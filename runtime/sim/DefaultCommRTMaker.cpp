@@ -1,4 +1,4 @@
-#include "runtime/CommRTMaker.h"
+#include "runtime/sim/DefaultCommRTMaker.h"
 
 #include "runtime/CommRTDev.h"
 #include "runtime/sim/CommRTNCInt.h"
