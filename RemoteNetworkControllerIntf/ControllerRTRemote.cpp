@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "RemoteNetworkControllerIntf/OVTransactionClient.h"
 #include "RemoteNetworkControllerIntf/RemoteCommandIds.h"
+#include "tools/tools_src/OVTransactionClient.h"
 
 ControllerRTRemote::ControllerRTRemote(RemoteControllerSettings settings) : settings_(std::move(settings)) {}
 

@@ -22,6 +22,7 @@
 #include "project_model/ControllerDef.h"
 #include "runtime/CommRTDev.h"
 #include "runtime/ControllerRTLocalImpl.h"
+#include "runtime/sim/DefaultCommRTMaker.h"
 #include "tests/runtime/DevRTTestDefs.h"
 #include "tests/support/runtime/NullHistRecorder.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "bench/SimBenchDevice.h"
-#include "runtime/SimPortCore.h"
+#include "runtime/sim/SimPortCore.h"
 #include "tools/tools_src/TextBasics.h"
 
 namespace {

@@ -5,12 +5,12 @@
 #include <functional>
 #include <memory>
 
-#include "RemoteNetworkControllerIntf/OVTransactionClient.h"
 #include "cloud/CloudHistReplies.h"
 #include "cloud/CloudHostSettings.h"
 #include "tools/tools_src/ByteStream.h"
 #include "tools/tools_src/CloudIdClient.h"
 #include "tools/tools_src/NetSecrets.h"
+#include "tools/tools_src/OVTransactionClient.h"
 #include "tools/tools_src/RecordStream.h"
 #include "tools/tools_src/RefHolder.h"
 #include "tools/tools_src/TextBasics.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "device_access/DeviceAddress.h"
-#include "device_programs/image/HwProg.h"
+#include "device_images/HwProg.h"
 #include "esp_devices/ControllerRTESP.h"
 #include "tools/tools_src/MBResult.h"
 #include "tools/tools_src/TextBasics.h"

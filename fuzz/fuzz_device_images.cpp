@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "device_programs/image/Dev32ProgImpl.h"
-#include "device_programs/image/DravikProgImpl.h"
-#include "device_programs/image/PIC18ProgImpl.h"
+#include "device_images/Dev32ProgImpl.h"
+#include "device_images/DravikProgImpl.h"
+#include "device_images/PIC18ProgImpl.h"
 #include "fuzz/FuzzReach.h"
 #include "project_model/CommDef.h"
 #include "project_model/ControllerDef.h"

@@ -6,4 +6,4 @@ trelvo_fuzzer(fuzz_flash_image SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_flash_imag
               LIBS runtime project_model device_access REACHING 1)
 
 # A simulated device's file of settable values.
-trelvo_fuzzer(fuzz_sim_nv_file SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_sim_nv_file.cpp LIBS runtime project_model REACHING 2)
+trelvo_fuzzer(fuzz_sim_nv_file SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_sim_nv_file.cpp LIBS runtime_sim project_model REACHING 2)

@@ -19,6 +19,3 @@ public:
     virtual CommRT* MakeInternal(CommDef* channel, DeviceDef* device, RTdata* data, PointAddress cord,
                                  double parameter) = 0;
 };
-
-// The makers of this build's port kinds.
-CommRTMaker* DefaultCommRTMaker();

@@ -34,7 +34,7 @@ void ReportProgress(AsyncProgressMonitor* progress) {
 }  // namespace
 
 ControllerRTLocalImpl::ControllerRTLocalImpl(CommRTMaker* maker)
-    : MsgBase("ControllerRTLocalImpl"), maker_(maker ? maker : DefaultCommRTMaker()) {
+    : MsgBase("ControllerRTLocalImpl"), maker_(maker) {
     cord_.Clear();
 }
 

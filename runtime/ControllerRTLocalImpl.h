@@ -32,8 +32,8 @@ inline constexpr char kLocalVersion[] = "V626";
 
 class ControllerRTLocalImpl : public ControllerRTLocal, public MsgBase {
 public:
-    // Ports come from `maker` (which must outlive the run-time); none has been made yet.
-    explicit ControllerRTLocalImpl(CommRTMaker* maker = DefaultCommRTMaker());
+    // Ports come from `maker` (not null; it must outlive the run-time); none has been made yet.
+    explicit ControllerRTLocalImpl(CommRTMaker* maker);
     ~ControllerRTLocalImpl() override;
 
     // ---- configuration and passwords ----

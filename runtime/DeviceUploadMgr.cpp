@@ -5,7 +5,7 @@
 #include "device_access/DeviceProtocol.h"
 #include "device_access/DeviceRequest.h"
 #include "device_access/OVProgrammer.h"
-#include "device_programs/image/HwProg.h"
+#include "device_images/HwProg.h"
 #include "project_model/RTStatus.h"
 
 namespace {

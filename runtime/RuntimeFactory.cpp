@@ -12,7 +12,7 @@ constexpr int32_t kDefaultRecRate = 10;
 }  // namespace
 
 RuntimeFactory::RuntimeFactory(ControllerRTFactory* networked, CommRTMaker* ports)
-    : networked_(networked), ports_(ports ? ports : DefaultCommRTMaker()) {}
+    : networked_(networked), ports_(ports) {}
 
 RefHolder<ControllerRT> RuntimeFactory::CreateControllerRT(ControllerDef* controller) {
     if (!controller) return RefHolder<ControllerRT>();

@@ -12,8 +12,9 @@ class CommRTMaker;
 class RuntimeFactory : public ControllerRTFactory {
 public:
     // `networked` makes remote and ESP32-based run-times (null: they get none); `ports` makes the comm
-    // run-times of local controllers (null: this build's). Both must outlive the factory.
-    explicit RuntimeFactory(ControllerRTFactory* networked = nullptr, CommRTMaker* ports = nullptr);
+    // run-times of local controllers (not null; the programs hand in this build's). Both must outlive
+    // the factory.
+    RuntimeFactory(ControllerRTFactory* networked, CommRTMaker* ports);
 
     // Applies the definition, the registry's record rate and starts the recorder.
     RefHolder<ControllerRT> CreateControllerRT(ControllerDef* controller) override;

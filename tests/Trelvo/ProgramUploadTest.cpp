@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "Trelvo/ProgramUploadTemplates.h"
-#include "device_programs/image/HwProg.h"
+#include "device_images/HwProg.h"
 #include "forms/forms_src/Cctrl.h"
 #include "project_model/CommDef.h"
 #include "project_model/ControllerDef.h"

@@ -28,6 +28,7 @@
 #include "runtime/ControllerStatus.h"
 #include "runtime/NetworkedRTFactory.h"
 #include "runtime/RuntimeFactory.h"
+#include "runtime/sim/DefaultCommRTMaker.h"
 #include "tests/support/runtime/Watchdog.h"
 #include "tools/portable/VNodeMgr.h"
 #include "tools/tools_src/Blob.h"
@@ -713,7 +714,7 @@ TEST(ControllerRTESP, TheFactoryMakesItForAMode2Controller) {
     auto sim = StartSim("pw");
     NetworkedRTFactory networked;
     networked.SetMaker(kModeEsp, MakeEspControllerRT);
-    RuntimeFactory factory(&networked);
+    RuntimeFactory factory(&networked, DefaultCommRTMaker());
 
     ControllerDefImpl esp(kModeEsp, 0, "Esp");
     ControllerServerSettings settings;

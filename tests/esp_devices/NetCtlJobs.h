@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "device_programs/image/HwProg.h"
+#include "device_images/HwProg.h"
 #include "fieldsim/FieldSim.h"
 #include "tests/support/runtime/RecordingProgress.h"
 

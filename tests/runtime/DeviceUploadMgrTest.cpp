@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "device_access/DeviceProtocol.h"
-#include "device_programs/image/HwProg.h"
+#include "device_images/HwProg.h"
 #include "project_model/RTStatus.h"
 #include "runtime/DeviceUploadMgr.h"
 #include "tests/support/runtime/ScriptedOvNet.h"

@@ -23,6 +23,7 @@
 #include "project_model/RemoteBlocks.h"
 #include "runtime/CommRTDev.h"
 #include "runtime/ControllerRTLocalImpl.h"
+#include "runtime/sim/DefaultCommRTMaker.h"
 #include "tests/runtime/DevRTTestDefs.h"
 #include "tests/runtime/LocalControllerFixture.h"
 #include "tests/support/clock/ManualClock.h"

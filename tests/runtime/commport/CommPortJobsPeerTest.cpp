@@ -9,7 +9,7 @@
 #include <memory>
 #include <thread>
 
-#include "device_programs/image/HwProg.h"
+#include "device_images/HwProg.h"
 #include "runtime/DeviceFlashMgr.h"
 #include "tests/runtime/commport/CommPortFixture.h"
 #include "tests/support/runtime/NullHistRecorder.h"

@@ -16,9 +16,10 @@
 
 #include "project_model/ValueBlocks.h"
 #include "runtime/WeatherMgr.h"
+#include "runtime/sim/DefaultCommRTMaker.h"
 #include "runtime/sim/SimWeatherBlocks.h"
+#include "tests/runtime/sim/SimControllerFixture.h"
 #include "tests/runtime/sim/SimTestDevice.h"
-#include "tests/runtime/simport/SimControllerFixture.h"
 #include "tests/support/clock/ManualClock.h"
 #include "tests/support/clock/WatchedSystemClock.h"
 #include "tests/support/diag/RecordingMsgMgr.h"
@@ -333,7 +334,7 @@ TEST_F(WeatherBlocksTest, AServerThatNeverAnswersHoldsNoRequestAndNoStop) {
     weatherLine->DeviceAt(0)->AddBlock(BlockHandle(temperature));
     simtest::AddSimChannel(def.get(), "SimB", {4});
     def->CompareAndSetStamp(-1, 0x1111);
-    auto rt = std::make_unique<ControllerRTLocalImpl>();
+    auto rt = std::make_unique<ControllerRTLocalImpl>(DefaultCommRTMaker());
     ASSERT_EQ(rt->SyncDef(def.get(), nullptr).code, kRTDone);
     ASSERT_TRUE(EventuallyTrue([&] { return server.Hellos() >= 1; }));
     // Past the port's first pause: it waits for the weather in slices of at most 50 ms.

@@ -1,6 +1,0 @@
-#include "RemoteNetworkControllerIntf/OVTransactionClient.h"
-
-OVTransactionClient* CreateOVTransactionClient(SHPSocket* socket, OVTransactionClientParent* parent,
-                                               NetTransactionCodec* codec) {
-    return CreateNetTransactionClientWithBodyType(socket, parent, codec, kOVTransactionBodyType);
-}

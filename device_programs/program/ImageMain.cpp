@@ -1,9 +1,0 @@
-// trelvo_image: builds one device's program image from a project file (see ImageTool.h).
-
-#include <cstdio>
-
-#include "device_programs/image/ImageTool.h"
-
-int main(int argc, char** argv) {
-    return RunImageTool(argc, argv, stdout, stderr);
-}

@@ -1,0 +1,269 @@
+// trelvo_image: a project file in, one device's image or dump out; in-process for the cases, and the
+// built program once as a whole.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "device_images/ImageTool.h"
+#include "project_model/ControlBlocks.h"
+#include "project_model/IOBlocks.h"
+#include "project_model/ProjectMgr.h"
+#include "project_model/RemoteBlocks.h"
+#include "project_model/ValueBlocks.h"
+#include "tests/device_images/ImageTestSupport.h"
+#include "tests/support/projectgen/LossyProjects.h"
+#include "tools/tools_src/TextBasics.h"
+
+using namespace imagetest;
+
+namespace {
+
+class ImageTool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/trelvo-image-XXXXXX";
+        ASSERT_TRUE(mkdtemp(pattern));
+        folder_ = pattern;
+        path_ = folder_ + "/Plant.prj";
+        DeviceHandle one = MakeDevice(20, "One", 1);
+        Add(one.Get(), new AVFncBlkDef("A"));
+        DeviceHandle two = MakeDevice(20, "Two", 2);
+        Add(two.Get(), new DIFncBlkDef("Pump", 3));
+        Add(two.Get(), new FXFncBlkDef("F"))->SetFormula("Pump*2");
+        DeviceHandle big = MakeDevice(3, "Big", 3);
+        for (int i = 0; i < 70; ++i) Add(big.Get(), new AVFncBlkDef(("A" + std::to_string(i)).c_str()));
+        DeviceHandle gate = MakeDevice(27, "Gate", 4);
+        Add(gate.Get(), new AVFncBlkDef("Out"));
+        auto* read = Add(gate.Get(), new RAVFncBlkDef("Read"));
+        CopyText(read->remote.comm, "Line1");
+        read->remote.device = 1;
+        CopyText(read->remote.block, "A");
+        DeviceHandle fan = MakeDevice(21, "Fan", 5);
+        Add(fan.Get(), new AIFncBlkDef("Temp", 3, 0));
+        std::unique_ptr<ProjectMgr> project(CreateProjectMgr());
+        project->AddController(MakeController({one, two, big, gate, fan}).release());
+        std::string why;
+        std::unique_ptr<ovHwProg> before(CreateHwProg("Plant.prj", gate.Get(), 0, nullptr, &why));
+        ASSERT_TRUE(before) << why;
+        dev32BeforeSave_.assign(reinterpret_cast<char*>(before->Data()), static_cast<size_t>(before->Size()));
+        const char* error = nullptr;
+        ASSERT_TRUE(project->SaveAs(path_.c_str(), &error)) << error;
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
+    }
+
+    struct Result {
+        int code;
+        std::string out, err;
+    };
+    Result Run(std::vector<std::string> args) {
+        std::vector<const char*> argv{"trelvo_image"};
+        for (const std::string& a : args) argv.push_back(a.c_str());
+        char *out = nullptr, *err = nullptr;
+        size_t outLength = 0, errLength = 0;
+        FILE* o = open_memstream(&out, &outLength);
+        FILE* e = open_memstream(&err, &errLength);
+        const int code = RunImageTool(static_cast<int>(argv.size()), argv.data(), o, e);
+        std::fclose(o);
+        std::fclose(e);
+        Result r{code, std::string(out, outLength), std::string(err, errLength)};
+        std::free(out);
+        std::free(err);
+        return r;
+    }
+
+    // The image of the device at `address` as the library builds it from the same file.
+    std::string Expected(int32_t address, int32_t version) {
+        std::unique_ptr<ProjectMgr> project(CreateProjectMgr());
+        const char* error = nullptr;
+        EXPECT_TRUE(project->Load(path_.c_str(), 0, &error));
+        std::string why;
+        DeviceDef* d =
+            FindDeviceByPath(project.get(), ("Plant/Line1/" + std::to_string(address)).c_str(), &why);
+        EXPECT_TRUE(d) << why;
+        std::unique_ptr<ovHwProg> image(CreateHwProg("Plant.prj", d, version, nullptr, &why));
+        return std::string(reinterpret_cast<char*>(image->Data()), static_cast<size_t>(image->Size()));
+    }
+
+    std::string folder_, path_, dev32BeforeSave_;
+};
+
+TEST_F(ImageTool, WritesTheImageOfTheNamedDevice) {
+    const std::string expected = Expected(2, 25);
+    for (const char* device : {"Plant/Line1/2", "Plant/Line1/Two", "Plant.Line1.DevAddr(2)"}) {
+        SCOPED_TRACE(device);
+        const Result r = Run({path_, device, "--version", "25"});
+        EXPECT_EQ(r.code, kImageToolOk) << r.err;
+        EXPECT_EQ(r.out, expected);
+        EXPECT_EQ(r.out.substr(37, 9), std::string("Plant.prj"));
+    }
+    EXPECT_EQ(Run({path_, "Plant/Line1/1"}).out, Expected(1, 0));
+}
+
+// A program file (record 3025, version 100, around the project file's bytes) as "Load Program File"
+// reads it; a file that is neither is refused with both reasons.
+TEST_F(ImageTool, TakesAProgramFileThatWrapsTheProject) {
+    std::ifstream in(path_, std::ios::binary);
+    const std::string project((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string record;
+    auto u32 = [&record](uint32_t v) {
+        for (int i = 0; i < 4; ++i) record += static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    u32(3025);
+    u32(100);
+    u32(static_cast<uint32_t>(project.size() + 4));
+    u32(static_cast<uint32_t>(project.size()));
+    record += project;
+    std::filesystem::create_directories(folder_ + "/wrapped");
+    const std::string wrapped = folder_ + "/wrapped/Plant.prj";  // the name goes into the image
+    std::ofstream(wrapped, std::ios::binary) << record;
+    const Result r = Run({wrapped, "Plant/Line1/2", "--version", "25"});
+    EXPECT_EQ(r.code, kImageToolOk) << r.err;
+    EXPECT_EQ(r.out, Expected(2, 25));
+
+    record[0] = static_cast<char>(0xD2);  // type 3026
+    std::ofstream(wrapped, std::ios::binary) << record;
+    const Result refused = Run({wrapped, "Plant/Line1/2"});
+    EXPECT_EQ(refused.code, kImageToolFailed);
+    EXPECT_THAT(refused.err, ::testing::HasSubstr("is neither a project file ("));
+    EXPECT_THAT(refused.err, ::testing::HasSubstr("nor a program file (invalid file def)"));
+    EXPECT_TRUE(refused.out.empty());
+}
+
+// A DEV32 device: the tool builds it, and the saved and loaded project gives the same bytes as before.
+TEST_F(ImageTool, BuildsDev32DevicesTheSameAfterASaveAndLoad) {
+    const Result r = Run({path_, "Plant/Line1/Gate"});
+    EXPECT_EQ(r.code, kImageToolOk) << r.err;
+    EXPECT_EQ(r.out, Expected(4, 0));
+    EXPECT_EQ(r.out, dev32BeforeSave_);
+    ASSERT_GT(r.out.size(), 402u + 4u);
+    EXPECT_EQ(r.out.substr(386, 9), std::string("Plant.prj"));
+    EXPECT_EQ(r.out.substr(402, 4), std::string("Gate"));
+    const Result dump = Run({path_, "Plant/Line1/4", "--dump"});
+    EXPECT_NE(dump.out.find("(Read):RAV\n"), std::string::npos) << dump.out;
+}
+
+// A Dravik channel without a known pin table: the image is written, and each such channel is told.
+TEST_F(ImageTool, PrintsTheWarningsOfTheBuild) {
+    for (bool dump : {false, true}) {
+        std::vector<std::string> args{path_, "Plant/Line1/Fan"};
+        if (dump) args.push_back("--dump");
+        const Result r = Run(args);
+        EXPECT_EQ(r.code, kImageToolOk) << r.err;
+        if (!dump) {
+            EXPECT_EQ(r.out, Expected(5, 0));
+        }
+        EXPECT_EQ(r.err.rfind("trelvo_image: warning: Block \"Temp\", channel 3: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find("pin 0"), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+    EXPECT_EQ(Run({path_, "Plant/Line1/2"}).err, "");
+}
+
+TEST_F(ImageTool, DumpsAndRefusesWithReasons) {
+    const Result dump = Run({path_, "Plant/Line1/2", "--dump"});
+    EXPECT_EQ(dump.code, kImageToolOk);
+    EXPECT_EQ(dump.out.rfind("Program V3\n", 0), 0u) << dump.out;
+    EXPECT_NE(dump.out.find("(Pump):DI\n"), std::string::npos);
+
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{}, kImageToolUsage, "usage:"},
+        {{path_, "Plant/Line1/2", "--version"}, kImageToolUsage, "--version needs a number"},
+        {{path_, "Plant/Line1/2", "--fast"}, kImageToolUsage, "unknown option --fast"},
+        {{folder_ + "/none.prj", "Plant/Line1/2"},
+         kImageToolFailed,
+         "is neither a project file (Error: Can't open file"},
+        {{path_, "Plant/Line1"}, kImageToolFailed, "is not a device path"},
+        {{path_, "Other/Line1/2"}, kImageToolFailed, "no controller named \"Other\" (it has: Plant)"},
+        {{path_, "Plant/Line9/2"}, kImageToolFailed, "no comm channel named \"Line9\" (it has: "},
+        {{path_, "Plant/Line1/9"}, kImageToolFailed, "no device \"9\""},
+        {{path_, "Plant/Line1/2", "--version", "16"}, kImageToolFailed, "not supported"},
+        // 70 analog blocks on a Dravik device of capacity 60.
+        {{path_, "Plant/Line1/3"}, kImageToolOverCapacity, "analog 116.67%"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        const Result r = Run(c.args);
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_TRUE(r.out.empty());
+    }
+}
+
+// Files that lose something build nothing, and say what was lost; a long channel name loses nothing.
+TEST_F(ImageTool, BuildsNothingFromAFileThatDoesNotLoadWhole) {
+    struct Case {
+        const char* name;
+        int code;
+        const char* says;  // on standard error
+    };
+    const Case cases[] = {
+        {"whole", kImageToolOk, ""},
+        {"cut short", kImageToolFailed, "trelvo_image: warning: the file "},
+        {"nested too deep", kImageToolFailed,
+         "2 or more levels deep; only the first level is read, so 1 device"},
+        {"long channel name", kImageToolOk, ""},
+        {"clashing channel names", kImageToolFailed,
+         "agree in the first 47 characters that a point address keeps"},
+        {"clashing controller names", kImageToolFailed, "the controllers \"Plant_ppp"},
+        {"formula that does not compile", kImageToolFailed,
+         "FX block \"F1\": Unexpected \"x10+1\" at position 2 in the formula \"0x10+1\""},
+        {"DEL byte in a formula", kImageToolFailed,
+         "FX block \"F1\": Unexpected \"\\x7F+Set\" at position 6 in the formula \"Set+1\\x7F+Set\""},
+    };
+    const std::vector<projectgen::LossyProject> files = projectgen::WriteLossyProjects(folder_);
+    ASSERT_EQ(files.size(), std::size(cases));
+    for (size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(files[i].name);
+        ASSERT_EQ(files[i].name, cases[i].name);
+        const Result r = Run({files[i].path, files[i].device});
+        EXPECT_EQ(r.code, cases[i].code) << r.err;
+        EXPECT_THAT(r.err, ::testing::HasSubstr(cases[i].says));
+        if (cases[i].code == kImageToolOk) {
+            EXPECT_EQ(r.err, "");
+            EXPECT_FALSE(r.out.empty());
+        } else {
+            EXPECT_EQ(r.out, "");
+        }
+        if (!files[i].whole) {
+            EXPECT_THAT(r.err, ::testing::EndsWith(": it did not load cleanly (see above)\n"));
+        }
+    }
+}
+
+TEST_F(ImageTool, TheProgramAsAWhole) {
+    const std::string out = folder_ + "/image.bin";
+    const std::string command = std::string("'") + TRELVO_IMAGE_PROGRAM + "' '" + path_ +
+                                "' Plant/Line1/2 > '" + out + "' 2>/dev/null";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::ifstream f(out, std::ios::binary);
+    std::stringstream bytes;
+    bytes << f.rdbuf();
+    EXPECT_EQ(bytes.str(), Expected(2, 0));
+
+    const int refused = std::system(
+        (std::string("'") + TRELVO_IMAGE_PROGRAM + "' '" + path_ + "' Plant/Line1/3 > /dev/null 2>&1")
+            .c_str());
+    ASSERT_TRUE(WIFEXITED(refused));
+    EXPECT_EQ(WEXITSTATUS(refused), kImageToolOverCapacity);
+}
+
+}  // namespace
