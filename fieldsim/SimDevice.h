@@ -4,11 +4,15 @@
 
 #include <chrono>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
 namespace fieldsim {
+
+// Pre-configuration reply of a plausible controller (device type 0x47, version 12).
+inline constexpr uint8_t kDefaultPreConfig[] = {0x47, 0, 0, 0, 12};
 
 // What a device is made with. The defaults describe a plausible controller.
 struct DeviceSetup {
@@ -27,7 +31,7 @@ struct DeviceSetup {
     // Data bytes of the identification reply (58 holds every field; fewer cut the reply).
     int identLength = 58;
     // Data of the pre-configuration reply: device type = byte 0 + byte 2 + byte 3, version = byte 4.
-    std::vector<uint8_t> preConfig = {0x47, 0, 0, 0, 12};
+    std::vector<uint8_t> preConfig{std::begin(kDefaultPreConfig), std::end(kDefaultPreConfig)};
     // Size of the non-volatile scan area and how many bytes one scan reply carries.
     int scanSize = 300;
     int scanChunk = 120;

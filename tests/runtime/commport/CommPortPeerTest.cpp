@@ -175,10 +175,8 @@ TEST_F(CommPortPeer, ASilentDeviceIsHeldOffAndScannedAgainWhenItAnswers) {
     EXPECT_EQ(CountRequests(*sim, 3, porttest::ScanSubCommands()), 3);  // its neighbour goes on
 
     sim->ClearFaults();
-    const int64_t target = port->CompletedCycles() + 1;
-    clock.Advance(61000);
-    ASSERT_TRUE(EventuallyTrue([&] { return port->CompletedCycles() >= target; }, 20000));
-    ASSERT_TRUE(RunCycles(clock, port, 1));
+    clock.Advance(61000);  // past the hold-off; the cycles themselves are paced by the clock too
+    ASSERT_TRUE(RunCycles(clock, port, 2));
     float value = 0;
     EXPECT_EQ(rt->DevGetV(BlockCord(def.get(), "COM1", 5, 0), &value).code, kRTDone);
     EXPECT_GT(CountRequests(*sim, 5, porttest::ScanSubCommands()), 0);
