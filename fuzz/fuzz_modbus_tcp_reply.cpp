@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "fuzz/ChunkFeed.h"
 #include "fuzz/FuzzReach.h"
-#include "fuzz/PieceFeed.h"
 #include "tools/tools_src/ModbusTcp.h"
 #include "tools/tools_src/RecordStream.h"
 

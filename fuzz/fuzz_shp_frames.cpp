@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "fuzz/ChunkFeed.h"
 #include "fuzz/FuzzReach.h"
-#include "fuzz/PieceFeed.h"
 #include "tools/tools_src/ShpFrame.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
