@@ -12,6 +12,7 @@
 
 #include "device_access/TarselNet.h"
 #include "fuzz/FuzzReach.h"
+#include "fuzz/ScratchFolder.h"
 #include "tools/tools_src/Clock.h"
 #include "tools/tools_src/HttpClient.h"
 
@@ -67,8 +68,7 @@ public:
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // The error file goes to a folder of its own.
-    char folder[] = "/tmp/fuzz-service-XXXXXX";
-    if (mkdtemp(folder)) setenv("TRELVO_HOME", folder, 1);
+    fuzzing::UseScratchFolderFor("TRELVO_HOME", "fuzz-service");
     static InstantClock clock;
     SetActiveClock(&clock);
     return 0;

@@ -1,18 +1,16 @@
 // The settings file reader over arbitrary bytes: every field is bounded by the record it sits in.
 
-#include <stdlib.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "Trelvo/UploadSettingsFile.h"
 #include "fuzz/FuzzReach.h"
+#include "fuzz/ScratchFolder.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // A protected password in the input opens the user's key: keep that key out of the real home.
-    static char folder[] = "/tmp/fuzz-upload-settings-XXXXXX";
-    if (mkdtemp(folder)) setenv("XDG_CONFIG_HOME", folder, 1);
+    fuzzing::UseScratchFolderFor("XDG_CONFIG_HOME", "fuzz-upload-settings");
     return 0;
 }
 
