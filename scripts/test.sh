@@ -22,8 +22,14 @@ tail -n 1 "$logs/install-deps.log"
 stage "format check"
 scripts/check-format.sh
 
+# The builds keep only line tables as debug information (-g1): sanitizer reports still name
+# function, file and line, and the builds take a good part less time (a debugger wants a plain
+# `cmake --preset dev` build).
+line_tables_only=(-DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1
+                  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
+
 stage "dev build (ASan + UBSan)"
-cmake --preset dev >"$logs/dev-configure.log" 2>&1 || show_failure "$logs/dev-configure.log"
+cmake --preset dev "${line_tables_only[@]}" >"$logs/dev-configure.log" 2>&1 || show_failure "$logs/dev-configure.log"
 quiet_build "$logs/dev-build.log" cmake --build --preset dev -j "$jobs"
 
 stage "all tests (dev build)"
@@ -33,13 +39,13 @@ stage "tests again as an ordinary user"
 scripts/test-unprivileged.sh build/dev
 
 stage "threading tests under ThreadSanitizer"
-cmake --preset tsan >"$logs/tsan-configure.log" 2>&1 || show_failure "$logs/tsan-configure.log"
+cmake --preset tsan "${line_tables_only[@]}" >"$logs/tsan-configure.log" 2>&1 || show_failure "$logs/tsan-configure.log"
 quiet_build "$logs/tsan-build.log" cmake --build --preset tsan --target threading_tests -j "$jobs"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     quiet_ctest "$logs/tsan-tests.log" --preset tsan -j "$jobs"
 
 stage "release build of the programs"
-cmake --preset release >"$logs/release-configure.log" 2>&1 || show_failure "$logs/release-configure.log"
+cmake --preset release "${line_tables_only[@]}" >"$logs/release-configure.log" 2>&1 || show_failure "$logs/release-configure.log"
 quiet_build "$logs/release-build.log" \
     cmake --build --preset release --target trelvo trelvo_write_settings trelvo_controller trelvo_image fieldsim -j "$jobs"
 
