@@ -292,6 +292,10 @@ protected:
     void focusInEvent(QFocusEvent*) override { Send(WM_SETFOCUS, 0, 0); }
     void focusOutEvent(QFocusEvent*) override { Send(WM_KILLFOCUS, 0, 0); }
     void keyPressEvent(QKeyEvent* e) override {
+        // Enter and Escape belong to the dialog's buttons unless the control asks for every key.
+        const bool dialogKey =
+            e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter || e->key() == Qt::Key_Escape;
+        if (dialogKey && !(Send(WM_GETDLGCODE, 0, 0) & DLGC_WANTALLKEYS)) return e->ignore();
         Send(WM_KEYDOWN, VirtualKeyOf(e->key()), 0);
         for (QChar ch : e->text())
             if (ch.unicode() >= 0x20 || ch == '\r' || ch == '\t') Send(WM_CHAR, ch.unicode(), 0);
