@@ -155,7 +155,8 @@ TEST_F(ClockJobTest, AFailedClockReadIsShownAndLeavesNoTimeToApply) {
         EXPECT_EQ(time->text(), time->time().toString("HH:mm:ss"));
         driver.Click(job, 2);
     });
-    EXPECT_THAT(LogLines(*form), ElementsAre("COMM Receive timeout after(500ms)."));
+    EXPECT_THAT(LogLines(*form),
+                ElementsAre("The clock of dev(1) was not read: COMM Receive timeout after(500ms)."));
 }
 
 TEST_F(ClockJobTest, TheComputersTimeIsTakenWhenReadNotWhenApplied) {
