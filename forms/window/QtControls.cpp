@@ -4,6 +4,7 @@
 #include <QCalendarWidget>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDateTimeEdit>
 #include <QEvent>
 #include <QFocusEvent>
@@ -783,6 +784,8 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override {
+        if (watched != widget_ && kind_ == Kind::kCalendar && e->type() == QEvent::KeyPress)
+            return PassDialogKey(static_cast<QKeyEvent*>(e));
         if (watched != widget_ || !sink_) return false;
         // An editable combo box keeps the keyboard focus itself and feeds its edit field; focus and
         // keys are the edit field's, as they are for the native control.
@@ -819,6 +822,14 @@ protected:
     }
 
 private:
+    // Enter and Escape go to the dialog's buttons, as a dialog hands them to a control that does not
+    // ask for every key.
+    bool PassDialogKey(QKeyEvent* key) {
+        if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter && key->key() != Qt::Key_Escape)
+            return false;
+        QCoreApplication::sendEvent(widget_->window(), key);
+        return true;
+    }
     template <typename F>
     void Report(F&& call) {
         if (!sink_) return;
@@ -1017,6 +1028,8 @@ QWidget* QtControl::Make(QWidget* dialog, const ControlTemplate& t) {
         case Kind::kCalendar: {
             auto* calendar = new QCalendarWidget(dialog);
             calendar->setMinimumDate(QDate(1601, 1, 1));
+            // Its day table has the keyboard and keeps Enter: the dialog's buttons get it (below).
+            if (auto* days = calendar->findChild<QAbstractItemView*>()) days->installEventFilter(this);
             connect(calendar, &QCalendarWidget::clicked, this, [this] { Notify(MCN_SELECT); });
             connect(calendar, &QCalendarWidget::activated, this, [this] { Notify(MCN_SELECT); });
             return calendar;

@@ -271,6 +271,24 @@ TEST_F(ModbusParamsJobTest, CancelAndStopSendNothingToADeviceNotYetWritten) {
     EXPECT_EQ(errorText_, "");
 }
 
+// Escape cancels the dialog whichever control has the keyboard; nothing is sent.
+TEST_F(ModbusParamsJobTest, EscapeCancelsWhateverControlHasTheFocus) {
+    auto form = MainOnSimLine("1,3");
+    for (uint32_t id : {1004u, 1058u, 1057u, 1060u, 1011u, 1005u, 1006u, 1012u, 1014u, 1059u, 1013u, 2u}) {
+        SCOPED_TRACE(id);
+        bool closed = false;
+        RunParamsJob(*form, [&](SetBaudRate& job) {
+            driver.Focus(job, id);
+            driver.Press(job, formsdriver::Key::kEscape);
+            closed = !OpenForm(571);
+            if (!closed) driver.Click(job, 2);
+        });
+        EXPECT_TRUE(closed) << "Escape did not cancel";
+    }
+    EXPECT_EQ(RequestsReceived(), 0);
+    EXPECT_TRUE(LogLines(*form).empty());
+}
+
 TEST_F(ModbusParamsJobTest, AFailedReadShowsTheErrorAndKeepsTheOption) {
     auto form = MainOnSimLine("2");
     RunParamsJob(*form, [&](SetBaudRate& job) {
