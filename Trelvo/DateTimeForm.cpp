@@ -123,7 +123,7 @@ void DateTimeForm::ShowDeviceClock(const StatusText& status, SYSTEMTIME read) {
     const int32_t address = addresses_[0];
     char failure[400] = {};
     if (status.code != kDevRequestDone) {
-        CopyText(failure, status.text);
+        FormatText(failure, sizeof failure, "The clock of dev(%d) was not read: %s", address, status.text);
     } else if (!IsDeviceClock(read)) {
         FormatText(failure, sizeof failure,
                    "The clock of dev(%d) answered no valid date and time (%02u-%02u-%02u %02u:%02u:%02u).",
@@ -134,9 +134,9 @@ void DateTimeForm::ShowDeviceClock(const StatusText& status, SYSTEMTIME read) {
         ShowNoTime();
         char text[600];
         FormatText(text, sizeof text,
-                   "The clock of dev(%d) was not read: %s\nPress \"Read My Computer's Time\" for a time to "
-                   "write, or read the device clock again.",
-                   address, failure);
+                   "%s\nPress \"Read My Computer's Time\" for a time to write, or read the device clock "
+                   "again.",
+                   failure);
         showErrorDialog("Error", text, this);
         return;
     }

@@ -36,6 +36,8 @@ void JobDialog::StartJob(const char* progressCaption) {
     if (running_ || wire_.Busy()) return;
     Hide();
     progress_.reset(CreateProgressForm(this, progressCaption));
+    // The first device may take its whole time-out: the dialog says that the job runs meanwhile.
+    progress_->Progress(0, static_cast<int32_t>(chosen_.size()));
     index_ = 0;
     running_ = 1;
 }

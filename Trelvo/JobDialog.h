@@ -53,6 +53,8 @@ protected:
     // greyed while it is on the wire; `done` is skipped when the user closed the dialog meanwhile.
     void AskOnWire(std::vector<uint32_t> buttons, std::function<void()> request, std::function<void()> done);
     bool OnWire() const { return wire_.Busy(); }
+    // The user stopped while a request was on the wire: the job ends as aborted once it has returned.
+    bool StopAsked() const { return stopAsked_; }
     // For a dialog whose requests use what it owns: waits for the one on the wire before that goes.
     void WaitForWire() { wire_.WaitForReturn(); }
 

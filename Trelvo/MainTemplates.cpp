@@ -22,7 +22,8 @@ DialogTemplate MainTemplate() {
     t.id = kMainDialogId;
     t.caption = "Trelvo";
     t.cx = 269;
-    t.cy = 370;
+    // With its title bar the window fits a 1024x600 screen.
+    t.cy = 340;
     t.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_VISIBLE;
     t.controls = {
         Control(1193, "button", "Communication Method", 7, 5, 255, 103, BS_GROUPBOX),
@@ -43,11 +44,11 @@ DialogTemplate MainTemplate() {
         Control(kIdModbusParameters, "button", "Set Modbus Parameters...", 7, 191, 110, 14, kButton),
         Control(kIdReadNV, "button", "Read Non-Volatiles...", 123, 191, 139, 14, kButton),
         Control(kIdWriteNV, "button", "Write Non-Volatiles...", 123, 209, 139, 20, kButton | BS_MULTILINE),
-        Control(1192, "button", "Log", 7, 233, 255, 111, BS_GROUPBOX),
-        Control(kIdLogPane, "edit", "", 13, 244, 243, 94,
+        Control(1192, "button", "Log", 7, 233, 255, 81, BS_GROUPBOX),
+        Control(kIdLogPane, "edit", "", 13, 244, 243, 64,
                 ES_MULTILINE | ES_AUTOVSCROLL | ES_AUTOHSCROLL | ES_READONLY | WS_VSCROLL | WS_HSCROLL |
                     WS_BORDER),
-        Control(kIdCopyLog, "button", "Copy to File\xE2\x80\xA6", 192, 349, 70, 14, kButton),
+        Control(kIdCopyLog, "button", "Copy to File\xE2\x80\xA6", 192, 319, 70, 14, kButton),
         Hidden(kIdCancel, "button", "Cancel", 0, 0, 1, 1, kButton),
     };
     return t;

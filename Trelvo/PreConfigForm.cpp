@@ -17,7 +17,9 @@ PreConfigForm::~PreConfigForm() {
 }
 
 bool PreConfigForm::Action(uint32_t id) {
-    if (id == 2) StopNowOrAfterTheAnswer(*this, wire_, &stopAsked_);
+    if (id != 2) return true;
+    stopped_ = true;
+    StopNowOrAfterTheAnswer(*this, wire_, &stopAsked_);
     return true;
 }
 

@@ -19,8 +19,9 @@ public:
     bool Action(uint32_t id) override;
     void OnTimer() override;
 
-    // True when every address was asked before the dialog closed.
-    bool Finished() const { return next_ >= addresses_.size(); }
+    // True when every address was asked and the user did not stop: a stop while the last one is
+    // asked still ends the upload.
+    bool Finished() const { return !stopped_ && next_ >= addresses_.size(); }
 
 private:
     std::vector<int32_t> addresses_;
@@ -28,4 +29,5 @@ private:
     size_t next_ = 0;
     BackgroundCall wire_;
     bool stopAsked_ = false;
+    bool stopped_ = false;
 };

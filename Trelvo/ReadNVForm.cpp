@@ -31,6 +31,8 @@ bool ReadNVForm::Action(uint32_t id) {
 
 void ReadNVForm::Fail(const char* text) {
     LogFailure(text);
+    // The abort that follows forgives the failure and says that the job was stopped.
+    if (StopAsked()) return;
     running_ = 0;
     Close();
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "Trelvo/JobTemplates.h"
 #include "common_dlgs/ErrorDialog.h"
@@ -24,6 +25,8 @@ constexpr uint32_t kParityId = 1060;
 constexpr int32_t kCom2OptionRegister = 15;
 constexpr int32_t kLowestAddress = 1;
 constexpr int32_t kHighestAddress = 247;
+// Greyed while a request of the dialog is on the wire.
+const std::vector<uint32_t> kRequestButtons = {kApplySettingsId, kChangeAddressId, kApplyAddressId, kReadId};
 
 // The whole field as a decimal number; kNoIntValue for a blank field or one that holds anything else.
 int32_t FieldNumber(const char* text) {
@@ -121,6 +124,11 @@ bool SetBaudRate::Action(uint32_t id) {
     if (id == kApplySettingsId && newAddressFocused_) id = kChangeAddressId;
     switch (id) {
         case 2:
+            if (addressChangeStep_ == AddressChangeStep::kProbing) {
+                logger_->LogMsg(5, "Change Address cancelled: dev(%d) keeps its address.",
+                                addressChangeFrom_);
+                addressChangeStep_ = AddressChangeStep::kNone;
+            }
             AbortJob();
             break;
         case kApplySettingsId:
@@ -176,17 +184,42 @@ void SetBaudRate::ChangeAddress() {
     auto change = std::make_shared<AddressChangeAnswer>();
     change->from = currentAddress_;
     change->to = newAddress_;
-    AskOnWire(
-        {kApplySettingsId, kChangeAddressId, kApplyAddressId, kReadId},
+    // The probe and the change go out one after the other, so that a cancel between them is taken.
+    EnableRequestButtons(false);
+    addressChangeStep_ = AddressChangeStep::kProbing;
+    addressChangeFrom_ = change->from;
+    SendOnWire(
         [net = net_, change] {
             // Two devices on one address could no longer be told apart, nor reached.
             DevIdent ident;
             change->newAddressTaken =
                 change->to != change->from && IdentScan(net, change->to, &ident).code == kDevRequestDone;
-            if (!change->newAddressTaken)
-                change->status = AddressChange(net, static_cast<uint8_t>(change->to), change->from);
         },
-        [this, change] { ShowAddressChange(*change); });
+        [this, change] {
+            if (StopAsked()) return;
+            SendAddressChange(change);
+        });
+}
+
+void SetBaudRate::SendAddressChange(std::shared_ptr<AddressChangeAnswer> change) {
+    if (change->newAddressTaken) {
+        addressChangeStep_ = AddressChangeStep::kNone;
+        EnableRequestButtons(true);
+        return ShowAddressChange(*change);
+    }
+    addressChangeStep_ = AddressChangeStep::kChanging;
+    SendOnWire(
+        [net = net_, change] {
+            change->status = AddressChange(net, static_cast<uint8_t>(change->to), change->from);
+        },
+        [this, change] {
+            addressChangeStep_ = AddressChangeStep::kNone;
+            ShowAddressChange(*change);
+        });
+}
+
+void SetBaudRate::EnableRequestButtons(bool enable) {
+    for (uint32_t id : kRequestButtons) EnableItem(id, enable, -1);
 }
 
 void SetBaudRate::ShowAddressChange(const AddressChangeAnswer& change) {
@@ -214,7 +247,7 @@ void SetBaudRate::ReadCom2Option() {
     };
     auto answer = std::make_shared<Answer>();
     AskOnWire(
-        {kApplySettingsId, kChangeAddressId, kApplyAddressId, kReadId},
+        kRequestButtons,
         [net = net_, address = currentAddress_, answer] {
             answer->status = MBRead(net, address, &answer->value);
         },
@@ -249,11 +282,14 @@ void SetBaudRate::OnTimer() {
     auto done = std::make_shared<bool>(false);
     SendOnWire([job = job_.get(), index = index_, done] { *done = job->Run(index); },
                [this, address, done] {
+                   // A stop while the device was written waited for its unlock, write and reset.
+                   const char* stopNote =
+                       StopAsked() ? " (Stop waited for this device's unlock, write and reset)" : "";
                    if (*done) {
-                       logger_->LogMsg(5, "%s on dev(%d)", job_->ResultText(), address);
+                       logger_->LogMsg(5, "%s on dev(%d)%s", job_->ResultText(), address, stopNote);
                    } else {
                        error_ = 1;
-                       logger_->LogMsg(0, "%s on dev(%d)", job_->ErrorText(), address);
+                       logger_->LogMsg(0, "%s on dev(%d)%s", job_->ErrorText(), address, stopNote);
                    }
                    ++index_;
                });

@@ -50,7 +50,9 @@ private:
         StatusText status;
     };
     void ChangeAddress();
+    void SendAddressChange(std::shared_ptr<AddressChangeAnswer> change);
     void ShowAddressChange(const AddressChangeAnswer& change);
+    void EnableRequestButtons(bool enable);
     void ReadCom2Option();
     void ShowCom2Option(int32_t address, const StatusText& status, int32_t value);
     void StartDeviceJob(std::unique_ptr<DeviceJob> job, const char* caption);
@@ -66,6 +68,11 @@ private:
     std::unique_ptr<DeviceJob> job_;
     // Enter in the new-address field means that address, not the settings of every chosen device.
     bool newAddressFocused_ = false;
+    // A cancel while the new address is probed keeps the device where it is; once the change is on
+    // the wire, its outcome is logged before the dialog closes.
+    enum class AddressChangeStep { kNone, kProbing, kChanging };
+    AddressChangeStep addressChangeStep_ = AddressChangeStep::kNone;
+    int32_t addressChangeFrom_ = 0;
 };
 
 // True when no device failed.

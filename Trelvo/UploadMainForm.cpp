@@ -52,11 +52,7 @@ UPLOADMainForm::UPLOADMainForm() : Form((RegisterUploadTemplates(), kMainDialogI
     commDef_ = NewUploadCommDef();
     SetKirrelSettings("", 5002, "", "", 0);
     ShowCapturedNV();
-    // No stored port: the first one this machine has (the built-in "COM1" names none here).
-    if (!LoadSettings()) {
-        const std::vector<std::string> ports = ListSerialPorts();
-        if (!ports.empty()) commDef_->GetPortDef()->GetSerial()->SetPortName(ports.front().c_str());
-    }
+    if (!LoadSettings()) ChooseExistingSerialPort(commDef_->GetPortDef()->GetSerial());
     ShowCommMethod();
 }
 

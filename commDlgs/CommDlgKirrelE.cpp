@@ -97,9 +97,23 @@ bool CommDlgKirrelE::Action(uint32_t id) {
 }
 
 void CommDlgKirrelE::FindDevices() {
-    std::vector<FinderRecord> records;
-    std::string error = "No device finder is available in this build.";
-    if (g_finder) g_finder(&records, &error);
+    struct Found {
+        std::vector<FinderRecord> records;
+        std::string error = "No device finder is available in this build.";
+    };
+    auto found = std::make_shared<Found>();
+    const bool started = search_.Start(
+        [finder = g_finder, found] {
+            if (finder) finder(&found->records, &found->error);
+        },
+        [this, found] {
+            EnableItem(kKirrelFindId, true, -1);
+            ChooseFoundDevice(found->records, found->error);
+        });
+    if (started) EnableItem(kKirrelFindId, false, -1);
+}
+
+void CommDlgKirrelE::ChooseFoundDevice(const std::vector<FinderRecord>& records, const std::string& error) {
     if (records.empty()) {
         showErrorDialog("Error", error.c_str(), this);
         return;

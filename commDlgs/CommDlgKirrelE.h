@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "commDlgs/CommPortDlgs.h"
+#include "forms/forms_src/BackgroundCall.h"
 
 inline constexpr uint32_t kKirrelAddressId = 1332;
 inline constexpr uint32_t kKirrelConnectNameId = 1333;
@@ -42,11 +43,15 @@ public:
 
 private:
     void Report();
+    // The search waits for answers on a worker thread; the list of what answered follows on the
+    // window's thread.
     void FindDevices();
+    void ChooseFoundDevice(const std::vector<FinderRecord>& records, const std::string& error);
 
     char address_[256] = {};
     char connectName_[256] = {};
     char password_[256] = {};
     uint32_t port_ = 5002;
     uint8_t viaCloud_ = 0;
+    BackgroundCall search_;
 };

@@ -1,6 +1,7 @@
 #include "commDlgs/CommPortDlgs.h"
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -79,6 +80,15 @@ std::vector<std::string> ListSerialPorts(const char* devRoot) {
 
 CommDlgSerialPort::CommDlgSerialPort(Form* parentForm, COMMPortDefDlgParent* parent)
     : CommDlgBase(kSerialDlgId, SerialDlgItemDefs(), kSerialIcon, parentForm, parent) {}
+
+void ChooseExistingSerialPort(SerialPortDef* serial) {
+    const std::string name = serial->GetPortName();
+    const std::vector<std::string> ports = ListSerialPorts();
+    if (ports.empty() || std::find(ports.begin(), ports.end(), name) != ports.end()) return;
+    const std::string path = name.find('/') != std::string::npos ? name : "/dev/" + name;
+    if (!name.empty() && access(path.c_str(), F_OK) == 0) return;
+    serial->SetPortName(ports.front().c_str());
+}
 
 void CommDlgSerialPort::FillPortList() {
     const std::string current = settings_->GetPortName();

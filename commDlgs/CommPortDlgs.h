@@ -40,6 +40,9 @@ inline constexpr ParityChoice kSerialParities[] = {{"None", 'N'}, {"Even", 'E'},
 std::vector<std::string> ListSerialPorts(const char* devRoot = nullptr);
 // The folder the port list is read from: "/dev", or another one for tests.
 void SetSerialDeviceFolder(const std::string& folder);
+// A port name that names no port of this machine (the built-in "COM1") becomes the first port it
+// lists; a listed or existing one stays, and so does any name when the machine lists none.
+void ChooseExistingSerialPort(SerialPortDef* serial);
 
 class CommDlgSerialPort : public CommDlgBase {
 public:

@@ -4,6 +4,7 @@
 #include <QCalendarWidget>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDateTimeEdit>
 #include <QEvent>
 #include <QFocusEvent>
@@ -292,6 +293,10 @@ protected:
     void focusInEvent(QFocusEvent*) override { Send(WM_SETFOCUS, 0, 0); }
     void focusOutEvent(QFocusEvent*) override { Send(WM_KILLFOCUS, 0, 0); }
     void keyPressEvent(QKeyEvent* e) override {
+        // Enter and Escape belong to the dialog's buttons unless the control asks for every key.
+        const bool dialogKey =
+            e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter || e->key() == Qt::Key_Escape;
+        if (dialogKey && !(Send(WM_GETDLGCODE, 0, 0) & DLGC_WANTALLKEYS)) return e->ignore();
         Send(WM_KEYDOWN, VirtualKeyOf(e->key()), 0);
         for (QChar ch : e->text())
             if (ch.unicode() >= 0x20 || ch == '\r' || ch == '\t') Send(WM_CHAR, ch.unicode(), 0);
@@ -779,6 +784,8 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override {
+        if (watched != widget_ && kind_ == Kind::kCalendar && e->type() == QEvent::KeyPress)
+            return PassDialogKey(static_cast<QKeyEvent*>(e));
         if (watched != widget_ || !sink_) return false;
         // An editable combo box keeps the keyboard focus itself and feeds its edit field; focus and
         // keys are the edit field's, as they are for the native control.
@@ -815,6 +822,14 @@ protected:
     }
 
 private:
+    // Enter and Escape go to the dialog's buttons, as a dialog hands them to a control that does not
+    // ask for every key.
+    bool PassDialogKey(QKeyEvent* key) {
+        if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter && key->key() != Qt::Key_Escape)
+            return false;
+        QCoreApplication::sendEvent(widget_->window(), key);
+        return true;
+    }
     template <typename F>
     void Report(F&& call) {
         if (!sink_) return;
@@ -1013,6 +1028,8 @@ QWidget* QtControl::Make(QWidget* dialog, const ControlTemplate& t) {
         case Kind::kCalendar: {
             auto* calendar = new QCalendarWidget(dialog);
             calendar->setMinimumDate(QDate(1601, 1, 1));
+            // Its day table has the keyboard and keeps Enter: the dialog's buttons get it (below).
+            if (auto* days = calendar->findChild<QAbstractItemView*>()) days->installEventFilter(this);
             connect(calendar, &QCalendarWidget::clicked, this, [this] { Notify(MCN_SELECT); });
             connect(calendar, &QCalendarWidget::activated, this, [this] { Notify(MCN_SELECT); });
             return calendar;

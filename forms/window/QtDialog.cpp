@@ -85,6 +85,7 @@ public:
         }
         LiveDialogs().push_back(this);
         if (parent) parent->children_.push_back(this);
+        KeepOnOwnersScreen();
     }
 
     ~QtDialog() override {
@@ -169,7 +170,22 @@ public:
     }
     int32_t FrameExtraWidth() const { return IsEmbedded() ? 0 : frameGeometry().width() - width(); }
     int32_t FrameExtraHeight() const { return IsEmbedded() ? 0 : frameGeometry().height() - height(); }
-    void Move(int32_t x, int32_t y) override { move(x, y); }
+    void Move(int32_t x, int32_t y) override {
+        move(x, y);
+        KeepOnOwnersScreen();
+    }
+    // A window of its own opens on the screen its owner is on, and wholly on it where it fits: placed
+    // by its owner's corner alone, it may reach past the screen's edge.
+    void KeepOnOwnersScreen() {
+        if (IsEmbedded()) return;
+        QScreen* screen = parent_ ? parent_->window()->screen() : QWidget::screen();
+        if (!screen) return;
+        const QRect area = screen->availableGeometry();
+        const QSize size = frameGeometry().size();
+        const int x = std::max(area.left(), std::min(pos().x(), area.right() + 1 - size.width()));
+        const int y = std::max(area.top(), std::min(pos().y(), area.bottom() + 1 - size.height()));
+        if (x != pos().x() || y != pos().y()) move(x, y);
+    }
     void Show(bool show) override { setVisible(show); }
     bool IsVisible() const override { return !isHidden(); }
     void Minimize() override {

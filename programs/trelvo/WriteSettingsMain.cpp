@@ -16,6 +16,7 @@
 #include "Trelvo/OemConfig.h"
 #include "Trelvo/UploadMainForm.h"
 #include "Trelvo/UploadSettingsFile.h"
+#include "commDlgs/CommPortDlgs.h"
 #include "commDlgs/PasswordField.h"
 #include "project_model/CommPortDef.h"
 #include "tools/tools_src/AddressList.h"
@@ -157,6 +158,8 @@ int main(int argc, char** argv) {
             settings.commDef->GetPortDef()->GetMBGateway()->SetHost(host.c_str());
             settings.commDef->GetPortDef()->GetMBGateway()->SetPort(port);
         }
+        // "Local Comm Port" chosen later offers a port that exists.
+        ChooseExistingSerialPort(settings.commDef->GetPortDef()->GetSerial());
     } else {
         settings.method = kMethodSerial;
         settings.commDef->GetPortDef()->GetSerial()->SetPortName(argv[first]);

@@ -155,7 +155,38 @@ TEST_F(ClockJobTest, AFailedClockReadIsShownAndLeavesNoTimeToApply) {
         EXPECT_EQ(time->text(), time->time().toString("HH:mm:ss"));
         driver.Click(job, 2);
     });
-    EXPECT_THAT(LogLines(*form), ElementsAre("COMM Receive timeout after(500ms)."));
+    EXPECT_THAT(LogLines(*form),
+                ElementsAre("The clock of dev(1) was not read: COMM Receive timeout after(500ms)."));
+}
+
+// Escape cancels the dialog and Enter presses its default button, whichever control has the keyboard
+// (the calendar and the time picker take keys of their own).
+TEST_F(ClockJobTest, EscapeAndEnterActWhateverControlHasTheFocus) {
+    auto form = MainOnSimLine("1");
+    for (uint32_t id : {1004u, 1424u, 1422u, 5u, 4u, 3u, 2u}) {
+        SCOPED_TRACE(id);
+        bool closed = false;
+        RunClockJob(*form, [&](DateTimeForm& job) {
+            driver.Focus(job, id);
+            driver.Press(job, formsdriver::Key::kEscape);
+            closed = !OpenForm(551);
+            if (!closed) driver.Click(job, 2);
+        });
+        EXPECT_TRUE(closed) << "Escape did not cancel";
+    }
+    for (uint32_t id : {1004u, 1424u, 1422u}) {
+        SCOPED_TRACE(id);
+        bool started = false;
+        RunClockJob(*form, [&](DateTimeForm& job) {
+            driver.Focus(job, id);
+            driver.Press(job, formsdriver::Key::kEnter);
+            started = OpenForm(572) != nullptr;
+            for (int i = 0; i < 10 && OpenForm(551); ++i) driver.AdvanceTicks(1);
+            if (OpenForm(551)) driver.Click(job, 2);
+        });
+        EXPECT_TRUE(started) << "Enter did not apply the time";
+    }
+    EXPECT_EQ(ClockWrites().size(), 3u);
 }
 
 TEST_F(ClockJobTest, TheComputersTimeIsTakenWhenReadNotWhenApplied) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -118,7 +119,13 @@ protected:
 
     // The X window ids of the visible windows captioned `caption`.
     static std::vector<std::string> WindowIds(const std::string& caption) {
-        std::stringstream ids(Xdo({"search", "--onlyvisible", "--name", "^" + caption + "$"}));
+        // The name is a pattern: "Set Device(s)" holds a group.
+        std::string pattern = "^";
+        for (char c : caption) {
+            if (std::strchr(".[]()*+?{}|^$\\", c)) pattern += '\\';
+            pattern += c;
+        }
+        std::stringstream ids(Xdo({"search", "--onlyvisible", "--name", pattern + "$"}));
         std::vector<std::string> found;
         for (std::string id; ids >> id;) found.push_back(id);
         return found;
@@ -215,6 +222,23 @@ protected:
     // (its centre when 0).
     static bool ClickInDialog(const std::string& caption, uint32_t dialogId, int x, int y, int cx, int cy,
                               int dy = 0) {
+        return PressInDialog(caption, dialogId, x, y, cx, cy, dy, "click");
+    }
+
+    // The left button held down on a control of the dialog shown as `caption`; "mouseup 1" then clicks
+    // it at once, where a click that must first find its place would come later.
+    static bool HoldButtonOn(const std::string& caption, uint32_t dialogId, uint32_t controlId) {
+        const win::DialogTemplate* t = win::FindDialogTemplate(dialogId);
+        for (const win::ControlTemplate& c : t ? t->controls : std::vector<win::ControlTemplate>())
+            if (c.id == controlId)
+                return PressInDialog(caption, dialogId, c.x, c.y, c.cx, c.cy, 0, "mousedown");
+        ADD_FAILURE() << "dialog " << dialogId << " has no control " << controlId;
+        return false;
+    }
+
+    // `press` ("click", "mousedown") of the left button at a place of a dialog, as ClickInDialog.
+    static bool PressInDialog(const std::string& caption, uint32_t dialogId, int x, int y, int cx, int cy,
+                              int dy, const char* press) {
         std::optional<x11test::Rect> g = WaitForWindow(caption);
         const win::DialogTemplate* t = win::FindDialogTemplate(dialogId);
         if (!g || !t) {
@@ -228,7 +252,7 @@ protected:
         // The pointer moves onto the control first: a click without a move may reach a window that
         // has not seen the pointer enter.
         Xdo({"mousemove", "--sync", std::to_string(px + 3), std::to_string(py + 2)});
-        Xdo({"mousemove", "--sync", std::to_string(px), std::to_string(py), "click", "1"});
+        Xdo({"mousemove", "--sync", std::to_string(px), std::to_string(py), press, "1"});
         return true;
     }
 

@@ -5,8 +5,11 @@
 
 #include <gmock/gmock.h>
 
+#include "Trelvo/JobTemplates.h"
+#include "Trelvo/MainTemplates.h"
 #include "Trelvo/UploadMainForm.h"
 #include "Trelvo/UploadSettingsFile.h"
+#include "commDlgs/CommDlgKirrelE.h"
 #include "commDlgs/CommPortDefDlg.h"
 #include "commDlgs/CommPortDlgs.h"
 #include "tests/Trelvo/DesktopFixture.h"
@@ -25,11 +28,69 @@ int MsSince(Clock::time_point start) {
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
+// Sub-commands of function 70 that the rows look for.
+constexpr int kSubIdent = 3, kSubProgramPage = 6, kSubReset = 8, kSubPreConfig = 10, kSubAddressChange = 11;
+
 class JobsAtADesktopTest : public DesktopTest {
 protected:
-    // The requests the simulator received for the unit (the device address of the Modbus TCP frame),
-    // with function 70 and `sub` when it is not negative.
+    // The simulator behind a Modbus TCP gateway (`line` "--tcp 0") or on a pty ("--pty") with
+    // `simArgs`, the settings naming it and `addresses`, and trelvo started on them, its window pinged.
+    void StartTrelvoOn(const std::string& line, const std::string& simArgs, const std::string& addresses) {
+        ASSERT_NO_FATAL_FAILURE(StartWindowManager());
+        RegisterCommDlgTemplates();
+        RegisterJobTemplates();
+        fs::create_directories(home_ + "/received");
+        sim_ = testproc::StartProgram({"sh", "-c",
+                                       "exec \"$0\" " + line +
+                                           " --transcript \"$1/transcript.txt\" --dump-programs "
+                                           "\"$1/received\" " +
+                                           simArgs + " 2>\"$1/fieldsim.log\"",
+                                       FIELDSIM_PROGRAM, home_});
+        gateway_ = line != "--pty";
+        if (gateway_) {
+            ASSERT_EQ(sim_.firstLine.rfind("127.0.0.1:", 0), 0u) << sim_.firstLine;
+            ASSERT_EQ(RunProgram({WRITE_SETTINGS_PROGRAM, "--gateway", sim_.firstLine, addresses}).exitCode,
+                      0);
+        } else {
+            ASSERT_EQ(sim_.firstLine.rfind("/dev/", 0), 0u) << sim_.firstLine;
+            ASSERT_EQ(RunProgram({WRITE_SETTINGS_PROGRAM, sim_.firstLine, addresses}).exitCode, 0);
+        }
+        // Its exit code counts: leaks in the system's libraries are not the program's.
+        trelvo_ = testproc::StartProgram(
+            {"sh", "-c", "echo started; LSAN_OPTIONS=suppressions=\"$2\" exec \"$0\" >\"$1/trelvo.out\" 2>&1",
+             TRELVO_PROGRAM, home_, LSAN_SUPPRESSIONS});
+        ASSERT_TRUE(WaitForWindow(kMainCaption))
+            << "trelvo did not show its window: " << ReadText(home_ + "/trelvo.out");
+        pinger_ = std::make_unique<x11test::WindowPinger>(
+            getenv("DISPLAY"), static_cast<uint32_t>(std::stoul(WindowIds(kMainCaption).front())));
+        ASSERT_EQ(pinger_->Error(), "");
+    }
+
+    // A program file of one device, Heater at address 2, of 15 pages.
+    std::string WriteProgramFile() {
+        const std::string programFile = home_ + "/Plant.bin";
+        fs::create_directories(home_ + "/project");
+        const std::vector<uint8_t> project = ProjectImage({MakeDevice(20, "Heater", 2, 40)});
+        WrapProjectImage(programFile, project);
+        WriteBytes(home_ + "/project/Plant.bin", project);
+        return programFile;
+    }
+
+    // "Upload Program...", the program file's path typed, "Load File" and "Upload Program".
+    void StartUpload(const std::string& programFile) {
+        const std::string info = "Device Program to Upload", files = "Select Program File";
+        ASSERT_TRUE(ClickUntil(kMainCaption, kMainDialogId, kIdUpload, {kMainCaption, info}));
+        ASSERT_TRUE(ClickUntil(info, kUploadsInfoDialogId, kIdLoadProgramFile, {kMainCaption, info, files}));
+        ASSERT_NO_FATAL_FAILURE(TypeInto(files, kProjectFileDialogId, kIdProgramFilePath, programFile));
+        ASSERT_TRUE(
+            ClickUntil(files, kProjectFileDialogId, kIdUploadStart, {kMainCaption, info}));  // "Load File"
+        ASSERT_TRUE(Click(info, kUploadsInfoDialogId, kIdUploadStart));
+    }
+
+    // The requests the simulator received for the device (the unit of a Modbus TCP frame, the address
+    // of an RTU frame), with function 70 and `sub` when it is not negative.
     int RequestsTo(int unit, int sub = -1) const {
+        const size_t unitAt = gateway_ ? 6 : 0;
         std::stringstream transcript(ReadText(home_ + "/transcript.txt"));
         int n = 0;
         for (std::string line; std::getline(transcript, line);) {
@@ -40,11 +101,25 @@ protected:
             std::vector<int> bytes;
             for (std::string hex; words >> hex && hex.size() == 2;)
                 bytes.push_back(std::stoi(hex, nullptr, 16));
-            if (bytes.size() < 9 || bytes[6] != unit) continue;
-            if (sub < 0 || (bytes[7] == 0x46 && bytes[8] == sub)) ++n;
+            if (bytes.size() < unitAt + 3 || bytes[unitAt] != unit) continue;
+            if (sub < 0 || (bytes[unitAt + 1] == 0x46 && bytes[unitAt + 2] == sub)) ++n;
         }
         return n;
     }
+
+    // The figures of the window's answers to the window manager so far, printed.
+    x11test::PingFigures PingFigures(const char* during) {
+        const x11test::PingFigures figures = pinger_->Stop();
+        std::cout << during << ": the window answered " << figures.answered << " of " << figures.pings
+                  << " pings, 95% within " << figures.p95Ms << " ms, longest " << figures.longestMs << " ms ("
+                  << figures.longestAtMs << " ms in)\n";
+        return figures;
+    }
+
+    void StopWhileTheLastDeviceIsAsked(const std::string& line, const std::string& simArgs);
+
+    std::unique_ptr<x11test::WindowPinger> pinger_;
+    bool gateway_ = true;
 
     bool WaitForRequests(int unit, int sub, int count, int ms = 20000) const {
         const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
@@ -67,44 +142,15 @@ protected:
 };
 
 TEST_F(JobsAtADesktopTest, TheMainWindowNeitherBlocksNorClosesUnderAJobAndKeepsWhatWasTyped) {
-    ASSERT_NO_FATAL_FAILURE(StartWindowManager());
-    RegisterCommDlgTemplates();
-    const std::string programFile = home_ + "/Plant.bin";
-    fs::create_directories(home_ + "/project");
-    fs::create_directories(home_ + "/received");
-    // 15 pages: the close button is pressed while they go out.
-    const std::vector<uint8_t> project = ProjectImage({MakeDevice(20, "Heater", 2, 40)});
-    WrapProjectImage(programFile, project);
-    WriteBytes(home_ + "/project/Plant.bin", project);
+    const std::string programFile = WriteProgramFile();
     // Device 2 answers late, as through a slow gateway; no device answers at 5.
-    sim_ =
-        testproc::StartProgram({"sh", "-c",
-                                "exec \"$0\" --tcp 0 --transcript \"$1/transcript.txt\" --dump-programs "
-                                "\"$1/received\" --device addr=2,type=20,fw=28 --device addr=6,type=20,fw=28 "
-                                "--fault 2:delay=150 2>\"$1/fieldsim.log\"",
-                                FIELDSIM_PROGRAM, home_});
-    ASSERT_EQ(sim_.firstLine.rfind("127.0.0.1:", 0), 0u) << sim_.firstLine;
-    ASSERT_EQ(RunProgram({WRITE_SETTINGS_PROGRAM, "--gateway", sim_.firstLine, "2"}).exitCode, 0);
-    // Its exit code counts: leaks in the system's libraries are not the program's.
-    trelvo_ = testproc::StartProgram(
-        {"sh", "-c", "echo started; LSAN_OPTIONS=suppressions=\"$2\" exec \"$0\" >\"$1/trelvo.out\" 2>&1",
-         TRELVO_PROGRAM, home_, LSAN_SUPPRESSIONS});
-    ASSERT_TRUE(WaitForWindow(kMainCaption))
-        << "trelvo did not show its window: " << ReadText(home_ + "/trelvo.out");
-    x11test::WindowPinger pinger(getenv("DISPLAY"),
-                                 static_cast<uint32_t>(std::stoul(WindowIds(kMainCaption).front())));
-    ASSERT_EQ(pinger.Error(), "");
+    ASSERT_NO_FATAL_FAILURE(StartTrelvoOn(
+        "--tcp 0", "--device addr=2,type=20,fw=28 --device addr=6,type=20,fw=28 --fault 2:delay=150", "2"));
 
     // An upload through the slow gateway, the path typed; the main window's close button during the
     // pages is refused with a reason, and the device gets the whole program.
-    const std::string info = "Device Program to Upload", files = "Select Program File";
-    ASSERT_TRUE(ClickUntil(kMainCaption, kMainDialogId, kIdUpload, {kMainCaption, info}));
-    ASSERT_TRUE(ClickUntil(info, kUploadsInfoDialogId, kIdLoadProgramFile, {kMainCaption, info, files}));
-    ASSERT_NO_FATAL_FAILURE(TypeInto(files, kProjectFileDialogId, kIdProgramFilePath, programFile));
-    ASSERT_TRUE(
-        ClickUntil(files, kProjectFileDialogId, kIdUploadStart, {kMainCaption, info}));  // "Load File"
-    ASSERT_TRUE(Click(info, kUploadsInfoDialogId, kIdUploadStart));
-    ASSERT_TRUE(WaitForRequests(2, 6, 3))
+    ASSERT_NO_FATAL_FAILURE(StartUpload(programFile));
+    ASSERT_TRUE(WaitForRequests(2, kSubProgramPage, 3))
         << "no pages went out; shown: " << ::testing::PrintToString(Windows());
     ASSERT_TRUE(ClickCloseButton(kMainCaption));
     ASSERT_TRUE(WaitForMainOnly()) << "the upload did not end; shown: "
@@ -127,7 +173,7 @@ TEST_F(JobsAtADesktopTest, TheMainWindowNeitherBlocksNorClosesUnderAJobAndKeepsW
     ASSERT_NO_FATAL_FAILURE(TypeInto(kMainCaption, kMainDialogId, kIdAddressList, "2,5,6"));
     ASSERT_TRUE(ClickUntil(kMainCaption, kMainDialogId, kIdResetDevice, {kMainCaption, "Reset Device"}));
     ASSERT_TRUE(Click("Reset Device", kDevResetDialogId, 1112));
-    ASSERT_TRUE(WaitForRequests(5, 8, 1)) << ::testing::PrintToString(Windows());
+    ASSERT_TRUE(WaitForRequests(5, kSubReset, 1)) << ::testing::PrintToString(Windows());
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const Clock::time_point stopped = Clock::now();
     ASSERT_TRUE(Click("Reset Device", kProgressDialogId, 2));
@@ -137,10 +183,8 @@ TEST_F(JobsAtADesktopTest, TheMainWindowNeitherBlocksNorClosesUnderAJobAndKeepsW
     log = LogText();
     EXPECT_THAT(log, HasSubstr("Successfully reset dev(2)"));
     EXPECT_THAT(log, HasSubstr("Operation Aborted"));
-    const x11test::PingFigures figures = pinger.Stop();
-    std::cout << "window answers: " << figures.answered << " of " << figures.pings << " pings, 95% within "
-              << figures.p95Ms << " ms, longest " << figures.longestMs << " ms (" << figures.longestAtMs
-              << " ms in); Stop took " << stopMs << " ms\n";
+    const x11test::PingFigures figures = PingFigures("an upload and a reset");
+    std::cout << "Stop took " << stopMs << " ms\n";
     EXPECT_GT(figures.answered, 50);
     EXPECT_LT(figures.p95Ms, 100);
     EXPECT_LT(figures.longestMs, 1000) << "the window waited for a device";
@@ -167,6 +211,110 @@ TEST_F(JobsAtADesktopTest, TheMainWindowNeitherBlocksNorClosesUnderAJobAndKeepsW
     ASSERT_EQ(ReadUploadSettings((home_ + "/Trelvo.dat").c_str(), &settings), SettingsReadResult::kRead);
     EXPECT_STREQ(settings.addressList, "7,8");
     EXPECT_EQ(settings.commDef->GetPortDef()->GetMBGateway()->GetPort(), 1503u);
+}
+
+// "Stop" while the last chosen device is asked for its firmware: that answer (or its time-out) is
+// waited for, then the upload ends; no device gets the check or a page, and no error dialog follows.
+void JobsAtADesktopTest::StopWhileTheLastDeviceIsAsked(const std::string& line, const std::string& simArgs) {
+    const std::string programFile = WriteProgramFile();
+    ASSERT_NO_FATAL_FAILURE(StartTrelvoOn(line, simArgs, "2,5"));
+    ASSERT_NO_FATAL_FAILURE(StartUpload(programFile));
+    // On the line the device's answer (or the time-out) comes within 500 ms: "Stop" is held down
+    // beforehand and let go when the request is seen.
+    ASSERT_TRUE(HoldButtonOn("Program Upload", kProgressDialogId, 2));
+    ASSERT_TRUE(WaitForRequests(5, kSubPreConfig, 1, 40000)) << ::testing::PrintToString(Windows());
+    Xdo({"mouseup", "1"});
+    ASSERT_TRUE(WaitForMainOnly()) << "the upload went on after Stop; shown: "
+                                   << ::testing::PrintToString(Windows());
+    EXPECT_EQ(RequestsTo(2), 1) << "device 2 was sent more than its pre-configuration request";
+    EXPECT_EQ(RequestsTo(5), 1);
+    const std::string log = LogText();
+    EXPECT_THAT(log, HasSubstr("Upload Aborted"));
+    EXPECT_THAT(log, Not(HasSubstr("Upload Complete")));
+    EXPECT_FALSE(fs::exists(home_ + "/received/program-002.bin"));
+}
+
+TEST_F(JobsAtADesktopTest, StopWhileTheLastDeviceIsAskedBehindTheGatewayEndsTheUpload) {
+    // No device answers at 5: the gateway's request waits its 5 s.
+    StopWhileTheLastDeviceIsAsked("--tcp 0", "--device addr=2,type=20,fw=28");
+}
+
+TEST_F(JobsAtADesktopTest, StopWhileTheLastDeviceIsAskedOnTheLineEndsTheUpload) {
+    // Device 5 answers late, within the line's reply time-out (its answer comes after Stop).
+    StopWhileTheLastDeviceIsAsked(
+        "--pty", "--device addr=2,type=20,fw=28 --device addr=5,type=20,fw=28 --fault 5:delay=450@10");
+}
+
+// Cancel while "Change Address" asks whether a device answers at the new address (none does at 5):
+// device 2 is never told to change its address, and the log says that it keeps it.
+TEST_F(JobsAtADesktopTest, CancelDuringTheNewAddressProbeChangesNoAddress) {
+    ASSERT_NO_FATAL_FAILURE(StartTrelvoOn("--tcp 0", "--device addr=2,type=20,fw=28", "2"));
+    const std::string params = "Set Device(s)  Modbus Parameters";
+    ASSERT_TRUE(ClickUntil(kMainCaption, kMainDialogId, kIdModbusParameters, {kMainCaption, params}));
+    ASSERT_NO_FATAL_FAILURE(TypeInto(params, kModbusParamsDialogId, 1006, "5"));
+    ASSERT_TRUE(Click(params, kModbusParamsDialogId, 1012));
+    ASSERT_TRUE(WaitForRequests(5, kSubIdent, 1)) << ::testing::PrintToString(Windows());
+    ASSERT_TRUE(Click(params, kModbusParamsDialogId, 2));
+    ASSERT_TRUE(WaitForMainOnly()) << ::testing::PrintToString(Windows());
+    EXPECT_EQ(RequestsTo(2), 0) << "device 2 was told to change its address after Cancel";
+    EXPECT_THAT(LogText(), HasSubstr("Change Address cancelled: dev(2) keeps its address."));
+}
+
+// "Stop" while Read Non-Volatiles waits for an absent device: the job ends as stopped, without the
+// error dialog of a failed read.
+TEST_F(JobsAtADesktopTest, StopDuringReadNVOfAnAbsentDeviceEndsAsAborted) {
+    ASSERT_NO_FATAL_FAILURE(StartTrelvoOn("--tcp 0", "--device addr=2,type=20,fw=28", "5"));
+    const std::string readNV = "Read Non-Volatiles";
+    ASSERT_TRUE(ClickUntil(kMainCaption, kMainDialogId, kIdReadNV, {kMainCaption, readNV}));
+    ASSERT_TRUE(Click(readNV, kReadNVDialogId, 1112));
+    ASSERT_TRUE(WaitForRequests(5, kSubIdent, 1)) << ::testing::PrintToString(Windows());
+    ASSERT_TRUE(Click(readNV, kProgressDialogId, 2));
+    ASSERT_TRUE(WaitForMainOnly()) << "an error dialog followed Stop; shown: "
+                                   << ::testing::PrintToString(Windows());
+    const std::string log = LogText();
+    EXPECT_THAT(log, HasSubstr("Operation Aborted"));
+    EXPECT_THAT(log, Not(HasSubstr("Successfully Read NV")));
+}
+
+// Escape in the page dialog while its bar has the keyboard (a click on it gives it): the upload is
+// aborted between two pages.
+TEST_F(JobsAtADesktopTest, EscapeInThePageDialogAbortsTheUpload) {
+    const std::string programFile = WriteProgramFile();
+    ASSERT_NO_FATAL_FAILURE(
+        StartTrelvoOn("--tcp 0", "--device addr=2,type=20,fw=28 --fault 2:delay=300@6", "2"));
+    ASSERT_NO_FATAL_FAILURE(StartUpload(programFile));
+    ASSERT_TRUE(WaitForRequests(2, kSubProgramPage, 1)) << ::testing::PrintToString(Windows());
+    ASSERT_TRUE(Click("Program Upload", kProgUploadDialogId, kIdPageBar));
+    ASSERT_TRUE(WaitForFocus("Program Upload"));
+    Keys({"Escape"});
+    ASSERT_TRUE(WaitForWindows({kMainCaption, "Upload Error"})) << ::testing::PrintToString(Windows());
+    EXPECT_LT(RequestsTo(2, kSubProgramPage), 15);
+    EXPECT_THAT(LogText(), HasSubstr("Upload Aborted"));
+    EXPECT_FALSE(fs::exists(home_ + "/received/program-002.bin"));
+}
+
+// "Find" of the network-controller method waits its search window for answers: the window answers
+// the window manager meanwhile.
+TEST_F(JobsAtADesktopTest, TheWindowAnswersDuringFindOfTheNetworkControllerMethod) {
+    ASSERT_NO_FATAL_FAILURE(StartTrelvoOn("--tcp 0", "--device addr=2,type=20,fw=28", "2"));
+    ASSERT_TRUE(Click(kMainCaption, kMainDialogId, kIdRadioNetworkController));
+    const win::DialogTemplate* kirrel = win::FindDialogTemplate(kKirrelDlgId);
+    const win::DialogTemplate* main = win::FindDialogTemplate(kMainDialogId);
+    ASSERT_TRUE(kirrel && main);
+    win::ControlTemplate placeholder, find;
+    for (const win::ControlTemplate& c : main->controls)
+        if (c.id == kIdPlaceholder) placeholder = c;
+    for (const win::ControlTemplate& c : kirrel->controls)
+        if (c.id == kKirrelFindId) find = c;
+    const Clock::time_point pressed = Clock::now();
+    ASSERT_TRUE(ClickInDialog(kMainCaption, kMainDialogId, placeholder.x + find.x, placeholder.y + find.y,
+                              find.cx, find.cy));
+    // Nothing answers on this machine's networks: the search ends with the error dialog.
+    ASSERT_TRUE(WaitForWindow("Error")) << ::testing::PrintToString(Windows());
+    const int searchMs = MsSince(pressed);
+    const x11test::PingFigures figures = PingFigures("Find");
+    EXPECT_GE(searchMs, 1000) << "the search ended before its window";
+    EXPECT_LT(figures.longestMs, 500) << "the window waited for the search";
 }
 
 }  // namespace

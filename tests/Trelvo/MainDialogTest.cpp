@@ -3,12 +3,14 @@
 #include <gmock/gmock.h>
 
 #include <QLineEdit>
+#include <QScreen>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 
+#include "Trelvo/ProgressForm.h"
 #include "Trelvo/UploadSettingsFile.h"
 #include "commDlgs/CommDlgKirrelE.h"
 #include "commDlgs/CommPortDlgs.h"
@@ -613,6 +615,30 @@ TEST_F(ResizeTest, MainDialogControlsFollowTheirAnchors) {
             EXPECT_EQ(b.y, a.y);
         }
     }
+}
+
+// A netbook's 1024x600 screen holds the whole window with a title bar (openbox's is 20 pixels high,
+// other window managers' up to 32).
+TEST_F(ResizeTest, TheMainWindowFitsA1024x600Screen) {
+    UPLOADMainForm form;
+    const QWidget* dialog = driver.DialogWidget(form);
+    EXPECT_LE(dialog->frameGeometry().height() + 32, 600);
+    EXPECT_LE(dialog->frameGeometry().width(), 1024);
+    EXPECT_LE(dialog->minimumHeight() + 32, 600) << "the window cannot be made small enough";
+}
+
+// The main window dragged partly past the right edge of its screen: a dialog it opens, placed by its
+// corner, is still wholly on that screen.
+TEST_F(ResizeTest, ADialogOpensWhollyOnTheMainWindowsScreen) {
+    UPLOADMainForm form;
+    QWidget* main = driver.DialogWidget(form);
+    const QRect area = main->screen()->availableGeometry();
+    main->move(area.right() - 60, area.top() + 10);
+    ProgressForm progress(&form, "Reset Device");
+    const QRect shown = driver.DialogWidget(progress)->frameGeometry();
+    EXPECT_TRUE(area.contains(shown))
+        << shown.x() << "," << shown.y() << " " << shown.width() << "x" << shown.height() << " is not within "
+        << area.width() << "x" << area.height();
 }
 
 TEST_F(ResizeTest, SelectionListStretchesAndItsButtonsMoveDown) {

@@ -237,6 +237,58 @@ TEST_F(ModbusParamsJobTest, EnterInTheNewAddressFieldChangesTheAddressNotThePort
     EXPECT_TRUE(Requests(3).empty());
 }
 
+// Cancel while the new address is probed (nobody answers there): the device is never told to change;
+// Stop while a device's settings are written: its three requests complete, the next device gets none.
+TEST_F(ModbusParamsJobTest, CancelAndStopSendNothingToADeviceNotYetWritten) {
+    auto form = MainOnSimLine("1,3");
+    RunParamsJob(*form, [&](SetBaudRate& job) {
+        job.SetItemText(1006, "", -1);
+        driver.Type(job, 1006, "9");
+        driver.Press(job, formsdriver::Key::kTab);
+        job.Action(1012);  // the probe of address 9 is left on the wire
+        driver.Click(job, 2);
+        EXPECT_FALSE(OpenForm(571));
+    });
+    EXPECT_THAT(LogLines(*form), ElementsAre("Change Address cancelled: dev(1) keeps its address."));
+    EXPECT_TRUE(Requests(1).empty());
+    ASSERT_TRUE(
+        sim_->WithDevice(1, [](fieldsim::SimDevice& device) { EXPECT_NE(device.PendingAddress(), 9); }));
+
+    sim_->ClearTranscript();
+    RunParamsJob(*form, [&](SetBaudRate& job) {
+        driver.Click(job, 1011);
+        driver.TickLeavingCallsInFlight();
+        ASSERT_TRUE(OpenForm(572));
+        driver.Click(*OpenForm(572), 2);
+        for (int i = 0; i < 10 && OpenForm(571); ++i) driver.AdvanceTicks(1);
+    });
+    EXPECT_THAT(LogLines(*form),
+                ElementsAre("Successfully set the baudrate(19200) parity(None) on dev(1) (Stop waited for "
+                            "this device's unlock, write and reset)",
+                            "Operation Aborted"));
+    EXPECT_EQ(Requests(1).size(), 3u);
+    EXPECT_TRUE(Requests(3).empty());
+    EXPECT_EQ(errorText_, "");
+}
+
+// Escape cancels the dialog whichever control has the keyboard; nothing is sent.
+TEST_F(ModbusParamsJobTest, EscapeCancelsWhateverControlHasTheFocus) {
+    auto form = MainOnSimLine("1,3");
+    for (uint32_t id : {1004u, 1058u, 1057u, 1060u, 1011u, 1005u, 1006u, 1012u, 1014u, 1059u, 1013u, 2u}) {
+        SCOPED_TRACE(id);
+        bool closed = false;
+        RunParamsJob(*form, [&](SetBaudRate& job) {
+            driver.Focus(job, id);
+            driver.Press(job, formsdriver::Key::kEscape);
+            closed = !OpenForm(571);
+            if (!closed) driver.Click(job, 2);
+        });
+        EXPECT_TRUE(closed) << "Escape did not cancel";
+    }
+    EXPECT_EQ(RequestsReceived(), 0);
+    EXPECT_TRUE(LogLines(*form).empty());
+}
+
 TEST_F(ModbusParamsJobTest, AFailedReadShowsTheErrorAndKeepsTheOption) {
     auto form = MainOnSimLine("2");
     RunParamsJob(*form, [&](SetBaudRate& job) {

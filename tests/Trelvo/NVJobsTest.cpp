@@ -254,6 +254,19 @@ TEST_F(NVJobsTest, ReadOfAnAbsentDeviceFailsAndLeavesNoCapture) {
         TickUntilClosed(576);
     });
     EXPECT_THAT(LogLines(*form), ElementsAre("Successfully Read NV on dev(1)"));
+
+    // "Stop" while the absent device is waited for: its time-out is logged, then the abort, and no
+    // error dialog follows.
+    RunJob(*form, kIdReadNV, 576, [&](Form& job) {
+        driver.Click(job, 1112);
+        driver.TickLeavingCallsInFlight();
+        ASSERT_TRUE(OpenForm(572));
+        EXPECT_EQ(driver.Text(*OpenForm(572), 1196), "Progressing...") << "an empty status while waiting";
+        driver.Click(*OpenForm(572), 2);
+        TickUntilClosed(576);
+    });
+    EXPECT_THAT(LogLines(*form), ElementsAre(HasSubstr("Ident Scan error"), "Operation Aborted"));
+    EXPECT_EQ(errorText_, "") << "a stopped job shows no error dialog";
 }
 
 }  // namespace

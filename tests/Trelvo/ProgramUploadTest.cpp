@@ -508,6 +508,32 @@ TEST_F(ProgramUploadTest, AbortWhileAPageIsOnTheWireEndsAfterThatPage) {
                                              "Device(1) may hold an incomplete program: upload it again."));
 }
 
+// The page bar takes the focus when clicked, and Escape (the cancel) and Enter (the default "Abort")
+// still abort the upload from there.
+TEST_F(ProgramUploadTest, EscapeAndEnterAbortWhileThePageBarHasTheFocus) {
+    StartSim({Firmware(1, 20, 28)});
+    auto form = MainOnSimLine("1");
+    for (formsdriver::Key key : {formsdriver::Key::kEscape, formsdriver::Key::kEnter}) {
+        sim_->ClearTranscript();
+        driver.WhenDialogOpens(kUploadsInfoDialogId, [&, this](Form& info) {
+            ChooseFile(info, programFile_);
+            driver.SelectRows(info, kIdDeviceCombo, {0});
+            ArmPreConfigDialog(-1);
+            driver.WhenDialogOpens(kProgUploadDialogId, [&, this](Form& pages) {
+                driver.AdvanceTicks(2);  // the check, page 1
+                driver.Focus(pages, kIdPageBar);
+                driver.Press(pages, key);
+                for (int i = 0; i < 40 && OpenForm(kProgUploadDialogId); ++i) driver.AdvanceTicks(1);
+            });
+            driver.Click(info, kIdUploadStart);
+        });
+        driver.WhenDialogOpens(kErrorDialogId, [this](Form& error) { driver.Click(error, 2); });
+        driver.Click(*form, kIdUpload);
+        EXPECT_EQ(PagesTo(1), 1);
+        EXPECT_THAT(LogLines(*form), ::testing::Contains("Upload Aborted"));
+    }
+}
+
 // Absent devices each cost a reply time-out: they are asked in a dialog of their own that names the
 // address, and "Stop" there ends the upload before any page.
 TEST_F(ProgramUploadTest, TheDevicesAreAskedInADialogThatNamesEachAndStopEndsTheUpload) {
@@ -520,6 +546,36 @@ TEST_F(ProgramUploadTest, TheDevicesAreAskedInADialogThatNamesEachAndStopEndsThe
                 ElementsAre("Asking device(2)   1 of 5 ...", "Asking device(3)   2 of 5 ..."));
     EXPECT_THAT(LogLines(*form), ElementsAre("Upload Aborted"));
     EXPECT_EQ(PagesTo(1), 0);
+    EXPECT_FALSE(OpenForm(kProgUploadDialogId));
+}
+
+// "Stop" while the last chosen device is being asked: its answer is waited for, and then the upload
+// ends there; no device gets a page.
+TEST_F(ProgramUploadTest, StopWhileTheLastDeviceIsAskedEndsTheUpload) {
+    fieldsim::Fault slow;
+    slow.kind = fieldsim::FaultKind::kDelay;
+    slow.param = 300;
+    StartSim({Firmware(1, 20, 28), Firmware(5, 20, 28)}, {{5, slow}});
+    auto form = MainOnSimLine("1,5");
+    driver.WhenDialogOpens(kUploadsInfoDialogId, [&, this](Form& info) {
+        ChooseFile(info, programFile_);
+        driver.SelectRows(info, kIdDeviceCombo, {0});
+        driver.WhenDialogOpens(kProgressDialogId, [&, this](Form& asking) {
+            driver.AdvanceTicks(1);             // device 1 answered
+            driver.TickLeavingCallsInFlight();  // device 5 on the wire
+            driver.Click(asking, 2);
+            for (int i = 0; i < 40 && OpenForm(kProgressDialogId); ++i) driver.AdvanceTicks(1);
+        });
+        driver.Click(info, kIdUploadStart);
+    });
+    driver.WhenDialogOpens(kErrorDialogId, [this](Form& error) {
+        errorText_ = driver.Text(error, kErrorTextId);
+        driver.Click(error, 2);
+    });
+    driver.Click(*form, kIdUpload);
+    EXPECT_EQ(PagesTo(1) + PagesTo(5), 0);
+    EXPECT_THAT(LogLines(*form), ElementsAre("Upload Aborted"));
+    EXPECT_EQ(errorText_, "");
     EXPECT_FALSE(OpenForm(kProgUploadDialogId));
 }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -470,6 +471,16 @@ bool CommPortImpl::Open() {
             return false;
         }
         ioctl(fd, TIOCEXCL);  // no sharing while we hold it
+        // The exclusive open does not bind root: a second program that takes the lock as well keeps
+        // off the line whoever runs it.
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int code = errno;
+            CloseExclusive(fd);
+            SetCommError(path + ": " +
+                         (code == EWOULDBLOCK ? std::string("in use by another program; close it there first")
+                                              : ErrnoText(code)));
+            return false;
+        }
         if (!ApplySettings(fd)) {
             CloseExclusive(fd);
             return false;

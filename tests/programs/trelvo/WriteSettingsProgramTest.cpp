@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Trelvo/UploadSettingsFile.h"
+#include "commDlgs/CommPortDlgs.h"
 #include "commDlgs/PasswordField.h"
 #include "project_model/CommDef.h"
 #include "project_model/CommPortDef.h"
@@ -145,6 +146,30 @@ TEST_F(WriteSettingsProgramTest, PasswordsAnotherUserStoredAreKept) {
     EXPECT_STREQ(read.addressList, "1-3");
     EXPECT_STREQ(read.commDef->GetPortDef()->GetServerGateway()->GetPassword(), "gw-pass");
     EXPECT_STREQ(read.kirrelPassword, "nc-pass");
+}
+
+// A gateway's settings written on a fresh machine name, for "Local Comm Port", a port that exists (not
+// the built-in "COM1"); a stored port that exists stays.
+TEST_F(WriteSettingsProgramTest, TheSerialPortStoredWithAGatewayExists) {
+    const std::vector<std::string> ports = ListSerialPorts();
+    if (ports.empty()) GTEST_SKIP() << "this machine lists no serial port";
+    setenv("TRELVO_HOME", dir_.c_str(), 1);
+    const std::string path = dir_ + "/Trelvo.dat";
+    struct Case {
+        std::vector<std::string> before;  // an earlier write, if any
+        std::string port;
+    };
+    for (const Case& c : {Case{{}, ports.front()}, Case{{"/dev/tty"}, "/dev/tty"}}) {
+        std::filesystem::remove(path);
+        if (!c.before.empty()) {
+            ASSERT_EQ(Run(c.before).exitCode, 0);
+        }
+        const testproc::ProgramRun run = Run({"--gateway", "127.0.0.1:1502", "2"});
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        UploadSettings read;
+        ASSERT_EQ(ReadUploadSettings(path.c_str(), &read), SettingsReadResult::kRead);
+        EXPECT_EQ(read.commDef->GetPortDef()->GetSerial()->GetPortName(), c.port);
+    }
 }
 
 }  // namespace

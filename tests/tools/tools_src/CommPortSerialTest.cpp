@@ -345,6 +345,23 @@ TEST_F(CommPortOnPty, LineIsHeldExclusivelyOnlyWhileOpen) {
     }
 }
 
+// A second port on a line that one holds stays off it, also as root (whom the exclusive open does not
+// bind), until the first lets go.
+TEST_F(CommPortOnPty, ASecondPortStaysOffAHeldLine) {
+    std::unique_ptr<CommPort> second(CreateCommPort());
+    second->Configure(pty.SlavePath().c_str(), 19200, 'N', 8, 1, 20);
+    ASSERT_TRUE(port->Open());
+    EXPECT_FALSE(second->Open());
+    EXPECT_NE(std::string(second->ErrorText()).find(pty.SlavePath()), std::string::npos)
+        << second->ErrorText();
+    if (geteuid() == 0) {
+        EXPECT_NE(std::string(second->ErrorText()).find("in use by another program"), std::string::npos)
+            << second->ErrorText();
+    }
+    port->Close();
+    EXPECT_TRUE(second->Open()) << second->ErrorText();
+}
+
 TEST_F(CommPortOnPty, DestroyingPortWithWaitingCycleIsClean) {
     port->StartRead(&sink, 0, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
