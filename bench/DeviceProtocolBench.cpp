@@ -1,7 +1,7 @@
 // Wall time of one device request over the serial transport against a simulated device on a pty,
 // next to the time the protocol itself takes: the 20 ms pause, both frames at the line's baud rate
 // (11 bits a character; the simulator holds its reply that long) and, for a reply whose length its
-// structure does not fix (the identity), the 25 ms of silence that ends it. "overhead_ms" is what
+// structure does not fix (the identity), the Modbus gap that ends it. "overhead_ms" is what
 // our code and the pty add per request, on average; the "overhead_median_ms" and "overhead_p90_ms"
 // counters read it from the simulator's own timestamps.
 
@@ -75,14 +75,14 @@ void RunRequests(benchmark::State& state, int requestBytes, int replyBytes, doub
     }
     const double cpuMs = linetimes::ProcessCpuMs() - cpuStart;
     Report(state, totalMs, ProtocolMs(requestBytes, replyBytes, pace, silenceMs));
-    linetimes::Report(state, linetimes::Overheads(line.sim->Transcript()), cpuMs,
+    linetimes::Report(state, linetimes::Overheads(line.sim->Transcript(), kBaud), cpuMs,
                       static_cast<int>(state.iterations()));
 }
 
 void BM_IdentScan(benchmark::State& state) {
     DevIdent ident;
     // Request: address, 46 03, CRC. Reply: address, 46 'C', 58 data bytes, CRC.
-    RunRequests(state, 5, 63, CommNetImpl::kReplySilenceMs,
+    RunRequests(state, 5, 63, static_cast<double>(ModbusGapNs(kBaud, 10)) / 1e6,
                 [&](ovNet* net) { return IdentScan(net, 5, &ident); });
 }
 
