@@ -17,6 +17,7 @@
 
 #include "device_access/CommNetImpl.h"
 #include "device_access/DeviceRequest.h"
+#include "tests/support/diag/RecordingMsgMgr.h"
 #include "tests/support/serial/PtyPair.h"
 #include "tests/support/serial/ScriptedLinePeer.h"
 
@@ -92,6 +93,8 @@ struct LineStep {
 struct LineCase {
     const char* name;
     std::vector<LineStep> steps;
+    // Log lines the transport must have written once: what it made of the bytes no request took.
+    std::vector<std::string> logged = {};
 };
 void PrintTo(const LineCase& c, std::ostream* out) {
     *out << c.name;
@@ -107,6 +110,7 @@ TEST_P(SerialLine, EveryRequestGetsItsOwnAnswerOrFails) {
     for (const LineStep& step : c.steps) scripts.push_back(step.far);
     ScriptedLinePeer far(pty, scripts);
     ASSERT_TRUE(far.Start());
+    RecordingMsgMgr msgs;
     CommNetImpl net;
     net.Configure(pty.SlavePath().c_str(), 19200, kReplyTimeoutMs, 'N');
     for (size_t i = 0; i < c.steps.size(); ++i) {
@@ -133,6 +137,7 @@ TEST_P(SerialLine, EveryRequestGetsItsOwnAnswerOrFails) {
     }
     far.Stop();
     EXPECT_EQ(far.Requests().size(), c.steps.size()) << "every request went out once";
+    for (const std::string& line : c.logged) EXPECT_EQ(msgs.Count(line), 1) << line;
 }
 
 const Bytes kWrite5 = Write(5, 9), kWrite6 = Write(6, 1);
@@ -234,7 +239,12 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{
             "LateAcknowledgementBeforeTheIdentity",
             {{1, kSetValue, {{kLateMs, Frame(1, kAcknowledged)}}, std::nullopt},
-             {1, DeviceRequest(kIdent), {{5, Frame(1, DeviceAnswer(1, kIdent))}}, DeviceAnswer(1, kIdent)}}},
+             {1, DeviceRequest(kIdent), {{5, Frame(1, DeviceAnswer(1, kIdent))}}, DeviceAnswer(1, kIdent)}},
+            {"COMM RX late reply of device 1 dropped"}},
+        LineCase{"LateIdentityBeforeASetValue",
+                 {{1, DeviceRequest(kIdent), {{kLateMs, Frame(1, DeviceAnswer(1, kIdent))}}, std::nullopt},
+                  {1, kSetValue, {{5, Frame(1, kAcknowledged)}}, kAcknowledged}},
+                 {"COMM RX late reply of device 1 dropped"}},
         LineCase{"AGoodReplyAndAStrayByte",
                  {{1, Read(7), {{5, Concat(Frame(1, ReadAnswer(1, 7)), {0x00})}}, ReadAnswer(1, 7)},
                   {1,
@@ -257,7 +267,9 @@ INSTANTIATE_TEST_SUITE_P(
              {1,
               Read(9),
               {{5, Concat(Concat(Frame(9, Read(3)), Frame(1, ReadAnswer(1, 9))), {0xFF})}},
-              ReadAnswer(1, 9)}}},
+              ReadAnswer(1, 9)},
+             // The other master asks the same device: its request is no spoilt answer.
+             {1, Read(10), {{5, Frame(1, Read(3))}, {40, Frame(1, ReadAnswer(1, 10))}}, ReadAnswer(1, 10)}}},
         // An echoing adapter is replaced by one that does not echo under the same port name, and back.
         LineCase{"AdapterSwappedBothWays",
                  {{1, Read(7), {LineEchoAction(), {5, Frame(1, ReadAnswer(1, 7))}}, ReadAnswer(1, 7)},
