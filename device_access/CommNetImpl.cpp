@@ -23,6 +23,7 @@ CommNetImpl::CommNetImpl() : MsgBase("CommNetImpl"), replyTimeoutMs_(DefaultSeri
     port_ = RefHolder<CommPort>(CreateCommPort());
     if (port_) {
         port_->Configure("COM1", 19200, 'N', 8, 1, 10);
+        NoteLineGap();
         port_->Open();
         StartReading();
     }
@@ -69,6 +70,10 @@ void CommNetImpl::Configure(const char* portName, int32_t baud, int32_t replyTim
         lateAddress_ = -1;
     }
     if (port_) port_->Configure(portName, static_cast<uint32_t>(baud), static_cast<char>(parity), 8, 1, 10);
+    {
+        std::lock_guard<std::recursive_mutex> state(stateLock_);
+        NoteLineGap();
+    }
     OpenPort();
 }
 
@@ -197,12 +202,12 @@ int64_t CommNetImpl::CharacterNs() {
                  : 0;
 }
 
-int64_t CommNetImpl::LineGapNs() {
-    return port_ ? ModbusGapNs(port_->Settings().baud, BitsPerCharacter()) : 0;
+void CommNetImpl::NoteLineGap() {
+    lineGapNs_ = port_ ? ModbusGapNs(port_->Settings().baud, BitsPerCharacter()) : 0;
 }
 
 bool CommNetImpl::LineQuiet() {
-    return !lineBusy_ && SteadyNowNs() - burstEndNs_ >= LineGapNs();
+    return !lineBusy_ && SteadyNowNs() - burstEndNs_ >= lineGapNs_;
 }
 
 const uint8_t* CommNetImpl::JudgedRequest(int32_t* length) {
@@ -244,7 +249,7 @@ bool CommNetImpl::ArmReceive(const Outgoing& request, bool expectReply, uint64_t
             }
             // Under the state lock, so that the end of the burst now arriving cannot pass unseen.
             burstEndEvent_.Reset();
-            if (!lineBusy_) gapLeftNs = LineGapNs() - (SteadyNowNs() - burstEndNs_);
+            if (!lineBusy_) gapLeftNs = lineGapNs_ - (SteadyNowNs() - burstEndNs_);
         }
         const uint64_t nowMs = ActiveClock().SteadyMs();
         if (nowMs >= untilMs) {
@@ -345,7 +350,7 @@ int64_t CommNetImpl::SilenceThatEndsBurstNs(const uint8_t* data, uint32_t count)
     if (raw_ || count > static_cast<uint32_t>(kBufferSize)) return 0;
     int32_t requestLength = 0;
     const uint8_t* request = JudgedRequest(&requestLength);
-    return RtuBurstEndsWithFrame(data, static_cast<int32_t>(count), request, requestLength) ? LineGapNs() : 0;
+    return RtuBurstEndsWithFrame(data, static_cast<int32_t>(count), request, requestLength) ? lineGapNs_ : 0;
 }
 
 void CommNetImpl::LearnEcho(LineEcho echo) {

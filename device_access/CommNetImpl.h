@@ -111,7 +111,8 @@ private:
     bool ArmReceive(const Outgoing& request, bool expectReply, uint64_t untilMs);
     // Under the state lock: the line has carried nothing for the Modbus gap and holds nothing now.
     bool LineQuiet();
-    int64_t LineGapNs();
+    // Under the state lock: the Modbus gap of the line as configured.
+    void NoteLineGap();
     int32_t BitsPerCharacter();
     int64_t CharacterNs();
     // The request that bytes on the line are judged against: the awaited one, else the one whose
@@ -140,7 +141,9 @@ private:
     std::recursive_mutex transactionLock_;
     std::recursive_mutex stateLock_;
     bool lineBusy_ = false;
-    int64_t burstEndNs_ = 0;    // when the last burst was delivered
+    int64_t burstEndNs_ = 0;  // when the last burst was delivered
+    // Kept here for the receive thread, which must not read the port's settings while they change.
+    int64_t lineGapNs_ = 0;
     int32_t receiveState_ = 0;  // 0 idle, 1 waiting for a reply, 2 port error
     bool txFailing_ = false;    // the last request could not be sent
     char portName_[32] = {};
