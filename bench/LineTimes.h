@@ -1,7 +1,7 @@
 #pragma once
 // Per-request overhead read from the line itself: the simulator stamps each reply as it starts out
 // and each request as it is complete. The time from a reply to the next request is the host's:
-// the transport's silence that ends a reply whose length its structure does not fix, the device
+// the Modbus gap that ends a reply whose length its structure does not fix, the device
 // protocol's pause before a request, and what our code adds. The last is what is reported, as a
 // median and a 90th percentile over many requests, with the process's CPU time per request (the
 // simulator runs in the same process).
@@ -19,23 +19,26 @@
 
 namespace linetimes {
 
-// The silence the transport waits after a reply frame (address, PDU, CRC) to the request frame:
-// none when the reply's structure tells where it ends.
-inline double ReplySilenceMs(const std::vector<uint8_t>& request, const std::vector<uint8_t>& reply) {
-    if (request.size() < 4 || reply.size() < 4) return CommNetImpl::kReplySilenceMs;
+// The silence the transport waits after a reply frame (address, PDU, CRC) to the request frame at
+// `baud`: none when the reply's structure tells where it ends, else the Modbus gap after its CRC.
+inline double ReplySilenceMs(const std::vector<uint8_t>& request, const std::vector<uint8_t>& reply,
+                             uint32_t baud) {
+    const double gapMs = static_cast<double>(ModbusGapNs(baud, 10)) / 1e6;
+    if (request.size() < 4 || reply.size() < 4) return gapMs;
     const int32_t length = ReplyPduLength(request.data() + 1, static_cast<int32_t>(request.size()) - 3,
                                           reply.data() + 1, static_cast<int32_t>(reply.size()) - 3);
-    return length > 0 ? 0.0 : CommNetImpl::kReplySilenceMs;
+    return length > 0 ? 0.0 : gapMs;
 }
 
 // The waits the protocol itself makes between a reply and the next request.
-inline double HostWaitsMs(const std::vector<uint8_t>& request, const std::vector<uint8_t>& reply) {
-    return ReplySilenceMs(request, reply) + kDeviceRequestPauseMs;
+inline double HostWaitsMs(const std::vector<uint8_t>& request, const std::vector<uint8_t>& reply,
+                          uint32_t baud) {
+    return ReplySilenceMs(request, reply, baud) + kDeviceRequestPauseMs;
 }
 
 // What each reply-to-request gap holds beyond HostWaitsMs. Gaps of `breakMs` or more (a scanner's
 // pause between cycles) are no request-to-request step and are left out.
-inline std::vector<double> Overheads(const std::vector<fieldsim::TranscriptEntry>& transcript,
+inline std::vector<double> Overheads(const std::vector<fieldsim::TranscriptEntry>& transcript, uint32_t baud,
                                      double breakMs = 1e300) {
     std::vector<double> overheads;
     const fieldsim::TranscriptEntry* request = nullptr;
@@ -46,7 +49,8 @@ inline std::vector<double> Overheads(const std::vector<fieldsim::TranscriptEntry
         } else if (e.direction == fieldsim::TranscriptEntry::kReceived) {
             if (reply && request) {
                 const double gapMs = static_cast<double>(e.micros - reply->micros) / 1000.0;
-                if (gapMs < breakMs) overheads.push_back(gapMs - HostWaitsMs(request->bytes, reply->bytes));
+                if (gapMs < breakMs)
+                    overheads.push_back(gapMs - HostWaitsMs(request->bytes, reply->bytes, baud));
             }
             request = &e;
             reply = nullptr;

@@ -86,7 +86,7 @@ void BM_UploadLargestProgram(benchmark::State& state) {
         }
         const auto end = std::chrono::steady_clock::now();
         cpuMs += linetimes::ProcessCpuMs() - cpuStart;
-        const std::vector<double> run = linetimes::Overheads(sim->Transcript());
+        const std::vector<double> run = linetimes::Overheads(sim->Transcript(), static_cast<uint32_t>(baud));
         overheads.insert(overheads.end(), run.begin(), run.end());
         totalMs += std::chrono::duration<double, std::milli>(end - start).count();
         pagesMs += std::chrono::duration<double, std::milli>(end - checked).count();

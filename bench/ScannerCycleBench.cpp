@@ -1,10 +1,11 @@
 // Scanner cycle time of a physical comm port with 1, 8 and 32 devices against fieldsim on a pty
 // that takes as long as a real line at 19200 or 115200 baud, against the protocol's own cost per
 // request: the request's and the reply's bytes on the wire at 10 bits per byte ("wire_ratio" is the
-// time per request against it). The scanner's own cost per request is read from the simulator's
+// time per request against it), and that plus the 20 ms pause before each request, the protocol's
+// floor ("floor_ratio"). The scanner's own cost per request is read from the simulator's
 // timestamps: from each reply to the next request, beyond the protocol's 20 ms pause and the
-// transport's 25 ms of silence after a reply whose length its structure does not fix, as a median
-// and a 90th percentile over at least kMinRequests requests (a pause between cycles is left out).
+// Modbus gap after a reply whose length its structure does not fix, as a median and a 90th
+// percentile over at least kMinRequests requests (a pause between cycles is left out).
 // Real clock, one measured run of whole cycles after two cycles of warm-up.
 
 #include <benchmark/benchmark.h>
@@ -116,7 +117,7 @@ void BM_ScannerCycle(benchmark::State& state) {
             }
             workMs += maker.port->GetCycleTime();
             ++cycles;
-            overheads = linetimes::Overheads(sim->Transcript(), kCycleBreakMs);
+            overheads = linetimes::Overheads(sim->Transcript(), static_cast<uint32_t>(baud), kCycleBreakMs);
         }
         const double cpuMs = linetimes::ProcessCpuMs() - linetimes::ThisThreadCpuMs() - cpuStart;
         int requests = 0;
@@ -133,6 +134,7 @@ void BM_ScannerCycle(benchmark::State& state) {
         state.counters["ms_per_request"] = perRequestMs;
         state.counters["wire_ms_per_request"] = wireMs;
         state.counters["wire_ratio"] = wireMs > 0 ? perRequestMs / wireMs : 0;
+        state.counters["floor_ratio"] = perRequestMs / (wireMs + kDeviceRequestPauseMs);
         linetimes::Report(state, overheads, cpuMs, requests);
     }
     maker.port->StopScanning();

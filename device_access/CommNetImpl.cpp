@@ -1,8 +1,10 @@
 #include "device_access/CommNetImpl.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "device_access/DeviceAddress.h"
 #include "device_access/ReplyFit.h"
@@ -21,6 +23,7 @@ CommNetImpl::CommNetImpl() : MsgBase("CommNetImpl"), replyTimeoutMs_(DefaultSeri
     port_ = RefHolder<CommPort>(CreateCommPort());
     if (port_) {
         port_->Configure("COM1", 19200, 'N', 8, 1, 10);
+        NoteLineGap();
         port_->Open();
         StartReading();
     }
@@ -67,6 +70,10 @@ void CommNetImpl::Configure(const char* portName, int32_t baud, int32_t replyTim
         lateAddress_ = -1;
     }
     if (port_) port_->Configure(portName, static_cast<uint32_t>(baud), static_cast<char>(parity), 8, 1, 10);
+    {
+        std::lock_guard<std::recursive_mutex> state(stateLock_);
+        NoteLineGap();
+    }
     OpenPort();
 }
 
@@ -111,20 +118,14 @@ MBResult* CommNetImpl::Transact(int32_t address, const uint8_t* pdu, int32_t len
              static_cast<long long>(length) + 3);
         return new MBResultError(kMBBadFrame, ErrorText());
     }
-    {
-        // The receive thread reads the request to size and recognise what comes back.
-        std::lock_guard<std::recursive_mutex> state(stateLock_);
-        tx_[0] = static_cast<uint8_t>(address);
-        if (length > 0) std::memcpy(tx_ + 1, pdu, static_cast<size_t>(length));
-        ModbusCrc16::Append(tx_, length + 1);
-        rxLength_ = 0;
-        txLength_ = length + 3;
-        // Broadcasts get no reply; anything else must come from the addressed device.
-        expectedAddress_ = address == 0 ? -1 : static_cast<uint8_t>(address);
-        raw_ = false;
-    }
-
-    SendAndWait(expectReply != 0, timeoutMs);
+    Outgoing request;
+    request.frame[0] = static_cast<uint8_t>(address);
+    if (length > 0) std::memcpy(request.frame + 1, pdu, static_cast<size_t>(length));
+    ModbusCrc16::Append(request.frame, length + 1);
+    request.length = length + 3;
+    // Broadcasts get no reply; anything else must come from the addressed device.
+    request.expectedAddress = address == 0 ? -1 : static_cast<uint8_t>(address);
+    SendAndWait(request, expectReply != 0, timeoutMs);
 
     if (expectReply && status_ == kMBComplete) {
         if (rxLength_ < 2) {
@@ -146,15 +147,11 @@ MBResult* CommNetImpl::RawTransact(const uint8_t* frame, int32_t length, uint8_t
         Fail(kMsgError, kMBBadFrame, "COMM command(len=%d), exceeds max length", length);
         return new MBResultError(kMBBadFrame, ErrorText());
     }
-    {
-        std::lock_guard<std::recursive_mutex> state(stateLock_);
-        if (length > 0) std::memcpy(tx_, frame, static_cast<size_t>(length));
-        rxLength_ = 0;
-        txLength_ = length;
-        expectedAddress_ = -1;
-        raw_ = true;
-    }
-    SendAndWait(expectReply != 0, timeoutMs);
+    Outgoing request;
+    if (length > 0) std::memcpy(request.frame, frame, static_cast<size_t>(length));
+    request.length = length;
+    request.raw = true;
+    SendAndWait(request, expectReply != 0, timeoutMs);
     return MakeResult(expectReply != 0);
 }
 
@@ -186,30 +183,90 @@ void CommNetImpl::AwaitLateAnswer(int32_t address) {
     if (lateAddress_ == address) lateAddress_ = -1;
 }
 
-bool CommNetImpl::ArmReceive(bool expectReply) {
-    status_ = kMBComplete;
-    // Bytes the line held before the request was written never answer it: they are dropped, unless
-    // they are still arriving, which makes the line busy.
-    if (lineBusy_ || (port_ && !port_->PurgeInput())) {
-        Fail(kMsgWarningReport, kMBError, "RS485 line is busy");
-        return false;
-    }
-    if (receiveState_ == 1) {
-        Fail(kMsgWarningReport, kMBError, "Transaction in progress");
-        return false;
-    }
-    // Clear the events before a reply can be taken, so that nothing stale answers this request.
-    errorEvent_.Reset();
-    replyEvent_.Reset();
-    receiveState_ = expectReply ? 1 : 0;
-    bytesReceived_ = 0;
-    echoDropped_ = false;
-    heardDevice_ = false;
-    heldCopy_ = false;
-    return true;
+int64_t ModbusGapNs(uint32_t baud, int32_t bitsPerCharacter) {
+    constexpr int64_t kFastLineGapNs = 1750000;
+    if (baud > 19200) return kFastLineGapNs;
+    return int64_t{bitsPerCharacter} * 7 * 1000000000 / (2 * std::max<int64_t>(1, baud));
 }
 
-void CommNetImpl::SendAndWait(bool expectReply, int32_t extraTimeoutMs) {
+int32_t CommNetImpl::BitsPerCharacter() {
+    if (!port_) return 0;
+    const CommPortSettings& settings = port_->Settings();
+    // Start, data, parity and stop bits.
+    return static_cast<int32_t>(1 + settings.dataBits + (settings.parity != kParityNone ? 1 : 0) +
+                                (settings.stopBits == kTwoStopBits ? 2 : 1));
+}
+
+int64_t CommNetImpl::CharacterNs() {
+    return port_ ? int64_t{BitsPerCharacter()} * 1000000000 / std::max<uint32_t>(1, port_->Settings().baud)
+                 : 0;
+}
+
+void CommNetImpl::NoteLineGap() {
+    lineGapNs_ = port_ ? ModbusGapNs(port_->Settings().baud, BitsPerCharacter()) : 0;
+}
+
+bool CommNetImpl::LineQuiet() {
+    return !lineBusy_ && SteadyNowNs() - burstEndNs_ >= lineGapNs_;
+}
+
+const uint8_t* CommNetImpl::JudgedRequest(int32_t* length) {
+    if (receiveState_ != 1 && lateAddress_ >= 0 && !lateRequest_.empty()) {
+        *length = static_cast<int32_t>(lateRequest_.size());
+        return lateRequest_.data();
+    }
+    *length = txLength_;
+    return tx_;
+}
+
+bool CommNetImpl::ArmReceive(const Outgoing& request, bool expectReply, uint64_t untilMs) {
+    for (;;) {
+        int64_t gapLeftNs = 0;
+        {
+            std::lock_guard<std::recursive_mutex> state(stateLock_);
+            status_ = kMBComplete;
+            if (receiveState_ == 1) {
+                Fail(kMsgWarningReport, kMBError, "Transaction in progress");
+                return false;
+            }
+            // Bytes the line held before the request was written never answer it: they are dropped
+            // once the line is quiet.
+            if (LineQuiet() && (!port_ || port_->PurgeInput())) {
+                std::memcpy(tx_, request.frame, static_cast<size_t>(request.length));
+                txLength_ = request.length;
+                rxLength_ = 0;
+                expectedAddress_ = request.expectedAddress;
+                raw_ = request.raw;
+                // Clear the events before a reply can be taken, so that nothing stale answers this request.
+                errorEvent_.Reset();
+                replyEvent_.Reset();
+                receiveState_ = expectReply ? 1 : 0;
+                bytesReceived_ = 0;
+                echoDropped_ = false;
+                heardDevice_ = false;
+                heldCopy_ = false;
+                return true;
+            }
+            // Under the state lock, so that the end of the burst now arriving cannot pass unseen.
+            burstEndEvent_.Reset();
+            if (!lineBusy_) gapLeftNs = lineGapNs_ - (SteadyNowNs() - burstEndNs_);
+        }
+        const uint64_t nowMs = ActiveClock().SteadyMs();
+        if (nowMs >= untilMs) {
+            Fail(kMsgWarningReport, kMBLineBusy, "RS485 line is busy");
+            return false;
+        }
+        if (gapLeftNs > 0) {
+            std::this_thread::sleep_for(std::chrono::nanoseconds(gapLeftNs));
+        } else {
+            // Bytes of others are arriving: wait for their burst to end, a read interval at a time.
+            const uint64_t sliceMs = std::min<uint64_t>(untilMs - nowMs, kReplySilenceMs);
+            WaitForEvent(&burstEndEvent_, static_cast<uint32_t>(sliceMs));
+        }
+    }
+}
+
+void CommNetImpl::SendAndWait(const Outgoing& request, bool expectReply, int32_t extraTimeoutMs) {
     std::lock_guard<std::recursive_mutex> transaction(transactionLock_);
     bool portFailed = false;
     {
@@ -221,20 +278,14 @@ void CommNetImpl::SendAndWait(bool expectReply, int32_t extraTimeoutMs) {
     // thread, so it runs without the state lock that thread takes.
     if (portFailed) ClosePort();
     if (!portOpen_) OpenPort();
-    if (expectReply && expectedAddress_ > 0) AwaitLateAnswer(expectedAddress_);
+    if (expectReply && request.expectedAddress > 0) AwaitLateAnswer(request.expectedAddress);
+    const int32_t waitMs = std::max(0, replyTimeoutMs_ + extraTimeoutMs);
+    // A busy line is waited for as long as the request's reply would be.
+    if (!ArmReceive(request, expectReply, ActiveClock().SteadyMs() + static_cast<uint64_t>(waitMs))) return;
     {
+        // The request is on the wire for as long as its characters take at the line's speed.
         std::lock_guard<std::recursive_mutex> state(stateLock_);
-        if (!ArmReceive(expectReply)) return;
-        // The request is on the wire for as long as its characters take at the line's speed: start,
-        // data, parity and stop bits each.
-        onWireUntilNs_ = 0;
-        if (port_ && BaudRateTimesTheLine()) {
-            const CommPortSettings& settings = port_->Settings();
-            const int64_t bits = 1 + settings.dataBits + (settings.parity != kParityNone ? 1 : 0) +
-                                 (settings.stopBits == kTwoStopBits ? 2 : 1);
-            onWireUntilNs_ =
-                SteadyNowNs() + int64_t{txLength_} * bits * 1000000000 / std::max<int64_t>(1, settings.baud);
-        }
+        onWireUntilNs_ = BaudRateTimesTheLine() ? SteadyNowNs() + int64_t{txLength_} * CharacterNs() : 0;
     }
     const char* writeError = nullptr;
     if (!port_ || !port_->Write(tx_, static_cast<uint32_t>(txLength_), &writeError)) {
@@ -251,7 +302,6 @@ void CommNetImpl::SendAndWait(bool expectReply, int32_t extraTimeoutMs) {
         txFailing_ = false;
     }
     if (!expectReply) return;
-    const int32_t waitMs = std::max(0, replyTimeoutMs_ + extraTimeoutMs);
     WaitableEvent* events[2] = {&errorEvent_, &replyEvent_};
     if (WaitForEvents(events, 2, false, static_cast<uint32_t>(waitMs)) < 0) EndWait(waitMs);
 }
@@ -275,6 +325,7 @@ void CommNetImpl::EndWait(int32_t waitMs) {
     if (expectedAddress_ > 0 && !heardDevice_) {
         lateAddress_ = expectedAddress_;
         lateUntilMs_ = ActiveClock().SteadyMs() + static_cast<uint64_t>(std::max(0, replyTimeoutMs_));
+        lateRequest_.assign(tx_, tx_ + txLength_);
         lateEvent_.Reset();
     }
     Fail(kMsgWarningReport, kMBTimeout, "COMM Receive timeout after(%dms).", waitMs);
@@ -289,7 +340,17 @@ void CommNetImpl::OnFirstChar() {
 bool CommNetImpl::BurstComplete(const uint8_t* data, uint32_t count) {
     std::lock_guard<std::recursive_mutex> state(stateLock_);
     if (raw_ || count > static_cast<uint32_t>(kBufferSize)) return false;
-    return RtuBurstIsWhole(data, static_cast<int32_t>(count), tx_, txLength_);
+    int32_t requestLength = 0;
+    const uint8_t* request = JudgedRequest(&requestLength);
+    return RtuBurstIsWhole(data, static_cast<int32_t>(count), request, requestLength);
+}
+
+int64_t CommNetImpl::SilenceThatEndsBurstNs(const uint8_t* data, uint32_t count) {
+    std::lock_guard<std::recursive_mutex> state(stateLock_);
+    if (raw_ || count > static_cast<uint32_t>(kBufferSize)) return 0;
+    int32_t requestLength = 0;
+    const uint8_t* request = JudgedRequest(&requestLength);
+    return RtuBurstEndsWithFrame(data, static_cast<int32_t>(count), request, requestLength) ? lineGapNs_ : 0;
 }
 
 void CommNetImpl::LearnEcho(LineEcho echo) {
@@ -307,9 +368,9 @@ void CommNetImpl::TakeReply() {
     replyEvent_.Set();
 }
 
-void CommNetImpl::TakeAnswer(const uint8_t* frame, int32_t length, bool nothingBefore) {
+void CommNetImpl::TakeAnswer(const uint8_t* frame, int32_t length, bool noCopyInFront) {
     // An echoing line would have shown the request first.
-    if (nothingBefore && lineEcho_ == LineEcho::kUnknown) LearnEcho(LineEcho::kSilent);
+    if (noCopyInFront) LearnEcho(LineEcho::kSilent);
     std::memcpy(rx_, frame, static_cast<size_t>(length));
     rxLength_ = length;
     TakeReply();
@@ -389,7 +450,8 @@ void CommNetImpl::TakeBurst(const uint8_t* data, uint32_t count) {
             TakeCopy(frame, piece.length, piece.begin == 0);
         } else if ((expectedAddress_ < 0 || frame[0] == expectedAddress_) &&
                    CheckReplyFit(tx_ + 1, txLength_ - 3, frame + 1, piece.length - 3) == ReplyFit::kAnswers) {
-            TakeAnswer(frame, piece.length, bytesReceived_ == 0 && piece.begin == 0);
+            // Fewer bytes in front than the request has (a glitch, none) hold no copy of it.
+            TakeAnswer(frame, piece.length, bytesReceived_ + piece.begin < txLength_);
         } else {
             DropFrame(frame, piece.length);
         }
@@ -416,7 +478,9 @@ void CommNetImpl::TakeRawBurst(const uint8_t* data, uint32_t count) {
 void CommNetImpl::DropUnclaimed(const uint8_t* data, uint32_t count) {
     // A reply that arrives while no transaction waits (after a time-out, a repeated one) is dropped;
     // a late answer ends the wait of the next request to its device.
-    for (const RtuPiece& piece : SplitRtuBurst(data, static_cast<int32_t>(count), tx_, txLength_)) {
+    int32_t requestLength = 0;
+    const uint8_t* request = JudgedRequest(&requestLength);
+    for (const RtuPiece& piece : SplitRtuBurst(data, static_cast<int32_t>(count), request, requestLength)) {
         if (!piece.frame) continue;
         const uint8_t address = data[piece.begin];
         if (address == lateAddress_) {
@@ -430,6 +494,7 @@ void CommNetImpl::DropUnclaimed(const uint8_t* data, uint32_t count) {
 
 void CommNetImpl::OnData(const uint8_t* data, uint32_t count) {
     std::lock_guard<std::recursive_mutex> state(stateLock_);
+    const bool awaited = receiveState_ == 1;
     if (receiveState_ == 1) {
         if (count > static_cast<uint32_t>(kBufferSize)) {
             Fail(kMsgWarning, kMBError, "Response too long, len=%d", static_cast<int>(count));
@@ -444,7 +509,11 @@ void CommNetImpl::OnData(const uint8_t* data, uint32_t count) {
         DropUnclaimed(data, count);
     }
     if (receiveState_ == 0 || receiveState_ == 1) StartReading();
+    // The awaited reply ends its device's turn; any other burst may have more behind it, which the
+    // next request waits the Modbus gap for.
+    if (!awaited || receiveState_ == 1) burstEndNs_ = SteadyNowNs();
     lineBusy_ = false;
+    burstEndEvent_.Set();
 }
 
 void CommNetImpl::OnError(int32_t code, const char* text) {
@@ -460,4 +529,5 @@ void CommNetImpl::OnError(int32_t code, const char* text) {
         errorEvent_.Set();
     }
     lineBusy_ = false;
+    burstEndEvent_.Set();
 }

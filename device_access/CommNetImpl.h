@@ -3,11 +3,13 @@
 //
 // A reply counts only when it answers the request (address, function, shape: device_access/ReplyFit)
 // and arrived after the request was written; the bursts the port delivers are cut into frames
-// (device_access/RtuBurst), and a burst ends as soon as its frames are whole, or after 25 ms of
-// silence where no structure tells a frame's length.
+// (device_access/RtuBurst), and a burst ends as soon as its frames are whole, at the Modbus gap after
+// a frame with a good CRC whose length no structure tells, or after 25 ms of silence otherwise. A
+// request waits for a busy line to fall quiet before it goes out.
 
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "device_access/ovNet.h"
 #include "tools/tools_src/CommPort.h"
@@ -18,6 +20,10 @@
 
 // The default reply time-out of a serial transport until it is configured.
 int32_t DefaultSerialReplyTimeoutMs();
+
+// The silence that ends a Modbus RTU frame: 3.5 characters of `bitsPerCharacter` bits at `baud`,
+// 1.75 ms above 19200 baud.
+int64_t ModbusGapNs(uint32_t baud, int32_t bitsPerCharacter);
 
 // A copy of a received RTU frame: address, PDU, CRC.
 class MBResultCommNetComplete : public MBResult {
@@ -68,6 +74,7 @@ public:
     void OnData(const uint8_t* data, uint32_t count) override;
     void OnError(int32_t code, const char* text) override;
     bool BurstComplete(const uint8_t* data, uint32_t count) override;
+    int64_t SilenceThatEndsBurstNs(const uint8_t* data, uint32_t count) override;
 
     int32_t ReplyTimeoutMs() const { return replyTimeoutMs_; }
 
@@ -82,8 +89,15 @@ protected:
     virtual bool BaudRateTimesTheLine();
 
 private:
-    // Sends the transmit buffer and, when asked, waits for the reply; leaves the status in status_.
-    void SendAndWait(bool expectReply, int32_t extraTimeoutMs);
+    // A request frame as it will go out, and whose reply it takes.
+    struct Outgoing {
+        uint8_t frame[kBufferSize];
+        int32_t length = 0;
+        int32_t expectedAddress = -1;  // -1: any frame is the reply
+        bool raw = false;
+    };
+    // Sends the request and, when asked, waits for the reply; leaves the status in status_.
+    void SendAndWait(const Outgoing& request, bool expectReply, int32_t extraTimeoutMs);
     MBResult* MakeResult(bool expectReply);
     // Records a failure: the transport's last error, a diagnostic record, the transaction's status.
     void Fail(uint32_t category, int32_t status, const char* format, ...)
@@ -92,9 +106,18 @@ private:
     // After a request to `address` went unanswered, its answer may still come: the next request to
     // the same device waits for it (or for one more reply time-out), so that it cannot take it.
     void AwaitLateAnswer(int32_t address);
-    // Under the state lock: readies the receive side for the request about to be written; false
-    // (with the status set) when the line is busy.
-    bool ArmReceive(bool expectReply);
+    // Waits until the line is quiet for the Modbus gap (at most until `untilMs`, active clock), then
+    // drains it and readies the receive side for the request; false with the status set otherwise.
+    bool ArmReceive(const Outgoing& request, bool expectReply, uint64_t untilMs);
+    // Under the state lock: the line has carried nothing for the Modbus gap and holds nothing now.
+    bool LineQuiet();
+    // Under the state lock: the Modbus gap of the line as configured.
+    void NoteLineGap();
+    int32_t BitsPerCharacter();
+    int64_t CharacterNs();
+    // The request that bytes on the line are judged against: the awaited one, else the one whose
+    // answer is late.
+    const uint8_t* JudgedRequest(int32_t* length);
     void EndWait(int32_t waitMs);
 
     // The receive side, under the state lock.
@@ -103,7 +126,7 @@ private:
     void DropUnclaimed(const uint8_t* data, uint32_t count);
     // A copy of the request on the line: its echo, or the answer of a write that repeats it.
     void TakeCopy(const uint8_t* frame, int32_t length, bool startsBurst);
-    void TakeAnswer(const uint8_t* frame, int32_t length, bool nothingBefore);
+    void TakeAnswer(const uint8_t* frame, int32_t length, bool noCopyInFront);
     void DropFrame(const uint8_t* frame, int32_t length);
     void NoteLateFrame(uint8_t address);
     void LearnEcho(LineEcho echo);
@@ -114,9 +137,13 @@ private:
     WaitableEvent errorEvent_{false, false};
     WaitableEvent replyEvent_{false, false};
     WaitableEvent lateEvent_{false, false};
+    WaitableEvent burstEndEvent_{false, false};
     std::recursive_mutex transactionLock_;
     std::recursive_mutex stateLock_;
     bool lineBusy_ = false;
+    int64_t burstEndNs_ = 0;  // when the last burst was delivered
+    // Kept here for the receive thread, which must not read the port's settings while they change.
+    int64_t lineGapNs_ = 0;
     int32_t receiveState_ = 0;  // 0 idle, 1 waiting for a reply, 2 port error
     bool txFailing_ = false;    // the last request could not be sent
     char portName_[32] = {};
@@ -146,4 +173,5 @@ private:
     // The device whose answer did not come in time, and until when it may still come (active clock).
     int32_t lateAddress_ = -1;
     uint64_t lateUntilMs_ = 0;
+    std::vector<uint8_t> lateRequest_;  // the request frame it answers
 };

@@ -45,6 +45,7 @@ StatusText CheckOVRsp(MBResult* result, const char* opName, uint8_t expectedCode
     const int32_t status = ResultStatus(result);
     if (status != kMBComplete) {
         uint32_t code = status == kMBNotSent    ? kDevNotSent
+                        : status == kMBLineBusy ? kDevLineBusy
                         : status == kMBBadFrame ? kDevBadFrame
                                                 : kDevReplyWrong;
         return StatusText(code, "%s error:%s", opName, ResultText(result));
@@ -64,6 +65,7 @@ StatusText CheckOVRsp(MBResult* result, const char* opName, uint8_t expectedCode
 StatusText CheckOVAck(MBResult* result, const char* opName) {
     const int32_t status = ResultStatus(result);
     if (status == kMBBadFrame) return StatusText(kDevBadFrame, "%s error:%s", opName, ResultText(result));
+    if (status == kMBLineBusy) return StatusText(kDevLineBusy, "%s %s", opName, ResultText(result));
     if (status != kMBComplete) return StatusText(kDevReplyWrong, "%s %s", opName, ResultText(result));
     ModbusRspOVImpl rsp = ParseOVRsp(result->Pdu(), result->PduLength());
     if (!rsp.IsOk()) return StatusText(kDevReplyWrong, "%s error:%s", opName, rsp.ErrorText());

@@ -1,5 +1,6 @@
 #include "device_access/RtuBurst.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "device_access/ReplyFit.h"
@@ -39,6 +40,32 @@ struct Burst {
         return ModbusCrc16::Check(bytes + at, end - at) ? end : kNoEnd;
     }
 
+    // A good frame stays good with zero bytes after it (a line that idles low adds them): bytes from
+    // `at` to `end` that are a shorter good frame and zeros are that frame and stray bytes.
+    bool GoodFrameAndZeros(int32_t at, int32_t end) const {
+        for (int32_t shorter = end - 1; shorter - at >= kShortestFrame && bytes[shorter] == 0; --shorter) {
+            if (ModbusCrc16::Check(bytes + at, shorter - at)) return true;
+        }
+        return false;
+    }
+
+    // The end of another master's request at `at` (read or write of coils and registers): its
+    // length is its function's, and it is no reply to ours. kNoEnd when there is none.
+    int32_t RequestEndAt(int32_t at) const {
+        if (count - at < kShortestFrame) return kNoEnd;
+        const uint8_t function = bytes[at + 1];
+        int32_t length = 0;
+        if (function >= 1 && function <= 6) {
+            length = 8;  // address, function, two words, CRC
+        } else if ((function == 15 || function == 16) && count - at > 6) {
+            length = 9 + bytes[at + 6];  // address, function, two words, byte count, data, CRC
+        } else {
+            return kNoEnd;
+        }
+        const int32_t end = at + length;
+        return end <= count && ModbusCrc16::Check(bytes + at, length) ? end : kNoEnd;
+    }
+
     bool LengthKnownAt(int32_t at) const {
         return IsRequestCopyAt(at) || ReplyPduLength(RequestPdu(), RequestPduLength(), bytes + at + 1,
                                                      count - at - 1) != kReplyLengthUnknown;
@@ -51,14 +78,23 @@ struct Burst {
         if (LengthKnownAt(at)) {
             const int32_t end = KnownEndAt(at);
             if (end > 0) ends.push_back(end);
+            const int32_t requestEnd = RequestEndAt(at);
+            if (requestEnd > 0 && requestEnd != end && !GoodFrameAndZeros(at, requestEnd))
+                ends.push_back(requestEnd);
+            std::sort(ends.begin(), ends.end());
             return ends;
         }
-        // A length the structure does not fix: every place where a good CRC closes the bytes before it.
+        // A length the structure does not fix: every place where a good CRC closes the bytes before it,
+        // but for a good frame's zeros.
         ModbusCrc16 crc;
         crc.Add(bytes + at, kShortestFrame - 2);
+        int32_t lastGood = -1;
         for (int32_t end = at + kShortestFrame; end <= count; ++end) {
             const uint16_t carried = static_cast<uint16_t>((bytes[end - 1] << 8) | bytes[end - 2]);
-            if (carried == crc.Value()) ends.push_back(end);
+            if (carried == crc.Value()) {
+                if (lastGood != end - 1 || bytes[end - 1] != 0) ends.push_back(end);
+                lastGood = end;
+            }
             crc.Add(bytes + end - 2, 1);
         }
         return ends;
@@ -72,40 +108,38 @@ std::vector<RtuPiece> SplitRtuBurst(const uint8_t* bytes, int32_t count, const u
     std::vector<RtuPiece> pieces;
     if (bytes == nullptr || count <= 0) return pieces;
     const Burst burst{bytes, count, request, request ? requestLength : 0};
-    // A burst that is one good frame is taken whole, whatever frames its bytes could also be cut into.
-    if (count >= kShortestFrame && ModbusCrc16::Check(bytes, count)) {
+    // A burst that is one good frame is taken whole, whatever frames its bytes could also be cut into,
+    // unless it is a shorter good frame followed by zero bytes.
+    if (count >= kShortestFrame && ModbusCrc16::Check(bytes, count) && !burst.GoodFrameAndZeros(0, count)) {
         const int32_t known = burst.LengthKnownAt(0) ? burst.KnownEndAt(0) : count;
         if (known == count) return {{0, count, true}};
     }
-    // nextEnd[at]: the shortest frame at `at` after which the rest splits into frames to the end.
-    std::vector<int32_t> nextEnd(static_cast<size_t>(count) + 1, kNoEnd);
-    nextEnd[static_cast<size_t>(count)] = count;
+    // The cut that leaves the fewest bytes outside frames, wherever they stand: from each place, the
+    // bytes left over to the end (left[at]) and the frame taken there (frameEnd[at]; kNoEnd: the
+    // byte there is left over). Frames are preferred to left-over bytes, and shorter frames to longer.
+    const size_t size = static_cast<size_t>(count);
+    std::vector<int32_t> left(size + 1, 0), frameEnd(size, kNoEnd);
     for (int32_t at = count - 1; at >= 0; --at) {
+        const size_t here = static_cast<size_t>(at);
+        left[here] = left[here + 1] + 1;
         for (int32_t end : burst.EndsAt(at)) {
-            if (nextEnd[static_cast<size_t>(end)] != kNoEnd) {
-                nextEnd[static_cast<size_t>(at)] = end;
-                break;
+            const int32_t after = left[static_cast<size_t>(end)];
+            if (after < left[here] || (after == left[here] && frameEnd[here] == kNoEnd)) {
+                left[here] = after;
+                frameEnd[here] = end;
             }
         }
     }
-    int32_t at = 0;
-    while (at < count && nextEnd[static_cast<size_t>(at)] == kNoEnd) ++at;
-    if (at == count) {
-        // Nothing splits to the end: take the whole frames in front, and the rest is no frame.
-        for (at = 0; at < count;) {
-            const std::vector<int32_t> ends = burst.EndsAt(at);
-            if (ends.empty()) break;
-            pieces.push_back({at, ends.front() - at, true});
-            at = ends.front();
+    for (int32_t at = 0; at < count;) {
+        const int32_t end = frameEnd[static_cast<size_t>(at)];
+        if (end != kNoEnd) {
+            pieces.push_back({at, end - at, true});
+            at = end;
+            continue;
         }
-        if (at < count) pieces.push_back({at, count - at, false});
-        return pieces;
-    }
-    if (at > 0) pieces.push_back({0, at, false});
-    while (at < count) {
-        const int32_t end = nextEnd[static_cast<size_t>(at)];
-        pieces.push_back({at, end - at, true});
-        at = end;
+        if (pieces.empty() || pieces.back().frame) pieces.push_back({at, 0, false});
+        ++pieces.back().length;
+        ++at;
     }
     return pieces;
 }
@@ -120,4 +154,10 @@ bool RtuBurstIsWhole(const uint8_t* bytes, int32_t count, const uint8_t* request
         at = end;
     }
     return true;
+}
+
+bool RtuBurstEndsWithFrame(const uint8_t* bytes, int32_t count, const uint8_t* request,
+                           int32_t requestLength) {
+    const std::vector<RtuPiece> pieces = SplitRtuBurst(bytes, count, request, requestLength);
+    return !pieces.empty() && pieces.back().frame;
 }

@@ -15,11 +15,17 @@ struct RtuPiece {
 
 // Splits a whole burst (the line fell silent after it) into pieces that cover it in line order.
 // `request` is the request frame as sent (address, PDU, CRC): a copy of it is a frame of its own,
-// and its reply shape sizes device-protocol replies. Bytes in front of the first frame that leads to
-// a complete split (noise, a frame cut short) are one piece that is no frame.
+// and its reply shape sizes device-protocol replies; another master's register or coil request is a
+// frame too. Bytes that make no frame (noise, a frame cut short, a stray byte), wherever they stand,
+// are pieces that are no frame, and the cut leaves as few such bytes as it can.
 std::vector<RtuPiece> SplitRtuBurst(const uint8_t* bytes, int32_t count, const uint8_t* request,
                                     int32_t requestLength);
 
 // True when the bytes so far are whole frames, each of a length its structure fixes and with a good
 // CRC: the burst is over without waiting for the line to fall silent.
 bool RtuBurstIsWhole(const uint8_t* bytes, int32_t count, const uint8_t* request, int32_t requestLength);
+
+// True when the bytes so far end with a frame with a good CRC, whatever stands in front of it: the
+// burst may be over once the line has been quiet for the Modbus gap.
+bool RtuBurstEndsWithFrame(const uint8_t* bytes, int32_t count, const uint8_t* request,
+                           int32_t requestLength);

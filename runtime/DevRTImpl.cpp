@@ -222,6 +222,7 @@ void DevRTImpl::DoScanIdent(ovNet* net) {
         PostMsg(9, "_status.synced  %d _status.checked %d", synced_ ? 1 : 0, 1);
         return;
     }
+    if (result.code == kDevLineBusy) return;  // the request never reached the device
     CountFailure();
     if (result.code == kDevNotSent) {
         PostMsg(11, "SuspendScanning - %s", name_);
@@ -259,6 +260,11 @@ void DevRTImpl::ScanData(ovNet* net) {
             samples = samples_;
         }
         if (history_) history_->AddSample(cord_, samples);  // outside the image lock
+        return;
+    }
+    if (result.code == kDevLineBusy) {
+        // The request never reached the device: nothing to count against it.
+        PostMsg(10, "%s not scanned:%s", name_, result.text);
         return;
     }
     CountFailure();

@@ -72,6 +72,8 @@ RtDeviceScanBuffer::RtDeviceScanBuffer(const std::vector<ImageBlockKind>& blocks
     bitWords = static_cast<int16_t>((digitalCount + 31) / 32);
     bitBytes = static_cast<int16_t>(bitWords * 4);
     autoManBytes = static_cast<int16_t>((autoManCount + 31) / 32 * 4);
+    // Nothing has been read yet: no value may pass for a reading.
+    Invalidate(time);
 }
 
 bool RtDeviceScanBuffer::StatusOk(const uint8_t* d) {

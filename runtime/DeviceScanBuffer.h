@@ -49,7 +49,7 @@ struct ImageBlockKind {
 
 class RtDeviceScanBuffer : public ScanBufferBase {
 public:
-    // At most kMaxImageBlocks blocks (the factory below checks).
+    // At most kMaxImageBlocks blocks (the factory below checks). Invalid until data are stored.
     RtDeviceScanBuffer(const std::vector<ImageBlockKind>& blocks, uint64_t stamp);
 
     float GetFloat(const uint8_t* data, int32_t index) override;

@@ -147,6 +147,8 @@ int32_t MBScanMgrImpl::Read(const ScanRecord& record, ovNet* net, int32_t* value
         return kMBQuiet;
     }
     RefHolder<MBResult> result = SendDeviceRequest(net, record.key.device, record.request, 5, 0);
+    // A request the busy line kept back never reached the device: it is read again next time.
+    if (result->Status() == kMBLineBusy) return kMBQuiet;
     if (result->Status() == kMBTimeout) {
         *text = result->ErrorText();
         return kMBNoReply;

@@ -40,7 +40,7 @@ namespace {
 constexpr int32_t kHandOverFailed = 103;
 
 bool IsHandOverFailure(int32_t status) {
-    return status == kMBNotSent || status == kMBError;
+    return status == kMBNotSent || status == kMBLineBusy || status == kMBError;
 }
 
 struct WriteRecord {

@@ -127,28 +127,38 @@ TEST_F(CommNetTest, ReadsAndWritesHoldingRegistersOfALibmodbusSlave) {
 }
 
 // A reply whose structure tells its length is handed over as soon as its last byte is in; one of a
-// length no structure tells (a device identity) only after the silence that ends it.
-TEST_F(CommNetTest, AReplyOfKnownLengthIsTakenWithoutWaitingForSilence) {
+// length no structure tells (a device identity) once its good CRC is followed by the Modbus gap; bytes
+// that make no good frame only after the silence that ends a burst.
+TEST_F(CommNetTest, AReplyEndsWhenItIsWholeOrAtTheGapAfterAGoodCrc) {
     const Bytes identity = [] {
         Bytes pdu = {0x46, 'C'};
         pdu.resize(60, 0x33);
         return pdu;
     }();
+    const auto withCrc = [](const Bytes& pdu) {
+        Bytes frame = {0x01};
+        frame.insert(frame.end(), pdu.begin(), pdu.end());
+        return WithCrc(frame);
+    };
+    Bytes spoilt = withCrc(identity);
+    spoilt.back() ^= 0x01;
     const struct {
         const char* what;
         Bytes request;
-        Bytes reply;
-        bool known;
+        Bytes frame;
+        bool goodFrame;
     } cases[] = {
-        {"register read", {0x03, 0x00, 0x00, 0x00, 0x02}, {0x03, 0x04, 0x00, 0x01, 0x00, 0x02}, true},
-        {"acknowledged reset", {0x46, 0x08}, {0x46, 'A'}, true},
-        {"identity", {0x46, 0x03}, identity, false},
+        {"register read",
+         {0x03, 0x00, 0x00, 0x00, 0x02},
+         withCrc({0x03, 0x04, 0x00, 0x01, 0x00, 0x02}),
+         true},
+        {"acknowledged reset", {0x46, 0x08}, withCrc({0x46, 'A'}), true},
+        {"identity", {0x46, 0x03}, withCrc(identity), true},
+        {"identity with a spoilt CRC", {0x46, 0x03}, spoilt, false},
     };
     constexpr int kRequests = 7;
     for (const auto& c : cases) {
-        Bytes frame = {0x01};
-        frame.insert(frame.end(), c.reply.begin(), c.reply.end());
-        std::vector<LineScript> scripts(kRequests, LineScript{{0, WithCrc(frame)}});
+        std::vector<LineScript> scripts(kRequests, LineScript{{0, c.frame}});
         ScriptedLinePeer far(pty_, scripts);
         ASSERT_TRUE(far.Start());
         std::vector<long> times;
@@ -157,12 +167,16 @@ TEST_F(CommNetTest, AReplyOfKnownLengthIsTakenWithoutWaitingForSilence) {
             RefHolder<MBResult> result = Transact(1, c.request);
             times.push_back(static_cast<long>(
                 std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count()));
-            ASSERT_EQ(result->Status(), kMBComplete) << c.what << ": " << result->ErrorText();
-            EXPECT_EQ(PduOf(result.Get()), c.reply) << c.what;
+            if (c.goodFrame) {
+                ASSERT_EQ(result->Status(), kMBComplete) << c.what << ": " << result->ErrorText();
+                EXPECT_EQ(Bytes(result->FrameData(), result->FrameData() + result->FrameLength()), c.frame);
+            } else {
+                EXPECT_EQ(result->Status(), kMBBadFrame) << c.what;
+            }
         }
         std::nth_element(times.begin(), times.begin() + kRequests / 2, times.end());
         const long medianUs = times[kRequests / 2];
-        if (c.known) {
+        if (c.goodFrame) {
             EXPECT_LT(medianUs, CommNetImpl::kReplySilenceMs * 1000) << c.what;
         } else {
             EXPECT_GE(medianUs, CommNetImpl::kReplySilenceMs * 1000) << c.what;
@@ -370,20 +384,31 @@ TEST_F(CommNetTest, AddressesBeyondTheLineAndHugeLengthsAreRefusedUnsent) {
     EXPECT_TRUE(pty_.ReadMaster(2000, 100, 10).empty());
 }
 
-TEST_F(CommNetTest, BusyLineRefusesToSend) {
-    std::atomic<bool> chatter{true};
-    std::thread noise([&] {
-        while (chatter) {
-            pty_.WriteMaster({0xFF});
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    RefHolder<MBResult> result = Transact(1, {0x03, 0x00, 0x00, 0x00, 0x01});
-    chatter = false;
-    noise.join();
-    EXPECT_EQ(result->Status(), kMBError);
-    EXPECT_STREQ(result->ErrorText(), "RS485 line is busy");
+// Another station's burst is arriving when a request is due. The test holds the burst open as the
+// port's receive thread does from its first byte to its end: the request waits for the end and then
+// goes out; a burst that outlasts the request's whole reply time-out leaves it unsent.
+TEST_F(CommNetTest, ABusyLineIsWaitedForAndOnlyAnEndlessBurstKeepsTheRequestBack) {
+    RtuSlave slave(pty_.MasterFd(), 1);
+    ASSERT_TRUE(slave.Start());
+    const Bytes read = {0x03, 0x00, 0x00, 0x00, 0x01};
+    const Bytes noise = {0xFF, 0x00, 0x13};
+
+    net_.OnFirstChar();
+    RefHolder<MBResult> keptBack = Transact(1, read, 0);
+    EXPECT_EQ(keptBack->Status(), kMBLineBusy);
+    EXPECT_STREQ(keptBack->ErrorText(), "RS485 line is busy");
+    EXPECT_EQ(slave.RequestsAnswered(), 0);
+
+    auto waiting = std::async(std::launch::async, [&] { return Transact(1, read); });
+    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout)
+        << "the request went out while the burst lasted";
+    EXPECT_EQ(slave.RequestsAnswered(), 0);
+    net_.OnData(noise.data(), static_cast<uint32_t>(noise.size()));
+    RefHolder<MBResult> answered = waiting.get();
+    ASSERT_EQ(answered->Status(), kMBComplete) << answered->ErrorText();
+    EXPECT_EQ(PduOf(answered.Get()), (Bytes{0x03, 0x02, 0x10, 0x00}));
+    EXPECT_EQ(slave.RequestsAnswered(), 1);
+    slave.Stop();
 }
 
 TEST_F(CommNetTest, ReceiveErrorFailsTheWaitAndTheNextTransactionOpensThePortAgain) {

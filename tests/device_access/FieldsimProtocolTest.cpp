@@ -222,8 +222,8 @@ TEST_F(FieldsimProtocolTest, EachFaultGivesItsCodeAndText) {
         ASSERT_TRUE(AnswersDone(1)) << c.fault;
         ASSERT_TRUE(LineQuiet()) << c.fault;
     }
-    // Bytes on the line just before a request: the transport refuses to send into them, and sends
-    // again once they have stopped.
+    // Bytes on the line for longer than a request's reply time-out: the request waits for them and,
+    // as they go on, is not sent (status 6, charged to no device); it goes out once they have stopped.
     fieldsim::Fault noise;
     std::string error;
     ASSERT_TRUE(fieldsim::ParseFault("noise=1000*1", &noise, &error));
@@ -234,7 +234,7 @@ TEST_F(FieldsimProtocolTest, EachFaultGivesItsCodeAndText) {
         busy = IdentScan(&net_, 5, &ident);
         return std::strcmp(busy.text, "Ident Scan error:RS485 line is busy") == 0;
     })) << "the noise never made the line busy";
-    EXPECT_EQ(busy.code, 101004u);
+    EXPECT_EQ(busy.code, kDevLineBusy);
     EXPECT_TRUE(EventuallyTrue([&] { return IdentScan(&net_, 5, &ident).code == 101001u; }))
         << "the line stays busy after the noise";
 }
@@ -342,10 +342,11 @@ TEST_F(FieldsimProtocolTest, TranscriptShowsThePauseAndOneSendPerRequest) {
     for (size_t i = 0; i < received.size(); ++i) {
         EXPECT_EQ(received[i]->bytes, request) << i;
         if (i == 0) continue;
-        // After a reply the client waits 25 ms of silence, then pauses 20 ms before the next request;
-        // the two ends stamp their times a little apart, so allow a few ms (without the pause: ~25 ms).
+        // After a reply the client waits the Modbus gap (1.8 ms at 19200), then pauses 20 ms before the
+        // next request; the two ends stamp their times a little apart, so allow a few ms (without the
+        // pause: ~2 ms).
         int64_t gapMicros = received[i]->micros - sent[i - 1]->micros;
-        EXPECT_GE(gapMicros, 40000) << i;
+        EXPECT_GE(gapMicros, 18000) << i;
     }
 }
 

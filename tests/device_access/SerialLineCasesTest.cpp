@@ -5,12 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device_access/CommNetImpl.h"
 #include "device_access/DeviceRequest.h"
+#include "tests/support/diag/RecordingMsgMgr.h"
 #include "tests/support/serial/PtyPair.h"
 #include "tests/support/serial/ScriptedLinePeer.h"
 
@@ -60,6 +67,17 @@ Bytes Concat(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
+// The frame put on the line two bytes at a time, `everyMs` apart from `startMs` on: a slow device,
+// or an adapter that hands bytes over in small pieces.
+LineScript InPieces(const Bytes& frame, int startMs, int everyMs) {
+    LineScript script;
+    for (size_t at = 0; at < frame.size(); at += 2) {
+        const size_t end = std::min(frame.size(), at + 2);
+        script.push_back(
+            {startMs + static_cast<int>(at / 2) * everyMs, Bytes(frame.begin() + at, frame.begin() + end)});
+    }
+    return script;
+}
 
 struct LineStep {
     uint8_t device;
@@ -68,11 +86,15 @@ struct LineStep {
     std::optional<Bytes> reply;  // the reply PDU the request must get; none: it must fail
     int32_t failure = kMBTimeout;
     bool configureFirst = false;  // the port is configured again before the request, as a job does
+    // When set, the request must end sooner than this: its answer, not its reply time-out, ends it.
+    int withinMs = 0;
 };
 
 struct LineCase {
     const char* name;
     std::vector<LineStep> steps;
+    // Log lines the transport must have written once: what it made of the bytes no request took.
+    std::vector<std::string> logged = {};
 };
 void PrintTo(const LineCase& c, std::ostream* out) {
     *out << c.name;
@@ -88,6 +110,7 @@ TEST_P(SerialLine, EveryRequestGetsItsOwnAnswerOrFails) {
     for (const LineStep& step : c.steps) scripts.push_back(step.far);
     ScriptedLinePeer far(pty, scripts);
     ASSERT_TRUE(far.Start());
+    RecordingMsgMgr msgs;
     CommNetImpl net;
     net.Configure(pty.SlavePath().c_str(), 19200, kReplyTimeoutMs, 'N');
     for (size_t i = 0; i < c.steps.size(); ++i) {
@@ -95,8 +118,12 @@ TEST_P(SerialLine, EveryRequestGetsItsOwnAnswerOrFails) {
         SCOPED_TRACE(::testing::Message() << "request " << i + 1);
         if (step.configureFirst) net.Configure(pty.SlavePath().c_str(), 19200, kReplyTimeoutMs, 'N');
         // The road of every device and register request: the 20 ms pause, then the transaction.
+        const auto sent = std::chrono::steady_clock::now();
         RefHolder<MBResult> result =
             SendDeviceRequest(&net, step.device, step.pdu.data(), static_cast<int32_t>(step.pdu.size()), 0);
+        if (step.withinMs > 0) {
+            EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(step.withinMs));
+        }
         if (step.reply) {
             ASSERT_EQ(result->Status(), kMBComplete) << result->ErrorText();
             EXPECT_EQ(Bytes(result->Pdu(), result->Pdu() + result->PduLength()), *step.reply);
@@ -110,10 +137,16 @@ TEST_P(SerialLine, EveryRequestGetsItsOwnAnswerOrFails) {
     }
     far.Stop();
     EXPECT_EQ(far.Requests().size(), c.steps.size()) << "every request went out once";
+    for (const std::string& line : c.logged) EXPECT_EQ(msgs.Count(line), 1) << line;
 }
 
 const Bytes kWrite5 = Write(5, 9), kWrite6 = Write(6, 1);
 const Bytes kRefusal = {0x86, 0x02};
+// A device-protocol request answered by an acknowledgement only (set value).
+const Bytes kSetValue = {0x46, 5, 0, 1, 0, 0, 0, 0};
+const Bytes kAcknowledged = {0x46, 'A'};
+// Undriven RS-485 lines (no bias resistors) read a glitch byte when a device starts to send.
+const Bytes kGlitch = {0xFF};
 
 INSTANTIATE_TEST_SUITE_P(
     CommNet, SerialLine,
@@ -195,9 +228,171 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"WrongAnswerOnly",
                  {{1, Read(7), {{5, Frame(1, {0x03, 0x04, 1, 7, 0, 0})}}, std::nullopt},
                   {1, Read(8), {{5, Frame(1, ReadAnswer(1, 8))}}, ReadAnswer(1, 8)}}},
+        // Device 2 answers after its time-out, two bytes at a time, while the next request waits to
+        // go out: the line is waited for, and devices 1 and 3 get their own answers.
+        LineCase{"LateDeviceThenTwoOthers",
+                 {{2, Read(7), InPieces(Frame(2, ReadAnswer(2, 7)), kReplyTimeoutMs + 5, 10), std::nullopt},
+                  {1, Read(7), {{5, Frame(1, ReadAnswer(1, 7))}}, ReadAnswer(1, 7)},
+                  {3, Read(7), {{5, Frame(3, ReadAnswer(3, 7))}}, ReadAnswer(3, 7)}}},
+        // The late acknowledgement is judged as the answer of the request it belongs to while the
+        // device's next request waits for it.
+        LineCase{
+            "LateAcknowledgementBeforeTheIdentity",
+            {{1, kSetValue, {{kLateMs, Frame(1, kAcknowledged)}}, std::nullopt},
+             {1, DeviceRequest(kIdent), {{5, Frame(1, DeviceAnswer(1, kIdent))}}, DeviceAnswer(1, kIdent)}},
+            {"COMM RX late reply of device 1 dropped"}},
+        LineCase{"LateIdentityBeforeASetValue",
+                 {{1, DeviceRequest(kIdent), {{kLateMs, Frame(1, DeviceAnswer(1, kIdent))}}, std::nullopt},
+                  {1, kSetValue, {{5, Frame(1, kAcknowledged)}}, kAcknowledged}},
+                 {"COMM RX late reply of device 1 dropped"}},
+        LineCase{"AGoodReplyAndAStrayByte",
+                 {{1, Read(7), {{5, Concat(Frame(1, ReadAnswer(1, 7)), {0x00})}}, ReadAnswer(1, 7)},
+                  {1,
+                   DeviceRequest(kIdent),
+                   {{5, Concat(Frame(1, DeviceAnswer(1, kIdent)), {0x00})}},
+                   DeviceAnswer(1, kIdent)},
+                  {1, Read(8), {{5, Frame(1, ReadAnswer(1, 8))}}, ReadAnswer(1, 8)}}},
+        // Another master's request to device 9 just ahead of the answer.
+        LineCase{
+            "AnotherMastersRequestBeforeTheReply",
+            {{1, Read(7), {{5, Concat(Frame(9, Read(3)), Frame(1, ReadAnswer(1, 7)))}}, ReadAnswer(1, 7)},
+             {1,
+              DeviceRequest(kIdent),
+              {{5, Concat(Frame(9, DeviceRequest(kScan)), Frame(1, DeviceAnswer(1, kIdent)))}},
+              DeviceAnswer(1, kIdent)},
+             {1,
+              DeviceRequest(kScan),
+              {{5, Concat(Frame(9, Write(2, 3)), Frame(1, DeviceAnswer(1, kScan)))}},
+              DeviceAnswer(1, kScan)},
+             {1,
+              Read(9),
+              {{5, Concat(Concat(Frame(9, Read(3)), Frame(1, ReadAnswer(1, 9))), {0xFF})}},
+              ReadAnswer(1, 9)},
+             // The other master asks the same device: its request is no spoilt answer.
+             {1, Read(10), {{5, Frame(1, Read(3))}, {40, Frame(1, ReadAnswer(1, 10))}}, ReadAnswer(1, 10)}}},
+        // An echoing adapter is replaced by one that does not echo under the same port name, and back.
+        LineCase{"AdapterSwappedBothWays",
+                 {{1, Read(7), {LineEchoAction(), {5, Frame(1, ReadAnswer(1, 7))}}, ReadAnswer(1, 7)},
+                  {1, Read(8), {{5, Frame(1, ReadAnswer(1, 8))}}, ReadAnswer(1, 8), kMBTimeout, true},
+                  {1, kWrite5, {{5, Frame(1, kWrite5)}}, kWrite5, kMBTimeout, false, kReplyTimeoutMs},
+                  {1,
+                   Read(9),
+                   {LineEchoAction(), {5, Frame(1, ReadAnswer(1, 9))}},
+                   ReadAnswer(1, 9),
+                   kMBTimeout,
+                   true},
+                  {1, kWrite6, {LineEchoAction(), {kSlowMs, Frame(1, kRefusal)}}, kRefusal}}},
+        // A glitch byte before every reply teaches nothing of the echo: the read's answer still tells
+        // that the line does not echo, and a write ends with its answer.
+        LineCase{"AGlitchByteBeforeEveryReply",
+                 {{1, Read(7), {{5, Concat(kGlitch, Frame(1, ReadAnswer(1, 7)))}}, ReadAnswer(1, 7)},
+                  {1,
+                   kWrite6,
+                   {{5, Concat(kGlitch, Frame(1, kWrite6))}},
+                   kWrite6,
+                   kMBTimeout,
+                   false,
+                   kReplyTimeoutMs},
+                  {1,
+                   kWrite5,
+                   {{5, kGlitch}, {7, Frame(1, kWrite5)}},
+                   kWrite5,
+                   kMBTimeout,
+                   false,
+                   kReplyTimeoutMs},
+                  {1, kSetValue, {{5, Concat(kGlitch, Frame(1, kAcknowledged))}}, kAcknowledged}}},
         LineCase{
             "GarbageThenTheAnswer",
             {{1, Read(7), {{5, Concat({0xFF, 0x00, 0xFE}, Frame(1, ReadAnswer(1, 7)))}}, ReadAnswer(1, 7)}}}),
     [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// A transport whose receive thread can be held, after it has handed over a burst, until the test lets
+// it read on: as a loaded machine holds it off.
+class HeldReceiveNet : public CommNetImpl {
+public:
+    ~HeldReceiveNet() override {
+        Release();
+        Close();
+    }
+    void HoldAfterNextBurst() {
+        std::lock_guard<std::mutex> guard(lock_);
+        holdNext_ = true;
+    }
+    bool WaitUntilHeld() {
+        std::unique_lock<std::mutex> guard(lock_);
+        return changed_.wait_for(guard, std::chrono::seconds(10), [this] { return held_; });
+    }
+    void Release() {
+        std::lock_guard<std::mutex> guard(lock_);
+        holdNext_ = false;
+        held_ = false;
+        changed_.notify_all();
+    }
+    void OnData(const uint8_t* data, uint32_t count) override {
+        CommNetImpl::OnData(data, count);
+        std::unique_lock<std::mutex> guard(lock_);
+        if (!holdNext_) return;
+        holdNext_ = false;
+        held_ = true;
+        changed_.notify_all();
+        changed_.wait(guard, [this] { return !held_; });
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool holdNext_ = false;
+    bool held_ = false;
+};
+
+// Waits up to 10 s for what another thread or the kernel does; false when it did not happen.
+template <typename Condition>
+bool WaitFor(Condition condition) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// A device answers twice; the duplicate comes while the receive thread is held off, so it waits in the
+// line when the next request is written. The request drains the line first: the duplicate, which has
+// the next answer's shape, never answers it.
+TEST(CommNet, ADuplicateLeftInTheLineNeverAnswersTheNextRequest) {
+    PtyPair pty;
+    ASSERT_TRUE(pty.Ok()) << pty.Error();
+    const Bytes duplicate = Frame(1, ReadAnswer(1, 7)), answer = Frame(1, ReadAnswer(1, 8));
+    ScriptedLinePeer far(pty, {{{5, duplicate}}, {{5, answer}}});
+    ASSERT_TRUE(far.Start());
+    HeldReceiveNet net;
+    net.Configure(pty.SlavePath().c_str(), 19200, kReplyTimeoutMs, 'N');
+
+    net.HoldAfterNextBurst();
+    const Bytes first = Read(7);
+    RefHolder<MBResult> answered(net.Transact(1, first.data(), static_cast<int32_t>(first.size()), 1, 0));
+    ASSERT_EQ(answered->Status(), kMBComplete) << answered->ErrorText();
+    ASSERT_TRUE(net.WaitUntilHeld());
+    pty.WriteMaster(duplicate);
+    ASSERT_TRUE(WaitFor([&] { return pty.PendingAtSlave() >= duplicate.size(); }));
+
+    auto next = std::async(std::launch::async, [&net] {
+        const Bytes request = Read(8);
+        return RefHolder<MBResult>(
+            net.Transact(1, request.data(), static_cast<int32_t>(request.size()), 1, 2000));
+    });
+    const bool requestOut = WaitFor([&] { return far.Requests().size() == 2; });
+    const bool answerIn = WaitFor([&] { return pty.PendingAtSlave() >= answer.size(); });
+    net.Release();
+    ASSERT_TRUE(requestOut && answerIn);
+    RefHolder<MBResult> result = next.get();
+    ASSERT_EQ(result->Status(), kMBComplete) << result->ErrorText();
+    EXPECT_EQ(Bytes(result->Pdu(), result->Pdu() + result->PduLength()), ReadAnswer(1, 8));
+    far.Stop();
+}
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -22,6 +23,7 @@ using Bytes = std::vector<uint8_t>;
 constexpr int64_t kProgram = 0x1122334455667788;
 
 void NoPause(int32_t) {}
+constexpr uint8_t kScanSubCommand = 4;
 
 float FloatAt(const Bytes& area, size_t offset) {
     float v;
@@ -66,7 +68,7 @@ protected:
         setup.overrideSize = image->autoManBytes;
         sim = std::make_unique<fieldsim::SimDevice>(setup);
         net.Answer(5, [this](const Bytes& request) -> Bytes {
-            if (silent) return {};
+            if (silent || (silentScans && request.size() > 1 && request[1] == kScanSubCommand)) return {};
             if (request.size() == 4 && request[0] == 0x46 && request[1] == 0x21) return {0x46, 'A'};
             return sim->Answer(request);
         });
@@ -103,6 +105,7 @@ protected:
     std::unique_ptr<fieldsim::SimDevice> sim;
     std::unique_ptr<DevRTImpl> device;
     bool silent = false;
+    bool silentScans = false;  // the device answers its identity, but not its data scan
     DeviceRequestPauseFn previousPause_ = nullptr;
 };
 
@@ -243,6 +246,41 @@ TEST_F(DevRTImplTest, AFailedImageScanLeavesTheImageInvalid) {
     StatusText s = Read(0, &v);
     EXPECT_EQ(s.code, 101008u);
     EXPECT_STREQ(s.text, "Device data not available");
+}
+
+// Between identification and the first good data scan no block has a value: never a 0 that nobody read.
+TEST_F(DevRTImplTest, ABlockReadBeforeTheFirstGoodScanIsInvalid) {
+    Make({1, 3});  // AI, DI
+    silentScans = true;
+    device->ScanStep(&net);
+    ASSERT_TRUE(device->IsSynced());
+    ASSERT_EQ(device->ErrorCount(), 1);
+    for (int32_t block : {0, 1}) {
+        SCOPED_TRACE(block);
+        float v = 0;
+        StatusText s = Read(block, &v);
+        EXPECT_EQ(s.code, 101008u);
+        EXPECT_STREQ(s.text, "Device data not available");
+    }
+    silentScans = false;
+    device->ScanStep(&net);
+    float v = 0;
+    EXPECT_EQ(Read(0, &v).code, 101001u);
+}
+
+// A request the busy line kept back never reached the device: no failure is counted and no scan held off.
+TEST_F(DevRTImplTest, ARequestKeptBackByABusyLineChargesNoDevice) {
+    Make({1});
+    net.lineBusy = 1;
+    device->ScanStep(&net);  // the identity
+    device->ScanStep(&net);
+    net.lineBusy = 1;
+    device->ScanStep(&net);  // a data scan
+    EXPECT_EQ(device->ErrorCount(), 0);
+    const std::vector<std::string> calls = parent.Calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "SuspendAllScans"), 0);
+    float v = 0;
+    EXPECT_EQ(Read(0, &v).code, 101001u);
 }
 
 TEST_F(DevRTImplTest, ScanModeOffStopsScanningAndRefusesReads) {

@@ -37,7 +37,13 @@ TEST(DeviceScanBuffer, LayoutFollowsTheBlockKinds) {
 TEST(DeviceScanBuffer, ValuesBitsAndInvalidation) {
     RtDeviceScanBuffer image(Kinds({{true, false}, {false, true}, {true, true}}), 0);
     uint8_t* d = image.Data();
-    EXPECT_TRUE(image.StatusOk(d));
+    // Nothing read yet: invalid as after a failed scan, and no write makes a value of it.
+    EXPECT_FALSE(image.StatusOk(d));
+    EXPECT_EQ(d[0], kImageStatusInvalid);
+    image.SetFloat(d, 1, 21.5f);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(image.GetFloat(d, i), kMissingValue) << i;
+    image.SetStatus(kImageStatusValid);
+    EXPECT_EQ(image.GetFloat(d, 1), kMissingValue);
     image.SetFloat(d, 0, 1.0f);
     image.SetFloat(d, 1, 21.5f);
     image.SetFloat(d, 2, NAN);

@@ -157,6 +157,24 @@ TEST_F(MBManagersTest, RepeatedFailuresAreReportedThrottled) {
               2);  // 1st, 12th
 }
 
+// A read the busy line kept back never reached the device: nothing is reported, the device is not
+// left alone, and the record is read on the next pass.
+TEST_F(MBManagersTest, AReadKeptBackByABusyLineIsNeitherReportedNorHeldOff) {
+    net.Answer(5, Slave);
+    scan->Subscribe(1, ScanKey(5, 3, 1));
+    net.lineBusy = 1;
+    ScanPass();
+    EXPECT_EQ(msgs.Count("MB Scan Func(3)Dev(5)Reg(1) Error:Modbus Read response error.", 11), 0);
+    EXPECT_EQ(msgs.Count("MB Scan Func(3)Dev(5)Reg(1) CommError:RS485 line is busy", 11), 0);
+    ScanPass();
+    int32_t value = 0;
+    uint64_t time = 0;
+    const MBScanKey key = ScanKey(5, 3, 1);
+    ASSERT_TRUE(scan->GetValue(&value, &time, &key));
+    EXPECT_EQ(value, 100);
+    EXPECT_NE(time, 0u);
+}
+
 TEST_F(MBManagersTest, ShortOrForeignRepliesLeaveTheValue) {
     std::vector<Bytes> replies = {{3, 2, 0}, {1, 1}, {4, 2, 0, 1}, {3}};
     MBScanKey keys[] = {ScanKey(5, 3, 1), ScanKey(5, 1, 1), ScanKey(5, 3, 2), ScanKey(5, 3, 3)};

@@ -275,9 +275,12 @@ uint32_t RxThread::Run() {
                 }
                 if (got > 0) {
                     if (count == 0) sink->OnFirstChar();
-                    quietUntilNs = SteadyNowNs() + intervalNs;
+                    const int64_t lastBytesNs = SteadyNowNs();
                     count += static_cast<uint32_t>(got);
                     if (sink->BurstComplete(buffer_, count)) break;
+                    const int64_t silenceNs = sink->SilenceThatEndsBurstNs(buffer_, count);
+                    quietUntilNs =
+                        lastBytesNs + (silenceNs > 0 ? std::min(silenceNs, intervalNs) : intervalNs);
                 }
                 if (count >= maxBytes) break;
                 const WaitResult next = WaitForBytes(fd, count == 0 ? 0 : quietUntilNs, count == 0);

@@ -3,9 +3,9 @@
 // whole requests, and runs a receive thread that hands each burst of received bytes to a CommSink.
 //
 // A port name is a path (/dev/ttyUSB0, a pty) or a bare name taken under /dev/ (ttyUSB0).
-// Each StartRead delivers at most one burst: the bytes up to the first pause of the interval,
-// maxBytes, or as many as the sink says are whole. One user thread calls the port's operations;
-// the sink is called on the receive thread.
+// Each StartRead delivers at most one burst: the bytes up to the first pause of the interval (or of
+// the shorter silence the sink asks for), maxBytes, or as many as the sink says are whole. One user thread
+// calls the port's operations; the sink is called on the receive thread.
 
 #include <cstdint>
 
@@ -22,6 +22,10 @@ public:
     // Asked after each read with all bytes of the burst so far: true when they are known to be
     // whole, so that the burst ends now instead of after the read interval of silence.
     virtual bool BurstComplete(const uint8_t* /*data*/, uint32_t /*n*/) { return false; }
+    // Asked when the bytes so far are not known to be whole: a silence in nanoseconds, shorter than
+    // the read interval, after which they end the burst because they may be whole already (a frame
+    // with a good CRC whose length no structure gives); 0 for the read interval.
+    virtual int64_t SilenceThatEndsBurstNs(const uint8_t* /*data*/, uint32_t /*n*/) { return 0; }
 };
 
 constexpr int32_t kCommErrorCode = 4;

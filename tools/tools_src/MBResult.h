@@ -11,6 +11,7 @@ enum MBStatus : int32_t {
     kMBError = 3,     // error on the way: line busy, receive error, reply too long, send failure, ...
     kMBNotSent = 4,   // the request was not sent: transmit error, no connection, failed login
     kMBBadFrame = 5,  // request too long for the frame, reply without a CRC, CRC mismatch
+    kMBLineBusy = 6,  // not sent: the line carried others' traffic for the whole reply time-out
 };
 
 class MBResult {

@@ -69,6 +69,12 @@ protected:
     void Start(std::vector<fieldsim::DeviceSetup> devices, int avBlocks = 60, uint32_t replyTimeoutMs = 250) {
         fieldsim::SimOptions options;
         options.devices = std::move(devices);
+        // Each device's scan area has its definition's layout: the analog values, then an auto/manual
+        // bit for each of them.
+        for (fieldsim::DeviceSetup& d : options.devices) {
+            d.scanSize = avBlocks * 4;
+            d.overrideSize = (avBlocks + 31) / 32 * 4;
+        }
         std::string error;
         sim = fieldsim::StartPtyFieldSim(options, &error);
         ASSERT_TRUE(sim) << error;

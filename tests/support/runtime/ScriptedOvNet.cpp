@@ -43,6 +43,10 @@ MBResult* ScriptedOvNet::Transact(int32_t address, const uint8_t* pdu, int32_t l
         --notSent;
         return new MBResultError(kMBNotSent, "not sent (scripted)");
     }
+    if (lineBusy.load() > 0) {
+        --lineBusy;
+        return new MBResultError(kMBLineBusy, "RS485 line is busy");
+    }
     if (!expectReply) return new ReplyResult(address, {});
     std::vector<uint8_t> reply = handler ? handler(request) : std::vector<uint8_t>();
     std::lock_guard<std::mutex> guard(lock_);

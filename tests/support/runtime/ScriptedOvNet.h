@@ -35,6 +35,8 @@ public:
     std::vector<NetExchange> Sent();
     // The next this many transactions are not sent (status 4); they are still written down.
     std::atomic<int32_t> notSent{0};
+    // Then this many find the line busy for their whole wait (status 6).
+    std::atomic<int32_t> lineBusy{0};
 
 private:
     std::mutex lock_;

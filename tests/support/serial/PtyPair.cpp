@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -67,6 +68,12 @@ std::vector<uint8_t> PtyPair::ReadMaster(size_t maxBytes, int firstByteMs, int q
         timeout = quietMs;
     }
     return bytes;
+}
+
+size_t PtyPair::PendingAtSlave() const {
+    int pending = 0;
+    if (ioctl(slaveKeepOpen_, FIONREAD, &pending) != 0 || pending < 0) return 0;
+    return static_cast<size_t>(pending);
 }
 
 size_t PtyPair::FillLine() {

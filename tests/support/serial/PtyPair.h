@@ -37,6 +37,8 @@ public:
     // Writes from the slave side until the line holds no more (nobody reads the master meanwhile),
     // so that the next write of the port under test cannot go out. Returns the bytes written.
     size_t FillLine();
+    // The bytes that wait on the slave side for the port under test to read them.
+    size_t PendingAtSlave() const;
 
 private:
     int master_ = -1;
