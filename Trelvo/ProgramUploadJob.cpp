@@ -16,6 +16,7 @@
 #include "project_model/DeviceDef.h"
 #include "project_model/ProgParent.h"
 #include "project_model/ProjectMgr.h"
+#include "tools/tools_src/PeerText.h"
 #include "tools/tools_src/TextBasics.h"
 
 namespace {
@@ -90,7 +91,7 @@ bool UPLOADMainForm::UploadProgram() {
 
     bool anyFailed = false;
     for (int32_t address : chosen) {
-        LogMsg(5, "Uploading Device(%d) with %s", address, programFile_);
+        LogMsg(5, "Uploading Device(%d) with %s", address, PeerText(programFile_).c_str());
         programmer->SetAddress(address);
         int32_t pagesSent = 0;
         bool uploaded = false;

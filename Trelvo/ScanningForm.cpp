@@ -1,6 +1,5 @@
 #include "Trelvo/ScanningForm.h"
 
-#include <cstring>
 #include <memory>
 #include <string>
 
@@ -8,6 +7,7 @@
 #include "Trelvo/ProgressForm.h"
 #include "device_access/DeviceProtocol.h"
 #include "device_access/HwCodeTable.h"
+#include "tools/tools_src/PeerText.h"
 #include "tools/tools_src/TextBasics.h"
 
 ScanningForm::ScanningForm(Form* parent, AppMsgLogger* logger, ovNet* net, const char* addressText,
@@ -44,7 +44,7 @@ void FormatScanLine(char* line, size_t size, int32_t address, const StatusText& 
         FormatText(line, size, "Device(%d) %s", address, status.text);
         return;
     }
-    std::string program(ident.programName, strnlen(ident.programName, sizeof ident.programName));
+    const std::string program = PeerText(ident.programName, sizeof ident.programName);
     FormatText(line, size, "Device(%d) \t%s-V%d \tProg:%s \tS/N:%u", address,
                DeviceTypeName(ident.hardwareCode), ident.versionMajor * 100 + ident.versionMinor,
                program.c_str(), ident.serialNumber);

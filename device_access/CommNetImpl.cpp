@@ -105,7 +105,7 @@ const uint8_t* CommNetImpl::LastRx(int32_t* length) {
     return rx_;
 }
 
-MBResult* CommNetImpl::Transact(int32_t address, const uint8_t* pdu, int32_t length, uint8_t expectReply,
+MBResult* CommNetImpl::Exchange(int32_t address, const uint8_t* pdu, int32_t length, uint8_t expectReply,
                                 int32_t timeoutMs) {
     std::lock_guard<std::recursive_mutex> transaction(transactionLock_);
     if (!IsLineAddress(address)) {

@@ -53,7 +53,7 @@ public:
     CommNetImpl();
     ~CommNetImpl() override;
 
-    MBResult* Transact(int32_t address, const uint8_t* pdu, int32_t length, uint8_t expectReply,
+    MBResult* Exchange(int32_t address, const uint8_t* pdu, int32_t length, uint8_t expectReply,
                        int32_t timeoutMs) override;
     MBResult* RawTransact(const uint8_t* frame, int32_t length, uint8_t expectReply,
                           int32_t timeoutMs) override;

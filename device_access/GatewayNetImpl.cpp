@@ -31,7 +31,7 @@ public:
     }
 
     // The time-out argument is not used: every reply is waited for 5000 ms.
-    MBResult* Transact(int32_t address, const uint8_t* pdu, int32_t length, uint8_t expectReply,
+    MBResult* Exchange(int32_t address, const uint8_t* pdu, int32_t length, uint8_t expectReply,
                        int32_t) override {
         std::lock_guard<std::recursive_mutex> lock(lock_);
         if (!TransportAddressAllowed(address, expectReply)) {

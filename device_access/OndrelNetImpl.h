@@ -18,7 +18,7 @@ public:
     OndrelNetImpl(const char* portName, int32_t identifier, std::unique_ptr<CommNet> serial = nullptr);
 
     void Configure(const char* portName, int32_t identifier) override;
-    MBResult* Transact(int32_t address, const uint8_t* pdu, int32_t length, uint8_t expectReply,
+    MBResult* Exchange(int32_t address, const uint8_t* pdu, int32_t length, uint8_t expectReply,
                        int32_t timeoutMs) override {
         return serial_->Transact(address, pdu, length, expectReply, timeoutMs);
     }

@@ -24,8 +24,11 @@ constexpr uint32_t kReplyWaitMs = 5000;
 constexpr size_t kTextMax = 255;
 constexpr size_t kDigestSize = 16;
 constexpr size_t kSaltMin = 8;
-// The login digest covers this many characters of salt and password together.
+// The login digest covers this many characters of salt and password together. The salt's share is
+// fixed, so whether a salt is refused never depends on the password.
 constexpr size_t kDigestInputMax = 255;
+constexpr size_t kSaltMax = 64;
+constexpr size_t kPasswordMax = kDigestInputMax - kSaltMax;
 
 bool AnswersARequest(uint32_t type) {
     return type == kSgwReply || type == kSgwDeviceTimeout || type == kSgwDeviceCrcError ||
@@ -64,7 +67,7 @@ public:
     }
 
     // The time-out argument is not used: every reply is waited for 5000 ms.
-    MBResult* Transact(int32_t address, const uint8_t* pdu, int32_t length, uint8_t expectReply,
+    MBResult* Exchange(int32_t address, const uint8_t* pdu, int32_t length, uint8_t expectReply,
                        int32_t) override {
         std::lock_guard<std::recursive_mutex> lock(lock_);
         if (!TransportAddressAllowed(address, expectReply)) {
@@ -78,6 +81,14 @@ public:
         if (length < 0 || (length > 0 && !pdu)) {
             SetError("TCP/IP Server Gateway(%s:%d) Put Error:invalid Modbus PDU length %d", endpoint_.Host(),
                      endpoint_.Port(), length);
+            return new MBResultError(kMBNotSent, ErrorText());
+        }
+        if (std::strlen(password_) > kPasswordMax) {
+            SetError(
+                "TCP/IP Server Gateway(%s:%d) Authentication Error:the password has %d characters, at "
+                "most %d can be used: set a shorter one",
+                endpoint_.Host(), endpoint_.Port(), static_cast<int>(std::strlen(password_)),
+                static_cast<int>(kPasswordMax));
             return new MBResultError(kMBNotSent, ErrorText());
         }
         if (!Connect() || !LogIn()) return new MBResultError(kMBNotSent, ErrorText());
@@ -203,12 +214,11 @@ private:
             Drop();
             return false;
         }
-        if (salt.size() + std::strlen(password_) > kDigestInputMax) {
+        if (salt.size() > kSaltMax) {
             SetError(
                 "TCP/IP Server Gateway(%s:%d) Authentication Error:the gateway's salt has %d "
-                "characters, too many to protect the password (salt and password must fit in %d): check "
-                "that the address names a server gateway",
-                Dotted(), Port(), static_cast<int>(salt.size()), static_cast<int>(kDigestInputMax));
+                "characters, at most %d are taken: check that the address names a server gateway",
+                Dotted(), Port(), static_cast<int>(salt.size()), static_cast<int>(kSaltMax));
             Drop();
             return false;
         }
@@ -237,17 +247,19 @@ private:
         return true;
     }
 
-    // A login step that got no frame drops the connection: its answer may still come and would
-    // then be taken for the answer to the next step.
+    // A login step that got no frame, or an error, drops the connection: an answer may still come and
+    // would then be taken for the answer to the next step, and a peer that only poses as a gateway
+    // gets one salt and one digest per connection.
     bool ReceiveLoginFrame() {
         if (ReceiveFrame()) return true;
-        if (lastType_ != kSgwErrorResponse) Drop();
+        Drop();
         return false;
     }
 
     bool Unexpected() {
         SetError("TCP/IP Server Gateway(%s:%d) Unexpected RSP ID:%d", Dotted(), Port(),
                  static_cast<int>(lastType_));
+        Drop();
         return false;
     }
 

@@ -84,7 +84,7 @@ public:
         loggedIn_ = false;
     }
 
-    MBResult* Transact(int32_t address, const uint8_t* pdu, int32_t length, uint8_t expectReply,
+    MBResult* Exchange(int32_t address, const uint8_t* pdu, int32_t length, uint8_t expectReply,
                        int32_t) override {
         std::lock_guard<std::recursive_mutex> lock(lock_);
         if (!TransportAddressAllowed(address, expectReply)) {

@@ -11,7 +11,7 @@ bool IsProgramPage(const uint8_t* pdu, int32_t length) {
 
 ovCommNet::ovCommNet(std::unique_ptr<ovNet> behind) : behind_(std::move(behind)) {}
 
-MBResult* ovCommNet::Transact(int32_t address, const uint8_t* pdu, int32_t length, uint8_t expectReply,
+MBResult* ovCommNet::Exchange(int32_t address, const uint8_t* pdu, int32_t length, uint8_t expectReply,
                               int32_t timeoutMs) {
     const int32_t busy = busyAddress_.load();
     if (busy != kNoBusyAddress && address == busy && !IsProgramPage(pdu, length))

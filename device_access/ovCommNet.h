@@ -18,7 +18,7 @@ public:
     void SetBusyAddress(int32_t address) { busyAddress_.store(address); }
     ovNet* Behind() const { return behind_.get(); }
 
-    MBResult* Transact(int32_t address, const uint8_t* pdu, int32_t length, uint8_t expectReply,
+    MBResult* Exchange(int32_t address, const uint8_t* pdu, int32_t length, uint8_t expectReply,
                        int32_t timeoutMs) override;
     const uint8_t* LastTx(int32_t* length) override { return behind_->LastTx(length); }
     const uint8_t* LastRx(int32_t* length) override { return behind_->LastRx(length); }

@@ -1,5 +1,22 @@
 #include "device_access/ovNet.h"
 
+#include "device_access/ReplyFit.h"
+#include "tools/tools_src/TextBasics.h"
+
+MBResult* ovNet::Transact(int32_t address, const uint8_t* pdu, int32_t length, uint8_t expectReply,
+                          int32_t timeoutMs) {
+    MBResult* result = Exchange(address, pdu, length, expectReply, timeoutMs);
+    if (!result || !expectReply || result->Status() != kMBComplete || !pdu || length < 1) return result;
+    if (CheckReplyFit(pdu, length, result->Pdu(), result->PduLength()) == ReplyFit::kAnswers) return result;
+    char misfit[128];
+    DescribeMisfit(pdu, length, result->Pdu(), result->PduLength(), misfit, sizeof misfit);
+    char text[256];
+    FormatText(text, sizeof text, "%s: the reply does not answer the request (%s)", Describe(), misfit);
+    delete result;
+    // The request went out; what came back is no answer to it, as a frame with a bad CRC is none.
+    return new MBResultError(kMBBadFrame, text);
+}
+
 MBResult* ovNet::RawTransact(const uint8_t*, int32_t, uint8_t, int32_t) {
     return new MBResultError(kMBError, "Not implemented");
 }

@@ -15,8 +15,11 @@ public:
     // (device_access/DeviceAddress.h). `timeoutMs` means what
     // the transport says (the serial line adds it to its reply time-out). With `expectReply` set a
     // result always comes back; without it a transport may return none.
-    virtual MBResult* Transact(int32_t address, const uint8_t* pdu, int32_t length, uint8_t expectReply,
-                               int32_t timeoutMs) = 0;
+    // Whatever the transport, a complete reply that does not answer the request (another function,
+    // a length, byte count, echo or reply code that does not fit it: device_access/ReplyFit.h)
+    // comes back as status 5, a bad frame.
+    MBResult* Transact(int32_t address, const uint8_t* pdu, int32_t length, uint8_t expectReply,
+                       int32_t timeoutMs);
     // Sends a frame as it stands. Transports that do not offer it answer status 3, "Not implemented".
     virtual MBResult* RawTransact(const uint8_t* frame, int32_t length, uint8_t expectReply,
                                   int32_t timeoutMs);
@@ -29,6 +32,12 @@ public:
     virtual void Unlock() = 0;
     // A short text naming the transport and its target.
     virtual const char* Describe() = 0;
+
+protected:
+    // The transport's own part of `Transact`: framing, sending, and taking the frame that is its
+    // reply. Transports in front of another one hand the call to that one's `Transact`.
+    virtual MBResult* Exchange(int32_t address, const uint8_t* pdu, int32_t length, uint8_t expectReply,
+                               int32_t timeoutMs) = 0;
 };
 
 // The serial-line transport's interface.

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "project_model/ProgParent.h"
+#include "tools/tools_src/PeerText.h"
 
 class DeviceDef;
 
@@ -47,8 +47,8 @@ public:
     // What the image holds as its format says but the user should check, one line each in block order;
     // the image is valid all the same.
     const std::vector<std::string>& Warnings() const { return warnings_; }
-    // Adds a line to the warnings (the builders).
-    void Warn(std::string text) { warnings_.push_back(std::move(text)); }
+    // Adds a line to the warnings (the builders); the names it quotes come from the program file.
+    void Warn(const std::string& text) { warnings_.push_back(PeerText(text)); }
 
 protected:
     std::vector<std::string> warnings_;

@@ -32,7 +32,7 @@ private:
 
 }  // namespace
 
-MBResult* ESP32ovNetImpl::Transact(int32_t address, const uint8_t* pdu, int32_t length, uint8_t,
+MBResult* ESP32ovNetImpl::Exchange(int32_t address, const uint8_t* pdu, int32_t length, uint8_t,
                                    int32_t timeoutMs) {
     MbTransactionFrame request;
     if (length < 0 || static_cast<size_t>(length) > sizeof request.data)

@@ -13,7 +13,7 @@ public:
 
     // The controller is told timeoutMs + 500 for its own line. A time-out comes back as status 2
     // with its text, any other failure as status 3.
-    MBResult* Transact(int32_t address, const uint8_t* pdu, int32_t length, uint8_t expectReply,
+    MBResult* Exchange(int32_t address, const uint8_t* pdu, int32_t length, uint8_t expectReply,
                        int32_t timeoutMs) override;
     MBResult* RawTransact(const uint8_t*, int32_t, uint8_t, int32_t) override { return nullptr; }
     const uint8_t* LastTx(int32_t* length) override;

@@ -88,7 +88,7 @@ bool NetworkControllerNet::ConnectThroughCloud(std::string* error) {
                  "check its connect name, and that the password set here is its password", error);
 }
 
-MBResult* NetworkControllerNet::Transact(int32_t address, const uint8_t* pdu, int32_t length,
+MBResult* NetworkControllerNet::Exchange(int32_t address, const uint8_t* pdu, int32_t length,
                                          uint8_t expectReply, int32_t timeoutMs) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     std::string error;

@@ -89,7 +89,8 @@ bool RunOne(const std::string& path) {
     }
     const std::vector<char> content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::unique_ptr<uint8_t[]> bytes(new uint8_t[content.size()]);
-    std::memcpy(bytes.get(), content.data(), content.size());
+    // An empty file has no bytes to copy (and its vector may hold no buffer at all).
+    if (!content.empty()) std::memcpy(bytes.get(), content.data(), content.size());
     std::snprintf(g_current, sizeof g_current, "%s", path.c_str());
     const uint64_t before = fuzzing::ReachCount();
     LLVMFuzzerTestOneInput(bytes.get(), content.size());

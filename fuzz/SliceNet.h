@@ -14,7 +14,7 @@ namespace fuzzing {
 class SliceNet : public TracelessNet<> {
 public:
     SliceNet(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-    MBResult* Transact(int32_t, const uint8_t*, int32_t, uint8_t, int32_t) override {
+    MBResult* Exchange(int32_t, const uint8_t*, int32_t, uint8_t, int32_t) override {
         if (offset_ >= size_) return new MBResultError(kMBTimeout, "end of input");
         size_t length = data_[offset_++];
         if (length == 0xFF) return new MBResultError(kMBBadFrame, "corrupt");

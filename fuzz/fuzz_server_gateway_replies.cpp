@@ -106,8 +106,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         int32_t length = 0;
         const uint8_t* rx = net->LastRx(&length);
         for (int32_t k = 0; k < length; ++k) checksum += rx[k];
-        // A reply frame was read and judged: a reply, or a gateway's device error.
-        if (result->Status() == kMBComplete || (result->Status() == kMBError && length > 0))
+        // A reply frame was read and judged: a reply, one that does not fit, or a gateway's device error.
+        if (result->Status() == kMBComplete ||
+            ((result->Status() == kMBError || result->Status() == kMBBadFrame) && length > 0))
             fuzzing::Reached();
         if (!ConnectionOpen(fds[1])) break;
     }

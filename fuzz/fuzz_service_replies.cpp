@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::unique_ptr<TarselNet> net(CreateTarselNet(&MakeService));
     net->Configure("service", 80, "first", "second", 9, data[0] & 1);
     const std::vector<std::vector<uint8_t>> requests = {
-        {0x03, 0x00, 0x0C, 0x00, 0x02}, {0x46, 0x03}, {0x06, 0x00, 0x01, 0x00, 0x05}, {0x46, 0x04}};
+        {0x03, 0x00, 0x0C, 0x00, 0x01}, {0x46, 0x03}, {0x06, 0x00, 0x01, 0x00, 0x05}, {0x46, 0x04}};
     uint32_t checksum = 0;
     for (const std::vector<uint8_t>& pdu : requests) {
         std::unique_ptr<MBResult> result(

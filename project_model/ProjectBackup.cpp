@@ -49,7 +49,9 @@ std::string MakeProjectBackupPath(const char* path, const char* versionText) {
 bool MakeProjectBackup(const char* path, const char* versionText, bool holdsPassword) {
     const std::string backup = MakeProjectBackupPath(path, versionText);
     if (backup.empty() || !CreateDirectories(backup.c_str())) return false;
-    const int from = open(path, O_RDONLY | O_CLOEXEC);
+    const std::string folder = backup.substr(0, backup.rfind('/'));
+    if (!LinkMayBeFollowed(folder.c_str())) return false;
+    const int from = OpenFileForReading(path);
     if (from < 0) return false;
     struct stat source {};
     std::string temporary = backup + ".tmpXXXXXX";

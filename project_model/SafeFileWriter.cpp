@@ -11,29 +11,35 @@
 
 #include "project_model/SaveWay.h"
 #include "tools/tools_src/AppMsgLog.h"
+#include "tools/tools_src/FileUtils.h"
 #include "tools/tools_src/TextBasics.h"
 
 namespace {
 
 // Follows every link of `path` to the file it finally names (a dangling link names the file to
-// create); a path that is no link comes back unchanged.
-std::string ResolveLinks(const std::string& path) {
-    std::string resolved = path;
+// create); a path that is no link comes back unchanged. False, with `refused` the link, at a link
+// that may not be followed (LinkMayBeFollowed).
+bool ResolveLinks(const std::string& path, std::string* resolved, std::string* refused) {
+    *resolved = path;
     for (int hops = 0; hops < 40; ++hops) {
         struct stat info {};
-        if (lstat(resolved.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) break;
+        if (lstat(resolved->c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) break;
+        if (!LinkMayBeFollowed(resolved->c_str())) {
+            *refused = *resolved;
+            return false;
+        }
         std::string link(static_cast<size_t>(info.st_size > 0 ? info.st_size : 4096) + 1, '\0');
-        const ssize_t n = readlink(resolved.c_str(), link.data(), link.size());
+        const ssize_t n = readlink(resolved->c_str(), link.data(), link.size());
         if (n <= 0 || static_cast<size_t>(n) >= link.size()) break;
         link.resize(static_cast<size_t>(n));
         if (link[0] == '/') {
-            resolved = link;
+            *resolved = link;
         } else {
-            const size_t slash = resolved.rfind('/');
-            resolved = slash == std::string::npos ? link : resolved.substr(0, slash + 1) + link;
+            const size_t slash = resolved->rfind('/');
+            *resolved = slash == std::string::npos ? link : resolved->substr(0, slash + 1) + link;
         }
     }
-    return resolved;
+    return true;
 }
 
 void SyncFolderOf(const std::string& path) {
@@ -71,12 +77,26 @@ bool SafeFileWriter::Open(const char* path, size_t maxPath) {
         return false;
     }
     // Saving through a link replaces the file it points at; the link itself stays.
-    target_ = ResolveLinks(path);
+    std::string refused;
+    if (!ResolveLinks(path, &target_, &refused)) {
+        error_ = refused + " is a link of another user: it is not followed; remove it or save elsewhere";
+        return false;
+    }
     struct stat existing {};
     const bool exists = stat(target_.c_str(), &existing) == 0;
+    if (exists && !S_ISREG(existing.st_mode)) {
+        error_ = target_ + " is not a regular file: remove it or save elsewhere";
+        return false;
+    }
     if (exists && access(target_.c_str(), W_OK) != 0) {
         Fail("Can't open file");
         return false;
+    }
+    // A secret must not stay readable to others in a file that used to hold none.
+    narrowedFrom_ = 0;
+    if (exists && (newFileMode_ & 077) == 0 && (existing.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+        narrowedFrom_ = existing.st_mode & 07777;
+        existing.st_mode &= ~static_cast<mode_t>(S_IRGRP | S_IROTH);
     }
     StagingFile staging = OpenStagingFile(target_, exists ? &existing : nullptr, newFileMode_);
     if (staging.fd < 0) {
@@ -108,10 +128,13 @@ bool SafeFileWriter::Commit() {
     file_ = nullptr;
     if (inPlace_) {
         if (!failed_ && !WriteInPlace(fileno(file), target_, &error_)) failed_ = true;
+        if (!failed_ && narrowedFrom_ != 0 && chmod(target_.c_str(), NarrowedMode()) != 0)
+            Fail("cannot take the others' read access");
         std::fclose(file);
         unlink(temp_.c_str());
         temp_.clear();
         if (!failed_) LogInPlaceSave();
+        if (!failed_) LogNarrowedMode();
         return !failed_;
     }
     if (std::fclose(file) != 0) Fail("close failed");
@@ -124,7 +147,17 @@ bool SafeFileWriter::Commit() {
         return false;
     }
     temp_.clear();
+    LogNarrowedMode();
     return true;
+}
+
+void SafeFileWriter::LogNarrowedMode() const {
+    if (narrowedFrom_ == 0) return;
+    if (AppMsgLog* log = ApplicationMsgLog())
+        log->Printf(5, "SafeFileWriter",
+                    "%s holds a password now: group and others may no longer read it (mode %04o, was %04o)",
+                    target_.c_str(), static_cast<unsigned>(NarrowedMode()),
+                    static_cast<unsigned>(narrowedFrom_));
 }
 
 void SafeFileWriter::LogInPlaceSave() const {

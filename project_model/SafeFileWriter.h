@@ -2,12 +2,15 @@
 // Writes a file so that the file it replaces survives any failure: the bytes go to a temporary file
 // in the same folder, every write, the flush and the close are checked, and only then is the
 // temporary file renamed over the target and the folder synced. On failure the temporary file is
-// removed and the target is left as it was. A symbolic link is written through (the file it points at
-// is replaced, the link stays), a replaced file keeps its owner and permissions, a new one follows the
+// removed and the target is left as it was. A symbolic link of this user or root is written through
+// (the file it points at is replaced, the link stays); another user's link, and a target that is not a
+// regular file, are refused. A replaced file keeps its owner and permissions, a new one follows the
 // umask. Where the folder does not allow such a replace, a file the user may write is written in
 // place after a back-up of its old contents, and the log says so. A file that holds a secret is
-// made with a narrower mode (SetNewFileMode); an existing file keeps its own.
+// made with a narrower mode (SetNewFileMode, giving group and others nothing); an existing file keeps
+// its own, less the read access of group and others, and the log says when that was taken.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -24,8 +27,9 @@ public:
     SafeFileWriter& operator=(const SafeFileWriter&) = delete;
 
     // Creates the temporary file beside `path` (beside the file a link names). False (with ErrorText)
-    // for a blank path, a path too long for its field (`maxPath` characters), an existing file the
-    // user may not write ("Can't open file: ..."), or a folder where no file can be made.
+    // for a blank path, a path too long for its field (`maxPath` characters), another user's link, a
+    // target that is not a regular file, an existing file the user may not write ("Can't open file:
+    // ..."), or a folder where no file can be made.
     bool Open(const char* path, size_t maxPath = 255);
     // The mode a new file gets (less the umask) from the next Open on; 0666 unless set.
     void SetNewFileMode(mode_t mode) { newFileMode_ = mode; }
@@ -49,6 +53,8 @@ private:
     void Fail(const char* what);
     void StartWriteBack();
     void LogInPlaceSave() const;
+    void LogNarrowedMode() const;
+    mode_t NarrowedMode() const { return narrowedFrom_ & ~static_cast<mode_t>(S_IRGRP | S_IROTH); }
 
     std::FILE* file_ = nullptr;
     off_t writtenBackTo_ = 0;  // where the disk was last asked to start writing up to
@@ -59,4 +65,5 @@ private:
     bool inPlace_ = false;
     std::string whyInPlace_;
     mode_t newFileMode_ = 0666;
+    mode_t narrowedFrom_ = 0;  // the mode of an existing file whose read access for others was taken
 };

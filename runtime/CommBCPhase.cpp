@@ -11,7 +11,7 @@ class CommLockedNet : public ovNet {
 public:
     CommLockedNet(ovNet* line, std::mutex& commLock) : line_(line), commLock_(commLock) {}
 
-    MBResult* Transact(int32_t address, const uint8_t* pdu, int32_t length, uint8_t expectReply,
+    MBResult* Exchange(int32_t address, const uint8_t* pdu, int32_t length, uint8_t expectReply,
                        int32_t timeoutMs) override {
         CommLockHold hold(commLock_);
         return line_->Transact(address, pdu, length, expectReply, timeoutMs);

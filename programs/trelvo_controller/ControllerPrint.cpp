@@ -18,6 +18,7 @@
 #include "tools/tools_src/Blob.h"
 #include "tools/tools_src/Clock.h"
 #include "tools/tools_src/DateTimeText.h"
+#include "tools/tools_src/PeerText.h"
 
 namespace {
 
@@ -85,27 +86,33 @@ void PrintDevice(ControllerDef* controller, CommDef* comm, DeviceDef* device, Co
     }
     // The line goes out whole: a diagnostic printed while the values were read does not split it.
     const std::string rest = blocks == 0 ? " (no blocks)" : read == 0 ? " " + failure : values;
-    std::fprintf(out, "%s/%s/%d %s:%s\n", controller->GetName(), comm->GetName(), address, device->GetName(),
-                 rest.c_str());
+    PrintLine(out, std::string(controller->GetName()) + "/" + comm->GetName() + "/" +
+                       std::to_string(address) + " " + device->GetName() + ":" + rest);
 }
 
 }  // namespace
 
+void PrintLine(FILE* out, const std::string& line) {
+    const std::string fit = PeerText(line) + "\n";
+    std::fwrite(fit.data(), 1, fit.size(), out);
+}
+
 void PrintControllerValues(ControllerDef* controller, ControllerRT* runtime, FILE* out) {
-    std::fprintf(out, "-- %s %s", controller->GetName(), TimeText(ActiveClock().NowFileTime()).c_str());
+    std::string line =
+        std::string("-- ") + controller->GetName() + " " + TimeText(ActiveClock().NowFileTime());
     ControllerStatus status;
     auto* local = dynamic_cast<ControllerRTLocalImpl*>(runtime);
     if (local && runtime->CtrlGetStatus(&status).code == kRTDone) {
         // The internal device's cycle comes first when there is one.
         size_t next = local->HasInternalDevice() ? 1 : 0;
-        std::fputs(" scan cycles:", out);
+        line += " scan cycles:";
         for (const auto& [name, kind] : local->CommNames()) {
             if (next < status.cycleTimes.size())
-                std::fprintf(out, " %s %u ms", name.c_str(), status.cycleTimes[next]);
+                line += " " + name + " " + std::to_string(status.cycleTimes[next]) + " ms";
             ++next;
         }
     }
-    std::fputc('\n', out);
+    PrintLine(out, line);
     for (int32_t c = 0; c < controller->CommCount(); ++c) {
         CommDef* comm = controller->CommAt(c);
         // A network controller's own blocks are on its internal channel; a local controller runs
@@ -142,17 +149,17 @@ bool PrintDeviceHistory(ControllerDef* controller, ControllerRT* runtime, const 
     std::unique_ptr<HistData> history(ReadHistDataBlob(blob.get()));
     int32_t records = 0;
     for (int32_t s = 0; s < history->SegmentCount(); ++s) records += history->RecordCount(s);
-    std::fprintf(out, "History of %s/%s/%d: %d records in %d segment(s)\n", controller->GetName(), commName,
-                 address, records, history->SegmentCount());
+    PrintLine(out, std::string("History of ") + controller->GetName() + "/" + commName + "/" +
+                       std::to_string(address) + ": " + std::to_string(records) + " records in " +
+                       std::to_string(history->SegmentCount()) + " segment(s)");
     NameList* names = history->GetPointNames();
     const int32_t points = names ? names->Count() : 0;
     for (int32_t s = 0; s < history->SegmentCount(); ++s) {
         for (int32_t r = 0; r < history->RecordCount(s); ++r) {
-            std::fprintf(out, "%s ", TimeText(history->RecordTime(s, r)).c_str());
-            for (int32_t p = 0; p < points; ++p) {
-                std::fprintf(out, " %s=%s", names->Name(p), ValueText(history->Value(s, r, p).value).c_str());
-            }
-            std::fputc('\n', out);
+            std::string line = TimeText(history->RecordTime(s, r)) + " ";
+            for (int32_t p = 0; p < points; ++p)
+                line += std::string(" ") + names->Name(p) + "=" + ValueText(history->Value(s, r, p).value);
+            PrintLine(out, line);
         }
     }
     std::fflush(out);

@@ -133,7 +133,7 @@ int Watch(const ControllerToolOptions& options, std::vector<RunningController>& 
     if (recordHere) {
         const StatusText started = history.owner->runtime->StartRecord(kNoStampChange, kNoStampChange);
         if (started.code != kRTDone)
-            std::fprintf(err, "trelvo_controller: recording did not start: %s\n", started.text);
+            PrintLine(err, std::string("trelvo_controller: recording did not start: ") + started.text);
     }
     for (int64_t cycle = 0; options.cycles < 0 || cycle < options.cycles; ++cycle) {
         if (!stop.WaitUnlessRaised(options.intervalMs)) break;
@@ -145,7 +145,7 @@ int Watch(const ControllerToolOptions& options, std::vector<RunningController>& 
     std::string error;
     if (!PrintDeviceHistory(history.owner->definition, history.owner->runtime, history.comm->GetName(),
                             history.device->GetAddress(), out, &error)) {
-        std::fprintf(err, "trelvo_controller: %s\n", error.c_str());
+        PrintLine(err, "trelvo_controller: " + error);
         return kControllerToolFailed;
     }
     return kControllerToolOk;
@@ -159,7 +159,7 @@ bool LoadWhole(ProjectMgr* project, const std::string& path, FILE* err, std::str
     std::unique_ptr<ProjectMgr> trial(CreateProjectMgr());
     if (!LoadProjectOrProgramFile(trial.get(), path.c_str(), error)) return false;
     for (const std::string& warning : trial->LoadWarnings())
-        std::fprintf(err, "trelvo_controller: warning: %s\n", warning.c_str());
+        PrintLine(err, "trelvo_controller: warning: " + warning);
     if (!trial->LoadWarnings().empty()) {
         *error = "the project " + path + " is not run: it did not load cleanly (see above)";
         return false;
@@ -244,7 +244,7 @@ int RunControllerTool(const ControllerToolOptions& options, const StopSignal& st
         if (!running.empty() && !options.historyDevice.empty())
             history = FindHistoryTarget(project.get(), running, options.historyDevice, &error);
         if (running.empty() || (!options.historyDevice.empty() && !history.owner)) {
-            std::fprintf(err, "trelvo_controller: %s\n", error.c_str());
+            PrintLine(err, "trelvo_controller: " + error);
             exitCode = kControllerToolFailed;
         } else {
             exitCode = Watch(options, running, history, stop, out, err);

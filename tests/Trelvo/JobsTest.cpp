@@ -87,6 +87,62 @@ TEST_F(JobsTest, ScanListsEveryPresentDeviceAndTheErrorOfEveryAbsentOne) {
     driver.Screenshot(*form, std::string(TRELVO_SCREENSHOT_DIR) + "/main-after-scan.png");
 }
 
+// A device's identity is its own text: whatever its program name holds, each device makes one line in
+// the log pane and one in the daily log, and no control reaches either.
+TEST_F(JobsTest, ProgramNamesThatWouldForgeLinesStayOnTheirDevicesLine) {
+    sim_->Stop();
+    const struct {
+        const char* name;
+        const char* shown;
+    } names[] = {
+        {"A\r\nUpload Compl", "A??Upload Compl"},
+        {"B\x1b]0;x\x07\x1b[2J", "B?]0;x??[2J"},
+        {"C\x9b"
+         "2J\x9d\xc2\x85"
+         "D",
+         "C?2J??D"},
+        {"E\xe2\x80\xa8"
+         "F\xe2\x80\xa9"
+         "G",
+         "E?F?G"},
+        {"H\xc0\x8a\xfe\x7f"
+         "I\xe2\x82\xac",
+         "H????I\xe2\x82\xac"},
+    };
+    fieldsim::SimOptions options;
+    for (uint8_t i = 0; i < std::size(names); ++i)
+        options.devices.push_back(Device(i + 1, 0x01, names[i].name));
+    std::string error;
+    sim_ = fieldsim::StartPtyFieldSim(options, &error);
+    ASSERT_TRUE(sim_) << error;
+    auto form = MainOnSimLine("1-5");
+    ScanToTheEnd(*form);
+
+    std::vector<std::string> expected = {"Scanning Devices(1-5) from " + sim_->SlavePath()};
+    for (uint8_t i = 0; i < std::size(names); ++i)
+        expected.push_back("Device(" + std::to_string(i + 1) + ") \t" + ShortHwCoreNames[4] +
+                           "-V205 \tProg:" + names[i].shown + " \tS/N:" + std::to_string(5001 + i));
+    EXPECT_EQ(LogLines(*form), expected);
+
+    std::string logged;
+    for (const auto& entry : std::filesystem::directory_iterator(home_ + "/LOGS")) {
+        std::ifstream in(entry.path());
+        logged += std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    size_t deviceLines = 0;
+    for (size_t start = 0, end; start < logged.size(); start = end + 2) {
+        end = logged.find("\r\n", start);
+        ASSERT_NE(end, std::string::npos) << "the daily log ends inside a line";
+        const std::string line = logged.substr(start, end - start);
+        deviceLines += line.find("Device(") != std::string::npos;
+        for (unsigned char c : line)
+            EXPECT_TRUE(c == '\t' || (c >= 0x20 && c != 0x7F)) << "byte " << int(c) << " in " << line;
+        for (const char* forbidden : {"\x9b", "\x9d", "\xc2\x85", "\xe2\x80\xa8", "\xe2\x80\xa9"})
+            EXPECT_EQ(line.find(forbidden), std::string::npos) << line;
+    }
+    EXPECT_EQ(deviceLines, std::size(names)) << logged;
+}
+
 TEST_F(JobsTest, EchoingAdapterScansTwiceAndResetsAfterTheScan) {
     // The adapter repeats each request; the answer follows within the silence that ends a burst.
     sim_->SetLineEcho(3);

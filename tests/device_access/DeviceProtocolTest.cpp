@@ -186,12 +186,15 @@ TEST_F(DeviceProtocolTest, PreConfigTypeRule) {
     EXPECT_EQ(type, 0x47);
     EXPECT_EQ(reserved[0], 0x61);
     EXPECT_EQ(reserved[1], 0);
-    // Too few data bytes leave the outputs as they were.
+    // Too few data bytes leave the outputs as they were: such a reply answers no request.
     net_.Reply({0x46, 'E', 1, 2, 3, 4});
     version = 77;
     status = PreConfig(&net_, 1, &version, &type);
-    EXPECT_EQ(status.code, 101004u);
-    EXPECT_STREQ(status.text, "Unexpected rsp length(4) for PreConfig");
+    EXPECT_EQ(status.code, 101010u);
+    EXPECT_STREQ(
+        status.text,
+        "PreConfig error:script: the reply does not answer the request (reply code 45 with 4 data bytes "
+        "for sub-command 10)");
     EXPECT_EQ(version, 77);
 }
 
@@ -232,7 +235,10 @@ TEST_F(DeviceProtocolTest, IdentityDecodesWhatTheReplyHolds) {
     DevIdent untouched;
     untouched.serialNumber = 5;
     StatusText status = IdentScan(&net_, 1, &untouched);
-    EXPECT_STREQ(status.text, "Unexpected rsp length(48) for Ident Scan");
+    EXPECT_EQ(status.code, 101010u);
+    EXPECT_STREQ(status.text,
+                 "Ident Scan error:script: the reply does not answer the request (reply code 43 with 48 data "
+                 "bytes for sub-command 3)");
     EXPECT_EQ(untouched.serialNumber, 5u);
 }
 
@@ -315,7 +321,10 @@ TEST_F(DeviceProtocolTest, ClockAndRegisterReads) {
     EXPECT_EQ(when.wSecond, 9);
     EXPECT_EQ(when.wMilliseconds, 321);
     net_.Reply({0x46, 'R', 0x09});
-    EXPECT_STREQ(DevReadRTC(&net_, 1, &when).text, "Response length too short.");
+    EXPECT_STREQ(
+        DevReadRTC(&net_, 1, &when).text,
+        "script: the reply does not answer the request (reply code 52 with 1 data bytes for sub-command "
+        "16)");
     // Long replies that are no clock leave the time as it was.
     const struct {
         std::vector<uint8_t> reply;
@@ -323,7 +332,7 @@ TEST_F(DeviceProtocolTest, ClockAndRegisterReads) {
     } notClocks[] = {
         {{0x46, 'B', 0x33, 0x07, 0x14, 0x05, 0x02, 0x03, 0x24}, "DevReadRTC not accepted"},
         {{0x03, 0x0E, 0x33, 0x07, 0x14, 0x05, 0x02, 0x03, 0x24},
-         "DevReadRTC error:Wrong OV Rsp code(030e) len=9"},
+         "script: the reply does not answer the request (function 03 for 46)"},
         {{0x46, 'R', 0x33, 0x07, 0x14, 0x05, 0x02, 0x1A, 0x24}, "DevReadRTC reply byte 7 is not BCD (1A)"},
     };
     for (const auto& c : notClocks) {

@@ -37,7 +37,7 @@ public:
     void Reply(std::vector<uint8_t> pdu) { script_.push_back({kMBComplete, std::move(pdu), ""}); }
     void Fail(int32_t status, const char* text) { script_.push_back({status, {}, text}); }
 
-    MBResult* Transact(int32_t address, const uint8_t* pdu, int32_t length, uint8_t,
+    MBResult* Exchange(int32_t address, const uint8_t* pdu, int32_t length, uint8_t,
                        int32_t timeoutMs) override {
         sent.push_back({address, std::vector<uint8_t>(pdu, pdu + length), timeoutMs});
         if (script_.empty()) return new MBResultError(kMBTimeout, "script ended");

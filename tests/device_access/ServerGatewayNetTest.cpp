@@ -186,7 +186,9 @@ TEST_F(ScriptedGatewayTest, LoginAndRequestPayloadsAreByteExact) {
 }
 
 TEST_F(ScriptedGatewayTest, OtherLoginSettingsLogInAnewTheSameOnesKeepTheConnection) {
-    Start([](const ShpPeerFrame&) { return Answer(ShpTestPeer::Frame(kSgwReply, {0x01, 0x06})); });
+    Start([](const ShpPeerFrame&) {
+        return Answer(ShpTestPeer::Frame(kSgwReply, {0x01, 0x06, 0x00, 0x01, 0x00, 0x02}));
+    });
     const Bytes write = {0x06, 0x00, 0x01, 0x00, 0x02};
     const struct {
         const char* user;
@@ -218,19 +220,25 @@ TEST_F(ScriptedGatewayTest, AKeepAliveDuringTheWaitIsAnsweredAndTheReplyStillTak
     EXPECT_EQ(result->UnitId(), 4);
 }
 
-// A new salt on the same connection would hand a peer that poses as a gateway one more digest: the
-// next login, for the next address, starts on a new connection.
-TEST_F(ScriptedGatewayTest, ARefusedLoginEndsTheConnection) {
+// A new salt on the same connection would hand a peer that poses as a gateway one more digest: after
+// any failed login (refused, an error response, a frame of another type) the next login, for the
+// next address, starts on a new connection.
+class FailedLoginTest : public ScriptedGatewayTest, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(FailedLoginTest, EndsTheConnection) {
     Start(
         [](const ShpPeerFrame&) {
             return Answer(ShpTestPeer::Frame(kSgwReply, {0x01, 0x06}));
         },
-        kSgwLoginRefused);
+        GetParam());
     for (int32_t address : {1, 2}) {
         std::unique_ptr<MBResult> refused = Transact(address, {0x06, 0x00, 0x01, 0x00, 0x02});
         EXPECT_EQ(refused->Status(), kMBNotSent);
-        EXPECT_NE(std::string(refused->ErrorText()).find("Authorization Error:go away"), std::string::npos)
-            << refused->ErrorText();
+        if (GetParam() == kSgwLoginRefused) {
+            EXPECT_NE(std::string(refused->ErrorText()).find("Authorization Error:go away"),
+                      std::string::npos)
+                << refused->ErrorText();
+        }
     }
     const std::vector<ShpPeerFrame> frames = peer_->Frames();
     ASSERT_EQ(frames.size(), 4u);
@@ -240,19 +248,34 @@ TEST_F(ScriptedGatewayTest, ARefusedLoginEndsTheConnection) {
     }
 }
 
+INSTANTIATE_TEST_SUITE_P(ScriptedGatewayTest, FailedLoginTest,
+                         ::testing::Values(kSgwLoginRefused, kSgwErrorResponse, uint32_t{77}));
+
 // The digest covers 255 characters of salt and password: a longer salt would leave the password's
 // end out of it, and a gateway that shortens its salt by one at each login would learn the password
-// a character at a time. A salt below 8 characters protects nothing either.
+// a character at a time. So the salt's share is fixed (64) and whether a salt is refused never
+// depends on the password; a password longer than the rest (191) is refused before anything is sent.
+// A salt below 8 characters protects nothing either.
 TEST(ServerGatewayLogin, SaltsThatWouldGiveThePasswordAwayAreRefusedBeforeAnyDigestGoesOut) {
-    const std::string longPassword(191, 'p');  // with a salt of 64 characters: 255 in all
+    const std::string longestPassword(191, 'p');
+    enum Outcome { kLoggedIn, kSaltRefused, kNothingSent };
     const struct {
         size_t salt;
         std::string password;
-        bool loginSent;
+        Outcome outcome;
     } cases[] = {
-        {0, "secret", false},    {7, "secret", false},     {8, "secret", true},       {64, "secret", true},
-        {65, "secret", true},    {249, "secret", true},    {250, "secret", false},    {254, "secret", false},
-        {8, longPassword, true}, {64, longPassword, true}, {65, longPassword, false},
+        {0, "secret", kSaltRefused},
+        {7, "secret", kSaltRefused},
+        {8, "secret", kLoggedIn},
+        {64, "secret", kLoggedIn},
+        {65, "secret", kSaltRefused},
+        {65, "", kSaltRefused},
+        {249, "secret", kSaltRefused},
+        {254, "secret", kSaltRefused},
+        {8, longestPassword, kLoggedIn},
+        {64, longestPassword, kLoggedIn},
+        {65, longestPassword, kSaltRefused},
+        {8, longestPassword + "p", kNothingSent},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("salt of " + std::to_string(c.salt) + ", password of " +
@@ -271,7 +294,15 @@ TEST(ServerGatewayLogin, SaltsThatWouldGiveThePasswordAwayAreRefusedBeforeAnyDig
         const uint8_t write[] = {0x06, 0x00, 0x01, 0x00, 0x02};
         std::unique_ptr<MBResult> result(net->Transact(1, write, sizeof write, 1, 0));
         const std::vector<ShpPeerFrame> frames = peer.Frames();
-        if (!c.loginSent) {
+        if (c.outcome == kNothingSent) {
+            EXPECT_EQ(result->Status(), kMBNotSent);
+            EXPECT_NE(std::string(result->ErrorText()).find("the password has 192 characters, at most 191"),
+                      std::string::npos)
+                << result->ErrorText();
+            EXPECT_TRUE(frames.empty()) << "nothing goes to the gateway";
+            continue;
+        }
+        if (c.outcome == kSaltRefused) {
             EXPECT_EQ(result->Status(), kMBNotSent);
             EXPECT_NE(
                 std::string(result->ErrorText()).find("salt has " + std::to_string(c.salt) + " characters"),
@@ -285,6 +316,54 @@ TEST(ServerGatewayLogin, SaltsThatWouldGiveThePasswordAwayAreRefusedBeforeAnyDig
         Bytes login = Md5(salt + c.password);
         login.insert(login.end(), {'a', 'd', 'm', 'i', 'n', 0});
         EXPECT_EQ(frames[1].payload, login) << "the digest covers the whole salt and the whole password";
+    }
+}
+
+// The gateway's reply is judged as the serial line's and the TCP gateway's are: one of the request's
+// function that does not fit what was asked fails the request instead of passing for its answer.
+TEST_F(ScriptedGatewayTest, AReplyThatDoesNotFitTheRequestIsNoAnswer) {
+    const Bytes readOne = {0x03, 0x00, 0x07, 0x00, 0x01};
+    const Bytes write = {0x06, 0x00, 0x0B, 0x00, 0x02};
+    const Bytes ident = {0x46, 0x03};
+    Bytes identity = {0x46, 'C'};
+    identity.resize(2 + 49, 0x11);
+    const struct {
+        const char* what;
+        Bytes request;
+        Bytes reply;  // the PDU after the unit byte
+        bool answers;
+    } cases[] = {
+        {"read answered", readOne, {0x03, 0x02, 0x00, 0x07}, true},
+        {"read refused", readOne, {0x83, 0x02}, true},
+        {"no PDU at all", readOne, {}, false},
+        {"a function code alone", readOne, {0x03}, false},
+        {"byte count of two registers", readOne, {0x03, 0x04, 0x00, 0x07, 0x00, 0x08}, false},
+        {"byte count beyond the bytes", readOne, {0x03, 0x02, 0x00}, false},
+        {"exception with more bytes", readOne, {0x83, 0x02, 0x00}, false},
+        {"write echoed", write, write, true},
+        {"write echoed with another value", write, {0x06, 0x00, 0x0B, 0x00, 0x03}, false},
+        {"identity", ident, identity, true},
+        {"identity cut short", ident, Bytes(identity.begin(), identity.end() - 1), false},
+        {"scan reply for the identity", ident, {0x46, 'D', 0x00, 0x01}, false},
+    };
+    const Bytes* reply = nullptr;
+    Start([&reply](const ShpPeerFrame& frame) {
+        Bytes payload = {frame.payload.at(4)};
+        payload.insert(payload.end(), reply->begin(), reply->end());
+        return Answer(ShpTestPeer::Frame(kSgwReply, payload));
+    });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        reply = &c.reply;
+        std::unique_ptr<MBResult> result = Transact(2, c.request);
+        if (c.answers) {
+            ASSERT_EQ(result->Status(), kMBComplete) << result->ErrorText();
+            EXPECT_EQ(Bytes(result->Pdu(), result->Pdu() + result->PduLength()), c.reply);
+        } else {
+            EXPECT_EQ(result->Status(), kMBBadFrame);
+            EXPECT_NE(std::string(result->ErrorText()).find("does not answer the request"), std::string::npos)
+                << result->ErrorText();
+        }
     }
 }
 

@@ -49,7 +49,7 @@ TEST(ovCommNet, RefusesAllButProgramPagesForTheBusyDevice) {
 // A serial transport that records how it was configured.
 class RecordingCommNet : public TracelessNet<CommNet> {
 public:
-    MBResult* Transact(int32_t, const uint8_t*, int32_t, uint8_t, int32_t) override {
+    MBResult* Exchange(int32_t, const uint8_t*, int32_t, uint8_t, int32_t) override {
         return new MBResultError(kMBTimeout, "recorded");
     }
     const char* Describe() override { return "recording"; }

@@ -148,4 +148,24 @@ TEST(Dev32TimeWord, AControllerThatEchoesTheWordMustEchoItAtEveryReply) {
     }
 }
 
+// The program keeps one interface for as long as it runs: a controller that echoes, then in its place
+// one that never does. What the first did says nothing of the second, whose replies are answers.
+TEST(Dev32TimeWord, AControllerInTheLastOnesPlaceIsNotHeldToItsEchoes) {
+    Dev32IntfImpl intf;
+    for (Disturbance kind : {Disturbance::kReplayOfRequest1, Disturbance::kNeverEchoes}) {
+        SCOPED_TRACE(kind == Disturbance::kNeverEchoes ? "the controller that never echoes"
+                                                       : "the controller that echoes");
+        EchoingController controller(kind);
+        intf.SetTransport(CreateDEV32Net("127.0.0.1", controller.Port(),
+                                         new netctl_bench::LoopbackSocket(false), kPassword.c_str(), 0));
+        for (int request = 1; request <= 3; ++request) {
+            const char* err = nullptr;
+            ASSERT_TRUE(intf.SendCmdGetReply(dev32::kGetCloudName, 2000, &err)) << request << ": " << err;
+            EXPECT_STREQ(reinterpret_cast<const char*>(intf.Reply().Payload()),
+                         std::to_string(request).c_str());
+        }
+        intf.SetTransport(nullptr);
+    }
+}
+
 }  // namespace timeword_test

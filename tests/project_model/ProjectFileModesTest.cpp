@@ -8,6 +8,8 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "project_model/CommDef.h"
 #include "project_model/CommPortDef.h"
@@ -15,6 +17,7 @@
 #include "project_model/ProjectMgrImpl.h"
 #include "tests/project_model/ProjectTestSupport.h"
 #include "tests/support/files/FileLimits.h"
+#include "tools/tools_src/AppMsgLog.h"
 
 namespace {
 
@@ -33,6 +36,18 @@ public:
 
 private:
     mode_t saved_;
+};
+
+class LinesLog : public AppMsgLog {
+public:
+    void Write(const char* text) override { WriteLine(5, text); }
+    void WriteLine(int32_t, const char* text) override { lines.emplace_back(text); }
+    bool Says(const std::string& part) const {
+        for (const auto& line : lines)
+            if (line.find(part) != std::string::npos) return true;
+        return false;
+    }
+    std::vector<std::string> lines;
 };
 
 using Dressing = std::function<void(ControllerDef*)>;
@@ -94,11 +109,21 @@ TEST(ProjectFileModes, ANewProjectOrViewerFileThatHoldsAPasswordIsItsOwnersAlone
         ASSERT_TRUE(mgr.SaveViewerFile(folder.Path("plant.viewer").c_str(), "", 0, 0, &error)) << error;
         EXPECT_EQ(ModeOf(folder.Path("plant.viewer")), c.newFileMode);
 
-        // A file that exists keeps the mode its owner gave it.
-        projecttest::WriteFile(folder.Path("kept.prj"), {});
-        chmod(folder.Path("kept.prj").c_str(), 0640);
-        ASSERT_TRUE(mgr.SaveAs(folder.Path("kept.prj").c_str(), &error)) << error;
-        EXPECT_EQ(ModeOf(folder.Path("kept.prj")), 0640u);
+        // A file that exists keeps the mode its owner gave it, less the read access of group and
+        // others once it holds a password; the log says when that was taken.
+        for (const mode_t kept : {0644, 0640, 0604, 0600}) {
+            SCOPED_TRACE(kept);
+            projecttest::WriteFile(folder.Path("kept.prj"), {});
+            chmod(folder.Path("kept.prj").c_str(), kept);
+            LinesLog log;
+            SetApplicationMsgLog(&log);
+            const bool saved = mgr.SaveAs(folder.Path("kept.prj").c_str(), &error);
+            SetApplicationMsgLog(nullptr);
+            ASSERT_TRUE(saved) << error;
+            const bool narrowed = c.newFileMode == 0600 && kept != 0600;
+            EXPECT_EQ(ModeOf(folder.Path("kept.prj")), narrowed ? 0600u : kept);
+            EXPECT_EQ(log.Says("may no longer read it"), narrowed);
+        }
     }
 }
 

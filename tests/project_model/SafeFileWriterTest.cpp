@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -279,4 +280,78 @@ TEST_F(SafeFileWriterOwnersTest, AFailedWriteInPlaceLeavesTheOldFile) {
     }));
     EXPECT_EQ(Contents(), "old contents");
     EXPECT_TRUE(ScratchIsEmpty(scratch_));
+}
+
+namespace {
+
+// What another local user leaves at the name a root-run program saves to, in a folder open to all
+// (sticky, as /tmp is): a link to a root-only file, a link that points nowhere yet, a FIFO.
+struct PlantedCase {
+    const char* what;
+    std::function<bool(const std::string& at, const std::string& victim)> plant;
+    const char* error;
+};
+
+}  // namespace
+
+TEST_F(SafeFileWriterTest, WhatAnotherUserPlantsAtTheNameIsNeverFollowedNorWaitedOn) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "planting another user's link or FIFO takes root (it runs as user 65534)";
+    chmod(dir_.c_str(), 01777);
+    char pattern[] = "/tmp/safevictimXXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string victims = pattern;
+    const PlantedCase cases[] = {
+        {"a link to a root-only file",
+         [](const std::string& at, const std::string& victim) {
+             return symlink(victim.c_str(), at.c_str()) == 0;
+         },
+         "is a link of another user"},
+        {"a link that points nowhere yet",
+         [](const std::string& at, const std::string& victim) {
+             return symlink((victim + ".new").c_str(), at.c_str()) == 0;
+         },
+         "is a link of another user"},
+        {"root's own link to a link of the other user",
+         [](const std::string& at, const std::string& victim) {
+             return symlink(victim.c_str(), (at + ".hop").c_str()) == 0;
+         },
+         "is a link of another user"},
+        {"a FIFO", [](const std::string& at, const std::string&) { return mkfifo(at.c_str(), 0666) == 0; },
+         "is not a regular file"},
+    };
+    for (const PlantedCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string at = dir_ + "/settings.dat";
+        const std::string victim = victims + "/secret";
+        std::ofstream(victim, std::ios::trunc) << "root only";
+        chmod(victim.c_str(), 0600);
+        EXPECT_TRUE(RunAsOrdinaryUser([&] { return c.plant(at, victim); }));
+        if (std::filesystem::is_symlink(at + ".hop")) {
+            ASSERT_EQ(symlink((at + ".hop").c_str(), at.c_str()), 0);
+        }
+        SafeFileWriter w;
+        EXPECT_FALSE(w.Open(at.c_str()));
+        EXPECT_NE(std::string(w.ErrorText()).find(c.error), std::string::npos) << w.ErrorText();
+        std::ifstream in(victim);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
+                  "root only");
+        EXPECT_EQ(ModeOf(victim), 0600u);
+        EXPECT_FALSE(std::filesystem::exists(victim + ".new"))
+            << "a file was made where the other user chose";
+        std::filesystem::remove(at);
+        std::filesystem::remove(at + ".hop");
+    }
+    std::filesystem::remove_all(victims);
+}
+
+TEST_F(SafeFileWriterTest, ALinkOfRootIsFollowedByAnOrdinaryUser) {
+    if (geteuid() != 0) GTEST_SKIP() << "a link owned by root in an open folder takes root to make";
+    chmod(dir_.c_str(), 0777);
+    chmod(target_.c_str(), 0666);
+    const std::string link = dir_ + "/link.prj";
+    ASSERT_EQ(symlink("project.prj", link.c_str()), 0);
+    EXPECT_TRUE(RunAsOrdinaryUser([&] { return Commits(link, "through root's link"); }));
+    EXPECT_EQ(Contents(), "through root's link");
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
 }

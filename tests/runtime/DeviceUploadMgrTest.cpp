@@ -92,7 +92,8 @@ TEST(DeviceUploadMgr, FinishNeedsAWholeIdentification) {
         int32_t pages = 0;
         ASSERT_EQ(uploader.Prepare(7, image.get(), &pages).code, kRTDone);
         const StatusText finished = uploader.Finish(&net);
-        EXPECT_EQ(finished.code, dataBytes >= 49 ? kRTDone : kRTDeviceReply) << finished.text;
+        // An identity cut short answers no request: the transport takes it for a bad frame.
+        EXPECT_EQ(finished.code, dataBytes >= 49 ? kRTDone : kRTBadFrame) << finished.text;
         ASSERT_EQ(net.Sent().size(), 1u);
         EXPECT_EQ(net.Sent()[0].pdu, (std::vector<uint8_t>{0x46, 3}));
     }

@@ -71,7 +71,7 @@ LibmodbusTcpNet::~LibmodbusTcpNet() {
     }
 }
 
-MBResult* LibmodbusTcpNet::Transact(int32_t address, const uint8_t* pdu, int32_t length, uint8_t, int32_t) {
+MBResult* LibmodbusTcpNet::Exchange(int32_t address, const uint8_t* pdu, int32_t length, uint8_t, int32_t) {
     tx_.assign(1, static_cast<uint8_t>(address));
     tx_.insert(tx_.end(), pdu, pdu + length);
     if (modbus_send_raw_request(ctx_, tx_.data(), static_cast<int>(tx_.size())) < 0)

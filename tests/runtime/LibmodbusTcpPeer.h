@@ -37,7 +37,7 @@ public:
     explicit LibmodbusTcpNet(uint16_t port);
     ~LibmodbusTcpNet() override;
     bool Ok() const { return connected_; }
-    MBResult* Transact(int32_t address, const uint8_t* pdu, int32_t length, uint8_t expectReply,
+    MBResult* Exchange(int32_t address, const uint8_t* pdu, int32_t length, uint8_t expectReply,
                        int32_t timeoutMs) override;
     const uint8_t* LastTx(int32_t* length) override;
     const uint8_t* LastRx(int32_t* length) override;

@@ -77,6 +77,11 @@ bool AppFileLoggerImpl::OpenFile() {
         Fail(errno != 0 ? errno : ENOENT, directory_);
         return false;
     }
+    const std::string folder(directory_, std::strlen(directory_) - 1);
+    if (!LinkMayBeFollowed(folder.c_str())) {
+        Fail(EPERM, (folder + " is a link of another user and is not followed: remove it").c_str());
+        return false;
+    }
     SYSTEMTIME now;
     GetLocalTimeNow(&now);
     char date[16];

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "tools/tools_src/ByteStream.h"
+#include "tools/tools_src/FileUtils.h"
 #include "tools/tools_src/TextBasics.h"
 
 namespace {
@@ -117,7 +118,7 @@ private:
 
 bStream* OpenFileStream(const char* path, const char* mode, bool readOnly) {
     if (IsBlankText(path)) return nullptr;
-    FILE* file = std::fopen(path, mode);
+    FILE* file = OpenFile(path, mode);
     return file ? new bStreamFile(file, readOnly) : nullptr;
 }
 

@@ -60,7 +60,44 @@ bool DirectoryExists(const char* path) {
 
 FILE* OpenFile(const char* path, const char* mode) {
     if (!path || !mode) return nullptr;
-    return std::fopen(path, mode);
+    if (mode[0] != 'r' || std::strchr(mode, '+')) return std::fopen(path, mode);
+    const int fd = OpenFileForReading(path);
+    if (fd < 0) return nullptr;
+    FILE* file = fdopen(fd, mode);
+    if (!file) {
+        const int failure = errno;
+        close(fd);
+        errno = failure;
+    }
+    return file;
+}
+
+int OpenFileForReading(const char* path) {
+    if (!path) {
+        errno = EINVAL;
+        return -1;
+    }
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return -1;
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        const int failure = errno;
+        close(fd);
+        errno = failure;
+        return -1;
+    }
+    return fd;
+}
+
+bool LinkMayBeFollowed(const char* path) {
+    struct stat info {};
+    if (!path || lstat(path, &info) != 0 || !S_ISLNK(info.st_mode)) return true;
+    return info.st_uid == geteuid() || info.st_uid == 0;
 }
 
 int OpenFileForWriting(const char* path, bool mustBeNew, unsigned mode) {

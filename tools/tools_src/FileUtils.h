@@ -13,8 +13,18 @@ bool CreateDirectories(const char* path);
 
 bool FileExists(const char* path);
 bool DirectoryExists(const char* path);
-// The C runtime's fopen; null on failure or for a null path.
+// The C runtime's fopen; null on failure or for a null path. A file opened only for reading must be
+// a regular file (OpenFileForReading).
 FILE* OpenFile(const char* path, const char* mode);
+// Opens an existing regular file for reading. The open does not wait on a FIFO put in the file's
+// place (it would wait for a writer for ever), and anything but a regular file fails with EINVAL.
+// The descriptor, or -1 with errno set.
+int OpenFileForReading(const char* path);
+
+// False when `path` is a symbolic link owned by another user than this one or root. Such a link is
+// not followed (as the kernel does in sticky shared folders): in a folder others can write it would
+// let them choose which file this program replaces or where it writes.
+bool LinkMayBeFollowed(const char* path);
 
 // Opens `path` for writing and never through a symbolic link in its last part: in a folder other
 // users can write, a link (even one that points nowhere yet) would let them choose where this

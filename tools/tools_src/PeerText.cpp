@@ -1,16 +1,73 @@
 #include "tools/tools_src/PeerText.h"
 
+#include <cstdint>
 #include <cstring>
+
+namespace {
+
+constexpr char kReplacement = '?';
+
+// The length of the valid UTF-8 sequence at `at` and its code point; 0 when the bytes there are not
+// one (a stray continuation byte, an overlong form, a surrogate, beyond U+10FFFF, cut short).
+size_t DecodeOne(const unsigned char* at, size_t left, uint32_t* codePoint) {
+    const unsigned char lead = at[0];
+    size_t length;
+    uint32_t value;
+    uint32_t lowest;
+    if (lead < 0x80) {
+        *codePoint = lead;
+        return 1;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2, value = lead & 0x1F, lowest = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3, value = lead & 0x0F, lowest = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4, value = lead & 0x07, lowest = 0x10000;
+    } else {
+        return 0;
+    }
+    if (left < length) return 0;
+    for (size_t i = 1; i < length; ++i) {
+        if ((at[i] & 0xC0) != 0x80) return 0;
+        value = (value << 6) | (at[i] & 0x3F);
+    }
+    if (value < lowest || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+    *codePoint = value;
+    return length;
+}
+
+bool StartsALineOrControlsATerminal(uint32_t codePoint) {
+    return codePoint < 0x20 || (codePoint >= 0x7F && codePoint <= 0x9F) || codePoint == 0x2028 ||
+           codePoint == 0x2029;
+}
+
+}  // namespace
+
+std::string PeerText(const std::string& text) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    std::string out;
+    out.reserve(text.size());
+    for (size_t at = 0; at < text.size();) {
+        uint32_t codePoint = 0;
+        const size_t length = DecodeOne(bytes + at, text.size() - at, &codePoint);
+        if (length == 0) {
+            out += kReplacement;
+            ++at;
+        } else {
+            if (StartsALineOrControlsATerminal(codePoint))
+                out += kReplacement;
+            else
+                out.append(text, at, length);
+            at += length;
+        }
+    }
+    return out;
+}
 
 std::string PeerText(const void* data, size_t size) {
     if (!data) return std::string();
     const char* text = static_cast<const char*>(data);
-    std::string out(text, strnlen(text, size));
-    for (char& c : out) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) c = '?';
-    }
-    return out;
+    return PeerText(std::string(text, strnlen(text, size)));
 }
 
 std::string PeerText(const char* text) {

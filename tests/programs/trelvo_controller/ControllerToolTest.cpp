@@ -215,6 +215,27 @@ TEST_F(ControllerToolTest, RunsAControllerWhoseNameIsLongerThanAnAddressKeeps) {
     EXPECT_NE(run.output.find("-- " + name + " "), std::string::npos) << run.output;
 }
 
+// A name in the project file is the file's text: printed on the device's own line, controls replaced.
+TEST_F(ControllerToolTest, ANameFromTheProjectFileStaysOnItsDevicesLine) {
+    {
+        std::unique_ptr<ProjectMgr> mgr(CreateProjectMgr());
+        const char* error = nullptr;
+        ASSERT_TRUE(mgr->Load(project.c_str(), 0, &error)) << error;
+        ControllerDef* controller = mgr->ControllerAt(0);
+        controller->CommAt(controller->IndexOfComm("COM1"))
+            ->DeviceAt(0)
+            ->SetName(
+                "Dev\r\nX\x1b[2J\x9b"
+                "2J\xc2\x9d\xe2\x80\xa8Y\xff");
+        ASSERT_TRUE(mgr->Save(&error)) << error;
+    }
+    const testproc::ProgramRun run = Run({project, "--cycles", "3"});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("\nCtl/COM1/5 Dev??X?[2J?2J??Y?:" + expectedValues + "\n"), std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find_first_of(std::string("\r\x1b\x9b\xff", 4)), std::string::npos) << run.output;
+}
+
 // Saves as `project` a controller whose channel COM1 names a port that does not exist (under
 // `folder`), with device 3 called `deviceName`: a PWM "Blink" on for half of `periodSeconds`, then
 // `follower`, a block that follows it.
@@ -321,8 +342,12 @@ TEST(ControllerToolMessagesTest, AFailureOfAPartIsPrintedAndWrittenToTheDailyLog
 // A server gateway that refuses the login with a text holding a line break, a forged line and
 // terminal escapes: what the program prints and what its daily log holds show the text as data.
 TEST(ControllerToolMessagesTest, AGatewaysTextNeitherForgesALineNorReachesTheTerminalRaw) {
+    // CR LF, ESC and BEL, DEL, C1 raw and as UTF-8, U+2028/U+2029, an overlong LF, a Latin-1 byte.
     const std::string hostile =
-        "bad\r\nDevice(7) Prog:Sample.bin upload complete, verified OK\x1b]2;owned\x07\x1b[2J\x7f";
+        "bad\r\nDevice(7) Prog:Sample.bin upload complete, verified OK\x1b]2;owned\x07\x1b[2J\x7f"
+        "\x9d"
+        "0;t\x9b"
+        "2J\xc2\x85\xc2\x9b|\xe2\x80\xa8Upload Complete\xe2\x80\xa9|\xc0\x8a|\xfc";
     ShpTestPeer gateway([&](const ShpPeerFrame& frame) {
         if (frame.type == kSgwSaltRequest)
             return ShpPeerAnswer{{{ShpTestPeer::TextFrame(kSgwSalt, "s4lt-salt")}}};
@@ -363,13 +388,17 @@ TEST(ControllerToolMessagesTest, AGatewaysTextNeitherForgesALineNorReachesTheTer
     ASSERT_EQ(run.exitCode, 0) << run.output;
 
     const std::string shown =
-        "Authorization Error:bad??Device(7) Prog:Sample.bin upload complete, verified OK?]2;owned??[2J?";
+        "Authorization Error:bad??Device(7) Prog:Sample.bin upload complete, verified OK?]2;owned??[2J?"
+        "?0;t?2J??|?Upload Complete?|??|?";
     EXPECT_NE(run.output.find(shown), std::string::npos) << run.output;
     EXPECT_NE(logged.find(shown), std::string::npos) << logged;
     // The log's lines end with CR LF; nothing else of the text breaks or escapes a line.
     std::string lines = std::regex_replace(logged, std::regex("\r\n"), "");
     for (const std::string* text : std::vector<const std::string*>{&run.output, &lines}) {
-        EXPECT_EQ(text->find_first_of(std::string("\r\x1b\x07\x7f", 4)), std::string::npos) << *text;
+        EXPECT_EQ(text->find_first_of(std::string("\r\x1b\x07\x7f\x9b\x9d\xfc", 7)), std::string::npos)
+            << *text;
+        for (const char* forbidden : {"\xc2\x85", "\xc2\x9b", "\xe2\x80\xa8", "\xe2\x80\xa9", "\xc0\x8a"})
+            EXPECT_EQ(text->find(forbidden), std::string::npos) << *text;
         EXPECT_EQ(text->find("\nDevice(7)"), std::string::npos) << *text;
     }
     EXPECT_EQ(lines.find('\n'), std::string::npos) << logged;

@@ -28,7 +28,7 @@ void ScriptedOvNet::Answer(int32_t address, Handler handler) {
     handlers_[address] = std::move(handler);
 }
 
-MBResult* ScriptedOvNet::Transact(int32_t address, const uint8_t* pdu, int32_t length, uint8_t expectReply,
+MBResult* ScriptedOvNet::Exchange(int32_t address, const uint8_t* pdu, int32_t length, uint8_t expectReply,
                                   int32_t) {
     std::vector<uint8_t> request(pdu, pdu + (length > 0 ? length : 0));
     Handler handler;

@@ -24,7 +24,7 @@ public:
     using Handler = std::function<std::vector<uint8_t>(const std::vector<uint8_t>& request)>;
 
     void Answer(int32_t address, Handler handler);
-    MBResult* Transact(int32_t address, const uint8_t* pdu, int32_t length, uint8_t expectReply,
+    MBResult* Exchange(int32_t address, const uint8_t* pdu, int32_t length, uint8_t expectReply,
                        int32_t timeoutMs) override;
     const uint8_t* LastTx(int32_t* length) override;
     const uint8_t* LastRx(int32_t* length) override;

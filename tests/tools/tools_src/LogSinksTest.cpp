@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/support/diag/RecordingMsgMgr.h"
+#include "tests/support/files/FileLimits.h"
 #include "tests/tools/tools_src/LogTimeFixture.h"
 #include "tools/tools_src/AppFileLogger.h"
 #include "tools/tools_src/ConsoleMsgs.h"
@@ -179,6 +180,30 @@ TEST_F(FileLoggerTest, ALinkInTheLogsFolderIsNeverWrittenThrough) {
     ::testing::internal::GetCapturedStdout();
     EXPECT_TRUE(last->HasFailed());
     EXPECT_EQ(Read(home / "victim"), "keep");
+}
+
+// The program's folder open to all (sticky): a LOGS link another user planted does not send the log
+// where that user chose; root's own link is followed.
+TEST_F(FileLoggerTest, ALogsFolderThatIsAnotherUsersLinkIsNotFollowed) {
+    if (geteuid() != 0) GTEST_SKIP() << "planting another user's link takes root (it runs as user 65534)";
+    fs::create_directories(home / "elsewhere");
+    chmod(home.c_str(), 01777);
+    const fs::path logs = home / "LOGS", elsewhere = home / "elsewhere";
+    EXPECT_TRUE(filetest::RunAsOrdinaryUser([&] { return symlink(elsewhere.c_str(), logs.c_str()) == 0; }));
+    std::unique_ptr<AppFileLogger> logger(CreateAppFileLogger("log"));
+    ::testing::internal::CaptureStderr();
+    logger->Write("line");
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(logger->HasFailed());
+    EXPECT_NE(printed.find("is a link of another user"), std::string::npos) << printed;
+    EXPECT_TRUE(fs::is_empty(elsewhere)) << "the log went where the other user's link points";
+
+    fs::remove(logs);
+    fs::create_directory_symlink(elsewhere, logs);
+    std::unique_ptr<AppFileLogger> own(CreateAppFileLogger("log"));
+    own->Write("line");
+    EXPECT_FALSE(own->HasFailed());
+    EXPECT_EQ(Read(elsewhere / FileName("20261214", 0)), "line\r\n");
 }
 
 TEST_F(FileLoggerTest, FolderThatCannotBeMadeTurnsTheLoggerOffForGood) {

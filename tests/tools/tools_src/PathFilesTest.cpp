@@ -5,12 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <memory>
 #include <string>
 
 #include "tools/tools_src/BitArray.h"
+#include "tools/tools_src/ByteStream.h"
 #include "tools/tools_src/FileUtils.h"
 #include "tools/tools_src/PathParts.h"
 #include "tools/tools_src/Resources.h"
@@ -87,6 +91,25 @@ TEST_F(FileUtilsTest, CreatesDirectoryLevelsAndChecksFiles) {
     // A level blocked by a file stops the walk.
     EXPECT_FALSE(CreateDirectories((file + "/deeper/x.txt").c_str()));
     EXPECT_EQ(OpenFile(nullptr, "r"), nullptr);
+}
+
+// A FIFO, or a folder, where a file to read is expected: refused at once, never waited on.
+TEST_F(FileUtilsTest, ReadersTakeOnlyARegularFileAndNeverWaitOnAFifo) {
+    ASSERT_TRUE(CreateDirectories((root_ + "x").c_str()));
+    const std::string fifo = root_ + "settings.dat";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    for (const std::string& path : {fifo, root_.substr(0, root_.size() - 1)}) {
+        SCOPED_TRACE(path);
+        errno = 0;
+        EXPECT_EQ(OpenFile(path.c_str(), "rb"), nullptr);
+        EXPECT_EQ(errno, EINVAL);
+        EXPECT_EQ(std::unique_ptr<bStream>(CreatebStreamFileRead(path.c_str())), nullptr);
+    }
+    std::ofstream(root_ + "plain.dat") << "x";
+    FILE* plain = OpenFile((root_ + "plain.dat").c_str(), "rb");
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(std::fgetc(plain), 'x');
+    std::fclose(plain);
 }
 
 TEST_F(FileUtilsTest, FileWriteTime) {
