@@ -205,7 +205,12 @@ bool GetProjectFileForm::CheckProgramFile(const char** errorText) {
     if (!LoadProgramFileProject(path_, project.get(), kCheckTexts, &error)) {
         SetError("%s", error.c_str());
     } else if (!HasCompatibleDevice(project.get())) {
-        SetError("The project does not contain any compatible devices");
+        // A damaged file may have lost its devices: what the load lost is the reason to give.
+        const std::vector<std::string>& lost = project->LoadWarnings();
+        if (lost.empty())
+            SetError("The project does not contain any compatible devices");
+        else
+            SetError("The project does not contain any compatible devices (%s)", lost.front().c_str());
     } else {
         return true;
     }

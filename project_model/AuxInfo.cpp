@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "project_model/RecordReading.h"
 #include "project_model/TextFields.h"
 #include "tools/tools_src/RecordStream.h"
 #include "tools/tools_src/TextBasics.h"
@@ -19,8 +20,8 @@ AuxInfoImpl::AuxInfoImpl(pStreamR* parent) {
     uint32_t count = 0;
     if (!list.Read32(&count)) return;
     for (uint32_t i = 0; i < count; ++i) {
+        if (!CountedRecordFollows(list, count, i, "entries")) break;
         pStreamR r(&list);
-        if (r.IsEmpty()) break;  // a count larger than the records held
         auto entry = MakeRef<Entry>();
         char raw[252] = {};
         r.ReadBytes(raw, sizeof raw);

@@ -31,7 +31,7 @@ CommDefImpl::CommDefImpl(uint32_t portKind, uint8_t defFlag, const char* commNam
 
 CommDefImpl::CommDefImpl(pStreamR* parent) : MsgBase("CommDefImpl") {
     LoadOVDef(parent);
-    pStreamR r(parent);
+    pStreamR r = OpenRecordOfType(parent, kCommRecord, "a channel record");
     r.Read64(&stamps_.portStamp);
     r.Read64(&stamps_.deviceListStamp);
     ReadFixedText(r, name);
@@ -39,7 +39,7 @@ CommDefImpl::CommDefImpl(pStreamR* parent) : MsgBase("CommDefImpl") {
     uint32_t count = 0;
     r.Read32(&count);
     for (uint32_t i = 0; i < count; ++i) {
-        if (!NextRecordFollows(r)) break;  // the count claims more devices than the record holds
+        if (!CountedRecordFollows(r, count, i, "devices")) break;
         DeviceDef* device = CreateDeviceDef(&r);
         if (!device) break;
         device->SetParent(this);
@@ -204,7 +204,15 @@ void CommDefImpl::Save(pStreamW* parent, bool withDevices) {
 }
 
 int32_t CommDefImpl::InsertDevice(DeviceHandle device, int32_t index) {
-    if (!device) return -1;
+    if (!device || IndexOfDeviceByAddress(device->GetAddress()) >= 0) return -1;
+    return AddReadDeviceAt(device, index);
+}
+
+int32_t CommDefImpl::AddReadDevice(DeviceHandle device) {
+    return device ? AddReadDeviceAt(device, -1) : -1;
+}
+
+int32_t CommDefImpl::AddReadDeviceAt(DeviceHandle device, int32_t index) {
     device->SetParent(this);
     DeviceModified(kChangeDeviceList, device->GetAddress(), nullptr);
     if (index < 0 || index > static_cast<int32_t>(devices_.size())) {

@@ -32,7 +32,12 @@ public:
     virtual void SetParent(CommDefParent* parent) = 0;
     virtual void CollectInternalTargets(RemoteInternalMap* out) = 0;
     virtual int32_t DeviceCount() = 0;
+    // Refused (-1) when a device at the new one's address is on the channel: an address would not
+    // tell them apart.
     virtual int32_t InsertDevice(DeviceHandle device, int32_t index) = 0;
+    // Appends a device as a file holds it, whatever its address (the project load warns of devices
+    // that share one); returns its index.
+    virtual int32_t AddReadDevice(DeviceHandle device) = 0;
     virtual void SetDeviceAt(DeviceHandle device, int32_t index) = 0;
     virtual void DeleteDevice(int32_t index) = 0;
     virtual DeviceDef* DeviceAt(int32_t index) = 0;
@@ -85,6 +90,7 @@ public:
     void CollectInternalTargets(RemoteInternalMap* out) override;
     int32_t DeviceCount() override { return static_cast<int32_t>(devices_.size()); }
     int32_t InsertDevice(DeviceHandle device, int32_t index) override;
+    int32_t AddReadDevice(DeviceHandle device) override;
     void SetDeviceAt(DeviceHandle device, int32_t index) override;
     void DeleteDevice(int32_t index) override;
     DeviceDef* DeviceAt(int32_t index) override;
@@ -106,6 +112,8 @@ public:
     PointAddress MakePointAddress() override;
 
 private:
+    // Puts the device at `index` (at the end when out of range) without looking at its address.
+    int32_t AddReadDeviceAt(DeviceHandle device, int32_t index);
     CommDefParent* parent_ = nullptr;
     CommStamps stamps_;
     char pathText_[256] = {};

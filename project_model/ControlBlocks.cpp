@@ -41,12 +41,20 @@ void WriteInputWithKind(pStreamW* own, const BlockInputRef& input) {
 
 FXFncBlkDef::FXFncBlkDef(pStreamR* blockRecord) : FncBlkDef(blockRecord) {
     pStreamR own(blockRecord);
-    ReadFixedText(own, formula);
+    ReadWholeFixedText(own, formula, "a formula");
     if (own.Version() >= 111) own.Read8(&settable);
 }
 
-void FXFncBlkDef::SetFormula(const char* text) {
+bool FXFncBlkDef::SetFormula(const char* text, std::string* error) {
+    const size_t length = text ? std::strlen(text) : 0;
+    if (length >= sizeof formula) {
+        if (error)
+            *error = "the formula is " + std::to_string(length) +
+                     " characters long; a formula may hold at most " + std::to_string(sizeof formula - 1);
+        return false;
+    }
     CopyField(formula, text);
+    return true;
 }
 
 void FXFncBlkDef::SaveOwn(pStreamW* parent, uint32_t tag) {

@@ -2,6 +2,7 @@
 // Function blocks that compute: formulas, PID, pulse-width, level detector, pulse, counter, scan and
 // staging blocks.
 
+#include <string>
 #include <vector>
 
 #include "project_model/FncBlkDef.h"
@@ -16,7 +17,9 @@ public:
     void Save(pStreamW* parent) override;
     void GetInputPins(InputPinList* out) override;
     void RenameInputSource(const char* oldName, const char* newName) override;
-    void SetFormula(const char* text);
+    // False, with the formula as it was and `error` telling the length, for a text longer than the
+    // formula field keeps: a cut formula would compute something else.
+    bool SetFormula(const char* text, std::string* error = nullptr);
 
     struct InputName {
         char text[16];

@@ -36,7 +36,7 @@ ControllerDefImpl::ControllerDefImpl(uint32_t mode, uint8_t defFlag, const char*
 
 ControllerDefImpl::ControllerDefImpl(pStreamR* parent) {
     LoadOVDef(parent);
-    pStreamR r(parent);
+    pStreamR r = OpenRecordOfType(parent, kControllerRecord, "a controller record");
     const int32_t v = r.Version();
     readVersion_ = static_cast<uint32_t>(v);
     r.Read64(&stampB_);
@@ -62,7 +62,7 @@ ControllerDefImpl::ControllerDefImpl(pStreamR* parent) {
     uint32_t count = 0;
     r.Read32(&count);
     for (uint32_t i = 0; i < count; ++i) {
-        if (!NextRecordFollows(r)) break;  // the count claims more channels than the record holds
+        if (!CountedRecordFollows(r, count, i, "channels", kOVDefRecordType)) break;
         AddReadComm(CommHandle(new CommDefImpl(&r)));
     }
     if (v < 5012) {

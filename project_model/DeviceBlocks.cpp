@@ -66,6 +66,11 @@ int32_t DeviceDefImpl::CountBlocks(uint32_t mask) {
 }
 
 int32_t DeviceDefImpl::AddBlock(BlockHandle block) {
+    if (!block || IndexOfBlockByName(block->GetName()) >= 0) return -1;
+    return AddReadBlock(block);
+}
+
+int32_t DeviceDefImpl::AddReadBlock(BlockHandle block) {
     if (!block) return -1;
     block->SetParent(this);
     for (uint32_t side : {static_cast<uint32_t>(kBlkInput), static_cast<uint32_t>(kBlkOutput)}) {

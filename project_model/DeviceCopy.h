@@ -30,6 +30,10 @@ public:
     uint8_t GetOptionFlag() override { return Source()->GetOptionFlag(); }
     void SetOptionFlag(uint8_t f) override { EditTarget()->SetOptionFlag(f); }
     int32_t CountBlocks(uint32_t mask) override { return Source()->CountBlocks(mask); }
+    int32_t AddReadBlock(BlockHandle block) override {
+        DeviceDef* source = ResolvedSource();
+        return source ? source->AddReadBlock(block) : -1;
+    }
     int32_t AddBlock(BlockHandle block) override {
         DeviceDef* source = ResolvedSource();
         return source ? source->AddBlock(block) : -1;

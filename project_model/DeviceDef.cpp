@@ -85,7 +85,7 @@ DeviceDefImpl::DeviceDefImpl(int32_t hwType, const char* deviceName, int32_t mod
 DeviceDefImpl::DeviceDefImpl(pStreamR* parentCursor, ControllerDef* nestedController)
     : nested_(nestedController), aux_(new AuxInfoImpl) {
     LoadOVDef(parentCursor);
-    pStreamR r(parentCursor);
+    pStreamR r = OpenRecordOfType(parentCursor, kDeviceRecord, "a device record");
     const int32_t v = r.Version();
     r.Read64(&stamps_.touchTime);
     r.Read32(&stamps_.structureTime);
@@ -113,7 +113,7 @@ DeviceDefImpl::DeviceDefImpl(pStreamR* parentCursor, ControllerDef* nestedContro
     r.Read32(&count);
     bool reordered = false;
     for (int32_t i = 0; i < count; ++i) {
-        if (!NextRecordFollows(r)) break;  // no further block record: the count was too large
+        if (!CountedRecordFollows(r, static_cast<uint32_t>(count), i, "blocks")) break;
         FncBlkDef* block = CreateFncBlkDef(&r);
         if (!block) continue;
         if (InsertBlockSorted(BlockHandle(block)) != i) reordered = true;

@@ -54,7 +54,12 @@ public:
     virtual void SetMode(int32_t mode) = 0;
     virtual void SetModeQuiet(int32_t mode) = 0;
     virtual int32_t CountBlocks(uint32_t mask) = 0;
+    // Refused (-1) when a block of the same name (in any letter case) is on the device: an address
+    // would not tell them apart.
     virtual int32_t AddBlock(BlockHandle block) = 0;
+    // Adds a block as a file holds it, whatever its name (the project load warns of names that
+    // clash); returns its index.
+    virtual int32_t AddReadBlock(BlockHandle block) = 0;
     virtual void DeleteBlock(int32_t index) = 0;
     virtual int32_t IndexOfBlockByRegister(int32_t reg) = 0;
     virtual int32_t IndexOfBlockByName(const char* name) = 0;
@@ -148,6 +153,7 @@ public:
     void SetOptionFlag(uint8_t flag) override { optionFlag_ = flag; }
     int32_t CountBlocks(uint32_t mask) override;
     int32_t AddBlock(BlockHandle block) override;
+    int32_t AddReadBlock(BlockHandle block) override;
     void DeleteBlock(int32_t index) override;
     int32_t IndexOfBlockByRegister(int32_t reg) override;
     int32_t IndexOfBlockByName(const char* name) override;

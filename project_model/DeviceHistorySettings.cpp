@@ -74,7 +74,7 @@ void DeviceHistorySettings::Load(pStreamR* parent) {
     r.Read32(&n);
     points.clear();
     for (int32_t i = 0; i < n; ++i) {
-        if (!NextRecordFollows(r)) break;  // the count claims more points than the record holds
+        if (!CountedRecordFollows(r, static_cast<uint32_t>(n), i, "history points")) break;
         auto point = MakeRef<DeviceHistoryPoint>();
         point->Load(&r);
         points.push_back(point);

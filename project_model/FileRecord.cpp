@@ -10,6 +10,10 @@ bool FileRecord::Read(bStream* stream) {
     reader_.OpenBytes(nullptr, 0);
     hasHeader_ = cutShort_ = false;
     header_ = kEmptyRecordHeader;
+    base_ = nullptr;
+    baseOffset_ = bytesAfter_ = 0;
+    damage_.clear();
+    damagedAt_.clear();
     if (!stream) return false;
     uint8_t head[sizeof(pStreamHeader)];
     if (stream->Peek(head, sizeof head) != sizeof head) return false;
@@ -24,13 +28,14 @@ bool FileRecord::Read(bStream* stream) {
         body = available > 0x7FFFFFFFu ? 0x7FFFFFFFu : available;
         cutShort_ = true;
     }
+    bytesAfter_ = available - body;
     pStreamHeader patched = header_;
     patched.length = static_cast<uint32_t>(body);
     // A stream held in memory is read where it lies: a copy would double the memory a load takes.
     if (const uint8_t* all = stream->BytesInMemory()) {
         if (!stream->Seek(position + sizeof head + body)) return false;
         inPlace_ = stream;
-        inPlaceBytes_ = all;
+        inPlaceBytes_ = base_ = all;
         reader_.OpenBody(patched, all + position + sizeof head, this);
         return true;
     }
@@ -41,10 +46,21 @@ bool FileRecord::Read(bStream* stream) {
         return false;
     }
     if (stream->Read(bytes_.data(), static_cast<uint32_t>(bytes_.size())) != bytes_.size()) return false;
-    std::memcpy(bytes_.data(), &patched, sizeof patched);
-    return reader_.OpenBytes(bytes_.data(), bytes_.size());
+    base_ = bytes_.data();
+    baseOffset_ = position;
+    reader_.OpenBody(patched, bytes_.data() + sizeof head, this);
+    return true;
 }
 
 void FileRecord::Reached(const uint8_t* at) {
-    inPlace_->PassedInMemory(static_cast<uint64_t>(at - inPlaceBytes_));
+    if (inPlace_) inPlace_->PassedInMemory(static_cast<uint64_t>(at - inPlaceBytes_));
+}
+
+void FileRecord::Damaged(const uint8_t* at, const std::string& what) {
+    // A reader may look at the same bytes more than once before it gives up on them.
+    const uint64_t offset = baseOffset_ + static_cast<uint64_t>(at - base_);
+    for (uint64_t seen : damagedAt_)
+        if (seen == offset) return;
+    damagedAt_.push_back(offset);
+    damage_.push_back("at offset " + std::to_string(offset) + ": " + what);
 }

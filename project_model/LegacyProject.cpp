@@ -295,8 +295,8 @@ FncBlkDef* BuildBlock(uint32_t legacyType, pStreamR* b, const char* name, int32_
         case kBlockFXD: {
             FXFncBlkDef* fx = legacyType == kBlockFX ? new FXFncBlkDef(name) : new FXDFncBlkDef(name);
             pStreamR own(b);
-            char formula[1024] = {};
-            ReadFixedText(own, formula);
+            char formula[sizeof fx->formula] = {};
+            ReadWholeFixedText(own, formula, "a formula");
             fx->SetFormula(formula);
             return fx;
         }
@@ -514,7 +514,7 @@ void ReadDevices(pStreamR* from, CommDef* comm, uint8_t definitionFlag) {
         DeviceHandle device(ReadLegacyDevice(from, definitionFlag));
         // A device that is no whole record ends the list: nothing after it can be found.
         if (from->Position() == before) break;
-        comm->InsertDevice(device, -1);
+        comm->AddReadDevice(device);
     }
 }
 
@@ -560,7 +560,7 @@ DeviceDef* ReadLegacyDevice(pStreamR* enclosing, uint8_t definitionFlag) {
     for (uint32_t i = 0; i < blockCount && d.Remaining() >= kRecordHeaderSize; ++i) {
         const uint32_t before = d.Position();
         FncBlkDef* block = ReadLegacyBlock(&d, hwType == 10);
-        if (block) device->AddBlock(BlockHandle(block));
+        if (block) device->AddReadBlock(BlockHandle(block));
         if (d.Position() == before) break;
     }
     uint32_t ignoredCount = 0;

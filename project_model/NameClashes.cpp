@@ -1,10 +1,12 @@
 #include "project_model/NameClashes.h"
 
+#include <cctype>
 #include <map>
 
 #include "project_model/CommDef.h"
 #include "project_model/ControllerDef.h"
 #include "project_model/DeviceDef.h"
+#include "project_model/FncBlkDef.h"
 #include "project_model/PointAddress.h"
 #include "project_model/ProjectData.h"
 
@@ -20,24 +22,65 @@ public:
         const auto [it, fresh] = seen_.try_emplace(name.substr(0, kAddressNameLength), name);
         if (fresh) return;
         const std::string& first = it->second;
-        out_->push_back("the " + kind + " \"" + first + "\" and \"" + name + "\" " + where +
-                        (first == name ? " have the same name"
-                                       : " agree in the first " + std::to_string(kAddressNameLength) +
-                                             " characters that a point address keeps") +
-                        ", so a point address reaches only the first of them; rename one of them in the "
-                        "project");
+        Tell(kind, first, name, where,
+             first == name ? "have the same name"
+                           : "agree in the first " + std::to_string(kAddressNameLength) +
+                                 " characters that a point address keeps");
+    }
+
+    // Block names are found in any letter case.
+    void AddBlock(const std::string& name, const std::string& where) {
+        std::string key = name;
+        for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const auto [it, fresh] = seen_.try_emplace(key, name);
+        if (!fresh) Tell("blocks", it->second, name, where, "have the same name in any letter case");
+    }
+
+    void AddDevice(int32_t address, const std::string& name, const std::string& where) {
+        const auto [it, fresh] = seen_.try_emplace(std::to_string(address), name);
+        if (!fresh)
+            Tell("devices", it->second, name, where, "have the same address " + std::to_string(address),
+                 "give one of them another address in the project");
     }
 
 private:
+    void Tell(const std::string& kind, const std::string& first, const std::string& later,
+              const std::string& where, const std::string& how,
+              const char* remedy = "rename one of them in the project") {
+        out_->push_back("the " + kind + " \"" + first + "\" and \"" + later + "\" " + where + " " + how +
+                        ", so a point address reaches only the first of them; " + remedy);
+    }
+
     std::vector<std::string>* out_;
     std::map<std::string, std::string> seen_;
 };
+
+void FindBlockClashes(DeviceDef* device, const std::string& channelWhere, std::vector<std::string>* out) {
+    ClashFinder blocks(out);
+    const std::string where = "of the device \"" + std::string(device->GetName()) + "\" (address " +
+                              std::to_string(device->GetAddress()) + ") " + channelWhere;
+    for (int32_t b = 0; b < device->CountBlocks(63); ++b) {
+        BlockHandle block;
+        device->BlockAt(&block, b);
+        if (block) blocks.AddBlock(block->GetName(), where);
+    }
+}
 
 void FindChannelClashes(ControllerDef* controller, std::vector<std::string>* out) {
     ClashFinder channels(out);
     const std::string where = std::string("of the controller \"") + controller->GetName() + "\"";
     for (int32_t i = 0; i < controller->CommCount(); ++i)
         if (CommDef* comm = controller->CommAt(i)) channels.Add(comm->GetName(), "comm channels", where);
+    for (int32_t i = 0; i < controller->CommCount(); ++i) {
+        CommDef* comm = controller->CommAt(i);
+        if (!comm) continue;
+        ClashFinder devices(out);
+        const std::string channelWhere = "on the channel \"" + std::string(comm->GetName()) + "\" " + where;
+        for (int32_t d = 0; d < comm->DeviceCount(); ++d)
+            devices.AddDevice(comm->DeviceAt(d)->GetAddress(), comm->DeviceAt(d)->GetName(), channelWhere);
+        for (int32_t d = 0; d < comm->DeviceCount(); ++d)
+            FindBlockClashes(comm->DeviceAt(d), channelWhere, out);
+    }
 }
 
 }  // namespace

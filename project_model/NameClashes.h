@@ -1,8 +1,9 @@
 #pragma once
 // Names that a point address cannot tell apart: a point address keeps 47 characters of a controller's
 // and of a comm channel's name, so two controllers (top-level or nested) or two channels of one
-// controller whose names agree in those characters reach one and the same definition. Files made
-// before such names were refused may still hold them.
+// controller whose names agree in those characters reach one and the same definition; so do two
+// devices at one address on one channel, and two blocks of a device whose names differ only in letter
+// case. Files made before such names were refused may still hold them.
 
 #include <string>
 #include <vector>

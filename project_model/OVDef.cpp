@@ -7,7 +7,6 @@
 #include "tools/tools_src/vlString.h"
 
 namespace {
-constexpr uint32_t kOVDefRecord = 3000;
 constexpr uint32_t kOVDefVersion = 101;
 }  // namespace
 
@@ -16,13 +15,13 @@ void OVDef::SetName(const char* text) {
 }
 
 void OVDef::SaveOVDef(pStreamW* parent) const {
-    pStreamWChild w(parent, kOVDefRecord, kOVDefVersion);
+    pStreamWChild w(parent, kOVDefRecordType, kOVDefVersion);
     vlString(name).Write(&w);
     w.WriteU8(flag);
 }
 
 void OVDef::LoadOVDef(pStreamR* parent) {
-    pStreamR r(parent);
+    pStreamR r = OpenRecordOfType(parent, kOVDefRecordType, "a name record");
     if (r.Version() >= 101) {
         vlString text(&r);
         CopyField(name, text.Text());

@@ -7,6 +7,9 @@
 #include "project_model/PointAddress.h"
 #include "project_model/RemoteKeys.h"
 
+// The record that starts every controller and channel: its name and flag.
+inline constexpr uint32_t kOVDefRecordType = 3000;
+
 class pStreamW;
 class pStreamR;
 class ControllerDef;

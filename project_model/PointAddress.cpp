@@ -150,7 +150,7 @@ void ReadPointAddressList(PointAddressList* out, pStreamR* parent) {
     if (!r.Read32(&deviceCount)) return;
     for (uint32_t d = 0; d < deviceCount; ++d) {
         PointAddress device;
-        if (!NextRecordFollows(r)) break;  // no further device record: the count was too large
+        if (!CountedRecordFollows(r, deviceCount, d, "point devices")) break;
         device.Load(&r);
         device.level = kLevelBlock;
         uint32_t n = 0;

@@ -3,8 +3,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
+#include "project_model/FileRecord.h"
 #include "project_model/ProjectMgr.h"
 #include "tools/tools_src/Blob.h"
 #include "tools/tools_src/RecordStream.h"
@@ -35,21 +38,42 @@ bool ReadWholeFile(const char* path, std::vector<uint8_t>* out, std::string* err
 }  // namespace
 
 bool LoadProgramFileProject(const char* path, ProjectMgr* manager, const ProgramFileTexts& texts,
-                            std::string* error) {
+                            std::string* error, bool* isProgramFile) {
+    if (isProgramFile) *isProgramFile = false;
     std::vector<uint8_t> bytes;
     if (!ReadWholeFile(path, &bytes, error)) return false;
-    pStreamReader record;
-    record.OpenBytes(bytes.data(), bytes.size());
-    if (record.Type() != kProgramFileRecordType) {
+    std::unique_ptr<bStream> stream(CreatebStreamMem(bytes.data(), static_cast<uint32_t>(bytes.size())));
+    FileRecord file;
+    file.Read(stream.get());
+    if (!file.HasHeader() || file.Type() != kProgramFileRecordType) {
         *error = texts.wrongType;
         return false;
     }
-    if (record.Version() != kProgramFileRecordVersion) {
+    if (file.Version() != kProgramFileRecordVersion) {
         *error = texts.wrongVersion;
         return false;
     }
+    if (isProgramFile) *isProgramFile = true;
+    pStreamR* record = file.Cursor();
+    int32_t declared = 0;
+    if (record->Remaining() < sizeof declared) {
+        *error = file.CutShort() ? "the program file is cut short before its project"
+                                 : "The program file holds no project";
+        return false;
+    }
+    std::memcpy(&declared, record->Cursor(), sizeof declared);
+    const uint64_t room = record->Remaining() - sizeof declared;
+    // A project cut short with its program file still loads as a cut project and says so; a project
+    // that does not fill its program file, or bytes after it, is damage the project cannot tell.
+    if (!file.CutShort() &&
+        (declared < 0 || static_cast<uint64_t>(declared) != room || file.BytesAfter() > 0)) {
+        *error = "the program file is damaged: its project of " + std::to_string(declared) +
+                 " bytes does not fit the " + std::to_string(room + file.BytesAfter()) +
+                 " bytes that follow its header";
+        return false;
+    }
     RefHolder<Blob> project;
-    record.ReadBlob(&project);
+    record->ReadBlob(&project);
     const char* loaderText = nullptr;
     if (!project.Get() || project->Size() <= 0 ||
         !manager->LoadFromBuffer(project->Data(), static_cast<uint32_t>(project->Size()), &loaderText)) {
@@ -65,7 +89,12 @@ bool LoadProjectOrProgramFile(ProjectMgr* manager, const char* path, std::string
     // The failed load left the manager as it was, ready for the second reader.
     const std::string projectReason = asProject ? asProject : "unknown error";
     std::string programFileReason;
-    if (LoadProgramFileProject(path, manager, kLoadTexts, &programFileReason)) return true;
+    bool isProgramFile = false;
+    if (LoadProgramFileProject(path, manager, kLoadTexts, &programFileReason, &isProgramFile)) return true;
+    if (isProgramFile) {
+        *error = std::string(path) + ": " + programFileReason;
+        return false;
+    }
     *error = std::string(path) + " is neither a project file (" + projectReason + ") nor a program file (" +
              programFileReason + ")";
     return false;

@@ -20,8 +20,9 @@ inline constexpr ProgramFileTexts kCheckTexts = {"Cannot open file, Invalid file
 
 // Reads the program file at `path` into `manager`. False with `error` (the record's fault or the
 // project loader's text) when it cannot be loaded; the manager then holds what the loader left.
+// `isProgramFile` (when given) tells whether the file's header is a program file's.
 bool LoadProgramFileProject(const char* path, ProjectMgr* manager, const ProgramFileTexts& texts,
-                            std::string* error);
+                            std::string* error, bool* isProgramFile = nullptr);
 
 // Reads a project file, or else a program file that wraps one (as "Load Program File" reads it), into
 // `manager`. False, with `error` giving the reason of each reader, when it is neither.

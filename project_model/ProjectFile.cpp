@@ -1,6 +1,7 @@
 #include "project_model/ProjectFile.h"
 
 #include <cstring>
+#include <string>
 
 #include "project_model/ControllerDef.h"
 #include "project_model/DeviceCopy.h"
@@ -9,6 +10,7 @@
 #include "project_model/LegacyProject.h"
 #include "project_model/ProjectBackup.h"
 #include "project_model/ProjectSecrets.h"
+#include "project_model/RecordReading.h"
 #include "project_model/TextFields.h"
 #include "tools/tools_src/HexText.h"
 #include "tools/tools_src/RecordStream.h"
@@ -32,23 +34,12 @@ constexpr int32_t kFirstProjectRecords = 5405;
 constexpr int32_t kFirstNamedObjects = 5607;
 constexpr char kWrittenVersionText[] = "V626";
 constexpr char kOldVersionText[] = "43x";
-// The smallest thing a counted entry can be; counts larger than the bytes left stop there.
-constexpr uint32_t kRecordHeaderSize = 12;
-
-// True when a whole record starts at the cursor (one that a child reader can open).
-bool WholeRecordAt(const pStreamR* cursor) {
-    if (!cursor->Cursor() || cursor->Remaining() < kRecordHeaderSize) return false;
-    uint32_t length = 0;
-    std::memcpy(&length, cursor->Cursor() + 8, 4);
-    return static_cast<int32_t>(length) >= 0 && length <= cursor->Remaining() - kRecordHeaderSize;
-}
-
 void ReadControllers(pStreamR* top, ProjectData* data, ProjectParent* parent) {
     uint32_t count = 0;
     top->Read32(&count);
-    for (uint32_t i = 0; i < count && top->Remaining() >= kRecordHeaderSize; ++i) {
+    for (uint32_t i = 0; i < count; ++i) {
         // A controller that is not a whole record ends the list: nothing after it can be found.
-        if (!WholeRecordAt(top)) break;
+        if (!CountedRecordFollows(*top, count, i, "controllers", kOVDefRecordType)) break;
         RefHolder<ControllerDef> controller(CreateControllerDefFromStream(top));
         controller->SetParent(parent);
         data->controllers.push_back(controller);
@@ -68,7 +59,7 @@ std::string ReadPages(pStreamR* top, int32_t version, ProjectData* data, Project
     uint32_t count = 0;
     top->Read32(&count);
     PageDefParent* pageParent = parent;
-    for (uint32_t i = 0; i < count && WholeRecordAt(top); ++i) {
+    for (uint32_t i = 0; i < count && CountedRecordFollows(*top, count, i, "pages"); ++i) {
         RefHolder<PageDef> page(version >= kFirstPageRecords ? new PageDef(pageParent, top)
                                                              : ReadLegacyPage(pageParent, top));
         data->pages.push_back(page);
@@ -95,21 +86,35 @@ void ReadRecordsAndTitle(pStreamR* top, ProjectData* data) {
         }
         data->records.push_back(record);
         // A record the file no longer holds stays empty; the ones after it cannot be there either.
-        if (!whole) break;
+        if (!whole) {
+            top->NoteDamage("the project counts " + std::to_string(count) + " project records but holds " +
+                            std::to_string(i));
+            break;
+        }
     }
     top->ReadString(data->title, sizeof data->title);
+}
+
+// True when a whole blob (its length word and its bytes) starts at the cursor.
+bool WholeBlobAt(const pStreamR* cursor) {
+    int32_t size = 0;
+    if (cursor->Remaining() < sizeof size) return false;
+    std::memcpy(&size, cursor->Cursor(), sizeof size);
+    return size >= 0 && static_cast<uint32_t>(size) <= cursor->Remaining() - sizeof size;
 }
 
 void ReadObjects(pStreamR* top, ProjectData* data) {
     uint32_t count = 0;
     top->Read32(&count);
     for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t before = top->Position();
         char name[256];
-        top->ReadString(name, sizeof name);
         RefHolder<Blob> blob;
+        if (top->ReadString(name, sizeof name) == 0 || !WholeBlobAt(top)) {
+            top->NoteDamage("the project counts " + std::to_string(count) + " named objects but holds " +
+                            std::to_string(i) + " whole ones");
+            break;
+        }
         top->ReadBlob(&blob);
-        if (top->Position() == before) break;
         data->objects[name] = blob;
     }
 }
@@ -195,6 +200,8 @@ bool ReadProjectFile(bStream* stream, ProjectData* data, ProjectParent* parent, 
     if (version <= kLastLegacyVersion) {
         ImportLegacyProject(top, data, parent);
         notes->legacy = true;
+        notes->damage = record.Damage();
+        notes->bytesAfter = record.BytesAfter();
         return true;
     }
     if (type == 0) return fail(kNotAProjectFile);
@@ -228,9 +235,14 @@ bool ReadProjectFile(bStream* stream, ProjectData* data, ProjectParent* parent, 
     }
     if (version >= kFirstNamedObjects) {
         ReadObjects(top, data);
+        // A newer version may add fields after the last one known here; this version adds none.
+        if (version == kProjectFileVersion && top->Remaining() > 0)
+            top->NoteDamage(std::to_string(top->Remaining()) + " bytes follow the last field of the project");
     } else {
         MoveItemImagesToObjects(data);
         if (!data->pages.empty()) notes->converted = true;
     }
+    notes->damage = record.Damage();
+    notes->bytesAfter = record.BytesAfter();
     return true;
 }

@@ -5,6 +5,8 @@
 // version 5507 and older, and converts what older files hold.
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "project_model/ProjectData.h"
 #include "project_model/ProjectParent.h"
@@ -25,6 +27,11 @@ struct ProjectReadNotes {
     bool legacy = false;     // the file went through the legacy import
     // Devices with a controller that stood inside a nested controller: only one level is read.
     int32_t nestedDevicesLeftOut = 0;
+    // Where the records are not what their reader expects (a length or a count that does not fit), each
+    // as "at offset N: what"; what was read before the damage was kept.
+    std::vector<std::string> damage;
+    // The bytes the stream holds after the project's record.
+    uint64_t bytesAfter = 0;
 };
 
 // Writes the project record at the stream's position; false when a write failed (the stream then

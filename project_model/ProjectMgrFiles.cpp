@@ -27,7 +27,7 @@ bool FitsPathField(const char* path) {
 
 }  // namespace
 
-bool ProjectMgrImpl::ReadProject(bStream* stream, const char* path, const char** errorOut,
+bool ProjectMgrImpl::ReadProject(bStream* stream, const char* path, bool endsTheStream, const char** errorOut,
                                  const std::function<void(const char*)>& onFailure) {
     ProjectData backup = data_;
     const bool wasModified = modified_;
@@ -43,11 +43,23 @@ bool ProjectMgrImpl::ReadProject(bStream* stream, const char* path, const char**
     }
     RebuildRunTimes();
     // What was read is the file as it stands, unless the read had to convert or lost a cut-off end.
-    modified_ = notes.converted || notes.legacy || notes.cutShort || notes.nestedDevicesLeftOut > 0;
+    const bool bytesAfter = endsTheStream && notes.bytesAfter > 0;
+    modified_ = notes.converted || notes.legacy || notes.cutShort || notes.nestedDevicesLeftOut > 0 ||
+                !notes.damage.empty() || bytesAfter;
     const std::string file = path ? std::string("the file ") + path : std::string("the project");
     loadWarnings_.clear();
     if (notes.cutShort)
         loadWarnings_.push_back(file + " is cut short; the project was loaded as far as it goes");
+    // In a file cut short, records that no longer fit are the cut itself.
+    if (!notes.damage.empty() && !notes.cutShort) {
+        const size_t more = notes.damage.size() - 1;
+        loadWarnings_.push_back(file + " is damaged " + notes.damage.front() +
+                                (more ? " (and at " + std::to_string(more) + " more place(s))" : "") +
+                                "; the project was loaded as far as it goes");
+    }
+    if (bytesAfter)
+        loadWarnings_.push_back(file + " holds " + std::to_string(notes.bytesAfter) +
+                                " bytes after the end of the project, which were not read");
     if (notes.nestedDevicesLeftOut > 0)
         loadWarnings_.push_back(file +
                                 " nests controllers in devices 2 or more levels deep; only the first level "
@@ -69,7 +81,7 @@ bool ProjectMgrImpl::Load(const char* path, uint32_t, const char** errorOut) {
         return false;
     }
     std::unique_ptr<bStream> stream(CreatebStreamFileRead(path));
-    const bool ok = ReadProject(stream.get(), path, errorOut, [&](const char* reason) {
+    const bool ok = ReadProject(stream.get(), path, true, errorOut, [&](const char* reason) {
         SetError("Error: %s, Loading Project file %s.", reason, path);
     });
     if (ok) CopyText(path_, path);
@@ -78,7 +90,7 @@ bool ProjectMgrImpl::Load(const char* path, uint32_t, const char** errorOut) {
 
 bool ProjectMgrImpl::LoadFromBuffer(const uint8_t* data, uint32_t length, const char** errorOut) {
     std::unique_ptr<bStream> stream(data ? CreatebStreamMem(const_cast<uint8_t*>(data), length) : nullptr);
-    const bool ok = ReadProject(stream.get(), nullptr, errorOut,
+    const bool ok = ReadProject(stream.get(), nullptr, true, errorOut,
                                 [&](const char* reason) { SetError("Error: %s, Project file", reason); });
     if (ok) path_[0] = 0;
     return ok;
@@ -183,7 +195,7 @@ bool ProjectMgrImpl::LoadViewerFile(const char* path, char* text, uint64_t* valu
         uint64_t v = 0;
         if (stream->Read(&v, sizeof v) == sizeof v && value) *value = v;
     }
-    const bool ok = ReadProject(stream.get(), path, errorOut, [&](const char* reason) {
+    const bool ok = ReadProject(stream.get(), path, false, errorOut, [&](const char* reason) {
         SetError("Error: %s, Loading Viewer file %s.", reason, path);
     });
     if (stream) {

@@ -100,7 +100,8 @@ public:
 private:
     // Reads a project from the stream into the cleared data, keeping the previous project when
     // that fails. `path` goes to the reader (backup copies); `what` names the file kind in errors.
-    bool ReadProject(bStream* stream, const char* path, const char** errorOut,
+    // `endsTheStream`: nothing but the project is expected in the stream (a viewer file adds its flag).
+    bool ReadProject(bStream* stream, const char* path, bool endsTheStream, const char** errorOut,
                      const std::function<void(const char* reason)>& onFailure);
     void RebuildRunTimes();
     // The index of the listed controller that `address` names (equal names first, then a longer

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "tools/tools_src/RecordStream.h"
 
@@ -18,8 +19,55 @@ void ReadFixedText(pStreamR& r, char (&field)[N]) {
     field[N - 1] = 0;
 }
 
+// Reads a fixed-width text field that must hold its text whole: a stored text that fills all N bytes
+// (no terminator) is longer than the field keeps, so it is not taken cut; the field is left empty and
+// the reader told of the damage. False then, or when the record holds fewer than N bytes.
+template <size_t N>
+bool ReadWholeFixedText(pStreamR& r, char (&field)[N], const char* what) {
+    const uint8_t* at = r.Cursor();
+    if (r.Remaining() < N || !at) return false;
+    if (!std::memchr(at, 0, N)) {
+        r.NoteDamage(std::string(what) + " of " + std::to_string(N) +
+                     " characters or more is longer than the " + std::to_string(N - 1) +
+                     " characters it may hold");
+        char skipped[N];
+        r.ReadBytes(skipped, N);
+        field[0] = 0;
+        return false;
+    }
+    r.ReadBytes(field, N);
+    return true;
+}
+
+// Opens the nested record at the parent's cursor as a definition's reader does; a record of another
+// type there is damage that the reader is told of (`what` names the record expected). The record is
+// opened whatever its type.
+inline pStreamR OpenRecordOfType(pStreamR* parent, uint32_t type, const char* what) {
+    const pStreamR before = *parent;
+    pStreamR record(parent);
+    if (!record.IsEmpty() && record.Type() != type)
+        before.NoteDamage("a record of type " + std::to_string(record.Type()) + " stands where " + what +
+                          " (type " + std::to_string(type) + ") should be");
+    return record;
+}
+
 // True when a nested record starts at the cursor; the cursor does not move.
 inline bool NextRecordFollows(const pStreamR& cursor) {
     pStreamR probe = cursor;
     return !pStreamR(&probe).IsEmpty();
+}
+
+// Any record type will do where CountedRecordFollows is asked for one.
+inline constexpr int64_t kAnyRecordType = -1;
+
+// True when the next of `count` records (`found` read so far) follows, and is of `type` when one is
+// given; when not, the count is told to the reader as damage of the record that holds it.
+inline bool CountedRecordFollows(const pStreamR& cursor, uint64_t count, uint64_t found, const char* what,
+                                 int64_t type = kAnyRecordType) {
+    pStreamR probe = cursor;
+    const pStreamR next(&probe);
+    if (!next.IsEmpty() && (type == kAnyRecordType || next.Type() == type)) return true;
+    cursor.NoteDamage("the record (type " + std::to_string(cursor.Type()) + ") counts " +
+                      std::to_string(count) + " " + what + " but holds " + std::to_string(found));
+    return false;
 }

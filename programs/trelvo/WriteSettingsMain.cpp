@@ -69,12 +69,29 @@ bool SplitGateway(const char* text, std::string* host, uint32_t* port) {
 std::string Refusal(const char* what, const std::string& value, size_t most) {
     if (value.empty()) return std::string("the ") + what + " is empty";
     if (value.size() <= most) return "";
+    // The settings count bytes: a name in UTF-8 has more of them than characters.
     return std::string("the ") + what + " \"" + value + "\" has " + std::to_string(value.size()) +
-           " characters; the settings keep at most " + std::to_string(most);
+           " bytes; the settings keep at most " + std::to_string(most);
+}
+
+// A port name that is blank or holds a control character names no line a person can see or type.
+std::string PortNameRefusal(const std::string& port) {
+    if (!port.empty() && port.find_first_not_of(" \t") == std::string::npos) return "the port name is blank";
+    for (size_t i = 0; i < port.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(port[i]);
+        if (c < 0x20 || c == 0x7F) {
+            char code[8];
+            std::snprintf(code, sizeof code, "0x%02X", c);
+            return "the port name holds the control character " + std::string(code) + " at byte " +
+                   std::to_string(i + 1);
+        }
+    }
+    return "";
 }
 
 std::string PortRefusal(const char* port) {
-    std::string why = Refusal("port name", port, kMaxPortNameLength);
+    std::string why = PortNameRefusal(port);
+    if (why.empty()) why = Refusal("port name", port, kMaxPortNameLength);
     if (!why.empty())
         why += ". Give the line's /dev/ttyUSB* or /dev/ttyACM* name, or a shorter symbolic link to it";
     return why;

@@ -10,6 +10,7 @@
 #include "tools/tools_src/Clock.h"
 #include "tools/tools_src/LockRank.h"
 #include "tools/tools_src/ModbusValues.h"
+#include "tools/tools_src/PeerText.h"
 #include "tools/tools_src/TextBasics.h"
 
 namespace {
@@ -377,11 +378,23 @@ void DevSimRTImpl::LoadNV() {
                 "Device(%d) starts with the values read before the damage, the others with their "
                 "initial values: %s",
                 address_, why.c_str());
+    // A name no block has is a block since removed, or a name byte damaged: its value is not lost unseen.
+    std::string unknown;
     for (const SimNVEntry& e : contents.entries) {
         const int32_t slot = FindBlockIndex(e.name.c_str());
-        if (slot < 0 || !blocks_[static_cast<size_t>(slot)]) continue;
+        if (slot < 0 || !blocks_[static_cast<size_t>(slot)]) {
+            unknown += (unknown.empty() ? "\"" : ", \"") + PeerText(e.name.c_str()) + "\"";
+            continue;
+        }
         if (blocks_[static_cast<size_t>(slot)]->SetValueIfSettable(e.value))
             image_->SetFloat(image_->Data(), slot, e.value);
+    }
+    if (!unknown.empty()) {
+        PostMsg(kMsgWarning,
+                "Device(%d): its values file %s holds values for %s, which no block of the device has; "
+                "they are not used",
+                address_, nvPath_.c_str(), unknown.c_str());
+        keepDamagedNV_ = true;
     }
     lastNVSave_ = contents.version >= 102 && read == SimNVRead::kLoaded ? contents.savedAt
                                                                         : ActiveClock().NowFileTime();

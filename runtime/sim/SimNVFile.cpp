@@ -108,7 +108,10 @@ SimNVRead ReadSimNVFile(const std::string& path, SimNVContents* out, std::string
     if (!file) return SimNVRead::kMissing;
     if (std::fseek(file.get(), 0, SEEK_END) != 0) return SimNVRead::kMissing;
     const long size = std::ftell(file.get());
-    if (size <= 1) return SimNVRead::kMissing;
+    if (size < 0) {
+        *why = "Cannot read " + path;
+        return SimNVRead::kUnusable;
+    }
     if (size > kMaxFileBytes) {
         *why = path + " is too big for a file of values (" + std::to_string(size) + " bytes)";
         return SimNVRead::kUnusable;
@@ -125,11 +128,19 @@ SimNVRead ReadSimNVFile(const std::string& path, SimNVContents* out, std::string
 }
 
 SimNVRead ParseSimNVFile(const uint8_t* bytes, size_t size, SimNVContents* out, std::string* why) {
-    pStreamReader record;
-    if (!record.OpenBytes(bytes, size)) {
-        *why = "the file holds no whole record";
+    pStreamHeader header;
+    if (size < sizeof header) {
+        *why = "the file is shorter than its header (" + std::to_string(size) + " of " +
+               std::to_string(sizeof header) + " bytes)";
         return SimNVRead::kUnusable;
     }
+    std::memcpy(&header, bytes, sizeof header);
+    // A file cut short still holds the entries written before the cut: they are read as far as they go.
+    const size_t held = size - sizeof header;
+    const bool cutShort = static_cast<int32_t>(header.length) < 0 || header.length > held;
+    if (cutShort) header.length = static_cast<uint32_t>(held);
+    pStreamReader record;
+    record.OpenBody(header, bytes + sizeof header);
     out->version = record.Version();
     if (out->version <= 100) {
         *why = "the file is of an old version";
@@ -137,8 +148,8 @@ SimNVRead ParseSimNVFile(const uint8_t* bytes, size_t size, SimNVContents* out, 
     }
     uint32_t count = 0;
     const auto damaged = [&](const std::string& where) {
-        *why = "the file is damaged " + where + "; the " + std::to_string(out->entries.size()) +
-               " value(s) before it are kept";
+        *why = std::string(cutShort ? "the file is cut short " : "the file is damaged ") + where + "; the " +
+               std::to_string(out->entries.size()) + " value(s) before it are kept";
         return SimNVRead::kDamaged;
     };
     if (record.Read32(&count) == 0) return damaged("where its count of values should be");
@@ -157,6 +168,9 @@ SimNVRead ParseSimNVFile(const uint8_t* bytes, size_t size, SimNVContents* out, 
     }
     if (out->version >= 102 && record.Read64(&out->savedAt) == 0) return damaged("at its save time");
     if (record.Remaining() != 0) return damaged("after its last value");
+    if (cutShort) return damaged("after its save time");
+    if (held > header.length)
+        return damaged("after its record (" + std::to_string(held - header.length) + " bytes)");
     return SimNVRead::kLoaded;
 }
 

@@ -311,7 +311,16 @@ TEST_F(JobsTest, AddressListsThatMustNotReachTheLine) {
         {"0", "No valid device address specified.",
          "Reset Device failed - No valid device address specified."},
         {"248", "Device address 248 is outside 1 to 247: nothing was sent.", ""},
-        {"1,-3", "Device address -3 is outside 1 to 247: nothing was sent.", ""},
+        {"1,-3",
+         "The item \"-3\" is neither an address nor a range of addresses: device addresses are 1 to 247, "
+         "nothing "
+         "was sent.",
+         ""},
+        {"1O",
+         "The item \"1O\" is neither an address nor a range of addresses: device addresses are 1 to 247, "
+         "nothing "
+         "was sent.",
+         ""},
         {"1-2000000000",
          "The address range \"1-2000000000\" goes past 255: device addresses are 1 to 247, nothing was sent.",
          ""},

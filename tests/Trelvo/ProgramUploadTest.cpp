@@ -5,6 +5,7 @@
 
 #include <QLineEdit>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 
 #include "Trelvo/ProgramUploadTemplates.h"
@@ -20,6 +21,7 @@
 #include "tests/Trelvo/ProgramFileWriter.h"
 #include "tests/Trelvo/TrelvoFixture.h"
 #include "tests/support/process/ChildProgram.h"
+#include "tests/support/projectgen/LossyProjects.h"
 #include "tests/support/records/RecordBuilder.h"
 #include "tests/support/vnode/RelayedNetCtl.h"
 
@@ -294,6 +296,85 @@ TEST_F(ProgramUploadTest, WhatTheLoadOfAProgramFileLostIsLogged) {
     driver.Click(*form, kIdUpload);
     EXPECT_THAT(LogLines(*form),
                 ElementsAre("Plant.bin: the project is cut short; the project was loaded as far as it goes"));
+}
+
+// A program file whose project was damaged in transit or on disk is told of as a cut one is: the file
+// check names the damage when the devices were lost with it, and the log says what and where when the
+// devices were read and are offered.
+TEST_F(ProgramUploadTest, WhatADamagedProgramFileLostIsLoggedOrNamedByTheFileCheck) {
+    const std::string folder = programFile_.substr(0, programFile_.rfind('/')) + "/lossy";
+    std::filesystem::create_directories(folder);
+    const std::string noDevices = "The project does not contain any compatible devices (the project ";
+    struct Case {
+        const char* name;
+        std::string error;  // the start of the file check's refusal
+    };
+    const Case cases[] = {
+        {"channel record longer than its controller",
+         noDevices + "is damaged at offset 12637: a record (type 3002) of 4925 bytes"},
+        {"channel record length 0x7FFFFFFF",
+         noDevices + "is damaged at offset 12637: a record (type 3002) of 2147483647 bytes"},
+        {"controller count past the records",
+         noDevices +
+             "is damaged at offset 17573: the record (type 1123456789) counts 2 controllers but holds 1"},
+        {"bytes after the end",
+         noDevices + "holds 6 bytes after the end of the project, which were not read)"},
+        {"copied in text mode", noDevices + "is damaged at offset "},
+    };
+    const std::vector<projectgen::LossyProject> files = projectgen::WriteLossyProjects(folder);
+    StartSim({Firmware(1, 20, 28)});
+    auto form = MainOnSimLine("1");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto file = std::find_if(files.begin(), files.end(),
+                                       [&](const projectgen::LossyProject& f) { return f.name == c.name; });
+        ASSERT_NE(file, files.end());
+        WrapProjectImage(programFile_, projectgen::ReadBytes(file->path));
+        std::string refused;
+        driver.WhenDialogOpens(kUploadsInfoDialogId, [&](Form& info) {
+            driver.WhenDialogOpens(kProjectFileDialogId, [&](Form& check) {
+                driver.WhenDialogOpens(kErrorDialogId, [&](Form& error) {
+                    refused = driver.Text(error, kErrorTextId);
+                    driver.Click(error, 2);
+                });
+                driver.AnswerNextFileDialog(programFile_);
+                driver.Click(check, kIdLoadProgramFile);
+                EXPECT_FALSE(driver.Enabled(check, kIdUploadStart));
+                driver.CloseBox(check);
+            });
+            driver.Click(info, kIdLoadProgramFile);
+            driver.CloseBox(info);
+        });
+        driver.Click(*form, kIdUpload);
+        EXPECT_EQ(refused.rfind(c.error, 0), 0u) << refused;
+    }
+
+    // The devices read before bytes that follow the project are offered, and the log says so.
+    std::vector<uint8_t> image;
+    {
+        std::unique_ptr<ProjectMgr> project(CreateProjectMgr());
+        std::unique_ptr<ControllerDef> c(CreateDefaultController(kModeLocal, 0, "DefaultController"));
+        c->AddComm(CommHandle(new CommDefImpl(kPortSerial, 0, "Line1")), -1);
+        c->CommAt(1)->InsertDevice(MakeDevice(20, "Heater", 1, 40), -1);
+        project->AddController(c.release());
+        uint8_t* bytes = nullptr;
+        uint32_t length = 0;
+        ASSERT_TRUE(project->SaveToBuffer(&bytes, &length));
+        image.assign(bytes, bytes + length);
+        delete[] bytes;
+    }
+    image.insert(image.end(), {'\r', '\n'});
+    WrapProjectImage(programFile_, image);
+    driver.WhenDialogOpens(kUploadsInfoDialogId, [&](Form& info) {
+        ChooseFile(info, programFile_);
+        EXPECT_THAT(driver.Rows(info, kIdDeviceCombo), ElementsAre("Heater"));
+        driver.CloseBox(info);
+    });
+    driver.Click(*form, kIdUpload);
+    EXPECT_THAT(
+        LogLines(*form),
+        ElementsAre(
+            "Plant.bin: the project holds 2 bytes after the end of the project, which were not read"));
 }
 
 TEST_F(ProgramUploadTest, ADeviceBehindTheNetworkControllerTakesTheProgramLocallyAndThroughTheRelay) {

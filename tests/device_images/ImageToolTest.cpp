@@ -222,10 +222,33 @@ TEST_F(ImageTool, BuildsNothingFromAFileThatDoesNotLoadWhole) {
         {"clashing channel names", kImageToolFailed,
          "agree in the first 47 characters that a point address keeps"},
         {"clashing controller names", kImageToolFailed, "the controllers \"Plant_ppp"},
+        {"devices at one address", kImageToolFailed,
+         "the devices \"Heater\" and \"Heater\" on the channel \"Line1\" of the controller \"Plant\" have "
+         "the same "
+         "address 1, so a point address reaches only the first of them; give one of them another address"},
+        {"block names in other letters", kImageToolFailed,
+         "the blocks \"Set\" and \"SET\" of the device \"Heater\" (address 1) on the channel \"Line1\" of "
+         "the "
+         "controller \"Plant\" have the same name in any letter case"},
         {"formula that does not compile", kImageToolFailed,
          "FX block \"F1\": Unexpected \"x10+1\" at position 2 in the formula \"0x10+1\""},
         {"DEL byte in a formula", kImageToolFailed,
          "FX block \"F1\": Unexpected \"\\x7F+Set\" at position 6 in the formula \"Set+1\\x7F+Set\""},
+        {"copied in text mode", kImageToolFailed, "/Crlf.prj is damaged at offset "},
+        {"channel record longer than its controller", kImageToolFailed,
+         "/LongerChannel.prj is damaged at offset 12637: a record (type 3002) of 4925 bytes is longer than "
+         "the "
+         "4924 bytes left in the record (type 3003) that holds it ("},
+        {"channel record length 0x7FFFFFFF", kImageToolFailed,
+         "/HugeChannel.prj is damaged at offset 12637: a record (type 3002) of 2147483647 bytes is longer "
+         "than "
+         "the 4924 bytes left in the record (type 3003) that holds it ("},
+        {"controller count past the records", kImageToolFailed,
+         "/Count.prj is damaged at offset 17573: the record (type 1123456789) counts 2 controllers but holds "
+         "1; "
+         "the project was loaded as far as it goes\n"},
+        {"bytes after the end", kImageToolFailed,
+         "/Trailing.prj holds 6 bytes after the end of the project, which were not read\n"},
     };
     const std::vector<projectgen::LossyProject> files = projectgen::WriteLossyProjects(folder_);
     ASSERT_EQ(files.size(), std::size(cases));
@@ -243,6 +266,28 @@ TEST_F(ImageTool, BuildsNothingFromAFileThatDoesNotLoadWhole) {
         }
         if (!files[i].whole) {
             EXPECT_THAT(r.err, ::testing::EndsWith(": it did not load cleanly (see above)\n"));
+        }
+    }
+}
+
+// One byte changed anywhere (a fixed sample): a file whose load warns builds nothing, and the warning
+// is printed.
+TEST_F(ImageTool, ASingleByteChangedBuildsOnlyWhenTheFileLoadsCleanly) {
+    for (const projectgen::LossyProject& file : projectgen::WriteSingleByteChanges(folder_, 12, 56)) {
+        SCOPED_TRACE(file.name);
+        std::unique_ptr<ProjectMgr> project(CreateProjectMgr());
+        const char* error = nullptr;
+        const bool loads = project->Load(file.path.c_str(), 0, &error);
+        const Result r = Run({file.path, file.device});
+        if (!loads || !project->LoadWarnings().empty()) {
+            EXPECT_EQ(r.code, kImageToolFailed) << r.err;
+            EXPECT_EQ(r.out, "");
+            if (loads) {
+                EXPECT_THAT(r.err, ::testing::HasSubstr(
+                                       "trelvo_image: warning: " + project->LoadWarnings().front() + "\n"));
+            }
+        } else {
+            EXPECT_THAT(r.err, ::testing::Not(::testing::HasSubstr("did not load cleanly")));
         }
     }
 }

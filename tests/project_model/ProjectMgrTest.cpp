@@ -12,6 +12,7 @@
 
 #include "project_model/CommDef.h"
 #include "project_model/CommPortDef.h"
+#include "project_model/ControlBlocks.h"
 #include "project_model/ControllerDef.h"
 #include "project_model/DeviceCopy.h"
 #include "project_model/ProgParent.h"
@@ -49,6 +50,15 @@ protected:
         ASSERT_TRUE(mgr.Load(path.c_str(), 0, &error)) << error;
     }
     std::string Name(int32_t index) { return mgr.ControllerAt(index)->GetName(); }
+    // Saves `source` to memory and loads that into the manager; `note` receives the load's note.
+    void LoadThroughBuffer(ProjectMgrImpl& source, const char** note) {
+        uint8_t* bytes = nullptr;
+        uint32_t length = 0;
+        ASSERT_TRUE(source.SaveToBuffer(&bytes, &length));
+        std::unique_ptr<uint8_t[]> owned(bytes);
+        *note = nullptr;
+        ASSERT_TRUE(mgr.LoadFromBuffer(bytes, length, note));
+    }
 
     TempFolder folder;
     RecordingFactory factory;
@@ -410,6 +420,71 @@ TEST_F(ProjectMgrTest, NamesAnAddressCannotTellApartAreRefusedOrWarnedOfOnLoad) 
     EXPECT_FALSE(mgr.IsModified());
 }
 
+// Two devices at one address on one channel, or two blocks of a device named alike in any letter case,
+// are refused when added; a file that holds them (made before) is read whole and warns of them.
+TEST_F(ProjectMgrTest, DevicesAtOneAddressAndBlocksNamedAlikeAreRefusedOrWarnedOfOnLoad) {
+    ControllerDef* c = mgr.AddController(CreateDefaultController(kModeLocal, 0, "Plant"));
+    CommHandle line(new CommDefImpl(kPortSerial, 0, "Line1"));
+    ASSERT_GE(c->AddComm(line, -1), 0);
+    ASSERT_EQ(line->InsertDevice(DeviceHandle(new DeviceDefImpl(20, "Heater", 1, 0)), -1), 0);
+    EXPECT_EQ(line->InsertDevice(DeviceHandle(new DeviceDefImpl(20, "Fan", 1, 0)), -1), -1);
+    EXPECT_EQ(line->InsertDevice(DeviceHandle(new DeviceDefImpl(20, "Fan", 2, 0)), 0), 0);
+    EXPECT_EQ(line->DeviceCount(), 2);
+    DeviceDef* heater = line->DeviceAt(line->IndexOfDeviceByAddress(1));
+    ASSERT_GE(heater->AddBlock(BlockHandle(new AVFncBlkDef("Set"))), 0);
+    EXPECT_EQ(heater->AddBlock(BlockHandle(new AVFncBlkDef("sET"))), -1);
+    EXPECT_GE(heater->AddBlock(BlockHandle(new AVFncBlkDef("Set2"))), 0);
+    EXPECT_EQ(heater->CountBlocks(63), 2);
+
+    line->AddReadDevice(DeviceHandle(new DeviceDefImpl(20, "Pump", 2, 0)));
+    heater->AddReadBlock(BlockHandle(new AVFncBlkDef("SET")));
+    const char* note = nullptr;
+    LoadThroughBuffer(mgr, &note);
+    ASSERT_EQ(mgr.LoadWarnings().size(), 2u);
+    EXPECT_EQ(
+        mgr.LoadWarnings()[0],
+        "the project: the devices \"Fan\" and \"Pump\" on the channel \"Line1\" of the controller \"Plant\" "
+        "have the same address 2, so a point address reaches only the first of them; give one of them "
+        "another address in the project");
+    EXPECT_THAT(mgr.LoadWarnings()[1],
+                HasSubstr("\" of the device \"Heater\" (address 1) on the channel \"Line1\" "
+                          "of the controller \"Plant\" have the same name in any letter case"));
+    EXPECT_THAT(mgr.LoadWarnings()[1], HasSubstr("\"Set\""));
+    EXPECT_THAT(mgr.LoadWarnings()[1], HasSubstr("\"SET\""));
+    CommDef* read = mgr.ControllerAt(0)->CommAt(mgr.ControllerAt(0)->IndexOfComm("Line1"));
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->DeviceCount(), 3) << "the file is read whole";
+    EXPECT_EQ(read->DeviceAt(read->IndexOfDeviceByAddress(1))->CountBlocks(63), 3);
+}
+
+// A formula longer than the 1023 characters the model keeps is refused with its length, never cut; one
+// stored without its end in a file is told of as damage, not taken cut.
+TEST_F(ProjectMgrTest, AFormulaLongerThanTheModelKeepsIsRefusedNotCut) {
+    FXFncBlkDef fx("F1");
+    const std::string longest(1023, '1');
+    std::string error;
+    ASSERT_TRUE(fx.SetFormula(longest.c_str(), &error)) << error;
+    EXPECT_EQ(std::string(fx.formula), longest);
+    EXPECT_FALSE(fx.SetFormula((longest + "2").c_str(), &error));
+    EXPECT_EQ(error, "the formula is 1024 characters long; a formula may hold at most 1023");
+    EXPECT_EQ(std::string(fx.formula), longest) << "the formula is kept as it was";
+
+    ControllerDef* c = mgr.AddController(CreateDefaultController(kModeLocal, 0, "Plant"));
+    CommHandle line(new CommDefImpl(kPortSerial, 0, "Line1"));
+    ASSERT_GE(c->AddComm(line, -1), 0);
+    DeviceHandle device(new DeviceDefImpl(20, "Heater", 1, 0));
+    auto* stored = new FXFncBlkDef("F1");
+    std::memset(stored->formula, '1', sizeof stored->formula);  // as a writer without the check stored it
+    device->AddBlock(BlockHandle(stored));
+    ASSERT_GE(line->InsertDevice(device, -1), 0);
+    const char* note = nullptr;
+    LoadThroughBuffer(mgr, &note);
+    ASSERT_EQ(mgr.LoadWarnings().size(), 1u);
+    EXPECT_THAT(mgr.LoadWarnings()[0],
+                HasSubstr(": a formula of 1024 characters or more is longer than the 1023 "
+                          "characters it may hold; the project was loaded as far as it goes"));
+}
+
 // Controller names beyond the 47 characters an address keeps: run-times, deletes, walks and
 // renames reach them, and a second name that an address could not tell from one of them is refused.
 TEST_F(ProjectMgrTest, LongControllerNamesKeepTheirRunTimesAndPlaceInTheTree) {
@@ -466,12 +541,8 @@ TEST_F(ProjectMgrTest, ControllersNestedTooDeepAreReportedWhenLoaded) {
         ProjectMgrImpl source;
         ControllerDef* top = source.AddController(CreateDefaultController(kModeLocal, 0, "Top"));
         const auto nested = projecttest::NestControllers(top->CommAt(0), levels);
-        uint8_t* bytes = nullptr;
-        uint32_t length = 0;
-        ASSERT_TRUE(source.SaveToBuffer(&bytes, &length));
-        std::unique_ptr<uint8_t[]> owned(bytes);
         const char* note = nullptr;
-        ASSERT_TRUE(mgr.LoadFromBuffer(bytes, length, &note));
+        LoadThroughBuffer(source, &note);
         const bool tooDeep = levels > 1;
         EXPECT_EQ(note != nullptr, tooDeep);
         if (note) {

@@ -37,7 +37,10 @@ inline std::unique_ptr<DeviceDefImpl> MakeDeviceDef(int32_t address, const std::
 
 // Adds a RAV block that reads a block of device `target` on `comm`, or Modbus register `reg` of it.
 inline void AddRemoteRead(DeviceDef* def, int32_t target, const char* comm, int32_t reg = 0) {
-    auto* rav = new RAVFncBlkDef("R");
+    // Each block its own name: a device refuses a second block of a name.
+    char name[16];
+    FormatText(name, sizeof name, "R%d_%d", target, reg);
+    auto* rav = new RAVFncBlkDef(name);
     rav->remote.device = target;
     FormatText(rav->remote.comm, sizeof(rav->remote.comm), "%s", comm);
     FormatText(rav->remote.block, sizeof(rav->remote.block), "%s", "B0");
@@ -49,7 +52,9 @@ inline void AddRemoteRead(DeviceDef* def, int32_t target, const char* comm, int3
 // Adds a RAV block that takes its value from block `block` of the controller's internal device,
 // sent to the device's register `reg`.
 inline void AddInternalRead(DeviceDef* def, const char* block, uint32_t reg) {
-    auto* rav = new RAVFncBlkDef("I");
+    char name[16];
+    FormatText(name, sizeof name, "I_%s", block);
+    auto* rav = new RAVFncBlkDef(name);
     FormatText(rav->remote.comm, sizeof(rav->remote.comm), "%s", "InternalComm");
     FormatText(rav->remote.block, sizeof(rav->remote.block), "%s", block);
     rav->remote.function = reg;

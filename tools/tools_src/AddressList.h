@@ -11,9 +11,10 @@ inline constexpr int32_t kMaxListAddress = 255;
 
 // Appends the addresses of `text` to `out` in the order first given. Fields are comma-separated; a
 // field with a "-" or ":" between two numbers is a range a..b (nothing when a or b is 0 or a > b);
-// any other field is read as one decimal number ("-5" gives -5, "7x" gives 7, 0 and non-numbers
-// are ignored). Single numbers are not range-checked: the caller decides which addresses reach a
-// line. A range that ends above kMaxListAddress stops the parse: false, with `error` naming it.
+// any other field is one decimal number (0 and empty fields are ignored). Single numbers are not
+// range-checked: the caller decides which addresses reach a line. A field that is neither ("1O",
+// "12x5", "-5", "abc") or a range that ends above kMaxListAddress stops the parse: false, with
+// `error` naming the field.
 bool ParseAddressList(std::vector<int32_t>* out, const char* text, std::string* error = nullptr);
 
 // The addresses a device may have on a line.

@@ -37,7 +37,8 @@ private:
         fd_ = -1;
         open_ = false;
     }
-    // A file that cannot be made: the error is told once and the logger turns off.
+    // A file that can never be made here (a name that does not fit, a link where the last file would
+    // go): the error is told once and the logger turns off.
     void Fail(int code, const char* what) {
         Tell(SystemErrorText(static_cast<uint32_t>(code)) + " (" + what + ")");
         CloseFile();
@@ -50,9 +51,10 @@ private:
     }
     // Writes all of the bytes; false, with *written the bytes that went out, when a write fails.
     bool WriteAll(const char* data, size_t size, size_t* written);
-    // A write that failed (a full disk) loses its line; the next line that can be written goes after the
-    // count of those lost.
-    void LoseLine(int code, size_t written);
+    // A write that failed (a full disk), or a folder or file that could not be made then, loses its line;
+    // the next line that can be written goes after the count of those lost. `where` is the file or
+    // folder that failed.
+    void LoseLine(int code, const std::string& where, size_t written);
     std::string LostLinesNote() const;
 
     bool open_ = false;
@@ -74,7 +76,8 @@ bool AppFileLoggerImpl::OpenFile() {
         return false;
     }
     if (!CreateDirectories(directory_)) {
-        Fail(errno != 0 ? errno : ENOENT, directory_);
+        // Space or permissions may come later (a disk that is full when the program starts).
+        LoseLine(errno != 0 ? errno : ENOENT, directory_, 0);
         return false;
     }
     const std::string folder(directory_, std::strlen(directory_) - 1);
@@ -100,7 +103,10 @@ bool AppFileLoggerImpl::OpenFile() {
         if (fd_ >= 0 || errno != EEXIST) break;
     }
     if (fd_ < 0) {
-        Fail(errno, path_);
+        if (errno == ELOOP)
+            Fail(errno, path_);
+        else
+            LoseLine(errno, path_, 0);
         return false;
     }
     fileDay_ = now.wDay;
@@ -124,11 +130,11 @@ bool AppFileLoggerImpl::WriteAll(const char* data, size_t size, size_t* written)
     return true;
 }
 
-void AppFileLoggerImpl::LoseLine(int code, size_t written) {
+void AppFileLoggerImpl::LoseLine(int code, const std::string& where, size_t written) {
     if (written > 0) partial_ = true;
     if (lost_++ > 0) return;
     lostBecause_ = SystemErrorText(static_cast<uint32_t>(code));
-    Tell(lostBecause_ + " (" + path_ + "): log lines are lost until the file can be written again");
+    Tell(lostBecause_ + " (" + where + "): log lines are lost until the file can be written again");
 }
 
 std::string AppFileLoggerImpl::LostLinesNote() const {
@@ -149,7 +155,7 @@ void AppFileLoggerImpl::WriteLine(int32_t, const char* text) {
     line += std::string(text ? text : "") + "\r\n";
     size_t written = 0;
     if (!WriteAll(line.data(), line.size(), &written)) {
-        LoseLine(errno, written);
+        LoseLine(errno, path_, written);
         return;
     }
     if (lost_ == 0) return;

@@ -1,5 +1,6 @@
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "tools/tools_src/RecordStream.h"
 
@@ -23,12 +24,23 @@ const pStreamHeader kEmptyRecordHeader{};
 pStreamR::pStreamR(pStreamR* parent) {
     if (!parent || parent->IsEmpty()) return;
     pStreamHeader header;
-    if (!HeaderFits(parent->Cursor(), parent->Remaining(), &header)) return;
+    if (!HeaderFits(parent->Cursor(), parent->Remaining(), &header)) {
+        if (parent->Remaining() >= kHeaderSize)
+            parent->NoteDamage(
+                "a record (type " + std::to_string(header.type) + ") of " + std::to_string(header.length) +
+                " bytes is longer than the " + std::to_string(parent->Remaining() - kHeaderSize) +
+                " bytes left in the record (type " + std::to_string(parent->Type()) + ") that holds it");
+        return;
+    }
     progress_ = parent->progress_;
     if (progress_) progress_->Reached(parent->Cursor());
     header_ = header;
     body_ = parent->Cursor() + kHeaderSize;
     parent->pos_ += kHeaderSize + header.length;
+}
+
+void pStreamR::NoteDamage(const std::string& what) const {
+    if (progress_ && body_) progress_->Damaged(body_ + pos_, what);
 }
 
 bool pStreamR::Open(const uint8_t* bytes, uint64_t size) {

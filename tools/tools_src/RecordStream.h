@@ -9,6 +9,7 @@
 #include <bit>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "tools/tools_src/Blob.h"
 #include "tools/tools_src/ByteStream.h"
@@ -127,11 +128,13 @@ private:
 };
 
 // Told by a reader, as it opens each nested record, where it has got to in the outermost record's
-// bytes: a reader goes forward, so what lies before has been read or stepped over.
+// bytes: a reader goes forward, so what lies before has been read or stepped over. Also told where
+// the bytes are not what the reader expects there (a damaged file), so that the damage is not lost.
 class pStreamReadProgress {
 public:
     virtual ~pStreamReadProgress() = default;
     virtual void Reached(const uint8_t* at) = 0;
+    virtual void Damaged(const uint8_t* /*at*/, const std::string& /*what*/) {}
 };
 
 // A read cursor over one record held in memory. Reads never go past the record's body: a read that
@@ -167,6 +170,9 @@ public:
     // what remains). Returns the bytes consumed. The caller owns *out.
     int32_t ReadBlob(Blob** out);
     int32_t ReadBlob(RefHolder<Blob>* out);
+    // Tells the outermost reader's progress (when there is one) that the bytes at the cursor are
+    // damaged: `what` says how.
+    void NoteDamage(const std::string& what) const;
 
 protected:
     // Opens the record at `bytes` when header and body fit in `size` bytes.

@@ -67,10 +67,27 @@ TEST_F(WriteSettingsProgramTest, WhatCannotBeStoredAsGivenIsRefused) {
         {{byId, "1-3"},
          nullptr,
          "the port name \"" + byId + "\" has " + std::to_string(byId.size()) +
-             " characters; the settings keep at most 31"},
+             " bytes; the settings keep at most 31"},
+        // 14 characters, 28 bytes with the two of "/dev/" counted: the settings count bytes.
+        {{"/dev/" + std::string(13, 'x') + "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9", "1"},
+         nullptr,
+         "\" has 32 bytes; the settings keep at most 31"},
         {{"", "1-3"}, nullptr, "the port name is empty"},
-        {{"/dev/ttyUSB0", longList}, nullptr, "has 367 characters; the settings keep at most 255"},
-        {{"/dev/ttyUSB0", "abc"}, nullptr, "the address list: \"abc\" names no device address"},
+        {{" ", "1-3"}, nullptr, "the port name is blank"},
+        {{"/dev/ttyUSB0\n", "1-3"}, nullptr, "the port name holds the control character 0x0A at byte 13"},
+        {{"/dev/tty\x1b[2JUSB0", "1-3"}, nullptr, "the port name holds the control character 0x1B at byte 9"},
+        {{"/dev/ttyUSB0", longList}, nullptr, "has 367 bytes; the settings keep at most 255"},
+        {{"/dev/ttyUSB0", "abc"},
+         nullptr,
+         "the address list: The item \"abc\" is neither an address nor a range of addresses: device "
+         "addresses "
+         "are 1 to 247"},
+        {{"/dev/ttyUSB0", "0"}, nullptr, "the address list: \"0\" names no device address"},
+        {{"/dev/ttyUSB0", "1O"}, nullptr, "The item \"1O\" is neither an address nor a range"},
+        {{"/dev/ttyUSB0", "1-1O"}, nullptr, "The item \"1-1O\" is neither an address nor a range"},
+        {{"/dev/ttyUSB0", "12x5"}, nullptr, "The item \"12x5\" is neither an address nor a range"},
+        {{"/dev/ttyUSB0", "1,abc,3"}, nullptr, "The item \"abc\" is neither an address nor a range"},
+
         {{"--gateway", std::string(256, 'h') + ":502"}, nullptr, "the host \"hhh"},
         {{"--server-gateway", "127.0.0.1:5020", "tech"}, nullptr, "password is not given"},
     };
@@ -88,12 +105,14 @@ TEST_F(WriteSettingsProgramTest, WhatCannotBeStoredAsGivenIsRefused) {
     }
 
     const std::string fits = byId.substr(0, kMaxPortNameLength);
-    const testproc::ProgramRun run = Run({fits, "1-247"});
-    ASSERT_EQ(run.exitCode, 0) << run.output;
-    UploadSettings stored;
-    ReadUploadSettings((dir_ + "/Trelvo.dat").c_str(), &stored);
-    EXPECT_EQ(std::string(stored.commDef->GetPortDef()->GetSerial()->GetPortName()), fits);
-    EXPECT_STREQ(stored.addressList, "1-247");
+    for (const char* list : {"1-247", " 1, 2 - 4,5:6 ,, 9"}) {
+        const testproc::ProgramRun run = Run({fits, list});
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        UploadSettings stored;
+        ReadUploadSettings((dir_ + "/Trelvo.dat").c_str(), &stored);
+        EXPECT_EQ(std::string(stored.commDef->GetPortDef()->GetSerial()->GetPortName()), fits);
+        EXPECT_STREQ(stored.addressList, list);
+    }
 }
 
 TEST_F(WriteSettingsProgramTest, AHomeTooLongForTheSettingsPathIsRefusedNotCut) {

@@ -411,20 +411,45 @@ TEST(ControllerToolFilesTest, RunsNothingOfAFileThatDoesNotLoadWholeAndTellsOfWh
         const char* name;
         int exitCode;
         const char* says;  // a line of the output, or the start of one
+        int warnings = 1;
     };
     const Case cases[] = {
-        {"whole", 0, "Plant/Line1/1 Heater: Set="},
+        {"whole", 0, "Plant/Line1/1 Heater: Set=", 0},
         {"cut short", 1, "trelvo_controller: warning: the file "},
         {"nested too deep", 1, "2 or more levels deep; only the first level is read, so 1 device"},
-        {"long channel name", 0, "/1 Heater: Set="},
+        {"long channel name", 0, "/1 Heater: Set=", 0},
         {"clashing channel names", 1, "agree in the first 47 characters that a point address keeps"},
         {"clashing controller names", 1, "the controllers \"Plant_ppp"},
+        {"devices at one address", 1,
+         "the devices \"Heater\" and \"Heater\" on the channel \"Line1\" of the controller \"Plant\" have "
+         "the same "
+         "address 1, so a point address reaches only the first of them; give one of them another address"},
+        {"block names in other letters", 1,
+         "the blocks \"Set\" and \"SET\" of the device \"Heater\" (address 1) on the channel \"Line1\" of "
+         "the "
+         "controller \"Plant\" have the same name in any letter case"},
         {"formula that does not compile", 0,
          "trelvo_controller: warning: SimBlkImpl: FX block \"F1\" of device \"Heater\" runs as 0 until its "
          "formula is corrected: Unexpected \"x10+1\" at position 2 in the formula \"0x10+1\"\n"},
         {"DEL byte in a formula", 0,
          "runs as 0 until its formula is corrected: Unexpected \"\\x7F+Set\" at position 6 in the formula "
          "\"Set+1\\x7F+Set\"\n"},
+        // Damaged in transit or on disk: each is told where, and nothing runs.
+        {"copied in text mode", 1, "/Crlf.prj is damaged at offset ", 2},
+        {"channel record longer than its controller", 1,
+         "/LongerChannel.prj is damaged at offset 12637: a record (type 3002) of 4925 bytes is longer than "
+         "the "
+         "4924 bytes left in the record (type 3003) that holds it ("},
+        {"channel record length 0x7FFFFFFF", 1,
+         "/HugeChannel.prj is damaged at offset 12637: a record (type 3002) of 2147483647 bytes is longer "
+         "than "
+         "the 4924 bytes left in the record (type 3003) that holds it ("},
+        {"controller count past the records", 1,
+         "/Count.prj is damaged at offset 17573: the record (type 1123456789) counts 2 controllers but holds "
+         "1; "
+         "the project was loaded as far as it goes\n"},
+        {"bytes after the end", 1,
+         "/Trailing.prj holds 6 bytes after the end of the project, which were not read\n"},
     };
     std::string pattern =
         (std::filesystem::temp_directory_path() / "trelvo-controller-files-XXXXXX").string();
@@ -443,15 +468,45 @@ TEST(ControllerToolFilesTest, RunsNothingOfAFileThatDoesNotLoadWholeAndTellsOfWh
         const std::regex warning("trelvo_controller: warning:");
         const auto warnings = std::distance(
             std::sregex_iterator(run.output.begin(), run.output.end(), warning), std::sregex_iterator());
-        const bool clean =
-            std::strcmp(cases[i].name, "whole") == 0 || std::strcmp(cases[i].name, "long channel name") == 0;
-        EXPECT_EQ(warnings, clean ? 0 : 1) << run.output;
+        EXPECT_EQ(warnings, cases[i].warnings) << run.output;
         EXPECT_EQ(run.output.find("not found"), std::string::npos) << run.output;
         if (!files[i].whole) {
             EXPECT_NE(run.output.find(" is not run: it did not load cleanly (see above)"), std::string::npos)
                 << run.output;
-            EXPECT_EQ(run.output.find("Heater"), std::string::npos) << "a part of the project ran\n"
-                                                                    << run.output;
+            EXPECT_EQ(run.output.find("Heater:"), std::string::npos) << "a part of the project ran\n"
+                                                                     << run.output;
+        }
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
+
+// One byte changed anywhere (a fixed sample): a file whose load warns is not run, and the warning is
+// printed; one that loads cleanly runs or says why it cannot, never "did not load cleanly".
+TEST(ControllerToolFilesTest, ASingleByteChangedRunsOnlyWhenTheFileLoadsCleanly) {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "trelvo-controller-bytes-XXXXXX").string();
+    ASSERT_TRUE(mkdtemp(pattern.data()));
+    const std::string folder = pattern;
+    ScopedEnvVar home("TRELVO_HOME", folder);
+    for (const projectgen::LossyProject& file : projectgen::WriteSingleByteChanges(folder, 12, 56)) {
+        SCOPED_TRACE(file.name);
+        std::unique_ptr<ProjectMgr> project(CreateProjectMgr());
+        const char* error = nullptr;
+        const bool loads = project->Load(file.path.c_str(), 0, &error);
+        const testproc::ProgramRun run = testproc::RunProgram(
+            {TRELVO_CONTROLLER_PROGRAM, file.path, "--simulate", "--once", "--interval", "100"}, 30000);
+        if (!loads || !project->LoadWarnings().empty()) {
+            EXPECT_EQ(run.exitCode, 1) << run.output;
+            if (loads) {
+                EXPECT_NE(
+                    run.output.find("trelvo_controller: warning: " + project->LoadWarnings().front() + "\n"),
+                    std::string::npos)
+                    << run.output;
+            }
+            EXPECT_EQ(run.output.find("Heater:"), std::string::npos) << run.output;
+        } else {
+            EXPECT_EQ(run.output.find("did not load cleanly"), std::string::npos) << run.output;
         }
     }
     std::error_code ignored;

@@ -96,7 +96,8 @@ inline CommDef* AddSerialChannel(ControllerDef* def, const char* name, const std
             dress(device.get());
             rttest::SetProgramId(device.get(), kProgramId);  // a new block touched the stamps
         }
-        comm->InsertDevice(DeviceHandle(device.release()), -1);
+        // As a file holds them: a test may repeat an address, as files made before that was refused do.
+        comm->AddReadDevice(DeviceHandle(device.release()));
     }
     def->AddComm(comm, -1);
     return comm.Get();

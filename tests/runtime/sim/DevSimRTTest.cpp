@@ -301,7 +301,9 @@ TEST(SimNVFile, DamagedOrOldFilesAreRefusedAndTheValuesBeforeTheDamageKept) {
     EXPECT_EQ(contents.entries[0].value, 1.0f);
     EXPECT_EQ(contents.savedAt, 0u);
     record.resize(20);
-    EXPECT_EQ(ParseSimNVFile(record.data(), record.size(), &contents, &why), SimNVRead::kUnusable);
+    contents = SimNVContents();
+    EXPECT_EQ(ParseSimNVFile(record.data(), record.size(), &contents, &why), SimNVRead::kDamaged);
+    EXPECT_EQ(why, "the file is cut short at the name of value 1 of 2; the 0 value(s) before it are kept");
 
     // A whole version-102 file with one byte changed: each place where the bytes stop being what was
     // written is damage, the name's length byte (made shorter or longer) included.
@@ -328,6 +330,75 @@ TEST(SimNVFile, DamagedOrOldFilesAreRefusedAndTheValuesBeforeTheDamageKept) {
         EXPECT_EQ(ParseSimNVFile(bytes.data(), bytes.size(), &contents, &why), SimNVRead::kDamaged);
         EXPECT_NE(why.find(d.where), std::string::npos) << why;
     }
+}
+
+// A file cut anywhere keeps every whole entry before the cut; one shorter than a record header, or
+// with bytes after its record, is told of too, never taken as no file at all.
+TEST(SimNVFile, AFileCutShortKeepsEveryWholeEntryBeforeTheCut) {
+    const std::vector<uint8_t> good = {101, 0, 0, 0, 102, 0,   0, 0, 34, 0,    0,    0,  // header
+                                       2,   0, 0, 0,                                     // count
+                                       3,   0, 0, 0, 'S', 'P', 0, 0, 0,  0xF0, 0x40,     // SP 7.5, ends at 27
+                                       3,   0, 0, 0, 'P', 'V', 0, 0, 0,  0x20, 0x40,     // PV 2.5, ends at 38
+                                       1,   2, 3, 4, 5,   6,   7, 8};
+    SimNVContents contents;
+    std::string why;
+    ASSERT_EQ(ParseSimNVFile(good.data(), good.size(), &contents, &why), SimNVRead::kLoaded) << why;
+    for (size_t size = 0; size < good.size(); ++size) {
+        SCOPED_TRACE(size);
+        contents = SimNVContents();
+        why.clear();
+        const SimNVRead read = ParseSimNVFile(good.data(), size, &contents, &why);
+        if (size < 12) {
+            EXPECT_EQ(read, SimNVRead::kUnusable);
+            EXPECT_EQ(why, "the file is shorter than its header (" + std::to_string(size) + " of 12 bytes)");
+            continue;
+        }
+        EXPECT_EQ(read, SimNVRead::kDamaged);
+        const size_t whole = size >= 38 ? 2 : size >= 27 ? 1 : 0;
+        ASSERT_EQ(contents.entries.size(), whole) << why;
+        EXPECT_EQ(why.rfind("the file is cut short ", 0), 0u) << why;
+        EXPECT_NE(why.find("; the " + std::to_string(whole) + " value(s) before it are kept"),
+                  std::string::npos)
+            << why;
+        if (whole > 0) {
+            EXPECT_EQ(contents.entries[0].value, 7.5f);
+        }
+        if (whole > 1) {
+            EXPECT_EQ(contents.entries[1].value, 2.5f);
+        }
+    }
+    std::vector<uint8_t> longer = good;
+    longer.push_back('\n');
+    contents = SimNVContents();
+    EXPECT_EQ(ParseSimNVFile(longer.data(), longer.size(), &contents, &why), SimNVRead::kDamaged);
+    EXPECT_EQ(why, "the file is damaged after its record (1 bytes); the 2 value(s) before it are kept");
+    EXPECT_EQ(contents.entries.size(), 2u);
+}
+
+// A value whose name no block has (a name byte damaged, or a block since removed) is told of, not
+// dropped unseen; an empty file is told of, not taken for no file.
+TEST_F(DevSimRTTest, AValueForANameNoBlockHasAndAnEmptyFileAreToldOf) {
+    auto def = MakeDevice({{"SP", 0, 0, false}, {"PV", 0, 0, false}});
+    const std::string file = (home.DataFolder() / (SimNVFileName("Ctl", "", 3) + ".bin")).string();
+    std::string error;
+    ASSERT_TRUE(WriteSimNVFile(file, {{"SP", 7.5f}, {"XV", 2.5f}}, 1, &error)) << error;
+    {
+        RecordingMsgMgr messages;
+        DevSimRTImpl device(def.get(), nullptr, CommCord(), 1);
+        EXPECT_EQ(Get(device, "SP"), 7.5f);
+        EXPECT_EQ(messages.Count(
+                      "Device(3): its values file " + file +
+                          " holds values for \"XV\", which no block of the device has; they are not used",
+                      kMsgWarning),
+                  1);
+    }
+    std::ofstream(file, std::ios::binary | std::ios::trunc).flush();
+    RecordingMsgMgr messages;
+    DevSimRTImpl device(def.get(), nullptr, CommCord(), 1);
+    EXPECT_EQ(messages.Count("Device(3) starts with its initial values: " + file +
+                                 ": the file is shorter than its header (0 of 12 bytes)",
+                             kMsgWarning),
+              1);
 }
 
 // A damaged values file is told of, and kept once beside the file the next save writes; the temporary

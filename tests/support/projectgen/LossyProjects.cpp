@@ -1,7 +1,12 @@
 #include "tests/support/projectgen/LossyProjects.h"
 
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <random>
 #include <stdexcept>
 
 #include "project_model/CommDef.h"
@@ -49,6 +54,44 @@ void SaveOne(std::unique_ptr<ControllerDef> controller, const std::string& path)
     project->AddController(controller.release());
     Save(project.get(), path);
 }
+
+}  // namespace
+
+std::vector<uint8_t> ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out.flush()) throw std::runtime_error("cannot write " + path);
+}
+
+uint32_t U32At(const std::vector<uint8_t>& bytes, size_t at) {
+    uint32_t v = 0;
+    std::memcpy(&v, bytes.data() + at, 4);
+    return v;
+}
+
+void PutU32At(std::vector<uint8_t>* bytes, size_t at, uint32_t v) {
+    std::memcpy(bytes->data() + at, &v, 4);
+}
+
+namespace {
+
+// The offset of the header of the `nth` (from 0) record of `type`: four bytes of that value followed
+// by a version of the record's and a length that fits.
+size_t RecordAt(const std::vector<uint8_t>& bytes, uint32_t type, int nth) {
+    for (size_t at = 0; at + 12 <= bytes.size(); ++at)
+        if (U32At(bytes, at) == type && U32At(bytes, at + 4) < 10000 &&
+            U32At(bytes, at + 8) <= bytes.size() - at && nth-- == 0)
+            return at;
+    throw std::runtime_error("no record of type " + std::to_string(type));
+}
+
+constexpr uint32_t kControllerRecord = 3003, kChannelRecord = 3002;
+constexpr size_t kControllerCountAt = 12 + 4 + 5;  // after the header and the version text "V626"
 
 }  // namespace
 
@@ -114,8 +157,75 @@ std::vector<LossyProject> WriteLossyProjects(const std::string& folder) {
         cases.back().device = name + "/Line1/1";
     }
 
+    {
+        // Made before such devices and blocks were refused: a second device at the heater's address,
+        // and a block whose name is the heater's "Set" in other letters.
+        std::unique_ptr<ControllerDef> plant = Plant("Line1");
+        CommDef* line = plant->CommAt(plant->IndexOfComm("Line1"));
+        line->AddReadDevice(Heater("Set+3"));
+        SaveOne(std::move(plant), add("devices at one address", "DeviceTwins.prj", "Line1", false));
+        plant = Plant("Line1");
+        plant->CommAt(plant->IndexOfComm("Line1"))
+            ->DeviceAt(0)
+            ->AddReadBlock(BlockHandle(new AVFncBlkDef("SET")));
+        SaveOne(std::move(plant), add("block names in other letters", "BlockTwins.prj", "Line1", false));
+    }
+
     SaveOne(Plant("Line1", "0x10+1"), add("formula that does not compile", "Formula.prj", "Line1", true));
     SaveOne(Plant("Line1", "Set+1\x7F+Set"), add("DEL byte in a formula", "Del.prj", "Line1", true));
+
+    const std::vector<uint8_t> whole = ReadBytes(cases.front().path);
+    {
+        std::vector<uint8_t> crlf;
+        for (uint8_t b : whole) {
+            if (b == '\n') crlf.push_back('\r');
+            crlf.push_back(b);
+        }
+        if (crlf.size() == whole.size()) throw std::runtime_error("the project holds no LF byte to convert");
+        WriteBytes(add("copied in text mode", "Crlf.prj", "Line1", false), crlf);
+    }
+    // The heater's channel is the controller's second.
+    const size_t controller = RecordAt(whole, kControllerRecord, 0);
+    const size_t controllerEnd = controller + 12 + U32At(whole, controller + 8);
+    const size_t channel = RecordAt(whole, kChannelRecord, 1);
+    {
+        std::vector<uint8_t> longer = whole;
+        PutU32At(&longer, channel + 8, static_cast<uint32_t>(controllerEnd - (channel + 12) + 1));
+        WriteBytes(add("channel record longer than its controller", "LongerChannel.prj", "Line1", false),
+                   longer);
+        PutU32At(&longer, channel + 8, 0x7FFFFFFF);
+        WriteBytes(add("channel record length 0x7FFFFFFF", "HugeChannel.prj", "Line1", false), longer);
+    }
+    {
+        std::vector<uint8_t> counted = whole;
+        PutU32At(&counted, kControllerCountAt, U32At(whole, kControllerCountAt) + 1);
+        WriteBytes(add("controller count past the records", "Count.prj", "Line1", false), counted);
+    }
+    {
+        std::vector<uint8_t> trailing = whole;
+        for (const char c : std::string("\r\njunk")) trailing.push_back(static_cast<uint8_t>(c));
+        WriteBytes(add("bytes after the end", "Trailing.prj", "Line1", false), trailing);
+    }
+    return cases;
+}
+
+std::vector<LossyProject> WriteSingleByteChanges(const std::string& folder, int count, unsigned seed) {
+    const std::string wholePath = folder + "/Whole.prj";
+    SaveOne(Plant("Line1"), wholePath);
+    const std::vector<uint8_t> whole = ReadBytes(wholePath);
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<size_t> place(0, whole.size() - 1);
+    std::uniform_int_distribution<int> step(1, 255);
+    std::vector<LossyProject> cases;
+    for (int i = 0; i < count; ++i) {
+        std::vector<uint8_t> changed = whole;
+        const size_t at = place(random);
+        changed[at] = static_cast<uint8_t>(changed[at] + step(random));
+        const std::string path = folder + "/Byte" + std::to_string(i) + ".prj";
+        WriteBytes(path, changed);
+        cases.push_back({"byte " + std::to_string(at) + " changed to " + std::to_string(changed[at]), path,
+                         "Plant/Line1/1", false});
+    }
     return cases;
 }
 

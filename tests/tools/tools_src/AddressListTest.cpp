@@ -14,21 +14,15 @@ TEST(ParseAddressList, TableOfInputs) {
     const Case cases[] = {
         {"1,3,5-12", {1, 3, 5, 6, 7, 8, 9, 10, 11, 12}},
         {"5-7, 6, 1:2", {5, 6, 7, 1, 2}},
+        {" 5 - 7 ,\t8 : 9 ", {5, 6, 7, 8, 9}},
         {"12-5", {}},
         {"0,4", {4}},
         {"", {}},
         {" , ,\t", {}},
         {nullptr, {}},
         {"3,3,3", {3}},
-        {"a-b", {}},
-        {"abc", {}},
-        {"-5", {-5}},
-        {"5-", {5}},
-        {"7x", {7}},
         {"0-3", {}},
         {"2-2", {2}},
-        {"1-3-9", {1, 2, 3}},
-        {"\"1,2\"", {1}},
         {"4, 2-5", {4, 2, 3, 5}},
         {"247,300", {247, 300}},
         {"250-255", {250, 251, 252, 253, 254, 255}},
@@ -40,6 +34,28 @@ TEST(ParseAddressList, TableOfInputs) {
         EXPECT_TRUE(ParseAddressList(&out, c.text, &error)) << (c.text ? c.text : "null");
         EXPECT_EQ(out, c.expected) << (c.text ? c.text : "null");
         EXPECT_EQ(error, "");
+    }
+}
+
+// An item that is not a number or a range of two is refused, named, rather than read as the number it
+// starts with: "1O" (letter O) is not device 1.
+TEST(ParseAddressList, ItemsThatAreNotNumbersAreRefusedByName) {
+    struct Case {
+        const char* text;
+        const char* item;
+    };
+    const Case cases[] = {
+        {"1O", "1O"}, {"1-1O", "1-1O"},   {"12x5", "12x5"}, {"1,abc,3", "abc"}, {"a-b", "a-b"},
+        {"-5", "-5"}, {"5-", "5-"},       {"7x", "7x"},     {"1-3-9", "1-3-9"}, {"1 2", "1 2"},
+        {"+3", "+3"}, {"\"1,2\"", "1,2"}, {"4,5;6", "5;6"}, {"0x10", "0x10"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::vector<int32_t> out;
+        std::string error;
+        EXPECT_FALSE(ParseAddressList(&out, c.text, &error));
+        EXPECT_EQ(error,
+                  std::string("The item \"") + c.item + "\" is neither an address nor a range of addresses");
     }
 }
 
@@ -64,12 +80,12 @@ TEST(ParseDeviceAddressList, TakesOnlyAddressesThatMayReachALine) {
     const Case cases[] = {
         {"1,3,5-7", {1, 3, 5, 6, 7}, ""},
         {"247", {247}, ""},
-        {"abc", {}, "\"abc\" names no device address"},
+        {"abc", {}, "The item \"abc\" is neither an address nor a range of addresses: device addresses are"},
         {"0", {}, "\"0\" names no device address"},
         {"", {}, "\"\" names no device address"},
         {"1-300", {}, "The address range \"1-300\" goes past 255: device addresses are 1 to 247"},
         {"5,248", {}, "Device address 248 is outside 1 to 247"},
-        {"-5", {}, "Device address -5 is outside 1 to 247"},
+        {" , 0", {}, "\" , 0\" names no device address"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

@@ -206,7 +206,9 @@ TEST_F(FileLoggerTest, ALogsFolderThatIsAnotherUsersLinkIsNotFollowed) {
     EXPECT_EQ(Read(elsewhere / FileName("20261214", 0)), "line\r\n");
 }
 
-TEST_F(FileLoggerTest, FolderThatCannotBeMadeTurnsTheLoggerOffForGood) {
+// A folder that cannot be made when the program starts (a full disk, a file in its place) loses the
+// lines, told once; it is tried again at each line, and the first line written counts those lost.
+TEST_F(FileLoggerTest, AFolderThatCannotBeMadeIsTriedAgainAndTheLostLinesCounted) {
     std::ofstream(home / "blocker") << "a file where a folder should be";
     setenv("TRELVO_HOME", (home / "blocker").c_str(), 1);
     std::unique_ptr<AppFileLogger> logger(CreateAppFileLogger("log"));
@@ -214,10 +216,22 @@ TEST_F(FileLoggerTest, FolderThatCannotBeMadeTurnsTheLoggerOffForGood) {
     logger->Write("one");
     logger->Write("two");
     const std::string printed = ::testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(logger->HasFailed());
+    EXPECT_FALSE(logger->HasFailed());
     EXPECT_FALSE(logger->IsOpen());
-    EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
-    EXPECT_NE(printed.find("blocker"), std::string::npos) << printed;
+    EXPECT_EQ(printed, "File exists (" + (home / "blocker" / "LOGS/").string() +
+                           "): log lines are lost until the file can be written again\n");
+
+    fs::remove(home / "blocker");
+    ::testing::internal::CaptureStderr();
+    logger->Write("three");
+    logger->Write("four");
+    const std::string again = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(logger->IsOpen());
+    const fs::path file = logger->Path();
+    EXPECT_EQ(file, home / "blocker" / "LOGS" / FileName("20261214", 0));
+    const std::string lost = "2 line(s) could not be written here (File exists) and are lost";
+    EXPECT_EQ(again, file.string() + ": the log is written again; " + lost + "\n");
+    EXPECT_EQ(Read(file), lost + "\r\nthree\r\nfour\r\n");
 }
 
 // A full disk, met through the file size limit of the process: a failed write loses its line and the

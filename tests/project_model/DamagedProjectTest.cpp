@@ -1,0 +1,207 @@
+// Project and program files damaged in transit or on disk: each kind of damage is told apart, as a load
+// warning that says where it was found; what a reader may meet in a sound file stays silent.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "project_model/CommDef.h"
+#include "project_model/ControlBlocks.h"
+#include "project_model/ControllerDef.h"
+#include "project_model/DeviceDef.h"
+#include "project_model/ProgramFileProject.h"
+#include "project_model/ProjectMgr.h"
+#include "tests/project_model/ProjectTestSupport.h"
+#include "tests/support/projectgen/LossyProjects.h"
+
+namespace {
+
+using projecttest::TempFolder;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+using projectgen::PutU32At;
+using projectgen::U32At;
+
+// The warnings of a load of `path`; "refused: <error>" when it does not load.
+std::vector<std::string> LoadWarnings(const std::string& path) {
+    std::unique_ptr<ProjectMgr> project(CreateProjectMgr());
+    std::string error;
+    if (!LoadProjectOrProgramFile(project.get(), path.c_str(), &error)) return {"refused: " + error};
+    return project->LoadWarnings();
+}
+
+// Controllers, channels, devices and blocks, counted through the whole project.
+std::vector<int> Shape(ProjectMgr* project) {
+    std::vector<int> shape(4, 0);
+    for (int32_t c = 0; c < project->ControllerCount(); ++c) {
+        ControllerDef* controller = project->ControllerAt(c);
+        ++shape[0];
+        for (int32_t i = 0; i < controller->CommCount(); ++i) {
+            CommDef* comm = controller->CommAt(i);
+            ++shape[1];
+            for (int32_t d = 0; d < comm->DeviceCount(); ++d) {
+                ++shape[2];
+                shape[3] += comm->DeviceAt(d)->CountBlocks(63);
+            }
+        }
+    }
+    return shape;
+}
+
+// Wraps project bytes in a program file, as the image tool writes one.
+void WriteProgramFile(const std::string& path, const std::vector<uint8_t>& project) {
+    std::vector<uint8_t> bytes(16);
+    PutU32At(&bytes, 0, kProgramFileRecordType);
+    PutU32At(&bytes, 4, kProgramFileRecordVersion);
+    PutU32At(&bytes, 8, static_cast<uint32_t>(project.size() + 4));
+    PutU32At(&bytes, 12, static_cast<uint32_t>(project.size()));
+    bytes.insert(bytes.end(), project.begin(), project.end());
+    projectgen::WriteBytes(path, bytes);
+}
+
+TEST(DamagedProject, EachKindOfDamageIsToldWithWhereItWasFound) {
+    TempFolder folder;
+    const std::vector<projectgen::LossyProject> files = projectgen::WriteLossyProjects(folder.Root());
+    struct Case {
+        const char* name;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"copied in text mode", " is damaged at offset "},
+        {"channel record longer than its controller",
+         " is damaged at offset 12637: a record (type 3002) of 4925 bytes is longer than the 4924 bytes left "
+         "in "
+         "the record (type 3003) that holds it ("},
+        {"channel record length 0x7FFFFFFF",
+         " is damaged at offset 12637: a record (type 3002) of 2147483647 bytes is longer than the 4924 "
+         "bytes "
+         "left in the record (type 3003) that holds it ("},
+        {"controller count past the records",
+         " is damaged at offset 17573: the record (type 1123456789) counts 2 controllers but holds 1; the "
+         "project was loaded as far as it goes"},
+        {"bytes after the end", " holds 6 bytes after the end of the project, which were not read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto file = std::find_if(files.begin(), files.end(),
+                                       [&](const projectgen::LossyProject& f) { return f.name == c.name; });
+        ASSERT_NE(file, files.end());
+        const std::vector<std::string> warnings = LoadWarnings(file->path);
+        ASSERT_FALSE(warnings.empty());
+        EXPECT_EQ(warnings.front().rfind("the file " + file->path, 0), 0u) << warnings.front();
+        EXPECT_THAT(warnings.front(), HasSubstr(c.says));
+
+        // The same project damaged inside a program file is told of as the project's damage.
+        const std::string program = folder.Path("Damaged.bin");
+        WriteProgramFile(program, projectgen::ReadBytes(file->path));
+        const std::vector<std::string> wrapped = LoadWarnings(program);
+        ASSERT_FALSE(wrapped.empty());
+        EXPECT_EQ(wrapped.front().rfind("the project ", 0), 0u) << wrapped.front();
+        EXPECT_THAT(wrapped.front(), HasSubstr(c.says.substr(0, 20)));
+    }
+}
+
+// What a sound file may hold stays silent: an unknown block record is skipped whole, and a newer
+// version's fields after the last one known are not read; the same bytes in a file of this version are
+// damage.
+TEST(DamagedProject, WhatTheReaderToleratesStaysSilent) {
+    TempFolder folder;
+    {
+        std::unique_ptr<ProjectMgr> project(CreateProjectMgr());
+        std::unique_ptr<ControllerDef> plant(CreateDefaultController(kModeLocal, 0, "Plant"));
+        CommHandle line(new CommDefImpl(kPortSerial, 0, "Line1"));
+        plant->AddComm(line, -1);
+        DeviceHandle device(new DeviceDefImpl(20, "Heater", 1, 0));
+        device->AddBlock(BlockHandle(new FXFncBlkDef("F1")));
+        line->InsertDevice(device, -1);
+        project->AddController(plant.release());
+        const char* error = nullptr;
+        ASSERT_TRUE(project->SaveAs(folder.Path("Plant.prj").c_str(), &error)) << error;
+    }
+    const std::vector<uint8_t> whole = projectgen::ReadBytes(folder.Path("Plant.prj"));
+    ASSERT_THAT(LoadWarnings(folder.Path("Plant.prj")), ElementsAre());
+
+    // The FX block's record (type 1107) made one of a block type no reader knows.
+    std::vector<uint8_t> unknown = whole;
+    size_t fx = 0;
+    while (fx + 8 <= unknown.size() && !(U32At(unknown, fx) == 1107 && U32At(unknown, fx + 4) == 111)) ++fx;
+    ASSERT_LT(fx + 8, unknown.size());
+    PutU32At(&unknown, fx, 1199);
+    projectgen::WriteBytes(folder.Path("Unknown.prj"), unknown);
+    EXPECT_THAT(LoadWarnings(folder.Path("Unknown.prj")), ElementsAre());
+
+    std::vector<uint8_t> newer = whole;
+    newer.insert(newer.end(), {1, 2, 3, 4});
+    PutU32At(&newer, 8, U32At(newer, 8) + 4);
+    projectgen::WriteBytes(folder.Path("Same.prj"), newer);
+    EXPECT_THAT(
+        LoadWarnings(folder.Path("Same.prj")),
+        ElementsAre("the file " + folder.Path("Same.prj") + " is damaged at offset " +
+                    std::to_string(whole.size()) +
+                    ": 4 bytes follow the last field of the project; the project was loaded as far as "
+                    "it goes"));
+    PutU32At(&newer, 4, 5608);
+    projectgen::WriteBytes(folder.Path("Newer.prj"), newer);
+    EXPECT_THAT(LoadWarnings(folder.Path("Newer.prj")), ElementsAre());
+}
+
+// A program file cut short is called so: inside its project, the project is cut short; before it, the
+// program file is. Bytes after it, or a project that does not fill it, are damage.
+TEST(DamagedProject, AProgramFileCutShortOrDamagedIsCalledSo) {
+    TempFolder folder;
+    const std::vector<projectgen::LossyProject> files = projectgen::WriteLossyProjects(folder.Root());
+    const std::vector<uint8_t> project = projectgen::ReadBytes(files.front().path);
+    const std::string path = folder.Path("Plant.bin");
+    WriteProgramFile(path, project);
+    const std::vector<uint8_t> whole = projectgen::ReadBytes(path);
+    ASSERT_THAT(LoadWarnings(path), ElementsAre());
+
+    std::vector<uint8_t> bytes(whole.begin(), whole.begin() + static_cast<long>(whole.size() / 2));
+    projectgen::WriteBytes(path, bytes);
+    EXPECT_THAT(LoadWarnings(path),
+                ElementsAre("the project is cut short; the project was loaded as far as it goes"));
+    bytes.resize(14);
+    projectgen::WriteBytes(path, bytes);
+    EXPECT_THAT(LoadWarnings(path),
+                ElementsAre("refused: " + path + ": the program file is cut short before its project"));
+
+    bytes = whole;
+    bytes.push_back('\n');
+    projectgen::WriteBytes(path, bytes);
+    EXPECT_THAT(LoadWarnings(path),
+                ElementsAre("refused: " + path + ": the program file is damaged: its project of " +
+                            std::to_string(project.size()) + " bytes does not fit the " +
+                            std::to_string(project.size() + 1) + " bytes that follow its header"));
+}
+
+// One byte changed anywhere: the project loads whole, or a warning says it did not; never a project
+// with a part missing and no word.
+TEST(DamagedProject, ASingleByteChangedNeverLosesAPartWithoutAWord) {
+    TempFolder folder;
+    const std::vector<projectgen::LossyProject> changed =
+        projectgen::WriteSingleByteChanges(folder.Root(), 300, 56);
+    std::unique_ptr<ProjectMgr> whole(CreateProjectMgr());
+    const char* error = nullptr;
+    ASSERT_TRUE(whole->Load(folder.Path("Whole.prj").c_str(), 0, &error)) << error;
+    ASSERT_TRUE(whole->LoadWarnings().empty());
+    const std::vector<int> shape = Shape(whole.get());
+    int warned = 0;
+    for (const projectgen::LossyProject& file : changed) {
+        SCOPED_TRACE(file.name);
+        std::unique_ptr<ProjectMgr> project(CreateProjectMgr());
+        if (!project->Load(file.path.c_str(), 0, &error)) continue;
+        if (!project->LoadWarnings().empty()) {
+            ++warned;
+            continue;
+        }
+        EXPECT_EQ(Shape(project.get()), shape);
+    }
+    EXPECT_GT(warned, 0);
+}
+
+}  // namespace
