@@ -33,20 +33,20 @@ constexpr int32_t kFirstNamedObjects = 5607;
 constexpr char kWrittenVersionText[] = "V626";
 constexpr char kOldVersionText[] = "43x";
 // The smallest thing a counted entry can be; counts larger than the bytes left stop there.
-constexpr uint32_t kRecordHeaderSize = 12;
+constexpr uint32_t kProjectRecordHeaderSize = 12;
 
 // True when a whole record starts at the cursor (one that a child reader can open).
 bool WholeRecordAt(const pStreamR* cursor) {
-    if (!cursor->Cursor() || cursor->Remaining() < kRecordHeaderSize) return false;
+    if (!cursor->Cursor() || cursor->Remaining() < kProjectRecordHeaderSize) return false;
     uint32_t length = 0;
     std::memcpy(&length, cursor->Cursor() + 8, 4);
-    return static_cast<int32_t>(length) >= 0 && length <= cursor->Remaining() - kRecordHeaderSize;
+    return static_cast<int32_t>(length) >= 0 && length <= cursor->Remaining() - kProjectRecordHeaderSize;
 }
 
 void ReadControllers(pStreamR* top, ProjectData* data, ProjectParent* parent) {
     uint32_t count = 0;
     top->Read32(&count);
-    for (uint32_t i = 0; i < count && top->Remaining() >= kRecordHeaderSize; ++i) {
+    for (uint32_t i = 0; i < count && top->Remaining() >= kProjectRecordHeaderSize; ++i) {
         // A controller that is not a whole record ends the list: nothing after it can be found.
         if (!WholeRecordAt(top)) break;
         RefHolder<ControllerDef> controller(CreateControllerDefFromStream(top));
