@@ -24,8 +24,8 @@
 namespace {
 
 constexpr char kTooManyBlocks[] = "error controller program has to many blocks";
-constexpr char kTooLarge[] = "error controller def. to large";
-constexpr char kZipError[] = "error zipping file";
+constexpr char kUploadTooLarge[] = "error controller def. to large";
+constexpr char kUploadZipError[] = "error zipping file";
 constexpr char kNoDefinition[] = "There is no controller definition to send";
 constexpr uint32_t kUploadVersion = 114;
 constexpr uint32_t kUploadVersionWithDev32 = 115;
@@ -86,12 +86,12 @@ StatusText ControllerRTRemote::UploadDef(ControllerDef* def, uint32_t command,
         pStreamWriter writer(block.get(), kDefinitionBlockType, kDefinitionBlockVersion);
         def->Save(&writer, true);
     }
-    if (block->Size() > kMaxUnpackedDefinition) return Refuse(monitor, kTooLarge);
+    if (block->Size() > kMaxUnpackedDefinition) return Refuse(monitor, kUploadTooLarge);
     const uint32_t blockLength = static_cast<uint32_t>(block->Size());
     std::vector<uint8_t> packed(LzoPackedBound(blockLength));
     uint32_t total = 0;
-    if (!LzoPack(block->Data(), blockLength, packed.data(), &total)) return Refuse(monitor, kZipError);
-    if (total > kMaxPackedDefinition) return Refuse(monitor, kTooLarge);
+    if (!LzoPack(block->Data(), blockLength, packed.data(), &total)) return Refuse(monitor, kUploadZipError);
+    if (total > kMaxPackedDefinition) return Refuse(monitor, kUploadTooLarge);
 
     const uint32_t count = (total + kDefinitionChunkSize - 1) / kDefinitionChunkSize;
     const uint32_t uploadId = DrawUploadId();

@@ -14,8 +14,8 @@ using namespace win;
 using dlgtemplate::Control;
 using dlgtemplate::Hidden;
 
-constexpr uint32_t kButton = BS_PUSHBUTTON | WS_TABSTOP;
-constexpr uint32_t kStaticId = 0xFFFF;
+constexpr uint32_t kMainButton = BS_PUSHBUTTON | WS_TABSTOP;
+constexpr uint32_t kMainStaticId = 0xFFFF;
 
 DialogTemplate MainTemplate() {
     DialogTemplate t;
@@ -33,23 +33,24 @@ DialogTemplate MainTemplate() {
         Hidden(kIdRadioNetworkController, "button", "", 170, 17, 85, 10, BS_AUTORADIOBUTTON),
         Hidden(kIdPlaceholder, "button", "", 10, 29, 249, 76, BS_GROUPBOX),
         Control(1411, "button", "Devices", 7, 111, 255, 39, BS_GROUPBOX),
-        Control(kStaticId, "static", "Enter Modbus device addresses. For example: 1,3,5-12", 14, 121, 240, 8,
-                SS_LEFT),
+        Control(kMainStaticId, "static", "Enter Modbus device addresses. For example: 1,3,5-12", 14, 121, 240,
+                8, SS_LEFT),
         Control(kIdAddressList, "edit", "", 14, 131, 241, 13, ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP),
         Control(kIdScan, "button", "Scan", 7, 155, 80, 14, BS_DEFPUSHBUTTON | WS_TABSTOP),
-        Control(kIdUpload, "button", "Upload Program...", 93, 155, 82, 14, kButton),
-        Control(kIdResetDevice, "button", "Reset Device...", 181, 155, 81, 14, kButton),
-        Control(kIdResetNV, "button", "Reset Non-Volatiles To Defaults...", 7, 173, 168, 14, kButton),
-        Control(kIdSetClock, "button", "Set Clock...", 181, 173, 81, 14, kButton),
-        Control(kIdModbusParameters, "button", "Set Modbus Parameters...", 7, 191, 110, 14, kButton),
-        Control(kIdReadNV, "button", "Read Non-Volatiles...", 123, 191, 139, 14, kButton),
-        Control(kIdWriteNV, "button", "Write Non-Volatiles...", 123, 209, 139, 20, kButton | BS_MULTILINE),
+        Control(kIdUpload, "button", "Upload Program...", 93, 155, 82, 14, kMainButton),
+        Control(kIdResetDevice, "button", "Reset Device...", 181, 155, 81, 14, kMainButton),
+        Control(kIdResetNV, "button", "Reset Non-Volatiles To Defaults...", 7, 173, 168, 14, kMainButton),
+        Control(kIdSetClock, "button", "Set Clock...", 181, 173, 81, 14, kMainButton),
+        Control(kIdModbusParameters, "button", "Set Modbus Parameters...", 7, 191, 110, 14, kMainButton),
+        Control(kIdReadNV, "button", "Read Non-Volatiles...", 123, 191, 139, 14, kMainButton),
+        Control(kIdWriteNV, "button", "Write Non-Volatiles...", 123, 209, 139, 20,
+                kMainButton | BS_MULTILINE),
         Control(1192, "button", "Log", 7, 233, 255, 81, BS_GROUPBOX),
         Control(kIdLogPane, "edit", "", 13, 244, 243, 64,
                 ES_MULTILINE | ES_AUTOVSCROLL | ES_AUTOHSCROLL | ES_READONLY | WS_VSCROLL | WS_HSCROLL |
                     WS_BORDER),
-        Control(kIdCopyLog, "button", "Copy to File\xE2\x80\xA6", 192, 319, 70, 14, kButton),
-        Hidden(kIdCancel, "button", "Cancel", 0, 0, 1, 1, kButton),
+        Control(kIdCopyLog, "button", "Copy to File\xE2\x80\xA6", 192, 319, 70, 14, kMainButton),
+        Hidden(kIdCancel, "button", "Cancel", 0, 0, 1, 1, kMainButton),
     };
     return t;
 }
@@ -77,11 +78,11 @@ DialogTemplate AddressListDialog(uint32_t id, const char* caption, const char* s
     t.cy = 176;
     t.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
     t.controls = {
-        Control(kStaticId, "button", "Addresses", 7, 5, 70, 164, BS_GROUPBOX),
+        Control(kMainStaticId, "button", "Addresses", 7, 5, 70, 164, BS_GROUPBOX),
         Control(1004, "ListBox", "", 13, 16, 58, 148, LBS_EXTENDEDSEL | WS_VSCROLL | WS_BORDER | WS_TABSTOP),
         Control(1112, "button", startText, 84, 10, static_cast<int16_t>(width - 91), 14,
                 BS_DEFPUSHBUTTON | WS_TABSTOP),
-        Control(kIdCancel, "button", "Cancel", 84, 28, static_cast<int16_t>(width - 91), 14, kButton),
+        Control(kIdCancel, "button", "Cancel", 84, 28, static_cast<int16_t>(width - 91), 14, kMainButton),
     };
     return t;
 }

@@ -13,10 +13,10 @@ using namespace win;
 using dlgtemplate::Control;
 using dlgtemplate::Hidden;
 
-constexpr uint32_t kButton = BS_PUSHBUTTON | WS_TABSTOP;
+constexpr uint32_t kUploadButton = BS_PUSHBUTTON | WS_TABSTOP;
 constexpr uint32_t kDefaultButton = BS_DEFPUSHBUTTON | WS_TABSTOP;
-constexpr uint32_t kStaticId = 0xFFFF;
-constexpr uint32_t kCancelId = 2;
+constexpr uint32_t kUploadStaticId = 0xFFFF;
+constexpr uint32_t kUploadCancelId = 2;
 
 DialogTemplate UploadsInfoTemplate() {
     DialogTemplate t;
@@ -27,14 +27,14 @@ DialogTemplate UploadsInfoTemplate() {
     t.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
     t.controls = {
         Control(kIdProgramFileGroup, "button", "", 7, 5, 218, 50, BS_GROUPBOX),
-        Control(kStaticId, "static", "Device \n Type:", 14, 18, 30, 18, SS_LEFT),
+        Control(kUploadStaticId, "static", "Device \n Type:", 14, 18, 30, 18, SS_LEFT),
         Control(kIdDeviceCombo, "ComboBox", "", 46, 18, 172, 120, CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP),
-        Control(kIdLoadProgramFile, "button", "Load Program File ...", 46, 36, 100, 14, kButton),
-        Control(kStaticId, "button", "Addresses", 7, 60, 70, 119, BS_GROUPBOX),
+        Control(kIdLoadProgramFile, "button", "Load Program File ...", 46, 36, 100, 14, kUploadButton),
+        Control(kUploadStaticId, "button", "Addresses", 7, 60, 70, 119, BS_GROUPBOX),
         Control(kIdUploadAddresses, "ListBox", "", 13, 71, 58, 103,
                 LBS_EXTENDEDSEL | WS_VSCROLL | WS_BORDER | WS_TABSTOP),
         Control(kIdUploadStart, "button", "Upload Program", 84, 66, 90, 14, kDefaultButton),
-        Hidden(kCancelId, "button", "Cancel", 84, 84, 90, 14, kButton),
+        Hidden(kUploadCancelId, "button", "Cancel", 84, 84, 90, 14, kUploadButton),
     };
     return t;
 }
@@ -47,11 +47,11 @@ DialogTemplate ProjectFileTemplate() {
     t.cy = 66;
     t.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
     t.controls = {
-        Control(kStaticId, "button", "Program File", 7, 5, 266, 34, BS_GROUPBOX),
+        Control(kUploadStaticId, "button", "Program File", 7, 5, 266, 34, BS_GROUPBOX),
         Control(kIdProgramFilePath, "edit", "", 14, 18, 196, 13, ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP),
-        Control(kIdLoadProgramFile, "button", "Browse ...", 216, 17, 50, 14, kButton),
+        Control(kIdLoadProgramFile, "button", "Browse ...", 216, 17, 50, 14, kUploadButton),
         Control(kIdUploadStart, "button", "Load File", 162, 45, 54, 14, kDefaultButton),
-        Control(kCancelId, "button", "Cancel", 219, 45, 54, 14, kButton),
+        Control(kUploadCancelId, "button", "Cancel", 219, 45, 54, 14, kUploadButton),
     };
     return t;
 }
@@ -67,7 +67,7 @@ DialogTemplate ProgUploadTemplate() {
         Control(kIdPageStatus, "static", "", 7, 7, 186, 10, SS_LEFT),
         Control(kIdPageBar, "customprogress", "", 7, 20, 186, 10, 0),
         Control(kIdAbortUpload, "button", "Abort", 75, 37, 50, 14, kDefaultButton),
-        Hidden(kCancelId, "button", "Cancel", 0, 0, 1, 1, kButton),
+        Hidden(kUploadCancelId, "button", "Cancel", 0, 0, 1, 1, kUploadButton),
     };
     return t;
 }

@@ -5,7 +5,7 @@
 #include "device_access/DeviceProtocol.h"
 
 namespace {
-constexpr uint32_t kStartId = 1112;
+constexpr uint32_t kReadStartId = 1112;
 }  // namespace
 
 ReadNVForm::ReadNVForm(Form* parent, AppMsgLogger* logger, ovNet* net, std::vector<int32_t> addresses)
@@ -21,7 +21,7 @@ bool ReadNVForm::ItemChange(uint32_t id, FormValue&, int32_t index) {
 }
 
 bool ReadNVForm::Action(uint32_t id) {
-    if (id == kStartId) {
+    if (id == kReadStartId) {
         StartJob("Read Non-Volatiles");
     } else if (id == 2) {
         AbortJob();

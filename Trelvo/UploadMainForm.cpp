@@ -24,8 +24,8 @@ namespace {
 
 // The serial transport waits this long for a reply whatever the stored time-out says.
 constexpr int32_t kSerialReplyTimeoutMs = 500;
-constexpr int32_t kLowestAddress = 1;
-constexpr int32_t kHighestAddress = 247;
+constexpr int32_t kLowestUnitAddress = 1;
+constexpr int32_t kHighestUnitAddress = 247;
 
 // Formats lines for the pane alone, while the daily log file does not exist yet.
 class PaneOnlyLog : public AppMsgLog {
@@ -240,14 +240,14 @@ bool UPLOADMainForm::JobAddresses(std::vector<int32_t>* out) {
     std::string error;
     if (!ParseAddressList(out, addressList_, &error)) {
         out->clear();
-        LogMsg(0, "%s: device addresses are %d to %d, nothing was sent.", error.c_str(), kLowestAddress,
-               kHighestAddress);
+        LogMsg(0, "%s: device addresses are %d to %d, nothing was sent.", error.c_str(), kLowestUnitAddress,
+               kHighestUnitAddress);
         return false;
     }
     for (int32_t address : *out) {
-        if (address < kLowestAddress || address > kHighestAddress) {
-            LogMsg(0, "Device address %d is outside %d to %d: nothing was sent.", address, kLowestAddress,
-                   kHighestAddress);
+        if (address < kLowestUnitAddress || address > kHighestUnitAddress) {
+            LogMsg(0, "Device address %d is outside %d to %d: nothing was sent.", address, kLowestUnitAddress,
+                   kHighestUnitAddress);
             out->clear();
             return false;
         }

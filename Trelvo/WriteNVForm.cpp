@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr uint32_t kStartId = 1112;
+constexpr uint32_t kWriteStartId = 1112;
 constexpr uint32_t kProgramFileId = 1407;
 constexpr uint32_t kBrowseId = 1406;
 
@@ -41,7 +41,7 @@ bool WriteNVForm::ItemChange(uint32_t id, FormValue& value, int32_t) {
 
 bool WriteNVForm::Action(uint32_t id) {
     switch (id) {
-        case kStartId:
+        case kWriteStartId:
             StartJob("Write Non-Volatiles");
             break;
         case 2:

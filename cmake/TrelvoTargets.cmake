@@ -12,13 +12,23 @@ if(TRELVO_WERROR)
 endif()
 find_package(Threads REQUIRED)
 target_link_libraries(trelvo_options INTERFACE Threads::Threads)
+# lld links the sanitizer builds' hundred programs in less than half the time of the default linker.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld TRELVO_HAVE_LLD)
+if(TRELVO_HAVE_LLD)
+  target_link_options(trelvo_options INTERFACE -fuse-ld=lld)
+endif()
 
 # trelvo_library(<name> SOURCES ... [DEPS ...])
 # One static library per source folder; DEPS are linked publicly.
+# Its sources are compiled in batches of 16, as the tests' are (see trelvo_test): a name with internal
+# linkage must be unique within its library.
 function(trelvo_library name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${A_SOURCES})
   target_link_libraries(${name} PUBLIC trelvo_options ${A_DEPS})
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
+  target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
 endfunction()
 
 # trelvo_program(<name> SOURCES ... [LIBS ...])

@@ -19,9 +19,9 @@
 
 namespace {
 
-constexpr uint32_t kConnectLimitMs = 2000;
-constexpr uint32_t kReplyWaitMs = 5000;
-constexpr size_t kTextMax = 255;
+constexpr uint32_t kServerConnectLimitMs = 2000;
+constexpr uint32_t kServerReplyWaitMs = 5000;
+constexpr size_t kServerTextMax = 255;
 constexpr size_t kDigestSize = 16;
 constexpr size_t kSaltMin = 8;
 // The login digest covers this many characters of salt and password together. The salt's share is
@@ -55,8 +55,8 @@ public:
         password = password ? password : "";
         // Another gateway or another user must not go on over the connection and login of the old one.
         if (std::strcmp(host, endpoint_.Host()) != 0 || port != endpoint_.Port() ||
-            std::strncmp(userName, userName_, kTextMax) != 0 ||
-            std::strncmp(password, password_, kTextMax) != 0)
+            std::strncmp(userName, userName_, kServerTextMax) != 0 ||
+            std::strncmp(password, password_, kServerTextMax) != 0)
             Drop();
         endpoint_.Set(host, port);
         configured_ = true;
@@ -182,7 +182,7 @@ private:
             return false;
         }
         configured_ = false;
-        const int fd = endpoint_.Connect(kConnectLimitMs, &error);
+        const int fd = endpoint_.Connect(kServerConnectLimitMs, &error);
         if (fd < 0) {
             SetError("TCP/IP Server Gateway(%s:%d) Connect Error:%s", Dotted(), Port(), error);
             return false;
@@ -268,7 +268,7 @@ private:
     // The wait goes on within the one reply time. The protocol carries no request id, so a repeated
     // reply of the same device and function cannot be told from the answer.
     bool AwaitReply(uint8_t address, uint8_t function) {
-        const ReplyDeadline deadline(kReplyWaitMs);
+        const ReplyDeadline deadline(kServerReplyWaitMs);
         for (;;) {
             if (!ReceiveFrame(std::max<uint32_t>(deadline.LeftMs(), 1))) return false;
             if (AnswersARequest(lastType_) && owedReplies_ > 0) {
@@ -303,7 +303,7 @@ private:
         return rx_[0] != address || (rxLength_ > 1 && (rx_[1] & 0x7F) != (function & 0x7F));
     }
 
-    bool ReceiveFrame(uint32_t waitMs = kReplyWaitMs) {
+    bool ReceiveFrame(uint32_t waitMs = kServerReplyWaitMs) {
         lastType_ = 0;
         rxLength_ = 0;
         std::unique_ptr<SHPResult> frame(socket_->Receive(waitMs));
@@ -359,8 +359,8 @@ private:
     uint32_t droppedFrames_ = 0;
     bool configured_ = false;
     TransportEndpoint endpoint_;
-    char userName_[kTextMax + 1] = {};
-    char password_[kTextMax + 1] = {};
+    char userName_[kServerTextMax + 1] = {};
+    char password_[kServerTextMax + 1] = {};
     uint32_t networkId_ = 0;
     std::vector<uint8_t> tx_;
     uint32_t lastType_ = 0;

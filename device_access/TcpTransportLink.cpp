@@ -1,11 +1,11 @@
 #include "device_access/TcpTransportLink.h"
 
+#include "device_access/DeviceAddress.h"
 #include "tools/tools_src/TcpConnect.h"
 #include "tools/tools_src/TextBasics.h"
 
 namespace {
 constexpr uint16_t kLastTransactionId = 65519;
-constexpr int32_t kHighestDeviceAddress = 247;
 }  // namespace
 
 void TransportEndpoint::Set(const char* host, int32_t port) {
@@ -32,5 +32,5 @@ uint16_t NextMbapTransactionId(uint16_t id) {
 
 bool TransportAddressAllowed(int32_t address, uint8_t expectReply) {
     if (address == 0) return expectReply == 0;
-    return address >= 1 && address <= kHighestDeviceAddress;
+    return IsDeviceAddress(address);
 }

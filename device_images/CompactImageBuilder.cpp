@@ -10,9 +10,9 @@
 
 namespace {
 
-constexpr size_t kInfoOffset = 29;
-constexpr size_t kNameWidth = 16;
-constexpr char kSoftwareVersion[] = "V626";
+constexpr size_t kCompactInfoOffset = 29;
+constexpr size_t kCompactNameWidth = 16;
+constexpr char kCompactSoftwareVersion[] = "V626";
 
 }  // namespace
 
@@ -30,7 +30,7 @@ CompactImageBuilder::CompactImageBuilder(ImageFamily family, const char* /*proje
       version(version),
       largeFlag(largeFlag),
       option(option),
-      infoOffset(kInfoOffset),
+      infoOffset(kCompactInfoOffset),
       tableOffset(family == ImageFamily::kPic18 ? 94 : 90),
       entrySize(family == ImageFamily::kPic18 ? 16 : 9),
       inputCountOffset(family == ImageFamily::kPic18 ? 61 : 60) {
@@ -145,12 +145,12 @@ size_t CompactImageBuilder::BeginImage(const char* projectName) {
     const uint64_t id = static_cast<uint64_t>(stamps.SecondWord());
     for (size_t i = 0; i < 8; ++i) out.Set8(infoOffset + i, static_cast<uint32_t>(id >> (8 * i)));
     auto setName = [&](size_t at, const char* text) {
-        const size_t n = text ? strnlen(text, kNameWidth) : 0;
+        const size_t n = text ? strnlen(text, kCompactNameWidth) : 0;
         for (size_t i = 0; i < n; ++i) out.Set8(at + i, static_cast<uint8_t>(text[i]));
     };
     setName(infoOffset + 8, projectName);
     setName(infoOffset + 24, device->GetName());
-    setName(infoOffset + 40, kSoftwareVersion);
+    setName(infoOffset + 40, kCompactSoftwareVersion);
 
     CheckLimit(kUsageProgram, static_cast<int64_t>(blocks.size()), 255);
     const size_t dataArea = tableOffset + entrySize * blocks.size();

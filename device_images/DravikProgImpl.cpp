@@ -8,7 +8,7 @@ namespace {
 
 constexpr int32_t kDataCapacity = 255;
 
-float Share(double count, double capacity) {
+float DravikShare(double count, double capacity) {
     return static_cast<float>(count) * 100.0f / static_cast<float>(capacity);
 }
 
@@ -33,10 +33,10 @@ DravikProgImpl::Capacity DravikProgImpl::CapacityOf(int32_t hwType, int32_t vers
 
 void DravikProgImpl::GetUsage(float usage[kUsageFigures]) {
     const Capacity c = CapacityOf(hwType, version, largeFlag != 0);
-    usage[kUsageAnalog] = Share(analogCount, c.analog);
-    usage[kUsageDigital] = Share(digitalCount, c.digital);
-    usage[kUsageProgram] = Share(static_cast<double>(imageLength), c.program);
-    usage[kUsageData] = Share(dataSize, c.data);
+    usage[kUsageAnalog] = DravikShare(analogCount, c.analog);
+    usage[kUsageDigital] = DravikShare(digitalCount, c.digital);
+    usage[kUsageProgram] = DravikShare(static_cast<double>(imageLength), c.program);
+    usage[kUsageData] = DravikShare(dataSize, c.data);
     ApplyLimits(usage);
 }
 

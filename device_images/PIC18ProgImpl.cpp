@@ -7,9 +7,9 @@
 
 namespace {
 
-constexpr int32_t kAnalogInfoCap = 120;
+constexpr int32_t kPic18AnalogInfoCap = 120;
 
-float Share(double count, double capacity) {
+float Pic18Share(double count, double capacity) {
     return static_cast<float>(count) * 100.0f / static_cast<float>(capacity);
 }
 
@@ -37,7 +37,7 @@ PIC18ProgImpl::PIC18ProgImpl(const char* projectName, DeviceDef* device, int32_t
     const size_t info = infoOffset;
     out.Set8(info + 48, static_cast<uint32_t>(std::min<size_t>(n, 255)));
     out.Set8(info + 49, DigitalDataBytes());
-    out.Set8(info + 50, static_cast<uint32_t>(std::min(analogCount, kAnalogInfoCap)));
+    out.Set8(info + 50, static_cast<uint32_t>(std::min(analogCount, kPic18AnalogInfoCap)));
     out.Set16(info + 51, static_cast<uint32_t>(dataSize));
     dataSize += 4 * fxTemps;
     const int32_t bitBytes = ((bits_ + 31) / 32) * 4;
@@ -114,13 +114,13 @@ void PIC18ProgImpl::WriteCurveSection() {
 
 void PIC18ProgImpl::GetUsage(float usage[kUsageFigures]) {
     const bool large = largeFlag != 0;
-    usage[kUsageAnalog] = Share(analogCount, large ? 120 : 60);
-    usage[kUsageDigital] = Share(digitalCount, 128);
+    usage[kUsageAnalog] = Pic18Share(analogCount, large ? 120 : 60);
+    usage[kUsageDigital] = Pic18Share(digitalCount, 128);
     const double program = extraMemory != 0 ? static_cast<double>(RoundedLength()) + extraMemory
                                             : static_cast<double>(imageLength);
-    usage[kUsageProgram] = Share(program, large ? 16384 : 5632);
-    usage[kUsageData] = Share(dataSize, large ? 768 : 512);
-    usage[kUsageNv] = Share(analogNv_ + digitalNv_, version < 21 ? 736 : 968);
+    usage[kUsageProgram] = Pic18Share(program, large ? 16384 : 5632);
+    usage[kUsageData] = Pic18Share(dataSize, large ? 768 : 512);
+    usage[kUsageNv] = Pic18Share(analogNv_ + digitalNv_, version < 21 ? 736 : 968);
     ApplyLimits(usage);
 }
 

@@ -77,7 +77,7 @@ uint8_t AnalogInNegative(int32_t channel, bool* outOfRange) {
     return channel == -1 ? 3 : RuleCode(-int64_t{channel}, outOfRange);
 }
 
-bool TypeIn(int32_t hwType, std::initializer_list<int32_t> types) {
+bool PinTypeIn(int32_t hwType, std::initializer_list<int32_t> types) {
     for (int32_t t : types)
         if (t == hwType) return true;
     return false;
@@ -99,7 +99,7 @@ uint8_t Pic18PinCode(int32_t hwType, PinKind kind, int32_t channel, const char* 
             return DigitalInCode(hwType == 23 ? kPicDigitalIn23 : kPicDigitalIn, channel, outOfRange);
         case PinKind::kDigitalOut:
             if (channel < 0) {
-                if (!TypeIn(hwType, {22, 24, 25, 30})) return RuleCode(5 - int64_t{channel}, outOfRange);
+                if (!PinTypeIn(hwType, {22, 24, 25, 30})) return RuleCode(5 - int64_t{channel}, outOfRange);
                 if (channel == -8 && blockName && std::strcmp(blockName, "oF") == 0) return 13;
                 if (channel == -19) return 19;
                 return RuleCode(50 - int64_t{channel}, outOfRange);

@@ -10,7 +10,7 @@
 
 namespace {
 
-bool TypeIn(int32_t hwType, std::initializer_list<int32_t> types) {
+bool TextTypeIn(int32_t hwType, std::initializer_list<int32_t> types) {
     return std::find(types.begin(), types.end(), hwType) != types.end();
 }
 
@@ -37,11 +37,11 @@ void AppendTextList(CompactImageBuilder& b, TXTFncBlkDef* t) {
     b.out.Put8(static_cast<uint32_t>(n));
     size_t width = 8;
     if (wideLabels) {
-        width = TypeIn(b.hwType, {22, 24, 25}) ? 10 : b.hwType == 30 ? 21 : 8;
+        width = TextTypeIn(b.hwType, {22, 24, 25}) ? 10 : b.hwType == 30 ? 21 : 8;
         b.out.Put8(static_cast<uint32_t>(width));
     }
     for (size_t i = 0; i + 1 < n; ++i) b.out.PutF32((t->entries[i].value + t->entries[i + 1].value) / 2.0f);
-    const bool textLabels = b.IsPic18() || TypeIn(b.hwType, {8, 12, 15, 17, 18, 19});
+    const bool textLabels = b.IsPic18() || TextTypeIn(b.hwType, {8, 12, 15, 17, 18, 19});
     for (size_t i = 0; i < n; ++i) {
         if (textLabels)
             PutTextPart(b, t->entries[i].text, 0, width);

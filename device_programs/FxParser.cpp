@@ -6,21 +6,21 @@
 
 namespace {
 
-enum CharClass { kLetter, kDigit, kPunctuation, kQuote, kBlank, kOther, kEnd };
+enum class TextClass { kLetter, kDigit, kPunctuation, kQuote, kBlank, kOther, kEnd };
 
-CharClass ClassOf(unsigned char c) {
-    if (c == 0 || c == 127) return kEnd;
-    if (c < 32 || c == ' ') return kBlank;
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '#') return kLetter;
-    if (c >= '0' && c <= '9') return kDigit;
-    if (c == '"') return kQuote;
-    if (std::strchr("()*+,-./:;<=>@[]{}", c)) return kPunctuation;
+TextClass TextClassOf(unsigned char c) {
+    if (c == 0 || c == 127) return TextClass::kEnd;
+    if (c < 32 || c == ' ') return TextClass::kBlank;
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '#') return TextClass::kLetter;
+    if (c >= '0' && c <= '9') return TextClass::kDigit;
+    if (c == '"') return TextClass::kQuote;
+    if (std::strchr("()*+,-./:;<=>@[]{}", c)) return TextClass::kPunctuation;
     // "!$%&'?\^`|~" and every code from 128 up.
-    return kOther;
+    return TextClass::kOther;
 }
 
-const char* const kKeywords[] = {"not", "or",  "and", "dt",  "dv",  "sin", "cos", "sqrt",
-                                 "min", "max", "mod", "exp", "log", "pow", "bit"};
+const char* const kParserKeywords[] = {"not", "or",  "and", "dt",  "dv",  "sin", "cos", "sqrt",
+                                       "min", "max", "mod", "exp", "log", "pow", "bit"};
 const char kDelimiters[] = "()[]{}=@*";
 
 }  // namespace
@@ -35,25 +35,25 @@ void FxParserImpl::SetText(const char* from, int32_t length) {
 
 void FxParserImpl::NextToken() {
     number_ = 0;
-    while (ClassOf(static_cast<unsigned char>(text_[position_])) == kBlank) {
+    while (TextClassOf(static_cast<unsigned char>(text_[position_])) == TextClass::kBlank) {
         if (text_[position_] == '\n') ++line_;
         ++position_;
     }
     const char* p = text_ + position_;
-    CharClass cls = ClassOf(static_cast<unsigned char>(*p));
+    TextClass cls = TextClassOf(static_cast<unsigned char>(*p));
     switch (cls) {
-        case kEnd:
+        case TextClass::kEnd:
             kind_ = kFxpEnd;
             tokenText_[0] = 0;
             return;
-        case kLetter:
-        case kDigit: {
+        case TextClass::kLetter:
+        case TextClass::kDigit: {
             int32_t n = 1;
-            bool allDigits = cls == kDigit;
+            bool allDigits = cls == TextClass::kDigit;
             while (true) {
-                CharClass c = ClassOf(static_cast<unsigned char>(p[n]));
-                if (c != kLetter && c != kDigit) break;
-                if (c != kDigit) allDigits = false;
+                TextClass c = TextClassOf(static_cast<unsigned char>(p[n]));
+                if (c != TextClass::kLetter && c != TextClass::kDigit) break;
+                if (c != TextClass::kDigit) allDigits = false;
                 ++n;
             }
             position_ += n;
@@ -65,9 +65,9 @@ void FxParserImpl::NextToken() {
                 kind_ = kFxpInteger;
                 return;
             }
-            if (cls == kLetter) {
+            if (cls == TextClass::kLetter) {
                 for (int32_t k = 0; k < 15; ++k) {
-                    if (IsKeywordAt(p, n, kKeywords[k])) {
+                    if (IsKeywordAt(p, n, kParserKeywords[k])) {
                         kind_ = kFxpFirstKeyword + k;
                         return;
                     }
@@ -76,14 +76,14 @@ void FxParserImpl::NextToken() {
             kind_ = kFxpIdentifier;
             return;
         }
-        case kPunctuation: {
+        case TextClass::kPunctuation: {
             const char* d = std::strchr(kDelimiters, *p);
             kind_ = d ? kFxpFirstDelimiter + static_cast<int32_t>(d - kDelimiters) : kFxpError;
             SetText(p, 1);
             ++position_;
             return;
         }
-        case kQuote: {
+        case TextClass::kQuote: {
             // An unclosed quote takes the rest of the text and stops at its end.
             const char* close = std::strchr(p + 1, '"');
             int32_t n =
@@ -93,8 +93,8 @@ void FxParserImpl::NextToken() {
             kind_ = kFxpQuoted;
             return;
         }
-        case kBlank:
-        case kOther:
+        case TextClass::kBlank:
+        case TextClass::kOther:
             break;
     }
     SetText(p, 1);

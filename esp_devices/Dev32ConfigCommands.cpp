@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr uint32_t kWaitMs = 2000;
+constexpr uint32_t kConfigWaitMs = 2000;
 constexpr uint32_t kAliveProbeMs = 200;
 // 1 January 2000, 00:00:00 UTC as a FILETIME.
 constexpr uint64_t kRtcFallback = 125911584000000000ull;
@@ -14,12 +14,12 @@ constexpr uint64_t kRtcFallback = 125911584000000000ull;
 }  // namespace
 
 bool Dev32IntfImpl::SendRecord(uint32_t cmd, const std::vector<uint8_t>& record, const char** err) {
-    return SendCmdPayloadAck(cmd, record.data(), static_cast<uint32_t>(record.size()), kWaitMs, err);
+    return SendCmdPayloadAck(cmd, record.data(), static_cast<uint32_t>(record.size()), kConfigWaitMs, err);
 }
 
 const HostNameRecord* Dev32IntfImpl::GetHostName(uint32_t cmd, const char** err) {
     const bool ok = RequestRecord(
-        cmd, {}, kWaitMs,
+        cmd, {}, kConfigWaitMs,
         [this](const uint8_t* p, uint32_t n) { return dev32rec::DecodeHostName(p, n, &hostName_); }, err);
     return ok ? &hostName_ : nullptr;
 }
@@ -65,7 +65,7 @@ bool Dev32IntfImpl::SetComSettings(const ComSettingsRecord* record, const char**
 }
 const ComSettingsRecord* Dev32IntfImpl::GetComSettings(const char** err) {
     const bool ok = RequestRecord(
-        dev32::kGetComSettings, {}, kWaitMs,
+        dev32::kGetComSettings, {}, kConfigWaitMs,
         [this](const uint8_t* p, uint32_t n) { return dev32rec::DecodeComSettings(p, n, &comSettings_); },
         err);
     return ok ? &comSettings_ : nullptr;
@@ -76,16 +76,16 @@ bool Dev32IntfImpl::SetDevAddress(uint32_t address, const char** err) {
 }
 bool Dev32IntfImpl::GetDevAddress(uint32_t* address, const char** err) {
     return RequestRecord(
-        dev32::kGetDevAddress, {}, kWaitMs,
+        dev32::kGetDevAddress, {}, kConfigWaitMs,
         [address](const uint8_t* p, uint32_t n) { return dev32rec::DecodeDevAddress(p, n, address); }, err);
 }
 
 bool Dev32IntfImpl::DoFactoryReset(const char** err) {
-    return SendCmdAck(dev32::kDoFactoryReset, kWaitMs, err);
+    return SendCmdAck(dev32::kDoFactoryReset, kConfigWaitMs, err);
 }
 
 bool Dev32IntfImpl::SetRTC(uint64_t fileTime, const char** err) {
-    return SendCmdPayloadAck(dev32::kSetRTC, &fileTime, sizeof fileTime, kWaitMs, err);
+    return SendCmdPayloadAck(dev32::kSetRTC, &fileTime, sizeof fileTime, kConfigWaitMs, err);
 }
 
 uint64_t Dev32IntfImpl::GetRTC(const char** err) {
@@ -110,7 +110,7 @@ const AliveStatusRecord* Dev32IntfImpl::AliveStatus(uint32_t timeoutMs, const ch
 }
 
 const AliveStatusRecord* Dev32IntfImpl::GetESP32AliveStatus(const char** err) {
-    return AliveStatus(kWaitMs, err);
+    return AliveStatus(kConfigWaitMs, err);
 }
 
 const AliveStatusRecord* Dev32IntfImpl::IsAlive(const char** err) {
@@ -119,17 +119,17 @@ const AliveStatusRecord* Dev32IntfImpl::IsAlive(const char** err) {
 
 bool Dev32IntfImpl::ResetDevice(const char* text, const char** err) {
     const char* sent = text ? text : "";
-    return SendCmdPayloadAck(dev32::kResetDevice, sent, static_cast<uint32_t>(std::strlen(sent) + 1), kWaitMs,
-                             err);
+    return SendCmdPayloadAck(dev32::kResetDevice, sent, static_cast<uint32_t>(std::strlen(sent) + 1),
+                             kConfigWaitMs, err);
 }
 
 bool Dev32IntfImpl::FactoryBootloader(const char** err) {
-    return SendCmdAck(dev32::kFactoryBootloader, kWaitMs, err);
+    return SendCmdAck(dev32::kFactoryBootloader, kConfigWaitMs, err);
 }
 
 const DevIDRecord* Dev32IntfImpl::GetDevID(const char** err) {
     const bool ok = RequestRecord(
-        dev32::kGetDevID, {}, kWaitMs,
+        dev32::kGetDevID, {}, kConfigWaitMs,
         [this](const uint8_t* p, uint32_t n) { return dev32rec::DecodeDevID(p, n, &devID_); }, err);
     return ok ? &devID_ : nullptr;
 }
@@ -140,7 +140,7 @@ bool Dev32IntfImpl::SetDevID(const DevIDRecord* record, const char** err) {
 
 const char* Dev32IntfImpl::GetCloudName(const char** err) {
     const bool ok = RequestRecord(
-        dev32::kGetCloudName, {}, kWaitMs,
+        dev32::kGetCloudName, {}, kConfigWaitMs,
         [this](const uint8_t* p, uint32_t n) { return dev32rec::DecodeCloudName(p, n, &cloudName_); }, err);
     return ok ? cloudName_ : nullptr;
 }

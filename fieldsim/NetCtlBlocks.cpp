@@ -3,13 +3,12 @@
 #include <cstring>
 #include <utility>
 
+#include "fieldsim/NetCtlFrame.h"
 #include "fieldsim/NetCtlRecords.h"
 
 namespace fieldsim {
 namespace {
 
-constexpr uint32_t kAck = 0x2000;
-constexpr uint32_t kData = 0x8000;
 constexpr uint32_t kImageCapacity = 0x40000;
 constexpr uint32_t kAutoManBits = 64;
 constexpr uint32_t kConfigVersion = 3;

@@ -16,6 +16,10 @@ struct NetFrame {
     std::vector<uint8_t> payload;
 };
 
+// Added to a request's command to give its reply's: an acknowledgement, or a reply with data.
+inline constexpr uint32_t kAck = 0x2000;
+inline constexpr uint32_t kData = 0x8000;
+
 // A whole frame; enciphered with the password unless it is empty.
 std::vector<uint8_t> SealNetFrame(const NetFrame& frame, const std::string& password);
 // Empty text on success, else why the frame was refused.

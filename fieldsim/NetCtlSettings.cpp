@@ -4,13 +4,11 @@
 #include <utility>
 #include <vector>
 
+#include "fieldsim/NetCtlFrame.h"
 #include "fieldsim/NetCtlRecords.h"
 
 namespace fieldsim {
 namespace {
-
-constexpr uint32_t kAck = 0x2000;
-constexpr uint32_t kData = 0x8000;
 
 // Written with its set command, read back with its get command; the default before any write.
 struct Setting {

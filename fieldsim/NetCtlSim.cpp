@@ -2,6 +2,7 @@
 // datagrams, opened, answered and sealed back to the sender.
 
 #include "fieldsim/NetCtlSim.h"
+#include "fieldsim/NetCtlFrame.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -29,8 +30,6 @@
 namespace fieldsim {
 namespace {
 
-constexpr uint32_t kAck = 0x2000;
-constexpr uint32_t kData = 0x8000;
 constexpr uint32_t kError = 0x4000;
 constexpr uint32_t kModbusTransaction = 0x1019;
 // The frame's CRC word: outside the enciphered part, so flipping it breaks every frame.
@@ -38,7 +37,7 @@ constexpr size_t kCrcWordOffset = 12;
 // How long the good reply follows a damaged one, unless the fault says.
 constexpr int kDamagedGapMs = 100;
 
-uint32_t Read32(const uint8_t* p) {
+uint32_t WordAt(const uint8_t* p) {
     return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
@@ -131,7 +130,7 @@ private:
     // Record 9025 in and out: u32 time-out, u8 flag, u32 address, u32 length, the PDU.
     bool PassModbus(const NetFrame& request, NetFrame* reply) {
         const std::vector<uint8_t>& in = request.payload;
-        auto word = [&in](size_t at) { return Read32(in.data() + at); };
+        auto word = [&in](size_t at) { return WordAt(in.data() + at); };
         if (in.size() < 12 + 13 || word(0) != 9025 || word(8) != in.size() - 12 ||
             word(21) != in.size() - 25) {
             reply->command = request.command + kData + kError;

@@ -15,13 +15,13 @@ uint64_t BitmapBytes(uint64_t points) {
     return 4 * (points / 32 + 1);
 }
 
-uint64_t RecordBytes(uint64_t points) {
+uint64_t WrittenRecordBytes(uint64_t points) {
     return 8 + 12 * points;
 }
 
 uint64_t SegmentBytes(HistData* history, int32_t s, uint64_t points) {
     const int32_t records = history->RecordCount(s);
-    return 12 + BitmapBytes(points) + uint64_t(records < 0 ? 0 : records) * RecordBytes(points);
+    return 12 + BitmapBytes(points) + uint64_t(records < 0 ? 0 : records) * WrittenRecordBytes(points);
 }
 
 Blob* EmptyHistBlob() {

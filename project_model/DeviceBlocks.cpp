@@ -39,7 +39,7 @@ bool Greater(const OrderKey& a, const OrderKey& b) {
 }
 
 // Candidates tried by the name makers before they give up; every short name can be taken.
-constexpr int32_t kMaxNameTries = 100000;
+constexpr int32_t kMaxBlockNameTries = 100000;
 
 }  // namespace
 
@@ -158,7 +158,7 @@ void DeviceDefImpl::CollectBlockNames(std::vector<const char*>* out, uint32_t in
 const char* DeviceDefImpl::MakeUniqueBlockName(const char* prefix) {
     char cut[15];
     CopyField(cut, prefix);  // "%.14s"
-    for (int32_t n = 1; n <= kMaxNameTries; ++n) {
+    for (int32_t n = 1; n <= kMaxBlockNameTries; ++n) {
         FormatText(nameBuffer_, sizeof nameBuffer_, "%s%d", cut, n);
         if (IndexOfBlockByName(nameBuffer_) < 0) return nameBuffer_;
     }
@@ -190,7 +190,7 @@ const char* DeviceDefImpl::DefaultIOBlockName(int32_t hwType, int32_t blockType,
     else
         FormatText(base, sizeof base, "%s%s", BlockTypeName(blockType), label);
     CopyField(nameBuffer_, base);
-    for (int32_t n = 1; n <= kMaxNameTries && IndexOfBlockByName(nameBuffer_) >= 0; ++n)
+    for (int32_t n = 1; n <= kMaxBlockNameTries && IndexOfBlockByName(nameBuffer_) >= 0; ++n)
         FormatText(nameBuffer_, sizeof nameBuffer_, "%s-%d", base, n);
     return nameBuffer_;
 }

@@ -9,11 +9,11 @@ namespace {
 constexpr uint32_t kPageRecord = 6500;
 constexpr uint32_t kPageVersion = 104;
 constexpr uint32_t kHeaderRecord = 8013;
-constexpr uint32_t kHeaderVersion = 201;
+constexpr uint32_t kPageHeaderVersion = 201;
 }  // namespace
 
 void PageHeader::Write(pStreamW* parent) const {
-    pStreamWChild w(parent, kHeaderRecord, kHeaderVersion);
+    pStreamWChild w(parent, kHeaderRecord, kPageHeaderVersion);
     w.WriteString(name);
     w.WriteString(title);
     w.WriteString(thirdText);

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <set>
 
+#include "device_access/DeviceProtocol.h"
 #include "device_access/DeviceRequest.h"
 #include "project_model/CommDef.h"
 #include "project_model/DeviceDef.h"
@@ -16,7 +17,6 @@
 
 namespace {
 
-constexpr uint8_t kDeviceFunction = 0x46;
 constexpr uint8_t kSubWriteRegister = 0x0D;
 
 struct BCScanEntry {

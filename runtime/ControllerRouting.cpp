@@ -10,7 +10,7 @@
 
 namespace {
 
-bool IsInternalName(const char* name) {
+bool IsInternalChannel(const char* name) {
     return std::strcmp(name, kInternalCommChannel) == 0;
 }
 
@@ -40,7 +40,7 @@ CommRT* ControllerRTLocalImpl::FindListedCommByName(const char* name, StatusText
 }
 
 CommRT* ControllerRTLocalImpl::FindCommByName(const char* name, StatusText* status) {
-    if (!IsInternalName(name)) return FindListedCommByName(name, status);
+    if (!IsInternalChannel(name)) return FindListedCommByName(name, status);
     return internal_ ? Found(internal_.Get(), status) : NoInternalDevice(status);
 }
 
@@ -49,7 +49,7 @@ CommRT* ControllerRTLocalImpl::FindListedCommByCord(PointAddress cord, StatusTex
 }
 
 CommRT* ControllerRTLocalImpl::FindCommByCord(PointAddress cord, StatusText* status) {
-    return FindByCord(cord, IsInternalName(cord.commName), status);
+    return FindByCord(cord, IsInternalChannel(cord.commName), status);
 }
 
 CommRT* ControllerRTLocalImpl::FindByCord(PointAddress cord, bool internal, StatusText* status) {

@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   # build
-  cmake ninja-build g++ pkg-config clang-format
+  cmake ninja-build g++ lld pkg-config clang-format
   # product
   qt6-base-dev libcjson-dev liblzo2-dev libssl-dev fonts-dejavu-core
   # tests, peers, benchmarks and fuzzers

@@ -11,10 +11,10 @@
 
 namespace {
 
-constexpr uint32_t kStopWaitMs = 2000;
-constexpr uint32_t kDestroyWaitMs = 15000;
+constexpr uint32_t kSimStopWaitMs = 2000;
+constexpr uint32_t kSimDestroyWaitMs = 15000;
 
-StatusText* Answer(StatusText* out, const StatusText& status) {
+StatusText* AnswerSim(StatusText* out, const StatusText& status) {
     *out = status;
     return out;
 }
@@ -45,7 +45,7 @@ CommRTSim::CommRTSim(CommDef* channel, RTdata* data, PointAddress cord, double)
 }
 
 CommRTSim::~CommRTSim() {
-    if (!core_->EndThread(thread_, kDestroyWaitMs)) {
+    if (!core_->EndThread(thread_, kSimDestroyWaitMs)) {
         // The thread keeps the devices alive; their values stay unsaved.
         LogStopTimeout();
         PostMsg(kMsgError, "Comm(%s): the values of its devices were not saved, its thread still runs",
@@ -69,7 +69,7 @@ void CommRTSim::LogStopTimeout() {
 
 bool CommRTSim::StopScanning() {
     core_->RequestStop();
-    if (core_->WaitStopped(kStopWaitMs)) return true;
+    if (core_->WaitStopped(kSimStopWaitMs)) return true;
     LogStopTimeout();
     return false;
 }
@@ -176,17 +176,17 @@ CommRTSim::DevicePtr CommRTSim::Lookup(const SimPortCore::DeviceList& list, cons
 
 StatusText* CommRTSim::WithDevice(StatusText* out, const PointAddress& cord,
                                   const std::function<StatusText(DevSimRTImpl*)>& op) {
-    if (core_->HeldByOtherPort()) return Answer(out, RefusedFromOtherPort(name_));
+    if (core_->HeldByOtherPort()) return AnswerSim(out, RefusedFromOtherPort(name_));
     SimPortHold hold(core_.get());
     DevicePtr device = Lookup(core_->devices, cord, out);
     if (!device) return out;
-    return Answer(out, op(device.get()));
+    return AnswerSim(out, op(device.get()));
 }
 
 StatusText* CommRTSim::GetV(StatusText* out, PointAddress cord, float* value, uint64_t* time) {
     if (core_->HeldByOtherPort()) {
         DevicePtr device = Lookup(core_->Snapshot(), cord, out);
-        return device ? Answer(out, device->PublishedValue(cord, value, time)) : out;
+        return device ? AnswerSim(out, device->PublishedValue(cord, value, time)) : out;
     }
     return WithDevice(out, cord, [&](DevSimRTImpl* d) { return d->GetValue(cord, value, time); });
 }
@@ -201,7 +201,7 @@ StatusText* CommRTSim::SetV(StatusText* out, PointAddress cord, float value) {
             StatusText status;
             if (DevicePtr device = FindByCord(core->devices, cord, &status)) device->SetValue(cord, value);
         });
-        return Answer(out, StatusText(101001, "%s", ""));
+        return AnswerSim(out, StatusText(101001, "%s", ""));
     }
     return WithDevice(out, cord, [&](DevSimRTImpl* d) { return d->SetValue(cord, value); });
 }
@@ -231,14 +231,14 @@ StatusText* CommRTSim::DevGetStatus(StatusText* out, PointAddress cord, uint8_t*
     DevicePtr device = Lookup(core_->Snapshot(), cord, out);
     if (!device) return out;
     *scanning = device->IsRunning() ? 1 : 0;
-    return Answer(out, StatusText(101001, "%s", ""));
+    return AnswerSim(out, StatusText(101001, "%s", ""));
 }
 
 StatusText* CommRTSim::SetScanMode(StatusText* out, PointAddress cord, int32_t mode) {
     DevicePtr device = Lookup(core_->Snapshot(), cord, out);
     if (!device) return out;
     device->SetRunning(mode != 2);
-    return Answer(out, StatusText(101001, "%s", ""));
+    return AnswerSim(out, StatusText(101001, "%s", ""));
 }
 
 StatusText* CommRTSim::IdentScan(StatusText* out, int32_t address, DevIdent* ident) {
@@ -250,10 +250,10 @@ StatusText* CommRTSim::IdentScan(StatusText* out, int32_t address, DevIdent* ide
         ident->programId = static_cast<int64_t>(device->Ids().second);
         ident->flag = 1;
         ident->scanning = device->IsRunning() ? 1 : 0;
-        return Answer(out, StatusText(101001, "%s", ""));
+        return AnswerSim(out, StatusText(101001, "%s", ""));
     }
     SetLastStatus(StatusText(101006, "Device at Address(%d) not found", address));
-    return Answer(out, LastStatus());
+    return AnswerSim(out, LastStatus());
 }
 
 bool CommRTSim::HasDevice(int32_t address) {
@@ -282,66 +282,66 @@ StatusText* CommRTSim::PreConfig(StatusText* out, int32_t, uint8_t* info) {
     info[0] = 0;
     info[1] = 1;
     info[2] = 127;
-    return Answer(out, StatusText(101001, "%s", ""));
+    return AnswerSim(out, StatusText(101001, "%s", ""));
 }
 
 StatusText* CommRTSim::InitUpload(StatusText* out, int32_t, AsyncProgressMonitor* monitor, HwProgBuf*) {
     if (monitor) monitor->Done();
-    return Answer(out, StatusText(101001, "%s", ""));
+    return AnswerSim(out, StatusText(101001, "%s", ""));
 }
 
 StatusText* CommRTSim::InitFlash(StatusText* out, int32_t, AsyncProgressMonitor* monitor, const uint8_t*,
                                  int32_t) {
     if (monitor) monitor->Done();
-    return Answer(out, StatusText(101001, "%s", ""));
+    return AnswerSim(out, StatusText(101001, "%s", ""));
 }
 
 StatusText* CommRTSim::CancelFlash(StatusText* out) {
-    return Answer(out, StatusText(101001, "%s", ""));
+    return AnswerSim(out, StatusText(101001, "%s", ""));
 }
 
 StatusText* CommRTSim::ScanHold(StatusText* out, PointAddress) {
-    return Answer(out, StatusText(101001, "%s", ""));
+    return AnswerSim(out, StatusText(101001, "%s", ""));
 }
 
 StatusText* CommRTSim::ScanRelease(StatusText* out, PointAddress) {
-    return Answer(out, StatusText(101001, "%s", ""));
+    return AnswerSim(out, StatusText(101001, "%s", ""));
 }
 
 // A simulated port has no line: a register request must not look as if it reached a device.
 StatusText* CommRTSim::ReadReg(StatusText* out, int32_t address, int32_t reg, uint16_t*) {
-    return Answer(out,
-                  StatusText(101005,
-                             "Comm(%s) is simulated: register %d of device %d cannot be read on it; read "
-                             "the block's value instead",
-                             name_, reg, address));
+    return AnswerSim(out,
+                     StatusText(101005,
+                                "Comm(%s) is simulated: register %d of device %d cannot be read on it; read "
+                                "the block's value instead",
+                                name_, reg, address));
 }
 
 StatusText* CommRTSim::WriteReg(StatusText* out, int32_t address, int32_t reg, uint16_t) {
-    return Answer(out,
-                  StatusText(101005,
-                             "Comm(%s) is simulated: register %d of device %d cannot be written on it; set "
-                             "the block's value instead",
-                             name_, reg, address));
+    return AnswerSim(
+        out, StatusText(101005,
+                        "Comm(%s) is simulated: register %d of device %d cannot be written on it; set "
+                        "the block's value instead",
+                        name_, reg, address));
 }
 
 StatusText* CommRTSim::GetDevScanState(StatusText* out, int32_t, int32_t* mode) {
     *mode = 0;
-    return Answer(out, StatusText(101001, "%s", ""));
+    return AnswerSim(out, StatusText(101001, "%s", ""));
 }
 
 StatusText* CommRTSim::ChangeAddress(StatusText* out, int32_t, int32_t) {
-    return Answer(out, StatusText(101001, "%s", ""));
+    return AnswerSim(out, StatusText(101001, "%s", ""));
 }
 
 StatusText* CommRTSim::ReadRTC(StatusText* out, PointAddress, SYSTEMTIME*) {
-    return Answer(out, RTNotImplemented());
+    return AnswerSim(out, RTNotImplemented());
 }
 
 StatusText* CommRTSim::WriteRTC(StatusText* out, PointAddress, SYSTEMTIME) {
-    return Answer(out, RTNotImplemented());
+    return AnswerSim(out, RTNotImplemented());
 }
 
 StatusText* CommRTSim::DeviceReset(StatusText* out, int32_t) {
-    return Answer(out, StatusText(101001, "%s", ""));
+    return AnswerSim(out, StatusText(101001, "%s", ""));
 }

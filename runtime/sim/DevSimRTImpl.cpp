@@ -27,7 +27,7 @@ SimRemoteBlockMaker RemoteMaker() {
     return g_remoteMaker;
 }
 
-StatusText Ok() {
+StatusText OkStatus() {
     return StatusText(101001, "%s", "");
 }
 
@@ -62,8 +62,8 @@ DevSimRTImpl::DevSimRTImpl(DeviceDef* device, RTdata* data, PointAddress commAdd
     : MsgBase("DevSimRTImpl"),
       running_(device->GetMode() != kModeOff),
       address_(device->GetAddress()),
-      lastStatus_(Ok()),
-      buildStatus_(Ok()),
+      lastStatus_(OkStatus()),
+      buildStatus_(OkStatus()),
       count_(SimBlockSlotCount(device)),
       data_(data),
       history_(ProcessDevHistory()) {
@@ -204,7 +204,7 @@ StatusText DevSimRTImpl::GetValue(PointAddress address, float* value, uint64_t* 
     RtSimBlk* block = blocks_[static_cast<size_t>(slot)].Get();
     *value = block ? block->GetValue() : image_->GetFloat(image_->Data(), slot);
     *time = image_->time;
-    return Ok();
+    return OkStatus();
 }
 
 StatusText DevSimRTImpl::PublishedValue(PointAddress address, float* value, uint64_t* time) {
@@ -215,7 +215,7 @@ StatusText DevSimRTImpl::PublishedValue(PointAddress address, float* value, uint
     PublishGuard hold(publishLock_);
     *value = published_.blockValues[static_cast<size_t>(slot)];
     *time = published_.time;
-    return Ok();
+    return OkStatus();
 }
 
 void DevSimRTImpl::ApplyValue(int32_t slot, float value) {
@@ -232,7 +232,7 @@ StatusText DevSimRTImpl::SetValue(PointAddress address, float value) {
     const int32_t slot = ResolveBlock(address, false, &status);
     if (slot < 0) return status;
     ApplyValue(slot, value);
-    return Ok();
+    return OkStatus();
 }
 
 StatusText DevSimRTImpl::SetAutoMan(PointAddress address, uint8_t manual) {
@@ -241,7 +241,7 @@ StatusText DevSimRTImpl::SetAutoMan(PointAddress address, uint8_t manual) {
         return OutOfSync();
     image_->SetBit(image_->Data(), image_->Size(), address.blockNumber, manual);
     if (RtSimBlk* block = blocks_[static_cast<size_t>(address.blockNumber)].Get()) block->SetHold(manual);
-    return Ok();
+    return OkStatus();
 }
 
 StatusText DevSimRTImpl::GetAutoMan(PointAddress address, int32_t* count, uint8_t* flags) {
@@ -255,7 +255,7 @@ StatusText DevSimRTImpl::GetAutoMan(PointAddress address, int32_t* count, uint8_
     }
     image_->UnpackBits(image_->Data(), image_->Size(), flags);
     *count = size;
-    return Ok();
+    return OkStatus();
 }
 
 int32_t DevSimRTImpl::FindRegEntry(uint16_t reg, bool* high) {
@@ -290,7 +290,7 @@ StatusText DevSimRTImpl::RegWord(uint16_t reg, const float* values, uint8_t word
     }
     word[0] = static_cast<uint8_t>(w & 0xFF);
     word[1] = static_cast<uint8_t>(w >> 8);
-    return Ok();
+    return OkStatus();
 }
 
 StatusText DevSimRTImpl::ReadReg(uint16_t reg, uint8_t word[2]) {
@@ -323,18 +323,18 @@ StatusText DevSimRTImpl::WriteReg(uint16_t reg, int16_t word) {
     } else if (!high) {
         // The value changes once its high word comes, built from this block's own low word.
         stagedLow_[static_cast<size_t>(entry)] = static_cast<uint16_t>(word);
-        return Ok();
+        return OkStatus();
     } else {
         const uint32_t bits = (static_cast<uint32_t>(static_cast<uint16_t>(word)) << 16) |
                               stagedLow_[static_cast<size_t>(entry)];
         std::memcpy(&value, &bits, 4);
     }
     ApplyValue(entry, value);
-    return Ok();
+    return OkStatus();
 }
 
 StatusText DevSimRTImpl::SaveNV() {
-    if (!nvChanged_) return Ok();
+    if (!nvChanged_) return OkStatus();
     std::vector<SimNVEntry> entries;
     for (const SimBlockHandle& block : blocks_) {
         const char* name = nullptr;
@@ -358,7 +358,7 @@ StatusText DevSimRTImpl::SaveNV() {
         return StatusText(101005, "%s", error.c_str());
     }
     nvChanged_ = false;
-    return Ok();
+    return OkStatus();
 }
 
 void DevSimRTImpl::LoadNV() {
@@ -409,11 +409,11 @@ StatusText DevSimRTImpl::ClearNV() {
         if (block) block->Reset();
     nvChanged_ = true;
     Publish();
-    return Ok();
+    return OkStatus();
 }
 
 StatusText DevSimRTImpl::DirtyNV(uint8_t* changed, uint64_t* lastSave) {
     *changed = nvChanged_ ? 1 : 0;
     *lastSave = lastNVSave_;
-    return Ok();
+    return OkStatus();
 }

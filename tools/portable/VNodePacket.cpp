@@ -54,7 +54,7 @@ uint32_t ReadU32(pStreamR& reader) {
     return value;
 }
 
-bool Fail(const char** error, const char* text) {
+bool FailPacket(const char** error, const char* text) {
     if (error) *error = text;
     return false;
 }
@@ -133,7 +133,7 @@ int32_t WriteInfoReply(const VNodeInfo& info, uint8_t* out, int32_t capacity) {
 bool ReadKeepAlive(const uint8_t* data, int32_t length, VNodeKeepAlive* out, const char** error) {
     pStreamReader reader;
     if (!OpenPacket(data, length, kVnKeepAlive, kKeepAliveType, &reader)) {
-        return Fail(error, "Not a Keep Alive command");
+        return FailPacket(error, "Not a Keep Alive command");
     }
     ReadText(reader, out->node);
     ReadText(reader, out->address);
@@ -143,7 +143,8 @@ bool ReadKeepAlive(const uint8_t* data, int32_t length, VNodeKeepAlive* out, con
 bool ReadRelay(const uint8_t* data, int32_t length, VNodeRelayHeader* out, const uint8_t** payload,
                int32_t* payloadLength, const char** error) {
     pStreamReader reader;
-    if (!OpenPacket(data, length, kVnRelay, kRelayType, &reader)) return Fail(error, "Not a Relay command");
+    if (!OpenPacket(data, length, kVnRelay, kRelayType, &reader))
+        return FailPacket(error, "Not a Relay command");
     ReadText(reader, out->sourceNode);
     out->sourcePort = ReadU32(reader);
     ReadText(reader, out->destinationNode);
@@ -157,7 +158,7 @@ bool ReadRelay(const uint8_t* data, int32_t length, VNodeRelayHeader* out, const
 bool ReadAckRegistration(const uint8_t* data, int32_t length, VNodeText address, const char** error) {
     pStreamReader reader;
     if (!OpenPacket(data, length, kVnAckRegistration, kAckType, &reader)) {
-        return Fail(error, "Not ACKREGISTRATION command");
+        return FailPacket(error, "Not ACKREGISTRATION command");
     }
     ReadText(reader, address);
     return true;
@@ -165,7 +166,8 @@ bool ReadAckRegistration(const uint8_t* data, int32_t length, VNodeText address,
 
 bool ReadPair(const uint8_t* data, int32_t length, VNodePair* out, const char** error) {
     pStreamReader reader;
-    if (!OpenPacket(data, length, kVnPair, kPairType, &reader)) return Fail(error, "Not a PAIR command");
+    if (!OpenPacket(data, length, kVnPair, kPairType, &reader))
+        return FailPacket(error, "Not a PAIR command");
     ReadText(reader, out->node);
     ReadText(reader, out->address);
     out->port = ReadU32(reader);
@@ -176,7 +178,7 @@ bool ReadPair(const uint8_t* data, int32_t length, VNodePair* out, const char** 
 bool ReadPairRequest(const uint8_t* data, int32_t length, VNodeInfoRequest* out, const char** error) {
     pStreamReader reader;
     if (!OpenPacket(data, length, kVnPairRequest, kPairRequestType, &reader)) {
-        return Fail(error, "Not a PAIR request command");
+        return FailPacket(error, "Not a PAIR request command");
     }
     ReadText(reader, out->requester);
     ReadText(reader, out->wanted);
@@ -186,7 +188,7 @@ bool ReadPairRequest(const uint8_t* data, int32_t length, VNodeInfoRequest* out,
 bool ReadInfoRequest(const uint8_t* data, int32_t length, VNodeInfoRequest* out, const char** error) {
     pStreamReader reader;
     if (!OpenPacket(data, length, kVnInfoRequest, kInfoRequestType, &reader)) {
-        return Fail(error, "Not a Get EXVNode info REQ command");
+        return FailPacket(error, "Not a Get EXVNode info REQ command");
     }
     ReadText(reader, out->requester);
     ReadText(reader, out->wanted);
@@ -196,7 +198,7 @@ bool ReadInfoRequest(const uint8_t* data, int32_t length, VNodeInfoRequest* out,
 bool ReadListReply(const uint8_t* data, int32_t length, std::vector<std::string>* names, const char** error) {
     pStreamReader reader;
     if (!OpenPacket(data, length, kVnListReply, kListReplyType, &reader))
-        return Fail(error, "Not a list reply");
+        return FailPacket(error, "Not a list reply");
     const uint32_t count = ReadU32(reader);
     names->clear();
     for (uint32_t i = 0; i < count && i < kVnListMax; ++i) {
@@ -210,7 +212,7 @@ bool ReadListReply(const uint8_t* data, int32_t length, std::vector<std::string>
 bool ReadInfoReply(const uint8_t* data, int32_t length, VNodeInfo* out, const char** error) {
     pStreamReader reader;
     if (!OpenPacket(data, length, kVnInfoReply, kInfoReplyType, &reader))
-        return Fail(error, "Not an info reply");
+        return FailPacket(error, "Not an info reply");
     *out = VNodeInfo{};
     ReadText(reader, out->address);
     out->port = ReadU32(reader);

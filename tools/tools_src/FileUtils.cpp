@@ -15,7 +15,7 @@
 
 namespace {
 
-bool IsSeparator(char c) {
+bool IsDirectorySeparator(char c) {
     return c == '/' || c == '\\';
 }
 
@@ -36,10 +36,10 @@ bool CreateDirectories(const char* path) {
     if (!path) return false;
     std::string text = path;
     size_t end = text.size();
-    while (end > 0 && !IsSeparator(text[end - 1])) --end;
+    while (end > 0 && !IsDirectorySeparator(text[end - 1])) --end;
     const std::string directory = text.substr(0, end);
     for (size_t i = 0; i < directory.size(); ++i) {
-        if (!IsSeparator(directory[i]) || i == 0) continue;
+        if (!IsDirectorySeparator(directory[i]) || i == 0) continue;
         const std::string level = directory.substr(0, i);
         if (DirectoryExists(level.c_str())) continue;
         if (mkdir(level.c_str(), 0777) != 0 && !(errno == EEXIST && DirectoryExists(level.c_str())))
@@ -154,7 +154,7 @@ const char* ExePathPart(uint32_t parts) {
     const char* home = std::getenv("TRELVO_HOME");
     if (home && *home && (parts & (PathParts::kDrive | PathParts::kDirectory))) {
         std::string directory = home;
-        if (!IsSeparator(directory.back())) directory += '/';
+        if (!IsDirectorySeparator(directory.back())) directory += '/';
         if (parts & PathParts::kDirectory) text = directory;
         text += split.ComposeText(parts & (PathParts::kFileName | PathParts::kExtension));
     } else {

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr size_t kMaxLine = 1023;
+constexpr size_t kMaxNameLine = 1023;
 
 char* NewCopy(const char* text) {
     const size_t size = std::strlen(text) + 1;
@@ -51,7 +51,7 @@ public:
     void LoadFile(const char* path) override {
         FILE* file = path ? std::fopen(path, "r") : nullptr;
         if (!file) return;
-        char line[kMaxLine + 1];
+        char line[kMaxNameLine + 1];
         while (std::fgets(line, sizeof line, file)) AddLine(line);
         std::fclose(file);
     }
@@ -60,7 +60,7 @@ public:
         for (const char* start = text;;) {
             const char* end = std::strchr(start, '\n');
             const size_t length = end ? static_cast<size_t>(end - start) : std::strlen(start);
-            std::string line(start, length < kMaxLine ? length : kMaxLine);
+            std::string line(start, length < kMaxNameLine ? length : kMaxNameLine);
             AddLine(line.data());
             if (!end) break;
             start = end + 1;
@@ -69,7 +69,7 @@ public:
     void LoadDefines(const char* path) override {
         FILE* file = path ? std::fopen(path, "r") : nullptr;
         if (!file) return;
-        char line[kMaxLine + 1];
+        char line[kMaxNameLine + 1];
         while (std::fgets(line, sizeof line, file)) {
             sTokens words(line, " ", 1);
             if (words.Count() >= 3 && std::strcmp(words.Token(0), "#define") == 0)

@@ -50,20 +50,20 @@ struct HeldTake {
     bool write;
     bool told;
 };
-thread_local std::vector<HeldTake> t_held;
+thread_local std::vector<HeldTake> t_heldTakes;
 
 // Forgets the latest take of `set` of that kind; whether ThreadSanitizer was told of it (false when
 // the thread holds none: a release that is not the thread's own).
 bool ForgetTake(const SlotSet* set, bool write) {
-    auto it = std::find_if(t_held.rbegin(), t_held.rend(),
+    auto it = std::find_if(t_heldTakes.rbegin(), t_heldTakes.rend(),
                            [&](const HeldTake& take) { return take.set == set && take.write == write; });
-    if (it == t_held.rend()) return false;
+    if (it == t_heldTakes.rend()) return false;
     const bool told = it->told;
-    t_held.erase(std::next(it).base());
+    t_heldTakes.erase(std::next(it).base());
     return told;
 }
 
-LockTable& Table() {
+LockTable& LockTableOf() {
     static LockTable* table = new LockTable;  // never freed
     return *table;
 }
@@ -82,13 +82,13 @@ public:
     MultiReaderLockImpl(std::shared_ptr<SlotSet> set, uint32_t count) : set_(std::move(set)), count_(count) {}
 
     int32_t LockRead() override {
-        LockTable& table = Table();
+        LockTable& table = LockTableOf();
         const std::thread::id me = std::this_thread::get_id();
         TsanTakeNote note(set_.get(), true);  // ends after the guard below
         std::unique_lock<std::mutex> lock(table.lock);
         const bool told = !(set_->writerDepth > 0 && set_->writer == me);
         note.Counts(told);
-        t_held.push_back({set_.get(), false, told});
+        t_heldTakes.push_back({set_.get(), false, told});
         for (;;) {
             // A slot this thread already holds first: a nested read never waits.
             for (uint32_t i = 0; i < count_; ++i) {
@@ -114,7 +114,7 @@ public:
     void UnlockRead(int32_t index) override {
         if (index < 0) index = 0;
         if (static_cast<uint32_t>(index) >= count_) index = static_cast<int32_t>(count_ - 1);
-        LockTable& table = Table();
+        LockTable& table = LockTableOf();
         // Told before the slot is free to others, so that what this reader did comes before their take.
         TsanReleaseNote note(set_.get(), true, ForgetTake(set_.get(), false));
         {
@@ -127,11 +127,11 @@ public:
     }
 
     void LockWrite() override {
-        LockTable& table = Table();
+        LockTable& table = LockTableOf();
         const std::thread::id me = std::this_thread::get_id();
         TsanTakeNote note(set_.get(), false);  // ends after the guard below
         std::unique_lock<std::mutex> lock(table.lock);
-        t_held.push_back({set_.get(), true, true});
+        t_heldTakes.push_back({set_.get(), true, true});
         while (set_->writerDepth != 0 && set_->writer != me) Wait(lock);
         set_->writer = me;
         ++set_->writerDepth;
@@ -151,7 +151,7 @@ public:
     }
 
     void UnlockWrite() override {
-        LockTable& table = Table();
+        LockTable& table = LockTableOf();
         const std::thread::id me = std::this_thread::get_id();
         TsanReleaseNote note(set_.get(), false, ForgetTake(set_.get(), true));
         {
@@ -169,7 +169,7 @@ public:
     uint32_t Count() const override { return count_; }
 
     uint32_t Waiting() const override {
-        std::lock_guard<std::mutex> guard(Table().lock);
+        std::lock_guard<std::mutex> guard(LockTableOf().lock);
         return set_->waiting;
     }
 
@@ -177,7 +177,7 @@ private:
     // One wait for a change of any lock's slots, counted while it lasts; `lock` holds the table's mutex.
     void Wait(std::unique_lock<std::mutex>& lock) {
         ++set_->waiting;
-        Table().changed.wait(lock);
+        LockTableOf().changed.wait(lock);
         --set_->waiting;
     }
 
@@ -191,7 +191,7 @@ MultiReaderLock* CreateMultiReaderLock(const char* name, uint32_t count) {
     if (count < 1) count = 1;
     if (count > kMaxSlots) count = kMaxSlots;
     std::shared_ptr<SlotSet> set;
-    LockTable& table = Table();
+    LockTable& table = LockTableOf();
     std::lock_guard<std::mutex> guard(table.lock);
     if (name && *name) {
         std::weak_ptr<SlotSet>& entry = table.named[name];

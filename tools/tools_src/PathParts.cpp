@@ -10,7 +10,7 @@
 
 namespace {
 
-bool IsSeparator(char c) {
+bool IsPathSeparator(char c) {
     return c == '/' || c == '\\';
 }
 
@@ -21,7 +21,7 @@ PathParts::PathParts(const char* path, uint8_t useCurrentDirectory) {
     if (useCurrentDirectory) {
         char cwd[4096];
         text = getcwd(cwd, sizeof cwd) ? cwd : "";
-        if (!text.empty() && !IsSeparator(text.back())) text += '/';
+        if (!text.empty() && !IsPathSeparator(text.back())) text += '/';
     }
     const size_t unc = text.find("\\\\");
     if (unc == std::string::npos) {
@@ -56,7 +56,7 @@ void PathParts::SplitLocal(const std::string& path) {
     }
     size_t lastSeparator = std::string::npos;
     for (size_t i = 0; i < rest.size(); ++i) {
-        if (IsSeparator(rest[i])) lastSeparator = i;
+        if (IsPathSeparator(rest[i])) lastSeparator = i;
     }
     if (lastSeparator != std::string::npos) {
         directory_ = rest.substr(0, lastSeparator + 1);
@@ -73,9 +73,9 @@ void PathParts::SplitLocal(const std::string& path) {
 std::string PathParts::ComposeText(uint32_t parts) const {
     if (parts & kLastDirectory) {
         std::string directory = directory_;
-        while (!directory.empty() && IsSeparator(directory.back())) directory.pop_back();
+        while (!directory.empty() && IsPathSeparator(directory.back())) directory.pop_back();
         size_t start = directory.size();
-        while (start > 0 && !IsSeparator(directory[start - 1])) --start;
+        while (start > 0 && !IsPathSeparator(directory[start - 1])) --start;
         return directory.substr(start);
     }
     std::string text;

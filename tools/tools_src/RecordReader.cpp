@@ -6,15 +6,15 @@
 
 namespace {
 
-constexpr uint32_t kHeaderSize = sizeof(pStreamHeader);
+constexpr uint32_t kReadHeaderSize = sizeof(pStreamHeader);
 
 // The header at `bytes`, when its length is not negative and its body fits in `available` bytes
 // after it.
 bool HeaderFits(const uint8_t* bytes, uint64_t available, pStreamHeader* header) {
-    if (available < kHeaderSize) return false;
-    std::memcpy(header, bytes, kHeaderSize);
+    if (available < kReadHeaderSize) return false;
+    std::memcpy(header, bytes, kReadHeaderSize);
     if (static_cast<int32_t>(header->length) < 0) return false;
-    return uint64_t{header->length} <= available - kHeaderSize;
+    return uint64_t{header->length} <= available - kReadHeaderSize;
 }
 
 }  // namespace
@@ -35,8 +35,8 @@ pStreamR::pStreamR(pStreamR* parent) {
     progress_ = parent->progress_;
     if (progress_) progress_->Reached(parent->Cursor());
     header_ = header;
-    body_ = parent->Cursor() + kHeaderSize;
-    parent->pos_ += kHeaderSize + header.length;
+    body_ = parent->Cursor() + kReadHeaderSize;
+    parent->pos_ += kReadHeaderSize + header.length;
 }
 
 void pStreamR::NoteDamage(const std::string& what) const {
@@ -51,7 +51,7 @@ bool pStreamR::Open(const uint8_t* bytes, uint64_t size) {
     pStreamHeader header;
     if (!bytes || !HeaderFits(bytes, size, &header)) return false;
     header_ = header;
-    body_ = bytes + kHeaderSize;
+    body_ = bytes + kReadHeaderSize;
     return true;
 }
 
@@ -123,14 +123,14 @@ bool pStreamReader::OpenBlob(const Blob* blob) {
 bool pStreamReader::ReadRecord(bStream* stream) {
     OpenBytes(nullptr, 0);
     if (!stream) return false;
-    uint8_t headerBytes[kHeaderSize];
-    if (stream->Peek(headerBytes, kHeaderSize) != kHeaderSize) return false;
+    uint8_t headerBytes[kReadHeaderSize];
+    if (stream->Peek(headerBytes, kReadHeaderSize) != kReadHeaderSize) return false;
     const uint64_t size = stream->Size();
     const uint64_t position = stream->Tell();
     const uint64_t available = size > position ? size - position : 0;
     pStreamHeader header;
     if (!HeaderFits(headerBytes, available, &header)) return false;
-    const uint32_t total = kHeaderSize + header.length;
+    const uint32_t total = kReadHeaderSize + header.length;
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[total]);
     if (!buffer || stream->Read(buffer.get(), total) != total) return false;
     owned_ = std::move(buffer);

@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr uint32_t kHeaderSize = sizeof(pStreamHeader);
+constexpr uint32_t kWrittenHeaderSize = sizeof(pStreamHeader);
 // Readers take a body length as a signed 32-bit number; a writer never produces a longer body.
 constexpr int64_t kMaxBodyLength = std::numeric_limits<int32_t>::max();
 
@@ -34,7 +34,7 @@ int32_t pStreamW::WriteBlob(const Blob* blob) {
 
 pStreamWriter::pStreamWriter(bStream* out, uint32_t type, uint32_t version)
     : header_{type, version, 0}, out_(out), headerOffset_(out ? out->Tell() : 0) {
-    if (!out_ || out_->Write(&header_, kHeaderSize) != kHeaderSize) failed_ = true;
+    if (!out_ || out_->Write(&header_, kWrittenHeaderSize) != kWrittenHeaderSize) failed_ = true;
 }
 
 pStreamWriter::~pStreamWriter() {
@@ -66,17 +66,17 @@ void pStreamWriter::SetTypeVersion(uint32_t type, uint32_t version) {
 
 void pStreamWriter::PutHeaderAt(const pStreamHeader& header, uint64_t offset) {
     if (!out_) return;
-    if (!out_->Seek(offset) || out_->Write(&header, kHeaderSize) != kHeaderSize) failed_ = true;
-    if (!out_->Seek(headerOffset_ + kHeaderSize + bodyLength_)) failed_ = true;
+    if (!out_->Seek(offset) || out_->Write(&header, kWrittenHeaderSize) != kWrittenHeaderSize) failed_ = true;
+    if (!out_->Seek(headerOffset_ + kWrittenHeaderSize + bodyLength_)) failed_ = true;
 }
 
 void pStreamWriter::WriteHeaderAt(const pStreamHeader* header, uint64_t pos) {
     // A nested header always lies wholly inside what this record has written.
-    if (!header || pos + kHeaderSize > bodyLength_) {
+    if (!header || pos + kWrittenHeaderSize > bodyLength_) {
         failed_ = true;
         return;
     }
-    PutHeaderAt(*header, headerOffset_ + kHeaderSize + pos);
+    PutHeaderAt(*header, headerOffset_ + kWrittenHeaderSize + pos);
 }
 
 void pStreamWriter::UpdateHeader() {
@@ -87,7 +87,7 @@ void pStreamWriter::UpdateHeader() {
 pStreamWChild::pStreamWChild(pStreamW* parent, uint32_t type, uint32_t version)
     : header_{type, version, 0}, parent_(parent), root_(parent ? parent->Root() : nullptr) {
     if (!root_ || parent_->Failed() ||
-        root_->Append(&header_, kHeaderSize) != static_cast<int32_t>(kHeaderSize))
+        root_->Append(&header_, kWrittenHeaderSize) != static_cast<int32_t>(kWrittenHeaderSize))
         Fail();
     else
         bodyStart_ = static_cast<uint64_t>(root_->Length());
@@ -117,7 +117,7 @@ void pStreamWChild::SetTypeVersion(uint32_t type, uint32_t version) {
 }
 
 void pStreamWChild::WriteHeaderAt(const pStreamHeader* header, uint64_t pos) {
-    if (failed_ || !header || pos + kHeaderSize > static_cast<uint64_t>(Length())) {
+    if (failed_ || !header || pos + kWrittenHeaderSize > static_cast<uint64_t>(Length())) {
         Fail();
         return;
     }
@@ -127,5 +127,5 @@ void pStreamWChild::WriteHeaderAt(const pStreamHeader* header, uint64_t pos) {
 void pStreamWChild::UpdateHeader() {
     if (failed_) return;
     header_.length = static_cast<uint32_t>(Length());
-    root_->WriteHeaderAt(&header_, bodyStart_ - kHeaderSize);
+    root_->WriteHeaderAt(&header_, bodyStart_ - kWrittenHeaderSize);
 }

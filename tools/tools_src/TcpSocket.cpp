@@ -21,7 +21,7 @@
 namespace {
 
 // Waits run in slices, so that a test clock moves the deadlines as well as real time.
-constexpr int kSliceMs = 50;
+constexpr int kReceiveSliceMs = 50;
 // A peer that takes nothing for this long fails the send.
 constexpr uint32_t kSendLimitMs = 5000;
 constexpr uint32_t kReconnectMs = 2500;
@@ -145,8 +145,9 @@ private:
                 const uint64_t now = clock.SteadyMs();
                 if (now >= deadline && (timeoutMs > 0 || looked)) return Report(kTcpTimeout, "Time-out");
                 looked = true;
-                const int slice =
-                    now >= deadline ? 0 : static_cast<int>(std::min<uint64_t>(deadline - now, kSliceMs));
+                const int slice = now >= deadline
+                                      ? 0
+                                      : static_cast<int>(std::min<uint64_t>(deadline - now, kReceiveSliceMs));
                 const int ready = PollSocket(fd_, POLLIN, nullptr, slice);
                 if (ready < 0) return ReportErrno(errno);
                 if (ready == 0) continue;

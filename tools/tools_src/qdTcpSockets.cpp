@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr uint32_t kSendLimitMs = 5000;
+constexpr uint32_t kWholeSendLimitMs = 5000;
 constexpr size_t kReceiveChunk = 1024;
 constexpr int kBacklog = 5;
 
@@ -37,7 +37,7 @@ public:
 
     bool Send(const uint8_t* data, uint32_t length, const char** error) override {
         std::lock_guard<std::mutex> lock(sendLock_);
-        const int failure = broken_ ? EPIPE : SendWhole(fd_, data, length, kSendLimitMs);
+        const int failure = broken_ ? EPIPE : SendWhole(fd_, data, length, kWholeSendLimitMs);
         if (failure == 0) {
             if (error) *error = "";
             return true;
