@@ -25,10 +25,10 @@ pStreamR::pStreamR(pStreamR* parent) {
     if (!parent || parent->IsEmpty()) return;
     pStreamHeader header;
     if (!HeaderFits(parent->Cursor(), parent->Remaining(), &header)) {
-        if (parent->Remaining() >= kHeaderSize)
+        if (parent->Remaining() >= kReadHeaderSize)
             parent->NoteDamage(
                 "a record (type " + std::to_string(header.type) + ") of " + std::to_string(header.length) +
-                " bytes is longer than the " + std::to_string(parent->Remaining() - kHeaderSize) +
+                " bytes is longer than the " + std::to_string(parent->Remaining() - kReadHeaderSize) +
                 " bytes left in the record (type " + std::to_string(parent->Type()) + ") that holds it");
         return;
     }
