@@ -13,7 +13,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "device_images/ImageTool.h"
+#include "programs/trelvo_image/ImageTool.h"
 #include "project_model/ControlBlocks.h"
 #include "project_model/IOBlocks.h"
 #include "project_model/ProjectMgr.h"

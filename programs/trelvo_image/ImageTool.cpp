@@ -1,4 +1,4 @@
-#include "device_images/ImageTool.h"
+#include "programs/trelvo_image/ImageTool.h"
 
 #include <cstdlib>
 #include <cstring>
