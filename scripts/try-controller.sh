@@ -15,7 +15,7 @@ scripts/install-deps.sh >/dev/null
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)" --target trelvo_controller trelvo_image fieldsim try_project
 bin=$root/build/release/bin
-make_project=$root/build/release/tests/support/tryout/try_project
+make_project=$root/build/release/programs/try_project/try_project
 
 try=$root/build/try
 mkdir -p "$try"
