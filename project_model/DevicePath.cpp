@@ -61,7 +61,7 @@ DeviceDef* FindDeviceByPath(ProjectMgr* project, const char* path, std::string* 
     }
     int32_t address = 0;
     int32_t index = ParseAddress(parts[2].c_str(), &address) ? comm->IndexOfDeviceByAddress(address)
-                                                            : comm->IndexOfDeviceByName(parts[2].c_str());
+                                                             : comm->IndexOfDeviceByName(parts[2].c_str());
     DeviceDef* device = index >= 0 ? comm->DeviceAt(index) : nullptr;
     if (!device) *error = "The comm channel \"" + parts[1] + "\" has no device \"" + parts[2] + "\"";
     return device;

@@ -170,13 +170,16 @@ bool LoadWhole(ProjectMgr* project, const std::string& path, FILE* err, std::str
 bool ParseControllerToolArgs(int argc, const char* const* argv, ControllerToolOptions* options,
                              std::string* error) {
     std::vector<const char*> positional;
+    bool once = false, cycles = false;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
         int64_t number = 0;
         if (std::strcmp(arg, "--once") == 0) {
             options->cycles = 1;
+            once = true;
         } else if (std::strcmp(arg, "--cycles") == 0) {
+            cycles = true;
             if (!ParseWholeNumber(value, 1, 1000000000, &number)) {
                 *error = "--cycles needs a number of prints from 1 up";
                 return false;
@@ -206,8 +209,13 @@ bool ParseControllerToolArgs(int argc, const char* const* argv, ControllerToolOp
             positional.push_back(arg);
         }
     }
+    if (once && cycles) {
+        *error = "--once and --cycles N exclude each other: give one of them";
+        return false;
+    }
     if (positional.empty() || positional.size() > 2) {
-        *error = positional.empty() ? "no project file given" : "too many arguments";
+        *error = positional.empty() ? "no project file given"
+                                    : std::string("too many arguments: ") + positional[2];
         return false;
     }
     options->project = positional[0];

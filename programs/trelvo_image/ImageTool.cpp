@@ -62,7 +62,11 @@ int RunImageTool(int argc, const char* const* argv, FILE* out, FILE* err) {
         }
     }
     if (positional.size() != 2) {
-        std::fprintf(err, "%s", kUsage);
+        const char* wrong = positional.empty()       ? "no project file given"
+                            : positional.size() == 1 ? "no device path given"
+                                                     : "too many arguments";
+        std::fprintf(err, "trelvo_image: %s%s%s\n%s", wrong, positional.size() > 2 ? ": " : "",
+                     positional.size() > 2 ? positional[2] : "", kUsage);
         return kImageToolUsage;
     }
     std::unique_ptr<ProjectMgr> project(CreateProjectMgr());
