@@ -202,11 +202,12 @@ TEST_F(CommPortOnPty, LibmodbusSlaveReplyArrivesAsOneCrcValidBurst) {
 TEST_F(CommPortOnPty, PauseLongerThanIntervalSplitsBurstsAndEachNeedsItsStart) {
     port->StartRead(&sink, 0, 60);
     ASSERT_TRUE(pty.WriteMaster({1, 2, 3}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    ASSERT_TRUE(pty.WriteMaster({4, 5}));
+    // The second part comes once the first burst has ended: the pause is then longer than the
+    // interval however late the receive thread ran.
     ASSERT_TRUE(sink.WaitForEvents(1, 2000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    ASSERT_EQ(sink.Bursts().size(), 1u) << "the second part needs another StartRead";
+    ASSERT_TRUE(pty.WriteMaster({4, 5}));
+    EXPECT_FALSE(sink.WaitForEvents(2, 150)) << "the second part needs another StartRead";
+    ASSERT_EQ(sink.Bursts().size(), 1u);
     EXPECT_EQ(sink.Bursts()[0], (Bytes{1, 2, 3}));
 
     port->StartRead(&sink, 0, 60);
