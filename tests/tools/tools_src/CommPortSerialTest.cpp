@@ -260,15 +260,15 @@ TEST_F(CommPortOnPty, ASinkThatKnowsTheBurstIsWholeEndsItAtOnce) {
     public:
         bool BurstComplete(const uint8_t*, uint32_t n) override { return n >= 3; }
     } whole;
-    port->StartRead(&whole, 0, 400);
-    const auto start = Clock::now();
+    // An interval far longer than a loaded machine holds up the receive thread: a burst handed over
+    // well before it ends was not waited for.
+    port->StartRead(&whole, 0, 5000);
     ASSERT_TRUE(pty.WriteMaster({1, 2, 3}));
-    ASSERT_TRUE(whole.WaitForEvents(1, 3000));
-    EXPECT_LT(MsSince(start), 300) << "handed over without waiting for 400 ms of quiet";
+    ASSERT_TRUE(whole.WaitForEvents(1, 4000)) << "handed over without waiting for 5000 ms of quiet";
     EXPECT_EQ(whole.Bursts().at(0), (Bytes{1, 2, 3}));
     ASSERT_TRUE(pty.WriteMaster({4, 5, 6, 7}));
-    port->StartRead(&whole, 0, 400);
-    ASSERT_TRUE(whole.WaitForEvents(2, 3000));
+    port->StartRead(&whole, 0, 5000);
+    ASSERT_TRUE(whole.WaitForEvents(2, 4000));
     EXPECT_EQ(whole.Bursts().at(1), (Bytes{4, 5, 6, 7}));
 }
 
@@ -279,11 +279,13 @@ TEST_F(CommPortOnPty, PurgeDropsWhatTheLineHeldButNotABurstArriving) {
     ASSERT_TRUE(pty.WriteMaster({9, 9, 9}));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(port->PurgeInput());
-    port->StartRead(&sink, 0, 100);
+    // The burst stays open for its interval of quiet, long beside what a loaded machine holds up
+    // this thread between the first bytes and the purge.
+    port->StartRead(&sink, 0, 1500);
     ASSERT_TRUE(pty.WriteMaster({1, 2}));
     ASSERT_TRUE(EventuallyTrue([&] { return sink.FirstChars() == 1; }, 3000));
     EXPECT_FALSE(port->PurgeInput()) << "the burst is arriving";
-    ASSERT_TRUE(sink.WaitForEvents(1, 3000));
+    ASSERT_TRUE(sink.WaitForEvents(1, 5000));
     EXPECT_EQ(sink.Bursts().at(0), (Bytes{1, 2}));
     EXPECT_TRUE(port->PurgeInput());
 }
