@@ -216,13 +216,15 @@ TEST_F(CommPortOnPty, PauseLongerThanIntervalSplitsBurstsAndEachNeedsItsStart) {
 }
 
 TEST_F(CommPortOnPty, PauseShorterThanIntervalKeepsOneBurst) {
-    port->StartRead(&sink, 0, 400);
+    // The pause between the parts is short beside the interval even where a loaded machine holds up
+    // this thread between the two writes.
+    port->StartRead(&sink, 0, 1500);
     const auto start = Clock::now();
     ASSERT_TRUE(pty.WriteMaster({1, 2, 3}));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_TRUE(pty.WriteMaster({4, 5}));
-    ASSERT_TRUE(sink.WaitForEvents(1, 3000));
-    EXPECT_GE(MsSince(start), 100 + 400 - 20) << "the burst ends only after the interval of quiet";
+    ASSERT_TRUE(sink.WaitForEvents(1, 5000));
+    EXPECT_GE(MsSince(start), 100 + 1500 - 20) << "the burst ends only after the interval of quiet";
     EXPECT_EQ(sink.Bursts().at(0), (Bytes{1, 2, 3, 4, 5}));
 }
 
