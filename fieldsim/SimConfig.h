@@ -41,6 +41,4 @@ bool ParseDeviceSettings(const std::string& text, DeviceSetup* device, std::stri
 // the side and a fault for an address that no device has.
 bool ParseCommandLine(const std::vector<std::string>& args, SimConfig* config, std::string* error);
 
-const char* UsageText();
-
 }  // namespace fieldsim

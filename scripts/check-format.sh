@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Fails when a tracked C++ file differs from what .clang-format makes of it.
+#
+#   scripts/check-format.sh
 set -euo pipefail
+source "$(dirname "$0")/lib/help.sh"
 cd "$(dirname "$0")/.."
 files=$(git ls-files '*.cpp' '*.h' '*.hpp' '*.cc')
 [ -z "$files" ] && exit 0

@@ -3,9 +3,14 @@
 # (default 60) on its seed corpus under fuzz/corpus/<target>/. Any sanitizer report, undefined
 # behaviour included, ends the run. The test run only replays the corpora (`ctest -L fuzz`, built with
 # the normal compiler); this script is for fuzzing proper.
+#
+#   scripts/fuzz.sh [SECONDS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib/help.sh
 seconds=${1:-60}
+[ $# -le 1 ] || refuse_usage "one argument at most, the number of seconds"
+[[ $seconds =~ ^[1-9][0-9]*$ ]] || refuse_usage "the number of seconds must be a whole number from 1, not '$seconds'"
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
 cmake --preset fuzz >/dev/null

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs every package the build, the program and the tests need (Debian 12). Idempotent.
+#
+#   scripts/install-deps.sh      (as root, or as a user who may run sudo)
 set -euo pipefail
+source "$(dirname "$0")/lib/help.sh"
 
 packages=(
   # build

@@ -16,6 +16,7 @@
 # failure.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/lib/help.sh"
 minutes=60
 out=""
 unplug_every=""
@@ -23,17 +24,22 @@ unplug_for=""
 build_first=1
 while [ $# -gt 0 ]; do
   case "$1" in
+    --minutes|--out|--unplug-every|--unplug-for) [ $# -ge 2 ] || refuse_usage "$1 needs a value" ;;
+  esac
+  case "$1" in
     --minutes) minutes=$2; shift 2 ;;
     --out) out=$2; shift 2 ;;
     --unplug-every) unplug_every=$2; shift 2 ;;
     --unplug-for) unplug_for=$2; shift 2 ;;
     --no-build) build_first=0; shift ;;
-    -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
-    *) echo "soak-controller: unknown argument $1" >&2; exit 2 ;;
+    *) refuse_usage "unknown argument $1" ;;
   esac
 done
+for number in "$minutes" "${unplug_every:-1}" "${unplug_for:-1}"; do
+  [[ $number =~ ^[0-9]+$ ]] || refuse_usage "'$number' is not a whole number"
+done
 duration=$((minutes * 60))
-[ "$duration" -ge 180 ] || { echo "soak-controller: --minutes needs 3 or more" >&2; exit 2; }
+[ "$duration" -ge 180 ] || refuse_usage "--minutes needs 3 or more"
 [ -n "$unplug_every" ] || { unplug_every=$((minutes * 4)); [ "$unplug_every" -lt 60 ] && unplug_every=60; [ "$unplug_every" -gt 240 ] && unplug_every=240; }
 [ -n "$unplug_for" ] || { unplug_for=$((unplug_every / 3)); [ "$unplug_for" -gt 40 ] && unplug_for=40; }
 [ -n "$out" ] || out=$root/build/soak/controller-$(date -u +%Y%m%d-%H%M%S)

@@ -9,6 +9,7 @@
 # that only that user may write.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib/help.sh
 
 build=${1:-build/dev}
 user=${TRELVO_TEST_USER:-nobody}

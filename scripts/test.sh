@@ -4,8 +4,11 @@
 # ordinary user (when run as root), the threading tests under ThreadSanitizer, and the release build
 # of the programs. Build logs go to files; a failing step prints its own errors. The time of each
 # stage is printed at the end.
+#
+#   scripts/test.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib/help.sh
 source scripts/lib/quiet-steps.sh
 
 jobs=$(nproc)

@@ -10,14 +10,12 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-case "${1:-}" in
-  -h|--help) sed -n '2,9s/^# \{0,1\}//p' "$0"; exit 0 ;;
-esac
+source scripts/lib/help.sh
 scripts/install-deps.sh >/dev/null
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)" --target trelvo_controller trelvo_image fieldsim try_project
 bin=$root/build/release/bin
-make_project=$root/build/release/tests/support/tryout/try_project
+make_project=$root/build/release/programs/try_project/try_project
 
 try=$root/build/try
 mkdir -p "$try"

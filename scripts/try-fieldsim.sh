@@ -12,14 +12,14 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+source scripts/lib/help.sh
 line_kind=--pty
 case "${1:-}" in
   "") ;;
   --tcp|--server-gateway) line_kind=$1 ;;
-  -h|--help) sed -n '2,11s/^# \{0,1\}//p' "$0"; exit 0 ;;
-  *) echo "try-fieldsim: unknown argument $1 (see --help)" >&2; exit 2 ;;
+  *) refuse_usage "unknown argument $1" ;;
 esac
-[ $# -le 1 ] || { echo "try-fieldsim: one argument at most (see --help)" >&2; exit 2; }
+[ $# -le 1 ] || refuse_usage "one argument at most"
 scripts/install-deps.sh >/dev/null
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)" --target trelvo trelvo_write_settings fieldsim

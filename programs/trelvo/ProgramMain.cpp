@@ -9,6 +9,7 @@
 #include "Trelvo/OemConfig.h"
 #include "Trelvo/UploadMainForm.h"
 #include "forms/forms_src/Form.h"
+#include "programs/trelvo/DisplayCheck.h"
 
 bool AppStartUp(const char* commandLine) {
     return RunUploadApplication(commandLine);
@@ -28,7 +29,8 @@ void Usage(FILE* to) {
         "    %s\n"
         "  (in $TRELVO_HOME when that is set, else beside the program; trelvo_write_settings writes\n"
         "  one). Its daily logs go to LOGS/ in the same folder.\n"
-        "  Exit codes: 0 its window was closed, 2 a wrong command line.\n",
+        "  Exit codes: 0 its window was closed, 1 there is no display to show it on, 2 a wrong\n"
+        "  command line.\n",
         UPLOADMainForm::SettingsPath().c_str());
 }
 
@@ -44,5 +46,10 @@ int main(int argc, char** argv) {
         Usage(stderr);
         return 2;
     }
+    if (const std::string missing = MissingDisplay(); !missing.empty()) {
+        std::fprintf(stderr, "trelvo: %s\n", missing.c_str());
+        return 1;
+    }
+    StartWindowLayerOrExit();
     return WinMain("");
 }

@@ -105,6 +105,12 @@ std::string AddressListRefusal(const char* list) {
     return why;
 }
 
+// A command line of the wrong shape: what was wrong on one line, then the usage.
+int RefuseCommandLine(const std::string& what) {
+    std::fprintf(stderr, "trelvo_write_settings: %s\n", what.c_str());
+    return Usage();
+}
+
 int Refuse(const std::string& why) {
     std::fprintf(stderr, "trelvo_write_settings: %s. Nothing was written.\n", why.c_str());
     return 2;
@@ -118,12 +124,15 @@ int main(int argc, char** argv) {
     const bool gateway = argc > 1 && std::strcmp(argv[1], "--gateway") == 0;
     const bool serverGateway = argc > 1 && std::strcmp(argv[1], "--server-gateway") == 0;
     const int first = serverGateway ? 3 : gateway ? 2 : 1;
-    if (argc < first + 1 || argc > first + 2) return Usage();
-    // A port is a path or a device name: a word that starts with '-' is an option this program lacks.
-    if (!gateway && !serverGateway && argv[1][0] == '-') {
-        std::fprintf(stderr, "trelvo_write_settings: unknown option %s\n", argv[1]);
-        return Usage();
+    if (argc < first + 1) {
+        return RefuseCommandLine(serverGateway ? "--server-gateway needs HOST:TCPPORT and USER"
+                                 : gateway     ? "--gateway needs HOST:TCPPORT"
+                                               : "no port given");
     }
+    if (argc > first + 2) return RefuseCommandLine(std::string("too many arguments: ") + argv[first + 2]);
+    // A port is a path or a device name: a word that starts with '-' is an option this program lacks.
+    if (!gateway && !serverGateway && argv[1][0] == '-')
+        return RefuseCommandLine(std::string("unknown option ") + argv[1]);
     const char* addressList = argc == first + 2 ? argv[first + 1] : nullptr;
     if (addressList) {
         const std::string why = AddressListRefusal(addressList);

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "RemoteNetworkControllerIntf/RemoteControllerRTMaker.h"
-#include "device_images/ImageTool.h"
 #include "esp_devices/EspControllerRTMaker.h"
 #include "history/HistRecorderRTImpl.h"
 #include "project_model/CommDef.h"
 #include "project_model/ControllerDef.h"
 #include "project_model/DefinitionNames.h"
+#include "project_model/DevicePath.h"
 #include "project_model/ProgramFileProject.h"
 #include "project_model/ProjectMgr.h"
 #include "runtime/ControllerRTLocalImpl.h"
@@ -19,6 +19,7 @@
 #include "runtime/RuntimeFactory.h"
 #include "runtime/sim/DefaultCommRTMaker.h"
 #include "tools/tools_src/ProgramMessages.h"
+#include "tools/tools_src/WholeNumber.h"
 
 const char kControllerToolUsage[] =
     "usage: trelvo_controller PROJECT [CONTROLLER] [--once | --cycles N] [--interval MS]\n"
@@ -37,15 +38,6 @@ const char kControllerToolUsage[] =
     "  2 a wrong command line.\n";
 
 namespace {
-
-bool ParseCount(const char* text, int64_t low, int64_t high, int64_t* out) {
-    if (!text || !*text) return false;
-    char* end = nullptr;
-    const long long v = std::strtoll(text, &end, 10);
-    if (*end || v < low || v > high) return false;
-    *out = v;
-    return true;
-}
 
 // Makes run-times only for the controller asked for (every one when none was named), switched to
 // simulation first when asked: the switch is never saved, so it is made as each run-time is made.
@@ -178,21 +170,24 @@ bool LoadWhole(ProjectMgr* project, const std::string& path, FILE* err, std::str
 bool ParseControllerToolArgs(int argc, const char* const* argv, ControllerToolOptions* options,
                              std::string* error) {
     std::vector<const char*> positional;
+    bool once = false, cycles = false;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
         int64_t number = 0;
         if (std::strcmp(arg, "--once") == 0) {
             options->cycles = 1;
+            once = true;
         } else if (std::strcmp(arg, "--cycles") == 0) {
-            if (!ParseCount(value, 1, 1000000000, &number)) {
+            cycles = true;
+            if (!ParseWholeNumber(value, 1, 1000000000, &number)) {
                 *error = "--cycles needs a number of prints from 1 up";
                 return false;
             }
             options->cycles = number;
             ++i;
         } else if (std::strcmp(arg, "--interval") == 0) {
-            if (!ParseCount(value, 100, 3600000, &number)) {
+            if (!ParseWholeNumber(value, 100, 3600000, &number)) {
                 *error = "--interval needs milliseconds from 100 to 3600000";
                 return false;
             }
@@ -214,8 +209,13 @@ bool ParseControllerToolArgs(int argc, const char* const* argv, ControllerToolOp
             positional.push_back(arg);
         }
     }
+    if (once && cycles) {
+        *error = "--once and --cycles N exclude each other: give one of them";
+        return false;
+    }
     if (positional.empty() || positional.size() > 2) {
-        *error = positional.empty() ? "no project file given" : "too many arguments";
+        *error = positional.empty() ? "no project file given"
+                                    : std::string("too many arguments: ") + positional[2];
         return false;
     }
     options->project = positional[0];

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "device_images/ImageTool.h"
+#include "programs/trelvo_image/ImageTool.h"
 
 int main(int argc, char** argv) {
     return RunImageTool(argc, argv, stdout, stderr);

@@ -347,6 +347,12 @@ def check_reports(out, events, phases, end):
 
 
 def main():
+    if len(sys.argv) == 2 and sys.argv[1] in ("-h", "--help"):
+        print(__doc__.strip())
+        sys.exit(0)
+    if len(sys.argv) != 2:
+        print("soak-check.py: expected one argument, the run's folder\n" + __doc__.strip(), file=sys.stderr)
+        sys.exit(2)
     out = sys.argv[1]
     events = read_events(out)
     end = events[-1][0]

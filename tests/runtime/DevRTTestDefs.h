@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "programs/try_project/ProjectParts.h"
 #include "project_model/DeviceDef.h"
 #include "project_model/FncBlkDef.h"
 #include "project_model/RemoteBlocks.h"
@@ -12,13 +13,7 @@
 namespace rttest {
 
 // The program identity a device running the definition's program reports.
-inline void SetProgramId(DeviceDef* def, int64_t programId) {
-    DeviceStamps stamps;
-    stamps.touchTime = 7;
-    stamps.structureTime = static_cast<uint32_t>(programId);
-    stamps.changeTime = static_cast<uint32_t>(static_cast<uint64_t>(programId) >> 32);
-    def->SetStamps(stamps);
-}
+using projectparts::SetProgramId;
 
 // Block types by number: 1 AI, 3 DI, 5 AV (settable, so NV), 6 DV (settable, NV).
 inline std::unique_ptr<DeviceDefImpl> MakeDeviceDef(int32_t address, const std::vector<int32_t>& types,

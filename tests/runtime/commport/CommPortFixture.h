@@ -16,6 +16,7 @@
 
 #include "device_access/DeviceProtocol.h"
 #include "fieldsim/FieldSim.h"
+#include "programs/try_project/ProjectParts.h"
 #include "project_model/CommDef.h"
 #include "project_model/ControlBlocks.h"
 #include "project_model/ControllerDef.h"
@@ -103,56 +104,15 @@ inline CommDef* AddSerialChannel(ControllerDef* def, const char* name, const std
     return comm.Get();
 }
 
+using projectparts::AddBlinkCounter;
+using projectparts::InternalDevice;
+using projectparts::RemoteBlock;
+using projectparts::SaveControllerProject;
+using projectparts::WriteBlock;
+
 inline std::unique_ptr<ControllerDef> MakeControllerDef() {
     std::unique_ptr<ControllerDef> def(CreateDefaultController(kModeLocal, 1, "Ctl"));
     def->DeleteComm(def->IndexOfComm(kInternalCommChannel));
-    return def;
-}
-
-// The internal device of a controller made by CreateDefaultController.
-inline DeviceDef* InternalDevice(ControllerDef* def) {
-    return def->CommAt(def->IndexOfComm(kInternalCommChannel))->DeviceAt(0);
-}
-
-// A remote block of the internal device that names block `block` of device `address` on `comm`.
-template <typename Def>
-Def* RemoteBlock(const char* name, const char* comm, int32_t address, const char* block) {
-    auto* def = new Def(name);
-    def->remote.device = address;
-    FormatText(def->remote.comm, sizeof(def->remote.comm), "%s", comm);
-    FormatText(def->remote.block, sizeof(def->remote.block), "%s", block);
-    return def;
-}
-
-// The internal program's "Blink", a PWM on for half of its 2 s period, and "Count", the count of its
-// blinks: values that move by themselves.
-inline void AddBlinkCounter(DeviceDef* internal) {
-    auto* blink = new PWMFncBlkDef("Blink");
-    blink->input1 = BlockInputRef("", 50.0, 0, blink->input1.kind);  // duty, percent
-    blink->input2 = BlockInputRef("", 2.0, 0, 2);                    // period, seconds
-    internal->AddBlock(BlockHandle(blink));
-    auto* count = new CTRFncBlkDef("Count");
-    std::snprintf(count->input1, sizeof count->input1, "%s", "Blink");
-    internal->AddBlock(BlockHandle(count));
-}
-
-// Saves a project of the one controller at `path` for the tool `tool`: its exit code, 0, or 1 with
-// the reason on standard error.
-inline int SaveControllerProject(std::unique_ptr<ControllerDef> def, const char* path, const char* tool) {
-    std::unique_ptr<ProjectMgr> mgr(CreateProjectMgr());
-    mgr->AddController(def.release());
-    const char* error = nullptr;
-    if (mgr->SaveAs(path, &error)) return 0;
-    std::fprintf(stderr, "%s: %s cannot be saved: %s\n", tool, path, error ? error : "unknown error");
-    return 1;
-}
-
-// A write block that writes `value` whenever it changes: enable 1, deadband 0.
-inline WAVFncBlkDef* WriteBlock(const char* name, const char* comm, int32_t address, const char* block,
-                                double value) {
-    WAVFncBlkDef* def = RemoteBlock<WAVFncBlkDef>(name, comm, address, block);
-    def->input1 = BlockInputRef("", value, 0, def->input1.kind);
-    def->input2 = BlockInputRef("", 1.0, 0, def->input2.kind);
     return def;
 }
 

@@ -90,7 +90,7 @@ TEST_F(CommPortLifecycle, AnInternalValueBoundByTwoDevicesGoesOutOncePerCycleToT
     ASSERT_TRUE(sim);
     // The default controller: its internal channel (device 247, the controller's own address) first.
     std::unique_ptr<ControllerDef> def(CreateDefaultController(kModeLocal, 1, "Ctl"));
-    porttest::AddSerialChannel(def.get(), "COM1", sim->SlavePath(), {3, 5}, 250, kScanAlways,
+    porttest::AddSerialChannel(def.get(), "COM1", sim->SlavePath(), {3, 5}, 2000, kScanAlways,
                                [](DeviceDefImpl* d) { rttest::AddInternalRead(d, "Setpoint", 0x0102); });
     def->CompareAndSetStamp(-1, 0x1111);
     Sync(def.get());

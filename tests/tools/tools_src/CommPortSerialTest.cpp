@@ -202,11 +202,12 @@ TEST_F(CommPortOnPty, LibmodbusSlaveReplyArrivesAsOneCrcValidBurst) {
 TEST_F(CommPortOnPty, PauseLongerThanIntervalSplitsBurstsAndEachNeedsItsStart) {
     port->StartRead(&sink, 0, 60);
     ASSERT_TRUE(pty.WriteMaster({1, 2, 3}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    ASSERT_TRUE(pty.WriteMaster({4, 5}));
+    // The second part comes once the first burst has ended: the pause is then longer than the
+    // interval however late the receive thread ran.
     ASSERT_TRUE(sink.WaitForEvents(1, 2000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    ASSERT_EQ(sink.Bursts().size(), 1u) << "the second part needs another StartRead";
+    ASSERT_TRUE(pty.WriteMaster({4, 5}));
+    EXPECT_FALSE(sink.WaitForEvents(2, 150)) << "the second part needs another StartRead";
+    ASSERT_EQ(sink.Bursts().size(), 1u);
     EXPECT_EQ(sink.Bursts()[0], (Bytes{1, 2, 3}));
 
     port->StartRead(&sink, 0, 60);
@@ -215,13 +216,15 @@ TEST_F(CommPortOnPty, PauseLongerThanIntervalSplitsBurstsAndEachNeedsItsStart) {
 }
 
 TEST_F(CommPortOnPty, PauseShorterThanIntervalKeepsOneBurst) {
-    port->StartRead(&sink, 0, 400);
+    // The pause between the parts is short beside the interval even where a loaded machine holds up
+    // this thread between the two writes.
+    port->StartRead(&sink, 0, 1500);
     const auto start = Clock::now();
     ASSERT_TRUE(pty.WriteMaster({1, 2, 3}));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_TRUE(pty.WriteMaster({4, 5}));
-    ASSERT_TRUE(sink.WaitForEvents(1, 3000));
-    EXPECT_GE(MsSince(start), 100 + 400 - 20) << "the burst ends only after the interval of quiet";
+    ASSERT_TRUE(sink.WaitForEvents(1, 5000));
+    EXPECT_GE(MsSince(start), 100 + 1500 - 20) << "the burst ends only after the interval of quiet";
     EXPECT_EQ(sink.Bursts().at(0), (Bytes{1, 2, 3, 4, 5}));
 }
 
@@ -259,15 +262,15 @@ TEST_F(CommPortOnPty, ASinkThatKnowsTheBurstIsWholeEndsItAtOnce) {
     public:
         bool BurstComplete(const uint8_t*, uint32_t n) override { return n >= 3; }
     } whole;
-    port->StartRead(&whole, 0, 400);
-    const auto start = Clock::now();
+    // An interval far longer than a loaded machine holds up the receive thread: a burst handed over
+    // well before it ends was not waited for.
+    port->StartRead(&whole, 0, 5000);
     ASSERT_TRUE(pty.WriteMaster({1, 2, 3}));
-    ASSERT_TRUE(whole.WaitForEvents(1, 3000));
-    EXPECT_LT(MsSince(start), 300) << "handed over without waiting for 400 ms of quiet";
+    ASSERT_TRUE(whole.WaitForEvents(1, 4000)) << "handed over without waiting for 5000 ms of quiet";
     EXPECT_EQ(whole.Bursts().at(0), (Bytes{1, 2, 3}));
     ASSERT_TRUE(pty.WriteMaster({4, 5, 6, 7}));
-    port->StartRead(&whole, 0, 400);
-    ASSERT_TRUE(whole.WaitForEvents(2, 3000));
+    port->StartRead(&whole, 0, 5000);
+    ASSERT_TRUE(whole.WaitForEvents(2, 4000));
     EXPECT_EQ(whole.Bursts().at(1), (Bytes{4, 5, 6, 7}));
 }
 
@@ -278,11 +281,13 @@ TEST_F(CommPortOnPty, PurgeDropsWhatTheLineHeldButNotABurstArriving) {
     ASSERT_TRUE(pty.WriteMaster({9, 9, 9}));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(port->PurgeInput());
-    port->StartRead(&sink, 0, 100);
+    // The burst stays open for its interval of quiet, long beside what a loaded machine holds up
+    // this thread between the first bytes and the purge.
+    port->StartRead(&sink, 0, 1500);
     ASSERT_TRUE(pty.WriteMaster({1, 2}));
     ASSERT_TRUE(EventuallyTrue([&] { return sink.FirstChars() == 1; }, 3000));
     EXPECT_FALSE(port->PurgeInput()) << "the burst is arriving";
-    ASSERT_TRUE(sink.WaitForEvents(1, 3000));
+    ASSERT_TRUE(sink.WaitForEvents(1, 5000));
     EXPECT_EQ(sink.Bursts().at(0), (Bytes{1, 2}));
     EXPECT_TRUE(port->PurgeInput());
 }

@@ -7,13 +7,20 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
-#include "project_model/ControlBlocks.h"
-#include "project_model/ProjectMgr.h"
-#include "tests/runtime/commport/CommPortFixture.h"
+#include "programs/try_project/ProjectParts.h"
+#include "runtime/ScanReqDB.h"
+
+using namespace projectparts;
 
 namespace {
+
+// The program identity fieldsim's devices report, the one their definitions carry.
+constexpr int64_t kProgramId = 0x0102030405060708;
+// The devices' hardware type: DEV32.
+constexpr int32_t kHardwareType = 26;
 
 struct TryDevice {
     int32_t address;
@@ -30,10 +37,10 @@ CommHandle TryChannel(const char* line) {
     CommHandle comm(new CommDefImpl(kPortSerial, 1, "Line1"));
     comm->GetPortDef()->GetSerial()->SetPortName(line);
     for (const TryDevice& d : kDevices) {
-        auto device = rttest::MakeDeviceDef(d.address, {}, kScanAlways, porttest::kProgramId);
-        device->SetName(d.name);
+        auto device = std::make_unique<DeviceDefImpl>(kHardwareType, d.name, d.address, 0);
+        device->SetModeQuiet(kScanAlways);
         device->AddBlock(BlockHandle(CreateNewFncBlkDef(5, "Value")));
-        rttest::SetProgramId(device.get(), porttest::kProgramId);  // the new block touched the stamps
+        SetProgramId(device.get(), kProgramId);  // after the block: adding one touches the stamps
         comm->InsertDevice(DeviceHandle(device.release()), -1);
     }
     return comm;
@@ -41,8 +48,8 @@ CommHandle TryChannel(const char* line) {
 
 // The internal program: a blink, its count, and one write into each device.
 void AddProgram(ControllerDef* controller) {
-    DeviceDef* internal = porttest::InternalDevice(controller);
-    porttest::AddBlinkCounter(internal);
+    DeviceDef* internal = InternalDevice(controller);
+    AddBlinkCounter(internal);
     const struct {
         const char* name;
         int32_t address;
@@ -50,7 +57,7 @@ void AddProgram(ControllerDef* controller) {
         double constant;
     } writes[] = {{"ToBoiler", 1, "Blink", 0.0}, {"ToValves", 3, "Count", 0.0}, {"ToRoom", 4, "", 21.5}};
     for (const auto& w : writes) {
-        WAVFncBlkDef* write = porttest::WriteBlock(w.name, "Line1", w.address, "Value", w.constant);
+        WAVFncBlkDef* write = WriteBlock(w.name, "Line1", w.address, "Value", w.constant);
         if (*w.source) write->input1 = BlockInputRef(w.source, 0.0, 1, write->input1.kind);
         internal->AddBlock(BlockHandle(write));
     }
@@ -66,7 +73,7 @@ int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "--devices") == 0) {
         for (const TryDevice& d : kDevices)
             std::printf("addr=%d,name=%s,pid=%lld,scan=4,override=1\n", d.address, d.name,
-                        static_cast<long long>(porttest::kProgramId));
+                        static_cast<long long>(kProgramId));
         return 0;
     }
     if (argc != 3 || argv[1][0] == '-') {
@@ -76,5 +83,5 @@ int main(int argc, char** argv) {
     std::unique_ptr<ControllerDef> controller(CreateDefaultController(kModeLocal, 1, "Controller1"));
     controller->AddComm(TryChannel(argv[2]), -1);
     AddProgram(controller.get());
-    return porttest::SaveControllerProject(std::move(controller), argv[1], "try_project");
+    return SaveControllerProject(std::move(controller), argv[1], "try_project");
 }

@@ -12,6 +12,7 @@
 #include "fieldsim/SimConfig.h"
 #include "fieldsim/SimDump.h"
 #include "fieldsim/TranscriptWriter.h"
+#include "programs/fieldsim/FieldsimUsage.h"
 
 namespace {
 // How long the transcript's reader gets to take the last lines at the end.
@@ -23,7 +24,7 @@ int main(int argc, char** argv) {
     fieldsim::SimConfig config;
     std::string error;
     if (!fieldsim::ParseCommandLine(args, &config, &error)) {
-        std::fprintf(stderr, "fieldsim: %s\n", error.c_str());
+        std::fprintf(stderr, "fieldsim: %s\n%s", error.c_str(), fieldsim::UsageText());
         return 2;
     }
     if (config.help) {

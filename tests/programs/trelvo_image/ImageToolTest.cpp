@@ -13,8 +13,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "device_images/ImageTool.h"
+#include "programs/trelvo_image/ImageTool.h"
 #include "project_model/ControlBlocks.h"
+#include "project_model/DevicePath.h"
 #include "project_model/IOBlocks.h"
 #include "project_model/ProjectMgr.h"
 #include "project_model/RemoteBlocks.h"

@@ -5,9 +5,6 @@
 #include <cstdio>
 #include <string>
 
-class ProjectMgr;
-class DeviceDef;
-
 // Exit codes of the tool.
 enum ImageToolExit : int {
     kImageToolOk = 0,
@@ -17,7 +14,3 @@ enum ImageToolExit : int {
 };
 
 int RunImageTool(int argc, const char* const* argv, FILE* out, FILE* err);
-
-// The device that DEVICE-PATH names: "CONTROLLER/COMM/ADDRESS" (the address may also be the device's name)
-// or the dotted "CONTROLLER.COMM.DevAddr(ADDRESS)". Null, with `error` set, when none.
-DeviceDef* FindDeviceByPath(ProjectMgr* project, const char* path, std::string* error);
