@@ -54,7 +54,7 @@ SimRemoteBlockMaker SetSimRemoteBlockMaker(SimRemoteBlockMaker maker) {
     return maker;
 }
 
-bool IsRemoteValueBlockType(int32_t type) {
+bool IsRemoteValueBlockType(BlockType type) {
     return type == kBlockRAV || type == kBlockRDV || type == kBlockWAV || type == kBlockWDV;
 }
 

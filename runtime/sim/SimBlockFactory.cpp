@@ -115,11 +115,18 @@ RtSimBlk* BuildForType(const SimBlockSite& site, RTdata* rt) {
             return Build<EMFncBlkDef, EMSimBlkImpl>(site);
         case kBlockSTA:
             return Build<STAFncBlkDef, STASimBlkImpl>(site);
-        default:
-            // Plain holders: DI, PIR, DSP, SNP, SCAN, Admin, LBR, unknown types, and the types
-            // simulated elsewhere.
-            return new SimBlkImpl(site.Index(), site.Def());
+        case kBlockNull:
+        case kBlockDI:
+        case kBlockPIR:
+        case kBlockDSP:
+        case kBlockSNP:
+        case kBlockSCAN:
+        case kBlockAdmin:
+        case kBlockLBR:
+            break;
     }
+    // These types and the number an unknown block keeps get a plain holder.
+    return new SimBlkImpl(site.Index(), site.Def());
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ CommHandle TryChannel(const char* line) {
     for (const TryDevice& d : kDevices) {
         auto device = rttest::MakeDeviceDef(d.address, {}, kScanAlways, porttest::kProgramId);
         device->SetName(d.name);
-        device->AddBlock(BlockHandle(CreateNewFncBlkDef(5, "Value")));
+        device->AddBlock(BlockHandle(CreateNewFncBlkDef(kBlockAV, "Value")));
         rttest::SetProgramId(device.get(), porttest::kProgramId);  // the new block touched the stamps
         comm->InsertDevice(DeviceHandle(device.release()), -1);
     }
