@@ -332,7 +332,7 @@ StatusText* CommRTSim::GetDevScanState(StatusText* out, int32_t, int32_t* mode) 
     return Answer(out, RTDone());
 }
 
-StatusText* CommRTSim::ChangeAddress(StatusText* out, int32_t, int32_t) {
+StatusText* CommRTSim::ChangeAddress(StatusText* out, DeviceAddressMove) {
     return Answer(out, RTDone());
 }
 

@@ -122,7 +122,7 @@ TEST_F(CommPortPeer, ChangeAddressMovesTheDeviceTheCordNamesToTheNewAddress) {
     ASSERT_TRUE(RunCycles(clock, port, 1));
     const StatusText refused = rt->DevChangeAddress(BlockCord(def.get(), "COM1", 7, -1), 248);
     EXPECT_EQ(refused.code, kRTNotFound);
-    ASSERT_STREQ(refused.text, "New device address 248 is outside 1..247");  // nothing sent
+    ASSERT_STREQ(refused.text, "The new address 248 is not a number from 1 to 247: nothing was sent");
 
     const PointAddress comm = rttest::Cord(def.get(), "COM1");
     ASSERT_EQ(rt->DevChangeAddress(BlockCord(def.get(), "COM1", 7, -1), 9).code, kRTDone);
