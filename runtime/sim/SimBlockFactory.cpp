@@ -5,6 +5,7 @@
 #include "project_model/ControlBlocks.h"
 #include "project_model/DataBlocks.h"
 #include "project_model/DeviceDef.h"
+#include "project_model/HwType.h"
 #include "project_model/IOBlocks.h"
 #include "project_model/LogicBlocks.h"
 #include "project_model/RTStatus.h"
@@ -39,9 +40,9 @@ RtSimBlk* BuildWith(const SimBlockSite& site, RtSimBlk* (*make)(const SimBlockSi
     return make(site);
 }
 
-// Devices of type 14 report their own diagnostics.
+// The controller's own I/O device reports its own diagnostics.
 RtSimBlk* MakeSYSSimBlock(const SimBlockSite& site) {
-    return new SYSSimBlkImpl(site, site.Device()->GetHwType() == 14);
+    return new SYSSimBlkImpl(site, site.Device()->GetHwType() == kHwControllerIO);
 }
 
 // The remote value blocks need the controller's data interface.

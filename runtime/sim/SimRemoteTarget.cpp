@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "project_model/DeviceDef.h"
+#include "project_model/HwType.h"
 #include "project_model/RTStatus.h"
 #include "project_model/RemoteBlocks.h"
 #include "runtime/BlockRegInfo.h"
@@ -23,7 +24,7 @@ void CopyName(char (&to)[N], const char* from) {
 
 bool BindRemotePoint(DeviceDef* device, const RemoteInput& target, PointAddress* out) {
     out->Clear();
-    if (strcasecmp(target.comm, kInternalCommName) == 0 || device->GetHwType() == 14) {
+    if (strcasecmp(target.comm, kInternalCommName) == 0 || device->GetHwType() == kHwControllerIO) {
         out->level = kLevelBlock;
         CopyName(out->commName, target.comm);
         out->deviceAddress = target.device;
