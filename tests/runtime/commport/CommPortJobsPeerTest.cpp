@@ -11,7 +11,7 @@
 
 #include "device_images/HwProg.h"
 #include "runtime/DeviceFlashMgr.h"
-#include "tests/runtime/commport/CommPortFixture.h"
+#include "tests/support/runtime/CommPortFixture.h"
 #include "tests/support/runtime/NullHistRecorder.h"
 #include "tests/support/runtime/RecordedErasePauses.h"
 #include "tests/support/runtime/RecordingProgress.h"

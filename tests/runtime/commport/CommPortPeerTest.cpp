@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "device_access/DeviceProtocol.h"
-#include "tests/runtime/commport/CommPortFixture.h"
+#include "tests/support/runtime/CommPortFixture.h"
 #include "tests/support/runtime/NullHistRecorder.h"
 #include "tests/support/runtime/Watchdog.h"
 #include "tools/tools_src/MBResult.h"

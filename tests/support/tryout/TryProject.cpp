@@ -11,7 +11,7 @@
 
 #include "project_model/ControlBlocks.h"
 #include "project_model/ProjectMgr.h"
-#include "tests/runtime/commport/CommPortFixture.h"
+#include "tests/support/runtime/CommPortFixture.h"
 
 namespace {
 
