@@ -10,6 +10,7 @@
 #include "RemoteNetworkControllerIntf/RemoteCommandIds.h"
 #include "device_access/DeviceProtocol.h"
 #include "runtime/ControllerStatus.h"
+#include "runtime/NewDeviceAddress.h"
 #include "tools/tools_src/ByteStream.h"
 #include "tools/tools_src/ModbusTcp.h"
 #include "tools/tools_src/NameList.h"
@@ -258,6 +259,8 @@ StatusText ControllerRTRemote::DevGetPreconfig(PointAddress device, uint8_t* inf
 }
 
 StatusText ControllerRTRemote::DevChangeAddress(PointAddress device, int32_t newAddress) {
+    StatusText refusal;
+    if (!NewDeviceAddressAllowed(newAddress, &refusal)) return refusal;
     return Command(
         kRcDevChangeAddress, kRcVersion, 4000,
         [&](pStreamW* w) {

@@ -19,6 +19,7 @@
 #include "project_model/CommDef.h"
 #include "project_model/ControllerDef.h"
 #include "project_model/DeviceDef.h"
+#include "project_model/HwType.h"
 #include "tools/tools_src/LzoBlob.h"
 
 namespace {
@@ -35,8 +36,7 @@ constexpr uint32_t kLastChunkMsPerChunk = 2000;
 constexpr uint32_t kLastChunkMinMs = 6000;
 
 bool IsDev32OrCopy(DeviceDef* device) {
-    const int32_t hw = device->GetHwType();
-    return device->IsCopy() || (hw >= 26 && hw <= 29);
+    return device->IsCopy() || IsDev32(device->GetHwType());
 }
 
 bool HoldsDev32OrCopyDevice(ControllerDef* def) {

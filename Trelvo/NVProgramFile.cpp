@@ -86,7 +86,8 @@ bool BuildNVWrites(const std::vector<uint8_t>& image, const NVCapture& capture, 
     size_t digital = 0, analog = 0;
     for (size_t i = 0; i < blocks; ++i) {
         const uint8_t* entry = image.data() + table + i * entrySize;
-        const bool isDigital = BlockTypeFlagsOf(entry[kEntryTypeAt]) & kBlkDigital;
+        const std::optional<BlockType> type = KnownBlockType(entry[kEntryTypeAt]);
+        const bool isDigital = type && (BlockTypeFlagsOf(*type) & kBlkDigital);
         const uint16_t nv = static_cast<uint16_t>(entry[kEntryNVAt] | (entry[kEntryNVAt + 1] << 8));
         if (nv != kNoNVValue) {
             NVWrite write;

@@ -24,7 +24,7 @@
 #include "runtime/CommRTDev.h"
 #include "runtime/ControllerRTLocalImpl.h"
 #include "runtime/sim/DefaultCommRTMaker.h"
-#include "tests/runtime/DevRTTestDefs.h"
+#include "tests/support/runtime/DevRTTestDefs.h"
 #include "tests/support/runtime/NullHistRecorder.h"
 
 namespace {

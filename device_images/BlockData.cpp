@@ -385,8 +385,11 @@ void AppendBlockData(CompactImageBuilder& b, FncBlkDef* block, int32_t index) {
         case kBlockLBR:
             if (pic) PutValueOperand(b, static_cast<LCDBRIGHTNESSFncBlkDef*>(block)->input1);
             return;
-        default:
-            return;  // WFV, EM, STA and unknown types carry no data
+        case kBlockNull:
+        case kBlockWFV:
+        case kBlockEM:
+        case kBlockSTA:
+            return;  // no data in this layout
     }
 }
 

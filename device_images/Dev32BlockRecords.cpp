@@ -397,7 +397,9 @@ void AppendDev32Record(DEV32ProgImpl& b, FncBlkDef* block, int32_t position) {
             PutInput(b, static_cast<LCDBRIGHTNESSFncBlkDef*>(block)->input1);
             b.lbrBlock = static_cast<uint16_t>(position);
             return;
-        default:
-            return;  // PIR, STA and unknown types carry no record
+        case kBlockNull:
+        case kBlockPIR:
+        case kBlockSTA:
+            return;  // no record in this layout
     }
 }

@@ -11,6 +11,7 @@
 #include "project_model/CommDef.h"
 #include "project_model/ControllerDef.h"
 #include "project_model/DataBlocks.h"
+#include "project_model/HwType.h"
 #include "project_model/PointAddress.h"
 #include "tools/tools_src/TextBasics.h"
 
@@ -237,7 +238,8 @@ void DEV32ProgImpl::WriteGatewayTables() {
     }
     std::vector<DeviceDef*> devices;
     for (int32_t d = 0; present && d < port->DeviceCount(); ++d)
-        if (DeviceDef* dev = port->DeviceAt(d); dev && dev->GetHwType() != 21) devices.push_back(dev);
+        if (DeviceDef* dev = port->DeviceAt(d); dev && dev->GetHwType() != kHwBlockless)
+            devices.push_back(dev);
 
     Begin(79);
     uint32_t firstPoint = 0;

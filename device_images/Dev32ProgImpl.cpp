@@ -8,6 +8,7 @@
 #include "device_images/SensorCurves.h"
 #include "project_model/DeviceHistorySettings.h"
 #include "project_model/FncBlkDef.h"
+#include "project_model/HwType.h"
 #include "project_model/PointAddress.h"
 #include "tools/tools_src/TextBasics.h"
 
@@ -84,7 +85,7 @@ void DEV32ProgImpl::WriteHeader(const char* projectName) {
     SetField(14, static_cast<uint32_t>(version));
 
     uint64_t id = 0;
-    if (hwType == 29) {
+    if (hwType == kHwDev32NoChildren) {
         DeviceStamps stamps;
         device->GetStamps(&stamps);
         id = static_cast<uint64_t>(stamps.SecondWord());

@@ -13,6 +13,7 @@
 #include "device_images/Dev32Records.h"
 #include "project_model/CommDef.h"
 #include "project_model/ControllerDef.h"
+#include "project_model/HwType.h"
 #include "project_model/ProgParent.h"
 #include "project_model/RemoteBlocks.h"
 #include "tools/tools_src/ByteOrder.h"
@@ -122,7 +123,7 @@ bool DEV32ProgImpl::LocateBlock(DeviceDef* other, int32_t position, int32_t* pag
 
 void DEV32ProgImpl::PutTargetReference(FncBlkDef* block, const RemoteInput& t) {
     Reference ref;
-    const bool controllerType = hwType != 29;
+    const bool controllerType = hwType != kHwDev32NoChildren;
     ControllerDef* nested = device->GetNestedController();
     char blockName[16];
     CopyText(blockName, t.block);
@@ -168,7 +169,7 @@ void DEV32ProgImpl::PutTargetReference(FncBlkDef* block, const RemoteInput& t) {
                 ref = {4, 0, 0, kNone16};
                 if (!nested) break;
                 DeviceDef* target = NestedPortOneDevice(nested, t.device);
-                if (target && target->GetHwType() != 21) {
+                if (target && target->GetHwType() != kHwBlockless) {
                     ref.address = static_cast<uint8_t>(t.device);
                     ref.number = Number16(target->IndexOfBlockByRegister(static_cast<int32_t>(t.mbRegister)));
                 } else {

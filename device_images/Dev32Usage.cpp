@@ -53,9 +53,10 @@ void DEV32ProgImpl::Dump(FILE* f) {
         const size_t entry = kTableOffset + i * kEntrySize;
         DumpHexLine(f, out, entry, kEntrySize);
         const int32_t type = out.Get8(entry + 33);
+        const std::optional<BlockType> known = KnownBlockType(type);
         std::fprintf(f, "%02X,%d,%02d,%02d,%04d,%04d (%s):%s\n", out.Get8(entry + 32), type,
                      out.Get16(entry + 34), out.Get32(entry + 42), out.Get16(entry + 36),
-                     out.Get32(entry + 38), blocks[i]->GetName(), BlockTypeName(type));
+                     out.Get32(entry + 38), blocks[i]->GetName(), known ? BlockTypeName(*known) : "");
     }
     std::fprintf(f, "\nInput Def table\n");
     std::fprintf(f, "port, blk\n");

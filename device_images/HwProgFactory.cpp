@@ -5,6 +5,7 @@
 #include "device_images/HwProg.h"
 #include "device_images/PIC18ProgImpl.h"
 #include "project_model/DeviceDef.h"
+#include "project_model/HwType.h"
 
 namespace {
 
@@ -15,23 +16,9 @@ struct FamilyRange {
 };
 
 FamilyRange RangeOf(int32_t hardwareType) {
-    switch (hardwareType) {
-        case 26:
-        case 27:
-        case 28:
-        case 29:
-            return {ImageFamily::kDev32, 27, 23};
-        case 19:
-        case 20:
-        case 22:
-        case 23:
-        case 24:
-        case 25:
-        case 30:
-            return {ImageFamily::kPic18, 28, 17};
-        default:
-            return {ImageFamily::kDravik, 14, 3};
-    }
+    if (IsDev32(hardwareType)) return {ImageFamily::kDev32, 27, 23};
+    if (IsPic18(hardwareType)) return {ImageFamily::kPic18, 28, 17};
+    return {ImageFamily::kDravik, 14, 3};
 }
 
 }  // namespace

@@ -53,9 +53,10 @@ void CompactImageBuilder::Dump(FILE* f) {
         const size_t entry = tableOffset + i * size;
         DumpHexLine(f, out, entry, size);
         const int32_t type = out.Get8(entry + 1);
+        const std::optional<BlockType> known = KnownBlockType(type);
         std::fprintf(f, "%02X,%d,%02d,%02d,%04d,%04d (%s):%s\n", out.Get8(entry), type, out.Get8(entry + 2),
                      out.Get16(entry + 7), out.Get16(entry + 3), out.Get16(entry + 5), blocks[i]->GetName(),
-                     BlockTypeName(type));
+                     known ? BlockTypeName(*known) : "");
     }
     std::fprintf(f, "\nInput Def table\n");
     std::fprintf(f, "port, blk\n");

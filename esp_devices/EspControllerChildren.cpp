@@ -4,9 +4,9 @@
 
 #include <cstdio>
 
-#include "device_access/DeviceAddress.h"
 #include "device_images/HwProg.h"
 #include "esp_devices/ControllerRTESP.h"
+#include "runtime/NewDeviceAddress.h"
 #include "tools/tools_src/MBResult.h"
 #include "tools/tools_src/TextBasics.h"
 
@@ -48,9 +48,8 @@ StatusText ControllerRTESP::DevChangeAddress(PointAddress device, int32_t newAdd
     EnsureTransport();
     std::lock_guard<std::recursive_mutex> guard(BaseLock());
     if (!IsChildTarget(device)) return StatusText(kRTNotFound, kWrongDeviceType);
-    if (!IsDeviceAddress(newAddress))
-        return StatusText(kRTNotFound, "The new address %d is not a number from %d to %d: nothing was sent",
-                          newAddress, kLowestDeviceAddress, kHighestDeviceAddress);
+    StatusText refusal;
+    if (!NewDeviceAddressAllowed(newAddress, &refusal)) return refusal;
     return RunOnChild([&](const char** error) {
         return childDevs_->ChangeAddress(AddressPath(device), static_cast<uint8_t>(newAddress), error);
     });

@@ -1,6 +1,7 @@
 #include "esp_devices/EspControllerRTMaker.h"
 
 #include "esp_devices/ControllerRTESP.h"
+#include "project_model/HwType.h"
 
 namespace {
 
@@ -8,7 +9,7 @@ namespace {
 uint8_t HasChildDevs(ControllerDef* controller) {
     CommDef* comm = controller->CommCount() > 0 ? controller->CommAt(0) : nullptr;
     DeviceDef* device = comm && comm->DeviceCount() > 0 ? comm->DeviceAt(0) : nullptr;
-    return device && device->GetHwType() == kEspHwTypeWithoutChildDevs ? 0 : 1;
+    return device && device->GetHwType() == kHwDev32NoChildren ? 0 : 1;
 }
 
 }  // namespace

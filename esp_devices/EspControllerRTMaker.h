@@ -4,9 +4,6 @@
 #include "project_model/ControllerDef.h"
 #include "project_model/ControllerRT.h"
 
-// The hardware type of a first device that has no devices on the controller's line behind it.
-inline constexpr int32_t kEspHwTypeWithoutChildDevs = 29;
-
 // The run-time for a controller definition of mode 2; an empty handle for any other mode. Reached
 // through the cloud by its connect name, else at its host and port; nothing is sent yet.
 RefHolder<ControllerRT> MakeEspControllerRT(ControllerDef* controller);

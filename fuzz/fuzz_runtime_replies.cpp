@@ -32,8 +32,8 @@ DeviceDef* Definition() {
     static std::unique_ptr<DeviceDefImpl> def = [] {
         auto d = std::make_unique<DeviceDefImpl>(26, "Fuzz", 1, 0);
         d->SetModeQuiet(1);
-        const int32_t types[] = {1, 3, 5, 6, 1, 3, 5};
-        for (int32_t t : types) d->AddBlock(BlockHandle(CreateNewFncBlkDef(t, "B")));
+        const BlockType types[] = {kBlockAI, kBlockDI, kBlockAV, kBlockDV, kBlockAI, kBlockDI, kBlockAV};
+        for (BlockType t : types) d->AddBlock(BlockHandle(CreateNewFncBlkDef(t, "B")));
         return d;
     }();
     return def.get();

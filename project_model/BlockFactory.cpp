@@ -50,9 +50,9 @@ constexpr BlockMakers kMakers[] = {
 
 static_assert(HasARowPerTypeInOrder(kMakers), "one row per block type, in type order");
 
-// The makers of a known type (1..41), else null.
-const BlockMakers* MakersOf(int64_t type) {
-    return type >= 1 && type <= kBlockTypeCount ? &kMakers[type - 1] : nullptr;
+// The makers of a type other than kBlockNull, else null.
+const BlockMakers* MakersOf(std::optional<BlockType> type) {
+    return type && *type != kBlockNull ? &kMakers[*type - 1] : nullptr;
 }
 
 }  // namespace
@@ -61,11 +61,11 @@ FncBlkDef* CreateFncBlkDef(pStreamR* parent) {
     pStreamR blockRecord(parent);
     if (blockRecord.IsEmpty()) return nullptr;
     const int64_t type = static_cast<int64_t>(blockRecord.Type()) - 1100;
-    if (const BlockMakers* makers = MakersOf(type)) return makers->fromRecord(&blockRecord);
+    if (const BlockMakers* makers = MakersOf(KnownBlockType(type))) return makers->fromRecord(&blockRecord);
     return new NEWUNKOWNFncBlkDef(&blockRecord, static_cast<int32_t>(type));
 }
 
-FncBlkDef* CreateNewFncBlkDef(int32_t type, const char* name) {
-    const BlockMakers* makers = MakersOf(type);
+FncBlkDef* CreateNewFncBlkDef(BlockType type, const char* name) {
+    const BlockMakers* makers = MakersOf(KnownBlockType(type));
     return makers ? makers->named(name) : nullptr;
 }

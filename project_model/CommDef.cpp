@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "project_model/DeviceCopy.h"
+#include "project_model/HwType.h"
 #include "project_model/ModelClock.h"
 #include "project_model/RecordReading.h"
 #include "project_model/TextFields.h"
@@ -327,8 +328,7 @@ void CommDefImpl::RenameReferences(PointAddress oldAddress, PointAddress newAddr
 
 bool CommDefImpl::NeedsKindRecords() {
     for (DeviceHandle& d : devices_) {
-        const int32_t hw = d->IsCopy() ? 0 : d->GetHwType();
-        if (d->IsCopy() || (hw >= 26 && hw <= 29)) return true;
+        if (d->IsCopy() || IsDev32(d->GetHwType())) return true;
     }
     return false;
 }

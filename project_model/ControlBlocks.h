@@ -12,7 +12,7 @@ class FXFncBlkDef : public FncBlkDef {
 public:
     explicit FXFncBlkDef(const char* name) : FncBlkDef(kBlockFX, name) {}
     explicit FXFncBlkDef(pStreamR* blockRecord);
-    int32_t GetType() override { return kBlockFX; }
+    BlockType GetType() override { return kBlockFX; }
     bool IsSettable() override { return settable != 0; }
     void Save(pStreamW* parent) override;
     void GetInputPins(InputPinList* out) override;
@@ -29,7 +29,7 @@ public:
     uint8_t settable = 0;
 
 protected:
-    FXFncBlkDef(int32_t type, const char* name) : FncBlkDef(type, name) {}
+    FXFncBlkDef(BlockType type, const char* name) : FncBlkDef(type, name) {}
     void SaveOwn(pStreamW* parent, uint32_t tag);
 };
 
@@ -37,7 +37,7 @@ class FXDFncBlkDef : public FXFncBlkDef {
 public:
     explicit FXDFncBlkDef(const char* name) : FXFncBlkDef(kBlockFXD, name) {}
     explicit FXDFncBlkDef(pStreamR* blockRecord) : FXFncBlkDef(blockRecord) {}
-    int32_t GetType() override { return kBlockFXD; }
+    BlockType GetType() override { return kBlockFXD; }
     void Save(pStreamW* parent) override;
 };
 
@@ -45,7 +45,7 @@ class PIDFncBlkDef : public FncBlkDef {
 public:
     explicit PIDFncBlkDef(const char* name);
     explicit PIDFncBlkDef(pStreamR* blockRecord);
-    int32_t GetType() override { return kBlockPID; }
+    BlockType GetType() override { return kBlockPID; }
     void Save(pStreamW* parent) override;
     void GetInputPins(InputPinList* out) override;
     void RenameInputSource(const char* oldName, const char* newName) override;
@@ -61,7 +61,7 @@ class PWMFncBlkDef : public FncBlkDef {
 public:
     explicit PWMFncBlkDef(const char* name);
     explicit PWMFncBlkDef(pStreamR* blockRecord);
-    int32_t GetType() override { return kBlockPWM; }
+    BlockType GetType() override { return kBlockPWM; }
     void Save(pStreamW* parent) override;
     void GetInputPins(InputPinList* out) override;
     void RenameInputSource(const char* oldName, const char* newName) override;
@@ -74,7 +74,7 @@ class LVDFncBlkDef : public FncBlkDef {
 public:
     explicit LVDFncBlkDef(const char* name);
     explicit LVDFncBlkDef(pStreamR* blockRecord);
-    int32_t GetType() override { return kBlockLVD; }
+    BlockType GetType() override { return kBlockLVD; }
     void Save(pStreamW* parent) override;
     void GetInputPins(InputPinList* out) override;
     void RenameInputSource(const char* oldName, const char* newName) override;
@@ -87,7 +87,7 @@ class PULFncBlkDef : public FncBlkDef {
 public:
     explicit PULFncBlkDef(const char* name);
     explicit PULFncBlkDef(pStreamR* blockRecord);
-    int32_t GetType() override { return kBlockPUL; }
+    BlockType GetType() override { return kBlockPUL; }
     void Save(pStreamW* parent) override;
     void GetInputPins(InputPinList* out) override;
     void RenameInputSource(const char* oldName, const char* newName) override;
@@ -102,7 +102,7 @@ class CTRFncBlkDef : public FncBlkDef {
 public:
     explicit CTRFncBlkDef(const char* name) : FncBlkDef(kBlockCTR, name) {}
     explicit CTRFncBlkDef(pStreamR* blockRecord);
-    int32_t GetType() override { return kBlockCTR; }
+    BlockType GetType() override { return kBlockCTR; }
     bool IsSettable() override { return settable != 0; }
     void Save(pStreamW* parent) override;
     void GetInputPins(InputPinList* out) override;
@@ -119,7 +119,7 @@ class SCANFncBlkDef : public FncBlkDef {
 public:
     explicit SCANFncBlkDef(const char* name) : FncBlkDef(kBlockSCAN, name) {}
     explicit SCANFncBlkDef(pStreamR* blockRecord);
-    int32_t GetType() override { return kBlockSCAN; }
+    BlockType GetType() override { return kBlockSCAN; }
     void Save(pStreamW* parent) override;
     void GetInputPins(InputPinList* out) override;
     void RenameInputSource(const char* oldName, const char* newName) override;
@@ -133,7 +133,7 @@ class STAFncBlkDef : public FncBlkDef {
 public:
     explicit STAFncBlkDef(const char* name) : FncBlkDef(kBlockSTA, name) {}
     explicit STAFncBlkDef(pStreamR* blockRecord);
-    int32_t GetType() override { return kBlockSTA; }
+    BlockType GetType() override { return kBlockSTA; }
     void Save(pStreamW* parent) override;
     void GetInputPins(InputPinList* out) override;
     void RenameInputSource(const char* oldName, const char* newName) override;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "project_model/HwType.h"
 #include "project_model/ModelClock.h"
 #include "project_model/RecordReading.h"
 #include "project_model/RemoteBlocks.h"
@@ -56,7 +57,7 @@ ControllerDefImpl::ControllerDefImpl(pStreamR* parent) {
     if (v < 5002 && std::strcmp(name, "DefaultController") == 0) {
         CommHandle internal(new CommDefImpl(kPortSerial, 1, kInternalCommChannel));
         AddReadComm(internal);
-        internal->InsertDevice(DeviceHandle(CreateDefaultIODevice(14, "IO", 247, 1)), -1);
+        internal->InsertDevice(DeviceHandle(CreateDefaultIODevice(kHwControllerIO, "IO", 247, 1)), -1);
     }
     const int64_t keptA = stampA_, keptB = stampB_;
     uint32_t count = 0;
@@ -521,6 +522,6 @@ ControllerDef* CreateDefaultController(uint32_t mode, uint8_t flag, const char* 
     auto* controller = new ControllerDefImpl(mode, flag, name);
     CommHandle internal(new CommDefImpl(kPortSerial, 1, kInternalCommChannel));
     controller->AddComm(internal, -1);
-    internal->InsertDevice(DeviceHandle(CreateDefaultIODevice(14, "IO", 247, 1)), -1);
+    internal->InsertDevice(DeviceHandle(CreateDefaultIODevice(kHwControllerIO, "IO", 247, 1)), -1);
     return controller;
 }

@@ -17,7 +17,7 @@ class TXTFncBlkDef : public FncBlkDef {
 public:
     explicit TXTFncBlkDef(const char* name) : FncBlkDef(kBlockTXT, name) {}
     explicit TXTFncBlkDef(pStreamR* blockRecord);
-    int32_t GetType() override { return kBlockTXT; }
+    BlockType GetType() override { return kBlockTXT; }
     void Save(pStreamW* parent) override;
     void GetInputPins(InputPinList* out) override;
     void RenameInputSource(const char* oldName, const char* newName) override;
@@ -38,7 +38,7 @@ class TBLFncBlkDef : public FncBlkDef {
 public:
     explicit TBLFncBlkDef(const char* name) : FncBlkDef(kBlockTBL, name) {}
     explicit TBLFncBlkDef(pStreamR* blockRecord);
-    int32_t GetType() override { return kBlockTBL; }
+    BlockType GetType() override { return kBlockTBL; }
     void Save(pStreamW* parent) override;
     void GetInputPins(InputPinList* out) override;
     void RenameInputSource(const char* oldName, const char* newName) override;
@@ -59,7 +59,7 @@ class CLKFncBlkDef : public FncBlkDef {
 public:
     explicit CLKFncBlkDef(const char* name) : FncBlkDef(kBlockCLK, name) {}
     explicit CLKFncBlkDef(pStreamR* blockRecord);
-    int32_t GetType() override { return kBlockCLK; }
+    BlockType GetType() override { return kBlockCLK; }
     void Save(pStreamW* parent) override;
 
     ClockEntry entries[7];
@@ -69,7 +69,7 @@ class SCHFncBlkDef : public FncBlkDef {
 public:
     explicit SCHFncBlkDef(const char* name) : FncBlkDef(kBlockSCH, name) {}
     explicit SCHFncBlkDef(pStreamR* blockRecord);
-    int32_t GetType() override { return kBlockSCH; }
+    BlockType GetType() override { return kBlockSCH; }
     void Save(pStreamW* parent) override;
     bool UsesRegister(int32_t reg) override;
     void GetRegisters(std::vector<uint32_t>* out, int32_t base) override;
@@ -82,7 +82,7 @@ class SNPFncBlkDef : public FncBlkDef {
 public:
     explicit SNPFncBlkDef(const char* name) : FncBlkDef(kBlockSNP, name) {}
     explicit SNPFncBlkDef(pStreamR* blockRecord);
-    int32_t GetType() override { return kBlockSNP; }
+    BlockType GetType() override { return kBlockSNP; }
     void Save(pStreamW* parent) override;
     bool UsesRegister(int32_t reg) override;
     void GetRegisters(std::vector<uint32_t>* out, int32_t base) override;
@@ -102,7 +102,7 @@ class EMFncBlkDef : public FncBlkDef {
 public:
     explicit EMFncBlkDef(const char* name) : FncBlkDef(kBlockEM, name) {}
     explicit EMFncBlkDef(pStreamR* blockRecord);
-    int32_t GetType() override { return kBlockEM; }
+    BlockType GetType() override { return kBlockEM; }
     void Save(pStreamW* parent) override;
     void GetInputPins(InputPinList* out) override;
     void RenameInputSource(const char* oldName, const char* newName) override;
@@ -118,7 +118,9 @@ public:
 class NEWUNKOWNFncBlkDef : public FncBlkDef {
 public:
     NEWUNKOWNFncBlkDef(pStreamR* blockRecord, int32_t type) : FncBlkDef(blockRecord), type(type) {}
-    int32_t GetType() override { return type; }
+    // The number goes back into the record type when the block is saved; a switch over BlockType
+    // has no case for it.
+    BlockType GetType() override { return static_cast<BlockType>(type); }
 
     int32_t type;
 };

@@ -167,7 +167,7 @@ const char* DeviceDefImpl::MakeUniqueBlockName(const char* prefix) {
     return nameBuffer_;
 }
 
-const char* DeviceDefImpl::DefaultIOBlockName(int32_t hwType, int32_t blockType, int32_t channel,
+const char* DeviceDefImpl::DefaultIOBlockName(int32_t hwType, BlockType blockType, int32_t channel,
                                               int32_t state) {
     nameBuffer_[0] = 0;
     int32_t row;

@@ -4,6 +4,7 @@
 
 #include "project_model/CommDef.h"
 #include "project_model/ControllerDef.h"
+#include "project_model/HwType.h"
 #include "project_model/RecordReading.h"
 #include "project_model/TextFields.h"
 #include "tools/tools_src/ByteStream.h"
@@ -55,7 +56,7 @@ DeviceDef* DeviceDefCopyImpl::Source() {
 
 DeviceDef* DeviceDefCopyImpl::EditTarget() {
     if (DeviceDef* source = ResolvedSource()) return source;
-    if (!unresolvedEdits_) unresolvedEdits_.reset(new DeviceDefImpl(19, "unknown", 0, 1));
+    if (!unresolvedEdits_) unresolvedEdits_.reset(new DeviceDefImpl(kHwBlankDevice, "unknown", 0, 1));
     return unresolvedEdits_.get();
 }
 
@@ -99,8 +100,7 @@ void DeviceDefCopyImpl::SourceAddressChanged(int32_t oldAddress, int32_t newAddr
 
 uint32_t DeviceKindOf(DeviceDef* device) {
     if (device->IsCopy()) return kDeviceCopy;
-    const int32_t hw = device->GetHwType();
-    if (hw >= 26 && hw <= 29) {
+    if (IsDev32(device->GetHwType())) {
         // A device of the networked family without its controller can only be written as an ordinary one.
         if (device->GetDefFlag() || !device->GetNestedController()) return kDeviceOrdinary;
         return kDeviceWithController;

@@ -57,7 +57,7 @@ public:
     const char* MakeUniqueBlockName(const char* prefix) override {
         return Source()->MakeUniqueBlockName(prefix);
     }
-    const char* DefaultIOBlockName(int32_t hw, int32_t type, int32_t ch, int32_t state) override {
+    const char* DefaultIOBlockName(int32_t hw, BlockType type, int32_t ch, int32_t state) override {
         return Source()->DefaultIOBlockName(hw, type, ch, state);
     }
     BlockHandle* FindBlockUsingRegister(BlockHandle* out, int32_t reg) override {

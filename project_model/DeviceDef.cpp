@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "project_model/ControllerDef.h"
+#include "project_model/HwType.h"
 #include "project_model/IOBlocks.h"
 #include "project_model/ModelClock.h"
 #include "project_model/RecordReading.h"
@@ -106,7 +107,7 @@ DeviceDefImpl::DeviceDefImpl(pStreamR* parentCursor, ControllerDef* nestedContro
     r.Read32(&extraA_);
     r.Read32(&extraB_);
     r.Read32(&mode_);
-    if (hwType_ == 21) mode_ = 2;
+    if (hwType_ == kHwBlockless) mode_ = 2;
     r.Read8(&optionFlag_);
 
     int32_t count = 0;
@@ -227,7 +228,7 @@ PointAddress* DeviceDefImpl::MakeBlockPointAddress(PointAddress* out, int32_t bl
 DeviceDef* CreateDefaultIODevice(int32_t hwType, const char* deviceName, int32_t address,
                                  uint8_t definitionFlag) {
     auto* device = new DeviceDefImpl(hwType, deviceName, address, definitionFlag);
-    if (hwType == 21) {
+    if (hwType == kHwBlockless) {
         device->SetMode(2);
         return device;
     }
@@ -283,6 +284,6 @@ DeviceDef* CreateDefaultIODevice(int32_t hwType, const char* deviceName, int32_t
 
 DeviceDef* DefaultDevice() {
     // Never released: copies that do not resolve answer through it until the process ends.
-    static DeviceDef* const device = new DeviceDefImpl(19, "unknown", 0, 1);
+    static DeviceDef* const device = new DeviceDefImpl(kHwBlankDevice, "unknown", 0, 1);
     return device;
 }

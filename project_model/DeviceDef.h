@@ -74,7 +74,7 @@ public:
     virtual void CollectBlockNames(std::vector<const char*>* out, uint32_t includeMask,
                                    uint32_t excludeMask) = 0;
     virtual const char* MakeUniqueBlockName(const char* prefix) = 0;
-    virtual const char* DefaultIOBlockName(int32_t hwType, int32_t blockType, int32_t channel,
+    virtual const char* DefaultIOBlockName(int32_t hwType, BlockType blockType, int32_t channel,
                                            int32_t state) = 0;
     virtual BlockHandle* FindBlockUsingRegister(BlockHandle* out, int32_t reg) = 0;
     virtual BlockHandle* FindRegisterConflict(BlockHandle* out) = 0;
@@ -168,7 +168,7 @@ public:
     void CollectBlockNames(std::vector<const char*>* out, uint32_t includeMask,
                            uint32_t excludeMask) override;
     const char* MakeUniqueBlockName(const char* prefix) override;
-    const char* DefaultIOBlockName(int32_t hwType, int32_t blockType, int32_t channel,
+    const char* DefaultIOBlockName(int32_t hwType, BlockType blockType, int32_t channel,
                                    int32_t state) override;
     BlockHandle* FindBlockUsingRegister(BlockHandle* out, int32_t reg) override;
     BlockHandle* FindRegisterConflict(BlockHandle* out) override;

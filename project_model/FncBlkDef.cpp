@@ -38,12 +38,17 @@ const uint32_t BlockTypeFlags[kBlockTypeCount + 1] = {
     0x08, 0x38, 0x04, 0x14, 0x08, 0x04, 0x09, 0x09, 0x08, 0x04, 0x08, 0x06, 0x0A, 0x08,
 };
 
-const char* BlockTypeName(int32_t type) {
-    return (type >= 0 && type <= kBlockTypeCount) ? BlockTypeTable[type] : "";
+std::optional<BlockType> KnownBlockType(int64_t number) {
+    if (number < kBlockNull || number > kBlockTypeCount) return std::nullopt;
+    return static_cast<BlockType>(number);
 }
 
-uint32_t BlockTypeFlagsOf(int32_t type) {
-    return (type >= 0 && type <= kBlockTypeCount) ? BlockTypeFlags[type] : 0;
+const char* BlockTypeName(BlockType type) {
+    return KnownBlockType(type) ? BlockTypeTable[type] : "";
+}
+
+uint32_t BlockTypeFlagsOf(BlockType type) {
+    return KnownBlockType(type) ? BlockTypeFlags[type] : 0;
 }
 
 BlockInputRef::BlockInputRef(const char* s, double v, uint8_t c, int32_t k)
@@ -51,7 +56,7 @@ BlockInputRef::BlockInputRef(const char* s, double v, uint8_t c, int32_t k)
     CopyField(source, s);
 }
 
-FncBlkDef::FncBlkDef(int32_t type, const char* blockName) {
+FncBlkDef::FncBlkDef(BlockType type, const char* blockName) {
     CopyField(name, blockName);
     blockId = DrawBlockId();
     valueFormat.max = (BlockTypeFlagsOf(type) & kBlkDigital) ? 1.0f : 100.0f;

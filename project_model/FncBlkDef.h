@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,12 +84,14 @@ constexpr bool HasARowPerTypeInOrder(const Row (&rows)[N]) {
         if (rows[t - 1].type != t) return false;
     return true;
 }
+// The type a number read from a file, an image or a peer names (0..41); empty for any other number.
+std::optional<BlockType> KnownBlockType(int64_t number);
 // Short names and flags by type 0..41 (0 is "NULL" with flags 0).
 extern const char* const BlockTypeTable[kBlockTypeCount + 1];
 extern const uint32_t BlockTypeFlags[kBlockTypeCount + 1];
-// Range-checked forms: "" and 0 for types outside 0..41.
-const char* BlockTypeName(int32_t type);
-uint32_t BlockTypeFlagsOf(int32_t type);
+// Range-checked forms: "" and 0 for the number an unknown block keeps.
+const char* BlockTypeName(BlockType type);
+uint32_t BlockTypeFlagsOf(BlockType type);
 
 // The register value that means "no register".
 constexpr int32_t kNoRegister = static_cast<int32_t>(0x80000002u);
@@ -118,7 +121,7 @@ using InputPinList = std::vector<RefHolder<InputPin>>;
 class FncBlkDef : public OVDef {
 public:
     // A new block: defaults, a fresh block id, max from the type's digital flag.
-    FncBlkDef(int32_t type, const char* name);
+    FncBlkDef(BlockType type, const char* name);
     // Reads records 3000 and 1007 from the block record's cursor.
     explicit FncBlkDef(pStreamR* blockRecord);
     ~FncBlkDef() override = default;
@@ -126,7 +129,8 @@ public:
     const char* GetName() override { return name; }
     int32_t GetDefKind() override { return kDefBlock; }
     virtual void SetRemoteTarget(PointAddress oldAddress, PointAddress newAddress);
-    virtual int32_t GetType() = 0;
+    // A known type, or for a block of unknown type the number it was read with (no enumerator).
+    virtual BlockType GetType() = 0;
     virtual bool IsSettable();
     virtual bool IsDigital();
     virtual bool UsesRegister(int32_t reg);
@@ -162,7 +166,7 @@ public:
 // A block bound to a physical I/O channel; writes record 1008 before its own record.
 class IOFncBlkDef : public FncBlkDef {
 public:
-    IOFncBlkDef(int32_t type, const char* name, int32_t channel = 0)
+    IOFncBlkDef(BlockType type, const char* name, int32_t channel = 0)
         : FncBlkDef(type, name), channel(channel) {}
     explicit IOFncBlkDef(pStreamR* blockRecord);
     void Save(pStreamW* parent) override;
@@ -173,8 +177,8 @@ public:
 // Reads a block record at the parent's cursor: the class of its record type (1101..1141), or a block of
 // unknown type for any other record type. Null when no record is there. The caller owns the block.
 FncBlkDef* CreateFncBlkDef(pStreamR* parent);
-// A new block of a known type (1..41) with the class's defaults; null for other types.
-FncBlkDef* CreateNewFncBlkDef(int32_t type, const char* name);
+// A new block of a known type (1..41) with the class's defaults; null for kBlockNull.
+FncBlkDef* CreateNewFncBlkDef(BlockType type, const char* name);
 // Writes `block` wrapped in its block record (type 1100 + block type, version 126).
 void SaveFncBlkRecord(pStreamW* parent, FncBlkDef* block);
 

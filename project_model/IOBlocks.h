@@ -11,7 +11,7 @@ public:
     // Legacy import form: aiType 2, typeMask 4095, base value format.
     AIFncBlkDef(const char* name, int32_t channel);
     explicit AIFncBlkDef(pStreamR* blockRecord);
-    int32_t GetType() override { return kBlockAI; }
+    BlockType GetType() override { return kBlockAI; }
     void Save(pStreamW* parent) override;
     void GetInputPins(InputPinList* out) override;
     void RenameInputSource(const char* oldName, const char* newName) override;
@@ -26,7 +26,7 @@ public:
 // AO, DO and DSP: an output with one plain source field.
 class SourceOutputFncBlkDef : public IOFncBlkDef {
 public:
-    SourceOutputFncBlkDef(int32_t type, const char* name) : IOFncBlkDef(type, name) {}
+    SourceOutputFncBlkDef(BlockType type, const char* name) : IOFncBlkDef(type, name) {}
     explicit SourceOutputFncBlkDef(pStreamR* blockRecord) : IOFncBlkDef(blockRecord) {}
     void GetInputPins(InputPinList* out) override;
     void RenameInputSource(const char* oldName, const char* newName) override;
@@ -38,7 +38,7 @@ class AOFncBlkDef : public SourceOutputFncBlkDef {
 public:
     explicit AOFncBlkDef(const char* name);
     explicit AOFncBlkDef(pStreamR* blockRecord);
-    int32_t GetType() override { return kBlockAO; }
+    BlockType GetType() override { return kBlockAO; }
     void Save(pStreamW* parent) override;
 
     double value1 = 0.0;
@@ -50,7 +50,7 @@ class DOFncBlkDef : public SourceOutputFncBlkDef {
 public:
     explicit DOFncBlkDef(const char* name);
     explicit DOFncBlkDef(pStreamR* blockRecord);
-    int32_t GetType() override { return kBlockDO; }
+    BlockType GetType() override { return kBlockDO; }
     void Save(pStreamW* parent) override;
 };
 
@@ -58,7 +58,7 @@ class DSPFncBlkDef : public SourceOutputFncBlkDef {
 public:
     explicit DSPFncBlkDef(const char* name);
     explicit DSPFncBlkDef(pStreamR* blockRecord);
-    int32_t GetType() override { return kBlockDSP; }
+    BlockType GetType() override { return kBlockDSP; }
     void Save(pStreamW* parent) override;
 };
 
@@ -66,7 +66,7 @@ class DIFncBlkDef : public IOFncBlkDef {
 public:
     explicit DIFncBlkDef(const char* name, int32_t channel = 0);
     explicit DIFncBlkDef(pStreamR* blockRecord);
-    int32_t GetType() override { return kBlockDI; }
+    BlockType GetType() override { return kBlockDI; }
     void Save(pStreamW* parent) override;
 
     uint32_t param = 1;
@@ -76,7 +76,7 @@ class PIRFncBlkDef : public IOFncBlkDef {
 public:
     explicit PIRFncBlkDef(const char* name);
     explicit PIRFncBlkDef(pStreamR* blockRecord);
-    int32_t GetType() override { return kBlockPIR; }
+    BlockType GetType() override { return kBlockPIR; }
     void Save(pStreamW* parent) override;
 
     double value1 = 5.0;
@@ -87,7 +87,7 @@ class CIFncBlkDef : public IOFncBlkDef {
 public:
     explicit CIFncBlkDef(const char* name) : IOFncBlkDef(kBlockCI, name) {}
     explicit CIFncBlkDef(pStreamR* blockRecord);
-    int32_t GetType() override { return kBlockCI; }
+    BlockType GetType() override { return kBlockCI; }
     void Save(pStreamW* parent) override;
     void GetInputPins(InputPinList* out) override;
     void RenameInputSource(const char* oldName, const char* newName) override;
@@ -101,7 +101,7 @@ class FIFncBlkDef : public IOFncBlkDef {
 public:
     explicit FIFncBlkDef(const char* name) : IOFncBlkDef(kBlockFI, name) {}
     explicit FIFncBlkDef(pStreamR* blockRecord);
-    int32_t GetType() override { return kBlockFI; }
+    BlockType GetType() override { return kBlockFI; }
     void Save(pStreamW* parent) override;
 
     float factor = 1.0f;
@@ -111,7 +111,7 @@ class LCDADMINFncBlkDef : public IOFncBlkDef {
 public:
     explicit LCDADMINFncBlkDef(const char* name) : IOFncBlkDef(kBlockAdmin, name) {}
     explicit LCDADMINFncBlkDef(pStreamR* blockRecord);
-    int32_t GetType() override { return kBlockAdmin; }
+    BlockType GetType() override { return kBlockAdmin; }
     void Save(pStreamW* parent) override;
     void GetInputPins(InputPinList* out) override;
     void RenameInputSource(const char* oldName, const char* newName) override;
@@ -123,7 +123,7 @@ class LCDBRIGHTNESSFncBlkDef : public IOFncBlkDef {
 public:
     explicit LCDBRIGHTNESSFncBlkDef(const char* name) : IOFncBlkDef(kBlockLBR, name) {}
     explicit LCDBRIGHTNESSFncBlkDef(pStreamR* blockRecord);
-    int32_t GetType() override { return kBlockLBR; }
+    BlockType GetType() override { return kBlockLBR; }
     void Save(pStreamW* parent) override;
     void GetInputPins(InputPinList* out) override;
     void RenameInputSource(const char* oldName, const char* newName) override;

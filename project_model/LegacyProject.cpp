@@ -248,7 +248,7 @@ void ReadPID(pStreamR& own, PIDFncBlkDef* p) {
 }
 
 // Builds the block of a legacy type and reads its own records from the block record.
-FncBlkDef* BuildBlock(uint32_t legacyType, pStreamR* b, const char* name, int32_t deviceVersion, bool hw10) {
+FncBlkDef* BuildBlock(BlockType legacyType, pStreamR* b, const char* name, int32_t deviceVersion, bool hw10) {
     switch (legacyType) {
         case kBlockAI:
             return ReadAI(b, name);
@@ -499,9 +499,20 @@ FncBlkDef* BuildBlock(uint32_t legacyType, pStreamR* b, const char* name, int32_
             own.Read32(&rtc->timeField);
             return rtc;
         }
-        default:
-            return nullptr;
+        case kBlockNull:
+        case kBlockSNP:
+        case kBlockSCH:
+        case kBlockCI:
+        case kBlockFI:
+        case kBlockWAV:
+        case kBlockWDV:
+        case kBlockEM:
+        case kBlockAdmin:
+        case kBlockLBR:
+        case kBlockSTA:
+            break;  // no legacy file holds these
     }
+    return nullptr;
 }
 
 // ---- devices and comm channels ----------------------------------------------------------------
@@ -524,7 +535,9 @@ FncBlkDef* ReadLegacyBlock(pStreamR* device, bool hardwareType10) {
     pStreamR b(device);
     if (b.IsEmpty()) return nullptr;
     const CommonPart common = ReadCommon(&b);
-    FncBlkDef* block = BuildBlock(b.Type(), &b, common.name, device->Version(), hardwareType10);
+    const std::optional<BlockType> type = KnownBlockType(b.Type());
+    if (!type) return nullptr;
+    FncBlkDef* block = BuildBlock(*type, &b, common.name, device->Version(), hardwareType10);
     if (!block) return nullptr;
     block->word1 = common.word1;
     block->word2 = common.word2;

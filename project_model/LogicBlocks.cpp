@@ -13,7 +13,7 @@ constexpr uint32_t kLogicTag = 1117;
 
 SELFncBlkDef::SELFncBlkDef(const char* n) : SELFncBlkDef(kBlockSEL, n) {}
 
-SELFncBlkDef::SELFncBlkDef(int32_t type, const char* n)
+SELFncBlkDef::SELFncBlkDef(BlockType type, const char* n)
     : FncBlkDef(type, n), input1("--none--", 0.0, 1), input2("--none--", 0.0, 1) {}
 
 SELFncBlkDef::SELFncBlkDef(pStreamR* blockRecord) : FncBlkDef(blockRecord) {
@@ -137,7 +137,7 @@ void TSTFncBlkDef::RenameInputSource(const char* oldName, const char* newName) {
 
 // --- AND, OR ---
 
-GateFncBlkDef::GateFncBlkDef(int32_t type, const char* n) : FncBlkDef(type, n) {}
+GateFncBlkDef::GateFncBlkDef(BlockType type, const char* n) : FncBlkDef(type, n) {}
 
 GateFncBlkDef::GateFncBlkDef(pStreamR* blockRecord) : FncBlkDef(blockRecord) {
     pStreamR own(blockRecord);

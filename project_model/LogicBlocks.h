@@ -7,7 +7,7 @@ class SELFncBlkDef : public FncBlkDef {
 public:
     explicit SELFncBlkDef(const char* name);
     explicit SELFncBlkDef(pStreamR* blockRecord);
-    int32_t GetType() override { return kBlockSEL; }
+    BlockType GetType() override { return kBlockSEL; }
     void Save(pStreamW* parent) override;
     void GetInputPins(InputPinList* out) override;
     void RenameInputSource(const char* oldName, const char* newName) override;
@@ -17,8 +17,8 @@ public:
     uint32_t param = 0;
 
 protected:
-    SELFncBlkDef(int32_t type, const char* name);
-    explicit SELFncBlkDef(int32_t type, pStreamR* blockRecord) : FncBlkDef(blockRecord) { (void)type; }
+    SELFncBlkDef(BlockType type, const char* name);
+    explicit SELFncBlkDef(BlockType type, pStreamR* blockRecord) : FncBlkDef(blockRecord) { (void)type; }
     // The fields both selectors write first in their own record.
     void WriteSelection(pStreamW* own);
 };
@@ -27,7 +27,7 @@ class SELDFncBlkDef : public SELFncBlkDef {
 public:
     explicit SELDFncBlkDef(const char* name) : SELFncBlkDef(kBlockSELD, name) {}
     explicit SELDFncBlkDef(pStreamR* blockRecord);
-    int32_t GetType() override { return kBlockSELD; }
+    BlockType GetType() override { return kBlockSELD; }
     void Save(pStreamW* parent) override;
 
     uint32_t param2 = 0;
@@ -37,7 +37,7 @@ class TSTFncBlkDef : public FncBlkDef {
 public:
     explicit TSTFncBlkDef(const char* name);
     explicit TSTFncBlkDef(pStreamR* blockRecord);
-    int32_t GetType() override { return kBlockTST; }
+    BlockType GetType() override { return kBlockTST; }
     void Save(pStreamW* parent) override;
     void GetInputPins(InputPinList* out) override;
     void RenameInputSource(const char* oldName, const char* newName) override;
@@ -49,7 +49,7 @@ public:
 // AND (type 20) and OR (type 21).
 class GateFncBlkDef : public FncBlkDef {
 public:
-    GateFncBlkDef(int32_t type, const char* name);
+    GateFncBlkDef(BlockType type, const char* name);
     explicit GateFncBlkDef(pStreamR* blockRecord);
     void Save(pStreamW* parent) override;
     void GetInputPins(InputPinList* out) override;
@@ -64,21 +64,21 @@ class ANDFncBlkDef : public GateFncBlkDef {
 public:
     explicit ANDFncBlkDef(const char* name) : GateFncBlkDef(kBlockAND, name) {}
     explicit ANDFncBlkDef(pStreamR* blockRecord) : GateFncBlkDef(blockRecord) {}
-    int32_t GetType() override { return kBlockAND; }
+    BlockType GetType() override { return kBlockAND; }
 };
 
 class ORFncBlkDef : public GateFncBlkDef {
 public:
     explicit ORFncBlkDef(const char* name) : GateFncBlkDef(kBlockOR, name) {}
     explicit ORFncBlkDef(pStreamR* blockRecord) : GateFncBlkDef(blockRecord) {}
-    int32_t GetType() override { return kBlockOR; }
+    BlockType GetType() override { return kBlockOR; }
 };
 
 class DLYFncBlkDef : public FncBlkDef {
 public:
     explicit DLYFncBlkDef(const char* name);
     explicit DLYFncBlkDef(pStreamR* blockRecord);
-    int32_t GetType() override { return kBlockDLY; }
+    BlockType GetType() override { return kBlockDLY; }
     void Save(pStreamW* parent) override;
     void GetInputPins(InputPinList* out) override;
     void RenameInputSource(const char* oldName, const char* newName) override;

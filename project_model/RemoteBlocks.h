@@ -58,21 +58,21 @@ public:
     BlockInputRef input2{"--none--", 0.0, 0};
 
 protected:
-    RVFncBlkDef(int32_t type, const char* name) : FncBlkDef(type, name) {}
+    RVFncBlkDef(BlockType type, const char* name) : FncBlkDef(type, name) {}
 };
 
 class RAVFncBlkDef : public RVFncBlkDef {
 public:
     explicit RAVFncBlkDef(const char* name) : RVFncBlkDef(kBlockRAV, name) {}
     explicit RAVFncBlkDef(pStreamR* blockRecord) : RVFncBlkDef(blockRecord) {}
-    int32_t GetType() override { return kBlockRAV; }
+    BlockType GetType() override { return kBlockRAV; }
 };
 
 class RDVFncBlkDef : public RVFncBlkDef {
 public:
     explicit RDVFncBlkDef(const char* name) : RVFncBlkDef(kBlockRDV, name) {}
     explicit RDVFncBlkDef(pStreamR* blockRecord) : RVFncBlkDef(blockRecord) {}
-    int32_t GetType() override { return kBlockRDV; }
+    BlockType GetType() override { return kBlockRDV; }
 };
 
 class WRVFncBlkDef : public FncBlkDef {
@@ -90,21 +90,21 @@ public:
     BlockInputRef input4{"--none--", 10.0, 0, 2};
 
 protected:
-    WRVFncBlkDef(int32_t type, const char* name) : FncBlkDef(type, name) {}
+    WRVFncBlkDef(BlockType type, const char* name) : FncBlkDef(type, name) {}
 };
 
 class WAVFncBlkDef : public WRVFncBlkDef {
 public:
     explicit WAVFncBlkDef(const char* name) : WRVFncBlkDef(kBlockWAV, name) {}
     explicit WAVFncBlkDef(pStreamR* blockRecord) : WRVFncBlkDef(blockRecord) {}
-    int32_t GetType() override { return kBlockWAV; }
+    BlockType GetType() override { return kBlockWAV; }
 };
 
 class WDVFncBlkDef : public WRVFncBlkDef {
 public:
     explicit WDVFncBlkDef(const char* name) : WRVFncBlkDef(kBlockWDV, name) {}
     explicit WDVFncBlkDef(pStreamR* blockRecord) : WRVFncBlkDef(blockRecord) {}
-    int32_t GetType() override { return kBlockWDV; }
+    BlockType GetType() override { return kBlockWDV; }
 };
 
 // The remote target of a RAV, RDV, WAV or WDV block; false for any other block.

@@ -7,7 +7,7 @@ class AVFncBlkDef : public FncBlkDef {
 public:
     explicit AVFncBlkDef(const char* name) : FncBlkDef(kBlockAV, name) {}
     explicit AVFncBlkDef(pStreamR* blockRecord);
-    int32_t GetType() override { return kBlockAV; }
+    BlockType GetType() override { return kBlockAV; }
     void Save(pStreamW* parent) override;
 
     uint8_t flag = 0;
@@ -18,7 +18,7 @@ class DVFncBlkDef : public FncBlkDef {
 public:
     explicit DVFncBlkDef(const char* name) : FncBlkDef(kBlockDV, name) {}
     explicit DVFncBlkDef(pStreamR* blockRecord);
-    int32_t GetType() override { return kBlockDV; }
+    BlockType GetType() override { return kBlockDV; }
     void Save(pStreamW* parent) override;
 
     uint8_t flag1 = 0;
@@ -29,7 +29,7 @@ class SYSFncBlkDef : public FncBlkDef {
 public:
     explicit SYSFncBlkDef(const char* name) : FncBlkDef(kBlockSYS, name) {}
     explicit SYSFncBlkDef(pStreamR* blockRecord);
-    int32_t GetType() override { return kBlockSYS; }
+    BlockType GetType() override { return kBlockSYS; }
     void Save(pStreamW* parent) override;
     // Takes the point's scale and index; a negative index changes nothing.
     void SetDiagPoint(const DiagPoint& point);
@@ -41,7 +41,7 @@ class RTCFncBlkDef : public FncBlkDef {
 public:
     explicit RTCFncBlkDef(const char* name) : FncBlkDef(kBlockRTC, name) {}
     explicit RTCFncBlkDef(pStreamR* blockRecord);
-    int32_t GetType() override { return kBlockRTC; }
+    BlockType GetType() override { return kBlockRTC; }
     void Save(pStreamW* parent) override;
     // Fields 0..8 take their scale; 9 and above change nothing.
     virtual void SetTimeField(uint32_t field);
@@ -53,7 +53,7 @@ class WVFncBlkDef : public FncBlkDef {
 public:
     explicit WVFncBlkDef(const char* name);
     explicit WVFncBlkDef(pStreamR* blockRecord);
-    int32_t GetType() override { return kBlockWV; }
+    BlockType GetType() override { return kBlockWV; }
     void Save(pStreamW* parent) override;
 
     uint32_t selector = 0;
@@ -65,7 +65,7 @@ class WFVFncBlkDef : public FncBlkDef {
 public:
     explicit WFVFncBlkDef(const char* name);
     explicit WFVFncBlkDef(pStreamR* blockRecord);
-    int32_t GetType() override { return kBlockWFV; }
+    BlockType GetType() override { return kBlockWFV; }
     void Save(pStreamW* parent) override;
 
     uint32_t selector = 0;

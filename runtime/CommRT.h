@@ -11,6 +11,7 @@
 #include "project_model/RemoteKeys.h"
 #include "runtime/BCScanMgr.h"
 #include "runtime/MBScanMgr.h"
+#include "runtime/NewDeviceAddress.h"
 #include "tools/tools_src/FileTime.h"
 
 class AsyncProgressMonitor;
@@ -80,7 +81,7 @@ public:
     // Never null; the caller deletes the result.
     virtual MBResult* MBTransaction(int32_t address, const uint8_t* pdu, int32_t length, uint8_t expectReply);
     virtual StatusText* GetDevScanState(StatusText* out, int32_t address, int32_t* mode) = 0;
-    virtual StatusText* ChangeAddress(StatusText* out, int32_t newAddress, int32_t address) = 0;
+    virtual StatusText* ChangeAddress(StatusText* out, DeviceAddressMove move) = 0;
     virtual StatusText* ReadRTC(StatusText* out, PointAddress cord, SYSTEMTIME* time) = 0;
     virtual StatusText* WriteRTC(StatusText* out, PointAddress cord, SYSTEMTIME time) = 0;
     virtual StatusText* DeviceReset(StatusText* out, int32_t address) = 0;

@@ -57,7 +57,7 @@ public:
     MBResult* MBTransaction(int32_t address, const uint8_t* pdu, int32_t length,
                             uint8_t expectReply) override;
     StatusText* GetDevScanState(StatusText* out, int32_t address, int32_t* mode) override;
-    StatusText* ChangeAddress(StatusText* out, int32_t newAddress, int32_t address) override;
+    StatusText* ChangeAddress(StatusText* out, DeviceAddressMove move) override;
     StatusText* ReadRTC(StatusText* out, PointAddress cord, SYSTEMTIME* time) override;
     StatusText* WriteRTC(StatusText* out, PointAddress cord, SYSTEMTIME time) override;
     StatusText* DeviceReset(StatusText* out, int32_t address) override;

@@ -298,11 +298,11 @@ StatusText* CommRTDev::GetDevScanState(StatusText* out, int32_t address, int32_t
     return Answer(out, RTDone());
 }
 
-StatusText* CommRTDev::ChangeAddress(StatusText* out, int32_t newAddress, int32_t address) {
-    if (newAddress < 1 || newAddress > 247)
-        return Answer(out, StatusText(kRTNotFound, "New device address %d is outside 1..247", newAddress));
+StatusText* CommRTDev::ChangeAddress(StatusText* out, DeviceAddressMove move) {
+    StatusText refusal;
+    if (!NewDeviceAddressAllowed(move.to, &refusal)) return Answer(out, refusal);
     return OnLine(
-        out, [&](ovCommNet* net) { ::AddressChange(out, net, address, static_cast<uint8_t>(newAddress)); });
+        out, [&](ovCommNet* net) { ::AddressChange(out, net, move.from, static_cast<uint8_t>(move.to)); });
 }
 
 StatusText* CommRTDev::ReadRTC(StatusText* out, PointAddress cord, SYSTEMTIME* time) {

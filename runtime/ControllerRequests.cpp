@@ -81,7 +81,7 @@ StatusText ControllerRTLocalImpl::CommSendReset(PointAddress comm, int32_t addre
 
 StatusText ControllerRTLocalImpl::DevChangeAddress(PointAddress device, int32_t newAddress) {
     return RouteDevice(LockListedCommByName(device.commName), [&](CommRTDevice* c, StatusText* out) {
-        c->ChangeAddress(out, newAddress, device.deviceAddress);
+        c->ChangeAddress(out, {.from = device.deviceAddress, .to = newAddress});
     });
 }
 

@@ -46,8 +46,7 @@ public:
     virtual int32_t FindBlockIndex(const char* name) = 0;
 };
 
-// Device run-time result codes and hold-off.
-constexpr uint32_t kDevRTDone = 101001;
+// Device run-time error limit and hold-off.
 constexpr int32_t kDevRTErrorLimit = 3;
 constexpr double kDevRTHoldOffSeconds = 60.0;
 

@@ -6,6 +6,7 @@
 #include "device_access/DeviceProtocol.h"
 #include "device_access/DeviceRequest.h"
 #include "project_model/DeviceDef.h"
+#include "project_model/RTStatus.h"
 #include "project_model/RemoteBlocks.h"
 #include "runtime/DevHistory.h"
 #include "tools/tools_src/Clock.h"
@@ -22,7 +23,7 @@ public:
 };
 
 StatusText Done() {
-    return StatusText(kDevRTDone, "%s", "");
+    return RTDone();
 }
 
 // The plain Modbus registers that the device's remote-value blocks read.
@@ -214,8 +215,8 @@ void DevRTImpl::DoScanIdent(ovNet* net) {
     PostMsg(9, "ckeck_status deivce:%s", name_);
     DevIdent ident;
     StatusText result = IdentScan(net, address_, &ident);
-    if (result.code != kDevRTDone) PostMsg(11, "DoScanIdent Error(%s)", result.text);
-    if (result.code == kDevRTDone) {
+    if (result.code != kRTDone) PostMsg(11, "DoScanIdent Error(%s)", result.text);
+    if (result.code == kRTDone) {
         errorCount_ = 0;
         synced_ = static_cast<uint64_t>(ident.programId) == ids_.second;
         identified_ = true;
@@ -243,7 +244,7 @@ void DevRTImpl::ScanData(ovNet* net) {
     int32_t size = static_cast<int32_t>(buffer.size());
     int32_t dataLength = size - 4 - overrideLength;
     StatusText result = DevScan(net, address_, buffer.data() + 4, dataLength, bitBytes);
-    if (result.code == kDevRTDone) {
+    if (result.code == kRTDone) {
         errorCount_ = 0;
         if (overrideLength > 0 && deviceType_ >= 19)
             ScanManualOverride(net, address_, buffer.data() + size - overrideLength, overrideLength,
@@ -284,12 +285,12 @@ StatusText DevRTImpl::ReadBlockValue(PointAddress address, float* value, uint64_
     int32_t index = address.blockNumber;
     if (index < 0) {
         index = FindBlockIndex(address.blockName);
-        if (index < 0) return StatusText(101006, "Blk(%s) Not Found", address.blockName);
+        if (index < 0) return StatusText(kRTDeviceNotFound, "Blk(%s) Not Found", address.blockName);
     }
     if (LiveForReads()) {
         ImageGuard guard(imageLock_);
         if (time) *time = image_->time;
-        if (!image_->StatusOk(image_->data.data())) return StatusText(101008, "Device data not available");
+        if (!image_->StatusOk(image_->data.data())) return StatusText(kRTBusy, "Device data not available");
         *value = image_->GetFloat(image_->data.data(), index);
         return Done();
     }
@@ -297,49 +298,50 @@ StatusText DevRTImpl::ReadBlockValue(PointAddress address, float* value, uint64_
         ImageGuard guard(imageLock_);
         *time = image_->time;
     }
-    if (!identified_) return StatusText(101008, "Device-data not available");
-    if (!synced_) return StatusText(101016, "Device out of sync");
+    if (!identified_) return StatusText(kRTBusy, "Device-data not available");
+    if (!synced_) return StatusText(kRTDeviceOutOfSync, "Device out of sync");
     if (scanDB_.Mode() == kScanOff)
-        return StatusText(101012, "Device scan mode is set to OFF, scanning is prohibited");
+        return StatusText(kRTJobRunning, "Device scan mode is set to OFF, scanning is prohibited");
     if (errorCount_ >= kDevRTErrorLimit)
-        return StatusText(101012, "Device encountered many errors, scanning is suspended for %d seconds",
+        return StatusText(kRTJobRunning,
+                          "Device encountered many errors, scanning is suspended for %d seconds",
                           static_cast<int32_t>(kDevRTHoldOffSeconds));
-    return StatusText(101004, "Device comm error");
+    return StatusText(kRTDeviceReply, "Device comm error");
 }
 
 StatusText DevRTImpl::GetBulkAutoMan(PointAddress, int32_t* count, uint8_t* states) {
     ScanHold();
     if (LiveForReads()) {
         ImageGuard guard(imageLock_);
-        if (!image_->StatusOk(image_->data.data())) return StatusText(101008, "Device data not available");
+        if (!image_->StatusOk(image_->data.data())) return StatusText(kRTBusy, "Device data not available");
         *count = blockCount_;
         image_->UnpackBits(image_->data.data(), image_->size, states);
         return Done();
     }
-    if (!identified_) return StatusText(101008, "Device data not available");
-    if (!synced_) return StatusText(101016, "Device out of sync");
+    if (!identified_) return StatusText(kRTBusy, "Device data not available");
+    if (!synced_) return StatusText(kRTDeviceOutOfSync, "Device out of sync");
     if (scanDB_.Mode() == kScanOff)
-        return StatusText(101005, "Device scan mode is set to OFF, scanning is prohibited");
-    return StatusText(101004, "Device comm error");
+        return StatusText(kRTNotFound, "Device scan mode is set to OFF, scanning is prohibited");
+    return StatusText(kRTDeviceReply, "Device comm error");
 }
 
 int32_t DevRTImpl::ResolveWriteBlock(PointAddress& address, StatusText* status) {
     if (address.level < kLevelDevice) {
-        *status =
-            StatusText(101005, "Cord(%s) doesn't specifiy a Block node", address.FormatPath(address.level));
+        *status = StatusText(kRTNotFound, "Cord(%s) doesn't specifiy a Block node",
+                             address.FormatPath(address.level));
         return -1;
     }
     int32_t index = address.blockNumber;
     if (index < 0) {
         index = FindBlockIndex(address.blockName);
         if (index < 0) {
-            *status = StatusText(101005, "Blk(%s) Not Found", address.blockName);
+            *status = StatusText(kRTNotFound, "Blk(%s) Not Found", address.blockName);
             return -1;
         }
     }
     if (index >= blockCount_) {
-        *status =
-            StatusText(101005, "Cord(%s) Block ix(%d) not found", address.FormatPath(address.level), index);
+        *status = StatusText(kRTNotFound, "Cord(%s) Block ix(%d) not found",
+                             address.FormatPath(address.level), index);
         return -1;
     }
     return index;
@@ -352,7 +354,7 @@ StatusText DevRTImpl::WriteBlockValue(ovNet* net, PointAddress address, float va
     uint32_t bits;
     std::memcpy(&bits, &value, 4);
     StatusText result = ::SetValue(net, address_, static_cast<uint8_t>(index), bits);
-    if (result.code != kDevRTDone) return StatusText(101004, "%s", result.text);
+    if (result.code != kRTDone) return StatusText(kRTDeviceReply, "%s", result.text);
     ImageGuard guard(imageLock_);
     image_->SetFloat(image_->data.data(), index, value);
     return Done();
@@ -365,7 +367,7 @@ StatusText DevRTImpl::DoWriteManOverride(ovNet* net, PointAddress address, uint8
     const uint8_t pdu[4] = {kDeviceFunction, 0x21, static_cast<uint8_t>(index), manual};
     RefHolder<MBResult> reply = SendDeviceRequest(net, address_, pdu, 4, 0);
     StatusText result = CheckOVAck(reply.Get(), "DoWriteManOverride");
-    if (result.code != kDevRTDone) return StatusText(101004, "%s", result.text);
+    if (result.code != kRTDone) return StatusText(kRTDeviceReply, "%s", result.text);
     ImageGuard guard(imageLock_);
     image_->SetBit(image_->data.data(), image_->size, index, manual);
     return Done();
@@ -390,7 +392,7 @@ int32_t DevRTImpl::FindRegBlock(int32_t reg, bool* secondRegister) const {
 StatusText DevRTImpl::GetRegValue(uint16_t reg, uint16_t* value) {
     bool second = false;
     int32_t index = FindRegBlock(reg, &second);
-    if (index < 0) return StatusText(101005, "No block with Reg No.(%d) found", reg);
+    if (index < 0) return StatusText(kRTNotFound, "No block with Reg No.(%d) found", reg);
     PointAddress address;
     address.level = kLevelBlock;
     address.blockNumber = index;
@@ -398,7 +400,7 @@ StatusText DevRTImpl::GetRegValue(uint16_t reg, uint16_t* value) {
     float v = 0;
     uint64_t time = 0;
     StatusText result = ReadBlockValue(address, &v, &time);
-    if (result.code != kDevRTDone) return result;
+    if (result.code != kRTDone) return result;
     const BlockRegInfo& info = blockRegs_[index];
     if (info.twoRegisters) {
         uint32_t bits;
@@ -414,7 +416,7 @@ StatusText DevRTImpl::GetRegValue(uint16_t reg, uint16_t* value) {
 StatusText DevRTImpl::SetRegValue(ovNet* net, uint16_t reg, uint16_t value) {
     bool second = false;
     int32_t index = FindRegBlock(reg, &second);
-    if (index < 0) return StatusText(101005, "No block with Reg No.(%d) found", reg);
+    if (index < 0) return StatusText(kRTNotFound, "No block with Reg No.(%d) found", reg);
     const BlockRegInfo& info = blockRegs_[index];
     if (info.readOnly) return Done();
     PointAddress address;

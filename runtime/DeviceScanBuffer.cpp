@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "project_model/DeviceDef.h"
+#include "project_model/RTStatus.h"
 #include "tools/tools_src/Clock.h"
 
 namespace {
@@ -145,7 +146,7 @@ std::shared_ptr<RtDeviceScanBuffer> CreateRtDeviceScanBuffer(DeviceDef* definiti
     std::vector<ImageBlockKind> kinds = ImageBlockKinds(definition);
     if (static_cast<int32_t>(kinds.size()) > kMaxImageBlocks) {
         if (error)
-            error->Set(101005,
+            error->Set(kRTNotFound,
                        "Device(%d) has %d blocks; a scanned device holds at most %d. Split the program",
                        definition->GetAddress(), static_cast<int32_t>(kinds.size()), kMaxImageBlocks);
         return nullptr;

@@ -39,7 +39,7 @@ CommHandle TryChannel(const char* line) {
     for (const TryDevice& d : kDevices) {
         auto device = std::make_unique<DeviceDefImpl>(kHardwareType, d.name, d.address, 0);
         device->SetModeQuiet(kScanAlways);
-        device->AddBlock(BlockHandle(CreateNewFncBlkDef(5, "Value")));
+        device->AddBlock(BlockHandle(CreateNewFncBlkDef(kBlockAV, "Value")));
         SetProgramId(device.get(), kProgramId);  // after the block: adding one touches the stamps
         comm->InsertDevice(DeviceHandle(device.release()), -1);
     }

@@ -4,6 +4,7 @@
 #include "device_access/DeviceProtocol.h"
 #include "project_model/CommDef.h"
 #include "project_model/DeviceDef.h"
+#include "project_model/RTStatus.h"
 #include "tools/tools_src/AppMsgLog.h"
 #include "tools/tools_src/TextBasics.h"
 
@@ -19,7 +20,7 @@ StatusText* Answer(StatusText* out, const StatusText& status) {
 }
 
 StatusText Ok() {
-    return StatusText(101001, "%s", "");
+    return RTDone();
 }
 
 }  // namespace
@@ -122,7 +123,7 @@ StatusText* CommRTNCInt::CancelFlash(StatusText* out) {
 
 StatusText* CommRTNCInt::DevGetStatus(StatusText* out, PointAddress cord, uint8_t* scanning) {
     if (cord.stamps[1] != -1 && static_cast<uint64_t>(cord.stamps[1]) != deviceIds_.second)
-        return Answer(out, StatusText(101015, "NC Device not synced"));
+        return Answer(out, StatusText(kRTDeviceNotSynced, "NC Device not synced"));
     *scanning = core_->scanning.load() ? 1 : 0;
     return Answer(out, Ok());
 }
@@ -170,7 +171,7 @@ StatusText* CommRTNCInt::ReadReg(StatusText* out, int32_t, int32_t reg, uint16_t
     } else {
         WithDevice(out, [&](DevSimRTImpl* d) { return d->ReadReg(static_cast<uint16_t>(reg), word); });
     }
-    if (out->code == 101001) *value = static_cast<uint16_t>(word[0] | (word[1] << 8));
+    if (out->code == kRTDone) *value = static_cast<uint16_t>(word[0] | (word[1] << 8));
     return out;
 }
 

@@ -6,6 +6,7 @@
 #include "device_access/DeviceProtocol.h"
 #include "project_model/CommDef.h"
 #include "project_model/DeviceDef.h"
+#include "project_model/RTStatus.h"
 #include "tools/tools_src/AppMsgLog.h"
 #include "tools/tools_src/TextBasics.h"
 
@@ -26,7 +27,7 @@ CommRTSim::CommRTSim(CommDef* channel, RTdata* data, PointAddress cord, double)
     : MsgBase("CommRTSim"),
       core_(std::make_shared<SimPortCore>(channel->GetName(), true)),
       data_(data),
-      lastStatus_(101001, "%s", "") {
+      lastStatus_(kRTDone, "%s", "") {
     CopyText(name_, channel->GetName());
     cord_ = cord;
     CopyText(cord_.commName, channel->GetName());
@@ -142,7 +143,8 @@ std::shared_ptr<DevSimRTImpl> FindByCord(const SimPortCore::DeviceList& list, co
                                          StatusText* out) {
     PointAddress named = cord;
     if (cord.level < kLevelDevice) {
-        *out = StatusText(101005, "Cord(%s) doesn't specifiy a Device node", named.FormatPath(cord.level));
+        *out =
+            StatusText(kRTNotFound, "Cord(%s) doesn't specifiy a Device node", named.FormatPath(cord.level));
         return nullptr;
     }
     auto it = std::find_if(list.begin(), list.end(), [&](const std::shared_ptr<DevSimRTImpl>& d) {
@@ -151,14 +153,14 @@ std::shared_ptr<DevSimRTImpl> FindByCord(const SimPortCore::DeviceList& list, co
     char path[124];
     FormatText(path, sizeof(path), "%s.DevAddr(%d)", named.FormatPath(kLevelComm), cord.deviceAddress);
     if (it == list.end()) {
-        *out = StatusText(101006, "Device node(%s) not found", path);
+        *out = StatusText(kRTDeviceNotFound, "Device node(%s) not found", path);
         return nullptr;
     }
     if (cord.stamps[1] != -1) {
         const RTIds ids = (*it)->Ids();
         if (ids.first != static_cast<uint64_t>(cord.stamps[0]) ||
             ids.second != static_cast<uint64_t>(cord.stamps[1])) {
-            *out = StatusText(101015, "Device node(%s) not synced", path);
+            *out = StatusText(kRTDeviceNotSynced, "Device node(%s) not synced", path);
             return nullptr;
         }
     }
@@ -201,7 +203,7 @@ StatusText* CommRTSim::SetV(StatusText* out, PointAddress cord, float value) {
             StatusText status;
             if (DevicePtr device = FindByCord(core->devices, cord, &status)) device->SetValue(cord, value);
         });
-        return AnswerSim(out, StatusText(101001, "%s", ""));
+        return AnswerSim(out, RTDone());
     }
     return WithDevice(out, cord, [&](DevSimRTImpl* d) { return d->SetValue(cord, value); });
 }
@@ -231,14 +233,14 @@ StatusText* CommRTSim::DevGetStatus(StatusText* out, PointAddress cord, uint8_t*
     DevicePtr device = Lookup(core_->Snapshot(), cord, out);
     if (!device) return out;
     *scanning = device->IsRunning() ? 1 : 0;
-    return AnswerSim(out, StatusText(101001, "%s", ""));
+    return AnswerSim(out, RTDone());
 }
 
 StatusText* CommRTSim::SetScanMode(StatusText* out, PointAddress cord, int32_t mode) {
     DevicePtr device = Lookup(core_->Snapshot(), cord, out);
     if (!device) return out;
     device->SetRunning(mode != 2);
-    return AnswerSim(out, StatusText(101001, "%s", ""));
+    return AnswerSim(out, RTDone());
 }
 
 StatusText* CommRTSim::IdentScan(StatusText* out, int32_t address, DevIdent* ident) {
@@ -250,9 +252,9 @@ StatusText* CommRTSim::IdentScan(StatusText* out, int32_t address, DevIdent* ide
         ident->programId = static_cast<int64_t>(device->Ids().second);
         ident->flag = 1;
         ident->scanning = device->IsRunning() ? 1 : 0;
-        return AnswerSim(out, StatusText(101001, "%s", ""));
+        return AnswerSim(out, RTDone());
     }
-    SetLastStatus(StatusText(101006, "Device at Address(%d) not found", address));
+    SetLastStatus(StatusText(kRTDeviceNotFound, "Device at Address(%d) not found", address));
     return AnswerSim(out, LastStatus());
 }
 
@@ -282,56 +284,56 @@ StatusText* CommRTSim::PreConfig(StatusText* out, int32_t, uint8_t* info) {
     info[0] = 0;
     info[1] = 1;
     info[2] = 127;
-    return AnswerSim(out, StatusText(101001, "%s", ""));
+    return AnswerSim(out, RTDone());
 }
 
 StatusText* CommRTSim::InitUpload(StatusText* out, int32_t, AsyncProgressMonitor* monitor, HwProgBuf*) {
     if (monitor) monitor->Done();
-    return AnswerSim(out, StatusText(101001, "%s", ""));
+    return AnswerSim(out, RTDone());
 }
 
 StatusText* CommRTSim::InitFlash(StatusText* out, int32_t, AsyncProgressMonitor* monitor, const uint8_t*,
                                  int32_t) {
     if (monitor) monitor->Done();
-    return AnswerSim(out, StatusText(101001, "%s", ""));
+    return AnswerSim(out, RTDone());
 }
 
 StatusText* CommRTSim::CancelFlash(StatusText* out) {
-    return AnswerSim(out, StatusText(101001, "%s", ""));
+    return AnswerSim(out, RTDone());
 }
 
 StatusText* CommRTSim::ScanHold(StatusText* out, PointAddress) {
-    return AnswerSim(out, StatusText(101001, "%s", ""));
+    return AnswerSim(out, RTDone());
 }
 
 StatusText* CommRTSim::ScanRelease(StatusText* out, PointAddress) {
-    return AnswerSim(out, StatusText(101001, "%s", ""));
+    return AnswerSim(out, RTDone());
 }
 
 // A simulated port has no line: a register request must not look as if it reached a device.
 StatusText* CommRTSim::ReadReg(StatusText* out, int32_t address, int32_t reg, uint16_t*) {
     return AnswerSim(out,
-                     StatusText(101005,
-                                "Comm(%s) is simulated: register %d of device %d cannot be read on it; read "
-                                "the block's value instead",
-                                name_, reg, address));
+                  StatusText(kRTNotFound,
+                             "Comm(%s) is simulated: register %d of device %d cannot be read on it; read "
+                             "the block's value instead",
+                             name_, reg, address));
 }
 
 StatusText* CommRTSim::WriteReg(StatusText* out, int32_t address, int32_t reg, uint16_t) {
-    return AnswerSim(
-        out, StatusText(101005,
-                        "Comm(%s) is simulated: register %d of device %d cannot be written on it; set "
-                        "the block's value instead",
-                        name_, reg, address));
+    return AnswerSim(out,
+                  StatusText(kRTNotFound,
+                             "Comm(%s) is simulated: register %d of device %d cannot be written on it; set "
+                             "the block's value instead",
+                             name_, reg, address));
 }
 
 StatusText* CommRTSim::GetDevScanState(StatusText* out, int32_t, int32_t* mode) {
     *mode = 0;
-    return AnswerSim(out, StatusText(101001, "%s", ""));
+    return AnswerSim(out, RTDone());
 }
 
-StatusText* CommRTSim::ChangeAddress(StatusText* out, int32_t, int32_t) {
-    return AnswerSim(out, StatusText(101001, "%s", ""));
+StatusText* CommRTSim::ChangeAddress(StatusText* out, DeviceAddressMove) {
+    return AnswerSim(out, RTDone());
 }
 
 StatusText* CommRTSim::ReadRTC(StatusText* out, PointAddress, SYSTEMTIME*) {
@@ -343,5 +345,5 @@ StatusText* CommRTSim::WriteRTC(StatusText* out, PointAddress, SYSTEMTIME) {
 }
 
 StatusText* CommRTSim::DeviceReset(StatusText* out, int32_t) {
-    return AnswerSim(out, StatusText(101001, "%s", ""));
+    return AnswerSim(out, RTDone());
 }

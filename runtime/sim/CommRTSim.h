@@ -55,7 +55,7 @@ public:
     bool StopScanning() override;
 
     StatusText* GetDevScanState(StatusText* out, int32_t address, int32_t* mode) override;
-    StatusText* ChangeAddress(StatusText* out, int32_t newAddress, int32_t address) override;
+    StatusText* ChangeAddress(StatusText* out, DeviceAddressMove move) override;
     StatusText* ReadRTC(StatusText* out, PointAddress cord, SYSTEMTIME* time) override;
     StatusText* WriteRTC(StatusText* out, PointAddress cord, SYSTEMTIME time) override;
     StatusText* DeviceReset(StatusText* out, int32_t address) override;

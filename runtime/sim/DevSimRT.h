@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "history/HistTypes.h"
+#include "project_model/FncBlkDef.h"
 #include "project_model/PointAddress.h"
 #include "runtime/BlockRegInfo.h"
 #include "runtime/CommRT.h"
@@ -55,7 +56,7 @@ public:
 using SimRemoteBlockMaker = std::function<SimBlockHandle(DeviceDef* device, int32_t index, RTdata* data)>;
 // Installs `maker` (empty: none) for devices built afterwards; returns the one it replaces.
 SimRemoteBlockMaker SetSimRemoteBlockMaker(SimRemoteBlockMaker maker);
-bool IsRemoteValueBlockType(int32_t type);
+bool IsRemoteValueBlockType(BlockType type);
 
 class DevSimRTImpl : public DevSimRT, public MsgBase {
 public:

@@ -4,6 +4,7 @@
 #include "device_access/HwCodeTable.h"
 #include "project_model/DeviceDef.h"
 #include "project_model/FncBlkDef.h"
+#include "project_model/RTStatus.h"
 #include "runtime/DevHistory.h"
 #include "runtime/sim/DevSimRT.h"
 #include "runtime/sim/SimNVFile.h"
@@ -28,11 +29,11 @@ SimRemoteBlockMaker RemoteMaker() {
 }
 
 StatusText OkStatus() {
-    return StatusText(101001, "%s", "");
+    return RTDone();
 }
 
 StatusText OutOfSync() {
-    return StatusText(101016, "Device out of sync");
+    return StatusText(kRTDeviceOutOfSync, "Device out of sync");
 }
 
 uint8_t HardwareCodeOfType(int32_t deviceType) {
@@ -54,7 +55,7 @@ SimRemoteBlockMaker SetSimRemoteBlockMaker(SimRemoteBlockMaker maker) {
     return maker;
 }
 
-bool IsRemoteValueBlockType(int32_t type) {
+bool IsRemoteValueBlockType(BlockType type) {
     return type == kBlockRAV || type == kBlockRDV || type == kBlockWAV || type == kBlockWDV;
 }
 
@@ -74,7 +75,7 @@ DevSimRTImpl::DevSimRTImpl(DeviceDef* device, RTdata* data, PointAddress commAdd
     hardwareCode_ = HardwareCodeOfType(device->GetHwType());
     const int32_t defined = device->CountBlocks(63);
     if (defined > count_) {
-        buildStatus_ = StatusText(101005,
+        buildStatus_ = StatusText(kRTNotFound,
                                   "Device(%d) has %d blocks; a simulated device runs at most %d: blocks past "
                                   "the %dth are not simulated. Split the program.",
                                   address_, defined, kSimMaxBlocks, kSimMaxBlocks);
@@ -250,7 +251,7 @@ StatusText DevSimRTImpl::GetAutoMan(PointAddress address, int32_t* count, uint8_
     if (*count < size) {
         const int32_t room = *count;
         *count = 0;
-        return StatusText(101005, "Device(%d) has %d auto/manual flags; the request has room for %d",
+        return StatusText(kRTNotFound, "Device(%d) has %d auto/manual flags; the request has room for %d",
                           address_, size, room);
     }
     image_->UnpackBits(image_->Data(), image_->Size(), flags);
@@ -277,7 +278,7 @@ int32_t DevSimRTImpl::FindRegEntry(uint16_t reg, bool* high) {
 StatusText DevSimRTImpl::RegWord(uint16_t reg, const float* values, uint8_t word[2]) {
     bool high = false;
     const int32_t entry = FindRegEntry(reg, &high);
-    if (entry < 0) return StatusText(101005, "No block with Reg No.(%d) found", reg);
+    if (entry < 0) return StatusText(kRTNotFound, "No block with Reg No.(%d) found", reg);
     const BlockRegInfo& info = regs_[static_cast<size_t>(entry)];
     const float v = values[entry];
     uint16_t w;
@@ -295,7 +296,7 @@ StatusText DevSimRTImpl::RegWord(uint16_t reg, const float* values, uint8_t word
 
 StatusText DevSimRTImpl::ReadReg(uint16_t reg, uint8_t word[2]) {
     const StatusText status = RegWord(reg, image_->Values(), word);
-    if (status.code != 101001) lastStatus_ = status;
+    if (status.code != kRTDone) lastStatus_ = status;
     return status;
 }
 
@@ -307,16 +308,16 @@ StatusText DevSimRTImpl::PublishedReg(uint16_t reg, uint8_t word[2]) {
 StatusText DevSimRTImpl::WriteReg(uint16_t reg, int16_t word) {
     bool high = false;
     const int32_t entry = FindRegEntry(reg, &high);
-    if (entry < 0) return lastStatus_ = StatusText(101005, "No block with Reg No.(%d) found", reg);
+    if (entry < 0) return lastStatus_ = StatusText(kRTNotFound, "No block with Reg No.(%d) found", reg);
     const BlockRegInfo& info = regs_[static_cast<size_t>(entry)];
     if (info.readOnly)
-        return lastStatus_ =
-                   StatusText(101005, "Block %s (Reg No.(%d)) is write-protected: its value was not changed",
-                              info.name, reg);
+        return lastStatus_ = StatusText(
+                   kRTNotFound, "Block %s (Reg No.(%d)) is write-protected: its value was not changed",
+                   info.name, reg);
     if (!blocks_[static_cast<size_t>(entry)])
-        return lastStatus_ =
-                   StatusText(101005, "Block %s (Reg No.(%d)) is not simulated: its value was not changed",
-                              info.name, reg);
+        return lastStatus_ = StatusText(kRTNotFound,
+                                        "Block %s (Reg No.(%d)) is not simulated: its value was not changed",
+                                        info.name, reg);
     float value;
     if (!info.twoRegisters) {
         value = ScaleFromRegister(RegisterScaleTable[info.scaleIndex & 15], word);
@@ -355,7 +356,7 @@ StatusText DevSimRTImpl::SaveNV() {
     }
     if (!WriteSimNVFile(nvPath_, entries, lastNVSave_, &error)) {
         PostMsg(kMsgError, "Device(%d): its settable values were not saved: %s", address_, error.c_str());
-        return StatusText(101005, "%s", error.c_str());
+        return StatusText(kRTNotFound, "%s", error.c_str());
     }
     nvChanged_ = false;
     return OkStatus();
@@ -404,7 +405,7 @@ void DevSimRTImpl::LoadNV() {
 
 StatusText DevSimRTImpl::ClearNV() {
     std::string error;
-    if (!DeleteSimNVFile(nvPath_, &error)) return StatusText(101005, "%s", error.c_str());
+    if (!DeleteSimNVFile(nvPath_, &error)) return StatusText(kRTNotFound, "%s", error.c_str());
     for (SimBlockHandle& block : blocks_)
         if (block) block->Reset();
     nvChanged_ = true;

@@ -5,8 +5,10 @@
 #include "project_model/ControlBlocks.h"
 #include "project_model/DataBlocks.h"
 #include "project_model/DeviceDef.h"
+#include "project_model/HwType.h"
 #include "project_model/IOBlocks.h"
 #include "project_model/LogicBlocks.h"
+#include "project_model/RTStatus.h"
 #include "project_model/RemoteBlocks.h"
 #include "project_model/ValueBlocks.h"
 #include "runtime/sim/SimClockBlocks.h"
@@ -38,9 +40,9 @@ RtSimBlk* BuildWith(const SimBlockSite& site, RtSimBlk* (*make)(const SimBlockSi
     return make(site);
 }
 
-// Devices of type 14 report their own diagnostics.
+// The controller's own I/O device reports its own diagnostics.
 RtSimBlk* MakeSYSSimBlock(const SimBlockSite& site) {
-    return new SYSSimBlkImpl(site, site.Device()->GetHwType() == 14);
+    return new SYSSimBlkImpl(site, site.Device()->GetHwType() == kHwControllerIO);
 }
 
 // The remote value blocks need the controller's data interface.
@@ -114,11 +116,18 @@ RtSimBlk* BuildForType(const SimBlockSite& site, RTdata* rt) {
             return Build<EMFncBlkDef, EMSimBlkImpl>(site);
         case kBlockSTA:
             return Build<STAFncBlkDef, STASimBlkImpl>(site);
-        default:
-            // Plain holders: DI, PIR, DSP, SNP, SCAN, Admin, LBR, unknown types, and the types
-            // simulated elsewhere.
-            return new SimBlkImpl(site.Index(), site.Def());
+        case kBlockNull:
+        case kBlockDI:
+        case kBlockPIR:
+        case kBlockDSP:
+        case kBlockSNP:
+        case kBlockSCAN:
+        case kBlockAdmin:
+        case kBlockLBR:
+            break;
     }
+    // These types and the number an unknown block keeps get a plain holder.
+    return new SimBlkImpl(site.Index(), site.Def());
 }
 
 }  // namespace
@@ -130,19 +139,20 @@ int32_t SimBlockSlotCount(DeviceDef* device) {
 SimBlockHandle createSimBlock(DeviceDef* device, int32_t index, StatusText* status, RTdata* rt) {
     StatusText local;
     StatusText* note = status ? status : &local;
-    note->Set(101001, "%s", "");
+    note->Set(kRTDone, "%s", "");
     if (!device) {
-        note->Set(101005, "No device definition to build simulated block %d from.", static_cast<int>(index));
+        note->Set(kRTNotFound, "No device definition to build simulated block %d from.",
+                  static_cast<int>(index));
         return {};
     }
     const int32_t count = device->CountBlocks(63);
     if (index < 0 || index >= count) {
-        note->Set(101005, "Device \"%s\" has no block %d (it has %d blocks).", device->GetName(),
+        note->Set(kRTNotFound, "Device \"%s\" has no block %d (it has %d blocks).", device->GetName(),
                   static_cast<int>(index), static_cast<int>(count));
         return {};
     }
     if (index >= kSimMaxBlocks) {
-        note->Set(101005,
+        note->Set(kRTNotFound,
                   "Block %d of device \"%s\" is not simulated: a simulated device runs only its first %d of "
                   "%d blocks.",
                   static_cast<int>(index), device->GetName(), static_cast<int>(kSimMaxBlocks),
@@ -152,7 +162,7 @@ SimBlockHandle createSimBlock(DeviceDef* device, int32_t index, StatusText* stat
     BlockHandle def;
     device->BlockAt(&def, index);
     if (!def) {
-        note->Set(101005, "Device \"%s\" holds no definition for block %d.", device->GetName(),
+        note->Set(kRTNotFound, "Device \"%s\" holds no definition for block %d.", device->GetName(),
                   static_cast<int>(index));
         return {};
     }

@@ -4,6 +4,7 @@
 #include <cstdarg>
 
 #include "project_model/DeviceDef.h"
+#include "project_model/RTStatus.h"
 #include "tools/tools_src/StatusText.h"
 
 SimBlockSite::SimBlockSite(DeviceDef* device, int32_t index, FncBlkDef* def, int32_t slotCount,
@@ -35,6 +36,6 @@ void SimBlockSite::NoteLimit(const char* format, ...) const {
     if (!note_) return;
     va_list args;
     va_start(args, format);
-    note_->SetV(101001, format, args);
+    note_->SetV(kRTDone, format, args);
     va_end(args);
 }

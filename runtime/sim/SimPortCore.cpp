@@ -1,5 +1,6 @@
 #include "runtime/sim/SimPortCore.h"
 
+#include "project_model/RTStatus.h"
 #include "tools/tools_src/Clock.h"
 #include "tools/tools_src/TextBasics.h"
 
@@ -156,6 +157,6 @@ bool SimPortCore::RunPass() {
 
 StatusText RefusedFromOtherPort(const char* name) {
     return StatusText(
-        101005, "Comm(%s) cannot be reached from another simulated port's step; ask again from a request",
-        name);
+        kRTNotFound,
+        "Comm(%s) cannot be reached from another simulated port's step; ask again from a request", name);
 }

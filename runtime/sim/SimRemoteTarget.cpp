@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "project_model/DeviceDef.h"
+#include "project_model/HwType.h"
+#include "project_model/RTStatus.h"
 #include "project_model/RemoteBlocks.h"
 #include "runtime/BlockRegInfo.h"
 #include "tools/tools_src/StatusText.h"
@@ -22,7 +24,7 @@ void CopyName(char (&to)[N], const char* from) {
 
 bool BindRemotePoint(DeviceDef* device, const RemoteInput& target, PointAddress* out) {
     out->Clear();
-    if (strcasecmp(target.comm, kInternalCommName) == 0 || device->GetHwType() == 14) {
+    if (strcasecmp(target.comm, kInternalCommName) == 0 || device->GetHwType() == kHwControllerIO) {
         out->level = kLevelBlock;
         CopyName(out->commName, target.comm);
         out->deviceAddress = target.device;
@@ -43,14 +45,14 @@ bool BindRemotePoint(DeviceDef* device, const RemoteInput& target, PointAddress*
 bool CheckModbusTarget(const RemoteInput& target, const char* label, StatusText* why) {
     if (target.device == 0) {
         why->Set(
-            101005,
+            kRTNotFound,
             "%s is not connected: device address 0 is the broadcast address; set the address of one device.",
             label);
         return false;
     }
     if (target.mbRegister == 0) {
-        why->Set(101005, "%s is not connected: Modbus registers count from 1; set a register of 1 or more.",
-                 label);
+        why->Set(kRTNotFound,
+                 "%s is not connected: Modbus registers count from 1; set a register of 1 or more.", label);
         return false;
     }
     return true;

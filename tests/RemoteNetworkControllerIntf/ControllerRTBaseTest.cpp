@@ -17,9 +17,9 @@
 #include "RemoteNetworkControllerIntf/ControllerRTBase.h"
 #include "cloud/CloudHistAsyncFetch.h"
 #include "history/HistBlob.h"
-#include "tests/history/HistTestData.h"
 #include "tests/support/clock/ManualClock.h"
 #include "tests/support/cloudhist/CloudHistTestServer.h"
+#include "tests/support/history/HistTestData.h"
 #include "tests/support/runtime/StubControllerRT.h"
 #include "tests/support/runtime/Watchdog.h"
 

@@ -350,6 +350,19 @@ TEST_P(RemoteCommandTest, SendsItsRecordAndReadsTheReply) {
     c.check(outs);
 }
 
+// The controller would hand the address on to a line as it stands; one it may not reach never leaves here.
+TEST_F(RemoteFixture, DevChangeAddressSendsNoAddressOutsideOneTo247) {
+    server.SetHandler([](const RemoteRequest&) { return RemoteAnswer{}; });
+    auto controller = Direct();
+    for (int32_t address : {0, 248, -1, 256}) {
+        const StatusText result = controller->DevChangeAddress(Device(), address);
+        EXPECT_EQ(result.code, kRTNotFound) << address;
+        EXPECT_EQ(std::string(result.text), "The new address " + std::to_string(address) +
+                                                " is not a number from 1 to 247: nothing was sent");
+    }
+    EXPECT_TRUE(server.Requests().empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryCommand, RemoteCommandTest, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<CommandCase>& info) {
                              std::string name = info.param.name;

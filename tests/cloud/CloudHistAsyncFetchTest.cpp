@@ -18,10 +18,10 @@
 #include "cloud/CloudHistDataClient.h"
 #include "history/HistBlob.h"
 #include "history/HistCombine.h"
-#include "tests/history/HistTestData.h"
 #include "tests/support/clock/ManualClock.h"
 #include "tests/support/clock/WatchedSystemClock.h"
 #include "tests/support/cloudhist/CloudHistTestServer.h"
+#include "tests/support/history/HistTestData.h"
 #include "tests/support/runtime/Watchdog.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "device_access/DeviceProtocol.h"
 #include "tests/device_access/DeviceClockFields.h"
-#include "tests/device_access/ScriptedNet.h"
+#include "tests/support/net/ScriptedNet.h"
 
 namespace {
 

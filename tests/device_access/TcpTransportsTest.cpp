@@ -8,7 +8,7 @@
 #include "device_access/OndrelNetImpl.h"
 #include "device_access/TcpTransportLink.h"
 #include "device_access/ovCommNet.h"
-#include "tests/device_access/ScriptedNet.h"
+#include "tests/support/net/ScriptedNet.h"
 #include "tests/support/net/TracelessNet.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "device_access/MBRegResponse.h"
-#include "tests/device_access/ScriptedNet.h"
+#include "tests/support/net/ScriptedNet.h"
 #include "tools/tools_src/RefHolder.h"
 
 namespace {

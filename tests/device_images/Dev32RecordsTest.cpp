@@ -39,7 +39,7 @@ TEST(Dev32Records, PortCodes) {
     };
     for (const Case& c : cases) {
         DeviceHandle d = MakeDevice(29);
-        auto* io = static_cast<IOFncBlkDef*>(CreateNewFncBlkDef(c.type, "IO"));
+        auto* io = static_cast<IOFncBlkDef*>(CreateNewFncBlkDef(KnownBlockType(c.type).value(), "IO"));
         io->channel = c.channel;
         Add(d.Get(), io);
         const std::vector<uint8_t> b = BuildBytes(d.Get());

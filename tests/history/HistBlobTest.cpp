@@ -9,7 +9,7 @@
 #include "history/HistBlob.h"
 #include "history/HistUsage.h"
 #include "history/HistViews.h"
-#include "tests/history/HistTestData.h"
+#include "tests/support/history/HistTestData.h"
 #include "tools/tools_src/ByteOrder.h"
 
 namespace {

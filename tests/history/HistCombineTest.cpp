@@ -5,7 +5,7 @@
 #include "history/HistBlob.h"
 #include "history/HistCombine.h"
 #include "history/HistCombineViews.h"
-#include "tests/history/HistTestData.h"
+#include "tests/support/history/HistTestData.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include "history/HistBlob.h"
 #include "history/HistRecorderRTImpl.h"
 #include "tests/history/HistRecorderTestSupport.h"
-#include "tests/history/HistTestData.h"
 #include "tests/support/clock/ManualClock.h"
 #include "tests/support/diag/RecordingMsgMgr.h"
+#include "tests/support/history/HistTestData.h"
 #include "tools/tools_src/LockRank.h"
 
 namespace {

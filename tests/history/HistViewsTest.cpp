@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "history/HistViews.h"
-#include "tests/history/HistTestData.h"
+#include "tests/support/history/HistTestData.h"
 
 namespace {
 

@@ -353,7 +353,7 @@ bool IsIOType(int32_t type) {
 TEST_F(Blocks, EveryTypeRoundTripsAtItsCurrentVersion) {
     for (int32_t type = 1; type <= kBlockTypeCount; ++type) {
         SCOPED_TRACE(type);
-        std::unique_ptr<FncBlkDef> block(CreateNewFncBlkDef(type, "Blk"));
+        std::unique_ptr<FncBlkDef> block(CreateNewFncBlkDef(KnownBlockType(type).value(), "Blk"));
         block->reg = 100 + type;
         block->valueFormat.formatIndex = 2;
         block->flagC = 1;
@@ -730,7 +730,7 @@ TEST_F(Blocks, ComputingBlocksListTheirPinsAndFollowRenames) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
-        std::unique_ptr<FncBlkDef> block(CreateNewFncBlkDef(c.type, "Blk"));
+        std::unique_ptr<FncBlkDef> block(CreateNewFncBlkDef(KnownBlockType(c.type).value(), "Blk"));
         c.name(block.get());
         EXPECT_EQ(Pins(block.get()), c.pins);
         for (int i = 1; i <= 6; ++i)

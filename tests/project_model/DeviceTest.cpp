@@ -120,22 +120,22 @@ TEST_F(Devices, LookupsNamesAndRegisters) {
 
 TEST_F(Devices, DefaultIOBlockNames) {
     DeviceDefImpl d(3, "Dev", 1, 0);
-    EXPECT_STREQ(d.DefaultIOBlockName(3, 1, 2, -1), "AI3");
-    EXPECT_STREQ(d.DefaultIOBlockName(3, 1, 2, 1), "ON3");
-    EXPECT_STREQ(d.DefaultIOBlockName(3, 1, 2, 0), "OFF3");
-    EXPECT_STREQ(d.DefaultIOBlockName(3, 1, 3, -1), "AI1");
-    EXPECT_STREQ(d.DefaultIOBlockName(8, 1, 0, -1), "AI9");
-    EXPECT_STREQ(d.DefaultIOBlockName(20, 3, 26, -1), "DIK8");
-    EXPECT_STREQ(d.DefaultIOBlockName(13, 4, 3, -1), "DO0");
-    EXPECT_STREQ(d.DefaultIOBlockName(3, 34, 0, -1), "CI1");
-    EXPECT_STREQ(d.DefaultIOBlockName(17, 1, 28, -1), "CO2");
-    EXPECT_STREQ(d.DefaultIOBlockName(3, 5, 0, -1), "");
-    EXPECT_STREQ(d.DefaultIOBlockName(2, 1, 0, -1), "");
-    EXPECT_STREQ(d.DefaultIOBlockName(3, 1, 99, -1), "AI");  // no label for that channel
+    EXPECT_STREQ(d.DefaultIOBlockName(3, kBlockAI, 2, -1), "AI3");
+    EXPECT_STREQ(d.DefaultIOBlockName(3, kBlockAI, 2, 1), "ON3");
+    EXPECT_STREQ(d.DefaultIOBlockName(3, kBlockAI, 2, 0), "OFF3");
+    EXPECT_STREQ(d.DefaultIOBlockName(3, kBlockAI, 3, -1), "AI1");
+    EXPECT_STREQ(d.DefaultIOBlockName(8, kBlockAI, 0, -1), "AI9");
+    EXPECT_STREQ(d.DefaultIOBlockName(20, kBlockDI, 26, -1), "DIK8");
+    EXPECT_STREQ(d.DefaultIOBlockName(13, kBlockDO, 3, -1), "DO0");
+    EXPECT_STREQ(d.DefaultIOBlockName(3, kBlockCI, 0, -1), "CI1");
+    EXPECT_STREQ(d.DefaultIOBlockName(17, kBlockAI, 28, -1), "CO2");
+    EXPECT_STREQ(d.DefaultIOBlockName(3, kBlockAV, 0, -1), "");
+    EXPECT_STREQ(d.DefaultIOBlockName(2, kBlockAI, 0, -1), "");
+    EXPECT_STREQ(d.DefaultIOBlockName(3, kBlockAI, 99, -1), "AI");  // no label for that channel
     d.AddBlock(BlockHandle(new AVFncBlkDef("AI3")));
-    EXPECT_STREQ(d.DefaultIOBlockName(3, 1, 2, -1), "AI3-1");
+    EXPECT_STREQ(d.DefaultIOBlockName(3, kBlockAI, 2, -1), "AI3-1");
     d.AddBlock(BlockHandle(new AVFncBlkDef("AI3-1")));
-    EXPECT_STREQ(d.DefaultIOBlockName(3, 1, 2, -1), "AI3-2");
+    EXPECT_STREQ(d.DefaultIOBlockName(3, kBlockAI, 2, -1), "AI3-2");
 }
 
 TEST_F(Devices, RegistersDefaultsAndConflicts) {

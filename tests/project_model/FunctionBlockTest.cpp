@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "project_model/ModelClock.h"
@@ -29,24 +30,42 @@ protected:
 }  // namespace
 
 TEST(BlockTypes, TablesByType) {
-    EXPECT_STREQ(BlockTypeName(0), "NULL");
-    EXPECT_STREQ(BlockTypeName(17), "SEL");
-    EXPECT_STREQ(BlockTypeName(18), "SEL");
-    EXPECT_STREQ(BlockTypeName(31), "FX");
-    EXPECT_STREQ(BlockTypeName(39), "Admin");
-    EXPECT_STREQ(BlockTypeName(41), "STA");
-    EXPECT_STREQ(BlockTypeName(42), "");
-    EXPECT_STREQ(BlockTypeName(-1), "");
-    EXPECT_EQ(BlockTypeFlagsOf(14), 0x58u);
-    EXPECT_EQ(BlockTypeFlagsOf(29), 0x38u);
-    EXPECT_EQ(BlockTypeFlagsOf(50), 0u);
+    EXPECT_STREQ(BlockTypeName(kBlockNull), "NULL");
+    EXPECT_STREQ(BlockTypeName(kBlockSEL), "SEL");
+    EXPECT_STREQ(BlockTypeName(kBlockSELD), "SEL");
+    EXPECT_STREQ(BlockTypeName(kBlockFXD), "FX");
+    EXPECT_STREQ(BlockTypeName(kBlockAdmin), "Admin");
+    EXPECT_STREQ(BlockTypeName(kBlockSTA), "STA");
+    EXPECT_EQ(BlockTypeFlagsOf(kBlockRAV), 0x58u);
+    EXPECT_EQ(BlockTypeFlagsOf(kBlockTXT), 0x38u);
     for (int32_t t = 1; t <= kBlockTypeCount; ++t) {
-        std::unique_ptr<FncBlkDef> b(CreateNewFncBlkDef(t, "X"));
+        std::unique_ptr<FncBlkDef> b(CreateNewFncBlkDef(KnownBlockType(t).value(), "X"));
         ASSERT_NE(b, nullptr) << t;
         EXPECT_EQ(b->GetType(), t);
         EXPECT_EQ(b->GetDefKind(), kDefBlock);
     }
-    EXPECT_EQ(CreateNewFncBlkDef(42, "X"), nullptr);
+    EXPECT_EQ(CreateNewFncBlkDef(kBlockNull, "X"), nullptr);
+}
+
+TEST(BlockTypes, OnlyTheNumbersOfKnownTypesConvert) {
+    for (int64_t number : {int64_t{0}, int64_t{1}, int64_t{kBlockTypeCount}})
+        EXPECT_EQ(KnownBlockType(number), std::optional<BlockType>(static_cast<BlockType>(number))) << number;
+    for (int64_t number : {int64_t{-1}, int64_t{kBlockTypeCount + 1}, int64_t{50}, int64_t{0x100000000}})
+        EXPECT_EQ(KnownBlockType(number), std::nullopt) << number;
+}
+
+TEST_F(FunctionBlock, AnUnknownTypeKeepsItsNumberAndHasNoNameOrFlags) {
+    BaseFields f;
+    auto b = Container();
+    b.Begin(1150, 126);
+    Base(b, f);
+    b.End();
+    auto block = blockfix::Read(Done(b));
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(block->GetType(), 50);
+    EXPECT_STREQ(BlockTypeName(block->GetType()), "");
+    EXPECT_EQ(BlockTypeFlagsOf(block->GetType()), 0u);
+    EXPECT_EQ(CreateNewFncBlkDef(block->GetType(), "X"), nullptr);
 }
 
 TEST_F(FunctionBlock, NewBlockDefaults) {

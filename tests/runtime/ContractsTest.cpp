@@ -75,7 +75,7 @@ public:
     StatusText* DirtyNV(StatusText* out, PointAddress, uint8_t*, uint64_t*) override { return out; }
     bool StopScanning() override { return true; }
     StatusText* GetDevScanState(StatusText* out, int32_t, int32_t*) override { return out; }
-    StatusText* ChangeAddress(StatusText* out, int32_t, int32_t) override { return out; }
+    StatusText* ChangeAddress(StatusText* out, DeviceAddressMove) override { return out; }
     StatusText* ReadRTC(StatusText* out, PointAddress, SYSTEMTIME*) override { return out; }
     StatusText* WriteRTC(StatusText* out, PointAddress, SYSTEMTIME) override { return out; }
     StatusText* DeviceReset(StatusText* out, int32_t) override { return out; }

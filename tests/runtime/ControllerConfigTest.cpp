@@ -4,8 +4,8 @@
 #include <future>
 #include <thread>
 
-#include "tests/runtime/LocalControllerFixture.h"
 #include "tests/support/diag/RecordingMsgMgr.h"
+#include "tests/support/runtime/LocalControllerFixture.h"
 #include "tests/support/runtime/RecordingProgress.h"
 
 namespace rttest {

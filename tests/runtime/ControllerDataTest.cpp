@@ -7,7 +7,7 @@
 #include <string>
 
 #include "runtime/ScanReqDB.h"
-#include "tests/runtime/LocalControllerFixture.h"
+#include "tests/support/runtime/LocalControllerFixture.h"
 #include "tools/tools_src/MBResult.h"
 #include "tools/tools_src/TextBasics.h"
 

@@ -2,8 +2,8 @@
 // follows what the recorder did, and controllers that share the recorder.
 
 #include "runtime/RecorderUsers.h"
-#include "tests/runtime/LocalControllerFixture.h"
 #include "tests/support/clock/ManualClock.h"
+#include "tests/support/runtime/LocalControllerFixture.h"
 
 namespace rttest {
 namespace {

@@ -1,7 +1,7 @@
 // How requests of the local controller reach their comm run-time, with the exact result codes and
 // texts of every refusal.
 
-#include "tests/runtime/LocalControllerFixture.h"
+#include "tests/support/runtime/LocalControllerFixture.h"
 #include "tools/tools_src/Blob.h"
 #include "tools/tools_src/MBResult.h"
 

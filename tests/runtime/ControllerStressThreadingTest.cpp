@@ -9,7 +9,7 @@
 #include <set>
 #include <thread>
 
-#include "tests/runtime/LocalControllerFixture.h"
+#include "tests/support/runtime/LocalControllerFixture.h"
 #include "tests/support/runtime/Watchdog.h"
 
 namespace rttest {

@@ -11,10 +11,10 @@
 #include "device_access/DeviceProtocol.h"
 #include "fieldsim/SimDevice.h"
 #include "runtime/DevRTImpl.h"
-#include "tests/runtime/DevRTTestDefs.h"
 #include "tests/support/clock/ManualClock.h"
 #include "tests/support/diag/RecordingMsgMgr.h"
 #include "tests/support/runtime/DevRTFakes.h"
+#include "tests/support/runtime/DevRTTestDefs.h"
 #include "tests/support/runtime/ScriptedOvNet.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include "device_access/DeviceProtocol.h"
 #include "fieldsim/SimDevice.h"
 #include "runtime/DevRT.h"
-#include "tests/runtime/DevRTTestDefs.h"
 #include "tests/support/runtime/DevRTFakes.h"
+#include "tests/support/runtime/DevRTTestDefs.h"
 #include "tests/support/runtime/ScriptedOvNet.h"
 #include "tests/support/runtime/Watchdog.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "runtime/DeviceScanBuffer.h"
-#include "tests/runtime/DevRTTestDefs.h"
+#include "tests/support/runtime/DevRTTestDefs.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "tests/device_access/ScriptedNet.h"
+#include "tests/support/net/ScriptedNet.h"
 
 namespace rttest {
 

@@ -6,8 +6,8 @@
 
 #include "project_model/ProjectMgrImpl.h"
 #include "runtime/RuntimeFactory.h"
-#include "tests/runtime/LocalControllerFixture.h"
 #include "tests/support/projectgen/ProjectGen.h"
+#include "tests/support/runtime/LocalControllerFixture.h"
 
 namespace rttest {
 namespace {

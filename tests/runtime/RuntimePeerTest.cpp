@@ -11,11 +11,11 @@
 #include "runtime/DevRTImpl.h"
 #include "runtime/MBScanMgr.h"
 #include "runtime/MBWriteMgr.h"
-#include "tests/runtime/DevRTTestDefs.h"
 #include "tests/runtime/LibmodbusTcpPeer.h"
 #include "tests/runtime/MBTestKeys.h"
 #include "tests/support/diag/RecordingMsgMgr.h"
 #include "tests/support/runtime/DevRTFakes.h"
+#include "tests/support/runtime/DevRTTestDefs.h"
 #include "tests/support/runtime/Watchdog.h"
 #include "tests/support/serial/PtyPair.h"
 

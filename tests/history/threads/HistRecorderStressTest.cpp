@@ -9,8 +9,8 @@
 #include "history/HistBlob.h"
 #include "history/HistRecorderRTImpl.h"
 #include "tests/history/HistRecorderTestSupport.h"
-#include "tests/history/HistTestData.h"
 #include "tests/support/clock/ManualClock.h"
+#include "tests/support/history/HistTestData.h"
 #include "tests/support/runtime/Watchdog.h"
 
 namespace {

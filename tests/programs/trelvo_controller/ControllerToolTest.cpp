@@ -25,12 +25,12 @@
 #include "runtime/ControllerRTLocalImpl.h"
 #include "runtime/DevHistory.h"
 #include "runtime/sim/DefaultCommRTMaker.h"
-#include "tests/runtime/commport/CommPortFixture.h"
 #include "tests/runtime/sim/SimHome.h"
 #include "tests/support/clock/ManualClock.h"
 #include "tests/support/files/ScopedEnvVar.h"
 #include "tests/support/process/ChildProgram.h"
 #include "tests/support/projectgen/LossyProjects.h"
+#include "tests/support/runtime/CommPortFixture.h"
 #include "tests/support/shp/ShpTestPeer.h"
 
 namespace {

@@ -22,11 +22,11 @@
 #include "project_model/CommDef.h"
 #include "project_model/DeviceDef.h"
 #include "project_model/ProjectMgr.h"
-#include "tests/runtime/commport/CommPortFixture.h"
 #include "tests/support/files/ScopedEnvVar.h"
 #include "tests/support/process/ChildProgram.h"
 #include "tests/support/records/RecordBuilder.h"
 #include "tests/support/remotectl/RemoteControllerServer.h"
+#include "tests/support/runtime/CommPortFixture.h"
 #include "tests/support/shp/TestTransactionCodec.h"
 
 namespace {

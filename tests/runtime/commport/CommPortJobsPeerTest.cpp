@@ -11,7 +11,7 @@
 
 #include "device_images/HwProg.h"
 #include "runtime/DeviceFlashMgr.h"
-#include "tests/runtime/commport/CommPortFixture.h"
+#include "tests/support/runtime/FieldSimPortTest.h"
 #include "tests/support/runtime/NullHistRecorder.h"
 #include "tests/support/runtime/RecordedErasePauses.h"
 #include "tests/support/runtime/RecordingProgress.h"
@@ -63,8 +63,12 @@ public:
     std::vector<uint32_t> callbackCodes;
 };
 
-class CommPortJobs : public ::testing::Test {
+class CommPortJobs : public porttest::FieldSimPortTest {
 protected:
+    CommPortJobs() : FieldSimPortTest(150, "background upload and flash against fieldsim") {}
+    // A flash job of the controller takes the recorded erase pause: the controller ends before it goes.
+    ~CommPortJobs() override { rt.reset(); }
+
     // `replyTimeoutMs` runs on the manual clock, which jumps a second whenever a cycle is slow to end.
     void Start(std::vector<fieldsim::DeviceSetup> devices, int avBlocks = 60, uint32_t replyTimeoutMs = 250) {
         fieldsim::SimOptions options;
@@ -75,22 +79,15 @@ protected:
             d.scanSize = avBlocks * 4;
             d.overrideSize = (avBlocks + 31) / 32 * 4;
         }
-        std::string error;
-        sim = fieldsim::StartPtyFieldSim(options, &error);
-        ASSERT_TRUE(sim) << error;
-        def = porttest::MakeControllerDef();
-        CommDef* comm = porttest::AddSerialChannel(def.get(), "COM1", sim->SlavePath(), {}, replyTimeoutMs);
-        for (const fieldsim::DeviceSetup& d : options.devices) {
-            std::unique_ptr<DeviceDefImpl> device =
-                rttest::MakeDeviceDef(d.address, std::vector<int32_t>(static_cast<size_t>(avBlocks), 5),
-                                      kScanAlways, kDefinedProgramId, kPic18);
-            comm->InsertDevice(DeviceHandle(device.release()), -1);
-        }
-        def->CompareAndSetStamp(-1, 0x1111);
-        rt = std::make_unique<ControllerRTLocalImpl>(&maker);
-        ASSERT_EQ(rt->SyncDef(def.get(), nullptr).code, kRTDone);
-        ASSERT_EQ(maker.ports.size(), 1u);
-        port = maker.ports[0];
+        StartController(options, {}, replyTimeoutMs, [&](CommDef* comm) {
+            for (const fieldsim::DeviceSetup& d : options.devices) {
+                std::unique_ptr<DeviceDefImpl> device =
+                    rttest::MakeDeviceDef(d.address, std::vector<int32_t>(static_cast<size_t>(avBlocks), 5),
+                                          kScanAlways, kDefinedProgramId, kPic18);
+                comm->InsertDevice(DeviceHandle(device.release()), -1);
+            }
+        });
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(RunCycles(clock, port, 1));  // identified: out of sync with the definition
     }
 
@@ -132,17 +129,6 @@ protected:
 
     // The erase pause is written down instead of slept: the line's time-outs run on the manual clock.
     rttest::RecordedErasePauses erasePauses;
-
-    rttest::Watchdog watchdog{150, "background upload and flash against fieldsim"};
-    ManualClock clock;
-    ScopedActiveClock useClock{clock};
-    porttest::RealRequestPause pause;
-    rttest::ScopedNullRecorder recorder;
-    porttest::RecordingPortMaker maker;
-    std::unique_ptr<fieldsim::FieldSim> sim;
-    std::unique_ptr<ControllerDef> def;
-    std::unique_ptr<ControllerRTLocalImpl> rt;
-    CommRTDev* port = nullptr;
 };
 
 TEST_F(CommPortJobs, UploadSendsTwentyPagesPerCycleAndLeavesTheDeviceInSync) {

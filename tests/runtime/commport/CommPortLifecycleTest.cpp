@@ -10,9 +10,9 @@
 #include <filesystem>
 
 #include "project_model/ValueBlocks.h"
-#include "tests/runtime/commport/CommPortFixture.h"
 #include "tests/runtime/sim/SimHome.h"
 #include "tests/support/diag/RecordingMsgMgr.h"
+#include "tests/support/runtime/CommPortFixture.h"
 #include "tests/support/runtime/FakeCommRT.h"
 #include "tests/support/runtime/NullHistRecorder.h"
 #include "tests/support/runtime/Watchdog.h"

@@ -6,9 +6,7 @@
 #include <cstring>
 
 #include "device_access/DeviceProtocol.h"
-#include "tests/runtime/commport/CommPortFixture.h"
-#include "tests/support/runtime/NullHistRecorder.h"
-#include "tests/support/runtime/Watchdog.h"
+#include "tests/support/runtime/FieldSimPortTest.h"
 #include "tools/tools_src/MBResult.h"
 
 namespace {
@@ -17,21 +15,14 @@ using porttest::BlockCord;
 using porttest::CountRequests;
 using porttest::RunCycles;
 
-class CommPortPeer : public ::testing::Test {
+class CommPortPeer : public porttest::FieldSimPortTest {
 protected:
+    CommPortPeer() : FieldSimPortTest(120, "comm port against fieldsim") {}
+
     void Start(const std::vector<uint8_t>& simAddresses, const std::vector<int32_t>& defAddresses) {
         fieldsim::SimOptions options;
         for (uint8_t address : simAddresses) options.devices.push_back(porttest::SimDevice(address));
-        std::string error;
-        sim = fieldsim::StartPtyFieldSim(options, &error);
-        ASSERT_TRUE(sim) << error;
-        def = porttest::MakeControllerDef();
-        porttest::AddSerialChannel(def.get(), "COM1", sim->SlavePath(), defAddresses);
-        def->CompareAndSetStamp(-1, 0x1111);
-        rt = std::make_unique<ControllerRTLocalImpl>(&maker);
-        ASSERT_EQ(rt->SyncDef(def.get(), nullptr).code, kRTDone);
-        ASSERT_EQ(maker.ports.size(), 1u);
-        port = maker.ports[0];
+        StartController(options, defAddresses);
     }
 
     float ScanAreaFloat(int address, int index) {
@@ -41,17 +32,6 @@ protected:
         std::memcpy(&v, &area[4 * static_cast<size_t>(index)], 4);
         return v;
     }
-
-    rttest::Watchdog watchdog{120, "comm port against fieldsim"};
-    ManualClock clock;
-    ScopedActiveClock useClock{clock};
-    porttest::RealRequestPause pause;
-    rttest::ScopedNullRecorder recorder;
-    porttest::RecordingPortMaker maker;
-    std::unique_ptr<fieldsim::FieldSim> sim;
-    std::unique_ptr<ControllerDef> def;
-    std::unique_ptr<ControllerRTLocalImpl> rt;
-    CommRTDev* port = nullptr;
 };
 
 TEST_F(CommPortPeer, ScansEachDeviceOncePerCycleAndServesValuesThroughTheController) {
@@ -122,7 +102,7 @@ TEST_F(CommPortPeer, ChangeAddressMovesTheDeviceTheCordNamesToTheNewAddress) {
     ASSERT_TRUE(RunCycles(clock, port, 1));
     const StatusText refused = rt->DevChangeAddress(BlockCord(def.get(), "COM1", 7, -1), 248);
     EXPECT_EQ(refused.code, kRTNotFound);
-    ASSERT_STREQ(refused.text, "New device address 248 is outside 1..247");  // nothing sent
+    ASSERT_STREQ(refused.text, "The new address 248 is not a number from 1 to 247: nothing was sent");
 
     const PointAddress comm = rttest::Cord(def.get(), "COM1");
     ASSERT_EQ(rt->DevChangeAddress(BlockCord(def.get(), "COM1", 7, -1), 9).code, kRTDone);

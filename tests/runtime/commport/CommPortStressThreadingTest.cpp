@@ -12,7 +12,7 @@
 #include "history/HistRecorderRTImpl.h"
 #include "runtime/DeviceFlashMgr.h"
 #include "runtime/sim/DevSimRT.h"
-#include "tests/runtime/commport/CommPortFixture.h"
+#include "tests/support/runtime/CommPortFixture.h"
 #include "tests/support/runtime/CrossPortBlock.h"
 #include "tests/support/runtime/NullHistRecorder.h"
 #include "tests/support/runtime/RecordingProgress.h"

@@ -8,7 +8,7 @@
 #include "history/HistData.h"
 #include "history/HistRecorderRTImpl.h"
 #include "runtime/ControllerStatus.h"
-#include "tests/runtime/commport/CommPortFixture.h"
+#include "tests/support/runtime/CommPortFixture.h"
 #include "tests/support/runtime/Watchdog.h"
 #include "tools/tools_src/Blob.h"
 

@@ -2,7 +2,7 @@
 // step holds its own port lock, so each write is handed to the line's scanner instead of waiting for
 // the line (the lock-order checker aborts on the other way).
 
-#include "tests/runtime/commport/CommPortFixture.h"
+#include "tests/support/runtime/CommPortFixture.h"
 #include "tests/support/runtime/NullHistRecorder.h"
 #include "tests/support/runtime/Watchdog.h"
 

@@ -7,7 +7,7 @@
 #include "project_model/RemoteBlocks.h"
 #include "runtime/sim/SimBlockFactory.h"
 #include "runtime/sim/SimRemoteReadBlock.h"
-#include "tests/runtime/commport/CommPortFixture.h"
+#include "tests/support/runtime/CommPortFixture.h"
 #include "tests/support/runtime/Watchdog.h"
 #include "tests/support/serial/PtyPair.h"
 

@@ -50,7 +50,7 @@ TEST(SimBlockFactory, BuildsTheClassOfEveryType) {
     };
     for (const Row& row : rows) {
         SimTestDevice dev;
-        FncBlkDef* def = CreateNewFncBlkDef(row.type, "B");
+        FncBlkDef* def = CreateNewFncBlkDef(KnownBlockType(row.type).value(), "B");
         // A new formula block has no formula yet, which the build tells of.
         if (auto* fx = dynamic_cast<FXFncBlkDef*>(def)) fx->SetFormula("1");
         dev.Add(def);
@@ -166,7 +166,7 @@ TEST(SimBlkInput, ResolvesEachWayADefinitionWiresAnInput) {
 TEST(SimValueBlocks, PlainHoldersKeepTheValueSetFromOutside) {
     for (int32_t type : {3, 16, 24, 26, 30, 39, 40}) {
         SimTestDevice dev;
-        dev.Add(CreateNewFncBlkDef(type, "H"));
+        dev.Add(CreateNewFncBlkDef(KnownBlockType(type).value(), "H"));
         dev.Build();
         dev.StepAfter(500);
         EXPECT_EQ(dev.Value("H"), 0.0f) << "type " << type;
@@ -229,7 +229,7 @@ TEST(SimValueBlocks, ValueBlocksStartAtAndResetToTheirInitialValue) {
     };
     for (const Row& row : rows) {
         SimTestDevice dev;
-        FncBlkDef* def = CreateNewFncBlkDef(row.type, "V");
+        FncBlkDef* def = CreateNewFncBlkDef(KnownBlockType(row.type).value(), "V");
         def->valueFormat.min = -5.0f;
         if (auto* av = dynamic_cast<AVFncBlkDef*>(def)) {
             av->flag = row.hasInitial;

@@ -38,7 +38,7 @@ inline DeviceDef* MakeSimDevice(int32_t address, bool remote = false) {
     Wire(hi->input1, "SP");
     Constant(hi->input2, 5.0);
     device->AddBlock(BlockHandle(hi));
-    if (remote) device->AddBlock(BlockHandle(CreateNewFncBlkDef(14, "R")));
+    if (remote) device->AddBlock(BlockHandle(CreateNewFncBlkDef(kBlockRAV, "R")));
     return device;
 }
 

@@ -30,7 +30,7 @@ TEST(LogicSimBlk, GatesAndTheLevelDetector) {
         SimTestDevice dev;
         dev.AddSource("A", row.a);
         dev.AddSource("B", row.b);
-        FncBlkDef* def = CreateNewFncBlkDef(row.type, "OUT");
+        FncBlkDef* def = CreateNewFncBlkDef(KnownBlockType(row.type).value(), "OUT");
         if (auto* gate = dynamic_cast<GateFncBlkDef*>(def)) {
             Wire(gate->input1, "A");
             Wire(gate->input2, "B");
@@ -52,7 +52,7 @@ TEST(LogicSimBlk, AnInputWithoutAValueKeepsTheOutput) {
     for (int32_t type : {10, 20, 21}) {
         SimTestDevice dev;
         dev.AddSource("A", 1.0f);
-        FncBlkDef* def = CreateNewFncBlkDef(type, "OUT");
+        FncBlkDef* def = CreateNewFncBlkDef(KnownBlockType(type).value(), "OUT");
         if (auto* gate = dynamic_cast<GateFncBlkDef*>(def)) Wire(gate->input1, "A");  // input 2 dangles
         if (auto* lvd = dynamic_cast<LVDFncBlkDef*>(def)) {
             Wire(lvd->input1, "A");

@@ -40,7 +40,7 @@ TEST_F(SimControllerTest, BlocksReachingAcrossPortsWhileTheDefinitionIsReSyncedI
     std::unique_ptr<ControllerDef> def(CreateDefaultController(kModeLocal, 1, "Ctl"));
     CommDef* internal = def->CommAt(def->IndexOfComm(kInternalCommChannel));
     internal->DeviceAt(0)->AddBlock(BlockHandle(new AVFncBlkDef("SP")));
-    internal->DeviceAt(0)->AddBlock(BlockHandle(CreateNewFncBlkDef(14, "R")));
+    internal->DeviceAt(0)->AddBlock(BlockHandle(CreateNewFncBlkDef(kBlockRAV, "R")));
     AddSimChannel(def.get(), "SimA", {1}, true);
     AddSimChannel(def.get(), "SimB", {2}, true);
     def->CompareAndSetStamp(-1, 0x1111);

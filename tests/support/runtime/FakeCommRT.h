@@ -89,8 +89,8 @@ public:
     StatusText* GetDevScanState(StatusText* out, int32_t address, int32_t*) override {
         return Done(out, address);
     }
-    StatusText* ChangeAddress(StatusText* out, int32_t, int32_t address) override {
-        return Done(out, address);
+    StatusText* ChangeAddress(StatusText* out, DeviceAddressMove move) override {
+        return Done(out, move.from);
     }
     StatusText* ReadRTC(StatusText* out, PointAddress cord, SYSTEMTIME*) override {
         return Done(out, cord.deviceAddress);

@@ -7,7 +7,7 @@
 
 #include "project_model/ControlBlocks.h"
 #include "project_model/ProjectMgr.h"
-#include "tests/runtime/commport/CommPortFixture.h"
+#include "tests/support/runtime/CommPortFixture.h"
 
 int main(int argc, char** argv) {
     if (argc == 2 && std::string(argv[1]) == "--program-id") {

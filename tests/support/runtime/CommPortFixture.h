@@ -25,11 +25,11 @@
 #include "runtime/CommRTDev.h"
 #include "runtime/ControllerRTLocalImpl.h"
 #include "runtime/sim/DefaultCommRTMaker.h"
-#include "tests/runtime/DevRTTestDefs.h"
-#include "tests/runtime/LocalControllerFixture.h"
 #include "tests/support/clock/ManualClock.h"
 #include "tests/support/records/FirmwareRecord.h"
 #include "tests/support/records/RecordBuilder.h"
+#include "tests/support/runtime/DevRTTestDefs.h"
+#include "tests/support/runtime/LocalControllerFixture.h"
 
 namespace porttest {
 

@@ -24,7 +24,7 @@ inline std::unique_ptr<DeviceDefImpl> MakeDeviceDef(int32_t address, const std::
     for (size_t i = 0; i < types.size(); ++i) {
         char name[16];
         FormatText(name, sizeof(name), "B%d", static_cast<int>(i % 100000));
-        def->AddBlock(BlockHandle(CreateNewFncBlkDef(types[i], name)));
+        def->AddBlock(BlockHandle(CreateNewFncBlkDef(KnownBlockType(types[i]).value(), name)));
     }
     SetProgramId(def.get(), programId);  // after the blocks: adding one touches the stamps
     return def;

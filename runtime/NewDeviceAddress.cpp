@@ -1,0 +1,11 @@
+#include "runtime/NewDeviceAddress.h"
+
+#include "device_access/DeviceAddress.h"
+#include "project_model/RTStatus.h"
+
+bool NewDeviceAddressAllowed(int32_t newAddress, StatusText* refusal) {
+    if (IsDeviceAddress(newAddress)) return true;
+    *refusal = StatusText(kRTNotFound, "The new address %d is not a number from %d to %d: nothing was sent",
+                          newAddress, kLowestDeviceAddress, kHighestDeviceAddress);
+    return false;
+}
