@@ -10,8 +10,8 @@
 #include "RemoteNetworkControllerIntf/RemoteCommandIds.h"
 #include "device_access/DeviceProtocol.h"
 #include "runtime/ControllerStatus.h"
+#include "tools/modbus_tcp/ModbusTcp.h"
 #include "tools/tools_src/ByteStream.h"
-#include "tools/tools_src/ModbusTcp.h"
 #include "tools/tools_src/NameList.h"
 
 namespace {

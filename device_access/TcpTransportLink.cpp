@@ -1,6 +1,6 @@
 #include "device_access/TcpTransportLink.h"
 
-#include "tools/tools_src/TcpConnect.h"
+#include "tools/sockets/TcpConnect.h"
 #include "tools/tools_src/TextBasics.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "tools/tools_src/CloudIdClient.h"
+#include "cloud/clients/CloudIdClient.h"
 
 #include <condition_variable>
 #include <cstring>
@@ -6,12 +6,12 @@
 #include <mutex>
 #include <string>
 
+#include "tools/sockets/TcpAddress.h"
+#include "tools/sockets/qdNetInterface.h"
 #include "tools/tools_src/Clock.h"
 #include "tools/tools_src/ConsoleMsgs.h"
 #include "tools/tools_src/StatusText.h"
-#include "tools/tools_src/TcpAddress.h"
 #include "tools/tools_src/TextBasics.h"
-#include "tools/tools_src/qdNetInterface.h"
 
 namespace {
 

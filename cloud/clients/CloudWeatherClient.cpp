@@ -1,16 +1,16 @@
-#include "tools/tools_src/CloudWeatherClient.h"
+#include "cloud/clients/CloudWeatherClient.h"
 
 #include <cstring>
 #include <memory>
 
+#include "cloud/clients/CloudIdClient.h"
+#include "tools/net_transactions/NetTransaction.h"
+#include "tools/shp/ShpSocket.h"
+#include "tools/sockets/qdNetInterface.h"
 #include "tools/tools_src/ByteStream.h"
-#include "tools/tools_src/CloudIdClient.h"
 #include "tools/tools_src/NetSecrets.h"
-#include "tools/tools_src/NetTransaction.h"
 #include "tools/tools_src/RecordStream.h"
-#include "tools/tools_src/ShpSocket.h"
 #include "tools/tools_src/TextBasics.h"
-#include "tools/tools_src/qdNetInterface.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
+#include "tools/net_transactions/NetTransactionCodec.h"
 #include "tools/tools_src/Blob.h"
-#include "tools/tools_src/NetTransactionCodec.h"
 #include "tools/tools_src/StatusText.h"
 
 class SHPSocket;

@@ -1,4 +1,4 @@
-#include "tools/tools_src/OVTransactionClient.h"
+#include "cloud/clients/OVTransactionClient.h"
 
 OVTransactionClient* CreateOVTransactionClient(SHPSocket* socket, OVTransactionClientParent* parent,
                                                NetTransactionCodec* codec) {

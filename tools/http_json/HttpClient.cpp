@@ -1,14 +1,14 @@
-#include "tools/tools_src/HttpClient.h"
+#include "tools/http_json/HttpClient.h"
 
 #include <cctype>
 #include <cstring>
 #include <memory>
 #include <string>
 
+#include "tools/http_json/HttpReply.h"
+#include "tools/sockets/TcpConnect.h"
+#include "tools/sockets/TcpSocket.h"
 #include "tools/tools_src/AppMsgLog.h"
-#include "tools/tools_src/HttpReply.h"
-#include "tools/tools_src/TcpConnect.h"
-#include "tools/tools_src/TcpSocket.h"
 #include "tools/tools_src/TextBasics.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "tools/tools_src/HttpReply.h"
+#include "tools/http_json/HttpReply.h"
 
 #include <strings.h>
 #include <algorithm>

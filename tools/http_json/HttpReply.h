@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "tools/tools_src/TcpSocket.h"
+#include "tools/sockets/TcpSocket.h"
 
 // The most a reply may bring; a longer one is refused rather than held.
 inline constexpr uint32_t kHttpMaxReply = 16u << 20;

@@ -1,4 +1,4 @@
-#include "tools/tools_src/JsonInterpreter.h"
+#include "tools/http_json/JsonInterpreter.h"
 
 #include <cJSON.h>
 

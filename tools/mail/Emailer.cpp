@@ -1,4 +1,4 @@
-#include "tools/tools_src/Emailer.h"
+#include "tools/mail/Emailer.h"
 
 #include <atomic>
 

@@ -1,4 +1,4 @@
-#include "tools/portable/MsgMgr.h"
+#include "tools/message_manager/MsgMgr.h"
 
 #include <strings.h>
 

@@ -6,9 +6,9 @@
 #include <atomic>
 #include <cstring>
 
-#include "tools/portable/MsgMgr.h"
+#include "tools/message_manager/MsgMgr.h"
+#include "tools/sockets/qdNetInterface.h"
 #include "tools/tools_src/RefHolder.h"
-#include "tools/tools_src/qdNetInterface.h"
 
 namespace {
 

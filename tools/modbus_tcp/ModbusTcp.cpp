@@ -1,4 +1,4 @@
-#include "tools/tools_src/ModbusTcp.h"
+#include "tools/modbus_tcp/ModbusTcp.h"
 
 #include <cstring>
 #include <memory>

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
+#include "tools/sockets/TcpSocket.h"
 #include "tools/tools_src/MBResult.h"
 #include "tools/tools_src/StatusText.h"
-#include "tools/tools_src/TcpSocket.h"
 
 class pStreamR;
 

@@ -1,16 +1,16 @@
-#include "tools/tools_src/NetTransaction.h"
+#include "tools/net_transactions/NetTransaction.h"
 
 #include <cstring>
 #include <memory>
 #include <mutex>
 
+#include "tools/shp/ShpFrame.h"
 #include "tools/tools_src/ByteStream.h"
 #include "tools/tools_src/ConsoleMsgs.h"
 #include "tools/tools_src/EventFlags.h"
 #include "tools/tools_src/PeerText.h"
 #include "tools/tools_src/RecordStream.h"
 #include "tools/tools_src/RefHolder.h"
-#include "tools/tools_src/ShpFrame.h"
 #include "tools/tools_src/TextBasics.h"
 
 uint32_t djb2Hash(const Blob* blob) {

@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
+#include "tools/net_transactions/NetTransactionCodec.h"
+#include "tools/shp/ShpSocket.h"
 #include "tools/tools_src/Blob.h"
-#include "tools/tools_src/NetTransactionCodec.h"
-#include "tools/tools_src/ShpSocket.h"
 
 inline constexpr uint32_t kTransactionRecordType = 3010;
 inline constexpr uint32_t kTransactionPartType = 3011;

@@ -1,9 +1,9 @@
-#include "tools/tools_src/NetTransactionCodec.h"
+#include "tools/net_transactions/NetTransactionCodec.h"
 
 #include <memory>
 
+#include "tools/net_transactions/PacketScrambler.h"
 #include "tools/tools_src/BlobCipher.h"
-#include "tools/tools_src/PacketScrambler.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tools/tools_src/PacketScrambler.h"
+#include "tools/net_transactions/PacketScrambler.h"
 
 #include <cstring>
 #include <ctime>

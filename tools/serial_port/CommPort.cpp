@@ -1,4 +1,4 @@
-#include "tools/tools_src/CommPort.h"
+#include "tools/serial_port/CommPort.h"
 
 #include <fcntl.h>
 #include <poll.h>

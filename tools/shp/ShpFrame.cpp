@@ -1,4 +1,4 @@
-#include "tools/tools_src/ShpFrame.h"
+#include "tools/shp/ShpFrame.h"
 
 #include <cstring>
 #include <new>

@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include "tools/sockets/TcpSocket.h"
 #include "tools/tools_src/StatusText.h"
-#include "tools/tools_src/TcpSocket.h"
 
 inline constexpr uint32_t kShpMagic = 0x62A0B300u;
 inline constexpr uint32_t kShpHeaderSize = 12;

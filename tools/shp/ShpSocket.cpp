@@ -1,13 +1,13 @@
-#include "tools/tools_src/ShpSocket.h"
+#include "tools/shp/ShpSocket.h"
 
 #include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
 
+#include "tools/shp/ShpFrame.h"
 #include "tools/tools_src/Clock.h"
 #include "tools/tools_src/RefHolder.h"
-#include "tools/tools_src/ShpFrame.h"
 #include "tools/tools_src/TextBasics.h"
 
 SHPTransResultComplete::SHPTransResultComplete(uint32_t type, const uint8_t* payload, uint32_t size)

@@ -1,4 +1,4 @@
-#include "tools/tools_src/DottedIPv4.h"
+#include "tools/sockets/DottedIPv4.h"
 
 #include <cstddef>
 

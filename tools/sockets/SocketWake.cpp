@@ -1,4 +1,4 @@
-#include "tools/tools_src/SocketWake.h"
+#include "tools/sockets/SocketWake.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>

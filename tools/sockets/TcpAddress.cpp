@@ -1,4 +1,4 @@
-#include "tools/tools_src/TcpAddress.h"
+#include "tools/sockets/TcpAddress.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "tools/tools_src/DottedIPv4.h"
+#include "tools/sockets/DottedIPv4.h"
 #include "tools/tools_src/TextBasics.h"
 
 namespace {

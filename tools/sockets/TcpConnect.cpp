@@ -1,4 +1,4 @@
-#include "tools/tools_src/TcpConnect.h"
+#include "tools/sockets/TcpConnect.h"
 
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "tools/sockets/SocketWake.h"
 #include "tools/tools_src/Clock.h"
-#include "tools/tools_src/SocketWake.h"
 #include "tools/tools_src/TextBasics.h"
 
 namespace {

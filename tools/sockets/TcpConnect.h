@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "tools/tools_src/TcpAddress.h"
+#include "tools/sockets/TcpAddress.h"
 
 inline constexpr int kInvalidSocket = -1;
 

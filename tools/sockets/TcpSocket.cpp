@@ -1,4 +1,4 @@
-#include "tools/tools_src/TcpSocket.h"
+#include "tools/sockets/TcpSocket.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,11 +11,11 @@
 #include <memory>
 #include <mutex>
 
+#include "tools/sockets/SocketWake.h"
+#include "tools/sockets/TcpConnect.h"
 #include "tools/tools_src/CThread.h"
 #include "tools/tools_src/Clock.h"
-#include "tools/tools_src/SocketWake.h"
 #include "tools/tools_src/StatusText.h"
-#include "tools/tools_src/TcpConnect.h"
 #include "tools/tools_src/TextBasics.h"
 
 namespace {

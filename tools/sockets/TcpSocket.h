@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "tools/tools_src/TcpAddress.h"
+#include "tools/sockets/TcpAddress.h"
 #include "tools/tools_src/WaitableEvent.h"
 
 // Filled by a socket; implemented by the protocol layers.

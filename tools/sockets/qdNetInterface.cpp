@@ -1,4 +1,4 @@
-#include "tools/tools_src/qdNetInterface.h"
+#include "tools/sockets/qdNetInterface.h"
 
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -7,9 +7,9 @@
 #include <cstring>
 #include <memory>
 
-#include "tools/tools_src/DottedIPv4.h"
+#include "tools/sockets/DottedIPv4.h"
+#include "tools/sockets/TcpConnect.h"
 #include "tools/tools_src/EthernetAdapters.h"
-#include "tools/tools_src/TcpConnect.h"
 
 namespace {
 

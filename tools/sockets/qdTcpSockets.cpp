@@ -11,13 +11,13 @@
 #include <cstring>
 #include <mutex>
 
+#include "tools/sockets/SocketWake.h"
+#include "tools/sockets/TcpConnect.h"
+#include "tools/sockets/qdNetInterface.h"
 #include "tools/tools_src/CThread.h"
 #include "tools/tools_src/Clock.h"
-#include "tools/tools_src/SocketWake.h"
 #include "tools/tools_src/StatusText.h"
-#include "tools/tools_src/TcpConnect.h"
 #include "tools/tools_src/TextBasics.h"
-#include "tools/tools_src/qdNetInterface.h"
 
 namespace {
 

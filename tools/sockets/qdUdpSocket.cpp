@@ -9,12 +9,12 @@
 #include <memory>
 #include <mutex>
 
+#include "tools/sockets/SocketWake.h"
+#include "tools/sockets/TcpConnect.h"
+#include "tools/sockets/qdNetInterface.h"
 #include "tools/tools_src/CThread.h"
-#include "tools/tools_src/SocketWake.h"
 #include "tools/tools_src/StatusText.h"
-#include "tools/tools_src/TcpConnect.h"
 #include "tools/tools_src/TextBasics.h"
-#include "tools/tools_src/qdNetInterface.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tools/portable/UDPMulti.h"
+#include "tools/udp_multiframe/UDPMulti.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "tools/portable/UDPSendQueue.h"
+#include "tools/udp_multiframe/UDPSendQueue.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "tools/portable/UdpSocket.h"
+#include "tools/udp_multiframe/UdpSocket.h"
 
 #include "tools/tools_src/ConsoleMsgs.h"
 

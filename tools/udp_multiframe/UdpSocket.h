@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
+#include "tools/sockets/qdNetInterface.h"
 #include "tools/tools_src/RefHolder.h"
-#include "tools/tools_src/qdNetInterface.h"
 
 class UdpRcvr {
 public:

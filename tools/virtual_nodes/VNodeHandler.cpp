@@ -1,10 +1,10 @@
-#include "tools/portable/VNodeHandler.h"
+#include "tools/virtual_nodes/VNodeHandler.h"
 
 #include <cstring>
 
+#include "tools/sockets/qdNetInterface.h"
 #include "tools/tools_src/Clock.h"
 #include "tools/tools_src/TextBasics.h"
-#include "tools/tools_src/qdNetInterface.h"
 
 namespace {
 constexpr uint64_t kFileTimeTicksPerMs = 10000;

@@ -5,11 +5,11 @@
 
 #include <cstdint>
 
-#include "tools/portable/UDPSendQueue.h"
-#include "tools/portable/VNodePacket.h"
 #include "tools/portable/qdSmpLock.h"
 #include "tools/portable/qdTimer.h"
 #include "tools/tools_src/RefHolder.h"
+#include "tools/udp_multiframe/UDPSendQueue.h"
+#include "tools/virtual_nodes/VNodePacket.h"
 
 enum VNodeAge : int32_t { kVnPending = 0, kVnAlive = 1, kVnDead = 2 };
 

@@ -1,4 +1,4 @@
-#include "tools/portable/VNodeListMgr.h"
+#include "tools/virtual_nodes/VNodeListMgr.h"
 
 #include <cstring>
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/portable/VNodeHandler.h"
 #include "tools/tools_src/NameList.h"
 #include "tools/tools_src/StatusText.h"
+#include "tools/virtual_nodes/VNodeHandler.h"
 
 struct VNodeListEntry {
     char node[32];

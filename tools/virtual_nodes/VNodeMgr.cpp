@@ -1,10 +1,10 @@
-#include "tools/portable/VNodeMgr.h"
+#include "tools/virtual_nodes/VNodeMgr.h"
 
 #include <atomic>
 #include <cstring>
 #include <memory>
 
-#include "tools/tools_src/TcpAddress.h"
+#include "tools/sockets/TcpAddress.h"
 #include "tools/tools_src/TextBasics.h"
 
 namespace {

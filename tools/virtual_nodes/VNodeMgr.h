@@ -7,12 +7,12 @@
 #include <map>
 #include <mutex>
 
-#include "tools/portable/UDPSendQueue.h"
-#include "tools/portable/VNodeHandler.h"
-#include "tools/portable/VNodeListMgr.h"
 #include "tools/portable/qdErrorHandler.h"
+#include "tools/sockets/qdNetInterface.h"
 #include "tools/tools_src/ConsoleMsgs.h"
-#include "tools/tools_src/qdNetInterface.h"
+#include "tools/udp_multiframe/UDPSendQueue.h"
+#include "tools/virtual_nodes/VNodeHandler.h"
+#include "tools/virtual_nodes/VNodeListMgr.h"
 
 // How the manager feeds a virtual port.
 class UDPVNodeReceiver {

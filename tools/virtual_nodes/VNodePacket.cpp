@@ -1,4 +1,4 @@
-#include "tools/portable/VNodePacket.h"
+#include "tools/virtual_nodes/VNodePacket.h"
 
 #include <cstring>
 #include <functional>

@@ -3,8 +3,8 @@
 
 #include <atomic>
 
-#include "tools/portable/VNodeMgr.h"
 #include "tools/tools_src/TextBasics.h"
+#include "tools/virtual_nodes/VNodeMgr.h"
 
 namespace {
 
