@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "device_images/HwProg.h"
+#include "program_image/HwProgBuf.h"
 
 namespace {
 
