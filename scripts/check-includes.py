@@ -134,9 +134,6 @@ def check(root, drawing_path, suggest):
     cmake = read_cmake_targets(root)
     errors = []
 
-    def owner(folder):
-        return by_folder.get(folder)
-
     # What each folder includes of each other folder, and from which files.
     includes = collections.defaultdict(lambda: collections.defaultdict(list))
     folders_with_sources = set()
@@ -186,7 +183,7 @@ def check(root, drawing_path, suggest):
         needed = set()
         needed_by_headers = set()
         for target_folder, places in sorted(includes.get(line.folder, {}).items()):
-            target_line = owner(target_folder)
+            target_line = by_folder.get(target_folder)
             if target_line is None:
                 path, number = places[0]
                 errors.append(f'{path}:{number}: includes from {target_folder}/, which no library of the '
