@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "RemoteNetworkControllerIntf/RemoteCommandIds.h"
-#include "tools/tools_src/OVTransactionClient.h"
+#include "cloud/clients/OVTransactionClient.h"
 
 ControllerRTRemote::ControllerRTRemote(RemoteControllerSettings settings) : settings_(std::move(settings)) {}
 

@@ -11,8 +11,8 @@
 #include "device_access/DeviceProtocol.h"
 #include "runtime/ControllerStatus.h"
 #include "runtime/NewDeviceAddress.h"
+#include "tools/modbus_tcp/ModbusTcp.h"
 #include "tools/tools_src/ByteStream.h"
-#include "tools/tools_src/ModbusTcp.h"
 #include "tools/tools_src/NameList.h"
 
 namespace {

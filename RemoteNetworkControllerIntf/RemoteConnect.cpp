@@ -7,9 +7,9 @@
 
 #include "RemoteNetworkControllerIntf/ControllerRTRemote.h"
 #include "RemoteNetworkControllerIntf/RemoteCommandIds.h"
-#include "tools/tools_src/CloudIdClient.h"
+#include "cloud/clients/CloudIdClient.h"
+#include "tools/sockets/qdNetInterface.h"
 #include "tools/tools_src/PeerText.h"
-#include "tools/tools_src/qdNetInterface.h"
 
 namespace {
 

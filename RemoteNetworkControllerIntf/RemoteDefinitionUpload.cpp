@@ -16,10 +16,10 @@
 #include "RemoteNetworkControllerIntf/RemoteCommandIds.h"
 #include "RemoteNetworkControllerIntf/RemoteDefinitionLimits.h"
 #include "device_access/AsyncProgressMonitor.h"
+#include "program_image/HwType.h"
 #include "project_model/CommDef.h"
 #include "project_model/ControllerDef.h"
 #include "project_model/DeviceDef.h"
-#include "project_model/HwType.h"
 #include "tools/tools_src/LzoBlob.h"
 
 namespace {

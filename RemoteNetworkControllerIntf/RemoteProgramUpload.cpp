@@ -10,7 +10,7 @@
 #include "RemoteNetworkControllerIntf/RemoteChunkFields.h"
 #include "RemoteNetworkControllerIntf/RemoteCommandIds.h"
 #include "device_access/AsyncProgressMonitor.h"
-#include "device_images/HwProg.h"
+#include "program_image/HwProgBuf.h"
 
 namespace {
 

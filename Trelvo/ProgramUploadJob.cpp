@@ -13,6 +13,7 @@
 #include "device_access/DeviceProtocol.h"
 #include "device_access/OVProgrammer.h"
 #include "device_images/HwProg.h"
+#include "program_image/ImageFamily.h"
 #include "project_model/DeviceDef.h"
 #include "project_model/ProgParent.h"
 #include "project_model/ProjectMgr.h"

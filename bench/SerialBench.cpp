@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tests/support/serial/PtyPair.h"
-#include "tools/tools_src/CommPort.h"
+#include "tools/serial_port/CommPort.h"
 #include "tools/tools_src/ModbusCrc16.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "tools/portable/UDPMulti.h"
+#include "tools/udp_multiframe/UDPMulti.h"
 
 namespace {
 

@@ -7,14 +7,14 @@
 
 #include "cloud/CloudHistReplies.h"
 #include "cloud/CloudHostSettings.h"
+#include "cloud/clients/CloudIdClient.h"
+#include "cloud/clients/OVTransactionClient.h"
+#include "tools/sockets/qdNetInterface.h"
 #include "tools/tools_src/ByteStream.h"
-#include "tools/tools_src/CloudIdClient.h"
 #include "tools/tools_src/NetSecrets.h"
-#include "tools/tools_src/OVTransactionClient.h"
 #include "tools/tools_src/RecordStream.h"
 #include "tools/tools_src/RefHolder.h"
 #include "tools/tools_src/TextBasics.h"
-#include "tools/tools_src/qdNetInterface.h"
 
 namespace {
 

@@ -19,14 +19,21 @@ if(TRELVO_HAVE_LLD)
   target_link_options(trelvo_options INTERFACE -fuse-ld=lld)
 endif()
 
-# trelvo_library(<name> SOURCES ... [DEPS ...])
-# One static library per source folder; DEPS are linked publicly.
+# trelvo_library(<name> SOURCES ... [PUBLIC ...] [PRIVATE ...])
+# One static library per source folder. PUBLIC: what the library's headers include, so its users need
+# it too; PRIVATE: what only its sources include. Every target shares one include root, so the
+# compiler cannot refuse an include no line declares: scripts/check-includes.py does, against the
+# drawing in cmake/library-drawing.txt.
 # Its sources are compiled in batches of 16, as the tests' are (see trelvo_test): a name with internal
 # linkage must be unique within its library.
 function(trelvo_library name)
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "" "SOURCES;PUBLIC;PRIVATE" ${ARGN})
+  if(A_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "trelvo_library(${name}): unexpected ${A_UNPARSED_ARGUMENTS}; "
+                        "name dependencies after PUBLIC (the headers include them) or PRIVATE")
+  endif()
   add_library(${name} STATIC ${A_SOURCES})
-  target_link_libraries(${name} PUBLIC trelvo_options ${A_DEPS})
+  target_link_libraries(${name} PUBLIC trelvo_options ${A_PUBLIC} PRIVATE ${A_PRIVATE})
   set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
   target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
 endfunction()

@@ -7,7 +7,8 @@
 #include "device_access/DeviceProtocol.h"
 #include "device_access/OVProgrammer.h"
 #include "device_access/ProgramFileReader.h"
-#include "device_images/HwProg.h"
+#include "program_image/HwProgBuf.h"
+#include "program_image/ImageFamily.h"
 #include "tools/tools_src/StatusText.h"
 #include "tools/tools_src/TextBasics.h"
 

@@ -9,11 +9,11 @@
 #include "device_access/ReplyDeadline.h"
 #include "device_access/ServerGatewayNet.h"
 #include "device_access/TcpTransportLink.h"
+#include "tools/shp/ShpFrame.h"
+#include "tools/shp/ShpSocket.h"
 #include "tools/tools_src/ByteOrder.h"
 #include "tools/tools_src/Md5Hash.h"
 #include "tools/tools_src/PeerText.h"
-#include "tools/tools_src/ShpFrame.h"
-#include "tools/tools_src/ShpSocket.h"
 #include "tools/tools_src/StatusText.h"
 #include "tools/tools_src/TextBasics.h"
 

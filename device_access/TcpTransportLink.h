@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "tools/tools_src/TcpAddress.h"
+#include "tools/sockets/TcpAddress.h"
 
 class TransportEndpoint {
 public:

@@ -14,6 +14,7 @@
 #include "device_images/BlockNameIndex.h"
 #include "device_images/HwProg.h"
 #include "device_images/ImageWriter.h"
+#include "program_image/ImageFamily.h"
 #include "project_model/DeviceDef.h"
 #include "project_model/RemoteKeys.h"
 

@@ -8,10 +8,10 @@
 #include <string>
 
 #include "device_images/Dev32ProgImpl.h"
+#include "program_image/HwType.h"
 #include "project_model/CommDef.h"
 #include "project_model/ControllerDef.h"
 #include "project_model/DataBlocks.h"
-#include "project_model/HwType.h"
 #include "project_model/PointAddress.h"
 #include "tools/tools_src/TextBasics.h"
 

@@ -6,9 +6,9 @@
 #include "device_images/Encodings.h"
 #include "device_images/HistorySection.h"
 #include "device_images/SensorCurves.h"
+#include "program_image/HwType.h"
 #include "project_model/DeviceHistorySettings.h"
 #include "project_model/FncBlkDef.h"
-#include "project_model/HwType.h"
 #include "project_model/PointAddress.h"
 #include "tools/tools_src/TextBasics.h"
 

@@ -11,9 +11,9 @@
 
 #include "device_images/Dev32ProgImpl.h"
 #include "device_images/Dev32Records.h"
+#include "program_image/HwType.h"
 #include "project_model/CommDef.h"
 #include "project_model/ControllerDef.h"
-#include "project_model/HwType.h"
 #include "project_model/ProgParent.h"
 #include "project_model/RemoteBlocks.h"
 #include "tools/tools_src/ByteOrder.h"

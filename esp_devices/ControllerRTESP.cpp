@@ -6,10 +6,10 @@
 
 #include "esp_devices/DEV32Net.h"
 #include "esp_devices/Dev32ReplyCopy.h"
-#include "tools/portable/UDPMulti.h"
-#include "tools/portable/VNodeMgr.h"
+#include "tools/sockets/qdNetInterface.h"
 #include "tools/tools_src/TextBasics.h"
-#include "tools/tools_src/qdNetInterface.h"
+#include "tools/udp_multiframe/UDPMulti.h"
+#include "tools/virtual_nodes/VNodeMgr.h"
 
 ControllerRTESP::ControllerRTESP(const char* address, uint32_t port, const char* password, uint8_t viaCloud,
                                  uint8_t hasChildDevs)

@@ -5,12 +5,12 @@
 
 #include "esp_devices/DEV32Net.h"
 #include "esp_devices/Dev32CmdFrame.h"
+#include "tools/sockets/TcpAddress.h"
+#include "tools/sockets/qdNetInterface.h"
 #include "tools/tools_src/ByteOrder.h"
 #include "tools/tools_src/RefHolder.h"
 #include "tools/tools_src/StatusText.h"
-#include "tools/tools_src/TcpAddress.h"
 #include "tools/tools_src/TextBasics.h"
-#include "tools/tools_src/qdNetInterface.h"
 
 namespace {
 

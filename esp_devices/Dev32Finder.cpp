@@ -8,12 +8,12 @@
 
 #include "esp_devices/Dev32CmdFrame.h"
 #include "esp_devices/Dev32Commands.h"
-#include "tools/portable/UDPMulti.h"
+#include "tools/sockets/qdNetInterface.h"
 #include "tools/tools_src/EthernetAdapters.h"
 #include "tools/tools_src/FileTime.h"
 #include "tools/tools_src/RecordStream.h"
 #include "tools/tools_src/TextBasics.h"
-#include "tools/tools_src/qdNetInterface.h"
+#include "tools/udp_multiframe/UDPMulti.h"
 
 namespace {
 

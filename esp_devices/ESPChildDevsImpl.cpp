@@ -7,7 +7,7 @@
 
 #include "device_access/AsyncProgressMonitor.h"
 #include "device_access/DeviceAddress.h"
-#include "device_images/HwProg.h"
+#include "program_image/HwProgBuf.h"
 #include "project_model/PointDefList.h"
 #include "tools/tools_src/Clock.h"
 #include "tools/tools_src/StatusText.h"

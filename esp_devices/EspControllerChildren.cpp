@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
-#include "device_images/HwProg.h"
 #include "esp_devices/ControllerRTESP.h"
+#include "program_image/HwProgBuf.h"
 #include "runtime/NewDeviceAddress.h"
 #include "tools/tools_src/MBResult.h"
 #include "tools/tools_src/TextBasics.h"

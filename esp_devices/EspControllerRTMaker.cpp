@@ -1,7 +1,7 @@
 #include "esp_devices/EspControllerRTMaker.h"
 
 #include "esp_devices/ControllerRTESP.h"
-#include "project_model/HwType.h"
+#include "program_image/HwType.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 #include "esp_devices/NetworkControllerNet.h"
 
 #include "esp_devices/DEV32Net.h"
-#include "tools/portable/UDPMulti.h"
-#include "tools/portable/VNodeMgr.h"
+#include "tools/sockets/qdNetInterface.h"
 #include "tools/tools_src/TextBasics.h"
-#include "tools/tools_src/qdNetInterface.h"
+#include "tools/udp_multiframe/UDPMulti.h"
+#include "tools/virtual_nodes/VNodeMgr.h"
 
 NetworkControllerNet::NetworkControllerNet() : net_(&intf_) {}
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "cloud/clients/CloudWeatherClient.h"
 #include "fuzz/FuzzReach.h"
-#include "tools/tools_src/CloudWeatherClient.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0 || size > (1u << 20)) return 0;

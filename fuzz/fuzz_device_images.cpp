@@ -11,6 +11,7 @@
 #include "device_images/DravikProgImpl.h"
 #include "device_images/PIC18ProgImpl.h"
 #include "fuzz/FuzzReach.h"
+#include "program_image/ImageFamily.h"
 #include "project_model/CommDef.h"
 #include "project_model/ControllerDef.h"
 #include "project_model/ModelClock.h"

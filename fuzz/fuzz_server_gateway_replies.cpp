@@ -17,8 +17,8 @@
 
 #include "device_access/ServerGatewayNet.h"
 #include "fuzz/FuzzReach.h"
-#include "tools/tools_src/ShpSocket.h"
-#include "tools/tools_src/TcpSocket.h"
+#include "tools/shp/ShpSocket.h"
+#include "tools/sockets/TcpSocket.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "fuzz/FuzzReach.h"
 #include "fuzz/NullUdp.h"
-#include "tools/portable/UDPMulti.h"
+#include "tools/udp_multiframe/UDPMulti.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "fuzz/FuzzReach.h"
-#include "tools/portable/MsgMgr.h"
+#include "tools/message_manager/MsgMgr.h"
 
 namespace {
 

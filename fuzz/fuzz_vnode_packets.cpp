@@ -6,7 +6,7 @@
 
 #include "fuzz/FuzzReach.h"
 #include "fuzz/NullUdp.h"
-#include "tools/portable/VNodeMgr.h"
+#include "tools/virtual_nodes/VNodeMgr.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "program_image/HwType.h"
 #include "project_model/DeviceCopy.h"
-#include "project_model/HwType.h"
 #include "project_model/ModelClock.h"
 #include "project_model/RecordReading.h"
 #include "project_model/TextFields.h"

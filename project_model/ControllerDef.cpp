@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "project_model/HwType.h"
+#include "program_image/HwType.h"
 #include "project_model/ModelClock.h"
 #include "project_model/RecordReading.h"
 #include "project_model/RemoteBlocks.h"

@@ -2,9 +2,9 @@
 
 #include <memory>
 
+#include "program_image/HwType.h"
 #include "project_model/CommDef.h"
 #include "project_model/ControllerDef.h"
-#include "project_model/HwType.h"
 #include "project_model/RecordReading.h"
 #include "project_model/TextFields.h"
 #include "tools/tools_src/ByteStream.h"

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <memory>
 
+#include "program_image/HwType.h"
 #include "project_model/ControllerDef.h"
-#include "project_model/HwType.h"
 #include "project_model/IOBlocks.h"
 #include "project_model/ModelClock.h"
 #include "project_model/RecordReading.h"

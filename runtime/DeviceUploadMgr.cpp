@@ -5,7 +5,7 @@
 #include "device_access/DeviceProtocol.h"
 #include "device_access/DeviceRequest.h"
 #include "device_access/OVProgrammer.h"
-#include "device_images/HwProg.h"
+#include "program_image/HwProgBuf.h"
 #include "project_model/RTStatus.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <mutex>
 #include <string>
 
+#include "cloud/clients/CloudWeatherClient.h"
 #include "tools/tools_src/CThread.h"
-#include "tools/tools_src/CloudWeatherClient.h"
 #include "tools/tools_src/MsgBase.h"
 #include "tools/tools_src/StatusText.h"
 #include "tools/tools_src/WaitableEvent.h"

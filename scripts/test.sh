@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# The whole test run: dependencies, the format check, the sanitizer build and every test (the fuzz
-# corpora replayed among them), the tests that touch serial lines, sockets and files once more as an
-# ordinary user (when run as root), the threading tests under ThreadSanitizer, and the release build
-# of the programs. Build logs go to files; a failing step prints its own errors. The time of each
-# stage is printed at the end.
+# The whole test run: dependencies, the format and include checks, the sanitizer build and every test
+# (the fuzz corpora replayed among them), the tests that touch serial lines, sockets and files once
+# more as an ordinary user (when run as root), the threading tests under ThreadSanitizer, and the
+# release build of the programs. Build logs go to files; a failing step prints its own errors. The
+# time of each stage is printed at the end.
 #
 #   scripts/test.sh
 set -euo pipefail
@@ -24,6 +24,9 @@ tail -n 1 "$logs/install-deps.log"
 
 stage "format check"
 scripts/check-format.sh
+
+stage "include check"
+scripts/check-includes.py
 
 # The builds keep only line tables as debug information (-g1): sanitizer reports still name
 # function, file and line, and the builds take a good part less time (a debugger wants a plain

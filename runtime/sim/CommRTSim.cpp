@@ -313,18 +313,18 @@ StatusText* CommRTSim::ScanRelease(StatusText* out, PointAddress) {
 // A simulated port has no line: a register request must not look as if it reached a device.
 StatusText* CommRTSim::ReadReg(StatusText* out, int32_t address, int32_t reg, uint16_t*) {
     return AnswerSim(out,
-                  StatusText(kRTNotFound,
-                             "Comm(%s) is simulated: register %d of device %d cannot be read on it; read "
-                             "the block's value instead",
-                             name_, reg, address));
+                     StatusText(kRTNotFound,
+                                "Comm(%s) is simulated: register %d of device %d cannot be read on it; read "
+                                "the block's value instead",
+                                name_, reg, address));
 }
 
 StatusText* CommRTSim::WriteReg(StatusText* out, int32_t address, int32_t reg, uint16_t) {
-    return AnswerSim(out,
-                  StatusText(kRTNotFound,
-                             "Comm(%s) is simulated: register %d of device %d cannot be written on it; set "
-                             "the block's value instead",
-                             name_, reg, address));
+    return AnswerSim(
+        out, StatusText(kRTNotFound,
+                        "Comm(%s) is simulated: register %d of device %d cannot be written on it; set "
+                        "the block's value instead",
+                        name_, reg, address));
 }
 
 StatusText* CommRTSim::GetDevScanState(StatusText* out, int32_t, int32_t* mode) {

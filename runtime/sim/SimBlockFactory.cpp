@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "program_image/HwType.h"
 #include "project_model/ControlBlocks.h"
 #include "project_model/DataBlocks.h"
 #include "project_model/DeviceDef.h"
-#include "project_model/HwType.h"
 #include "project_model/IOBlocks.h"
 #include "project_model/LogicBlocks.h"
 #include "project_model/RTStatus.h"

@@ -4,7 +4,7 @@
 
 #include "project_model/DataBlocks.h"
 #include "project_model/DeviceDef.h"
-#include "tools/tools_src/Emailer.h"
+#include "tools/mail/Emailer.h"
 #include "tools/tools_src/MsgRecord.h"
 #include "tools/tools_src/TextBasics.h"
 #include "tools/tools_src/TextUtils.h"

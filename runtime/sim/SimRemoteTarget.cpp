@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "program_image/HwType.h"
 #include "project_model/DeviceDef.h"
-#include "project_model/HwType.h"
 #include "project_model/RTStatus.h"
 #include "project_model/RemoteBlocks.h"
 #include "runtime/BlockRegInfo.h"

@@ -13,8 +13,8 @@
 #include "history/HistRecorderRTImpl.h"
 #include "project_model/ProjectMgr.h"
 #include "tests/Trelvo/TrelvoFixture.h"
-#include "tools/portable/VNodeMgr.h"
 #include "tools/tools_src/MsgBase.h"
+#include "tools/virtual_nodes/VNodeMgr.h"
 
 namespace trelvotest {
 namespace {

@@ -15,7 +15,7 @@
 #include "fieldsim/FieldSim.h"
 #include "tests/support/clock/ManualClock.h"
 #include "tests/support/shp/ShpTestPeer.h"
-#include "tools/tools_src/ShpFrame.h"
+#include "tools/shp/ShpFrame.h"
 
 namespace {
 

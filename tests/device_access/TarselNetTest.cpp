@@ -18,8 +18,8 @@
 #include "fieldsim/FieldSim.h"
 #include "tests/support/diag/RecordingMsgMgr.h"
 #include "tests/support/http/PythonPeer.h"
-#include "tools/tools_src/HttpClient.h"
-#include "tools/tools_src/JsonInterpreter.h"
+#include "tools/http_json/HttpClient.h"
+#include "tools/http_json/JsonInterpreter.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "program_image/ImageFamily.h"
 #include "tests/device_images/ImageTestSupport.h"
 
 using namespace imagetest;

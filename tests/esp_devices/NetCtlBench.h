@@ -15,8 +15,8 @@
 #include "esp_devices/Dev32Commands.h"
 #include "esp_devices/Dev32IntfImpl.h"
 #include "fieldsim/NetCtlSim.h"
-#include "tools/portable/UDPMulti.h"
-#include "tools/tools_src/qdNetInterface.h"
+#include "tools/sockets/qdNetInterface.h"
+#include "tools/udp_multiframe/UDPMulti.h"
 
 namespace netctl_bench {
 

@@ -14,7 +14,7 @@
 #include "tests/runtime/sim/SimTestDevice.h"
 #include "tests/support/diag/RecordingMsgMgr.h"
 #include "tests/support/files/ScopedRegistryStore.h"
-#include "tools/tools_src/Emailer.h"
+#include "tools/mail/Emailer.h"
 #include "tools/tools_src/TextUtils.h"
 
 namespace {

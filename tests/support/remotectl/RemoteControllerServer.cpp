@@ -10,9 +10,9 @@
 #include <cstring>
 #include <set>
 
+#include "cloud/clients/CloudIdClient.h"
 #include "tests/support/shp/ProductTransaction.h"
 #include "tests/support/shp/TestTransactionCodec.h"
-#include "tools/tools_src/CloudIdClient.h"
 
 namespace {
 

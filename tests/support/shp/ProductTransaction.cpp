@@ -3,10 +3,10 @@
 #include <cstring>
 #include <memory>
 
+#include "tools/net_transactions/NetTransaction.h"
+#include "tools/net_transactions/PacketScrambler.h"
 #include "tools/tools_src/Blob.h"
 #include "tools/tools_src/BlobCipher.h"
-#include "tools/tools_src/NetTransaction.h"
-#include "tools/tools_src/PacketScrambler.h"
 #include "tools/tools_src/RecordStream.h"
 
 std::vector<uint8_t> ProductCipher(const std::vector<uint8_t>& in, bool encrypt) {

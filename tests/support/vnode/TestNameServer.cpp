@@ -9,8 +9,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "tools/portable/VNodePacket.h"
 #include "tools/tools_src/TextBasics.h"
+#include "tools/virtual_nodes/VNodePacket.h"
 
 namespace vnodetest {
 

@@ -8,13 +8,13 @@
 
 #include <cstring>
 
+#include "cloud/clients/CloudIdClient.h"
 #include "fieldsim/SimUdp.h"
-#include "tools/tools_src/CloudIdClient.h"
-#include "tools/tools_src/NetTransaction.h"
-#include "tools/tools_src/PacketScrambler.h"
+#include "tools/net_transactions/NetTransaction.h"
+#include "tools/net_transactions/PacketScrambler.h"
+#include "tools/shp/ShpSocket.h"
+#include "tools/sockets/qdNetInterface.h"
 #include "tools/tools_src/RecordStream.h"
-#include "tools/tools_src/ShpSocket.h"
-#include "tools/tools_src/qdNetInterface.h"
 
 namespace {
 

@@ -21,9 +21,9 @@
 #include <thread>
 #include <vector>
 
+#include "cloud/clients/CloudWeatherClient.h"
 #include "tests/support/shp/ShpTestPeer.h"
 #include "tests/support/shp/TestTransactionCodec.h"
-#include "tools/tools_src/CloudWeatherClient.h"
 
 class WeatherTestServer {
 public:

@@ -15,7 +15,7 @@
 #include "tests/support/clock/ManualClock.h"
 #include "tests/support/runtime/Watchdog.h"
 #include "tests/support/udp/RawUdpPeer.h"
-#include "tools/portable/MsgMgr.h"
+#include "tools/message_manager/MsgMgr.h"
 #include "tools/tools_src/MsgBase.h"
 
 namespace {

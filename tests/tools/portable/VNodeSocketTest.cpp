@@ -17,9 +17,9 @@
 #include "tests/support/udp/RawUdpPeer.h"
 #include "tests/support/udp/ScopedEthernet.h"
 #include "tests/support/vnode/TestNameServer.h"
-#include "tools/portable/VNodeHandler.h"
-#include "tools/portable/VNodeMgr.h"
 #include "tools/tools_src/TextBasics.h"
+#include "tools/virtual_nodes/VNodeHandler.h"
+#include "tools/virtual_nodes/VNodeMgr.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "tests/support/clock/ManualClock.h"
 #include "tests/support/serial/PtyPair.h"
 #include "tests/tools/tools_src/CommSinkRecorder.h"
-#include "tools/tools_src/CommPort.h"
+#include "tools/serial_port/CommPort.h"
 #include "tools/tools_src/ModbusCrc16.h"
 
 namespace {

@@ -16,8 +16,8 @@
 #include "tests/support/clock/ManualClock.h"
 #include "tests/support/modbustcp/LibmodbusTcpServer.h"
 #include "tests/support/modbustcp/ScriptedTcpPeer.h"
-#include "tools/tools_src/ModbusTcp.h"
-#include "tools/tools_src/TcpConnect.h"
+#include "tools/modbus_tcp/ModbusTcp.h"
+#include "tools/sockets/TcpConnect.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/tools_src/ModbusTcp.h"
+#include "tools/modbus_tcp/ModbusTcp.h"
 #include "tools/tools_src/ModbusValues.h"
 #include "tools/tools_src/RecordStream.h"
 

@@ -11,10 +11,10 @@
 #include <memory>
 #include <string>
 
-#include "tools/tools_src/DottedIPv4.h"
+#include "tools/sockets/DottedIPv4.h"
+#include "tools/sockets/TcpAddress.h"
+#include "tools/sockets/qdNetInterface.h"
 #include "tools/tools_src/EthernetAdapters.h"
-#include "tools/tools_src/TcpAddress.h"
-#include "tools/tools_src/qdNetInterface.h"
 
 namespace {
 

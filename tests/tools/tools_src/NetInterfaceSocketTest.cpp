@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "tests/support/clock/ManualClock.h"
-#include "tools/tools_src/TcpConnect.h"
-#include "tools/tools_src/qdNetInterface.h"
+#include "tools/sockets/TcpConnect.h"
+#include "tools/sockets/qdNetInterface.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
+#include "cloud/clients/CloudIdClient.h"
 #include "tests/support/weather/WeatherTestServer.h"
-#include "tools/tools_src/CloudIdClient.h"
-#include "tools/tools_src/qdNetInterface.h"
+#include "tools/sockets/qdNetInterface.h"
 
 namespace {
 

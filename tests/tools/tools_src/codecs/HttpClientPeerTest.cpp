@@ -5,8 +5,8 @@
 #include <string>
 
 #include "tests/tools/tools_src/codecs/HttpPeer.h"
-#include "tools/tools_src/HttpClient.h"
-#include "tools/tools_src/JsonInterpreter.h"
+#include "tools/http_json/HttpClient.h"
+#include "tools/http_json/JsonInterpreter.h"
 
 namespace {
 

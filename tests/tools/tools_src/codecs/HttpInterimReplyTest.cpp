@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "tools/tools_src/HttpReply.h"
+#include "tools/http_json/HttpReply.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "tools/tools_src/JsonInterpreter.h"
+#include "tools/http_json/JsonInterpreter.h"
 
 namespace {
 

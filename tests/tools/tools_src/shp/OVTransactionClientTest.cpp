@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "cloud/clients/OVTransactionClient.h"
 #include "tests/support/shp/ShpTestPeer.h"
 #include "tests/support/shp/TestTransactionCodec.h"
-#include "tools/tools_src/OVTransactionClient.h"
 
 namespace {
 

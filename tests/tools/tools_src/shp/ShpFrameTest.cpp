@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/tools_src/ShpFrame.h"
+#include "tools/shp/ShpFrame.h"
 
 namespace {
 

@@ -1,6 +1,0 @@
-#include "tools/tools_src/OVTransactionClient.h"
-
-OVTransactionClient* CreateOVTransactionClient(SHPSocket* socket, OVTransactionClientParent* parent,
-                                               NetTransactionCodec* codec) {
-    return CreateNetTransactionClientWithBodyType(socket, parent, codec, kOVTransactionBodyType);
-}
