@@ -74,6 +74,8 @@ public:
     virtual uint16_t Port() const = 0;
     virtual void SetFault(int address, const Fault& fault) = 0;
     virtual void ClearFaults() = 0;
+    // Lets a reply held by a FaultKind::kUntilLetGo fault go out (the next one, if none waits yet).
+    virtual void LetHeldRepliesGo() = 0;
     // The line repeats every request from now on, replies following `gapMs` ms after the echo;
     // a negative value ends it (pty only: a TCP connection never echoes).
     virtual void SetLineEcho(int gapMs) = 0;

@@ -170,6 +170,7 @@ private:
             std::this_thread::sleep_for(std::chrono::microseconds(micros));
         }
         if (plan.fault.kind == FaultKind::kDelay && !wake_.Sleep(plan.fault.param)) return;
+        if (plan.fault.kind == FaultKind::kUntilLetGo && !wake_.WaitForLetGo()) return;
         switch (plan.fault.kind) {
             case FaultKind::kShortFrame:
                 reply.resize(std::min(reply.size(), static_cast<size_t>(plan.fault.param)));

@@ -28,6 +28,8 @@ enum class FaultKind {
     kDuplicate,  // the reply goes out twice (on the pty `param` ms apart)
     // TCP and server gateway only:
     kExceptionThenLate,  // the gateway's "no answer" at once, the device's reply late as above
+    // Pty only, for tests: the reply waits until FieldSim::LetHeldRepliesGo() (no command-line name).
+    kUntilLetGo,
 };
 
 struct Fault {

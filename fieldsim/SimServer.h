@@ -18,6 +18,7 @@ public:
 
     void SetFault(int address, const Fault& fault) override { core_.SetFault(address, fault); }
     void ClearFaults() override { core_.ClearFaults(); }
+    void LetHeldRepliesGo() override { wake_.LetGo(); }
     std::vector<TranscriptEntry> Transcript() const override { return core_.Transcript(); }
     void ClearTranscript() override { core_.ClearTranscript(); }
     bool WithDevice(int address, const std::function<void(SimDevice&)>& use) override {

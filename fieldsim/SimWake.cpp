@@ -41,6 +41,20 @@ bool SimWake::Sleep(int ms) {
     return false;
 }
 
+bool SimWake::WaitForLetGo() {
+    while (!stop_.load()) {
+        if (letGo_.exchange(false)) return true;
+        pollfd fd{fds_[0], POLLIN, 0};
+        if (poll(&fd, 1, -1) > 0) Drain();
+    }
+    return false;
+}
+
+void SimWake::LetGo() {
+    letGo_.store(true);
+    Wake();
+}
+
 void SimWake::RequestStop() {
     stop_.store(true);
     Wake();

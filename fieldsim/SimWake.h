@@ -19,11 +19,16 @@ public:
     // Sleeps `ms` milliseconds unless stopping; false when the loop is stopping.
     bool Sleep(int ms);
     void RequestStop();
+    // Waits until LetGo() has been called since the last such wait (or the loop stops); false when
+    // stopping. A test holds a reply with it until the moment it has chosen.
+    bool WaitForLetGo();
+    void LetGo();
     bool Stopping() const { return stop_.load(); }
 
 private:
     int fds_[2] = {-1, -1};
     std::atomic<bool> stop_{false};
+    std::atomic<bool> letGo_{false};
 };
 
 }  // namespace fieldsim

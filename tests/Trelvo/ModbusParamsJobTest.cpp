@@ -255,11 +255,17 @@ TEST_F(ModbusParamsJobTest, CancelAndStopSendNothingToADeviceNotYetWritten) {
         sim_->WithDevice(1, [](fieldsim::SimDevice& device) { EXPECT_NE(device.PendingAddress(), 9); }));
 
     sim_->ClearTranscript();
+    // The unlock's answer waits until Stop has been pressed: the device is being written when it comes.
+    fieldsim::Fault untilStop;
+    untilStop.kind = fieldsim::FaultKind::kUntilLetGo;
+    untilStop.count = 1;
+    sim_->SetFault(1, untilStop);
     RunParamsJob(*form, [&](SetBaudRate& job) {
         driver.Click(job, 1011);
         driver.TickLeavingCallsInFlight();
         ASSERT_TRUE(OpenForm(572));
-        driver.Click(*OpenForm(572), 2);
+        OpenForm(572)->Action(2);  // Stop, while the unlock's answer is held back
+        sim_->LetHeldRepliesGo();
         for (int i = 0; i < 10 && OpenForm(571); ++i) driver.AdvanceTicks(1);
     });
     EXPECT_THAT(LogLines(*form),

@@ -564,11 +564,13 @@ TEST_F(ProgramUploadTest, AbortStopsThatDeviceAndTheNextIsStillUploaded) {
 
 // "Abort" while a page is on the wire: that page is answered, and no further page goes out.
 TEST_F(ProgramUploadTest, AbortWhileAPageIsOnTheWireEndsAfterThatPage) {
-    fieldsim::Fault slow;
-    slow.kind = fieldsim::FaultKind::kDelay;
-    slow.param = 300;
-    slow.subCommand = 6;
-    StartSim({Firmware(1, 20, 28)}, {{1, slow}});
+    // Page 2's answer waits until Abort has been pressed.
+    fieldsim::Fault untilAbort;
+    untilAbort.kind = fieldsim::FaultKind::kUntilLetGo;
+    untilAbort.subCommand = 6;
+    untilAbort.after = 1;
+    untilAbort.count = 1;
+    StartSim({Firmware(1, 20, 28)}, {{1, untilAbort}});
     auto form = MainOnSimLine("1");
     driver.WhenDialogOpens(kUploadsInfoDialogId, [&, this](Form& info) {
         ChooseFile(info, programFile_);
@@ -577,7 +579,8 @@ TEST_F(ProgramUploadTest, AbortWhileAPageIsOnTheWireEndsAfterThatPage) {
         driver.WhenDialogOpens(kProgUploadDialogId, [&, this](Form& pages) {
             driver.AdvanceTicks(2);             // the check, page 1
             driver.TickLeavingCallsInFlight();  // page 2 on the wire
-            driver.Click(pages, kIdAbortUpload);
+            pages.Action(kIdAbortUpload);
+            sim_->LetHeldRepliesGo();
             for (int i = 0; i < 40 && OpenForm(kProgUploadDialogId); ++i) driver.AdvanceTicks(1);
         });
         driver.Click(info, kIdUploadStart);
