@@ -75,6 +75,18 @@ class CheckIncludesTest(unittest.TestCase):
         self.assert_fails('links base PUBLIC, which none of its headers includes',
                           cmake={'app': 'trelvo_library(app SOURCES ${sources} PUBLIC net base)'})
 
+    def test_a_helper_program_of_plain_cmake_is_held_to_its_links(self):
+        helper = {'tool': 'add_executable(tool Tool.cpp)\ntarget_link_libraries(tool PRIVATE trelvo_options net)'}
+        drawing = DRAWING + 'tool:  tool  base net\n'
+        self.assert_fails('tool includes base (base/), which the CMake of tool does not link',
+                          cmake=helper, drawing=drawing,
+                          files={'tool/Tool.h': '#include "base/Text.h"\n', 'tool/Tool.cpp': '#include "net/Socket.h"\n'})
+        helper['tool'] = helper['tool'].replace('net)', 'net base)')
+        code, errors = self.run_check(cmake=helper, drawing=drawing,
+                                      files={'tool/Tool.h': '#include "base/Text.h"\n',
+                                             'tool/Tool.cpp': '#include "net/Socket.h"\n'})
+        self.assertEqual((code, errors), (0, ''), 'a program links what its headers include PRIVATE')
+
     def test_a_link_nothing_includes(self):
         self.assert_fails('app: the CMake links base, which none of its files includes',
                           files={'app/App.cpp': '#include "app/App.h"\n'})
