@@ -16,6 +16,7 @@
 #include "project_model/ControllerDef.h"
 #include "project_model/ProjectMgrImpl.h"
 #include "tests/project_model/ProjectTestSupport.h"
+#include "tests/support/diag/CapturedLog.h"
 #include "tests/support/files/FileLimits.h"
 #include "tools/tools_src/AppMsgLog.h"
 
@@ -36,18 +37,6 @@ public:
 
 private:
     mode_t saved_;
-};
-
-class LinesLog : public AppMsgLog {
-public:
-    void Write(const char* text) override { WriteLine(5, text); }
-    void WriteLine(int32_t, const char* text) override { lines.emplace_back(text); }
-    bool Says(const std::string& part) const {
-        for (const auto& line : lines)
-            if (line.find(part) != std::string::npos) return true;
-        return false;
-    }
-    std::vector<std::string> lines;
 };
 
 using Dressing = std::function<void(ControllerDef*)>;
@@ -115,7 +104,7 @@ TEST(ProjectFileModes, ANewProjectOrViewerFileThatHoldsAPasswordIsItsOwnersAlone
             SCOPED_TRACE(kept);
             projecttest::WriteFile(folder.Path("kept.prj"), {});
             chmod(folder.Path("kept.prj").c_str(), kept);
-            LinesLog log;
+            testlog::CapturedLog log;
             SetApplicationMsgLog(&log);
             const bool saved = mgr.SaveAs(folder.Path("kept.prj").c_str(), &error);
             SetApplicationMsgLog(nullptr);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "project_model/SafeFileWriter.h"
+#include "tests/support/diag/CapturedLog.h"
 #include "tests/support/files/FileLimits.h"
 #include "tools/tools_src/AppMsgLog.h"
 
@@ -161,23 +162,11 @@ TEST_F(SafeFileWriterTest, RefusesAFileTheUserMayNotWrite) {
 
 namespace {
 
-class CapturedLog : public AppMsgLog {
-public:
-    void Write(const char* text) override { WriteLine(5, text); }
-    void WriteLine(int32_t, const char* text) override { lines.emplace_back(text); }
-    bool Says(const std::string& part) const {
-        for (const auto& line : lines)
-            if (line.find(part) != std::string::npos) return true;
-        return false;
-    }
-    std::vector<std::string> lines;
-};
-
 // A user who may write the file but not replace it: the save goes in place, with its temporary
 // files in `scratch`, and the log says so.
 bool SavesInPlace(const std::string& target, const std::string& scratch) {
     setenv("TMPDIR", scratch.c_str(), 1);
-    CapturedLog log;
+    testlog::CapturedLog log;
     SetApplicationMsgLog(&log);
     SafeFileWriter w;
     const bool saved = w.Open(target.c_str()) && w.WritesInPlace() && w.Write("new", 3) == 3 && w.Commit();

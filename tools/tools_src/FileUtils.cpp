@@ -72,12 +72,16 @@ FILE* OpenFile(const char* path, const char* mode) {
     return file;
 }
 
-int OpenFileForReading(const char* path) {
+namespace {
+
+// Opens without blocking (a FIFO in a file's place would wait for its other end for ever), refuses
+// what is not a regular file, then makes the descriptor blocking again; -1 with errno set.
+int OpenRegularFile(const char* path, int flags, mode_t mode) {
     if (!path) {
         errno = EINVAL;
         return -1;
     }
-    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = open(path, flags | O_CLOEXEC | O_NONBLOCK, mode);
     if (fd < 0) return -1;
     struct stat info {};
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -94,6 +98,12 @@ int OpenFileForReading(const char* path) {
     return fd;
 }
 
+}  // namespace
+
+int OpenFileForReading(const char* path) {
+    return OpenRegularFile(path, O_RDONLY, 0);
+}
+
 bool LinkMayBeFollowed(const char* path) {
     struct stat info {};
     if (!path || lstat(path, &info) != 0 || !S_ISLNK(info.st_mode)) return true;
@@ -101,21 +111,9 @@ bool LinkMayBeFollowed(const char* path) {
 }
 
 int OpenFileForWriting(const char* path, bool mustBeNew, unsigned mode) {
-    if (!path) {
-        errno = EINVAL;
-        return -1;
-    }
-    // Not blocking in the open: a FIFO put in the file's place would wait for a reader for ever.
-    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (mustBeNew ? O_EXCL : 0);
-    const int fd = open(path, flags, static_cast<mode_t>(mode));
-    if (fd < 0) return -1;
-    struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        close(fd);
-        errno = EINVAL;
-        return -1;
-    }
-    if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 || (!mustBeNew && ftruncate(fd, 0) != 0)) {
+    const int fd = OpenRegularFile(path, O_WRONLY | O_CREAT | O_NOFOLLOW | (mustBeNew ? O_EXCL : 0),
+                                   static_cast<mode_t>(mode));
+    if (fd >= 0 && !mustBeNew && ftruncate(fd, 0) != 0) {
         const int failure = errno;
         close(fd);
         errno = failure;

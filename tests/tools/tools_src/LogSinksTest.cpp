@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/diag/CapturedLog.h"
 #include "tests/support/diag/RecordingMsgMgr.h"
 #include "tests/support/files/FileLimits.h"
 #include "tests/tools/tools_src/LogTimeFixture.h"
@@ -64,15 +65,8 @@ TEST_F(LogSinksTest, ConsoleLinePrefixesAndPostedCategories) {
     EXPECT_EQ(longLine.size(), 1023u);
 }
 
-class CapturedLog : public AppMsgLog {
-public:
-    void Write(const char* text) override { WriteLine(5, text); }
-    void WriteLine(int32_t, const char* text) override { lines.emplace_back(text); }
-    std::vector<std::string> lines;
-};
-
 TEST_F(LogSinksTest, DailyHeaderThenPrefixedLines) {
-    CapturedLog log;
+    testlog::CapturedLog log;
     log.Printf(2, "Scan", "device %d silent", 7);
     log.Printf(5, "Scan", "ok");
     ASSERT_EQ(log.lines.size(), 3u);
@@ -92,7 +86,7 @@ TEST_F(LogSinksTest, DailyHeaderThenPrefixedLines) {
 
 TEST_F(LogSinksTest, ApplicationLogIsUnsetUntilSomeoneSetsIt) {
     EXPECT_EQ(ApplicationMsgLog(), nullptr);
-    CapturedLog log;
+    testlog::CapturedLog log;
     EXPECT_EQ(SetApplicationMsgLog(&log), nullptr);
     EXPECT_EQ(ApplicationMsgLog(), &log);
     EXPECT_EQ(SetApplicationMsgLog(nullptr), &log);
