@@ -149,7 +149,6 @@ private:
             reply->payload = Text("MB Timeout");
             return true;
         }
-        ApplyPduFault(plan.fault, &plan.pdu);
         if (plan.fault.kind == FaultKind::kWrongAddress)
             plan.address = static_cast<uint8_t>(plan.address + 1);
         std::vector<uint8_t> body(in.begin() + 12, in.begin() + 25);

@@ -111,6 +111,35 @@ TEST(ESP32ovNet, ALateReplyOfTheSameDeviceIsNotTakenForItsNextRequest) {
               (std::vector<uint8_t>{3, 4, 0, 2, 0, 2}));
 }
 
+// The controller's reply is judged as every transport's is: a read whose data falls short of its byte
+// count is no answer; the next request gets its own.
+TEST(ESP32ovNet, AReplyThatDoesNotFitTheRequestIsNoAnswer) {
+    Bench bench("s3cret", "s3cret", false, Devices({3}));
+    ESP32ovNetImpl net(&bench.intf);
+    const std::vector<uint8_t> readOne = {0x03, 0x00, 0x0C, 0x00, 0x01};
+    const struct {
+        const char* what;
+        fieldsim::FaultKind fault;
+        int param;
+        const std::vector<uint8_t>& request;
+    } cases[] = {
+        {"read whose data is cut", fieldsim::FaultKind::kShortData, 1, readOne},
+        {"read whose data is gone", fieldsim::FaultKind::kShortData, 0, readOne},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        bench.sim->SetFieldFault(3, FieldFault(c.fault, c.param, 1));
+        std::unique_ptr<MBResult> misfit(
+            net.Transact(3, c.request.data(), static_cast<int32_t>(c.request.size()), 1, 0));
+        EXPECT_EQ(misfit->Status(), kMBBadFrame) << misfit->ErrorText();
+        EXPECT_NE(std::string(misfit->ErrorText()).find("does not answer the request"), std::string::npos)
+            << misfit->ErrorText();
+        std::unique_ptr<MBResult> next(net.Transact(3, readOne.data(), 5, 1, 0));
+        ASSERT_EQ(next->Status(), kMBComplete) << next->ErrorText();
+        EXPECT_EQ(next->PduLength(), 4);
+    }
+}
+
 }  // namespace
 
 namespace {
