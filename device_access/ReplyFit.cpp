@@ -10,6 +10,7 @@ constexpr uint8_t kExceptionBit = 0x80;
 constexpr uint8_t kDeviceProtocol = 0x46;
 constexpr uint8_t kRefused = 'B';
 constexpr uint8_t kGatewayNoAnswer = 0x0B;
+constexpr uint8_t kProgramPage = 6;
 
 // What the device protocol answers to each of its sub-commands.
 struct DeviceReplyShape {
@@ -23,7 +24,7 @@ constexpr DeviceReplyShape kDeviceReplyShapes[] = {
     {3, false, 'C', 49},  // identity
     {4, false, 'D', 0},   // scan, first part
     {5, true, 0, 0},      // set value
-    {6, true, 0, 0},      // program page
+    {kProgramPage, true, 0, 0},  // program page
     {8, true, 0, 0},      // reset
     {10, false, 'E', 5},  // pre-configuration
     {11, true, 0, 0},     // address change
@@ -91,6 +92,11 @@ ReplyFit CheckDeviceReply(const uint8_t* request, int32_t requestLength, const u
 }
 
 }  // namespace
+
+bool IsLastProgramPage(const uint8_t* request, int32_t requestLength) {
+    return request != nullptr && requestLength >= 4 && request[0] == kDeviceProtocol &&
+           request[1] == kProgramPage && request[2] + 1 == request[3];
+}
 
 bool AnswerRepeatsRequest(const uint8_t* request, int32_t requestLength) {
     return requestLength >= 1 && (request[0] == 5 || request[0] == 6 || request[0] == 8);
