@@ -24,7 +24,7 @@ constexpr DeviceReplyShape kDeviceReplyShapes[] = {
     {3, false, 'C', 49},  // identity
     {4, false, 'D', 0},   // scan, first part
     {5, true, 0, 0},      // set value
-    {kProgramPage, true, 0, 0},  // program page
+    {6, true, 0, 0},      // program page
     {8, true, 0, 0},      // reset
     {10, false, 'E', 5},  // pre-configuration
     {11, true, 0, 0},     // address change

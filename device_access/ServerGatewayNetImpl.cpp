@@ -7,8 +7,8 @@
 
 #include "device_access/CopiedResult.h"
 #include "device_access/ReadOnlyRequest.h"
-#include "device_access/ReplyFit.h"
 #include "device_access/ReplyDeadline.h"
+#include "device_access/ReplyFit.h"
 #include "device_access/ServerGatewayNet.h"
 #include "device_access/TcpTransportLink.h"
 #include "tools/shp/ShpFrame.h"

@@ -30,10 +30,11 @@ using Bytes = std::vector<uint8_t>;
 
 enum class Fault {
     kNone,
-    kLateAfterTimeOut,   // the first request's answer comes only with the next request's
-    kRepeated3msLater,   // the first answer once more, 3 ms after it
-    kResentBeforeEach,   // before each answer, the previous answer on the connection again
-    kHeldBackByNagle,    // no TCP_NODELAY, each frame in two writes, the first answer twice
+    kLateAfterTimeOut,  // the first request's answer comes only with the next request's
+    kRepeated3msLater,  // the first answer once more, 3 ms after it
+    kResentBeforeEach,  // before each answer, the previous answer on the connection again
+    kHeldBackByNagle,   // no TCP_NODELAY, each frame in two writes, the first answer's repeat held
+                        // back until the next request comes
 };
 
 class PlainGateway {
@@ -96,8 +97,8 @@ private:
             return Frame(kSgwReply, {payload[4], 0x03, 0x02, 0x00, payload[7]});
         if (payload.size() >= 9 && payload[5] == kDeviceFunction && payload[6] == 6) {
             const bool last = payload[7] + 1 == payload[8];
-            return Frame(kSgwReply, {payload[4], kDeviceFunction, refuseLastPage_ && last ? uint8_t{'B'}
-                                                                                        : uint8_t{'A'}});
+            return Frame(kSgwReply, {payload[4], kDeviceFunction,
+                                     refuseLastPage_ && last ? uint8_t{'B'} : uint8_t{'A'}});
         }
         return Frame(kSgwDeviceError, {'?', 0});
     }
@@ -146,7 +147,9 @@ private:
                 std::this_thread::sleep_for(std::chrono::milliseconds(3));
                 Write(connection, answer);
             }
-            if (firstRequest && fault_ == Fault::kHeldBackByNagle) Write(connection, answer);
+            // Nagle holds a small write while the last one is unacknowledged; the client's
+            // acknowledgement rides on its next request, so the repeat leaves only then.
+            if (firstRequest && fault_ == Fault::kHeldBackByNagle) late = answer;
             previous = answer;
         }
     }
@@ -231,8 +234,8 @@ TEST(ServerGatewayPlainPeer, ASteadyGatewayKeepsOneConnection) {
 // The device refuses the last page of a four-page program; the gateway repeats an acknowledgement.
 // Whatever earlier acknowledgement is still on its way, the last page is never reported done.
 TEST(ServerGatewayPlainPeer, ARefusedLastPageIsNeverReportedDone) {
-    for (Fault fault : {Fault::kNone, Fault::kRepeated3msLater, Fault::kResentBeforeEach,
-                        Fault::kHeldBackByNagle}) {
+    for (Fault fault :
+         {Fault::kNone, Fault::kRepeated3msLater, Fault::kResentBeforeEach, Fault::kHeldBackByNagle}) {
         PlainGateway gateway(fault, true);
         std::unique_ptr<ServerGatewayNet> net(CreateServerGatewayNet());
         net->Configure("127.0.0.1", gateway.Port(), "admin", "secret", 1);

@@ -122,7 +122,8 @@ INSTANTIATE_TEST_SUITE_P(
 // shows which request it belongs to.
 Bytes RegisterAnswer(const ShpPeerFrame& request) {
     if (request.payload.at(5) == 0x06) return OwnAnswer(request);
-    if (request.payload.at(5) == 0x46) return ShpTestPeer::Frame(kSgwReply, {request.payload.at(4), 0x46, 'A'});
+    if (request.payload.at(5) == 0x46)
+        return ShpTestPeer::Frame(kSgwReply, {request.payload.at(4), 0x46, 'A'});
     return ShpTestPeer::Frame(kSgwReply, {request.payload.at(4), 0x03, 0x02, 0x00, request.payload.at(7)});
 }
 
@@ -185,10 +186,8 @@ TEST_P(ServerGatewayRepeatedReply, IsNeverTakenForTheNextRequestsAnswer) {
 const std::vector<Bytes> kRegisterReads = {
     {0x03, 0x00, 0x07, 0x00, 0x01}, {0x03, 0x00, 0x08, 0x00, 0x01}, {0x03, 0x00, 0x09, 0x00, 0x01}};
 // Pages 0 to 3 of a four-page program, one byte each.
-const std::vector<Bytes> kPageWrites = {{0x46, 6, 0, 4, 1, 0x10},
-                                        {0x46, 6, 1, 4, 1, 0x11},
-                                        {0x46, 6, 2, 4, 1, 0x12},
-                                        {0x46, 6, 3, 4, 1, 0x13}};
+const std::vector<Bytes> kPageWrites = {
+    {0x46, 6, 0, 4, 1, 0x10}, {0x46, 6, 1, 4, 1, 0x11}, {0x46, 6, 2, 4, 1, 0x12}, {0x46, 6, 3, 4, 1, 0x13}};
 
 INSTANTIATE_TEST_SUITE_P(
     ServerGatewayNet, ServerGatewayRepeatedReply,
