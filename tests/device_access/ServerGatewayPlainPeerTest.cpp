@@ -5,7 +5,6 @@
 // and small writes held back by Nagle's algorithm. After the disturbance every read must get its own
 // register.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -14,8 +13,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +22,7 @@
 #include "device_access/DeviceProtocol.h"
 #include "device_access/ServerGatewayNet.h"
 #include "tests/support/clock/ManualClock.h"
+#include "tests/support/modbustcp/LoopbackServer.h"
 
 namespace {
 
@@ -37,38 +37,21 @@ enum class Fault {
                         // back until the next request comes
 };
 
-class PlainGateway {
+class PlainGateway : public LoopbackServer {
 public:
     // `refuseLastPage`: a program's last page is answered 'B' (not accepted).
     explicit PlainGateway(Fault fault, bool refuseLastPage = false)
-        : fault_(fault), refuseLastPage_(refuseLastPage) {
-        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        listen(listener_, 8);
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-        acceptor_ = std::thread([this] { Accept(); });
-    }
-    ~PlainGateway() {
-        shutdown(listener_, SHUT_RDWR);
-        acceptor_.join();
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (int connection : connections_) shutdown(connection, SHUT_RDWR);
-        for (std::thread& handler : handlers_) handler.join();
-        for (int connection : connections_) close(connection);
-        close(listener_);
-    }
-    int Port() const { return port_; }
-    int Connections() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return static_cast<int>(connections_.size());
-    }
+        : fault_(fault), refuseLastPage_(refuseLastPage) {}
+    ~PlainGateway() override { Stop(); }
 
 private:
+    struct Connection {
+        bool first = false;  // the first connection made to the gateway
+        int requests = 0;
+        Bytes previous;  // the last answer written
+        Bytes late;      // written before the next answer
+    };
+
     static Bytes Frame(uint32_t type, const Bytes& payload) {
         Bytes frame(12);
         const uint32_t header[3] = {0x62A0B300, type, static_cast<uint32_t>(payload.size())};
@@ -76,19 +59,19 @@ private:
         frame.insert(frame.end(), payload.begin(), payload.end());
         return frame;
     }
-    static bool ReadAll(int connection, uint8_t* into, size_t size) {
+    static bool ReadAll(int fd, uint8_t* into, size_t size) {
         for (size_t got = 0; got < size;) {
-            const ssize_t n = read(connection, into + got, size - got);
+            const ssize_t n = read(fd, into + got, size - got);
             if (n <= 0) return false;
             got += static_cast<size_t>(n);
         }
         return true;
     }
-    void Write(int connection, const Bytes& frame) const {
+    void Write(int fd, const Bytes& frame) const {
         // Behind Nagle the payload waits for the header's acknowledgement.
         const size_t first = fault_ == Fault::kHeldBackByNagle ? 12 : frame.size();
-        if (write(connection, frame.data(), first) != static_cast<ssize_t>(first)) return;
-        if (first < frame.size()) (void)!write(connection, frame.data() + first, frame.size() - first);
+        if (write(fd, frame.data(), first) != static_cast<ssize_t>(first)) return;
+        if (first < frame.size()) (void)!write(fd, frame.data() + first, frame.size() - first);
     }
     Bytes Answer(const Bytes& payload) const {
         // {u32 network, u8 address, PDU}: a read's value is its register's low byte; a program page
@@ -103,65 +86,56 @@ private:
         return Frame(kSgwDeviceError, {'?', 0});
     }
 
-    void Accept() {
-        for (;;) {
-            const int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (connection < 0) return;
+    // One frame of the client's, on the serving thread.
+    bool Serve(int fd) override {
+        if (!connections_.count(fd)) {
+            connections_[fd].first = seen_++ == 0;
             const int noDelay = fault_ == Fault::kHeldBackByNagle ? 0 : 1;
-            setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
-            std::lock_guard<std::mutex> lock(mutex_);
-            const bool first = connections_.empty();
-            connections_.push_back(connection);
-            handlers_.emplace_back([this, connection, first] { Serve(connection, first); });
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
         }
+        Connection& c = connections_[fd];
+        uint8_t header[12];
+        Bytes payload;
+        if (ReadAll(fd, header, sizeof header)) {
+            payload.resize(header[8] | header[9] << 8);
+            if (ReadAll(fd, payload.data(), payload.size())) {
+                Take(fd, c, header[4] | header[5] << 8 | header[6] << 16 | uint32_t{header[7]} << 24,
+                     payload);
+                return true;
+            }
+        }
+        connections_.erase(fd);
+        return false;
     }
 
-    void Serve(int connection, bool firstConnection) {
-        Bytes previous;
-        Bytes late;
-        for (int requests = 0;;) {
-            uint8_t header[12];
-            if (!ReadAll(connection, header, sizeof header)) return;
-            const uint32_t type = header[4] | header[5] << 8 | header[6] << 16 | uint32_t{header[7]} << 24;
-            Bytes payload(header[8] | header[9] << 8);
-            if (!ReadAll(connection, payload.data(), payload.size())) return;
-            if (type == kSgwSaltRequest) {
-                Write(connection, Frame(kSgwSalt, {'0', '1', '2', '3', 'a', 'b', 'c', 'd', 0}));
-                continue;
-            }
-            if (type == kSgwLogin) {
-                Write(connection, Frame(kSgwLoginAccepted, {}));
-                continue;
-            }
-            const Bytes answer = Answer(payload);
-            const bool firstRequest = firstConnection && requests++ == 0;
-            if (fault_ == Fault::kLateAfterTimeOut && firstRequest) {
-                late = answer;
-                continue;
-            }
-            if (!late.empty()) Write(connection, late);
-            late.clear();
-            if (fault_ == Fault::kResentBeforeEach && !previous.empty()) Write(connection, previous);
-            Write(connection, answer);
-            if (firstRequest && fault_ == Fault::kRepeated3msLater) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(3));
-                Write(connection, answer);
-            }
-            // Nagle holds a small write while the last one is unacknowledged; the client's
-            // acknowledgement rides on its next request, so the repeat leaves only then.
-            if (firstRequest && fault_ == Fault::kHeldBackByNagle) late = answer;
-            previous = answer;
+    void Take(int fd, Connection& c, uint32_t type, const Bytes& payload) {
+        if (type == kSgwSaltRequest)
+            return Write(fd, Frame(kSgwSalt, {'0', '1', '2', '3', 'a', 'b', 'c', 'd', 0}));
+        if (type == kSgwLogin) return Write(fd, Frame(kSgwLoginAccepted, {}));
+        const Bytes answer = Answer(payload);
+        const bool firstRequest = c.first && c.requests++ == 0;
+        if (fault_ == Fault::kLateAfterTimeOut && firstRequest) {
+            c.late = answer;
+            return;
         }
+        if (!c.late.empty()) Write(fd, c.late);
+        c.late.clear();
+        if (fault_ == Fault::kResentBeforeEach && !c.previous.empty()) Write(fd, c.previous);
+        Write(fd, answer);
+        if (firstRequest && fault_ == Fault::kRepeated3msLater) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            Write(fd, answer);
+        }
+        // Nagle holds a small write while the last one is unacknowledged; the client's
+        // acknowledgement rides on its next request, so the repeat leaves only then.
+        if (firstRequest && fault_ == Fault::kHeldBackByNagle) c.late = answer;
+        c.previous = answer;
     }
 
     Fault fault_;
     bool refuseLastPage_;
-    int listener_ = -1;
-    int port_ = 0;
-    std::thread acceptor_;
-    std::mutex mutex_;
-    std::vector<int> connections_;
-    std::vector<std::thread> handlers_;
+    int seen_ = 0;
+    std::map<int, Connection> connections_;
 };
 
 std::unique_ptr<MBResult> Read(ServerGatewayNet& net, uint8_t reg) {
@@ -181,6 +155,7 @@ class ServerGatewayAfterAFault : public ::testing::TestWithParam<FaultRow> {};
 
 TEST_P(ServerGatewayAfterAFault, EveryReadGetsItsOwnRegister) {
     PlainGateway gateway(GetParam().fault);
+    ASSERT_TRUE(gateway.Start());
     std::unique_ptr<ServerGatewayNet> net(CreateServerGatewayNet());
     net->Configure("127.0.0.1", gateway.Port(), "admin", "secret", 1);
     if (GetParam().fault == Fault::kLateAfterTimeOut) {
@@ -224,10 +199,11 @@ INSTANTIATE_TEST_SUITE_P(ServerGatewayNet, ServerGatewayAfterAFault,
 // A steady gateway keeps one connection for every read.
 TEST(ServerGatewayPlainPeer, ASteadyGatewayKeepsOneConnection) {
     PlainGateway gateway(Fault::kNone);
+    ASSERT_TRUE(gateway.Start());
     std::unique_ptr<ServerGatewayNet> net(CreateServerGatewayNet());
     net->Configure("127.0.0.1", gateway.Port(), "admin", "secret", 1);
     for (uint8_t reg : {7, 7, 8, 9}) ASSERT_EQ(Read(*net, reg)->Status(), kMBComplete);
-    EXPECT_EQ(gateway.Connections(), 1);
+    EXPECT_EQ(gateway.Accepted(), 1);
     EXPECT_EQ(net->DroppedFrames(), 0u);
 }
 
@@ -237,6 +213,7 @@ TEST(ServerGatewayPlainPeer, ARefusedLastPageIsNeverReportedDone) {
     for (Fault fault :
          {Fault::kNone, Fault::kRepeated3msLater, Fault::kResentBeforeEach, Fault::kHeldBackByNagle}) {
         PlainGateway gateway(fault, true);
+        ASSERT_TRUE(gateway.Start());
         std::unique_ptr<ServerGatewayNet> net(CreateServerGatewayNet());
         net->Configure("127.0.0.1", gateway.Port(), "admin", "secret", 1);
         const uint8_t page[] = {0x10};
