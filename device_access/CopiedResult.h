@@ -34,10 +34,11 @@ public:
                          length > 0 ? length - 1 : 0) {}
 };
 
-// The HTTP service's decoded reply; it names no device.
+// The HTTP service's decoded reply and the device its frame names (the Modbus TCP unit on the device
+// route, the RTU address on the driver route).
 class MBResultTarselNetComplete : public MBResultCopied {
 public:
-    MBResultTarselNetComplete(const uint8_t* frame, int32_t frameLength, const uint8_t* pdu,
+    MBResultTarselNetComplete(const uint8_t* frame, int32_t frameLength, int32_t unitId, const uint8_t* pdu,
                               int32_t pduLength)
-        : MBResultCopied(frame, frameLength, 0, pdu, pduLength) {}
+        : MBResultCopied(frame, frameLength, unitId, pdu, pduLength) {}
 };

@@ -5,7 +5,6 @@
 
 #include "device_access/GatewayNet.h"
 #include "device_access/ReplyDeadline.h"
-#include "device_access/ReplyFit.h"
 #include "device_access/TcpTransportLink.h"
 #include "tools/modbus_tcp/ModbusTcp.h"
 #include "tools/tools_src/StatusText.h"
@@ -59,12 +58,16 @@ public:
         }
         if (!expectReply) return nullptr;
 
-        MBResult* result = AwaitReply(id, static_cast<uint8_t>(address), pdu, length);
+        MBResult* result = AwaitReply(id);
         rxLength_ = std::min(result->FrameLength(), kModbusTcpFrameMax);
         if (rxLength_ > 0) std::memcpy(rx_, result->FrameData(), static_cast<size_t>(rxLength_));
         // After a failure the stream may hold the rest of a late reply: the next request connects anew.
         if (result->Status() != kMBComplete) {
             SetError("%s", result->ErrorText());
+            Drop();
+        } else if (!ReplyAnswers(address, pdu, length, *result)) {
+            // This request's id on another device's or another request's reply: Transact fails it
+            // as a bad frame, and the gateway that sent it is not trusted with the next request.
             Drop();
         }
         return result;
@@ -95,19 +98,16 @@ public:
     }
 
 private:
-    // Not this request's answer (a late or repeated reply, the answer to a request sent without a
-    // wait, another unit's, one of another function or shape): dropped, and the wait goes on within
-    // the one reply time.
-    MBResult* AwaitReply(uint16_t id, uint8_t unit, const uint8_t* pdu, int32_t length) {
+    // A frame of another transaction id answers another request (a late or repeated reply, the answer
+    // to a request sent without a wait): dropped, and the wait goes on within the one reply time.
+    // The frame with this request's id is its reply, judged as every reply is.
+    MBResult* AwaitReply(uint16_t id) {
         const ReplyDeadline deadline(kReplyWaitMs);
         for (;;) {
             const uint32_t left = deadline.LeftMs();
             if (left == 0) return new MBResultNetTimeout;
             MBResult* result = socket_->Receive(left);
-            if (result->Status() != kMBComplete ||
-                (result->TransactionId() == id && result->UnitId() == unit &&
-                 CheckReplyFit(pdu, length, result->Pdu(), result->PduLength()) == ReplyFit::kAnswers))
-                return result;
+            if (result->Status() != kMBComplete || result->TransactionId() == id) return result;
             ++droppedFrames_;
             delete result;
         }

@@ -10,6 +10,7 @@ constexpr uint8_t kExceptionBit = 0x80;
 constexpr uint8_t kDeviceProtocol = 0x46;
 constexpr uint8_t kRefused = 'B';
 constexpr uint8_t kGatewayNoAnswer = 0x0B;
+constexpr uint8_t kProgramPage = 6;
 
 // What the device protocol answers to each of its sub-commands.
 struct DeviceReplyShape {
@@ -91,6 +92,11 @@ ReplyFit CheckDeviceReply(const uint8_t* request, int32_t requestLength, const u
 }
 
 }  // namespace
+
+bool IsLastProgramPage(const uint8_t* request, int32_t requestLength) {
+    return request != nullptr && requestLength >= 4 && request[0] == kDeviceProtocol &&
+           request[1] == kProgramPage && request[2] + 1 == request[3];
+}
 
 bool AnswerRepeatsRequest(const uint8_t* request, int32_t requestLength) {
     return requestLength >= 1 && (request[0] == 5 || request[0] == 6 || request[0] == 8);

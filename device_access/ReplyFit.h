@@ -34,3 +34,8 @@ int32_t ReplyPduLength(const uint8_t* request, int32_t requestLength, const uint
 
 // Write single coil, write single register and diagnostics answer with the request's own bytes.
 bool AnswerRepeatsRequest(const uint8_t* request, int32_t requestLength);
+
+// The last page of a program upload (device-protocol sub-command 6 whose page is the page count less
+// one). Its answer, a bare acknowledgement that names no page, is the upload's outcome, yet it reads
+// the same as the acknowledgement of every earlier page.
+bool IsLastProgramPage(const uint8_t* request, int32_t requestLength);

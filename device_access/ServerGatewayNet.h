@@ -1,9 +1,10 @@
 #pragma once
 // The transport to a server gateway: Modbus requests and replies in SHP frames on one TCP connection,
 // after a login with a salted MD5 digest of the password. The connection opens on demand and is
-// dropped after a failed send, a missing or failed reply, or Close. A salt shorter than 8 characters
-// is refused. A reply counts only when it names the requested device and is not owed to an earlier
-// request sent without a wait.
+// dropped after a failed send, a missing, failed or misfitting reply, a frame no request asked for
+// found before a request goes out, or Close. A salt shorter than 8 characters is refused. The
+// protocol carries no request id: a read answered as the previous, different read was is asked
+// again on a new connection, and a program's last page goes on a connection of its own.
 
 #include <cstdint>
 
@@ -16,8 +17,8 @@ public:
     virtual void Configure(const char* host, int32_t port, const char* userName, const char* password,
                            uint32_t networkId) = 0;
     // Frames dropped since creation because they did not answer the request waited for: the answer
-    // to a request sent without a wait, a reply naming another device, or one that had come before
-    // the request went out.
+    // to a request sent without a wait, one that had come before the request went out, or a read's
+    // answer that read as the previous one and was asked again.
     virtual uint32_t DroppedFrames() = 0;
 };
 

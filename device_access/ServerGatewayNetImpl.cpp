@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "device_access/CopiedResult.h"
+#include "device_access/ReadOnlyRequest.h"
 #include "device_access/ReplyDeadline.h"
+#include "device_access/ReplyFit.h"
 #include "device_access/ServerGatewayNet.h"
 #include "device_access/TcpTransportLink.h"
 #include "tools/shp/ShpFrame.h"
@@ -91,50 +93,41 @@ public:
                 static_cast<int>(kPasswordMax));
             return new MBResultError(kMBNotSent, ErrorText());
         }
-        if (!Connect() || !LogIn()) return new MBResultError(kMBNotSent, ErrorText());
-        if (!DropEarlierReplies() && (!Connect() || !LogIn()))
-            return new MBResultError(kMBNotSent, ErrorText());
-
         const int32_t kept = std::min(length, kSgwPayloadMax);
-        uint8_t request[5 + kSgwPayloadMax];
-        PutU32LE(networkId_, request);
-        request[4] = static_cast<uint8_t>(address);
-        if (kept > 0) std::memcpy(request + 5, pdu, static_cast<size_t>(kept));
-        if (!SendFrame(kSgwRequest, request, static_cast<uint32_t>(kept + 5)))
-            return new MBResultError(kMBNotSent, ErrorText());
-        rxLength_ = 0;
-        if (!expectReply) {
-            // The gateway answers every addressed request; that answer is not the next request's.
-            if (address != 0) ++owedReplies_;
-            return new MBResultServerGatewayNetComplete(rx_, 0);
-        }
-
-        if (!AwaitReply(static_cast<uint8_t>(address), kept > 0 ? pdu[0] : 0)) {
+        // The last page of a program goes on a connection of its own: its acknowledgement, the
+        // upload's outcome, then cannot be one owed to an earlier page.
+        if (IsLastProgramPage(pdu, length)) StartAfresh();
+        for (bool retried = false;; retried = true) {
+            if (!ConnectInStep()) return new MBResultError(kMBNotSent, ErrorText());
+            if (!SendRequest(address, pdu, kept)) return new MBResultError(kMBNotSent, ErrorText());
+            rxLength_ = 0;
+            if (!expectReply) {
+                // The gateway answers every addressed request; that answer is not the next request's.
+                if (address != 0) ++owedReplies_;
+                return new MBResultServerGatewayNetComplete(rx_, 0);
+            }
+            if (!AwaitReply()) {
+                Drop();
+                return new MBResultError(kMBError, ErrorText());
+            }
+            if (lastType_ != kSgwReply || rxLength_ < 1) return FailedReply();
+            auto* result = new MBResultServerGatewayNetComplete(rx_, rxLength_);
+            // Transact fails it as a bad frame; the real answer may still come on this connection.
+            if (!ReplyAnswers(address, pdu, length, *result)) {
+                Drop();
+                return result;
+            }
+            if (retried || !MayBeTheLastAnswerAgain(pdu, kept)) {
+                lastRequest_.assign(pdu, pdu + kept);
+                lastReply_.assign(rx_, rx_ + rxLength_);
+                return result;
+            }
+            // The previous request's answer once more, or this request's own one that happens to read
+            // the same: a read is asked again where nothing earlier can come first.
+            delete result;
+            ++droppedFrames_;
             Drop();
-            return new MBResultError(kMBError, ErrorText());
         }
-        if (lastType_ == kSgwReply && rxLength_ > 0)
-            return new MBResultServerGatewayNetComplete(rx_, rxLength_);
-        switch (lastType_) {
-            case kSgwReply:
-                SetError("TCP/IP Server Gateway(%s:%d) Error:the reply names no device", Dotted(), Port());
-                break;
-            case kSgwDeviceTimeout:
-                SetError("TCP/IP Server Gateway(%s:%d) Timeout:%s", Dotted(), Port(), RxText().c_str());
-                break;
-            case kSgwDeviceCrcError:
-                SetError("TCP/IP Server Gateway(%s:%d) CRC Error:%s", Dotted(), Port(), RxText().c_str());
-                break;
-            case kSgwDeviceError:
-                SetError("TCP/IP Server Gateway(%s:%d) Error:%s", Dotted(), Port(), RxText().c_str());
-                break;
-            default:
-                SetError("TCP/IP Server Gateway(%s:%d) Unexpected RSP ID:%d", Dotted(), Port(),
-                         static_cast<int>(lastType_));
-                break;
-        }
-        Drop();
-        return new MBResultError(kMBError, ErrorText());
     }
 
     uint32_t DroppedFrames() override {
@@ -263,44 +256,91 @@ private:
         return false;
     }
 
+    // A connection, logged in, on which nothing has come that no request asked for: after a frame
+    // like that the stream cannot be trusted to be in step, so it starts again.
+    bool ConnectInStep() {
+        if (!Connect() || !LogIn()) return false;
+        if (DropEarlierReplies()) return true;
+        return Connect() && LogIn();
+    }
+
+    void StartAfresh() {
+        if (carriedRequests_) Drop();
+    }
+
+    bool SendRequest(int32_t address, const uint8_t* pdu, int32_t kept) {
+        uint8_t request[5 + kSgwPayloadMax];
+        PutU32LE(networkId_, request);
+        request[4] = static_cast<uint8_t>(address);
+        if (kept > 0) std::memcpy(request + 5, pdu, static_cast<size_t>(kept));
+        if (!SendFrame(kSgwRequest, request, static_cast<uint32_t>(kept + 5))) return false;
+        carriedRequests_ = true;
+        return true;
+    }
+
     // The gateway answers requests in the order they came: the answers owed to requests sent without
-    // a wait come first and are dropped, and so is a reply that names another device or function.
-    // The wait goes on within the one reply time. The protocol carries no request id, so a repeated
-    // reply of the same device and function cannot be told from the answer.
-    bool AwaitReply(uint8_t address, uint8_t function) {
+    // a wait come first and are dropped. The first frame after them is the reply, judged as every
+    // reply is. The wait goes on within the one reply time.
+    bool AwaitReply() {
         const ReplyDeadline deadline(kServerReplyWaitMs);
         for (;;) {
             if (!ReceiveFrame(std::max<uint32_t>(deadline.LeftMs(), 1))) return false;
-            if (AnswersARequest(lastType_) && owedReplies_ > 0) {
-                --owedReplies_;
-            } else if (!ForeignReply(address, function)) {
-                return true;
-            }
+            if (!AnswersARequest(lastType_) || owedReplies_ == 0) return true;
+            --owedReplies_;
             ++droppedFrames_;
         }
     }
 
-    // What the gateway sent before the request goes out cannot answer it (a repeated reply, or the
-    // answer to a request sent without a wait), yet taken from the stream after the request it would
-    // be read as its answer. A repeat that comes only after the request went out still cannot be told
-    // from the answer when it names the same device and function: the protocol has no request id.
-    // False when the connection had to go (a frame cut short, or the connection closed).
+    // The protocol carries no request id: an answer to another read that reads byte for byte as the
+    // previous answer on this connection may be that answer sent again, late or repeated.
+    bool MayBeTheLastAnswerAgain(const uint8_t* pdu, int32_t kept) const {
+        return IsReadOnlyRequest(pdu, kept) && !lastReply_.empty() &&
+               lastReply_.size() == static_cast<size_t>(rxLength_) &&
+               std::equal(lastReply_.begin(), lastReply_.end(), rx_) &&
+               !(lastRequest_.size() == static_cast<size_t>(kept) &&
+                 std::equal(lastRequest_.begin(), lastRequest_.end(), pdu));
+    }
+
+    // The error reply of the gateway, or a reply that names no device.
+    MBResult* FailedReply() {
+        switch (lastType_) {
+            case kSgwReply:
+                SetError("TCP/IP Server Gateway(%s:%d) Error:the reply names no device", Dotted(), Port());
+                break;
+            case kSgwDeviceTimeout:
+                SetError("TCP/IP Server Gateway(%s:%d) Timeout:%s", Dotted(), Port(), RxText().c_str());
+                break;
+            case kSgwDeviceCrcError:
+                SetError("TCP/IP Server Gateway(%s:%d) CRC Error:%s", Dotted(), Port(), RxText().c_str());
+                break;
+            case kSgwDeviceError:
+                SetError("TCP/IP Server Gateway(%s:%d) Error:%s", Dotted(), Port(), RxText().c_str());
+                break;
+            default:
+                SetError("TCP/IP Server Gateway(%s:%d) Unexpected RSP ID:%d", Dotted(), Port(),
+                         static_cast<int>(lastType_));
+                break;
+        }
+        Drop();
+        return new MBResultError(kMBError, ErrorText());
+    }
+
+    // What came before the request goes out cannot answer it, yet taken from the stream after the
+    // request it would be read as its answer. The answers owed to requests sent without a wait are
+    // dropped; any other frame (a repeated or late reply, a frame cut short, the connection closed)
+    // ends the connection: false.
     bool DropEarlierReplies() {
         for (;;) {
             std::unique_ptr<SHPResult> frame(socket_->Receive(0));
             if (frame && frame->Status() == kSHPTimeout) return true;
-            if (!frame || frame->Status() != kSHPComplete || frame->Type() == kShpTypeError) {
+            if (frame && frame->Status() == kSHPComplete) ++droppedFrames_;
+            if (!frame || frame->Status() != kSHPComplete || !AnswersARequest(frame->Type()) ||
+                owedReplies_ == 0) {
                 Drop();
                 return false;
             }
-            if (AnswersARequest(frame->Type()) && owedReplies_ > 0) --owedReplies_;
-            ++droppedFrames_;
+            --owedReplies_;
         }
-    }
-
-    bool ForeignReply(uint8_t address, uint8_t function) const {
-        if (lastType_ != kSgwReply || rxLength_ < 1) return false;
-        return rx_[0] != address || (rxLength_ > 1 && (rx_[1] & 0x7F) != (function & 0x7F));
     }
 
     bool ReceiveFrame(uint32_t waitMs = kServerReplyWaitMs) {
@@ -350,12 +390,19 @@ private:
         socket_.reset();
         loggedIn_ = false;
         owedReplies_ = 0;
+        carriedRequests_ = false;
+        lastRequest_.clear();
+        lastReply_.clear();
     }
 
     std::recursive_mutex lock_;
     std::unique_ptr<SHPSocket> socket_;
     bool loggedIn_ = false;
     uint32_t owedReplies_ = 0;
+    bool carriedRequests_ = false;
+    // The last request answered on this connection and its answer.
+    std::vector<uint8_t> lastRequest_;
+    std::vector<uint8_t> lastReply_;
     uint32_t droppedFrames_ = 0;
     bool configured_ = false;
     TransportEndpoint endpoint_;

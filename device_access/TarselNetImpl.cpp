@@ -13,6 +13,7 @@
 #include "device_access/TcpTransportLink.h"
 #include "tools/http_json/HttpClient.h"
 #include "tools/http_json/JsonInterpreter.h"
+#include "tools/modbus_tcp/ModbusTcp.h"
 #include "tools/tools_src/Clock.h"
 #include "tools/tools_src/FileUtils.h"
 #include "tools/tools_src/HexText.h"
@@ -247,8 +248,44 @@ private:
                      head + tail + 1);
             return new MBResultError(kMBError, ErrorText());
         }
-        return new MBResultTarselNetComplete(reply_, std::min(replyLength_, kResultMax), reply_ + head,
+        int32_t unit = 0;
+        if (!(routeToDevice_ ? DeviceFrameHolds(&unit) : DriverFrameHolds(&unit))) {
+            PostMsg(kCategoryWarning, "%s", ErrorText());
+            return new MBResultError(kMBBadFrame, ErrorText());
+        }
+        // The device the frame names is judged with the PDU, as every transport's reply is.
+        return new MBResultTarselNetComplete(reply_, std::min(replyLength_, kResultMax), unit, reply_ + head,
                                              std::min(pduLength, kResultMax));
+    }
+
+    // The device route's reply is a Modbus TCP frame: a header that announces exactly its bytes, with
+    // the request's transaction id.
+    bool DeviceFrameHolds(int32_t* unit) {
+        ModbusRecieveBuffer frame;
+        frame.AdoptComplete(reply_, static_cast<uint32_t>(replyLength_));
+        if (!frame.IsComplete()) {
+            SetError("Tarsel The reply's Modbus TCP header does not announce its %d bytes: a bad frame",
+                     replyLength_);
+            return false;
+        }
+        const int32_t asked = request_[0] << 8 | request_[1];
+        if (frame.TransactionId() != asked) {
+            SetError("Tarsel The reply carries transaction id %d, the request %d: another request's answer",
+                     frame.TransactionId(), asked);
+            return false;
+        }
+        *unit = frame.UnitId();
+        return true;
+    }
+
+    // The driver route's reply is an RTU frame: the device address, the PDU and the CRC.
+    bool DriverFrameHolds(int32_t* unit) {
+        if (!ModbusCrc16::Check(reply_, replyLength_)) {
+            SetError("Tarsel The reply's CRC does not match: a bad frame");
+            return false;
+        }
+        *unit = reply_[0];
+        return true;
     }
 
     static std::string Body(HTTPResponce* response) {

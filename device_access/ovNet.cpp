@@ -3,13 +3,29 @@
 #include "device_access/ReplyFit.h"
 #include "tools/tools_src/TextBasics.h"
 
+namespace {
+
+bool NamesAnotherDevice(int32_t address, const MBResult& reply) {
+    return reply.UnitId() != 0 && reply.UnitId() != address;
+}
+
+}  // namespace
+
+bool ReplyAnswers(int32_t address, const uint8_t* pdu, int32_t length, const MBResult& reply) {
+    return !NamesAnotherDevice(address, reply) &&
+           CheckReplyFit(pdu, length, reply.Pdu(), reply.PduLength()) == ReplyFit::kAnswers;
+}
+
 MBResult* ovNet::Transact(int32_t address, const uint8_t* pdu, int32_t length, uint8_t expectReply,
                           int32_t timeoutMs) {
     MBResult* result = Exchange(address, pdu, length, expectReply, timeoutMs);
     if (!result || !expectReply || result->Status() != kMBComplete || !pdu || length < 1) return result;
-    if (CheckReplyFit(pdu, length, result->Pdu(), result->PduLength()) == ReplyFit::kAnswers) return result;
+    if (ReplyAnswers(address, pdu, length, *result)) return result;
     char misfit[128];
-    DescribeMisfit(pdu, length, result->Pdu(), result->PduLength(), misfit, sizeof misfit);
+    if (NamesAnotherDevice(address, *result))
+        FormatText(misfit, sizeof misfit, "device %d for %d", result->UnitId(), address);
+    else
+        DescribeMisfit(pdu, length, result->Pdu(), result->PduLength(), misfit, sizeof misfit);
     char text[256];
     FormatText(text, sizeof text, "%s: the reply does not answer the request (%s)", Describe(), misfit);
     delete result;

@@ -15,8 +15,8 @@ public:
     // (device_access/DeviceAddress.h). `timeoutMs` means what
     // the transport says (the serial line adds it to its reply time-out). With `expectReply` set a
     // result always comes back; without it a transport may return none.
-    // Whatever the transport, a complete reply that does not answer the request (another function,
-    // a length, byte count, echo or reply code that does not fit it: device_access/ReplyFit.h)
+    // Whatever the transport, a complete reply that does not answer the request (another device,
+    // another function, a length, byte count, echo or reply code that does not fit it: ReplyAnswers)
     // comes back as status 5, a bad frame.
     MBResult* Transact(int32_t address, const uint8_t* pdu, int32_t length, uint8_t expectReply,
                        int32_t timeoutMs);
@@ -39,6 +39,12 @@ protected:
     virtual MBResult* Exchange(int32_t address, const uint8_t* pdu, int32_t length, uint8_t expectReply,
                                int32_t timeoutMs) = 0;
 };
+
+// Whether a complete reply answers the request sent to `address`: a reply that names a device (a unit
+// other than 0) names that one, and its PDU fits the request (device_access/ReplyFit.h). Transact
+// judges every reply by it; a transport asks it too where a reply that does not answer means its
+// stream is out of step.
+bool ReplyAnswers(int32_t address, const uint8_t* pdu, int32_t length, const MBResult& reply);
 
 // The serial-line transport's interface.
 class CommNet : public ovNet {

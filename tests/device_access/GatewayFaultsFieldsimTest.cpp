@@ -48,6 +48,9 @@ struct FaultCase {
     const FrontEnd* frontEnd;
     const char* fault;
     bool firstAnswered;
+    // A repeat that comes after the next request went out, where no request id tells it from that
+    // request's answer: it fails that request as a bad frame, never credits it.
+    bool nextMayFail = false;
 };
 void PrintTo(const FaultCase& c, std::ostream* out) {
     *out << c.frontEnd->name << "/" << c.fault;
@@ -95,9 +98,17 @@ TEST_P(GatewayFaults, EveryDeviceIsCreditedWithItsOwnIdentity) {
     } else {
         EXPECT_NE(firstStatus.code, kDone);
     }
+    bool following = true;
     for (int32_t address : {3, 4, 3}) {
         DevIdent identity;
         const StatusText status = scan(address, &identity);
+        const bool mayFail = following && c.nextMayFail;
+        following = false;
+        if (mayFail && status.code != kDone) {
+            EXPECT_NE(std::string(status.text).find("does not answer the request"), std::string::npos)
+                << status.text;
+            continue;
+        }
         ASSERT_EQ(status.code, kDone) << "device " << address << ": " << status.text;
         EXPECT_EQ(identity.serialNumber, 1111u * static_cast<uint32_t>(address))
             << "device " << address << " was credited with another device's identity";
@@ -109,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(Fieldsim, GatewayFaults,
                                            FaultCase{&kModbusTcp, "twice", true},
                                            FaultCase{&kModbusTcp, "gatewaylate", false},
                                            FaultCase{&kServerGateway, "late", false},
-                                           FaultCase{&kServerGateway, "twice", true},
+                                           FaultCase{&kServerGateway, "twice", true, true},
                                            FaultCase{&kServerGateway, "gatewaylate", false}),
                          [](const ::testing::TestParamInfo<FaultCase>& info) {
                              return std::string(info.param.frontEnd->name) + "_" + info.param.fault;

@@ -81,27 +81,27 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   Bytes{0x03, 0x02, 0x00, 0x01},
                   kMBComplete},
+        // A reply with the request's own id that does not answer it fails at once as a bad frame.
         StrayCase{"WrongUnitFirst",
                   {1, kRead, 1},
                   [](const Bytes& r, Bytes*) { return Concat(WithUnit(OwnAnswer(r), 2), OwnAnswer(r)); },
-                  Bytes{0x03, 0x02, 0x00, 0x01},
-                  kMBComplete},
-        // The right id and unit, but not an answer to a read of one register.
+                  std::nullopt,
+                  kMBBadFrame},
         StrayCase{"WrongFunctionFirst",
                   {1, kRead, 1},
                   [](const Bytes& r, Bytes*) {
                       return Concat(ScriptedTcpPeer::ReplyTo(r, {0x04, 0x02, 0x00, 0x09}), OwnAnswer(r));
                   },
-                  Bytes{0x03, 0x02, 0x00, 0x01},
-                  kMBComplete},
+                  std::nullopt,
+                  kMBBadFrame},
         StrayCase{"WrongByteCountFirst",
                   {1, kRead, 1},
                   [](const Bytes& r, Bytes*) {
                       return Concat(ScriptedTcpPeer::ReplyTo(r, {0x03, 0x04, 0x00, 0x09, 0x00, 0x09}),
                                     OwnAnswer(r));
                   },
-                  Bytes{0x03, 0x02, 0x00, 0x01},
-                  kMBComplete},
+                  std::nullopt,
+                  kMBBadFrame},
         StrayCase{"UnansweredWriteBeforeRead",
                   {3, kWrite, 0},
                   [](const Bytes& r, Bytes*) { return OwnAnswer(r); },

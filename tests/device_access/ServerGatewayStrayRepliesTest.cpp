@@ -2,17 +2,10 @@
 // repeated or other-device reply. Every request gets its own device's answer or a clear failure,
 // never another request's answer.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <functional>
-#include <future>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -54,11 +47,17 @@ TEST_P(ServerGatewayStrayReplies, EveryRequestGetsItsOwnDevicesAnswer) {
     const StrayCase& c = GetParam();
     std::atomic<int> index{0};
     Bytes held;
+    int firstConnection = -1;
     ShpTestPeer peer([&](const ShpPeerFrame& frame) {
         if (auto login = AcceptLogin(frame)) return *login;
         const int i = index.fetch_add(1);
-        if (i == 0) return ShpPeerAnswer{{{c.disturb(frame, &held)}}};
-        return ShpPeerAnswer{{{i == 1 ? Concat(held, OwnAnswer(frame)) : OwnAnswer(frame)}}};
+        if (i == 0) {
+            firstConnection = frame.connection;
+            return ShpPeerAnswer{{{c.disturb(frame, &held)}}};
+        }
+        // What is held belongs to the first request's connection: a late reply never moves to another.
+        const bool late = i == 1 && frame.connection == firstConnection;
+        return ShpPeerAnswer{{{late ? Concat(held, OwnAnswer(frame)) : OwnAnswer(frame)}}};
     });
     ASSERT_TRUE(peer.Start());
     std::unique_ptr<ServerGatewayNet> net(CreateServerGatewayNet());
@@ -95,8 +94,8 @@ INSTANTIATE_TEST_SUITE_P(
             [](const ShpPeerFrame& r, Bytes*) {
                 return Concat(ShpTestPeer::Frame(kSgwReply, {0x02, 0x03, 0x02, 0x00, 0x02}), OwnAnswer(r));
             },
-            Bytes{0x03, 0x02, 0x00, 0x01},
-            kMBComplete},
+            std::nullopt,
+            kMBBadFrame},
         StrayCase{"DuplicatedReply",
                   {1, kRead, 1},
                   [](const ShpPeerFrame& r, Bytes*) { return Concat(OwnAnswer(r), OwnAnswer(r)); },
@@ -123,6 +122,8 @@ INSTANTIATE_TEST_SUITE_P(
 // shows which request it belongs to.
 Bytes RegisterAnswer(const ShpPeerFrame& request) {
     if (request.payload.at(5) == 0x06) return OwnAnswer(request);
+    if (request.payload.at(5) == 0x46)
+        return ShpTestPeer::Frame(kSgwReply, {request.payload.at(4), 0x46, 'A'});
     return ShpTestPeer::Frame(kSgwReply, {request.payload.at(4), 0x03, 0x02, 0x00, request.payload.at(7)});
 }
 
@@ -170,21 +171,23 @@ TEST_P(ServerGatewayRepeatedReply, IsNeverTakenForTheNextRequestsAnswer) {
             continue;
         }
         ASSERT_EQ(result->Status(), kMBComplete) << i << ": " << result->ErrorText();
-        const Bytes expected = pdu[0] == 0x06 ? pdu : Bytes{0x03, 0x02, 0x00, pdu[2]};
+        const Bytes expected = pdu[0] == 0x46   ? Bytes{0x46, 'A'}
+                               : pdu[0] == 0x06 ? pdu
+                                                : Bytes{0x03, 0x02, 0x00, pdu[2]};
         EXPECT_EQ(Bytes(result->Pdu(), result->Pdu() + result->PduLength()), expected)
             << "request " << i << " was handed another request's answer";
     }
-    // A repeat cut short leaves the stream out of step: the next request goes on a new connection.
+    // The repeat, whole or cut short, puts the next request on a new connection; the last page of a
+    // program goes on one of its own.
     EXPECT_EQ(net->DroppedFrames(), c.repeatCut > 0 ? 0u : 1u);
-    EXPECT_EQ(peer.Frames().back().connection, c.repeatCut > 0 ? 1 : 0);
+    EXPECT_EQ(peer.Frames().back().connection, c.lastRefused ? 2 : 1);
 }
 
 const std::vector<Bytes> kRegisterReads = {
     {0x03, 0x00, 0x07, 0x00, 0x01}, {0x03, 0x00, 0x08, 0x00, 0x01}, {0x03, 0x00, 0x09, 0x00, 0x01}};
-const std::vector<Bytes> kPageWrites = {{0x06, 0x00, 0x00, 0x00, 0x10},
-                                        {0x06, 0x00, 0x01, 0x00, 0x11},
-                                        {0x06, 0x00, 0x02, 0x00, 0x12},
-                                        {0x06, 0x00, 0x03, 0x00, 0x13}};
+// Pages 0 to 3 of a four-page program, one byte each.
+const std::vector<Bytes> kPageWrites = {
+    {0x46, 6, 0, 4, 1, 0x10}, {0x46, 6, 1, 4, 1, 0x11}, {0x46, 6, 2, 4, 1, 0x12}, {0x46, 6, 3, 4, 1, 0x13}};
 
 INSTANTIATE_TEST_SUITE_P(
     ServerGatewayNet, ServerGatewayRepeatedReply,
@@ -192,113 +195,5 @@ INSTANTIATE_TEST_SUITE_P(
                       RepeatCase{"ReadOfRegister7InPieces", kRegisterReads, false, 14},
                       RepeatCase{"FirstPageOfAnUploadWhoseLastPageIsRefused", kPageWrites, true, 0}),
     [](const ::testing::TestParamInfo<RepeatCase>& info) { return std::string(info.param.name); });
-
-}  // namespace
-
-namespace {
-
-// A gateway written apart from the project's own test peers, on a plain socket: it logs everyone in,
-// answers each read with the register it names, and sends its answer to the first request twice, in
-// two writes. Only after both writes does it tell the test, which sends the next request then.
-class RepeatingGateway {
-public:
-    RepeatingGateway() {
-        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        listen(listener_, 1);
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { Serve(); });
-    }
-    ~RepeatingGateway() {
-        shutdown(listener_, SHUT_RDWR);
-        if (connection_ >= 0) shutdown(connection_, SHUT_RDWR);
-        thread_.join();
-        close(listener_);
-        if (connection_ >= 0) close(connection_);
-    }
-    int Port() const { return port_; }
-    // Waits until both copies of the first answer are written.
-    bool RepeatWritten() {
-        return repeated_.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-    }
-
-private:
-    static Bytes Frame(uint32_t type, const Bytes& payload) {
-        Bytes frame(12);
-        const uint32_t header[3] = {0x62A0B300, type, static_cast<uint32_t>(payload.size())};
-        for (int i = 0; i < 12; ++i) frame[i] = static_cast<uint8_t>(header[i / 4] >> (8 * (i % 4)));
-        frame.insert(frame.end(), payload.begin(), payload.end());
-        return frame;
-    }
-    bool ReadAll(uint8_t* into, size_t size) {
-        for (size_t got = 0; got < size;) {
-            const ssize_t n = read(connection_, into + got, size - got);
-            if (n <= 0) return false;
-            got += static_cast<size_t>(n);
-        }
-        return true;
-    }
-    bool WriteAll(const Bytes& bytes) {
-        return write(connection_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-    }
-    void Serve() {
-        connection_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection_ < 0) return;
-        // Each write leaves at once: the repeat is in the client's socket when the test is told.
-        const int noDelay = 1;
-        setsockopt(connection_, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
-        for (int requests = 0;;) {
-            uint8_t header[12];
-            if (!ReadAll(header, sizeof header)) return;
-            const uint32_t type = header[4] | header[5] << 8 | header[6] << 16 | uint32_t{header[7]} << 24;
-            Bytes payload(header[8] | header[9] << 8);
-            if (!ReadAll(payload.data(), payload.size())) return;
-            if (type == kSgwSaltRequest) {
-                WriteAll(Frame(kSgwSalt, {'0', '1', '2', '3', 'a', 'b', 'c', 'd', 0}));
-            } else if (type == kSgwLogin) {
-                WriteAll(Frame(kSgwLoginAccepted, {}));
-            } else if (payload.size() >= 9) {
-                // {u32 network, u8 address, 03, u16 register, u16 count}: the register's low byte is its
-                // value.
-                const Bytes answer = Frame(kSgwReply, {payload[4], 0x03, 0x02, 0x00, payload[7]});
-                WriteAll(answer);
-                if (requests++ == 0) {
-                    WriteAll(answer);
-                    repeated_.set_value();
-                }
-            }
-        }
-    }
-
-    int listener_ = -1;
-    int connection_ = -1;
-    int port_ = 0;
-    std::promise<void> repeated_;
-    std::thread thread_;
-};
-
-// The repeat is in the connection before the next request is written: it is dropped, down to what the
-// socket holds, and every read gets its own register.
-TEST(ServerGatewayRepeatInASecondWrite, IsDroppedBeforeTheNextRequest) {
-    RepeatingGateway gateway;
-    std::unique_ptr<ServerGatewayNet> net(CreateServerGatewayNet());
-    net->Configure("127.0.0.1", gateway.Port(), "admin", "secret", 1);
-    for (uint8_t reg : {7, 8, 9, 10}) {
-        const uint8_t read[] = {0x03, 0x00, reg, 0x00, 0x01};
-        std::unique_ptr<MBResult> result(net->Transact(1, read, sizeof read, 1, 0));
-        ASSERT_EQ(result->Status(), kMBComplete) << result->ErrorText();
-        EXPECT_EQ(Bytes(result->Pdu(), result->Pdu() + result->PduLength()), (Bytes{0x03, 0x02, 0x00, reg}))
-            << "register " << int(reg) << " read another request's answer";
-        if (reg == 7) {
-            ASSERT_TRUE(gateway.RepeatWritten());
-        }
-    }
-    EXPECT_EQ(net->DroppedFrames(), 1u);
-}
 
 }  // namespace

@@ -147,6 +147,34 @@ TEST_F(TarselServiceTest, IdentifiesADeviceOnTheDriverRoute) {
     EXPECT_THAT(Requests().back(), HasSubstr("&driverID=42&timeout=500&data=034603"));
 }
 
+// A reply that does not answer its request is a bad frame at once, whatever part of it is off; the
+// next request gets its own answer.
+TEST_F(TarselServiceTest, AReplyThatDoesNotAnswerIsABadFrame) {
+    const struct {
+        const char* kind;
+        uint8_t routeToDevice;
+        const char* text;
+    } cases[] = {
+        {"id", 1, "transaction id"},
+        {"protocol", 1, "header does not announce"},
+        {"length", 1, "header does not announce"},
+        {"unit", 1, "device 4 for 3"},
+        {"address", 0, "device 4 for 3"},
+        {"crc", 0, "CRC does not match"},
+    };
+    const Bytes read = {0x03, 0x00, 0x00, 0x00, 0x01};
+    for (const auto& c : cases) {
+        Configure(c.routeToDevice);
+        Control(("_fixture/misfit?kind=" + std::string(c.kind)).c_str());
+        std::unique_ptr<MBResult> misfit = Send(net_.get(), 3, read);
+        EXPECT_EQ(misfit->Status(), kMBBadFrame) << c.kind;
+        EXPECT_THAT(misfit->ErrorText(), HasSubstr(c.text)) << c.kind;
+        std::unique_ptr<MBResult> next = Send(net_.get(), 3, read);
+        ASSERT_EQ(next->Status(), kMBComplete) << c.kind << ": " << next->ErrorText();
+        EXPECT_EQ(next->UnitId(), 3) << c.kind;
+    }
+}
+
 TEST_F(TarselServiceTest, AnEndedSessionFailsOnceAndTheNextRequestLogsInAgain) {
     Configure(1);
     const Bytes read = {0x03, 0x00, 0x0C, 0x00, 0x01};
@@ -239,6 +267,12 @@ public:
         g_paths.push_back(path);
         std::string body = g_bodies.empty() ? "" : g_bodies.front();
         if (!g_bodies.empty()) g_bodies.erase(g_bodies.begin());
+        // "{id}" stands for the transaction id of the request's Modbus TCP header.
+        const std::string request = path;
+        const size_t data = request.find("data=");
+        const size_t id = body.find("{id}");
+        if (data != std::string::npos && id != std::string::npos)
+            body.replace(id, 4, request.substr(data + 5, 4));
         return new CannedResponse(body);
     }
     HTTPResponce* Post(const char*, const char*, uint32_t, const char**) override { return nullptr; }
@@ -261,13 +295,13 @@ TEST_F(ProgramHomeTest, RepliesOfEveryShapeGiveAResultOrAClearError) {
     } cases[] = {
         {"driver route drops address and CRC",
          0,
-         {kSession, R"({"responseData":"010302002AFFFF"})"},
+         {kSession, R"({"responseData":"010302002A399B"})"},
          kMBComplete,
          "",
          {0x03, 0x02, 0x00, 0x2A}},
         {"device route drops the header",
          1,
-         {kSession, R"({"responseData":"000100000005010302002A"})"},
+         {kSession, R"({"responseData":"{id}00000005010302002A"})"},
          kMBComplete,
          "",
          {0x03, 0x02, 0x00, 0x2A}},

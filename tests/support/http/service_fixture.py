@@ -19,6 +19,10 @@ Fixture controls (not recorded):
   /_fixture/expire         every session ends
   /_fixture/errors?count=N the next N device or driver requests get {"error":"Device busy"}
   /_fixture/requests       the recorded request paths, decoded, as a JSON list
+  /_fixture/misfit?kind=K  the next device or driver reply does not answer its request: K is id
+                           (another transaction id), protocol (protocol id 1), length (a length
+                           field one too many), unit (another device's unit), address (another
+                           device's address, with its CRC) or crc (a CRC that does not match)
 """
 import hashlib
 import json
@@ -39,6 +43,21 @@ lock = threading.Lock()
 sessions = set()
 requests = []
 errors_left = [0]
+misfit = [None]
+
+
+def spoil(answer, kind, device_route):
+    """The reply `answer` made into one that does not answer its request, as `kind` says."""
+    frame = bytearray(answer)
+    if device_route:
+        index = {"id": 1, "protocol": 3, "length": 5, "unit": 6}[kind]
+        frame[index] = (frame[index] + 1) & 0xFF
+        return bytes(frame)
+    if kind == "address":
+        frame[0] = (frame[0] + 1) & 0xFF
+        return bytes(frame[:-2]) + crc16(frame[:-2])
+    frame[-1] ^= 0xFF
+    return bytes(frame)
 
 
 def crc16(data):
@@ -121,6 +140,10 @@ class Handler(BaseHTTPRequestHandler):
             return self.reply({"message": "no such service"})
         if answer is None:
             return self.reply({"error": "No reply from the device"})
+        with lock:
+            kind, misfit[0] = misfit[0], None
+        if kind is not None:
+            answer = spoil(answer, kind, parts.path == "/services/file.ks/writeRawDataToDevice")
         return self.reply({"responseData": answer.hex().upper()})
 
     def control(self, path, query):
@@ -129,6 +152,8 @@ class Handler(BaseHTTPRequestHandler):
                 sessions.clear()
             elif path == "/_fixture/errors":
                 errors_left[0] = int(query.get("count", "1"))
+            elif path == "/_fixture/misfit":
+                misfit[0] = query.get("kind")
             elif path == "/_fixture/requests":
                 return self.reply(list(requests))
         return self.reply({"ok": True})
