@@ -271,7 +271,7 @@ TEST_F(ModbusParamsJobTest, CancelAndStopSendNothingToADeviceNotYetWritten) {
     EXPECT_THAT(LogLines(*form),
                 ElementsAre("Successfully set the baudrate(19200) parity(None) on dev(1) (Stop waited for "
                             "this device's unlock, write and reset)",
-                            "Operation Aborted"));
+                            "Operation Aborted", "Stopped before dev 3: Modbus parameters not set"));
     EXPECT_EQ(Requests(1).size(), 3u);
     EXPECT_TRUE(Requests(3).empty());
     EXPECT_EQ(errorText_, "");

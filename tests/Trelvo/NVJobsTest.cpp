@@ -136,8 +136,10 @@ TEST_F(NVJobsTest, ValuesReadFromOneDeviceArriveInAnotherWithTheSameProgram) {
     driver.Click(*form, kIdWriteNV);
     EXPECT_STREQ(form->ProgramFile(), (home_ + "/chosen.txt").c_str());
     WriteWith(*form, programFile_);
-    EXPECT_THAT(LogLines(*form), ElementsAre("Successfully Wrote NV on dev(3)",
-                                             " Captured NV's do not match device's program"));
+    EXPECT_THAT(LogLines(*form),
+                ElementsAre("Successfully Wrote NV on dev(3)",
+                            " Captured NV's do not match device's program: nothing written to "
+                            "dev(4)"));
     EXPECT_EQ(errorText_, "WriteNV Device Completed With Error(s).");
     EXPECT_EQ(
         BlockValues(3),
@@ -162,8 +164,8 @@ TEST_F(NVJobsTest, ProgramFileAndCaptureMismatchesWriteNothing) {
         std::vector<std::string> lines;
     } cases[] = {
         {kProgramId + 2,
-         {"Captured NV's do not match selected program file",
-          "Captured NV's do not match selected program file"}},
+         {"Captured NV's do not match selected program file: nothing written to dev(1)",
+          "Captured NV's do not match selected program file: nothing written to dev(3)"}},
         // Only the low 32 bits of a program ID count.
         {kProgramId | (int64_t{0x77} << 40),
          {"Successfully Wrote NV on dev(1)", "Successfully Wrote NV on dev(3)"}},
@@ -202,7 +204,8 @@ TEST_F(NVJobsTest, FilesThatCannotBeUsedEndTheJobAtTheFirstDevice) {
         Readdress(*form, "1,3");
         sim_->ClearTranscript();
         WriteWith(*form, c.programFile);
-        EXPECT_THAT(LogLines(*form), ElementsAre(c.line));
+        // Without usable files no device is written, and the log names them.
+        EXPECT_THAT(LogLines(*form), ElementsAre(c.line, "Ended before dev 1,3: NV not written"));
         EXPECT_EQ(errorText_, "WriteNV Device Completed With Error(s).");
         EXPECT_EQ(RequestsReceived(), 0) << c.line;
     }
@@ -231,7 +234,11 @@ TEST_F(NVJobsTest, WritesGoOneATickAndStopForgivesTheEarlierFailure) {
         ASSERT_TRUE(OpenForm(572));
         driver.Click(*OpenForm(572), 2);
     });
-    EXPECT_THAT(LogLines(*form), ElementsAre(HasSubstr("Ident Scan error"), "Operation Aborted"));
+    EXPECT_THAT(
+        LogLines(*form),
+        ElementsAre("Could not write NV to dev(2): nothing written, identity request: COMM Receive "
+                    "timeout after(500ms).",
+                    "Stopped during dev(3): 2 of 4 values written, the others not", "Operation Aborted"));
     EXPECT_EQ(errorText_, "") << "a stopped job shows no error dialog";
     EXPECT_EQ(BlockValues(3).size(), 2u);
 }
@@ -243,7 +250,8 @@ TEST_F(NVJobsTest, ReadOfAnAbsentDeviceFailsAndLeavesNoCapture) {
         driver.Click(job, 1112);
         TickUntilClosed(576);
     });
-    EXPECT_THAT(LogLines(*form), ElementsAre("Ident Scan error:COMM Receive timeout after(500ms)."));
+    EXPECT_THAT(LogLines(*form), ElementsAre("Could not read NV on dev(2) (the capture file is unchanged): "
+                                             "identity request: COMM Receive timeout after(500ms)."));
     EXPECT_EQ(errorText_, "ReadNV Device Completed With Error(s).");
     EXPECT_FALSE(std::filesystem::exists(home_ + "/rawNVbuf.dat"));
 
@@ -265,7 +273,8 @@ TEST_F(NVJobsTest, ReadOfAnAbsentDeviceFailsAndLeavesNoCapture) {
         driver.Click(*OpenForm(572), 2);
         TickUntilClosed(576);
     });
-    EXPECT_THAT(LogLines(*form), ElementsAre(HasSubstr("Ident Scan error"), "Operation Aborted"));
+    EXPECT_THAT(LogLines(*form),
+                ElementsAre(HasSubstr("identity request: COMM Receive timeout"), "Operation Aborted"));
     EXPECT_EQ(errorText_, "") << "a stopped job shows no error dialog";
 }
 
