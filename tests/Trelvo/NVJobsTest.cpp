@@ -3,10 +3,13 @@
 
 #include <gmock/gmock.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "Trelvo/NVCapture.h"
+#include "forms/window/WindowLayer.h"
 #include "tests/Trelvo/NVTestProgram.h"
 #include "tests/Trelvo/TrelvoFixture.h"
 
@@ -276,6 +279,52 @@ TEST_F(NVJobsTest, ReadOfAnAbsentDeviceFailsAndLeavesNoCapture) {
     EXPECT_THAT(LogLines(*form),
                 ElementsAre(HasSubstr("identity request: COMM Receive timeout"), "Operation Aborted"));
     EXPECT_EQ(errorText_, "") << "a stopped job shows no error dialog";
+}
+
+// "Stop" while a present device's identity is on its way: its values are not asked, the capture read
+// before stays as it was, and the job ends as stopped. Stop while the values come keeps it too.
+TEST_F(NVJobsTest, StopWhileAPresentDeviceIsReadKeepsTheOldCapture) {
+    auto form = MainOnSimLine("1");
+    ReadDeviceOne(*form);
+    const std::string capture = home_ + "/rawNVbuf.dat";
+    std::ifstream in(capture, std::ios::binary);
+    const std::string oldCapture((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(oldCapture.size(), 5024u);
+    sim_->WithDevice(1, [](fieldsim::SimDevice& device) { device.SetScanArea(MixedScan(40)); });
+    for (int heldSub : {3, 4}) {
+        SCOPED_TRACE(heldSub == 3 ? "identity held" : "values held");
+        sim_->ClearTranscript();
+        fieldsim::Fault untilStop;
+        untilStop.kind = fieldsim::FaultKind::kUntilLetGo;
+        untilStop.count = 1;
+        untilStop.subCommand = heldSub;
+        sim_->SetFault(1, untilStop);
+        RunJob(*form, kIdReadNV, 576, [&](Form& job) {
+            driver.Click(job, 1112);
+            driver.TickLeavingCallsInFlight();
+            // The held request has reached the device; the identity's answer, when it is not held, is
+            // taken meanwhile (only the pending events: waiting for calls would wait for the held one).
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (RequestsWithSub(heldSub) == 0 && std::chrono::steady_clock::now() < deadline) {
+                win::ProcessPendingEvents();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            ASSERT_EQ(RequestsWithSub(heldSub), 1);
+            ASSERT_TRUE(OpenForm(572));
+            OpenForm(572)->Action(2);  // Stop, while the answer is held back
+            sim_->LetHeldRepliesGo();
+            TickUntilClosed(576);
+        });
+        EXPECT_EQ(RequestsWithSub(4), heldSub == 3 ? 0 : 1) << "values were asked after Stop";
+        EXPECT_THAT(LogLines(*form),
+                    ElementsAre("Operation Aborted",
+                                "Stopped before dev 1: NV not read, the capture file is unchanged"));
+        EXPECT_EQ(errorText_, "") << "a stopped job shows no error dialog";
+        std::ifstream again(capture, std::ios::binary);
+        EXPECT_TRUE(std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()) ==
+                    oldCapture)
+            << "the capture was replaced";
+    }
 }
 
 }  // namespace
