@@ -236,9 +236,22 @@ protected:
         return false;
     }
 
-    // `press` ("click", "mousedown") of the left button at a place of a dialog, as ClickInDialog.
+    // A click on a control of the dialog shown as `caption`, and in the same xdotool run the commands
+    // `then` ("sleep", "0.15", "key", "Escape"): what follows keeps its pace whatever the machine's load.
+    static bool ClickThen(const std::string& caption, uint32_t dialogId, uint32_t controlId,
+                          const std::vector<std::string>& then) {
+        const win::DialogTemplate* t = win::FindDialogTemplate(dialogId);
+        for (const win::ControlTemplate& c : t ? t->controls : std::vector<win::ControlTemplate>())
+            if (c.id == controlId)
+                return PressInDialog(caption, dialogId, c.x, c.y, c.cx, c.cy, 0, "click", then);
+        ADD_FAILURE() << "dialog " << dialogId << " has no control " << controlId;
+        return false;
+    }
+
+    // `press` ("click", "mousedown") of the left button at a place of a dialog, as ClickInDialog, then
+    // the xdotool commands `then`.
     static bool PressInDialog(const std::string& caption, uint32_t dialogId, int x, int y, int cx, int cy,
-                              int dy, const char* press) {
+                              int dy, const char* press, const std::vector<std::string>& then = {}) {
         std::optional<x11test::Rect> g = WaitForWindow(caption);
         const win::DialogTemplate* t = win::FindDialogTemplate(dialogId);
         if (!g || !t) {
@@ -252,7 +265,10 @@ protected:
         // The pointer moves onto the control first: a click without a move may reach a window that
         // has not seen the pointer enter.
         Xdo({"mousemove", "--sync", std::to_string(px + 3), std::to_string(py + 2)});
-        Xdo({"mousemove", "--sync", std::to_string(px), std::to_string(py), press, "1"});
+        std::vector<std::string> args = {"mousemove",        "--sync", std::to_string(px),
+                                         std::to_string(py), press,    "1"};
+        args.insert(args.end(), then.begin(), then.end());
+        Xdo(std::move(args));
         return true;
     }
 

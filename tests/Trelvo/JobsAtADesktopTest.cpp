@@ -283,39 +283,51 @@ TEST_F(JobsAtADesktopTest, StopDuringReadNVOfAnAbsentDeviceEndsAsAborted) {
     EXPECT_THAT(log, Not(HasSubstr("Successfully Read NV")));
 }
 
-// "Stop" while Read Non-Volatiles waits for the identity of a device that answers (late, after Stop):
-// no value is asked, the old capture stays as it was, and the job ends as stopped.
+// "Stop" (Escape) while Read Non-Volatiles waits for the identity of a device that answers late: no
+// value is asked, the old capture stays as it was, and the job ends as stopped. Escape follows the
+// start by 150 ms in one xdotool run: after the identity request (the first tick, 50 ms) and before its
+// answer. On a loaded machine it may still land before the request or after the answer: then the
+// user tries again, at most three times.
 void JobsAtADesktopTest::StopWhileReadNVAsksAPresentDevice(const std::string& line,
                                                            const std::string& simArgs) {
     ASSERT_NO_FATAL_FAILURE(StartTrelvoOn(line, simArgs, "5"));
     const std::string capture = home_ + "/rawNVbuf.dat";
     const std::string oldCapture(5024, '\x5a');
-    WriteBytes(capture, std::vector<uint8_t>(oldCapture.begin(), oldCapture.end()));
     const std::string readNV = "Read Non-Volatiles";
-    ASSERT_TRUE(ClickUntil(kMainCaption, kMainDialogId, kIdReadNV, {kMainCaption, readNV}));
-    const std::optional<x11test::Rect> jobDialog = WaitForWindow(readNV);
-    ASSERT_TRUE(jobDialog);
-    ASSERT_TRUE(Click(readNV, kReadNVDialogId, 1112));
-    // The progress dialog has the job's caption: it is told by its size.
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    for (std::optional<x11test::Rect> shown = jobDialog;
-         shown && shown->width == jobDialog->width && shown->height == jobDialog->height;
-         shown = WaitForWindow(readNV)) {
-        ASSERT_LT(Clock::now(), deadline) << "the progress dialog did not show";
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto count = [](const std::string& text, const std::string& what) {
+        int n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    };
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        WriteBytes(capture, std::vector<uint8_t>(oldCapture.begin(), oldCapture.end()));
+        const int requestsBefore = RequestsTo(5);
+        const int abortsBefore = count(LogText(), "Operation Aborted");
+        const int readsBefore = count(LogText(), "Successfully Read NV");
+        ASSERT_TRUE(ClickUntil(kMainCaption, kMainDialogId, kIdReadNV, {kMainCaption, readNV}));
+        ASSERT_TRUE(WaitForFocus(readNV));
+        ASSERT_TRUE(ClickThen(readNV, kReadNVDialogId, 1112, {"sleep", "0.15", "key", "Escape"}));
+        ASSERT_TRUE(WaitForMainOnly())
+            << "an error dialog followed Stop; shown: " << ::testing::PrintToString(Windows());
+        const int requests = RequestsTo(5) - requestsBefore;
+        const std::string log = LogText();
+        const bool stopped = count(log, "Operation Aborted") > abortsBefore;
+        // Only the identity asked and the job stopped: Escape came while the identity was waited for.
+        // A program that asks for the values after Stop never shows this.
+        if (requests != 1 || !stopped) {
+            std::cerr << "Escape came "
+                      << (requests == 0 ? "before the request" : "after the identity's answer") << " ("
+                      << requests << " requests, " << (stopped ? "stopped" : "not stopped") << "); again\n";
+            continue;
+        }
+        EXPECT_TRUE(ReadText(capture) == oldCapture) << "the old capture was replaced";
+        EXPECT_THAT(log, HasSubstr("Stopped before dev 5: NV not read, the capture file is unchanged"));
+        EXPECT_EQ(count(log, "Successfully Read NV"), readsBefore);
+        return;
     }
-    // The identity's answer comes late: "Stop" is held down and let go when the request is seen.
-    ASSERT_TRUE(HoldButtonOn(readNV, kProgressDialogId, 2));
-    ASSERT_TRUE(WaitForRequests(5, kSubIdent, 1)) << ::testing::PrintToString(Windows());
-    Xdo({"mouseup", "1"});
-    ASSERT_TRUE(WaitForMainOnly()) << "an error dialog followed Stop; shown: "
-                                   << ::testing::PrintToString(Windows());
-    EXPECT_EQ(RequestsTo(5), 1) << "device 5 was asked for its values after Stop";
-    EXPECT_TRUE(ReadText(capture) == oldCapture) << "the old capture was replaced";
-    const std::string log = LogText();
-    EXPECT_THAT(log, HasSubstr("Operation Aborted"));
-    EXPECT_THAT(log, HasSubstr("Stopped before dev 5: NV not read, the capture file is unchanged"));
-    EXPECT_THAT(log, Not(HasSubstr("Successfully Read NV")));
+    ADD_FAILURE() << "in three tries no Stop during the identity ended the job with only the identity asked "
+                     "(values asked after Stop, or Stop never taken): "
+                  << LogText();
 }
 
 TEST_F(JobsAtADesktopTest, StopWhileReadNVAsksAPresentDeviceBehindTheGatewayKeepsTheCapture) {
