@@ -210,9 +210,16 @@ protected:
     // A click at a control of the dialog shown as `caption`, `dy` pixels below the control's top (its
     // centre when 0); false when the dialog is not shown.
     static bool Click(const std::string& caption, uint32_t dialogId, uint32_t controlId, int dy = 0) {
+        return PressOnControl(caption, dialogId, controlId, dy, "click", {});
+    }
+
+    // `press` on a control of the dialog shown as `caption`, then the xdotool commands `then`.
+    static bool PressOnControl(const std::string& caption, uint32_t dialogId, uint32_t controlId, int dy,
+                               const char* press, const std::vector<std::string>& then) {
         const win::DialogTemplate* t = win::FindDialogTemplate(dialogId);
         for (const win::ControlTemplate& c : t ? t->controls : std::vector<win::ControlTemplate>())
-            if (c.id == controlId) return ClickInDialog(caption, dialogId, c.x, c.y, c.cx, c.cy, dy);
+            if (c.id == controlId)
+                return PressInDialog(caption, dialogId, c.x, c.y, c.cx, c.cy, dy, press, then);
         ADD_FAILURE() << "dialog " << dialogId << " has no control " << controlId;
         return false;
     }
@@ -228,24 +235,14 @@ protected:
     // The left button held down on a control of the dialog shown as `caption`; "mouseup 1" then clicks
     // it at once, where a click that must first find its place would come later.
     static bool HoldButtonOn(const std::string& caption, uint32_t dialogId, uint32_t controlId) {
-        const win::DialogTemplate* t = win::FindDialogTemplate(dialogId);
-        for (const win::ControlTemplate& c : t ? t->controls : std::vector<win::ControlTemplate>())
-            if (c.id == controlId)
-                return PressInDialog(caption, dialogId, c.x, c.y, c.cx, c.cy, 0, "mousedown");
-        ADD_FAILURE() << "dialog " << dialogId << " has no control " << controlId;
-        return false;
+        return PressOnControl(caption, dialogId, controlId, 0, "mousedown", {});
     }
 
     // A click on a control of the dialog shown as `caption`, and in the same xdotool run the commands
-    // `then` ("sleep", "0.15", "key", "Escape"): what follows keeps its pace whatever the machine's load.
+    // `then` ("sleep", "0.15", "key", "Escape"): what follows comes without the test's own look-ups between.
     static bool ClickThen(const std::string& caption, uint32_t dialogId, uint32_t controlId,
                           const std::vector<std::string>& then) {
-        const win::DialogTemplate* t = win::FindDialogTemplate(dialogId);
-        for (const win::ControlTemplate& c : t ? t->controls : std::vector<win::ControlTemplate>())
-            if (c.id == controlId)
-                return PressInDialog(caption, dialogId, c.x, c.y, c.cx, c.cy, 0, "click", then);
-        ADD_FAILURE() << "dialog " << dialogId << " has no control " << controlId;
-        return false;
+        return PressOnControl(caption, dialogId, controlId, 0, "click", then);
     }
 
     // `press` ("click", "mousedown") of the left button at a place of a dialog, as ClickInDialog, then
