@@ -29,7 +29,8 @@ bool IsDeviceClock(const SYSTEMTIME& t) {
 }  // namespace
 
 DateTimeForm::DateTimeForm(Form* parent, AppMsgLogger* logger, ovNet* net, std::vector<int32_t> addresses)
-    : JobDialog(kDateTimeDialogId, nullptr, parent, logger, net, std::move(addresses)) {
+    : JobDialog(kDateTimeDialogId, nullptr, parent, logger, net, std::move(addresses),
+                {"Could not set the clock on dev(%d)", "clock not set"}) {
     GetLocalTimeNow(&time_);
     if (addresses_.size() <= 1) {
         EnableItem(kReadDeviceId, true, -1);

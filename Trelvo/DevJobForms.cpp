@@ -16,13 +16,20 @@ StatusText ClearNVStep(ovNet* net, int32_t address) {
 
 }  // namespace
 
-const DevJobKind kDevResetJob = {kDevResetDialogId, "Reset Device", ResetStep, "Successfully reset dev(%d)"};
-const DevJobKind kClearNVJob = {kClearNVDialogId, "Reset Non-Volatiles To Defaults", ClearNVStep,
-                                "Successfully Reset NV on dev(%d)"};
+const DevJobKind kDevResetJob = {kDevResetDialogId,
+                                 "Reset Device",
+                                 ResetStep,
+                                 "Successfully reset dev(%d)",
+                                 {"Could not reset dev(%d)", "not reset"}};
+const DevJobKind kClearNVJob = {kClearNVDialogId,
+                                "Reset Non-Volatiles To Defaults",
+                                ClearNVStep,
+                                "Successfully Reset NV on dev(%d)",
+                                {"Could not reset NV on dev(%d)", "NV not reset"}};
 
 DevJobForm::DevJobForm(const DevJobKind& kind, Form* parent, AppMsgLogger* logger, ovNet* net,
                        std::vector<int32_t> addresses)
-    : JobDialog(kind.dialogId, nullptr, parent, logger, net, std::move(addresses)), kind_(kind) {
+    : JobDialog(kind.dialogId, nullptr, parent, logger, net, std::move(addresses), kind.words), kind_(kind) {
     FillAddressRows("%03d", true);
 }
 

@@ -14,6 +14,7 @@ struct DevJobKind {
     StatusText (*step)(ovNet* net, int32_t address);
     // The line logged for a device that accepted, with its address.
     const char* successFormat;
+    JobWords words;
 };
 
 extern const DevJobKind kDevResetJob;

@@ -100,7 +100,17 @@ bool DeviceJob::ResetDevice(int32_t address) {
 
 bool DeviceJob::UnlockWriteReset(int32_t index, int32_t reg, int32_t value) {
     const int32_t address = dialog_->ChosenAddress(index);
-    return UnlockEEPROM(address) && WriteRegister(address, reg, value) && ResetDevice(address);
+    stepsSent_ = 1;
+    if (!UnlockEEPROM(address)) return false;
+    stepsSent_ = 2;
+    if (!WriteRegister(address, reg, value)) return false;
+    stepsSent_ = 3;
+    return ResetDevice(address);
+}
+
+const char* DeviceJob::StepsSent() const {
+    static const char* const kSent[] = {"", "unlock", "unlock and write", "unlock, write and reset"};
+    return kSent[stepsSent_ >= 0 && stepsSent_ <= 3 ? stepsSent_ : 0];
 }
 
 DeviceJob_SetBaud::DeviceJob_SetBaud(SetBaudRate* dialog, int32_t portIndex, int32_t baudIndex,

@@ -21,6 +21,9 @@ public:
     // Runs the job on the chosen address at `index`; false with the step's text in ErrorText().
     virtual bool Run(int32_t index) = 0;
     const char* ResultText() const { return resultText_; }
+    // What the last run sent to its device, in words: "unlock", "unlock and write", "unlock, write
+    // and reset"; "" when nothing went out.
+    const char* StepsSent() const;
 
     bool UnlockEEPROM(int32_t address);
     bool WriteRegister(int32_t address, int32_t reg, int32_t value);
@@ -32,6 +35,8 @@ protected:
 
     SetBaudRate* dialog_;
     char resultText_[256] = {};
+    // Steps of the last run that went out, 0 to 3.
+    int32_t stepsSent_ = 0;
 };
 
 class DeviceJob_SetBaud : public DeviceJob {

@@ -3,14 +3,16 @@
 #include "Trelvo/JobTemplates.h"
 #include "Trelvo/MainTemplates.h"
 #include "device_access/DeviceProtocol.h"
+#include "tools/tools_src/AddressList.h"
 #include "tools/tools_src/TextBasics.h"
 
 JobDialog::JobDialog(uint32_t dialogId, const ItemDef* const* itemDefs, Form* parent, AppMsgLogger* logger,
-                     ovNet* net, std::vector<int32_t> addresses)
+                     ovNet* net, std::vector<int32_t> addresses, JobWords words)
     : Form((RegisterUploadTemplates(), RegisterJobTemplates(), dialogId), itemDefs, parent, true),
       logger_(logger),
       net_(net),
-      addresses_(std::move(addresses)) {}
+      addresses_(std::move(addresses)),
+      words_(words) {}
 
 JobDialog::~JobDialog() = default;
 
@@ -52,6 +54,7 @@ void JobDialog::AbortJob() {
         running_ = 0;
         error_ = 0;
         logger_->LogMsg(5, "Operation Aborted");
+        LogDevicesNotReached("Stopped");
     }
     Close();
 }
@@ -64,6 +67,19 @@ void JobDialog::FinishJob() {
 void JobDialog::LogFailure(const char* text) {
     error_ = 1;
     logger_->LogMsg(0, "%s", text);
+}
+
+void JobDialog::LogDeviceFailure(int32_t address, const std::string& cause) {
+    error_ = 1;
+    char line[600];
+    FormatText(line, sizeof line, words_.failure, address);
+    logger_->LogMsg(0, "%s: %s", line, cause.c_str());
+}
+
+void JobDialog::LogDevicesNotReached(const char* stoppedBy) {
+    if (index_ < 0 || index_ >= static_cast<int32_t>(chosen_.size())) return;
+    const std::vector<int32_t> left(chosen_.begin() + index_, chosen_.end());
+    logger_->LogMsg(5, "%s before dev %s: %s", stoppedBy, AddressListText(left).c_str(), words_.undone);
 }
 
 bool JobDialog::SendOnWire(std::function<void()> request, std::function<void()> done) {
@@ -93,7 +109,7 @@ void JobDialog::StepEachDevice(std::function<StatusText(int32_t address)> step, 
                    if (result->code == kDevRequestDone) {
                        logger_->LogMsg(5, successFormat, address);
                    } else {
-                       LogFailure(result->text);
+                       LogDeviceFailure(address, FailureCause(*result));
                    }
                    progress_->Progress(index_ + 1, count);
                    ++index_;

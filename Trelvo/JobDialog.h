@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "Trelvo/AppMsgLogger.h"
@@ -17,10 +18,18 @@
 
 inline constexpr uint32_t kJobAddressListId = 1004;
 
+// How a job's log lines say what it did not do to a device, in a service engineer's words.
+struct JobWords {
+    // The failure of one device: "Could not reset dev(%d)", followed by ": " and the cause.
+    const char* failure;
+    // The devices a stop or an end of the job left: "not reset", after "Stopped before dev 4-6: ".
+    const char* undone;
+};
+
 class JobDialog : public Form, public ErrorHandler {
 public:
     JobDialog(uint32_t dialogId, const ItemDef* const* itemDefs, Form* parent, AppMsgLogger* logger,
-              ovNet* net, std::vector<int32_t> addresses);
+              ovNet* net, std::vector<int32_t> addresses, JobWords words);
     ~JobDialog() override;
 
     bool Failed() const { return error_ != 0; }
@@ -36,12 +45,17 @@ protected:
     void StartJob(const char* progressCaption);
     // The user's stop or cancel. A request on the wire is answered (or times out) first, and what it
     // did is logged; then, while running, the failures so far are forgiven (no error dialog follows),
-    // "Operation Aborted" is logged and the dialog closes.
+    // "Operation Aborted" is logged with the chosen devices not reached, and the dialog closes.
     void AbortJob();
     // The progress dialog's Done (which closes both dialogs) and the end of running.
     void FinishJob();
     // A failed device: the error flag and the text at level 0.
     void LogFailure(const char* text);
+    // A failed device, its address and the cause in the job's words: "Could not reset dev(5): <cause>".
+    void LogDeviceFailure(int32_t address, const std::string& cause);
+    // The chosen devices from the index on, which the job did not reach: "Stopped before dev 4-6: not
+    // reset"; nothing when there are none.
+    void LogDevicesNotReached(const char* stoppedBy);
     // One tick of a job with one request per device: ends after the last chosen address; otherwise
     // sends `step` to the next one, then logs `successFormat` with the address or the failure and
     // reports the progress. `step` runs on the worker thread: it must not touch the dialog.
@@ -66,6 +80,7 @@ protected:
     std::vector<int32_t> chosen_;
     std::unique_ptr<ProgressForm> progress_;
     uint8_t error_ = 0;
+    JobWords words_;
 
 private:
     BackgroundCall wire_;

@@ -2,6 +2,7 @@
 // Reading a device's non-volatile values into the capture file, and writing them back into devices
 // that run the same program.
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,10 +21,12 @@ public:
     void OnTimer() override;
 
 private:
-    // The device's values read (or why not): into the capture file, and the job ends.
-    void SaveCapture(int32_t address, const StatusText& status, const NVCapture& capture);
-    // Logs the text, marks the failure and ends the job.
-    void Fail(const char* text);
+    // The identity answered: the values are read next.
+    void ReadValues(int32_t address, std::shared_ptr<NVCapture> capture);
+    // The device's values read: into the capture file, and the job ends.
+    void SaveCapture(int32_t address, const NVCapture& capture);
+    // The `request` failed: logged with the device, and the job ends.
+    void Fail(int32_t address, const char* request, const StatusText& status);
 
     int32_t selected_ = 0;
 };
@@ -49,11 +52,15 @@ public:
 private:
     // A device's identity is asked first; its program must be the captured one.
     void StartDevice();
-    void CheckDevice(const StatusText& status, const DevIdent& ident);
+    void CheckDevice(int32_t address, const StatusText& status, const DevIdent& ident);
+    // Capture, program file and device do not run the same program: the device is not written.
+    void LogMismatch(const char* mismatch, int32_t address);
     // One value write per tick.
     void WriteNextValue();
     void ValueWritten(const StatusText& status);
     void EndDevice();
+    // A stop between two value writes of a device: says how far the device got.
+    void NoteStoppedDevice();
     void BrowseProgramFile();
 
     NVCapture capture_;

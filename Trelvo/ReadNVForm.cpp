@@ -1,15 +1,19 @@
 #include <memory>
+#include <string>
 
 #include "Trelvo/JobTemplates.h"
 #include "Trelvo/NVJobForms.h"
 #include "device_access/DeviceProtocol.h"
+#include "tools/tools_src/TextBasics.h"
 
 namespace {
 constexpr uint32_t kReadStartId = 1112;
 }  // namespace
 
 ReadNVForm::ReadNVForm(Form* parent, AppMsgLogger* logger, ovNet* net, std::vector<int32_t> addresses)
-    : JobDialog(kReadNVDialogId, nullptr, parent, logger, net, std::move(addresses)) {
+    : JobDialog(kReadNVDialogId, nullptr, parent, logger, net, std::move(addresses),
+                {"Could not read NV on dev(%d) (the capture file is unchanged)",
+                 "NV not read, the capture file is unchanged"}) {
     FillAddressRows("dev(%d)", false);
     SetItemInt(kJobAddressListId, 0, -1);
 }
@@ -22,6 +26,10 @@ bool ReadNVForm::ItemChange(uint32_t id, FormValue&, int32_t index) {
 
 bool ReadNVForm::Action(uint32_t id) {
     if (id == kReadStartId) {
+        // The one device of the job, for a stop to name it.
+        chosen_.clear();
+        if (selected_ >= 0 && selected_ < static_cast<int32_t>(addresses_.size()))
+            chosen_.push_back(addresses_[static_cast<size_t>(selected_)]);
         StartJob("Read Non-Volatiles");
     } else if (id == 2) {
         AbortJob();
@@ -29,8 +37,9 @@ bool ReadNVForm::Action(uint32_t id) {
     return true;
 }
 
-void ReadNVForm::Fail(const char* text) {
-    LogFailure(text);
+void ReadNVForm::Fail(int32_t address, const char* request, const StatusText& status) {
+    LogDeviceFailure(address, std::string(request) + ": " + FailureCause(status));
+    index_ = 1;
     // The abort that follows forgives the failure and says that the job was stopped.
     if (StopAsked()) return;
     running_ = 0;
@@ -44,32 +53,52 @@ void ReadNVForm::OnTimer() {
         return;
     }
     const int32_t address = addresses_[static_cast<size_t>(selected_)];
-    struct Answer {
-        StatusText status;
-        NVCapture capture;
-    };
-    auto answer = std::make_shared<Answer>();
-    answer->capture.readTime = NowFileTimeUtc();
+    auto capture = std::make_shared<NVCapture>();
+    capture->readTime = NowFileTimeUtc();
+    auto status = std::make_shared<StatusText>();
+    // The identity and the value reads go out one after the other, so that a stop between them is
+    // taken before the values are asked.
     SendOnWire(
-        [net = net_, address, answer] {
+        [net = net_, address, capture, status] {
             DevIdent ident;
-            answer->status = IdentScan(net, address, &ident);
-            if (answer->status.code != kDevRequestDone) return;
-            answer->capture.programId = ident.programId;
-            int32_t delivered = 0;
-            answer->status = DevScanRaw(net, address, answer->capture.data, &delivered);
-            answer->capture.length = delivered;
+            *status = IdentScan(net, address, &ident);
+            capture->programId = ident.programId;
         },
-        [this, address, answer] { SaveCapture(address, answer->status, answer->capture); });
+        [this, address, capture, status] {
+            if (status->code != kDevRequestDone) return Fail(address, "identity request", *status);
+            if (StopAsked()) return;
+            ReadValues(address, capture);
+        });
 }
 
-void ReadNVForm::SaveCapture(int32_t address, const StatusText& status, const NVCapture& capture) {
-    if (status.code != kDevRequestDone) return Fail(status.text);
+void ReadNVForm::ReadValues(int32_t address, std::shared_ptr<NVCapture> capture) {
+    auto status = std::make_shared<StatusText>();
+    SendOnWire(
+        [net = net_, address, capture, status] {
+            int32_t delivered = 0;
+            *status = DevScanRaw(net, address, capture->data, &delivered);
+            capture->length = delivered;
+        },
+        [this, address, capture, status] {
+            if (status->code != kDevRequestDone) return Fail(address, "value read", *status);
+            // A stop during the reads keeps the capture that was there.
+            if (StopAsked()) return;
+            SaveCapture(address, *capture);
+        });
+}
+
+void ReadNVForm::SaveCapture(int32_t address, const NVCapture& capture) {
+    index_ = 1;
     progress_->Done();
     std::string error;
     if (!SaveNVCapture(capture, &error)) {
         logger_->LogMsg(0, "File Error");
-        return Fail(error.c_str());
+        char text[512];
+        FormatText(text, sizeof text, "NV of dev(%d) read but not saved: %s", address, error.c_str());
+        LogFailure(text);
+        running_ = 0;
+        Close();
+        return;
     }
     logger_->LogMsg(5, "Successfully Read NV on dev(%d)", address);
     running_ = 0;

@@ -7,6 +7,7 @@
 #include "Trelvo/ProgressForm.h"
 #include "device_access/DeviceProtocol.h"
 #include "device_access/HwCodeTable.h"
+#include "tools/tools_src/AddressList.h"
 #include "tools/tools_src/PeerText.h"
 #include "tools/tools_src/TextBasics.h"
 
@@ -25,8 +26,16 @@ ScanningForm::~ScanningForm() {
 }
 
 bool ScanningForm::Action(uint32_t id) {
-    if (id == 2) StopNowOrAfterTheAnswer(*this, wire_, &stopAsked_);
+    if (id != 2) return true;
+    if (!wire_.Busy()) LogNotScanned();
+    StopNowOrAfterTheAnswer(*this, wire_, &stopAsked_);
     return true;
+}
+
+void ScanningForm::LogNotScanned() {
+    if (index_ >= static_cast<int32_t>(addresses_.size())) return;
+    const std::vector<int32_t> left(addresses_.begin() + index_, addresses_.end());
+    logger_->LogMsg(5, "Scan stopped before Device %s: not scanned", AddressListText(left).c_str());
 }
 
 void ScanningForm::OnTimer() {
@@ -73,5 +82,7 @@ void ScanningForm::ShowResult(int32_t address, const StatusText& status, const D
     if (!stopAsked_) SetItemText(1196, line_, -1);
     logger_->LogMsg(5, "%s", line_);
     ++index_;
-    if (stopAsked_) Close();
+    if (!stopAsked_) return;
+    LogNotScanned();
+    Close();
 }

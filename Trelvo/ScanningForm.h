@@ -31,6 +31,8 @@ public:
 private:
     // The line of the address just asked.
     void ShowResult(int32_t address, const StatusText& status, const DevIdent& ident);
+    // A stop before the last address: the addresses not reached.
+    void LogNotScanned();
 
     AppMsgLogger* logger_;
     ovNet* net_;

@@ -51,7 +51,8 @@ ModbusParamMemory& LastModbusParams() {
 }
 
 SetBaudRate::SetBaudRate(Form* parent, AppMsgLogger* logger, ovNet* net, std::vector<int32_t> addresses)
-    : JobDialog(kModbusParamsDialogId, ModbusParamsItemDefs(), parent, logger, net, std::move(addresses)),
+    : JobDialog(kModbusParamsDialogId, ModbusParamsItemDefs(), parent, logger, net, std::move(addresses),
+                {"Could not change the address of dev(%d)", "Modbus parameters not set"}),
       baudIndex_(LastModbusParams().baudIndex),
       parityIndex_(LastModbusParams().parityIndex),
       com2Option_(LastModbusParams().com2Option) {
@@ -234,7 +235,10 @@ void SetBaudRate::ShowAddressChange(const AddressChangeAnswer& change) {
     if (change.status.code == kDevRequestDone) {
         logger_->LogMsg(5, "Successfully Changed device address (%d) set to (%d)", change.from, change.to);
     } else {
-        LogFailure(change.status.text);
+        char cause[320];
+        FormatText(cause, sizeof cause, "new address (%d): %s", change.to,
+                   FailureCause(change.status).c_str());
+        LogDeviceFailure(change.from, cause);
     }
     Close();
 }
@@ -282,9 +286,11 @@ void SetBaudRate::OnTimer() {
     auto done = std::make_shared<bool>(false);
     SendOnWire([job = job_.get(), index = index_, done] { *done = job->Run(index); },
                [this, address, done] {
-                   // A stop while the device was written waited for its unlock, write and reset.
-                   const char* stopNote =
-                       StopAsked() ? " (Stop waited for this device's unlock, write and reset)" : "";
+                   // A stop while the device was written waited for what went out to it.
+                   char stopNote[96] = {};
+                   if (StopAsked())
+                       FormatText(stopNote, sizeof stopNote, " (Stop waited for this device's %s)",
+                                  job_->StepsSent());
                    if (*done) {
                        logger_->LogMsg(5, "%s on dev(%d)%s", job_->ResultText(), address, stopNote);
                    } else {

@@ -21,7 +21,8 @@ bool SameLow32(int64_t a, int64_t b) {
 
 WriteNVForm::WriteNVForm(Form* parent, AppMsgLogger* logger, ovNet* net, const char* programFile,
                          std::vector<int32_t> addresses)
-    : JobDialog(kWriteNVDialogId, nullptr, parent, logger, net, std::move(addresses)) {
+    : JobDialog(kWriteNVDialogId, nullptr, parent, logger, net, std::move(addresses),
+                {"Could not write NV to dev(%d)", "NV not written"}) {
     CopyText(programFile_, programFile);
     SetItemText(kProgramFileId, programFile_, -1);
     FillAddressRows("dev(%d)", true);
@@ -45,6 +46,7 @@ bool WriteNVForm::Action(uint32_t id) {
             StartJob("Write Non-Volatiles");
             break;
         case 2:
+            if (!OnWire()) NoteStoppedDevice();
             AbortJob();
             break;
         case kBrowseId:
@@ -116,6 +118,7 @@ void WriteNVForm::StartDevice() {
     if (!LoadCapture()) {
         // Without usable files no device can be written: the job ends here.
         error_ = 1;
+        LogDevicesNotReached("Ended");
         running_ = 0;
         Close();
         return;
@@ -127,16 +130,16 @@ void WriteNVForm::StartDevice() {
     };
     auto answer = std::make_shared<Answer>();
     SendOnWire([net = net_, address, answer] { answer->status = IdentScan(net, address, &answer->ident); },
-               [this, answer] { CheckDevice(answer->status, answer->ident); });
+               [this, address, answer] { CheckDevice(address, answer->status, answer->ident); });
 }
 
-void WriteNVForm::CheckDevice(const StatusText& status, const DevIdent& ident) {
+void WriteNVForm::CheckDevice(int32_t address, const StatusText& status, const DevIdent& ident) {
     if (status.code != kDevRequestDone) {
-        LogFailure(status.text);
+        LogDeviceFailure(address, "nothing written, identity request: " + FailureCause(status));
     } else if (!SameLow32(capture_.programId, program_.programId)) {
-        LogFailure("Captured NV's do not match selected program file");
+        LogMismatch("Captured NV's do not match selected program file", address);
     } else if (!SameLow32(capture_.programId, ident.programId)) {
-        LogFailure(" Captured NV's do not match device's program");
+        LogMismatch(" Captured NV's do not match device's program", address);
     } else {
         progress_->Progress(0, static_cast<int32_t>(program_.writes.size()));
         nextWrite_ = 0;
@@ -144,6 +147,12 @@ void WriteNVForm::CheckDevice(const StatusText& status, const DevIdent& ident) {
         return;
     }
     ++index_;
+}
+
+void WriteNVForm::LogMismatch(const char* mismatch, int32_t address) {
+    char line[200];
+    FormatText(line, sizeof line, "%s: nothing written to dev(%d)", mismatch, address);
+    LogFailure(line);
 }
 
 void WriteNVForm::WriteNextValue() {
@@ -156,16 +165,32 @@ void WriteNVForm::WriteNextValue() {
 }
 
 void WriteNVForm::ValueWritten(const StatusText& status) {
+    const int32_t address = chosen_[static_cast<size_t>(index_)];
+    const int32_t count = static_cast<int32_t>(program_.writes.size());
     if (status.code != kDevRequestDone) {
-        LogFailure(status.text);
+        char text[600];
+        FormatText(text, sizeof text, "%d of %d values written, the write to block %d failed: %s", nextWrite_,
+                   count, static_cast<int>(program_.writes[static_cast<size_t>(nextWrite_)].blockIndex),
+                   FailureCause(status).c_str());
+        LogDeviceFailure(address, text);
         nextWrite_ = -1;
         ++index_;
         return;
     }
     ++nextWrite_;
-    const int32_t count = static_cast<int32_t>(program_.writes.size());
     progress_->Progress(nextWrite_, count);
-    if (nextWrite_ == count) EndDevice();
+    if (nextWrite_ == count) return EndDevice();
+    if (StopAsked()) NoteStoppedDevice();
+}
+
+void WriteNVForm::NoteStoppedDevice() {
+    if (!running_ || nextWrite_ < 0) return;
+    // The device keeps what was written so far; the stop names the devices after it.
+    logger_->LogMsg(5, "Stopped during dev(%d): %d of %d values written, the others not",
+                    chosen_[static_cast<size_t>(index_)], nextWrite_,
+                    static_cast<int32_t>(program_.writes.size()));
+    nextWrite_ = -1;
+    ++index_;
 }
 
 void WriteNVForm::EndDevice() {

@@ -56,7 +56,7 @@ StatusText DevWriteRTC(ovNet* net, int32_t address, SYSTEMTIME time) {
                            ToBcd(time.wMonth),
                            ToBcd(static_cast<uint8_t>(time.wYear + 48))};
     RefHolder<MBResult> result = SendDeviceRequest(net, address, pdu, sizeof pdu, 0);
-    return CheckOVAck(result.Get(), "DevWriteRTC");
+    return CheckOVAck(result.Get(), devop::kDevWriteRTC);
 }
 
 void DevReadRTC(StatusText* out, ovNet* net, int32_t address, SYSTEMTIME* time) {

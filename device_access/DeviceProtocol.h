@@ -5,6 +5,7 @@
 // code is 101001 on success.
 
 #include <cstdint>
+#include <string>
 
 #include "device_access/ovNet.h"
 #include "tools/tools_src/FileTime.h"
@@ -72,6 +73,26 @@ public:
 };
 
 ModbusRspOVImpl ParseOVRsp(const uint8_t* pdu, int32_t length);
+
+// The operation names that the checks put into the texts of failed requests.
+namespace devop {
+inline constexpr char kIdentScan[] = "Ident Scan";
+inline constexpr char kDevScan[] = "DevScan";
+inline constexpr char kDevScan2[] = "DevScan2";
+inline constexpr char kSetValue[] = "Set value";
+inline constexpr char kProgramUpload[] = "Program Upload";
+inline constexpr char kDeviceReset[] = "Device Reset";
+inline constexpr char kPreConfig[] = "PreConfig";
+inline constexpr char kAddressChange[] = "Address Change";
+inline constexpr char kDevWriteRTC[] = "DevWriteRTC";
+inline constexpr char kScanManualOverride[] = "ScanManualOverride";
+inline constexpr char kClearNV[] = "Clear NV";
+}  // namespace devop
+
+// What went wrong with a failed request, without the operation name its check put in ("Ident Scan
+// error:TCPIP Network Time-out" -> "TCPIP Network Time-out", "Unexpected rsp code(42) for DevScan" ->
+// "Unexpected rsp code(42)"): for a line that names the request in a service engineer's words.
+std::string FailureCause(const StatusText& status);
 
 // Checks a reply for the expected reply code and at least `minDataLength` data bytes; hands the parsed
 // reply to `parsed` when given.

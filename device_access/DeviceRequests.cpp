@@ -25,7 +25,7 @@ StatusText IdentScan(ovNet* net, int32_t address, DevIdent* out) {
     const uint8_t pdu[] = {kDeviceFunction, 3};
     RefHolder<MBResult> result = SendDeviceRequest(net, address, pdu, sizeof pdu, 0);
     ModbusRspOVImpl rsp;
-    StatusText status = CheckOVRsp(result.Get(), "Ident Scan", 'C', 49, &rsp);
+    StatusText status = CheckOVRsp(result.Get(), devop::kIdentScan, 'C', 49, &rsp);
     if (status.code == kDevRequestDone && out) *out = DecodeDevIdent(rsp.Data(), rsp.DataLength());
     return status;
 }
@@ -35,7 +35,7 @@ StatusText SetValue(ovNet* net, int32_t address, uint8_t index, uint32_t value) 
         net, address,
         {kDeviceFunction, 5, index, static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
          static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)},
-        0, "Set value");
+        0, devop::kSetValue);
 }
 
 StatusText ProgramUpload(ovNet* net, int32_t address, const uint8_t* data, int32_t count, int32_t page,
@@ -52,15 +52,15 @@ StatusText ProgramUpload(ovNet* net, int32_t address, const uint8_t* data, int32
     std::vector<uint8_t> pdu = {kDeviceFunction, 6, static_cast<uint8_t>(page),
                                 static_cast<uint8_t>(pageCount), static_cast<uint8_t>(count)};
     pdu.insert(pdu.end(), data, data + count);
-    return AckRequest(net, address, pdu, page == pageCount - 1 ? 3500 : 1500, "Program Upload");
+    return AckRequest(net, address, pdu, page == pageCount - 1 ? 3500 : 1500, devop::kProgramUpload);
 }
 
 StatusText DeviceReset(ovNet* net, int32_t address) {
-    return AckRequest(net, address, {kDeviceFunction, 8}, 0, "Device Reset");
+    return AckRequest(net, address, {kDeviceFunction, 8}, 0, devop::kDeviceReset);
 }
 
 StatusText ClearNV(ovNet* net, int32_t address) {
-    return AckRequest(net, address, {kDeviceFunction, 35}, 0, "Clear NV");
+    return AckRequest(net, address, {kDeviceFunction, 35}, 0, devop::kClearNV);
 }
 
 StatusText AddressChange(ovNet* net, uint8_t newAddress, int32_t address) {
@@ -69,7 +69,7 @@ StatusText AddressChange(ovNet* net, uint8_t newAddress, int32_t address) {
         return StatusText(kDevNotCompleted, "Address Change error:new address %d is outside %d to %d",
                           newAddress, kLowestDeviceAddress, kHighestDeviceAddress);
     }
-    return AckRequest(net, address, {kDeviceFunction, 11, newAddress}, 0, "Address Change");
+    return AckRequest(net, address, {kDeviceFunction, 11, newAddress}, 0, devop::kAddressChange);
 }
 
 namespace {
@@ -78,7 +78,7 @@ namespace {
 StatusText PreConfigReply(ovNet* net, int32_t address, RefHolder<MBResult>* held, ModbusRspOVImpl* rsp) {
     const uint8_t pdu[] = {kDeviceFunction, 10};
     *held = SendDeviceRequest(net, address, pdu, sizeof pdu, 0);
-    return CheckOVRsp(held->Get(), "PreConfig", 'E', 5, rsp);
+    return CheckOVRsp(held->Get(), devop::kPreConfig, 'E', 5, rsp);
 }
 
 void DecodePreConfig(const uint8_t* data, uint8_t* version, uint8_t* deviceType) {

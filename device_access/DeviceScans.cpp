@@ -25,7 +25,7 @@ StatusText ScanRequest(ovNet* net, int32_t address, uint8_t sub, int32_t timeout
 
 StatusText ContinuationRequest(ovNet* net, int32_t address, int32_t n, RefHolder<MBResult>* held,
                                ModbusRspOVImpl* rsp) {
-    return ScanRequest(net, address, static_cast<uint8_t>(19 + n), 0, "DevScan2",
+    return ScanRequest(net, address, static_cast<uint8_t>(19 + n), 0, devop::kDevScan2,
                        static_cast<uint8_t>(70 + n), held, rsp);
 }
 
@@ -54,14 +54,15 @@ StatusText ReadContinuations(ovNet* net, int32_t address, int32_t n, Take take) 
 StatusText DevScan(ovNet* net, int32_t address, uint8_t* buffer, int32_t size, int32_t headLength) {
     RefHolder<MBResult> held;
     ModbusRspOVImpl rsp;
-    StatusText status = ScanRequest(net, address, 4, 500, "DevScan", 'D', &held, &rsp);
+    StatusText status = ScanRequest(net, address, 4, 500, devop::kDevScan, 'D', &held, &rsp);
     if (status.code != kDevRequestDone) return status;
     const int32_t m = std::max(0, std::min(size, rsp.DataLength()));
     const int32_t head = std::max(0, headLength);
     if (head > m) {
         // The reply does not even hold the head: keep what it has and fail.
         std::memcpy(buffer, rsp.Data(), static_cast<size_t>(m));
-        return StatusText(kDevReplyWrong, "Unexpected rsp length(%d) for %s", rsp.DataLength(), "DevScan");
+        return StatusText(kDevReplyWrong, "Unexpected rsp length(%d) for %s", rsp.DataLength(),
+                          devop::kDevScan);
     }
     std::memcpy(buffer, rsp.Data(), static_cast<size_t>(head + WholeWords(m - head)));
     if (m < size) return DevScan2(net, address, 0, buffer + m, size - m);
@@ -82,7 +83,7 @@ StatusText DevScan2(ovNet* net, int32_t address, int32_t n, uint8_t* buffer, int
 StatusText DevScanRaw(ovNet* net, int32_t address, uint8_t* buffer, int32_t* total) {
     RefHolder<MBResult> held;
     ModbusRspOVImpl rsp;
-    StatusText status = ScanRequest(net, address, 4, 500, "DevScan", 'D', &held, &rsp);
+    StatusText status = ScanRequest(net, address, 4, 500, devop::kDevScan, 'D', &held, &rsp);
     if (status.code != kDevRequestDone) return status;
     const int32_t m = std::max(0, std::min(rsp.DataLength(), kScanRawSize));
     std::memcpy(buffer, rsp.Data(), static_cast<size_t>(m));
@@ -109,13 +110,13 @@ StatusText DevScanRaw2(ovNet* net, int32_t address, int32_t n, uint8_t* buffer, 
 StatusText ScanManualOverride(ovNet* net, int32_t address, uint8_t* buffer, int32_t size, int32_t length) {
     RefHolder<MBResult> held;
     ModbusRspOVImpl rsp;
-    StatusText status = ScanRequest(net, address, 34, 0, "ScanManualOverride", 'S', &held, &rsp);
+    StatusText status = ScanRequest(net, address, 34, 0, devop::kScanManualOverride, 'S', &held, &rsp);
     if (status.code != kDevRequestDone || length > size || length <= 0) return status;
     if (rsp.DataLength() < length) {
         // Copy only what the reply holds, and say that it was short.
         std::memcpy(buffer, rsp.Data(), static_cast<size_t>(rsp.DataLength()));
         return StatusText(kDevReplyWrong, "Unexpected rsp length(%d) for %s", rsp.DataLength(),
-                          "ScanManualOverride");
+                          devop::kScanManualOverride);
     }
     std::memcpy(buffer, rsp.Data(), static_cast<size_t>(length));
     return status;

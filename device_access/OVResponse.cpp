@@ -1,6 +1,7 @@
 // The reply parser of the device protocol and the two checks every request uses.
 
 #include <cstring>
+#include <string>
 
 #include "device_access/DeviceProtocol.h"
 #include "tools/tools_src/TextBasics.h"
@@ -72,4 +73,28 @@ StatusText CheckOVAck(MBResult* result, const char* opName) {
     if (rsp.RspCode() == 'B') return StatusText(kDevReplyWrong, "%s not accepted", opName);
     if (rsp.RspCode() == 'A') return StatusText(kDevRequestDone, "%s", "");
     return StatusText(kDevReplyWrong, "%s not acknowledged  rsp code=(%02X)", opName, rsp.RspCode());
+}
+
+std::string FailureCause(const StatusText& status) {
+    static const char* const kOpNames[] = {
+        devop::kIdentScan,     devop::kDevScan2,           devop::kDevScan,   devop::kSetValue,
+        devop::kProgramUpload, devop::kDeviceReset,        devop::kPreConfig, devop::kAddressChange,
+        devop::kDevWriteRTC,   devop::kScanManualOverride, devop::kClearNV};
+    std::string text = status.text;
+    for (const char* op : kOpNames) {
+        const std::string name = op;
+        // "<op> error:<cause>", "<op> <cause>", "<op> not accepted" (a longer name first: DevScan2).
+        if (text.size() > name.size() && text.compare(0, name.size(), name) == 0 &&
+            text[name.size()] == ' ') {
+            std::string cause = text.substr(name.size() + 1);
+            if (cause.rfind("error:", 0) == 0) cause.erase(0, 6);
+            return cause;
+        }
+        // "Unexpected rsp code(%02X) for <op>", "Unexpected rsp length(%d) for <op>".
+        const std::string suffix = " for " + name;
+        if (text.size() > suffix.size() &&
+            text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0)
+            return text.substr(0, text.size() - suffix.size());
+    }
+    return text;
 }

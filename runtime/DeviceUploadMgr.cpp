@@ -71,5 +71,5 @@ StatusText DeviceUploadMgr::SendBlock(ovNet* net, int32_t page) {
 StatusText DeviceUploadMgr::Finish(ovNet* net) {
     const uint8_t pdu[] = {kDeviceFunction, 3};
     RefHolder<MBResult> result = SendDeviceRequest(net, address_, pdu, sizeof pdu, kFinishIdentTimeoutMs);
-    return CheckOVRsp(result.Get(), "Ident Scan", 'C', kIdentDataBytes);
+    return CheckOVRsp(result.Get(), devop::kIdentScan, 'C', kIdentDataBytes);
 }

@@ -210,9 +210,16 @@ protected:
     // A click at a control of the dialog shown as `caption`, `dy` pixels below the control's top (its
     // centre when 0); false when the dialog is not shown.
     static bool Click(const std::string& caption, uint32_t dialogId, uint32_t controlId, int dy = 0) {
+        return PressOnControl(caption, dialogId, controlId, dy, "click", {});
+    }
+
+    // `press` on a control of the dialog shown as `caption`, then the xdotool commands `then`.
+    static bool PressOnControl(const std::string& caption, uint32_t dialogId, uint32_t controlId, int dy,
+                               const char* press, const std::vector<std::string>& then) {
         const win::DialogTemplate* t = win::FindDialogTemplate(dialogId);
         for (const win::ControlTemplate& c : t ? t->controls : std::vector<win::ControlTemplate>())
-            if (c.id == controlId) return ClickInDialog(caption, dialogId, c.x, c.y, c.cx, c.cy, dy);
+            if (c.id == controlId)
+                return PressInDialog(caption, dialogId, c.x, c.y, c.cx, c.cy, dy, press, then);
         ADD_FAILURE() << "dialog " << dialogId << " has no control " << controlId;
         return false;
     }
@@ -228,17 +235,20 @@ protected:
     // The left button held down on a control of the dialog shown as `caption`; "mouseup 1" then clicks
     // it at once, where a click that must first find its place would come later.
     static bool HoldButtonOn(const std::string& caption, uint32_t dialogId, uint32_t controlId) {
-        const win::DialogTemplate* t = win::FindDialogTemplate(dialogId);
-        for (const win::ControlTemplate& c : t ? t->controls : std::vector<win::ControlTemplate>())
-            if (c.id == controlId)
-                return PressInDialog(caption, dialogId, c.x, c.y, c.cx, c.cy, 0, "mousedown");
-        ADD_FAILURE() << "dialog " << dialogId << " has no control " << controlId;
-        return false;
+        return PressOnControl(caption, dialogId, controlId, 0, "mousedown", {});
     }
 
-    // `press` ("click", "mousedown") of the left button at a place of a dialog, as ClickInDialog.
+    // A click on a control of the dialog shown as `caption`, and in the same xdotool run the commands
+    // `then` ("sleep", "0.15", "key", "Escape"): what follows comes without the test's own look-ups between.
+    static bool ClickThen(const std::string& caption, uint32_t dialogId, uint32_t controlId,
+                          const std::vector<std::string>& then) {
+        return PressOnControl(caption, dialogId, controlId, 0, "click", then);
+    }
+
+    // `press` ("click", "mousedown") of the left button at a place of a dialog, as ClickInDialog, then
+    // the xdotool commands `then`.
     static bool PressInDialog(const std::string& caption, uint32_t dialogId, int x, int y, int cx, int cy,
-                              int dy, const char* press) {
+                              int dy, const char* press, const std::vector<std::string>& then = {}) {
         std::optional<x11test::Rect> g = WaitForWindow(caption);
         const win::DialogTemplate* t = win::FindDialogTemplate(dialogId);
         if (!g || !t) {
@@ -252,7 +262,10 @@ protected:
         // The pointer moves onto the control first: a click without a move may reach a window that
         // has not seen the pointer enter.
         Xdo({"mousemove", "--sync", std::to_string(px + 3), std::to_string(py + 2)});
-        Xdo({"mousemove", "--sync", std::to_string(px), std::to_string(py), press, "1"});
+        std::vector<std::string> args = {"mousemove",        "--sync", std::to_string(px),
+                                         std::to_string(py), press,    "1"};
+        args.insert(args.end(), then.begin(), then.end());
+        Xdo(std::move(args));
         return true;
     }
 

@@ -55,15 +55,21 @@ protected:
             ASSERT_EQ(sim_.firstLine.rfind("/dev/", 0), 0u) << sim_.firstLine;
             ASSERT_EQ(RunProgram({WRITE_SETTINGS_PROGRAM, sim_.firstLine, addresses}).exitCode, 0);
         }
-        // Its exit code counts: leaks in the system's libraries are not the program's.
-        trelvo_ = testproc::StartProgram(
-            {"sh", "-c", "echo started; LSAN_OPTIONS=suppressions=\"$2\" exec \"$0\" >\"$1/trelvo.out\" 2>&1",
-             TRELVO_PROGRAM, home_, LSAN_SUPPRESSIONS});
-        ASSERT_TRUE(WaitForWindow(kMainCaption))
-            << "trelvo did not show its window: " << ReadText(home_ + "/trelvo.out");
+        ASSERT_NO_FATAL_FAILURE(StartTrelvo());
         pinger_ = std::make_unique<x11test::WindowPinger>(
             getenv("DISPLAY"), static_cast<uint32_t>(std::stoul(WindowIds(kMainCaption).front())));
         ASSERT_EQ(pinger_->Error(), "");
+    }
+
+    // Trelvo started on the settings written, its window shown.
+    void StartTrelvo() {
+        // Its exit code counts: leaks in the system's libraries are not the program's.
+        trelvo_ = testproc::StartProgram(
+            {"sh", "-c",
+             "echo started; LSAN_OPTIONS=suppressions=\"$2\" exec \"$0\" >>\"$1/trelvo.out\" 2>&1",
+             TRELVO_PROGRAM, home_, LSAN_SUPPRESSIONS});
+        ASSERT_TRUE(WaitForWindow(kMainCaption))
+            << "trelvo did not show its window: " << ReadText(home_ + "/trelvo.out");
     }
 
     // A program file of one device, Heater at address 2, of 15 pages.
@@ -117,6 +123,7 @@ protected:
     }
 
     void StopWhileTheLastDeviceIsAsked(const std::string& line, const std::string& simArgs);
+    void StopWhileReadNVAsksAPresentDevice(const std::string& line, const std::string& simArgs);
 
     std::unique_ptr<x11test::WindowPinger> pinger_;
     bool gateway_ = true;
@@ -274,6 +281,122 @@ TEST_F(JobsAtADesktopTest, StopDuringReadNVOfAnAbsentDeviceEndsAsAborted) {
     const std::string log = LogText();
     EXPECT_THAT(log, HasSubstr("Operation Aborted"));
     EXPECT_THAT(log, Not(HasSubstr("Successfully Read NV")));
+}
+
+// "Stop" (Escape) while Read Non-Volatiles waits for the identity of a device that answers late: no
+// value is asked, the old capture stays as it was, and the job ends as stopped. Escape follows the
+// start by 150 ms in one xdotool run: after the identity request (the first tick, 50 ms) and before its
+// answer. On a loaded machine it may still land before the request or after the answer: then the
+// user tries again, at most three times.
+void JobsAtADesktopTest::StopWhileReadNVAsksAPresentDevice(const std::string& line,
+                                                           const std::string& simArgs) {
+    ASSERT_NO_FATAL_FAILURE(StartTrelvoOn(line, simArgs, "5"));
+    const std::string capture = home_ + "/rawNVbuf.dat";
+    const std::string oldCapture(5024, '\x5a');
+    const std::string readNV = "Read Non-Volatiles";
+    auto count = [](const std::string& text, const std::string& what) {
+        int n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    };
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        WriteBytes(capture, std::vector<uint8_t>(oldCapture.begin(), oldCapture.end()));
+        const int requestsBefore = RequestsTo(5);
+        const int abortsBefore = count(LogText(), "Operation Aborted");
+        const int readsBefore = count(LogText(), "Successfully Read NV");
+        ASSERT_TRUE(ClickUntil(kMainCaption, kMainDialogId, kIdReadNV, {kMainCaption, readNV}));
+        ASSERT_TRUE(WaitForFocus(readNV));
+        ASSERT_TRUE(ClickThen(readNV, kReadNVDialogId, 1112, {"sleep", "0.15", "key", "Escape"}));
+        ASSERT_TRUE(WaitForMainOnly())
+            << "an error dialog followed Stop; shown: " << ::testing::PrintToString(Windows());
+        const int requests = RequestsTo(5) - requestsBefore;
+        const std::string log = LogText();
+        const bool stopped = count(log, "Operation Aborted") > abortsBefore;
+        // Only the identity asked and the job stopped: Escape came while the identity was waited for.
+        // A program that asks for the values after Stop never shows this.
+        if (requests != 1 || !stopped) {
+            std::cerr << "Escape came "
+                      << (requests == 0 ? "before the request" : "after the identity's answer") << " ("
+                      << requests << " requests, " << (stopped ? "stopped" : "not stopped") << "); again\n";
+            continue;
+        }
+        EXPECT_TRUE(ReadText(capture) == oldCapture) << "the old capture was replaced";
+        EXPECT_THAT(log, HasSubstr("Stopped before dev 5: NV not read, the capture file is unchanged"));
+        EXPECT_EQ(count(log, "Successfully Read NV"), readsBefore);
+        return;
+    }
+    ADD_FAILURE() << "in three tries no Stop during the identity ended the job with only the identity asked "
+                     "(values asked after Stop, or Stop never taken): "
+                  << LogText();
+}
+
+TEST_F(JobsAtADesktopTest, StopWhileReadNVAsksAPresentDeviceBehindTheGatewayKeepsTheCapture) {
+    // The device answers 2 s late, within the gateway's 5 s.
+    StopWhileReadNVAsksAPresentDevice("--tcp 0", "--device addr=5,type=20,fw=28 --fault 5:delay=2000@3");
+}
+
+TEST_F(JobsAtADesktopTest, StopWhileReadNVAsksAPresentDeviceOnTheLineKeepsTheCapture) {
+    // The device answers late, its identity (about 30 ms on the wire) within the line's 500 ms.
+    StopWhileReadNVAsksAPresentDevice("--pty", "--device addr=5,type=20,fw=28 --fault 5:delay=400@3");
+}
+
+// Trelvo killed while it holds the simulator's line, the simulator still holding the other side (as a
+// port bridge does): the next start has the line and scans.
+TEST_F(JobsAtADesktopTest, ALineHeldByAKilledTrelvoServesTheNextStart) {
+    // No device at 5: the scan waits there while the line is held.
+    ASSERT_NO_FATAL_FAILURE(StartTrelvoOn("--pty", "--device addr=2,type=20,fw=28", "5,5,5"));
+    ASSERT_TRUE(Click(kMainCaption, kMainDialogId, kIdScan));
+    ASSERT_TRUE(WaitForRequests(5, kSubIdent, 1)) << ::testing::PrintToString(Windows());
+    kill(trelvo_.pid, SIGKILL);
+    ASSERT_EQ(waitpid(trelvo_.pid, nullptr, 0), trelvo_.pid);
+    trelvo_.pid = -1;
+    ASSERT_TRUE(WaitForWindows({}, 10000)) << ::testing::PrintToString(Windows());
+
+    ASSERT_NO_FATAL_FAILURE(StartTrelvo());
+    ASSERT_NO_FATAL_FAILURE(TypeInto(kMainCaption, kMainDialogId, kIdAddressList, "2"));
+    ASSERT_TRUE(Click(kMainCaption, kMainDialogId, kIdScan));
+    ASSERT_TRUE(WaitForRequests(2, kSubIdent, 1)) << "the line was not usable: " << LogText();
+    ASSERT_TRUE(WaitForMainOnly()) << ::testing::PrintToString(Windows());
+    const std::string log = LogText();
+    EXPECT_THAT(log, HasSubstr("Device(2) \t"));
+    EXPECT_THAT(log, Not(HasSubstr("busy")));
+}
+
+// Every job with a device that does not answer: its line names the device and what was not done, in
+// words, and the error dialog follows.
+TEST_F(JobsAtADesktopTest, EachJobsFailureLineNamesTheAbsentDeviceAndWhatWasNotDone) {
+    ASSERT_NO_FATAL_FAILURE(StartTrelvoOn("--pty", "--device addr=2,type=20,fw=28", "5"));
+    const struct {
+        uint32_t mainButton;
+        const char* caption;
+        uint32_t dialogId;
+        uint32_t startId;
+        const char* line;
+    } jobs[] = {
+        {kIdResetDevice, "Reset Device", kDevResetDialogId, 1112,
+         "Could not reset dev(5): COMM Receive timeout after(500ms)."},
+        {kIdResetNV, "Reset Non-Volatiles To Defaults", kClearNVDialogId, 1112,
+         "Could not reset NV on dev(5): COMM Receive timeout after(500ms)."},
+        {kIdSetClock, "Device Date and Time", kDateTimeDialogId, 3,
+         "Could not set the clock on dev(5): COMM Receive timeout after(500ms)."},
+        {kIdReadNV, "Read Non-Volatiles", kReadNVDialogId, 1112,
+         "Could not read NV on dev(5) (the capture file is unchanged): identity request: COMM Receive "
+         "timeout after(500ms)."},
+        {kIdModbusParameters, "Set Device(s)  Modbus Parameters", kModbusParamsDialogId, 1011,
+         "unlocking EEPROM on dev(5)"},
+    };
+    for (const auto& job : jobs) {
+        SCOPED_TRACE(job.caption);
+        ASSERT_TRUE(ClickUntil(kMainCaption, kMainDialogId, job.mainButton, {kMainCaption, job.caption}));
+        ASSERT_TRUE(Click(job.caption, job.dialogId, job.startId));
+        ASSERT_TRUE(WaitForWindows({kMainCaption, "Error"})) << ::testing::PrintToString(Windows());
+        ASSERT_TRUE(WaitForFocus("Error"));
+        Keys({"Return"});
+        ASSERT_TRUE(WaitForMainOnly()) << ::testing::PrintToString(Windows());
+        const std::string log = LogText();
+        EXPECT_THAT(log, HasSubstr(job.line));
+        EXPECT_THAT(log, Not(HasSubstr("DevWriteRTC")));
+    }
 }
 
 // Escape in the page dialog while its bar has the keyboard (a click on it gives it): the upload is

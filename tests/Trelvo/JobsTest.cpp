@@ -164,9 +164,10 @@ TEST_F(JobsTest, EchoingAdapterScansTwiceAndResetsAfterTheScan) {
     RunJob(
         *form, kIdResetDevice, 575, [&](Form& job) { StartAndTick(job, 6); }, &errorText);
     EXPECT_EQ(errorText, "Reset Device Completed With Error(s).");
-    EXPECT_EQ(LogLines(*form), (std::vector<std::string>{"Successfully reset dev(1)",
-                                                         "Device Reset COMM Receive timeout after(500ms).",
-                                                         "Successfully reset dev(3)"}));
+    EXPECT_EQ(LogLines(*form),
+              (std::vector<std::string>{"Successfully reset dev(1)",
+                                        "Could not reset dev(2): COMM Receive timeout after(500ms).",
+                                        "Successfully reset dev(3)"}));
 }
 
 TEST_F(JobsTest, StopEndsTheScanAfterTheCurrentAddress) {
@@ -180,7 +181,8 @@ TEST_F(JobsTest, StopEndsTheScanAfterTheCurrentAddress) {
     driver.Type(*form, kIdAddressList, "1,3,4");
     driver.Press(*form, formsdriver::Key::kEnter);
     EXPECT_STREQ(form->AddressList(), "1,3,4");
-    EXPECT_EQ(LogLines(*form).size(), 2u);
+    EXPECT_THAT(LogLines(*form), ElementsAre(HasSubstr("Scanning Devices"), HasSubstr("Device(1)"),
+                                             "Scan stopped before Device 3,4: not scanned"));
     EXPECT_EQ(RequestsWithSub(3), 1);
 }
 
@@ -193,7 +195,8 @@ TEST_F(JobsTest, StopWhileAnAbsentDeviceIsWaitedForEndsTheScanAfterIt) {
         for (int i = 0; i < 4 && OpenForm(174); ++i) driver.AdvanceTicks(1);
     });
     driver.Click(*form, kIdScan);
-    EXPECT_THAT(LogLines(*form), ElementsAre(HasSubstr("Scanning Devices"), HasSubstr("Device(2)")));
+    EXPECT_THAT(LogLines(*form), ElementsAre(HasSubstr("Scanning Devices"), HasSubstr("Device(2)"),
+                                             "Scan stopped before Device 1: not scanned"));
     EXPECT_EQ(RequestsWithSub(3), 1) << "device 1 was asked after Stop";
 }
 
@@ -280,7 +283,8 @@ TEST_F(JobsTest, StopWhileADeviceIsWaitedForEndsBeforeTheNextOneWithoutTheErrorD
             for (int i = 0; i < 4 && OpenForm(575); ++i) driver.AdvanceTicks(1);
         },
         &errorText);
-    EXPECT_THAT(LogLines(*form), ElementsAre(HasSubstr("timeout"), "Operation Aborted"));
+    EXPECT_THAT(LogLines(*form), ElementsAre("Could not reset dev(2): COMM Receive timeout after(500ms).",
+                                             "Operation Aborted", "Stopped before dev 1,3: not reset"));
     EXPECT_EQ(errorText, "no error dialog");
     EXPECT_EQ(RequestsWithSub(8), 1);
 }

@@ -167,6 +167,25 @@ TEST_F(ModbusParamsJobTest, EachFailingStepIsReportedAndTheMemoryStays) {
     EXPECT_EQ(LastModbusParams().parityIndex, 0);
 }
 
+// Stop while an absent device's unlock is waited for: the note says that only the unlock went out,
+// and the devices not reached are named.
+TEST_F(ModbusParamsJobTest, StopDuringAnAbsentDevicesUnlockNamesOnlyTheUnlock) {
+    auto form = MainOnSimLine("2,1,3");
+    RunParamsJob(*form, [&](SetBaudRate& job) {
+        driver.Click(job, 1011);
+        driver.TickLeavingCallsInFlight();
+        ASSERT_TRUE(OpenForm(572));
+        OpenForm(572)->Action(2);  // Stop, while device 2's unlock is on the wire
+        for (int i = 0; i < 10 && OpenForm(571); ++i) driver.AdvanceTicks(1);
+    });
+    EXPECT_THAT(LogLines(*form),
+                ElementsAre("Error COMM Receive timeout after(1500ms). unlocking EEPROM on dev(2) "
+                            "(Stop waited for this device's unlock)",
+                            "Operation Aborted", "Stopped before dev 1,3: Modbus parameters not set"));
+    EXPECT_TRUE(Requests(1).empty());
+    EXPECT_EQ(errorText_, "");
+}
+
 TEST_F(ModbusParamsJobTest, AddressChangeOnlyFromAChosenDeviceToAnAddressOfADevice) {
     auto form = MainOnSimLine("1,3");
     RunParamsJob(*form, [&](SetBaudRate& job) {
@@ -271,7 +290,7 @@ TEST_F(ModbusParamsJobTest, CancelAndStopSendNothingToADeviceNotYetWritten) {
     EXPECT_THAT(LogLines(*form),
                 ElementsAre("Successfully set the baudrate(19200) parity(None) on dev(1) (Stop waited for "
                             "this device's unlock, write and reset)",
-                            "Operation Aborted"));
+                            "Operation Aborted", "Stopped before dev 3: Modbus parameters not set"));
     EXPECT_EQ(Requests(1).size(), 3u);
     EXPECT_TRUE(Requests(3).empty());
     EXPECT_EQ(errorText_, "");

@@ -3,10 +3,13 @@
 
 #include <gmock/gmock.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "Trelvo/NVCapture.h"
+#include "forms/window/WindowLayer.h"
 #include "tests/Trelvo/NVTestProgram.h"
 #include "tests/Trelvo/TrelvoFixture.h"
 
@@ -136,8 +139,10 @@ TEST_F(NVJobsTest, ValuesReadFromOneDeviceArriveInAnotherWithTheSameProgram) {
     driver.Click(*form, kIdWriteNV);
     EXPECT_STREQ(form->ProgramFile(), (home_ + "/chosen.txt").c_str());
     WriteWith(*form, programFile_);
-    EXPECT_THAT(LogLines(*form), ElementsAre("Successfully Wrote NV on dev(3)",
-                                             " Captured NV's do not match device's program"));
+    EXPECT_THAT(LogLines(*form),
+                ElementsAre("Successfully Wrote NV on dev(3)",
+                            " Captured NV's do not match device's program: nothing written to "
+                            "dev(4)"));
     EXPECT_EQ(errorText_, "WriteNV Device Completed With Error(s).");
     EXPECT_EQ(
         BlockValues(3),
@@ -162,8 +167,8 @@ TEST_F(NVJobsTest, ProgramFileAndCaptureMismatchesWriteNothing) {
         std::vector<std::string> lines;
     } cases[] = {
         {kProgramId + 2,
-         {"Captured NV's do not match selected program file",
-          "Captured NV's do not match selected program file"}},
+         {"Captured NV's do not match selected program file: nothing written to dev(1)",
+          "Captured NV's do not match selected program file: nothing written to dev(3)"}},
         // Only the low 32 bits of a program ID count.
         {kProgramId | (int64_t{0x77} << 40),
          {"Successfully Wrote NV on dev(1)", "Successfully Wrote NV on dev(3)"}},
@@ -202,7 +207,8 @@ TEST_F(NVJobsTest, FilesThatCannotBeUsedEndTheJobAtTheFirstDevice) {
         Readdress(*form, "1,3");
         sim_->ClearTranscript();
         WriteWith(*form, c.programFile);
-        EXPECT_THAT(LogLines(*form), ElementsAre(c.line));
+        // Without usable files no device is written, and the log names them.
+        EXPECT_THAT(LogLines(*form), ElementsAre(c.line, "Ended before dev 1,3: NV not written"));
         EXPECT_EQ(errorText_, "WriteNV Device Completed With Error(s).");
         EXPECT_EQ(RequestsReceived(), 0) << c.line;
     }
@@ -231,7 +237,11 @@ TEST_F(NVJobsTest, WritesGoOneATickAndStopForgivesTheEarlierFailure) {
         ASSERT_TRUE(OpenForm(572));
         driver.Click(*OpenForm(572), 2);
     });
-    EXPECT_THAT(LogLines(*form), ElementsAre(HasSubstr("Ident Scan error"), "Operation Aborted"));
+    EXPECT_THAT(
+        LogLines(*form),
+        ElementsAre("Could not write NV to dev(2): nothing written, identity request: COMM Receive "
+                    "timeout after(500ms).",
+                    "Stopped during dev(3): 2 of 4 values written, the others not", "Operation Aborted"));
     EXPECT_EQ(errorText_, "") << "a stopped job shows no error dialog";
     EXPECT_EQ(BlockValues(3).size(), 2u);
 }
@@ -243,7 +253,8 @@ TEST_F(NVJobsTest, ReadOfAnAbsentDeviceFailsAndLeavesNoCapture) {
         driver.Click(job, 1112);
         TickUntilClosed(576);
     });
-    EXPECT_THAT(LogLines(*form), ElementsAre("Ident Scan error:COMM Receive timeout after(500ms)."));
+    EXPECT_THAT(LogLines(*form), ElementsAre("Could not read NV on dev(2) (the capture file is unchanged): "
+                                             "identity request: COMM Receive timeout after(500ms)."));
     EXPECT_EQ(errorText_, "ReadNV Device Completed With Error(s).");
     EXPECT_FALSE(std::filesystem::exists(home_ + "/rawNVbuf.dat"));
 
@@ -265,8 +276,55 @@ TEST_F(NVJobsTest, ReadOfAnAbsentDeviceFailsAndLeavesNoCapture) {
         driver.Click(*OpenForm(572), 2);
         TickUntilClosed(576);
     });
-    EXPECT_THAT(LogLines(*form), ElementsAre(HasSubstr("Ident Scan error"), "Operation Aborted"));
+    EXPECT_THAT(LogLines(*form),
+                ElementsAre(HasSubstr("identity request: COMM Receive timeout"), "Operation Aborted"));
     EXPECT_EQ(errorText_, "") << "a stopped job shows no error dialog";
+}
+
+// "Stop" while a present device's identity is on its way: its values are not asked, the capture read
+// before stays as it was, and the job ends as stopped. Stop while the values come keeps it too.
+TEST_F(NVJobsTest, StopWhileAPresentDeviceIsReadKeepsTheOldCapture) {
+    auto form = MainOnSimLine("1");
+    ReadDeviceOne(*form);
+    const std::string capture = home_ + "/rawNVbuf.dat";
+    std::ifstream in(capture, std::ios::binary);
+    const std::string oldCapture((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(oldCapture.size(), 5024u);
+    sim_->WithDevice(1, [](fieldsim::SimDevice& device) { device.SetScanArea(MixedScan(40)); });
+    for (int heldSub : {3, 4}) {
+        SCOPED_TRACE(heldSub == 3 ? "identity held" : "values held");
+        sim_->ClearTranscript();
+        fieldsim::Fault untilStop;
+        untilStop.kind = fieldsim::FaultKind::kUntilLetGo;
+        untilStop.count = 1;
+        untilStop.subCommand = heldSub;
+        sim_->SetFault(1, untilStop);
+        RunJob(*form, kIdReadNV, 576, [&](Form& job) {
+            driver.Click(job, 1112);
+            driver.TickLeavingCallsInFlight();
+            // The held request has reached the device; the identity's answer, when it is not held, is
+            // taken meanwhile (only the pending events: waiting for calls would wait for the held one).
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (RequestsWithSub(heldSub) == 0 && std::chrono::steady_clock::now() < deadline) {
+                win::ProcessPendingEvents();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            ASSERT_EQ(RequestsWithSub(heldSub), 1);
+            ASSERT_TRUE(OpenForm(572));
+            OpenForm(572)->Action(2);  // Stop, while the answer is held back
+            sim_->LetHeldRepliesGo();
+            TickUntilClosed(576);
+        });
+        EXPECT_EQ(RequestsWithSub(4), heldSub == 3 ? 0 : 1) << "values were asked after Stop";
+        EXPECT_THAT(LogLines(*form),
+                    ElementsAre("Operation Aborted",
+                                "Stopped before dev 1: NV not read, the capture file is unchanged"));
+        EXPECT_EQ(errorText_, "") << "a stopped job shows no error dialog";
+        std::ifstream again(capture, std::ios::binary);
+        EXPECT_TRUE(std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()) ==
+                    oldCapture)
+            << "the capture was replaced";
+    }
 }
 
 }  // namespace

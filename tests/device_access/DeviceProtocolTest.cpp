@@ -107,6 +107,27 @@ TEST(CheckOVRsp, MapsTransportStatusesCodesAndLengths) {
     }
 }
 
+// What went wrong, without the operation's name, for every form of failure text the checks make.
+TEST(FailureCause, LeavesOutTheOperationName) {
+    const struct {
+        const char* text;
+        const char* cause;
+    } cases[] = {
+        {"Ident Scan error:COMM Receive timeout after(500ms).", "COMM Receive timeout after(500ms)."},
+        {"DevWriteRTC TCPIP Network Time-out", "TCPIP Network Time-out"},
+        {"DevWriteRTC not accepted", "not accepted"},
+        {"Device Reset not acknowledged  rsp code=(43)", "not acknowledged  rsp code=(43)"},
+        {"Unexpected rsp code(44) for DevScan", "Unexpected rsp code(44)"},
+        {"Unexpected rsp length(3) for DevScan2", "Unexpected rsp length(3)"},
+        {"DevScan2 error:Gateway exception(0x0B), Receive timeout",
+         "Gateway exception(0x0B), Receive timeout"},
+        {"Clear NV error:Exception Response(02)  len=2", "Exception Response(02)  len=2"},
+        {"Cannot fill scan buffer of requested size", "Cannot fill scan buffer of requested size"},
+        {"Ident Scan", "Ident Scan"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FailureCause(StatusText(kDevReplyWrong, "%s", c.text)), c.cause);
+}
+
 TEST_F(DeviceProtocolTest, EveryRequestSendsItsPduWithItsTimeOutAfterThePause) {
     SYSTEMTIME when{};
     when.wYear = 2024;

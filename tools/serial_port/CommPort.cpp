@@ -55,13 +55,7 @@ bool SpeedOfBaud(uint32_t baud, speed_t* speed) {
     return false;
 }
 
-// Gives up the exclusive hold before closing: the flag belongs to the line, not to the descriptor, and
-// would otherwise keep every later open by an ordinary user out ("Device or resource busy") for as
-// long as the line lives (a pty while its other side is open).
-void CloseExclusive(int fd) {
-    ioctl(fd, TIOCNXCL);
-    close(fd);
-}
+constexpr char kLineInUse[] = "in use by another program; close it there first";
 
 std::string ErrnoText(int code) {
     std::string text = SystemErrorText(static_cast<uint32_t>(code));
@@ -409,7 +403,7 @@ void CommPortImpl::Close() {
         std::lock_guard<std::mutex> guard(shared_->lock);
         shared_->portFd = -1;
     }
-    CloseExclusive(fd_);
+    close(fd_);
     fd_ = -1;
     open_ = false;
 }
@@ -470,22 +464,23 @@ bool CommPortImpl::Open() {
         if (path.size() > 255) path.resize(255);
         const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
-            SetCommError(path + ": " + ErrnoText(errno));
+            // A program that holds the line in the tty's exclusive mode keeps ordinary users out.
+            const int code = errno;
+            SetCommError(path + ": " + (code == EBUSY ? std::string(kLineInUse) : ErrnoText(code)));
             return false;
         }
-        ioctl(fd, TIOCEXCL);  // no sharing while we hold it
-        // The exclusive open does not bind root: a second program that takes the lock as well keeps
-        // off the line whoever runs it.
+        // The line is ours while we hold its lock, also against root, and the lock goes with us, also
+        // when we are killed. The tty's exclusive mode is not used: it belongs to the line, not to us,
+        // and one left by a killed program keeps every ordinary user off the line for as long as its
+        // other side stays open (a pty, a port bridge).
         if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
             const int code = errno;
-            CloseExclusive(fd);
-            SetCommError(path + ": " +
-                         (code == EWOULDBLOCK ? std::string("in use by another program; close it there first")
-                                              : ErrnoText(code)));
+            close(fd);
+            SetCommError(path + ": " + (code == EWOULDBLOCK ? std::string(kLineInUse) : ErrnoText(code)));
             return false;
         }
         if (!ApplySettings(fd)) {
-            CloseExclusive(fd);
+            close(fd);
             return false;
         }
         fd_ = fd;

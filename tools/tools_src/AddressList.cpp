@@ -108,3 +108,21 @@ bool ParseDeviceAddressList(std::vector<int32_t>* out, const char* text, std::st
     *error = reason;
     return false;
 }
+
+std::string AddressListText(const std::vector<int32_t>& addresses) {
+    std::string text;
+    for (size_t i = 0; i < addresses.size();) {
+        size_t last = i;
+        while (last + 1 < addresses.size() && addresses[last + 1] == addresses[last] + 1) ++last;
+        if (!text.empty()) text += ',';
+        text += std::to_string(addresses[i]);
+        // Two neighbours read better apart than as a range.
+        if (last > i + 1) {
+            text += '-' + std::to_string(addresses[last]);
+        } else if (last == i + 1) {
+            text += ',' + std::to_string(addresses[last]);
+        }
+        i = last + 1;
+    }
+    return text;
+}

@@ -23,3 +23,7 @@ inline constexpr int32_t kHighestDeviceAddress = 247;
 // The addresses of `text` as ParseAddressList reads them, when there is at least one and each may reach a
 // line; false, with `error` saying why, otherwise.
 bool ParseDeviceAddressList(std::vector<int32_t>* out, const char* text, std::string* error);
+
+// `addresses` as a list that ParseAddressList reads back in the same order: runs of three or more
+// ascending neighbours as a range ("1-3,7,9,10").
+std::string AddressListText(const std::vector<int32_t>& addresses);

@@ -96,3 +96,26 @@ TEST(ParseDeviceAddressList, TakesOnlyAddressesThatMayReachALine) {
         EXPECT_EQ(error.rfind(c.says, 0), 0u) << error;
     }
 }
+
+// A list written for a person reads back as the same addresses in the same order.
+TEST(AddressListText, ReadsBackAsTheSameAddresses) {
+    using List = std::vector<int32_t>;
+    const struct {
+        List addresses;
+        const char* text;
+    } cases[] = {
+        {{}, ""},
+        {{5}, "5"},
+        {{4, 5}, "4,5"},
+        {{4, 5, 6}, "4-6"},
+        {{1, 2, 3, 7, 9, 10}, "1-3,7,9,10"},
+        {{6, 5, 4}, "6,5,4"},
+        {{9, 1, 2, 3, 247}, "9,1-3,247"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(AddressListText(c.addresses), c.text);
+        List back;
+        EXPECT_TRUE(ParseAddressList(&back, c.text));
+        EXPECT_EQ(back, c.addresses) << c.text;
+    }
+}

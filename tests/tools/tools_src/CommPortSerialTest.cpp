@@ -1,11 +1,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <future>
 #include <memory>
 #include <string>
@@ -333,25 +335,39 @@ int LineHeldExclusively(const std::string& path) {
     return exclusive;
 }
 
-TEST_F(CommPortOnPty, LineIsHeldExclusivelyOnlyWhileOpen) {
-    // The line outlives the port (the pair keeps its far end open): a hold left behind would keep
-    // every later open by an ordinary user out.
-    ASSERT_TRUE(port->Open());
-    EXPECT_EQ(LineHeldExclusively(pty.SlavePath()), 1);
-    port->Close();
-    EXPECT_EQ(LineHeldExclusively(pty.SlavePath()), 0);
-    for (int round = 0; round < 2; ++round) {
-        const uint8_t byte = static_cast<uint8_t>(0x30 + round);
-        const char* err = nullptr;
-        ASSERT_TRUE(port->Write(&byte, 1, &err)) << err;
-        EXPECT_EQ(pty.ReadMaster(8), Bytes{byte});
-        port->Configure(pty.SlavePath().c_str(), 19200, 'N', 8, 1, 20);  // closes
-        EXPECT_EQ(LineHeldExclusively(pty.SlavePath()), 0) << round;
+// A program killed while it holds the port leaves the line usable: the line outlives it (the pair
+// keeps its far end open, as the simulator or a port bridge does), so nothing of the hold may belong
+// to the line. Also run as an ordinary user, whom a left exclusive mode keeps out.
+TEST_F(CommPortOnPty, KillingTheHolderLeavesTheLineUsable) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        std::unique_ptr<CommPort> held(CreateCommPort());
+        held->Configure(pty.SlavePath().c_str(), 19200, 'N', 8, 1, 20);
+        const char answer = held->Open() ? 'y' : 'n';
+        if (write(ready[1], &answer, 1) != 1) _exit(2);
+        for (;;) pause();
     }
+    close(ready[1]);
+    char answer = 0;
+    ASSERT_EQ(read(ready[0], &answer, 1), 1);
+    close(ready[0]);
+    EXPECT_EQ(answer, 'y');
+    EXPECT_EQ(LineHeldExclusively(pty.SlavePath()), 0) << "the hold belongs to the line";
+    EXPECT_FALSE(port->Open()) << "the line is shared with its holder";
+    kill(holder, SIGKILL);
+    ASSERT_EQ(waitpid(holder, nullptr, 0), holder);
+    EXPECT_EQ(LineHeldExclusively(pty.SlavePath()), 0);
+    ASSERT_TRUE(port->Open()) << port->ErrorText();
+    const uint8_t byte = 0x31;
+    const char* err = nullptr;
+    ASSERT_TRUE(port->Write(&byte, 1, &err)) << err;
+    EXPECT_EQ(pty.ReadMaster(8), Bytes{byte});
 }
 
-// A second port on a line that one holds stays off it, also as root (whom the exclusive open does not
-// bind), until the first lets go.
+// A second port on a line that one holds stays off it, also as root, until the first lets go.
 TEST_F(CommPortOnPty, ASecondPortStaysOffAHeldLine) {
     std::unique_ptr<CommPort> second(CreateCommPort());
     second->Configure(pty.SlavePath().c_str(), 19200, 'N', 8, 1, 20);
@@ -359,10 +375,10 @@ TEST_F(CommPortOnPty, ASecondPortStaysOffAHeldLine) {
     EXPECT_FALSE(second->Open());
     EXPECT_NE(std::string(second->ErrorText()).find(pty.SlavePath()), std::string::npos)
         << second->ErrorText();
-    if (geteuid() == 0) {
-        EXPECT_NE(std::string(second->ErrorText()).find("in use by another program"), std::string::npos)
-            << second->ErrorText();
-    }
+    // One text, whoever runs it.
+    EXPECT_NE(std::string(second->ErrorText()).find("in use by another program; close it there first"),
+              std::string::npos)
+        << second->ErrorText();
     port->Close();
     EXPECT_TRUE(second->Open()) << second->ErrorText();
 }
