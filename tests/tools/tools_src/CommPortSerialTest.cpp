@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -290,6 +291,60 @@ TEST_F(CommPortOnPty, PurgeDropsWhatTheLineHeldButNotABurstArriving) {
     ASSERT_TRUE(sink.WaitForEvents(1, 5000));
     EXPECT_EQ(sink.Bursts().at(0), (Bytes{1, 2}));
     EXPECT_TRUE(port->PurgeInput());
+}
+
+// Bytes held by the kernel while a receive cycle runs or waits to run are a burst that has begun:
+// the purge leaves them for the sink, which hears of them whole.
+TEST_F(CommPortOnPty, PurgeLeavesBytesTheKernelHoldsForAReceiveCycle) {
+    ASSERT_TRUE(port->Open());
+    port->StopRead();
+    ASSERT_TRUE(pty.WriteMaster({7, 7}));
+    ASSERT_TRUE(EventuallyTrue([&] { return pty.PendingAtSlave() == 2; }, 3000));
+    port->StartRead(&sink, 0, 20);
+    EXPECT_FALSE(port->PurgeInput()) << "a cycle is about to read them";
+    ASSERT_TRUE(sink.WaitForEvents(1, 5000));
+    EXPECT_EQ(sink.Bursts().at(0), (Bytes{7, 7}));
+    EXPECT_TRUE(port->PurgeInput());
+}
+
+namespace {
+
+// Starts the next cycle from inside each delivery, as the serial transport does.
+class RereadingSink : public CommSinkRecorder {
+public:
+    explicit RereadingSink(CommPort* port) : port_(port) {}
+    void OnData(const uint8_t* data, uint32_t n) override {
+        CommSinkRecorder::OnData(data, n);
+        port_->StartRead(this, 0, 1);
+    }
+
+private:
+    CommPort* port_;
+};
+
+}  // namespace
+
+// Another descriptor of the line flushes the bytes poll has just seen, before the receive thread reads
+// them: the read finds nothing, which is no hang-up, and the cycle goes on to the next bytes.
+TEST_F(CommPortOnPty, BytesFlushedBeforeTheReadAreNoHangUp) {
+    const int flusher = open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(flusher, 0);
+    RereadingSink rereading(port.get());
+    port->StartRead(&rereading, 0, 1);
+    for (int i = 0; i < 3000 && rereading.Errors().empty(); ++i) {
+        ASSERT_TRUE(pty.WriteMaster({0x55}));
+        tcflush(flusher, TCIFLUSH);
+    }
+    close(flusher);
+    EXPECT_TRUE(rereading.Errors().empty()) << rereading.Errors().at(0);
+    const size_t before = rereading.Bursts().size();
+    ASSERT_TRUE(pty.WriteMaster({1, 2, 3}));
+    ASSERT_TRUE(EventuallyTrue([&] { return rereading.Bursts().size() > before; }, 5000))
+        << "the cycle still reads";
+    const Bytes last = rereading.Bursts().back();
+    ASSERT_GE(last.size(), 3u);
+    EXPECT_EQ(Bytes(last.end() - 3, last.end()), (Bytes{1, 2, 3})) << "bytes that escaped a flush may come first";
+    port->StopRead();
 }
 
 TEST_F(CommPortOnPty, StopReadEndsWaitingCycleAndIsImmediateWhenIdle) {
