@@ -355,19 +355,43 @@ bool CommNetImpl::BurstComplete(const uint8_t* data, uint32_t count) {
     if (raw_ || count > static_cast<uint32_t>(kBufferSize)) return false;
     int32_t requestLength = 0;
     const uint8_t* request = JudgedRequest(&requestLength);
-    return RtuBurstIsWhole(data, static_cast<int32_t>(count), request, requestLength);
+    if (RtuBurstIsWhole(data, static_cast<int32_t>(count), request, requestLength)) return true;
+    if (receiveState_ != 1) return false;
+    // An answer of the length its structure gives is whole, whatever noise stands before or after it.
+    for (const RtuPiece& piece : SplitRtuBurst(data, static_cast<int32_t>(count), request, requestLength)) {
+        const uint8_t* frame = data + piece.begin;
+        if (piece.frame && IsAnswer(frame, piece.length) &&
+            ReplyPduLength(tx_ + 1, txLength_ - 3, frame + 1, piece.length - 3) != kReplyLengthUnknown)
+            return true;
+    }
+    return false;
 }
 
 int64_t CommNetImpl::SilenceThatEndsBurstNs(const uint8_t* data, uint32_t count) {
     std::lock_guard<std::recursive_mutex> state(stateLock_);
     if (raw_ || count > static_cast<uint32_t>(kBufferSize)) return 0;
+    // Others' traffic ends at the Modbus gap, so that stray bytes with idle line between them do not
+    // keep the next request back.
+    if (receiveState_ != 1) return lineGapNs_;
     int32_t requestLength = 0;
     const uint8_t* request = JudgedRequest(&requestLength);
-    if (!RtuBurstEndsWithFrame(data, static_cast<int32_t>(count), request, requestLength)) return 0;
+    if (!RtuBurstEndsWithFrame(data, static_cast<int32_t>(count), request, requestLength)) {
+        // Stray bytes after the answer (a glitch, noise) do not hold it back.
+        for (const RtuPiece& piece : SplitRtuBurst(data, static_cast<int32_t>(count), request, requestLength)) {
+            if (piece.frame && IsAnswer(data + piece.begin, piece.length)) return lineGapNs_;
+        }
+        return 0;
+    }
     // Fewer bytes than this request's answer had last time: a pause inside it, until the silence says
     // otherwise.
     if (receiveState_ == 1 && static_cast<int32_t>(count) < RememberedReplyLength()) return 0;
     return lineGapNs_;
+}
+
+bool CommNetImpl::IsAnswer(const uint8_t* frame, int32_t length) {
+    return (expectedAddress_ < 0 || frame[0] == expectedAddress_) && length >= 4 &&
+           !(length == txLength_ && std::memcmp(frame, tx_, static_cast<size_t>(length)) == 0) &&
+           CheckReplyFit(tx_ + 1, txLength_ - 3, frame + 1, length - 3) == ReplyFit::kAnswers;
 }
 
 int32_t CommNetImpl::RememberedReplyLength() {
@@ -503,8 +527,7 @@ void CommNetImpl::TakeBurst(const uint8_t* data, uint32_t count) {
             TakeCopy(frame, piece.length, piece.begin == 0);
         } else if (AnswersOthersRequest(frame, piece.length)) {
             continue;
-        } else if ((expectedAddress_ < 0 || frame[0] == expectedAddress_) &&
-                   CheckReplyFit(tx_ + 1, txLength_ - 3, frame + 1, piece.length - 3) == ReplyFit::kAnswers) {
+        } else if (IsAnswer(frame, piece.length)) {
             // Fewer bytes in front than the request has (a glitch, none) hold no copy of it.
             TakeAnswer(frame, piece.length, bytesReceived_ + piece.begin < txLength_);
         } else {

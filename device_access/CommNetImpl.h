@@ -134,6 +134,8 @@ private:
     void NoteOthersRequest(const uint8_t* frame, int32_t length);
     // True (and forgotten) when the frame answers the other master's request seen last.
     bool AnswersOthersRequest(const uint8_t* frame, int32_t length);
+    // Under the state lock: the frame (not a copy of the request) answers the awaited request.
+    bool IsAnswer(const uint8_t* frame, int32_t length);
     // The length of the last answer to this request whose length no structure gives; 0 when none.
     int32_t RememberedReplyLength();
     void LearnEcho(LineEcho echo);

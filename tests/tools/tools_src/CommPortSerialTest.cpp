@@ -275,6 +275,24 @@ TEST_F(CommPortOnPty, ASinkThatKnowsTheBurstIsWholeEndsItAtOnce) {
     EXPECT_EQ(whole.Bursts().at(1), (Bytes{4, 5, 6, 7}));
 }
 
+// A sink that asks for a shorter silence (the Modbus gap after a frame with a good CRC) has the burst
+// ended after it, not after the interval; bytes it does not ask it for wait out the interval.
+TEST_F(CommPortOnPty, ASinkThatAsksForAShorterSilenceHasTheBurstEndedAfterIt) {
+    class GapAfterThree : public CommSinkRecorder {
+    public:
+        int64_t SilenceThatEndsBurstNs(const uint8_t*, uint32_t n) override { return n >= 3 ? 2000000 : 0; }
+    } gap;
+    port->StartRead(&gap, 0, 5000);
+    ASSERT_TRUE(pty.WriteMaster({1, 2, 3}));
+    ASSERT_TRUE(gap.WaitForEvents(1, 4000)) << "handed over without waiting for 5000 ms of quiet";
+    EXPECT_EQ(gap.Bursts().at(0), (Bytes{1, 2, 3}));
+    port->StartRead(&gap, 0, 300);
+    ASSERT_TRUE(pty.WriteMaster({4, 5}));
+    ASSERT_TRUE(gap.WaitForEvents(2, 4000));
+    const auto waited = gap.Deliveries().at(1) - gap.FirstCharTimes().at(1);
+    EXPECT_GE(waited, std::chrono::milliseconds(300)) << "two bytes the sink did not end waited the interval";
+}
+
 // What the line held before is dropped; bytes of a burst that is still arriving are not, and say
 // that the line is busy.
 TEST_F(CommPortOnPty, PurgeDropsWhatTheLineHeldButNotABurstArriving) {
