@@ -244,7 +244,8 @@ bool CommNetImpl::ArmReceive(const Outgoing& request, bool expectReply, uint64_t
                 receiveState_ = expectReply ? 1 : 0;
                 if (lineJammed_) {
                     lineJammed_ = false;
-                    PostMsg(kMsgWarning, "COMM line %s is quiet again: requests go out", port_->Settings().name);
+                    PostMsg(kMsgWarning, "COMM line %s is quiet again: requests go out",
+                            port_->Settings().name);
                 }
                 bytesReceived_ = 0;
                 echoDropped_ = false;
@@ -377,7 +378,8 @@ int64_t CommNetImpl::SilenceThatEndsBurstNs(const uint8_t* data, uint32_t count)
     const uint8_t* request = JudgedRequest(&requestLength);
     if (!RtuBurstEndsWithFrame(data, static_cast<int32_t>(count), request, requestLength)) {
         // Stray bytes after the answer (a glitch, noise) do not hold it back.
-        for (const RtuPiece& piece : SplitRtuBurst(data, static_cast<int32_t>(count), request, requestLength)) {
+        for (const RtuPiece& piece :
+             SplitRtuBurst(data, static_cast<int32_t>(count), request, requestLength)) {
             if (piece.frame && IsAnswer(data + piece.begin, piece.length)) return lineGapNs_;
         }
         return 0;
@@ -471,7 +473,8 @@ void CommNetImpl::NoteLateFrame(uint8_t address) {
 void CommNetImpl::NoteOthersRequest(const uint8_t* frame, int32_t length) {
     othersRequest_.assign(frame, frame + length);
     othersRequestUntilMs_ = ActiveClock().SteadyMs() + static_cast<uint64_t>(std::max(0, replyTimeoutMs_));
-    PostMsg(kMsgWarning, "COMM RX request of another master to device %d seen: its answer is not ours", frame[0]);
+    PostMsg(kMsgWarning, "COMM RX request of another master to device %d seen: its answer is not ours",
+            frame[0]);
 }
 
 bool CommNetImpl::AnswersOthersRequest(const uint8_t* frame, int32_t length) {
@@ -482,7 +485,8 @@ bool CommNetImpl::AnswersOthersRequest(const uint8_t* frame, int32_t length) {
     }
     const int32_t requestLength = static_cast<int32_t>(othersRequest_.size());
     if (length < 4 || frame[0] != othersRequest_[0] ||
-        CheckReplyFit(othersRequest_.data() + 1, requestLength - 3, frame + 1, length - 3) != ReplyFit::kAnswers)
+        CheckReplyFit(othersRequest_.data() + 1, requestLength - 3, frame + 1, length - 3) !=
+            ReplyFit::kAnswers)
         return false;
     othersRequest_.clear();
     PostMsg(kMsgWarning, "COMM RX answer of device %d to another master dropped", frame[0]);

@@ -177,7 +177,10 @@ TEST_F(CommNetTest, AReplyEndsWhenItIsWholeOrAtTheGapAfterAGoodCrc) {
         Bytes frame;
         End end;
     } cases[] = {
-        {"register read", {0x03, 0x00, 0x00, 0x00, 0x02}, withCrc({0x03, 0x04, 0x00, 0x01, 0x00, 0x02}), End::kWhole},
+        {"register read",
+         {0x03, 0x00, 0x00, 0x00, 0x02},
+         withCrc({0x03, 0x04, 0x00, 0x01, 0x00, 0x02}),
+         End::kWhole},
         {"acknowledged reset", {0x46, 0x08}, withCrc({0x46, 'A'}), End::kWhole},
         {"identity", {0x46, 0x03}, withCrc(identity), End::kGap},
         {"identity with a spoilt CRC", {0x46, 0x03}, spoilt, End::kInterval},

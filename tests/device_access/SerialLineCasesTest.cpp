@@ -297,25 +297,31 @@ INSTANTIATE_TEST_SUITE_P(
               {{5, Frame(1, Read(3))}, {40, Frame(1, ReadAnswer(1, 3))}, {80, Frame(1, ReadAnswer(1, 10))}},
               ReadAnswer(1, 10)}}},
         // A second master polls our device with the quantity we read: the device answers it, not us.
-        LineCase{"AnotherMasterPollsOurDevice",
-                 {{1, Read(11), {{5, Frame(1, Read(4))}, {40, Frame(1, ReadAnswer(1, 4))}}, std::nullopt},
-                  // Its request came while no request of ours waited; its answer comes after ours went out.
-                  {1, Read(12), {{5, Frame(1, ReadAnswer(1, 12))}, {10, Frame(1, Read(5))}}, ReadAnswer(1, 12)},
-                  {1,
-                   Read(13),
-                   {{15, Frame(1, ReadAnswer(1, 5))}, {60, Frame(1, ReadAnswer(1, 13))}},
-                   ReadAnswer(1, 13)},
-                  {1, Read(14), {{5, Frame(1, ReadAnswer(1, 14))}}, ReadAnswer(1, 14)}}},
+        LineCase{
+            "AnotherMasterPollsOurDevice",
+            {{1, Read(11), {{5, Frame(1, Read(4))}, {40, Frame(1, ReadAnswer(1, 4))}}, std::nullopt},
+             // Its request came while no request of ours waited; its answer comes after ours went out.
+             {1, Read(12), {{5, Frame(1, ReadAnswer(1, 12))}, {10, Frame(1, Read(5))}}, ReadAnswer(1, 12)},
+             {1,
+              Read(13),
+              {{15, Frame(1, ReadAnswer(1, 5))}, {60, Frame(1, ReadAnswer(1, 13))}},
+              ReadAnswer(1, 13)},
+             {1, Read(14), {{5, Frame(1, ReadAnswer(1, 14))}}, ReadAnswer(1, 14)}}},
         // A device pauses inside its reply (an adapter hands bytes over in packets) just after bytes
         // that end in a good CRC: a reply whose length the request or its last answer gives is whole.
-        LineCase{"APauseInsideTheReplyAfterAGoodCrc",
-                 {{1, ReadThree(7), PausedAfterCrc(Frame(1, RequestLikeReadAnswer()), 8, 3), RequestLikeReadAnswer()},
-                  {1, ReadThree(7), PausedAfterCrc(Frame(1, RequestLikeReadAnswer()), 8, 8), RequestLikeReadAnswer()},
-                  {1, DeviceRequest(kScan), {{5, Frame(1, ScanWithCrcInside())}}, ScanWithCrcInside()},
-                  {1, DeviceRequest(kScan), PausedAfterCrc(Frame(1, ScanWithCrcInside()), 9, 3), ScanWithCrcInside()},
-                  {1, DeviceRequest(kScan), PausedAfterCrc(Frame(1, ScanWithCrcInside()), 9, 8), ScanWithCrcInside()},
-                  // A shorter answer than the last one is still taken, once the line is quiet.
-                  {1, DeviceRequest(kScan), {{5, Frame(1, DeviceAnswer(1, kScan))}}, DeviceAnswer(1, kScan)}}},
+        LineCase{
+            "APauseInsideTheReplyAfterAGoodCrc",
+            {{1, ReadThree(7), PausedAfterCrc(Frame(1, RequestLikeReadAnswer()), 8, 3),
+              RequestLikeReadAnswer()},
+             {1, ReadThree(7), PausedAfterCrc(Frame(1, RequestLikeReadAnswer()), 8, 8),
+              RequestLikeReadAnswer()},
+             {1, DeviceRequest(kScan), {{5, Frame(1, ScanWithCrcInside())}}, ScanWithCrcInside()},
+             {1, DeviceRequest(kScan), PausedAfterCrc(Frame(1, ScanWithCrcInside()), 9, 3),
+              ScanWithCrcInside()},
+             {1, DeviceRequest(kScan), PausedAfterCrc(Frame(1, ScanWithCrcInside()), 9, 8),
+              ScanWithCrcInside()},
+             // A shorter answer than the last one is still taken, once the line is quiet.
+             {1, DeviceRequest(kScan), {{5, Frame(1, DeviceAnswer(1, kScan))}}, DeviceAnswer(1, kScan)}}},
         // An echoing adapter is replaced by one that does not echo under the same port name, and back.
         LineCase{"AdapterSwappedBothWays",
                  {{1, Read(7), {LineEchoAction(), {5, Frame(1, ReadAnswer(1, 7))}}, ReadAnswer(1, 7)},

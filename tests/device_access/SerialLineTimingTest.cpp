@@ -118,9 +118,8 @@ TEST(SerialLineTiming, ARequestLeavesTheModbusGapAfterAnotherMastersFrame) {
         const int firstBytes = net.FirstBytes();
         ASSERT_TRUE(far.PutOthersFrame());
         // The frame has reached the line's far side: the kernel holds it, or the transport reads it.
-        ASSERT_TRUE(WaitUntilTrue([&] {
-            return pty.PendingAtSlave() >= kOthersRequest.size() || net.FirstBytes() > firstBytes;
-        }));
+        ASSERT_TRUE(WaitUntilTrue(
+            [&] { return pty.PendingAtSlave() >= kOthersRequest.size() || net.FirstBytes() > firstBytes; }));
         RefHolder<MBResult> result(net.Transact(1, kRead.data(), static_cast<int32_t>(kRead.size()), 1, 0));
         ASSERT_EQ(result->Status(), kMBComplete) << result->ErrorText();
         EXPECT_EQ(Bytes(result->FrameData(), result->FrameData() + result->FrameLength()), kAnswer);
@@ -180,7 +179,8 @@ TEST(SerialLineTiming, NoiseKeepsRequestsBackOnlyWhileItLeavesNoGap) {
         ASSERT_TRUE(noise.Start());
         ASSERT_TRUE(WaitUntilTrue([&] { return net.FirstBytes() > 0; })) << "the noise is on the line";
         for (int i = 0; i < kRequests; ++i) {
-            RefHolder<MBResult> result(net.Transact(1, kRead.data(), static_cast<int32_t>(kRead.size()), 1, 0));
+            RefHolder<MBResult> result(
+                net.Transact(1, kRead.data(), static_cast<int32_t>(kRead.size()), 1, 0));
             if (jammed) {
                 EXPECT_EQ(result->Status(), kMBLineBusy) << result->ErrorText();
                 EXPECT_STREQ(result->ErrorText(), "RS485 line is busy");
@@ -193,7 +193,8 @@ TEST(SerialLineTiming, NoiseKeepsRequestsBackOnlyWhileItLeavesNoGap) {
         RefHolder<MBResult> after(net.Transact(1, kRead.data(), static_cast<int32_t>(kRead.size()), 1, 0));
         ASSERT_EQ(after->Status(), kMBComplete) << after->ErrorText();
         EXPECT_EQ(msgs.Count("RS485 line is busy"), jammed ? 1 : 0);
-        EXPECT_EQ(msgs.Count("COMM line " + pty.SlavePath() + " is quiet again: requests go out"), jammed ? 1 : 0);
+        EXPECT_EQ(msgs.Count("COMM line " + pty.SlavePath() + " is quiet again: requests go out"),
+                  jammed ? 1 : 0);
         far.Stop();
     }
 }

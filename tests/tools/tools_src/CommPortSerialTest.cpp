@@ -361,7 +361,8 @@ TEST_F(CommPortOnPty, BytesFlushedBeforeTheReadAreNoHangUp) {
         << "the cycle still reads";
     const Bytes last = rereading.Bursts().back();
     ASSERT_GE(last.size(), 3u);
-    EXPECT_EQ(Bytes(last.end() - 3, last.end()), (Bytes{1, 2, 3})) << "bytes that escaped a flush may come first";
+    EXPECT_EQ(Bytes(last.end() - 3, last.end()), (Bytes{1, 2, 3}))
+        << "bytes that escaped a flush may come first";
     port->StopRead();
 }
 
