@@ -90,7 +90,8 @@ private:
     std::atomic<int> firstBytes_{0};
 };
 
-// Waits up to 10 s; false when the condition did not come true.
+// Waits up to 10 s, looking every 100 us (finer than EventuallyTrue, so that the frame has only just
+// ended when the request is due); false when the condition did not come true.
 template <typename Condition>
 bool WaitUntilTrue(Condition condition) {
     const auto until = Clock::now() + std::chrono::seconds(10);
