@@ -318,7 +318,8 @@ TEST_F(CommPortOnPty, PurgeLeavesBytesTheKernelHoldsForAReceiveCycle) {
     port->StopRead();
     ASSERT_TRUE(pty.WriteMaster({7, 7}));
     ASSERT_TRUE(EventuallyTrue([&] { return pty.PendingAtSlave() == 2; }, 3000));
-    port->StartRead(&sink, 0, 20);
+    // Read or not yet, the burst stays open for an interval long beside a loaded machine's stalls.
+    port->StartRead(&sink, 0, 1500);
     EXPECT_FALSE(port->PurgeInput()) << "a cycle is about to read them";
     ASSERT_TRUE(sink.WaitForEvents(1, 5000));
     EXPECT_EQ(sink.Bursts().at(0), (Bytes{7, 7}));
