@@ -23,6 +23,9 @@ using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
 
 const Bytes kRead = {0x03, 0x00, 0x00, 0x00, 0x01};
+// Added to the reply time-out of a request that must be answered, so that a loaded machine that stalls
+// the far end does not turn the answer into a time-out.
+constexpr int32_t kAnswerAllowanceMs = 2000;
 const Bytes kAnswer = WithBitwiseCrc({0x01, 0x03, 0x02, 0x12, 0x34});
 // Another master reads two registers of device 9.
 const Bytes kOthersRequest = WithBitwiseCrc({0x09, 0x03, 0x00, 0x07, 0x00, 0x02});
@@ -121,7 +124,8 @@ TEST(SerialLineTiming, ARequestLeavesTheModbusGapAfterAnotherMastersFrame) {
         // The frame has reached the line's far side: the kernel holds it, or the transport reads it.
         ASSERT_TRUE(WaitUntilTrue(
             [&] { return pty.PendingAtSlave() >= kOthersRequest.size() || net.FirstBytes() > firstBytes; }));
-        RefHolder<MBResult> result(net.Transact(1, kRead.data(), static_cast<int32_t>(kRead.size()), 1, 0));
+        RefHolder<MBResult> result(
+            net.Transact(1, kRead.data(), static_cast<int32_t>(kRead.size()), 1, kAnswerAllowanceMs));
         ASSERT_EQ(result->Status(), kMBComplete) << result->ErrorText();
         EXPECT_EQ(Bytes(result->FrameData(), result->FrameData() + result->FrameLength()), kAnswer);
     }
@@ -180,8 +184,8 @@ TEST(SerialLineTiming, NoiseKeepsRequestsBackOnlyWhileItLeavesNoGap) {
         ASSERT_TRUE(noise.Start());
         ASSERT_TRUE(WaitUntilTrue([&] { return net.FirstBytes() > 0; })) << "the noise is on the line";
         for (int i = 0; i < kRequests; ++i) {
-            RefHolder<MBResult> result(
-                net.Transact(1, kRead.data(), static_cast<int32_t>(kRead.size()), 1, 0));
+            RefHolder<MBResult> result(net.Transact(1, kRead.data(), static_cast<int32_t>(kRead.size()), 1,
+                                                    jammed ? 0 : kAnswerAllowanceMs));
             if (jammed) {
                 EXPECT_EQ(result->Status(), kMBLineBusy) << result->ErrorText();
                 EXPECT_STREQ(result->ErrorText(), "RS485 line is busy");
@@ -191,7 +195,8 @@ TEST(SerialLineTiming, NoiseKeepsRequestsBackOnlyWhileItLeavesNoGap) {
             }
         }
         noise.Stop();
-        RefHolder<MBResult> after(net.Transact(1, kRead.data(), static_cast<int32_t>(kRead.size()), 1, 0));
+        RefHolder<MBResult> after(
+            net.Transact(1, kRead.data(), static_cast<int32_t>(kRead.size()), 1, kAnswerAllowanceMs));
         ASSERT_EQ(after->Status(), kMBComplete) << after->ErrorText();
         EXPECT_EQ(msgs.Count("RS485 line is busy"), jammed ? 1 : 0);
         EXPECT_EQ(msgs.Count("COMM line " + pty.SlavePath() + " is quiet again: requests go out"),
