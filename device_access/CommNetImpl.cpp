@@ -68,6 +68,7 @@ void CommNetImpl::Configure(const char* portName, int32_t baud, int32_t replyTim
             CopyText(echoPort_, portName ? portName : "");
         }
         lateAddress_ = -1;
+        othersRequest_.clear();
     }
     if (port_) port_->Configure(portName, static_cast<uint32_t>(baud), static_cast<char>(parity), 8, 1, 10);
     {
@@ -241,6 +242,11 @@ bool CommNetImpl::ArmReceive(const Outgoing& request, bool expectReply, uint64_t
                 errorEvent_.Reset();
                 replyEvent_.Reset();
                 receiveState_ = expectReply ? 1 : 0;
+                if (lineJammed_) {
+                    lineJammed_ = false;
+                    PostMsg(kMsgWarning, "COMM line %s is quiet again: requests go out",
+                            port_->Settings().name);
+                }
                 bytesReceived_ = 0;
                 echoDropped_ = false;
                 heardDevice_ = false;
@@ -253,7 +259,15 @@ bool CommNetImpl::ArmReceive(const Outgoing& request, bool expectReply, uint64_t
         }
         const uint64_t nowMs = ActiveClock().SteadyMs();
         if (nowMs >= untilMs) {
-            Fail(kMsgWarningReport, kMBLineBusy, "RS485 line is busy");
+            std::lock_guard<std::recursive_mutex> state(stateLock_);
+            if (!lineJammed_) {
+                lineJammed_ = true;
+                Fail(kMsgWarningReport, kMBLineBusy, "RS485 line is busy");
+            } else {
+                // Told when the jam began; every request it keeps back still fails with the same text.
+                SetError("RS485 line is busy");
+                status_ = kMBLineBusy;
+            }
             return false;
         }
         if (gapLeftNs > 0) {
@@ -342,15 +356,49 @@ bool CommNetImpl::BurstComplete(const uint8_t* data, uint32_t count) {
     if (raw_ || count > static_cast<uint32_t>(kBufferSize)) return false;
     int32_t requestLength = 0;
     const uint8_t* request = JudgedRequest(&requestLength);
-    return RtuBurstIsWhole(data, static_cast<int32_t>(count), request, requestLength);
+    if (RtuBurstIsWhole(data, static_cast<int32_t>(count), request, requestLength)) return true;
+    if (receiveState_ != 1) return false;
+    // An answer of the length its structure gives is whole, whatever noise stands before or after it.
+    for (const RtuPiece& piece : SplitRtuBurst(data, static_cast<int32_t>(count), request, requestLength)) {
+        const uint8_t* frame = data + piece.begin;
+        if (piece.frame && IsAnswer(frame, piece.length) &&
+            ReplyPduLength(tx_ + 1, txLength_ - 3, frame + 1, piece.length - 3) != kReplyLengthUnknown)
+            return true;
+    }
+    return false;
 }
 
 int64_t CommNetImpl::SilenceThatEndsBurstNs(const uint8_t* data, uint32_t count) {
     std::lock_guard<std::recursive_mutex> state(stateLock_);
     if (raw_ || count > static_cast<uint32_t>(kBufferSize)) return 0;
+    // Others' traffic ends at the Modbus gap, so that stray bytes with idle line between them do not
+    // keep the next request back.
+    if (receiveState_ != 1) return lineGapNs_;
     int32_t requestLength = 0;
     const uint8_t* request = JudgedRequest(&requestLength);
-    return RtuBurstEndsWithFrame(data, static_cast<int32_t>(count), request, requestLength) ? lineGapNs_ : 0;
+    if (!RtuBurstEndsWithFrame(data, static_cast<int32_t>(count), request, requestLength)) {
+        // Stray bytes after the answer (a glitch, noise) do not hold it back.
+        for (const RtuPiece& piece :
+             SplitRtuBurst(data, static_cast<int32_t>(count), request, requestLength)) {
+            if (piece.frame && IsAnswer(data + piece.begin, piece.length)) return lineGapNs_;
+        }
+        return 0;
+    }
+    // Fewer bytes than this request's answer had last time: a pause inside it, until the silence says
+    // otherwise.
+    if (receiveState_ == 1 && static_cast<int32_t>(count) < RememberedReplyLength()) return 0;
+    return lineGapNs_;
+}
+
+bool CommNetImpl::IsAnswer(const uint8_t* frame, int32_t length) {
+    return (expectedAddress_ < 0 || frame[0] == expectedAddress_) && length >= 4 &&
+           !(length == txLength_ && std::memcmp(frame, tx_, static_cast<size_t>(length)) == 0) &&
+           CheckReplyFit(tx_ + 1, txLength_ - 3, frame + 1, length - 3) == ReplyFit::kAnswers;
+}
+
+int32_t CommNetImpl::RememberedReplyLength() {
+    const auto found = replyLengths_.find(std::vector<uint8_t>(tx_, tx_ + txLength_));
+    return found == replyLengths_.end() ? 0 : found->second;
 }
 
 void CommNetImpl::LearnEcho(LineEcho echo) {
@@ -371,6 +419,12 @@ void CommNetImpl::TakeReply() {
 void CommNetImpl::TakeAnswer(const uint8_t* frame, int32_t length, bool noCopyInFront) {
     // An echoing line would have shown the request first.
     if (noCopyInFront) LearnEcho(LineEcho::kSilent);
+    if (length > 3 && ReplyPduLength(tx_ + 1, txLength_ - 3, frame + 1, length - 3) == kReplyLengthUnknown) {
+        // A few dozen requests per line (identity, scan parts): a bound against a caller that varies them.
+        constexpr size_t kRememberedRequests = 4096;
+        if (replyLengths_.size() >= kRememberedRequests) replyLengths_.clear();
+        replyLengths_[std::vector<uint8_t>(tx_, tx_ + txLength_)] = length;
+    }
     std::memcpy(rx_, frame, static_cast<size_t>(length));
     rxLength_ = length;
     TakeReply();
@@ -416,7 +470,34 @@ void CommNetImpl::NoteLateFrame(uint8_t address) {
     lateEvent_.Set();
 }
 
+void CommNetImpl::NoteOthersRequest(const uint8_t* frame, int32_t length) {
+    othersRequest_.assign(frame, frame + length);
+    othersRequestUntilMs_ = ActiveClock().SteadyMs() + static_cast<uint64_t>(std::max(0, replyTimeoutMs_));
+    PostMsg(kMsgWarning, "COMM RX request of another master to device %d seen: its answer is not ours",
+            frame[0]);
+}
+
+bool CommNetImpl::AnswersOthersRequest(const uint8_t* frame, int32_t length) {
+    if (othersRequest_.empty()) return false;
+    if (ActiveClock().SteadyMs() >= othersRequestUntilMs_) {
+        othersRequest_.clear();
+        return false;
+    }
+    const int32_t requestLength = static_cast<int32_t>(othersRequest_.size());
+    if (length < 4 || frame[0] != othersRequest_[0] ||
+        CheckReplyFit(othersRequest_.data() + 1, requestLength - 3, frame + 1, length - 3) !=
+            ReplyFit::kAnswers)
+        return false;
+    othersRequest_.clear();
+    PostMsg(kMsgWarning, "COMM RX answer of device %d to another master dropped", frame[0]);
+    return true;
+}
+
 void CommNetImpl::DropFrame(const uint8_t* frame, int32_t length) {
+    if (IsOtherMastersRequest(frame, length)) {
+        NoteOthersRequest(frame, length);
+        return;
+    }
     NoteLateFrame(frame[0]);
     if (expectedAddress_ >= 0 && frame[0] != expectedAddress_) {
         // Not the addressed device's answer (another device, a stray echo): keep waiting for it.
@@ -448,8 +529,9 @@ void CommNetImpl::TakeBurst(const uint8_t* data, uint32_t count) {
         }
         if (piece.length == txLength_ && std::memcmp(frame, tx_, static_cast<size_t>(txLength_)) == 0) {
             TakeCopy(frame, piece.length, piece.begin == 0);
-        } else if ((expectedAddress_ < 0 || frame[0] == expectedAddress_) &&
-                   CheckReplyFit(tx_ + 1, txLength_ - 3, frame + 1, piece.length - 3) == ReplyFit::kAnswers) {
+        } else if (AnswersOthersRequest(frame, piece.length)) {
+            continue;
+        } else if (IsAnswer(frame, piece.length)) {
             // Fewer bytes in front than the request has (a glitch, none) hold no copy of it.
             TakeAnswer(frame, piece.length, bytesReceived_ + piece.begin < txLength_);
         } else {
@@ -483,7 +565,12 @@ void CommNetImpl::DropUnclaimed(const uint8_t* data, uint32_t count) {
     for (const RtuPiece& piece : SplitRtuBurst(data, static_cast<int32_t>(count), request, requestLength)) {
         if (!piece.frame) continue;
         const uint8_t address = data[piece.begin];
-        if (address == lateAddress_) {
+        if (AnswersOthersRequest(data + piece.begin, piece.length)) continue;
+        const bool ourEcho = piece.length == txLength_ &&
+                             std::memcmp(data + piece.begin, tx_, static_cast<size_t>(txLength_)) == 0;
+        if (!ourEcho && IsOtherMastersRequest(data + piece.begin, piece.length)) {
+            NoteOthersRequest(data + piece.begin, piece.length);
+        } else if (address == lateAddress_) {
             NoteLateFrame(address);
         } else {
             PostMsg(kMsgWarning, "COMM RX frame from address %d came with no request waiting, dropped",

@@ -8,6 +8,7 @@
 // request waits for a busy line to fall quiet before it goes out.
 
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -129,6 +130,14 @@ private:
     void TakeAnswer(const uint8_t* frame, int32_t length, bool noCopyInFront);
     void DropFrame(const uint8_t* frame, int32_t length);
     void NoteLateFrame(uint8_t address);
+    // Another master's request to a device on the line: the frame that answers it is never ours.
+    void NoteOthersRequest(const uint8_t* frame, int32_t length);
+    // True (and forgotten) when the frame answers the other master's request seen last.
+    bool AnswersOthersRequest(const uint8_t* frame, int32_t length);
+    // Under the state lock: the frame (not a copy of the request) answers the awaited request.
+    bool IsAnswer(const uint8_t* frame, int32_t length);
+    // The length of the last answer to this request whose length no structure gives; 0 when none.
+    int32_t RememberedReplyLength();
     void LearnEcho(LineEcho echo);
     void TakeReply();
 
@@ -174,4 +183,12 @@ private:
     int32_t lateAddress_ = -1;
     uint64_t lateUntilMs_ = 0;
     std::vector<uint8_t> lateRequest_;  // the request frame it answers
+    // Another master's request whose answer has not come, and until when it may come (active clock).
+    std::vector<uint8_t> othersRequest_;
+    uint64_t othersRequestUntilMs_ = 0;
+    // Per request frame, the length of its last answer of a length no structure gives: a shorter
+    // frame with a good CRC may be that answer cut by a pause.
+    std::map<std::vector<uint8_t>, int32_t> replyLengths_;
+    // Others' bytes kept the last request back: told once, and once more when one goes out again.
+    bool lineJammed_ = false;
 };

@@ -13,6 +13,16 @@ constexpr int32_t kShortestFrame = 4;
 constexpr int32_t kNoEnd = -1;
 constexpr int32_t kMoreBytesNeeded = -2;
 
+// The length of a register or coil request that starts `bytes`, by its function; -1 for none.
+int32_t RequestLengthAt(const uint8_t* bytes, int32_t have) {
+    if (have < kShortestFrame) return -1;
+    const uint8_t function = bytes[1];
+    if (function >= 1 && function <= 6) return 8;  // address, function, two words, CRC
+    // Address, function, two words, byte count, data, CRC.
+    if ((function == 15 || function == 16) && have > 6) return 9 + bytes[6];
+    return -1;
+}
+
 struct Burst {
     const uint8_t* bytes;
     int32_t count;
@@ -52,16 +62,8 @@ struct Burst {
     // The end of another master's request at `at` (read or write of coils and registers): its
     // length is its function's, and it is no reply to ours. kNoEnd when there is none.
     int32_t RequestEndAt(int32_t at) const {
-        if (count - at < kShortestFrame) return kNoEnd;
-        const uint8_t function = bytes[at + 1];
-        int32_t length = 0;
-        if (function >= 1 && function <= 6) {
-            length = 8;  // address, function, two words, CRC
-        } else if ((function == 15 || function == 16) && count - at > 6) {
-            length = 9 + bytes[at + 6];  // address, function, two words, byte count, data, CRC
-        } else {
-            return kNoEnd;
-        }
+        const int32_t length = RequestLengthAt(bytes + at, count - at);
+        if (length < 0) return kNoEnd;
         const int32_t end = at + length;
         return end <= count && ModbusCrc16::Check(bytes + at, length) ? end : kNoEnd;
     }
@@ -159,5 +161,16 @@ bool RtuBurstIsWhole(const uint8_t* bytes, int32_t count, const uint8_t* request
 bool RtuBurstEndsWithFrame(const uint8_t* bytes, int32_t count, const uint8_t* request,
                            int32_t requestLength) {
     const std::vector<RtuPiece> pieces = SplitRtuBurst(bytes, count, request, requestLength);
-    return !pieces.empty() && pieces.back().frame;
+    if (pieces.empty() || !pieces.back().frame) return false;
+    // A reply whose structure gives a length beyond these bytes is not over, whatever frame its first
+    // bytes also make (a device that pauses inside its reply, an adapter that hands over packets).
+    const Burst burst{bytes, count, request, request ? requestLength : 0};
+    return burst.KnownEndAt(pieces.back().begin) != kMoreBytesNeeded;
+}
+
+bool IsOtherMastersRequest(const uint8_t* frame, int32_t length) {
+    if (frame == nullptr || length != RequestLengthAt(frame, length)) return false;
+    // A read reply of three data bytes has a read request's length: it is taken for a reply.
+    const bool readReplyShape = frame[1] <= 4 && 2 + frame[2] + 3 == length;
+    return !readReplyShape && ModbusCrc16::Check(frame, length);
 }

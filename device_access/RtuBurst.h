@@ -25,7 +25,12 @@ std::vector<RtuPiece> SplitRtuBurst(const uint8_t* bytes, int32_t count, const u
 // CRC: the burst is over without waiting for the line to fall silent.
 bool RtuBurstIsWhole(const uint8_t* bytes, int32_t count, const uint8_t* request, int32_t requestLength);
 
-// True when the bytes so far end with a frame with a good CRC, whatever stands in front of it: the
-// burst may be over once the line has been quiet for the Modbus gap.
+// True when the bytes so far end with a frame with a good CRC, whatever stands in front of it, and
+// that frame's first bytes do not begin a longer reply whose length its structure gives: the burst
+// may be over once the line has been quiet for the Modbus gap.
 bool RtuBurstEndsWithFrame(const uint8_t* bytes, int32_t count, const uint8_t* request,
                            int32_t requestLength);
+
+// True when the frame (address, PDU, good CRC) is a register or coil request that another master on
+// the line sent, by its function and length (not a reply of the same length).
+bool IsOtherMastersRequest(const uint8_t* frame, int32_t length);

@@ -44,9 +44,10 @@ struct Fault {
 };
 
 // The noise fault starts after the reply has been taken as complete by a client waiting for 25 ms
-// of silence, and sends a byte every few ms.
+// of silence, and sends a byte every millisecond: closer than the Modbus gap (1.75 ms at most), so
+// that the line has no idle time in which a request could go out.
 constexpr int kNoiseStartMs = 40;
-constexpr int kNoiseStepMs = 5;
+constexpr int kNoiseStepMs = 1;
 
 // Parses "kind[=param][*count][@sub][+after]", for example "delay=700", "exception=2*1",
 // "shortdata=10@3", "silent@6+3" (silent from the fourth program page on).

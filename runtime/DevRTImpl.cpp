@@ -160,6 +160,8 @@ void DevRTImpl::ScanGoingOn() {
     identified_ = false;
     synced_ = false;
     errorCount_ = 0;
+    unreadScans_ = 0;
+    keptBackScans_ = 0;
     if (parent_) {
         parent_->AddScanRequests(liveId_.Get(), &scanTargets_);
         parent_->AddMBScans(liveId_.Get(), &mbScanKeys_);
@@ -184,6 +186,18 @@ void DevRTImpl::ScanGoingOff() {
 void DevRTImpl::CountFailure() {
     ++errorCount_;
     lastFailureMs_ = FailureTimeNow();
+    keptBackScans_ = 0;
+}
+
+void DevRTImpl::CountUnreadScan() {
+    if (++unreadScans_ < kDevRTErrorLimit && errorCount_ < kDevRTErrorLimit) return;
+    ImageGuard guard(imageLock_);
+    image_->Invalidate(ActiveClock().NowFileTime());
+}
+
+void DevRTImpl::NoteScanKeptBack(const char* why) {
+    if (keptBackScans_++ == 0) PostMsg(10, "%s not scanned:%s", name_, why);
+    CountUnreadScan();
 }
 
 void DevRTImpl::ApplyRecorderRequest() {
@@ -223,8 +237,12 @@ void DevRTImpl::DoScanIdent(ovNet* net) {
         PostMsg(9, "_status.synced  %d _status.checked %d", synced_ ? 1 : 0, 1);
         return;
     }
-    if (result.code == kDevLineBusy) return;  // the request never reached the device
+    if (result.code == kDevLineBusy) {
+        NoteScanKeptBack(result.text);  // the request never reached the device
+        return;
+    }
     CountFailure();
+    CountUnreadScan();
     if (result.code == kDevNotSent) {
         PostMsg(11, "SuspendScanning - %s", name_);
         if (parent_) parent_->SuspendAllScans();
@@ -246,6 +264,8 @@ void DevRTImpl::ScanData(ovNet* net) {
     StatusText result = DevScan(net, address_, buffer.data() + 4, dataLength, bitBytes);
     if (result.code == kRTDone) {
         errorCount_ = 0;
+        unreadScans_ = 0;
+        keptBackScans_ = 0;
         if (overrideLength > 0 && deviceType_ >= 19)
             ScanManualOverride(net, address_, buffer.data() + size - overrideLength, overrideLength,
                                overrideLength);
@@ -264,16 +284,13 @@ void DevRTImpl::ScanData(ovNet* net) {
         return;
     }
     if (result.code == kDevLineBusy) {
-        // The request never reached the device: nothing to count against it.
-        PostMsg(10, "%s not scanned:%s", name_, result.text);
+        // The request never reached the device: nothing to count against it, but its values age.
+        NoteScanKeptBack(result.text);
         return;
     }
     CountFailure();
     PostMsg(10, "%s err(%d):%s", name_, errorCount_.load(), result.text);
-    if (errorCount_ >= kDevRTErrorLimit) {
-        ImageGuard guard(imageLock_);
-        image_->Invalidate(ActiveClock().NowFileTime());
-    }
+    CountUnreadScan();
     if (result.code == kDevNotSent) {
         PostMsg(10, "ovcrtecCOMMNETERROR");
         if (parent_) parent_->SuspendAllScans();

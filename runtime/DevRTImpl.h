@@ -69,6 +69,11 @@ public:
 private:
     bool LiveForReads();
     void CountFailure();
+    // A scan that did not read the device (a failure, or a line that kept the request back): after
+    // the third since the last good one the image's values are too old to show.
+    void CountUnreadScan();
+    // A scan the busy line kept back: counted against no device, told once per spell.
+    void NoteScanKeptBack(const char* why);
     void DoScanIdent(ovNet* net);
     void ScanData(ovNet* net);
     void CloseDataFile();
@@ -92,6 +97,8 @@ private:
     std::atomic<bool> identified_{false};
     std::atomic<bool> synced_{false};
     std::atomic<int32_t> errorCount_{0};
+    int32_t unreadScans_ = 0;    // scans since the last good one that read nothing; scan thread only
+    int32_t keptBackScans_ = 0;  // scans in a row the busy line kept back; scan thread only
     std::shared_ptr<RtDeviceScanBuffer> image_;
     std::mutex imageLock_;
     DeviceCord cord_;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -47,8 +48,33 @@ public:
     }
     int Bursts() const { return bursts_.load(); }
 
+    // How the transport told its port to end the last burst: at once (whole), or after a silence.
+    struct BurstEnd {
+        bool whole = false;
+        int64_t silenceNs = -1;
+    };
+    bool BurstComplete(const uint8_t* data, uint32_t count) override {
+        const bool whole = CommNetImpl::BurstComplete(data, count);
+        std::lock_guard<std::mutex> guard(endLock_);
+        lastEnd_ = {whole, -1};
+        return whole;
+    }
+    int64_t SilenceThatEndsBurstNs(const uint8_t* data, uint32_t count) override {
+        const int64_t silenceNs = CommNetImpl::SilenceThatEndsBurstNs(data, count);
+        std::lock_guard<std::mutex> guard(endLock_);
+        lastEnd_.silenceNs = silenceNs;
+        return silenceNs;
+    }
+    // Read once the reply is in: the port asked before it handed the burst over.
+    BurstEnd LastBurstEnd() {
+        std::lock_guard<std::mutex> guard(endLock_);
+        return lastEnd_;
+    }
+
 private:
     std::atomic<int> bursts_{0};
+    std::mutex endLock_;
+    BurstEnd lastEnd_;
 };
 
 // The configured reply time-out (100 ms) is what the time-out cases measure. A reply that does come
@@ -128,7 +154,8 @@ TEST_F(CommNetTest, ReadsAndWritesHoldingRegistersOfALibmodbusSlave) {
 
 // A reply whose structure tells its length is handed over as soon as its last byte is in; one of a
 // length no structure tells (a device identity) once its good CRC is followed by the Modbus gap; bytes
-// that make no good frame only after the silence that ends a burst.
+// that make no good frame only after the silence that ends a burst. What the transport tells its port
+// is checked, not how long a loaded machine took: the port keeps to it (CommPortSerialTest).
 TEST_F(CommNetTest, AReplyEndsWhenItIsWholeOrAtTheGapAfterAGoodCrc) {
     const Bytes identity = [] {
         Bytes pdu = {0x46, 'C'};
@@ -142,44 +169,37 @@ TEST_F(CommNetTest, AReplyEndsWhenItIsWholeOrAtTheGapAfterAGoodCrc) {
     };
     Bytes spoilt = withCrc(identity);
     spoilt.back() ^= 0x01;
+    enum class End { kWhole, kGap, kInterval };
+    const int64_t gapNs = ModbusGapNs(19200, 10);
     const struct {
         const char* what;
         Bytes request;
         Bytes frame;
-        bool goodFrame;
+        End end;
     } cases[] = {
         {"register read",
          {0x03, 0x00, 0x00, 0x00, 0x02},
          withCrc({0x03, 0x04, 0x00, 0x01, 0x00, 0x02}),
-         true},
-        {"acknowledged reset", {0x46, 0x08}, withCrc({0x46, 'A'}), true},
-        {"identity", {0x46, 0x03}, withCrc(identity), true},
-        {"identity with a spoilt CRC", {0x46, 0x03}, spoilt, false},
+         End::kWhole},
+        {"acknowledged reset", {0x46, 0x08}, withCrc({0x46, 'A'}), End::kWhole},
+        {"identity", {0x46, 0x03}, withCrc(identity), End::kGap},
+        {"identity with a spoilt CRC", {0x46, 0x03}, spoilt, End::kInterval},
     };
-    constexpr int kRequests = 7;
     for (const auto& c : cases) {
-        std::vector<LineScript> scripts(kRequests, LineScript{{0, c.frame}});
-        ScriptedLinePeer far(pty_, scripts);
+        SCOPED_TRACE(c.what);
+        ScriptedLinePeer far(pty_, {LineScript{{0, c.frame}}});
         ASSERT_TRUE(far.Start());
-        std::vector<long> times;
-        for (int i = 0; i < kRequests; ++i) {
-            const auto start = Clock::now();
-            RefHolder<MBResult> result = Transact(1, c.request);
-            times.push_back(static_cast<long>(
-                std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count()));
-            if (c.goodFrame) {
-                ASSERT_EQ(result->Status(), kMBComplete) << c.what << ": " << result->ErrorText();
-                EXPECT_EQ(Bytes(result->FrameData(), result->FrameData() + result->FrameLength()), c.frame);
-            } else {
-                EXPECT_EQ(result->Status(), kMBBadFrame) << c.what;
-            }
-        }
-        std::nth_element(times.begin(), times.begin() + kRequests / 2, times.end());
-        const long medianUs = times[kRequests / 2];
-        if (c.goodFrame) {
-            EXPECT_LT(medianUs, CommNetImpl::kReplySilenceMs * 1000) << c.what;
+        RefHolder<MBResult> result = Transact(1, c.request);
+        if (c.end != End::kInterval) {
+            ASSERT_EQ(result->Status(), kMBComplete) << result->ErrorText();
+            EXPECT_EQ(Bytes(result->FrameData(), result->FrameData() + result->FrameLength()), c.frame);
         } else {
-            EXPECT_GE(medianUs, CommNetImpl::kReplySilenceMs * 1000) << c.what;
+            EXPECT_EQ(result->Status(), kMBBadFrame);
+        }
+        const ObservedCommNet::BurstEnd end = net_.LastBurstEnd();
+        EXPECT_EQ(end.whole, c.end == End::kWhole);
+        if (c.end != End::kWhole) {
+            EXPECT_EQ(end.silenceNs, c.end == End::kGap ? gapNs : 0);
         }
     }
 }

@@ -79,6 +79,28 @@ LineScript InPieces(const Bytes& frame, int startMs, int everyMs) {
     return script;
 }
 
+// A read of three registers, whose answer can start with bytes that read as a request.
+Bytes ReadThree(uint8_t reg) {
+    return {0x03, 0x00, reg, 0x00, 0x03};
+}
+// The answer to ReadThree whose first eight bytes (address 1) are a register request with a good CRC.
+Bytes RequestLikeReadAnswer() {
+    const Bytes head = WithBitwiseCrc({0x01, 0x03, 0x06, 0x00, 0x07, 0x00});
+    return {0x03, 0x06, 0x00, 0x07, 0x00, head[6], head[7], 0x2A};
+}
+// A scan answer of 12 data bytes whose first four data bytes (address 1) are followed by their CRC.
+Bytes ScanWithCrcInside() {
+    const Bytes head = WithBitwiseCrc({0x01, 0x46, 'D', 1, 2, 3, 4});
+    Bytes pdu(head.begin() + 1, head.end());
+    pdu.resize(14, 0x5A);
+    return pdu;
+}
+// The frame in two writes: its first `prefix` bytes, and the rest `pauseMs` later.
+LineScript PausedAfterCrc(const Bytes& frame, size_t prefix, int pauseMs) {
+    return {{5, Bytes(frame.begin(), frame.begin() + static_cast<long>(prefix))},
+            {5 + pauseMs, Bytes(frame.begin() + static_cast<long>(prefix), frame.end())}};
+}
+
 struct LineStep {
     uint8_t device;
     Bytes pdu;
@@ -268,8 +290,38 @@ INSTANTIATE_TEST_SUITE_P(
               Read(9),
               {{5, Concat(Concat(Frame(9, Read(3)), Frame(1, ReadAnswer(1, 9))), {0xFF})}},
               ReadAnswer(1, 9)},
-             // The other master asks the same device: its request is no spoilt answer.
-             {1, Read(10), {{5, Frame(1, Read(3))}, {40, Frame(1, ReadAnswer(1, 10))}}, ReadAnswer(1, 10)}}},
+             // The other master asks the same device: its request is no spoilt answer, and the frame
+             // that answers it is not ours, however well it fits.
+             {1,
+              Read(10),
+              {{5, Frame(1, Read(3))}, {40, Frame(1, ReadAnswer(1, 3))}, {80, Frame(1, ReadAnswer(1, 10))}},
+              ReadAnswer(1, 10)}}},
+        // A second master polls our device with the quantity we read: the device answers it, not us.
+        LineCase{
+            "AnotherMasterPollsOurDevice",
+            {{1, Read(11), {{5, Frame(1, Read(4))}, {40, Frame(1, ReadAnswer(1, 4))}}, std::nullopt},
+             // Its request came while no request of ours waited; its answer comes after ours went out.
+             {1, Read(12), {{5, Frame(1, ReadAnswer(1, 12))}, {10, Frame(1, Read(5))}}, ReadAnswer(1, 12)},
+             {1,
+              Read(13),
+              {{15, Frame(1, ReadAnswer(1, 5))}, {60, Frame(1, ReadAnswer(1, 13))}},
+              ReadAnswer(1, 13)},
+             {1, Read(14), {{5, Frame(1, ReadAnswer(1, 14))}}, ReadAnswer(1, 14)}}},
+        // A device pauses inside its reply (an adapter hands bytes over in packets) just after bytes
+        // that end in a good CRC: a reply whose length the request or its last answer gives is whole.
+        LineCase{
+            "APauseInsideTheReplyAfterAGoodCrc",
+            {{1, ReadThree(7), PausedAfterCrc(Frame(1, RequestLikeReadAnswer()), 8, 3),
+              RequestLikeReadAnswer()},
+             {1, ReadThree(7), PausedAfterCrc(Frame(1, RequestLikeReadAnswer()), 8, 8),
+              RequestLikeReadAnswer()},
+             {1, DeviceRequest(kScan), {{5, Frame(1, ScanWithCrcInside())}}, ScanWithCrcInside()},
+             {1, DeviceRequest(kScan), PausedAfterCrc(Frame(1, ScanWithCrcInside()), 9, 3),
+              ScanWithCrcInside()},
+             {1, DeviceRequest(kScan), PausedAfterCrc(Frame(1, ScanWithCrcInside()), 9, 8),
+              ScanWithCrcInside()},
+             // A shorter answer than the last one is still taken, once the line is quiet.
+             {1, DeviceRequest(kScan), {{5, Frame(1, DeviceAnswer(1, kScan))}}, DeviceAnswer(1, kScan)}}},
         // An echoing adapter is replaced by one that does not echo under the same port name, and back.
         LineCase{"AdapterSwappedBothWays",
                  {{1, Read(7), {LineEchoAction(), {5, Frame(1, ReadAnswer(1, 7))}}, ReadAnswer(1, 7)},
@@ -361,8 +413,7 @@ bool WaitFor(Condition condition) {
 }
 
 // A device answers twice; the duplicate comes while the receive thread is held off, so it waits in the
-// line when the next request is written. The request drains the line first: the duplicate, which has
-// the next answer's shape, never answers it.
+// line when the next request is due: the duplicate, which has the next answer's shape, never answers it.
 TEST(CommNet, ADuplicateLeftInTheLineNeverAnswersTheNextRequest) {
     PtyPair pty;
     ASSERT_TRUE(pty.Ok()) << pty.Error();
@@ -380,15 +431,14 @@ TEST(CommNet, ADuplicateLeftInTheLineNeverAnswersTheNextRequest) {
     pty.WriteMaster(duplicate);
     ASSERT_TRUE(WaitFor([&] { return pty.PendingAtSlave() >= duplicate.size(); }));
 
+    // The bytes the line holds are a burst that has begun: the request waits for the receive thread
+    // to take them, and goes out once they are dropped.
     auto next = std::async(std::launch::async, [&net] {
         const Bytes request = Read(8);
         return RefHolder<MBResult>(
             net.Transact(1, request.data(), static_cast<int32_t>(request.size()), 1, 2000));
     });
-    const bool requestOut = WaitFor([&] { return far.Requests().size() == 2; });
-    const bool answerIn = WaitFor([&] { return pty.PendingAtSlave() >= answer.size(); });
     net.Release();
-    ASSERT_TRUE(requestOut && answerIn);
     RefHolder<MBResult> result = next.get();
     ASSERT_EQ(result->Status(), kMBComplete) << result->ErrorText();
     EXPECT_EQ(Bytes(result->Pdu(), result->Pdu() + result->PduLength()), ReadAnswer(1, 8));

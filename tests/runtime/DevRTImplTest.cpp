@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "device_access/DeviceProtocol.h"
 #include "fieldsim/SimDevice.h"
@@ -281,6 +282,53 @@ TEST_F(DevRTImplTest, ARequestKeptBackByABusyLineChargesNoDevice) {
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "SuspendAllScans"), 0);
     float v = 0;
     EXPECT_EQ(Read(0, &v).code, 101001u);
+}
+
+// A line that keeps the device from being read ages its values as failures would: the third scan
+// that read nothing since the last good one leaves the image invalid, yet a busy line charges no
+// device and is told once per spell.
+TEST_F(DevRTImplTest, ValuesAgeWhileTheLineKeepsTheDeviceFromBeingRead) {
+    const struct {
+        const char* what;
+        std::vector<bool> busy;  // per scan after the good one: kept back (true) or unanswered
+    } cases[] = {
+        {"a jammed line", {true, true, true}},
+        {"a jam, then silence", {true, false, false}},
+        {"silence, then a jam", {false, true, true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Make({1});
+        const auto keptBackLines = [this] {
+            const std::vector<MsgRecord> records = msgs.Records();
+            return std::count_if(records.begin(), records.end(), [](const MsgRecord& r) {
+                return std::string(r.text).find("not scanned:") != std::string::npos;
+            });
+        };
+        const auto linesBefore = keptBackLines();
+        device->ScanStep(&net);
+        float v = 0;
+        ASSERT_EQ(Read(0, &v).code, 101001u);
+        int32_t failures = 0;
+        for (size_t i = 0; i < c.busy.size(); ++i) {
+            EXPECT_EQ(Read(0, &v).code, 101001u) << "valid after " << i << " unread scans";
+            net.lineBusy = c.busy[i] ? 1 : 0;
+            silent = !c.busy[i];
+            failures += c.busy[i] ? 0 : 1;
+            device->ScanStep(&net);
+        }
+        StatusText s = Read(0, &v);
+        EXPECT_EQ(s.code, failures >= kDevRTErrorLimit ? 101012u : 101008u) << s.text;
+        EXPECT_EQ(device->ErrorCount(), failures);
+        const std::vector<std::string> calls = parent.Calls();
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "SuspendAllScans"), 0);
+        const bool keptBack = std::count(c.busy.begin(), c.busy.end(), true) > 0;
+        EXPECT_EQ(keptBackLines() - linesBefore, keptBack ? 1 : 0);
+        silent = false;
+        net.lineBusy = 0;
+        device->ScanStep(&net);
+        EXPECT_EQ(Read(0, &v).code, 101001u) << "read again";
+    }
 }
 
 TEST_F(DevRTImplTest, ScanModeOffStopsScanningAndRefusesReads) {

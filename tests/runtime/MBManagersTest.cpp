@@ -260,6 +260,35 @@ TEST_F(MBManagersTest, AWrongEchoKeepsTheWriteDue) {
     EXPECT_EQ(msgs.Count("MBWrite Func(6)Dev(5)Reg(3) Error:Modbus Write response error.", 11), 1);
 }
 
+// A write the busy line kept back never left: it is tried again at once, then reported as the line's
+// failure every time, blames no device and stays due for the next pass.
+TEST_F(MBManagersTest, AWriteKeptBackByABusyLineIsTriedAgainAndBlamesNoDevice) {
+    for (const int32_t busy : {1, 2}) {
+        SCOPED_TRACE(busy);
+        rttest::ScriptedOvNet line;
+        line.Answer(5, Slave);
+        std::unique_ptr<MBWriteMgr> writer(CreateMBWriteMgr());
+        MBWriteKey reg = WriteKey(5, 6, 3);
+        writer->Subscribe(1, &reg);
+        writer->SetValue(7, &reg);
+        line.lineBusy = busy;
+        while (writer->WriteStep(&line)) {
+        }
+        uint8_t done = 0;
+        uint64_t time = 0;
+        writer->GetState(&done, &time, &reg);
+        EXPECT_EQ(done, busy == 1 ? 1 : 0) << "one busy wait is tried again at once";
+        EXPECT_EQ(msgs.Count("MBWrite Func(6)Dev(5)Reg(3) Error:RS485 line is busy", 11), busy == 1 ? 0 : 1);
+        EXPECT_EQ(msgs.Count("MBWrite Func(6)Dev(5)Reg(3) Error:Modbus Write response error.", 11), 0);
+        // No minute alone for the device: the next pass writes.
+        while (writer->WriteStep(&line)) {
+        }
+        writer->GetState(&done, &time, &reg);
+        EXPECT_EQ(done, 1);
+        EXPECT_EQ(line.Sent().size(), static_cast<size_t>(busy + 1));
+    }
+}
+
 TEST_F(MBManagersTest, APassVisitsEveryPositionThenReportsComplete) {
     net.Answer(5, [](const Bytes& r) { return r; });
     MBWriteKey keys[] = {WriteKey(5, 6, 1), WriteKey(5, 6, 2), WriteKey(5, 6, 3)};

@@ -98,6 +98,7 @@ struct PortShared {
     uint64_t startSeq = 0;  // counts StartRead calls
     uint64_t stopSeq = 0;   // starts up to this one were cancelled by StopRead
     bool cycleActive = false;
+    bool cycleRequested = false;  // a StartRead that the receive thread has not begun yet
     // The receive thread has read bytes of a burst that it has not yet handed to the sink. The read
     // and this flag change together under the lock, so that a purge never drops bytes that the sink
     // will still hear of as new.
@@ -139,6 +140,8 @@ private:
         return shared_->quit;
     }
     void ReportReadError(CommSink* sink, int code);
+    // The other side of the line hung up, or the descriptor failed.
+    static bool LineHungUp(int fd);
 
     std::shared_ptr<PortShared> shared_;
     bool fineSlack_ = false;
@@ -207,6 +210,11 @@ RxThread::WaitResult RxThread::SpinUntilQuiet(int fd, int64_t quietUntilNs) {
     return WaitResult::kQuiet;
 }
 
+bool RxThread::LineHungUp(int fd) {
+    pollfd line{fd, POLLIN, 0};
+    return poll(&line, 1, 0) > 0 && (line.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+}
+
 void RxThread::ReportReadError(CommSink* sink, int code) {
     char text[512];
     // One line: the text ends up inside a log line.
@@ -225,6 +233,7 @@ uint32_t RxThread::Run() {
     {
         std::lock_guard<std::mutex> guard(shared_->lock);
         if (shared_->quit) return 0;
+        shared_->cycleRequested = false;
         if (shared_->stopSeq >= shared_->startSeq || shared_->portFd < 0)
             return 1;  // cancelled before it began
         request = shared_->request;
@@ -260,10 +269,12 @@ uint32_t RxThread::Run() {
                     got = read(fd, buffer_ + count, maxBytes - count);
                     if (got > 0) shared_->burstArriving = true;
                 }
-                if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
-                    // End of file on a tty: the other side hung up.
+                // A raw tty reads 0 bytes when there are none: the bytes poll saw were flushed by a
+                // purge before this read. Only poll tells of a hang-up.
+                const bool hungUp = got == 0 && count == 0 && LineHungUp(fd);
+                if (hungUp || (got < 0 && errno != EAGAIN && errno != EINTR)) {
                     if (count > 0) break;
-                    ReportReadError(sink, got == 0 ? EIO : errno);
+                    ReportReadError(sink, hungUp ? EIO : errno);
                     failed = true;
                     break;
                 }
@@ -537,6 +548,7 @@ void CommPortImpl::StartRead(CommSink* sink, int32_t maxBytes, int32_t intervalM
     std::lock_guard<std::mutex> guard(shared_->lock);
     shared_->request = ReadRequest{sink, maxBytes, intervalMs};
     ++shared_->startSeq;
+    shared_->cycleRequested = true;
     shared_->startRead.Set();
 }
 
@@ -544,6 +556,7 @@ void CommPortImpl::StopRead() {
     std::unique_lock<std::mutex> guard(shared_->lock);
     shared_->stopSeq = shared_->startSeq;
     shared_->startRead.Reset();
+    shared_->cycleRequested = false;
     if (!shared_->cycleActive) return;
     shared_->stopRequested = true;
     const uint64_t interrupted = shared_->cyclesEnded;
@@ -564,6 +577,10 @@ bool CommPortImpl::BaudRateIsReal() const {
 bool CommPortImpl::PurgeInput() {
     std::lock_guard<std::mutex> guard(shared_->lock);
     if (shared_->burstArriving) return false;
+    // Bytes the kernel holds for a receive cycle are a burst that has begun: the sink hears of them.
+    int held = 0;
+    const bool reading = shared_->cycleActive || shared_->cycleRequested;
+    if (open_ && reading && ioctl(fd_, TIOCINQ, &held) == 0 && held > 0) return false;
     if (open_ && tcflush(fd_, TCIFLUSH) != 0) SetCommError(ErrnoText(errno));
     return true;
 }

@@ -71,7 +71,8 @@ public:
     // Ends a running receive cycle (waits up to 500 ms for it) and cancels one not yet begun.
     virtual void StopRead() = 0;
     // Drops the received bytes that no sink has heard of yet, so that nothing the line held before a
-    // request can answer it; false (nothing dropped) while a burst is arriving.
+    // request can answer it; false (nothing dropped) while a burst is arriving, and while a receive
+    // cycle runs or waits to run and the kernel holds bytes for it (a burst that has begun).
     virtual bool PurgeInput() = 0;
 
     virtual bool IsOpen() const = 0;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -276,6 +277,24 @@ TEST_F(CommPortOnPty, ASinkThatKnowsTheBurstIsWholeEndsItAtOnce) {
     EXPECT_EQ(whole.Bursts().at(1), (Bytes{4, 5, 6, 7}));
 }
 
+// A sink that asks for a shorter silence (the Modbus gap after a frame with a good CRC) has the burst
+// ended after it, not after the interval; bytes it does not ask it for wait out the interval.
+TEST_F(CommPortOnPty, ASinkThatAsksForAShorterSilenceHasTheBurstEndedAfterIt) {
+    class GapAfterThree : public CommSinkRecorder {
+    public:
+        int64_t SilenceThatEndsBurstNs(const uint8_t*, uint32_t n) override { return n >= 3 ? 2000000 : 0; }
+    } gap;
+    port->StartRead(&gap, 0, 5000);
+    ASSERT_TRUE(pty.WriteMaster({1, 2, 3}));
+    ASSERT_TRUE(gap.WaitForEvents(1, 4000)) << "handed over without waiting for 5000 ms of quiet";
+    EXPECT_EQ(gap.Bursts().at(0), (Bytes{1, 2, 3}));
+    port->StartRead(&gap, 0, 300);
+    ASSERT_TRUE(pty.WriteMaster({4, 5}));
+    ASSERT_TRUE(gap.WaitForEvents(2, 4000));
+    const auto waited = gap.Deliveries().at(1) - gap.FirstCharTimes().at(1);
+    EXPECT_GE(waited, std::chrono::milliseconds(300)) << "two bytes the sink did not end waited the interval";
+}
+
 // What the line held before is dropped; bytes of a burst that is still arriving are not, and say
 // that the line is busy.
 TEST_F(CommPortOnPty, PurgeDropsWhatTheLineHeldButNotABurstArriving) {
@@ -292,6 +311,62 @@ TEST_F(CommPortOnPty, PurgeDropsWhatTheLineHeldButNotABurstArriving) {
     ASSERT_TRUE(sink.WaitForEvents(1, 5000));
     EXPECT_EQ(sink.Bursts().at(0), (Bytes{1, 2}));
     EXPECT_TRUE(port->PurgeInput());
+}
+
+// Bytes held by the kernel while a receive cycle runs or waits to run are a burst that has begun:
+// the purge leaves them for the sink, which hears of them whole.
+TEST_F(CommPortOnPty, PurgeLeavesBytesTheKernelHoldsForAReceiveCycle) {
+    ASSERT_TRUE(port->Open());
+    port->StopRead();
+    ASSERT_TRUE(pty.WriteMaster({7, 7}));
+    ASSERT_TRUE(EventuallyTrue([&] { return pty.PendingAtSlave() == 2; }, 3000));
+    // Read or not yet, the burst stays open for an interval long beside a loaded machine's stalls.
+    port->StartRead(&sink, 0, 1500);
+    EXPECT_FALSE(port->PurgeInput()) << "a cycle is about to read them";
+    ASSERT_TRUE(sink.WaitForEvents(1, 5000));
+    EXPECT_EQ(sink.Bursts().at(0), (Bytes{7, 7}));
+    EXPECT_TRUE(port->PurgeInput());
+}
+
+namespace {
+
+// Starts the next cycle from inside each delivery, as the serial transport does.
+class RereadingSink : public CommSinkRecorder {
+public:
+    explicit RereadingSink(CommPort* port) : port_(port) {}
+    void OnData(const uint8_t* data, uint32_t n) override {
+        CommSinkRecorder::OnData(data, n);
+        port_->StartRead(this, 0, 1);
+    }
+
+private:
+    CommPort* port_;
+};
+
+}  // namespace
+
+// Another descriptor of the line flushes the bytes poll has just seen, before the receive thread reads
+// them: the read finds nothing, which is no hang-up, and the cycle goes on to the next bytes.
+TEST_F(CommPortOnPty, BytesFlushedBeforeTheReadAreNoHangUp) {
+    const int flusher = open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(flusher, 0);
+    RereadingSink rereading(port.get());
+    port->StartRead(&rereading, 0, 1);
+    for (int i = 0; i < 3000 && rereading.Errors().empty(); ++i) {
+        ASSERT_TRUE(pty.WriteMaster({0x55}));
+        tcflush(flusher, TCIFLUSH);
+    }
+    close(flusher);
+    EXPECT_TRUE(rereading.Errors().empty()) << rereading.Errors().at(0);
+    const size_t before = rereading.Bursts().size();
+    ASSERT_TRUE(pty.WriteMaster({1, 2, 3}));
+    ASSERT_TRUE(EventuallyTrue([&] { return rereading.Bursts().size() > before; }, 5000))
+        << "the cycle still reads";
+    const Bytes last = rereading.Bursts().back();
+    ASSERT_GE(last.size(), 3u);
+    EXPECT_EQ(Bytes(last.end() - 3, last.end()), (Bytes{1, 2, 3}))
+        << "bytes that escaped a flush may come first";
+    port->StopRead();
 }
 
 TEST_F(CommPortOnPty, StopReadEndsWaitingCycleAndIsImmediateWhenIdle) {
