@@ -52,9 +52,8 @@ void GetUploadsInfoForm::ShowLoadError(const char* error) {
     ShowNoProject();
     // The file may be one another job left (the non-volatile program text): say which it is.
     char text[700];
-    FormatText(text, sizeof text, "%s: %s\nChoose a program file with \"Load Program File ...\".",
-               programFile_, error);
-    showErrorDialog("Error", text, this);
+    FormatText(text, sizeof text, "%s: %s", programFile_, error);
+    showErrorDialog("Error", text, this, "Choose a program file with \"Load Program File ...\".");
 }
 
 void GetUploadsInfoForm::ShowNoProject() {

@@ -20,6 +20,7 @@
 #include "tools/tools_src/ModbusCrc16.h"
 #include "tools/tools_src/MsgBase.h"
 #include "tools/tools_src/PeerText.h"
+#include "tools/tools_src/PrintLine.h"
 #include "tools/tools_src/StatusText.h"
 #include "tools/tools_src/TextBasics.h"
 
@@ -261,7 +262,8 @@ private:
         const char* path = TarselLastErrorPath();
         if (!CreateDirectories(path)) return;
         if (FILE* file = OpenStreamForWriting(path)) {
-            std::fwrite(text.data(), 1, std::min(text.size(), kBodyMax), file);
+            // The body is the peer's: its lines are kept, each made fit to read as one line.
+            PrintLines(file, text.substr(0, std::min(text.size(), kBodyMax)));
             std::fclose(file);
         }
     }
