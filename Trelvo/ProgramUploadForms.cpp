@@ -6,7 +6,6 @@
 #include "common_dlgs/ErrorDialog.h"
 #include "project_model/ProjectMgr.h"
 #include "tools/tools_src/PathParts.h"
-#include "tools/tools_src/PeerText.h"
 #include "tools/tools_src/TextBasics.h"
 
 namespace {
@@ -76,11 +75,10 @@ bool GetUploadsInfoForm::LoadUploadProject(const char** errorText) {
         return false;
     }
     // What the load lost is told once, as it happens; the project read so far is offered all the same.
-    // The warnings quote the file's own names.
+    // The warnings quote the file's own names: the log makes each line fit to show.
     if (logger_)
         for (const std::string& warning : trial->LoadWarnings())
-            logger_->LogMsg(2, "%s: %s", PeerText(ProgramFileName(programFile_)).c_str(),
-                            PeerText(warning).c_str());
+            logger_->LogMsg(2, "%s: %s", ProgramFileName(programFile_).c_str(), warning.c_str());
     FillDeviceList();
     EnableItem(kIdDeviceCombo, true, -1);
     return true;
