@@ -41,7 +41,8 @@ struct ToolRun {
 // Starts every run at once (each program takes about a second to start under the sanitizers).
 void StartAll(std::vector<ToolRun>* runs) {
     for (ToolRun& r : *runs)
-        r.run = std::async(std::launch::async, [args = r.args] { return testproc::RunProgram(args, kRunLimitMs); });
+        r.run = std::async(std::launch::async,
+                           [args = r.args] { return testproc::RunProgram(args, kRunLimitMs); });
 }
 
 TEST_F(ToolFileArguments, AFifoAtAnyFileArgumentIsRefusedWithoutWaiting) {
@@ -54,7 +55,8 @@ TEST_F(ToolFileArguments, AFifoAtAnyFileArgumentIsRefusedWithoutWaiting) {
     runs.push_back({"trelvo_controller PROJECT", {CONTROLLER_PROGRAM, fifo, "--once"}, {}});
     runs.push_back({"fieldsim --config", {FIELDSIM_PROGRAM, "--tcp", "0", "--config", fifo}, {}});
     runs.push_back({"fieldsim --transcript", {FIELDSIM_PROGRAM, "--tcp", "0", "--transcript", fifo}, {}});
-    runs.push_back({"trelvo_write_settings, its settings file", {WRITE_SETTINGS_PROGRAM, "/dev/ttyUSB0"}, {}});
+    runs.push_back(
+        {"trelvo_write_settings, its settings file", {WRITE_SETTINGS_PROGRAM, "/dev/ttyUSB0"}, {}});
     StartAll(&runs);
     for (ToolRun& r : runs) {
         SCOPED_TRACE(r.what);
@@ -80,9 +82,9 @@ TEST_F(ToolFileArguments, AFileNameFromOutsideIsPrintedAsPartOfTheToolsOwnLine) 
         ASSERT_NE(named, std::string::npos) << result.output;
         const size_t lineStart = result.output.rfind('\n', named);
         const size_t lineEnd = result.output.find('\n', named);
-        const std::string line = result.output.substr(lineStart == std::string::npos ? 0 : lineStart + 1,
-                                                      lineEnd == std::string::npos ? std::string::npos
-                                                                                   : lineEnd - lineStart - 1);
+        const std::string line =
+            result.output.substr(lineStart == std::string::npos ? 0 : lineStart + 1,
+                                 lineEnd == std::string::npos ? std::string::npos : lineEnd - lineStart - 1);
         EXPECT_EQ(line.rfind(std::string(r.what) + ": ", 0), 0u) << "a line of its own: " << line;
         EXPECT_TRUE(hostile::IsOneCleanLine(line));
         EXPECT_EQ(result.output.find_first_of("\r\x1b\x07"), std::string::npos) << result.output;

@@ -338,8 +338,9 @@ TEST_F(SafeFileWriterTest, WhatAnotherUserPlantsAtTheNameIsNeverFollowedNorWaite
         if (std::filesystem::is_regular_file(at)) {
             EXPECT_EQ(StatOf(at).st_uid, 65534u);
             std::ifstream planted(at);
-            EXPECT_EQ(std::string((std::istreambuf_iterator<char>(planted)), std::istreambuf_iterator<char>()),
-                      "planted");
+            EXPECT_EQ(
+                std::string((std::istreambuf_iterator<char>(planted)), std::istreambuf_iterator<char>()),
+                "planted");
         }
         std::filesystem::remove(at);
         std::filesystem::remove(at + ".hop");

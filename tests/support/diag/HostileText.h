@@ -27,7 +27,8 @@ inline ::testing::AssertionResult IsOneCleanLine(std::string shown) {
             return ::testing::AssertionFailure() << "raw byte(s) of \"" << ::testing::PrintToString(raw)
                                                  << "\" in: " << ::testing::PrintToString(shown);
     if (shown.find("Upload Complete") == std::string::npos || shown.find("KO deifirev") == std::string::npos)
-        return ::testing::AssertionFailure() << "the text itself is gone: " << ::testing::PrintToString(shown);
+        return ::testing::AssertionFailure()
+               << "the text itself is gone: " << ::testing::PrintToString(shown);
     return ::testing::AssertionSuccess();
 }
 
