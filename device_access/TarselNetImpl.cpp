@@ -262,8 +262,8 @@ private:
         const char* path = TarselLastErrorPath();
         if (!CreateDirectories(path)) return;
         if (FILE* file = OpenStreamForWriting(path)) {
-            // The body is the peer's: its lines are kept, each made fit to read as one line.
-            PrintLines(file, text.substr(0, std::min(text.size(), kBodyMax)));
+            // The body is the peer's: it is kept as one line, as any other sink shows it.
+            PrintLine(file, text.substr(0, std::min(text.size(), kBodyMax)));
             std::fclose(file);
         }
     }

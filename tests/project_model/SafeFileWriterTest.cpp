@@ -335,7 +335,7 @@ TEST_F(SafeFileWriterTest, WhatAnotherUserPlantsAtTheNameIsNeverFollowedNorWaite
         EXPECT_EQ(ModeOf(victim), 0600u);
         EXPECT_FALSE(std::filesystem::exists(victim + ".new"))
             << "a file was made where the other user chose";
-        if (std::filesystem::is_regular_file(at)) {
+        if (std::filesystem::is_regular_file(std::filesystem::symlink_status(at))) {
             EXPECT_EQ(StatOf(at).st_uid, 65534u);
             std::ifstream planted(at);
             EXPECT_EQ(

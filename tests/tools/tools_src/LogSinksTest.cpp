@@ -347,7 +347,6 @@ TEST_F(FileLoggerTest, EverySinkShowsAnOutsideTextAsOneCleanLine) {
              return console.lines;
          }},
         {"a tool's line", [&] { return printed(PrintLine, text); }},
-        {"a tool's lines", [&] { return printed(PrintLines, text + "\r\n"); }},
     };
     for (const auto& s : sinks) {
         SCOPED_TRACE(s.sink);
@@ -355,6 +354,9 @@ TEST_F(FileLoggerTest, EverySinkShowsAnOutsideTextAsOneCleanLine) {
         ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
         EXPECT_TRUE(hostile::IsOneCleanLine(lines[0]));
     }
+    // A text of the program's own lines (an image dump) keeps them, each filtered.
+    EXPECT_EQ(printed(PrintLines, "blk \x1b]0;x\x07\r\nnext\xe2\x80\xae"),
+              (std::vector<std::string>{"blk ?]0;x?", "next?"}));
     // The TABs that part a scan line's columns stay in its log line.
     testlog::CapturedLog log;
     log.Printf(5, "", "Device(1) \t%s \tS/N:%u", "Prog", 7u);
