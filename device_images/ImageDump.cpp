@@ -56,8 +56,8 @@ void CompactImageBuilder::Dump(FILE* f) {
         const int32_t type = out.Get8(entry + 1);
         const std::optional<BlockType> known = KnownBlockType(type);
         std::fprintf(f, "%02X,%d,%02d,%02d,%04d,%04d (%s):%s\n", out.Get8(entry), type, out.Get8(entry + 2),
-                     out.Get16(entry + 7), out.Get16(entry + 3), out.Get16(entry + 5), PeerText(blocks[i]->GetName()).c_str(),
-                     known ? BlockTypeName(*known) : "");
+                     out.Get16(entry + 7), out.Get16(entry + 3), out.Get16(entry + 5),
+                     PeerText(blocks[i]->GetName()).c_str(), known ? BlockTypeName(*known) : "");
     }
     std::fprintf(f, "\nInput Def table\n");
     std::fprintf(f, "port, blk\n");

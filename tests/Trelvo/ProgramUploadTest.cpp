@@ -840,12 +840,14 @@ TEST_F(ProgramUploadTest, AFileAndDeviceNameFromOutsideStayInsideOneLineOfEveryS
         driver.Click(info, kIdUploadStart);
     });
     driver.Click(*form, kIdUpload);
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_TRUE(hostile::IsOneCleanLine(rows[0]));
+    EXPECT_EQ(rows.size(), 1u);
+    for (const std::string& row : rows) EXPECT_TRUE(hostile::IsOneCleanLine(row));
 
     const std::vector<std::string> pane = LogLines(*form);
-    ASSERT_THAT(pane, ElementsAre(StartsWith("Uploading Device(1) with "), "Upload Complete"));
-    EXPECT_TRUE(hostile::IsOneCleanLine(pane[0]));
+    EXPECT_THAT(pane, ElementsAre(StartsWith("Uploading Device(1) with "), "Upload Complete"));
+    if (!pane.empty()) {
+        EXPECT_TRUE(hostile::IsOneCleanLine(pane[0]));
+    }
 
     std::string daily;
     for (const auto& entry : std::filesystem::directory_iterator(home_ + "/LOGS")) {

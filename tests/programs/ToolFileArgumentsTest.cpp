@@ -46,15 +46,20 @@ void StartAll(std::vector<ToolRun>* runs) {
 }
 
 TEST_F(ToolFileArguments, AFifoAtAnyFileArgumentIsRefusedWithoutWaiting) {
-    const std::string fifo = dir_ + "/named-pipe";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // A FIFO of its own for each run: a reader and a writer of one FIFO would free each other.
+    int made = 0;
+    const auto fifo = [&] {
+        const std::string path = dir_ + "/named-pipe-" + std::to_string(++made);
+        EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+        return path;
+    };
     ASSERT_EQ(mkfifo((dir_ + "/Trelvo.dat").c_str(), 0600), 0);
     std::vector<ToolRun> runs;
-    runs.push_back({"trelvo_image PROJECT", {IMAGE_PROGRAM, fifo, "Plant/Line1/1"}, {}});
-    runs.push_back({"trelvo_image PROJECT --dump", {IMAGE_PROGRAM, fifo, "Plant/Line1/1", "--dump"}, {}});
-    runs.push_back({"trelvo_controller PROJECT", {CONTROLLER_PROGRAM, fifo, "--once"}, {}});
-    runs.push_back({"fieldsim --config", {FIELDSIM_PROGRAM, "--tcp", "0", "--config", fifo}, {}});
-    runs.push_back({"fieldsim --transcript", {FIELDSIM_PROGRAM, "--tcp", "0", "--transcript", fifo}, {}});
+    runs.push_back({"trelvo_image PROJECT", {IMAGE_PROGRAM, fifo(), "Plant/Line1/1"}, {}});
+    runs.push_back({"trelvo_image PROJECT --dump", {IMAGE_PROGRAM, fifo(), "Plant/Line1/1", "--dump"}, {}});
+    runs.push_back({"trelvo_controller PROJECT", {CONTROLLER_PROGRAM, fifo(), "--once"}, {}});
+    runs.push_back({"fieldsim --config", {FIELDSIM_PROGRAM, "--tcp", "0", "--config", fifo()}, {}});
+    runs.push_back({"fieldsim --transcript", {FIELDSIM_PROGRAM, "--tcp", "0", "--transcript", fifo()}, {}});
     runs.push_back(
         {"trelvo_write_settings, its settings file", {WRITE_SETTINGS_PROGRAM, "/dev/ttyUSB0"}, {}});
     StartAll(&runs);

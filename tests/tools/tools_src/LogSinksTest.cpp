@@ -351,8 +351,8 @@ TEST_F(FileLoggerTest, EverySinkShowsAnOutsideTextAsOneCleanLine) {
     for (const auto& s : sinks) {
         SCOPED_TRACE(s.sink);
         const std::vector<std::string> lines = s.show();
-        ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
-        EXPECT_TRUE(hostile::IsOneCleanLine(lines[0]));
+        EXPECT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+        for (const std::string& line : lines) EXPECT_TRUE(hostile::IsOneCleanLine(line));
     }
     // A text of the program's own lines (an image dump) keeps them, each filtered.
     EXPECT_EQ(printed(PrintLines, "blk \x1b]0;x\x07\r\nnext\xe2\x80\xae"),
