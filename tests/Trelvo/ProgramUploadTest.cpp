@@ -849,11 +849,7 @@ TEST_F(ProgramUploadTest, AFileAndDeviceNameFromOutsideStayInsideOneLineOfEveryS
         EXPECT_TRUE(hostile::IsOneCleanLine(pane[0]));
     }
 
-    std::string daily;
-    for (const auto& entry : std::filesystem::directory_iterator(home_ + "/LOGS")) {
-        std::ifstream in(entry.path(), std::ios::binary);
-        daily += std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    const std::string daily = DailyLogText();
     int completeLines = 0;
     for (size_t start = 0, end; start < daily.size(); start = end + 2) {
         end = daily.find("\r\n", start);
