@@ -133,12 +133,9 @@ void DateTimeForm::ShowDeviceClock(const StatusText& status, SYSTEMTIME read) {
     if (failure[0]) {
         logger_->LogMsg(0, "%s", failure);
         ShowNoTime();
-        char text[600];
-        FormatText(text, sizeof text,
-                   "%s\nPress \"Read My Computer's Time\" for a time to write, or read the device clock "
-                   "again.",
-                   failure);
-        showErrorDialog("Error", text, this);
+        showErrorDialog(
+            "Error", failure, this,
+            "Press \"Read My Computer's Time\" for a time to write, or read the device clock again.");
         return;
     }
     read.wYear = static_cast<uint16_t>(read.wYear + kFirstDeviceYear);

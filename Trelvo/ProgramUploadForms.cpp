@@ -6,7 +6,6 @@
 #include "common_dlgs/ErrorDialog.h"
 #include "project_model/ProjectMgr.h"
 #include "tools/tools_src/PathParts.h"
-#include "tools/tools_src/PeerText.h"
 #include "tools/tools_src/TextBasics.h"
 
 namespace {
@@ -52,9 +51,8 @@ void GetUploadsInfoForm::ShowLoadError(const char* error) {
     ShowNoProject();
     // The file may be one another job left (the non-volatile program text): say which it is.
     char text[700];
-    FormatText(text, sizeof text, "%s: %s\nChoose a program file with \"Load Program File ...\".",
-               programFile_, error);
-    showErrorDialog("Error", text, this);
+    FormatText(text, sizeof text, "%s: %s", programFile_, error);
+    showErrorDialog("Error", text, this, "Choose a program file with \"Load Program File ...\".");
 }
 
 void GetUploadsInfoForm::ShowNoProject() {
@@ -77,11 +75,10 @@ bool GetUploadsInfoForm::LoadUploadProject(const char** errorText) {
         return false;
     }
     // What the load lost is told once, as it happens; the project read so far is offered all the same.
-    // The warnings quote the file's own names.
+    // The warnings quote the file's own names: the log makes each line fit to show.
     if (logger_)
         for (const std::string& warning : trial->LoadWarnings())
-            logger_->LogMsg(2, "%s: %s", PeerText(ProgramFileName(programFile_)).c_str(),
-                            PeerText(warning).c_str());
+            logger_->LogMsg(2, "%s: %s", ProgramFileName(programFile_).c_str(), warning.c_str());
     FillDeviceList();
     EnableItem(kIdDeviceCombo, true, -1);
     return true;

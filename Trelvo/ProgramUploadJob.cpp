@@ -17,7 +17,6 @@
 #include "project_model/DeviceDef.h"
 #include "project_model/ProgParent.h"
 #include "project_model/ProjectMgr.h"
-#include "tools/tools_src/PeerText.h"
 #include "tools/tools_src/TextBasics.h"
 
 namespace {
@@ -92,7 +91,7 @@ bool UPLOADMainForm::UploadProgram() {
 
     bool anyFailed = false;
     for (int32_t address : chosen) {
-        LogMsg(5, "Uploading Device(%d) with %s", address, PeerText(programFile_).c_str());
+        LogMsg(5, "Uploading Device(%d) with %s", address, programFile_);
         programmer->SetAddress(address);
         int32_t pagesSent = 0;
         bool uploaded = false;

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "tools/tools_src/FileUtils.h"
+
 namespace {
 
 constexpr const char* kPrefix = "pw1:";
@@ -32,7 +34,7 @@ bool UserKey(unsigned char key[kKeySize]) {
     std::string folder = UserKeyFolder();
     if (folder.empty()) return false;
     std::string path = folder + "/user.key";
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = OpenFileForReading(path.c_str());
     if (fd >= 0) {
         bool ok = ReadAll(fd, key, kKeySize);
         close(fd);
@@ -45,7 +47,7 @@ bool UserKey(unsigned char key[kKeySize]) {
     fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
         // Another process made it first: use that one.
-        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = OpenFileForReading(path.c_str());
         if (fd < 0) return false;
         bool ok = ReadAll(fd, key, kKeySize);
         close(fd);

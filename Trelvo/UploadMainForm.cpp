@@ -1,6 +1,5 @@
 #include "Trelvo/UploadMainForm.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -16,6 +15,7 @@
 #include "device_access/GatewayNet.h"
 #include "device_access/ServerGatewayNet.h"
 #include "project_model/ProjectMgr.h"
+#include "project_model/SafeFileWriter.h"
 #include "tools/tools_src/AddressList.h"
 #include "tools/tools_src/AppFileLogger.h"
 #include "tools/tools_src/TextBasics.h"
@@ -342,12 +342,12 @@ void UPLOADMainForm::CopyLogToFile() {
         size_t length = std::strlen(path);
         if (length + 4 < sizeof path) std::memcpy(path + length, ".txt", 5);
     }
-    FILE* file = std::fopen(path, "wb");
-    if (!file) {
-        LogMsg(0, "Copy to File: %s cannot be written: %s", path, std::strerror(errno));
+    SafeFileWriter file;
+    if (!file.Open(path, sizeof path - 1)) {
+        LogMsg(0, "Copy to File: %s cannot be written: %s", path, file.ErrorText());
         return;
     }
-    size_t written = std::fwrite(logText_.data(), 1, logText_.size(), file);
-    bool closed = std::fclose(file) == 0;
-    if (written != logText_.size() || !closed) LogMsg(0, "Copy to File: writing %s failed", path);
+    const auto size = static_cast<uint32_t>(logText_.size());
+    if (file.Write(logText_.data(), size) != size || !file.Commit())
+        LogMsg(0, "Copy to File: writing %s failed: %s", path, file.ErrorText());
 }

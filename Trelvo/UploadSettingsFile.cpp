@@ -71,6 +71,11 @@ void SaveCommDef(pStreamW* parent, CommDefImpl* def, const std::string& unopened
     copy.Save(parent, true);
 }
 
+bool HoldsPassword(const UploadSettings& s) {
+    return s.kirrelPassword[0] || s.unopened.Any() ||
+           s.commDef->GetPortDef()->GetServerGateway()->GetPassword()[0];
+}
+
 void ReadStringField(pStreamR* r, char (&field)[256]) {
     char text[256];
     if (r->ReadString(text, sizeof text)) CopyText(field, text);
@@ -158,6 +163,8 @@ bool WriteUploadSettings(const char* path, const UploadSettings& s, std::string*
         return false;
     }
     SafeFileWriter out;
+    // Even protected, a stored password is this user's alone: others would read at least its length.
+    if (HoldsPassword(s)) out.SetNewFileMode(0600);
     if (!out.Open(path, kMaxSettingsPath)) {
         if (error) *error = out.ErrorText();
         return false;

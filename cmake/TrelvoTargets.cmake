@@ -35,7 +35,7 @@ function(trelvo_library name)
   add_library(${name} STATIC ${A_SOURCES})
   target_link_libraries(${name} PUBLIC trelvo_options ${A_PUBLIC} PRIVATE ${A_PRIVATE})
   set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
-  target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+  target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
 endfunction()
 
 # trelvo_program(<name> SOURCES ... [LIBS ...])
@@ -69,7 +69,7 @@ function(trelvo_test name)
   # uses. The anonymous-namespace fixtures are fine in one batch; GCC only warns because the batch
   # includes them.
   set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-  target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+  target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   target_link_libraries(${name} PRIVATE trelvo_options ${A_LIBS} GTest::gmock GTest::gtest_main)
   if("threads" IN_LIST A_LABELS)
     set_property(GLOBAL APPEND PROPERTY TRELVO_THREADING_TESTS ${name})

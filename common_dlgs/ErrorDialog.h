@@ -13,8 +13,10 @@ public:
     ~ErrorDialogForm() override;
 };
 
-// Shows `text` under `caption` modally over `parent` and returns when the user has closed it.
-void showErrorDialog(const char* caption, const char* text, Form* parent);
+// Shows `text` under `caption` modally over `parent` and returns when the user has closed it. The
+// text names files, devices and peers' answers: it shows as one line (PeerText). `advice`, the
+// program's own next step for the user, goes on a line of its own below it.
+void showErrorDialog(const char* caption, const char* text, Form* parent, const char* advice = nullptr);
 
 // Where the error dialog goes over its parent: centred, at least 10 units in from the parent's left
 // and top, kept inside its right and bottom edges when it fits, and never left of 0.

@@ -1,4 +1,5 @@
 #include "device_access/ProgramFileReader.h"
+#include "tools/tools_src/FileUtils.h"
 
 #include <cstdio>
 #include <cstring>
@@ -30,7 +31,7 @@ void DecodeProgramLine(const char* line, int32_t limit, std::vector<uint8_t>* ou
 
 bool ReadProgramText(const char* path, int32_t limit, std::vector<uint8_t>* out, std::string* error) {
     out->clear();
-    FILE* file = std::fopen(path, "rb");
+    FILE* file = OpenFile(path, "rb");  // a regular file only, never waiting on a FIFO
     if (!file) {
         *error = "cannot be opened";
         return false;

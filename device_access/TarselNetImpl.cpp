@@ -21,6 +21,7 @@
 #include "tools/tools_src/ModbusCrc16.h"
 #include "tools/tools_src/MsgBase.h"
 #include "tools/tools_src/PeerText.h"
+#include "tools/tools_src/PrintLine.h"
 #include "tools/tools_src/StatusText.h"
 #include "tools/tools_src/TextBasics.h"
 
@@ -298,7 +299,8 @@ private:
         const char* path = TarselLastErrorPath();
         if (!CreateDirectories(path)) return;
         if (FILE* file = OpenStreamForWriting(path)) {
-            std::fwrite(text.data(), 1, std::min(text.size(), kBodyMax), file);
+            // The body is the peer's: it is kept as one line, as any other sink shows it.
+            PrintLine(file, text.substr(0, std::min(text.size(), kBodyMax)));
             std::fclose(file);
         }
     }

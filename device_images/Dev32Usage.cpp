@@ -5,6 +5,7 @@
 
 #include "device_images/Dev32ProgImpl.h"
 #include "device_images/ImageDump.h"
+#include "tools/tools_src/PeerText.h"
 
 using namespace dev32;
 
@@ -56,7 +57,8 @@ void DEV32ProgImpl::Dump(FILE* f) {
         const std::optional<BlockType> known = KnownBlockType(type);
         std::fprintf(f, "%02X,%d,%02d,%02d,%04d,%04d (%s):%s\n", out.Get8(entry + 32), type,
                      out.Get16(entry + 34), out.Get32(entry + 42), out.Get16(entry + 36),
-                     out.Get32(entry + 38), blocks[i]->GetName(), known ? BlockTypeName(*known) : "");
+                     out.Get32(entry + 38), PeerText(blocks[i]->GetName()).c_str(),
+                     known ? BlockTypeName(*known) : "");
     }
     std::fprintf(f, "\nInput Def table\n");
     std::fprintf(f, "port, blk\n");

@@ -4,6 +4,7 @@
 
 #include "device_images/CompactImageBuilder.h"
 #include "device_images/ImageDump.h"
+#include "tools/tools_src/PeerText.h"
 
 void DumpHexLine(FILE* f, const ImageWriter& out, size_t at, size_t n) {
     std::fprintf(f, "%04X(%05d) [ ", static_cast<unsigned>(0xE000 + at), static_cast<int>(0xE001 + at));
@@ -55,8 +56,8 @@ void CompactImageBuilder::Dump(FILE* f) {
         const int32_t type = out.Get8(entry + 1);
         const std::optional<BlockType> known = KnownBlockType(type);
         std::fprintf(f, "%02X,%d,%02d,%02d,%04d,%04d (%s):%s\n", out.Get8(entry), type, out.Get8(entry + 2),
-                     out.Get16(entry + 7), out.Get16(entry + 3), out.Get16(entry + 5), blocks[i]->GetName(),
-                     known ? BlockTypeName(*known) : "");
+                     out.Get16(entry + 7), out.Get16(entry + 3), out.Get16(entry + 5),
+                     PeerText(blocks[i]->GetName()).c_str(), known ? BlockTypeName(*known) : "");
     }
     std::fprintf(f, "\nInput Def table\n");
     std::fprintf(f, "port, blk\n");

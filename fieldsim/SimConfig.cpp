@@ -3,9 +3,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
+#include <memory>
 #include <sstream>
+
+#include "tools/tools_src/FileUtils.h"
 
 namespace fieldsim {
 namespace {
@@ -63,7 +68,8 @@ bool ChooseFrontEnd(const std::string& keyword, SimConfig* config, std::string* 
 // The addresses of the faults that no device has, as "9, 12"; empty when every fault has its device.
 std::string FaultsWithoutDevice(const SimConfig& config) {
     std::string missing;
-    for (const auto& [address, fault] : config.options.faults) {
+    for (const auto& entry : config.options.faults) {
+        const auto address = entry.first;
         const bool found = std::any_of(config.options.devices.begin(), config.options.devices.end(),
                                        [&](const DeviceSetup& d) { return d.address == address; });
         if (!found) missing += (missing.empty() ? "" : ", ") + std::to_string(address);
@@ -72,14 +78,19 @@ std::string FaultsWithoutDevice(const SimConfig& config) {
 }
 
 bool ReadConfigFile(const std::string& path, SimConfig* config, std::string* error) {
-    std::ifstream in(path);
+    // A regular file only: a FIFO in its place would hold the simulator before it serves.
+    std::unique_ptr<FILE, int (*)(FILE*)> in(OpenFile(path.c_str(), "r"), &std::fclose);
     if (!in) {
-        *error = "cannot read the config file '" + path + "'";
+        *error = "cannot read the config file '" + path + "': " + std::strerror(errno);
         return false;
     }
-    std::string line;
+    char* read = nullptr;
+    size_t capacity = 0;
+    std::unique_ptr<char*, void (*)(char**)> keep(&read, [](char** text) { std::free(*text); });
     int number = 0;
-    while (std::getline(in, line)) {
+    for (ssize_t got; (got = getline(&read, &capacity, in.get())) >= 0;) {
+        std::string line(read, static_cast<size_t>(got));
+        if (!line.empty() && line.back() == '\n') line.pop_back();
         ++number;
         size_t hash = line.find('#');
         if (hash != std::string::npos) line.resize(hash);

@@ -10,6 +10,7 @@
 #include "project_model/FileRecord.h"
 #include "project_model/ProjectMgr.h"
 #include "tools/tools_src/Blob.h"
+#include "tools/tools_src/FileUtils.h"
 #include "tools/tools_src/RecordStream.h"
 
 namespace {
@@ -18,9 +19,10 @@ namespace {
 constexpr long kMaxProgramFileSize = 256L * 1024 * 1024;
 
 bool ReadWholeFile(const char* path, std::vector<uint8_t>* out, std::string* error) {
-    FILE* file = std::fopen(path, "rb");
+    FILE* file = OpenFile(path, "rb");  // a regular file only, never waiting on a FIFO
     if (!file) {
-        *error = std::string("Cannot open file ") + path + ": " + std::strerror(errno);
+        *error = std::string("Cannot open file ") + path + ": " +
+                 (errno == EINVAL ? "it is not a regular file" : std::strerror(errno));
         return false;
     }
     bool ok = std::fseek(file, 0, SEEK_END) == 0;

@@ -42,10 +42,24 @@ bool ResolveLinks(const std::string& path, std::string* resolved, std::string* r
     return true;
 }
 
-void SyncFolderOf(const std::string& path) {
+std::string FolderOf(const std::string& path) {
     const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A file of another user in a folder all may write and whose sticky bit keeps each file its owner's
+// (such as /tmp): they put it there before this save, still own it and may read what goes into it.
+// The kernel's protected_regular refuses to open such a file for creating; a save refuses it too.
+// The folder's owner is trusted, as the kernel trusts it.
+bool PlantedInSharedFolder(const std::string& path, const struct stat& file) {
+    struct stat folder {};
+    if (stat(FolderOf(path).c_str(), &folder) != 0) return false;
+    const bool shared = (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
+    return shared && file.st_uid != geteuid() && file.st_uid != folder.st_uid;
+}
+
+void SyncFolderOf(const std::string& path) {
+    const int fd = open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     fsync(fd);
     close(fd);
@@ -88,13 +102,26 @@ bool SafeFileWriter::Open(const char* path, size_t maxPath) {
         error_ = target_ + " is not a regular file: remove it or save elsewhere";
         return false;
     }
+    if (exists && PlantedInSharedFolder(target_, existing)) {
+        error_ = target_ +
+                 " belongs to another user in a folder everyone may write: it is not written, its owner "
+                 "would keep it and read what is saved; save elsewhere or under another name";
+        return false;
+    }
+    const bool holdsSecret = (newFileMode_ & 077) == 0;
+    if (exists && holdsSecret && existing.st_uid != geteuid()) {
+        error_ = target_ +
+                 " belongs to another user: a password is not saved into it, that user would own it; save "
+                 "elsewhere or under another name";
+        return false;
+    }
     if (exists && access(target_.c_str(), W_OK) != 0) {
         Fail("Can't open file");
         return false;
     }
     // A secret must not stay readable to others in a file that used to hold none.
     narrowedFrom_ = 0;
-    if (exists && (newFileMode_ & 077) == 0 && (existing.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+    if (exists && holdsSecret && (existing.st_mode & (S_IRGRP | S_IROTH)) != 0) {
         narrowedFrom_ = existing.st_mode & 07777;
         existing.st_mode &= ~static_cast<mode_t>(S_IRGRP | S_IROTH);
     }
@@ -127,9 +154,10 @@ bool SafeFileWriter::Commit() {
     std::FILE* file = file_;
     file_ = nullptr;
     if (inPlace_) {
-        if (!failed_ && !WriteInPlace(fileno(file), target_, &error_)) failed_ = true;
+        // The others lose their read access before the first byte of the secret is in the file.
         if (!failed_ && narrowedFrom_ != 0 && chmod(target_.c_str(), NarrowedMode()) != 0)
-            Fail("cannot take the others' read access");
+            Fail("cannot take the others' read access, nothing was written");
+        if (!failed_ && !WriteInPlace(fileno(file), target_, &error_)) failed_ = true;
         std::fclose(file);
         unlink(temp_.c_str());
         temp_.clear();

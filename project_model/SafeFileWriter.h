@@ -8,7 +8,10 @@
 // umask. Where the folder does not allow such a replace, a file the user may write is written in
 // place after a back-up of its old contents, and the log says so. A file that holds a secret is
 // made with a narrower mode (SetNewFileMode, giving group and others nothing); an existing file keeps
-// its own, less the read access of group and others, and the log says when that was taken.
+// its own, less the read access of group and others, taken before the secret is written, and the log
+// says when that was taken. A file that holds a secret is never saved over a file another user owns.
+// A file another user planted in a folder everyone may write whose sticky bit keeps it theirs (as
+// /tmp) is refused, as the kernel's protected_regular refuses it.
 
 #include <sys/stat.h>
 #include <sys/types.h>

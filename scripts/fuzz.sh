@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets (preset `fuzz`, clang) and runs each for the given number of seconds
-# (default 60) on its seed corpus under fuzz/corpus/<target>/. Any sanitizer report, undefined
-# behaviour included, ends the run. The test run only replays the corpora (`ctest -L fuzz`, built with
-# the normal compiler); this script is for fuzzing proper.
+# Builds the libFuzzer targets (preset `fuzz`, the clang scripts/install-deps.sh installs) and runs
+# each for the given number of seconds (default 60) on its seed corpus under fuzz/corpus/<target>/.
+# Any sanitizer report, undefined behaviour included, ends the run. The test run only builds the
+# targets and replays the corpora (`ctest -L fuzz`, built with the normal compiler); this script is
+# for fuzzing proper.
 #
 #   scripts/fuzz.sh [SECONDS]
 set -euo pipefail

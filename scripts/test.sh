@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The whole test run: dependencies, the format and include checks, the sanitizer build and every test
 # (the fuzz corpora replayed among them), the tests that touch serial lines, sockets and files once
-# more as an ordinary user (when run as root), the threading tests under ThreadSanitizer, and the
-# release build of the programs. Build logs go to files; a failing step prints its own errors. The
-# time of each stage is printed at the end.
+# more as an ordinary user (when run as root), the threading tests under ThreadSanitizer, the build of
+# the fuzz targets with clang, and the release build of the programs. Build logs go to files; a failing
+# step prints its own errors. The time of each stage is printed at the end.
 #
 #   scripts/test.sh
 set -euo pipefail
@@ -49,6 +49,12 @@ cmake --preset tsan "${line_tables_only[@]}" >"$logs/tsan-configure.log" 2>&1 ||
 quiet_build "$logs/tsan-build.log" cmake --build --preset tsan --target threading_tests -j "$jobs"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     quiet_ctest "$logs/tsan-tests.log" --preset tsan -j "$jobs"
+
+# The fuzz targets with the clang the install step provides, built only (scripts/fuzz.sh fuzzes): a
+# change that breaks the clang build is caught here rather than when someone wants to fuzz.
+stage "fuzz targets build (clang)"
+cmake --preset fuzz "${line_tables_only[@]}" >"$logs/fuzz-configure.log" 2>&1 || show_failure "$logs/fuzz-configure.log"
+quiet_build "$logs/fuzz-build.log" cmake --build --preset fuzz --target fuzzers -j "$jobs"
 
 stage "release build of the programs"
 cmake --preset release "${line_tables_only[@]}" >"$logs/release-configure.log" 2>&1 || show_failure "$logs/release-configure.log"

@@ -1,9 +1,12 @@
 // Combo boxes (drop-down lists, with or without an edit field) and list boxes.
 
+#include <string>
+
 #include "forms/forms_src/ChainedBitSet.h"
 #include "forms/forms_src/Form.h"
 #include "forms/forms_src/Wrappers.h"
 #include "forms/window/WinDefs.h"
+#include "tools/tools_src/PeerText.h"
 
 namespace {
 
@@ -119,9 +122,9 @@ void FrmComboType::SetText(const char* text, int32_t index) {
     if (index == -1) {
         window_->SetCurrent(window_->FindExact(text));  // no match: no selection
     } else if (index == -2 || index >= count) {
-        window_->AddEntry(text);
+        window_->AddEntry(LineText(text ? text : "").c_str());  // a row is one line, whatever the name holds
     } else if (index >= 0) {
-        window_->InsertEntry(index, text);
+        window_->InsertEntry(index, LineText(text ? text : "").c_str());
     }
 }
 
@@ -180,9 +183,10 @@ void FrmListBoxType::SetInt(int32_t value, int32_t index) {
 }
 
 void FrmListBoxType::SetText(const char* text, int32_t index) {
+    const std::string row = LineText(text ? text : "");  // a row is one line, whatever the name holds
     if (index >= 0 && index < window_->EntryCount()) {
-        window_->InsertEntry(index, text);
+        window_->InsertEntry(index, row.c_str());
     } else {
-        window_->AddEntry(text);
+        window_->AddEntry(row.c_str());
     }
 }

@@ -2,10 +2,13 @@
 
 #include <signal.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <memory>
+#include <string>
 
 #include "fieldsim/FieldSim.h"
 #include "fieldsim/NetCtlSim.h"
@@ -13,6 +16,8 @@
 #include "fieldsim/SimDump.h"
 #include "fieldsim/TranscriptWriter.h"
 #include "programs/fieldsim/FieldsimUsage.h"
+#include "tools/tools_src/FileUtils.h"
+#include "tools/tools_src/PrintLine.h"
 
 namespace {
 // How long the transcript's reader gets to take the last lines at the end.
@@ -24,7 +29,8 @@ int main(int argc, char** argv) {
     fieldsim::SimConfig config;
     std::string error;
     if (!fieldsim::ParseCommandLine(args, &config, &error)) {
-        std::fprintf(stderr, "fieldsim: %s\n%s", error.c_str(), fieldsim::UsageText());
+        PrintLine(stderr, "fieldsim: " + error);
+        std::fputs(fieldsim::UsageText(), stderr);
         return 2;
     }
     if (config.help) {
@@ -36,10 +42,11 @@ int main(int argc, char** argv) {
     if (config.transcriptPath == "-") {
         transcript = stdout;
     } else if (!config.transcriptPath.empty()) {
-        transcript = std::fopen(config.transcriptPath.c_str(), "w");
+        // Never through a link, never into a FIFO or anything but a regular file.
+        transcript = OpenStreamForWriting(config.transcriptPath.c_str());
         if (!transcript) {
-            std::fprintf(stderr, "fieldsim: cannot write the transcript '%s'\n",
-                         config.transcriptPath.c_str());
+            PrintLine(stderr, "fieldsim: cannot write the transcript '" + config.transcriptPath + "': " +
+                                  std::strerror(errno) + "; give the path of a regular file of your own");
             return 1;
         }
     }
@@ -56,8 +63,7 @@ int main(int argc, char** argv) {
     if (!config.dumpFolder.empty()) {
         config.options.onImage = [folder = config.dumpFolder](const fieldsim::ReceivedImage& image) {
             std::string why;
-            if (!fieldsim::WriteReceivedImage(folder, image, &why))
-                std::fprintf(stderr, "fieldsim: %s\n", why.c_str());
+            if (!fieldsim::WriteReceivedImage(folder, image, &why)) PrintLine(stderr, "fieldsim: " + why);
         };
     }
     if (const char* password = std::getenv("FIELDSIM_GATEWAY_PASSWORD"))
@@ -81,7 +87,7 @@ int main(int argc, char** argv) {
         std::unique_ptr<fieldsim::NetCtlSim> controller =
             fieldsim::StartNetCtlSim(options, static_cast<uint16_t>(config.netctlPort), &error);
         if (!controller) {
-            std::fprintf(stderr, "fieldsim: %s\n", error.c_str());
+            PrintLine(stderr, "fieldsim: " + error);
             return 1;
         }
         controller->SetFault(config.netctlFault);
@@ -100,7 +106,7 @@ int main(int argc, char** argv) {
         : config.tcp         ? fieldsim::StartTcpFieldSim(config.options, port, &error)
                              : fieldsim::StartPtyFieldSim(config.options, &error);
     if (!sim) {
-        std::fprintf(stderr, "fieldsim: %s\n", error.c_str());
+        PrintLine(stderr, "fieldsim: " + error);
         return 1;
     }
     if (config.tcp) {

@@ -10,6 +10,7 @@
 #include "Trelvo/UploadMainForm.h"
 #include "forms/forms_src/Form.h"
 #include "programs/trelvo/DisplayCheck.h"
+#include "tools/tools_src/PrintLine.h"
 
 bool AppStartUp(const char* commandLine) {
     return RunUploadApplication(commandLine);
@@ -42,12 +43,12 @@ int main(int argc, char** argv) {
             Usage(stdout);
             return 0;
         }
-        std::fprintf(stderr, "trelvo: unknown argument %s (trelvo takes none)\n", argv[1]);
+        PrintLine(stderr, std::string("trelvo: unknown argument ") + argv[1] + " (trelvo takes none)");
         Usage(stderr);
         return 2;
     }
     if (const std::string missing = MissingDisplay(); !missing.empty()) {
-        std::fprintf(stderr, "trelvo: %s\n", missing.c_str());
+        PrintLine(stderr, "trelvo: " + missing);
         return 1;
     }
     StartWindowLayerOrExit();

@@ -20,6 +20,7 @@
 #include "commDlgs/PasswordField.h"
 #include "project_model/CommPortDef.h"
 #include "tools/tools_src/AddressList.h"
+#include "tools/tools_src/PrintLine.h"
 #include "tools/tools_src/TextBasics.h"
 
 namespace {
@@ -107,12 +108,12 @@ std::string AddressListRefusal(const char* list) {
 
 // A command line of the wrong shape: what was wrong on one line, then the usage.
 int RefuseCommandLine(const std::string& what) {
-    std::fprintf(stderr, "trelvo_write_settings: %s\n", what.c_str());
+    PrintLine(stderr, "trelvo_write_settings: " + what);
     return Usage();
 }
 
 int Refuse(const std::string& why) {
-    std::fprintf(stderr, "trelvo_write_settings: %s. Nothing was written.\n", why.c_str());
+    PrintLine(stderr, "trelvo_write_settings: " + why + ". Nothing was written.");
     return 2;
 }
 
@@ -147,17 +148,17 @@ int main(int argc, char** argv) {
     UploadSettings settings;
     ReadUploadSettings(path.c_str(), &settings);  // keeps what an earlier file held
     if (settings.unopened.Any())
-        std::fprintf(stderr,
-                     "trelvo_write_settings: a password stored in %s was protected by another user (or is "
-                     "damaged) and cannot be opened; it is kept as it is unless a new one is given.\n",
-                     path.c_str());
+        PrintLine(stderr,
+                  "trelvo_write_settings: a password stored in " + path +
+                      " was protected by another user (or is damaged) and cannot be opened; it is kept "
+                      "as it is unless a new one is given.");
     if (gateway || serverGateway) {
         std::string host;
         uint32_t port = 0;
         const char* where = argv[2];
         if (!SplitGateway(where, &host, &port)) {
-            std::fprintf(stderr, "trelvo_write_settings: \"%s\" is not HOST:TCPPORT (a port of 1 to 65535)\n",
-                         where);
+            PrintLine(stderr, std::string("trelvo_write_settings: \"") + where +
+                                  "\" is not HOST:TCPPORT (a port of 1 to 65535)");
             return 2;
         }
         std::string why = Refusal("host", host, kMaxHostLength);
@@ -193,13 +194,12 @@ int main(int argc, char** argv) {
     if (addressList) CopyText(settings.addressList, addressList);
     std::string error, warning;
     if (!WriteUploadSettings(path.c_str(), settings, &error, &warning)) {
-        std::fprintf(stderr, "trelvo_write_settings: %s cannot be written: %s\n", path.c_str(),
-                     error.c_str());
+        PrintLine(stderr, "trelvo_write_settings: " + path + " cannot be written: " + error);
         return 1;
     }
-    std::printf("%s\n", path.c_str());
+    PrintLine(stdout, path);
     if (!warning.empty()) {
-        std::fprintf(stderr, "trelvo_write_settings: %s\n", warning.c_str());
+        PrintLine(stderr, "trelvo_write_settings: " + warning);
         return 1;
     }
     return 0;

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "programs/trelvo_controller/ControllerTool.h"
+#include "tools/tools_src/PrintLine.h"
 
 namespace {
 
@@ -26,7 +27,8 @@ int main(int argc, char** argv) {
         }
     }
     if (!ParseControllerToolArgs(argc, argv, &options, &error)) {
-        std::fprintf(stderr, "trelvo_controller: %s\n%s", error.c_str(), kControllerToolUsage);
+        PrintLine(stderr, "trelvo_controller: " + error);
+        std::fputs(kControllerToolUsage, stderr);
         return kControllerToolBadUsage;
     }
     static StopSignal stop;

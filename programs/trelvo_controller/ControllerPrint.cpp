@@ -18,7 +18,7 @@
 #include "tools/tools_src/Blob.h"
 #include "tools/tools_src/Clock.h"
 #include "tools/tools_src/DateTimeText.h"
-#include "tools/tools_src/PeerText.h"
+#include "tools/tools_src/PrintLine.h"
 
 namespace {
 
@@ -91,11 +91,6 @@ void PrintDevice(ControllerDef* controller, CommDef* comm, DeviceDef* device, Co
 }
 
 }  // namespace
-
-void PrintLine(FILE* out, const std::string& line) {
-    const std::string fit = PeerText(line) + "\n";
-    std::fwrite(fit.data(), 1, fit.size(), out);
-}
 
 void PrintControllerValues(ControllerDef* controller, ControllerRT* runtime, FILE* out) {
     std::string line =

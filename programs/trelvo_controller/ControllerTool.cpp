@@ -18,6 +18,7 @@
 #include "runtime/NetworkedRTFactory.h"
 #include "runtime/RuntimeFactory.h"
 #include "runtime/sim/DefaultCommRTMaker.h"
+#include "tools/tools_src/PrintLine.h"
 #include "tools/tools_src/ProgramMessages.h"
 #include "tools/tools_src/WholeNumber.h"
 

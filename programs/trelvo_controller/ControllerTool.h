@@ -44,8 +44,4 @@ void PrintControllerValues(ControllerDef* controller, ControllerRT* runtime, FIL
 bool PrintDeviceHistory(ControllerDef* controller, ControllerRT* runtime, const char* comm, int32_t address,
                         FILE* out, std::string* error);
 
-// Writes `line` and a line break: names, values and messages come from the project, its formulas and
-// the controllers' peers, so the line is made fit for one terminal line first.
-void PrintLine(FILE* out, const std::string& line);
-
 extern const char kControllerToolUsage[];

@@ -1,5 +1,6 @@
 #include "programs/trelvo_image/ImageTool.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -10,6 +11,7 @@
 #include "project_model/DevicePath.h"
 #include "project_model/ProgramFileProject.h"
 #include "project_model/ProjectMgr.h"
+#include "tools/tools_src/PrintLine.h"
 #include "tools/tools_src/WholeNumber.h"
 
 namespace {
@@ -33,6 +35,24 @@ bool ParseNumber(const char* text, int32_t* out) {
     return true;
 }
 
+// Messages name files, devices and blocks from the project: each is printed as one filtered line.
+void Say(FILE* err, const std::string& message) {
+    PrintLine(err, "trelvo_image: " + message);
+}
+
+// The image's text dump, line by line through the same printing as the messages.
+bool PrintDump(ovHwProg* image, FILE* out) {
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* memory = open_memstream(&text, &size);
+    if (!memory) return false;
+    image->Dump(memory);
+    const bool made = std::fclose(memory) == 0;
+    if (made) PrintLines(out, std::string(text, size));
+    std::free(text);
+    return made && std::fflush(out) == 0;
+}
+
 }  // namespace
 
 int RunImageTool(int argc, const char* const* argv, FILE* out, FILE* err) {
@@ -50,12 +70,14 @@ int RunImageTool(int argc, const char* const* argv, FILE* out, FILE* err) {
             dump = true;
         } else if (std::strcmp(argv[i], "--version") == 0) {
             if (i + 1 >= argc || !ParseNumber(argv[i + 1], &version)) {
-                std::fprintf(err, "trelvo_image: --version needs a number\n%s", kUsage);
+                Say(err, "--version needs a number");
+                std::fputs(kUsage, err);
                 return kImageToolUsage;
             }
             ++i;
         } else if (argv[i][0] == '-' && argv[i][1] != 0) {
-            std::fprintf(err, "trelvo_image: unknown option %s\n%s", argv[i], kUsage);
+            Say(err, std::string("unknown option ") + argv[i]);
+            std::fputs(kUsage, err);
             return kImageToolUsage;
         } else {
             positional.push_back(argv[i]);
@@ -65,28 +87,28 @@ int RunImageTool(int argc, const char* const* argv, FILE* out, FILE* err) {
         const char* wrong = positional.empty()       ? "no project file given"
                             : positional.size() == 1 ? "no device path given"
                                                      : "too many arguments";
-        std::fprintf(err, "trelvo_image: %s%s%s\n%s", wrong, positional.size() > 2 ? ": " : "",
-                     positional.size() > 2 ? positional[2] : "", kUsage);
+        Say(err, std::string(wrong) + (positional.size() > 2 ? std::string(": ") + positional[2] : ""));
+        std::fputs(kUsage, err);
         return kImageToolUsage;
     }
     std::unique_ptr<ProjectMgr> project(CreateProjectMgr());
     std::string error;
     if (!LoadProjectOrProgramFile(project.get(), positional[0], &error)) {
-        std::fprintf(err, "trelvo_image: %s\n", error.c_str());
+        Say(err, error);
         return kImageToolFailed;
     }
     // An image of a part of a project (a file cut short, devices left out, names an address cannot
     // tell apart) would not be the program the project holds: none is built.
     const std::vector<std::string>& lost = project->LoadWarnings();
-    for (const std::string& warning : lost) std::fprintf(err, "trelvo_image: warning: %s\n", warning.c_str());
+    for (const std::string& warning : lost) Say(err, "warning: " + warning);
     if (!lost.empty()) {
-        std::fprintf(err, "trelvo_image: no image is built from %s: it did not load cleanly (see above)\n",
-                     positional[0]);
+        Say(err,
+            std::string("no image is built from ") + positional[0] + ": it did not load cleanly (see above)");
         return kImageToolFailed;
     }
     DeviceDef* device = FindDeviceByPath(project.get(), positional[1], &error);
     if (!device) {
-        std::fprintf(err, "trelvo_image: %s\n", error.c_str());
+        Say(err, error);
         return kImageToolFailed;
     }
     ovProgParentImpl parent(project.get());
@@ -95,31 +117,34 @@ int RunImageTool(int argc, const char* const* argv, FILE* out, FILE* err) {
     const char* projectName = slash ? slash + 1 : positional[0];
     std::unique_ptr<ovHwProg> image(CreateHwProg(projectName, device, version, &parent, &error));
     if (!image) {
-        std::fprintf(err, "trelvo_image: no image for %s: %s\n", positional[1], error.c_str());
+        Say(err, std::string("no image for ") + positional[1] + ": " + error);
         return kImageToolFailed;
     }
-    for (const std::string& warning : image->Warnings())
-        std::fprintf(err, "trelvo_image: warning: %s\n", warning.c_str());
+    for (const std::string& warning : image->Warnings()) Say(err, "warning: " + warning);
     float usage[kUsageFigures] = {};
     image->GetUsage(usage);
     bool fits = usage[kUsageDev32] <= 5.0f;
     for (int i = 0; i < kUsageDev32; ++i) fits = fits && usage[i] <= 100.0f;
     if (dump) {
-        image->Dump(out);
+        if (!PrintDump(image.get(), out)) {
+            Say(err, "the dump could not be written");
+            return kImageToolFailed;
+        }
     } else if (fits) {
         if (std::fwrite(image->Data(), 1, static_cast<size_t>(image->Size()), out) !=
                 static_cast<size_t>(image->Size()) ||
             std::fflush(out) != 0) {
-            std::fprintf(err, "trelvo_image: the image could not be written\n");
+            Say(err, "the image could not be written");
             return kImageToolFailed;
         }
     }
     if (!fits) {
-        std::fprintf(
-            err,
-            "trelvo_image: %s does not fit the device: analog %.2f%%, digital %.2f%%, program %.2f%%, "
-            "data %.2f%%, NV %.2f%%, %.2f\n",
-            positional[1], usage[0], usage[1], usage[2], usage[3], usage[4], usage[5]);
+        char figures[200];
+        std::snprintf(figures, sizeof figures,
+                      " does not fit the device: analog %.2f%%, digital %.2f%%, program %.2f%%, data %.2f%%, "
+                      "NV %.2f%%, %.2f",
+                      usage[0], usage[1], usage[2], usage[3], usage[4], usage[5]);
+        Say(err, positional[1] + std::string(figures));
         return kImageToolOverCapacity;
     }
     return kImageToolOk;

@@ -75,11 +75,7 @@ TEST_F(JobsTest, ScanListsEveryPresentDeviceAndTheErrorOfEveryAbsentOne) {
     EXPECT_EQ(status[1], "Device(2) Ident Scan error:COMM Receive timeout after(500ms).");
 
     // The same lines go to the daily log file.
-    std::string logged;
-    for (const auto& entry : std::filesystem::directory_iterator(home_ + "/LOGS")) {
-        std::ifstream in(entry.path());
-        logged += std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    const std::string logged = DailyLogText();
     EXPECT_THAT(logged, HasSubstr("Device(3) \t"));
     EXPECT_THAT(logged, HasSubstr("Device(5) Ident Scan error:COMM Receive timeout after(500ms)."));
 
@@ -124,11 +120,7 @@ TEST_F(JobsTest, ProgramNamesThatWouldForgeLinesStayOnTheirDevicesLine) {
                            "-V205 \tProg:" + names[i].shown + " \tS/N:" + std::to_string(5001 + i));
     EXPECT_EQ(LogLines(*form), expected);
 
-    std::string logged;
-    for (const auto& entry : std::filesystem::directory_iterator(home_ + "/LOGS")) {
-        std::ifstream in(entry.path());
-        logged += std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    const std::string logged = DailyLogText();
     size_t deviceLines = 0;
     for (size_t start = 0, end; start < logged.size(); start = end + 2) {
         end = logged.find("\r\n", start);

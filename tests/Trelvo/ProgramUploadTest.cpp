@@ -20,6 +20,7 @@
 #include "project_model/ValueBlocks.h"
 #include "tests/Trelvo/ProgramFileWriter.h"
 #include "tests/Trelvo/TrelvoFixture.h"
+#include "tests/support/diag/HostileText.h"
 #include "tests/support/process/ChildProgram.h"
 #include "tests/support/projectgen/LossyProjects.h"
 #include "tests/support/records/RecordBuilder.h"
@@ -818,6 +819,63 @@ TEST_F(ProgramUploadTest, ChoicesInTheDeviceProgramDialog) {
     ReplaceAddresses(*form, "");
     driver.Click(*form, kIdUpload);
     EXPECT_THAT(LogLines(*form), ElementsAre("No valid device address specified."));
+}
+
+// A program file named from outside whose device name holds a line break, a line of the log's own
+// form, terminal controls and a right-to-left override: the device list's row, the log pane, the
+// daily log and the error dialog each show it inside one line of their own, with none of those bytes.
+TEST_F(ProgramUploadTest, AFileAndDeviceNameFromOutsideStayInsideOneLineOfEverySink) {
+    programFile_ = home_ + "/" + hostile::kText + ".bin";
+    WriteProgramFile(programFile_, {MakeDevice(20, hostile::kText.c_str(), 1, 4)});
+    StartSim({Firmware(1, 20, 28)});
+    auto form = MainOnSimLine("1");
+    std::vector<std::string> rows;
+    PageDialog seen;
+    driver.WhenDialogOpens(kUploadsInfoDialogId, [&](Form& info) {
+        ChooseFile(info, programFile_);
+        rows = driver.Rows(info, kIdDeviceCombo);
+        driver.SelectRows(info, kIdDeviceCombo, {0});
+        ArmPreConfigDialog(-1);
+        ArmPageDialogs(&seen, -1, 1);
+        driver.Click(info, kIdUploadStart);
+    });
+    driver.Click(*form, kIdUpload);
+    EXPECT_EQ(rows.size(), 1u);
+    for (const std::string& row : rows) EXPECT_TRUE(hostile::IsOneCleanLine(row));
+
+    const std::vector<std::string> pane = LogLines(*form);
+    EXPECT_THAT(pane, ElementsAre(StartsWith("Uploading Device(1) with "), "Upload Complete"));
+    if (!pane.empty()) {
+        EXPECT_TRUE(hostile::IsOneCleanLine(pane[0]));
+    }
+
+    const std::string daily = DailyLogText();
+    int completeLines = 0;
+    for (size_t start = 0, end; start < daily.size(); start = end + 2) {
+        end = daily.find("\r\n", start);
+        ASSERT_NE(end, std::string::npos) << "the daily log ends inside a line";
+        const std::string line = daily.substr(start, end - start);
+        if (line.find("Upload Complete") == std::string::npos) continue;
+        if (line.size() >= 18 && line.compare(line.size() - 18, 18, "I: Upload Complete") == 0)
+            ++completeLines;
+        else
+            EXPECT_TRUE(hostile::IsOneCleanLine(line));
+    }
+    EXPECT_EQ(completeLines, 1) << "a forged \"Upload Complete\" line: " << daily;
+
+    // The remembered file no longer loads: the error dialog names it on its first line, the advice
+    // follows on a line of its own.
+    WriteProgramFile(programFile_, {MakeDevice(20, "Heater", 1, 4)}, "DefaultController", 3025, 101);
+    std::string shown;
+    driver.WhenDialogOpens(kErrorDialogId, [&](Form& error) {
+        shown = driver.Text(error, kErrorTextId);
+        driver.Click(error, 2);
+    });
+    driver.WhenDialogOpens(kUploadsInfoDialogId, [&](Form& info) { driver.CloseBox(info); });
+    driver.Click(*form, kIdUpload);
+    const size_t advice = shown.find("\nChoose a program file");
+    ASSERT_NE(advice, std::string::npos) << shown;
+    EXPECT_TRUE(hostile::IsOneCleanLine(shown.substr(0, advice)));
 }
 
 }  // namespace

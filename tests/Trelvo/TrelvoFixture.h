@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -106,6 +107,16 @@ protected:
         for (const fieldsim::TranscriptEntry& entry : sim_->Transcript())
             n += entry.direction == fieldsim::TranscriptEntry::kReceived;
         return n;
+    }
+
+    // What the daily log files under LOGS/ hold, one file after the other.
+    std::string DailyLogText() const {
+        std::string text;
+        for (const auto& entry : std::filesystem::directory_iterator(home_ + "/LOGS")) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            text += std::string(std::istreambuf_iterator<char>(in), {});
+        }
+        return text;
     }
 
     // Lines of the log pane without their time and level prefix.

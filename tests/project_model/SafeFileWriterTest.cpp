@@ -308,6 +308,13 @@ TEST_F(SafeFileWriterTest, WhatAnotherUserPlantsAtTheNameIsNeverFollowedNorWaite
          "is a link of another user"},
         {"a FIFO", [](const std::string& at, const std::string&) { return mkfifo(at.c_str(), 0666) == 0; },
          "is not a regular file"},
+        // Replaced, the file would keep its owner: root's save (a gateway password in it) would be theirs.
+        {"a file of theirs that all may write",
+         [](const std::string& at, const std::string&) {
+             std::ofstream(at) << "planted";
+             return chmod(at.c_str(), 0666) == 0;
+         },
+         "belongs to another user in a folder everyone may write"},
     };
     for (const PlantedCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -328,6 +335,13 @@ TEST_F(SafeFileWriterTest, WhatAnotherUserPlantsAtTheNameIsNeverFollowedNorWaite
         EXPECT_EQ(ModeOf(victim), 0600u);
         EXPECT_FALSE(std::filesystem::exists(victim + ".new"))
             << "a file was made where the other user chose";
+        if (std::filesystem::is_regular_file(std::filesystem::symlink_status(at))) {
+            EXPECT_EQ(StatOf(at).st_uid, 65534u);
+            std::ifstream planted(at);
+            EXPECT_EQ(
+                std::string((std::istreambuf_iterator<char>(planted)), std::istreambuf_iterator<char>()),
+                "planted");
+        }
         std::filesystem::remove(at);
         std::filesystem::remove(at + ".hop");
     }
@@ -343,4 +357,49 @@ TEST_F(SafeFileWriterTest, ALinkOfRootIsFollowedByAnOrdinaryUser) {
     EXPECT_TRUE(RunAsOrdinaryUser([&] { return Commits(link, "through root's link"); }));
     EXPECT_EQ(Contents(), "through root's link");
     EXPECT_TRUE(std::filesystem::is_symlink(link));
+}
+
+namespace {
+
+// An in-place save of a secret (8 bytes) into `target`, in a folder where no file can be made beside
+// it, with the files it writes held to `limit` bytes.
+bool SavesSecretInPlace(const std::string& target, const std::string& scratch, rlim_t limit) {
+    setenv("TMPDIR", scratch.c_str(), 1);
+    SafeFileWriter w;
+    w.SetNewFileMode(0600);
+    if (!w.Open(target.c_str())) return false;
+    FileSizeLimit cap(limit);
+    w.Write("password", 8);
+    return w.Commit();
+}
+
+}  // namespace
+
+TEST_F(SafeFileWriterOwnersTest, ASecretIsNeverWrittenIntoAFileOthersMayReadOrThatIsAnothersOwn) {
+    chmod(dir_.c_str(), 0555);  // no room beside the file: the save writes in place
+    const std::string target = target_, scratch = scratch_;
+    const uid_t ordinary = geteuid() == 0 ? 65534 : geteuid();
+
+    // The user's own file, readable by all: the others lose their read access before the save
+    // touches it, so a save that fails on its way (a size limit the 8 bytes of the secret fit and
+    // the back-up of the 12 old bytes does not) leaves it narrowed too.
+    chown(target_.c_str(), ordinary, ordinary);
+    chmod(target_.c_str(), 0644);
+    EXPECT_FALSE(RunAsOrdinaryUser([&] { return SavesSecretInPlace(target, scratch, 10); }));
+    EXPECT_EQ(Contents(), "old contents");
+    EXPECT_EQ(ModeOf(target_), 0600u) << "the secret went into a file others could read";
+    chmod(target_.c_str(), 0644);
+    EXPECT_TRUE(RunAsOrdinaryUser([&] { return SavesSecretInPlace(target, scratch, RLIM_INFINITY); }));
+    EXPECT_EQ(Contents(), "password");
+    EXPECT_EQ(ModeOf(target_), 0600u);
+
+    if (geteuid() != 0) return;  // a file of another user takes root to make
+    // Another user's file that the ordinary user may write: the secret is not put into it at all.
+    std::ofstream(target_, std::ios::trunc) << "old contents";
+    chown(target_.c_str(), 0, 0);
+    chmod(target_.c_str(), 0666);
+    EXPECT_FALSE(RunAsOrdinaryUser([&] { return SavesSecretInPlace(target, scratch, RLIM_INFINITY); }));
+    EXPECT_EQ(Contents(), "old contents");
+    EXPECT_EQ(StatOf(target_).st_uid, 0u);
+    EXPECT_TRUE(ScratchIsEmpty(scratch_));
 }

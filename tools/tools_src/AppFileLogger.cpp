@@ -10,6 +10,7 @@
 
 #include "tools/tools_src/FileTime.h"
 #include "tools/tools_src/FileUtils.h"
+#include "tools/tools_src/PeerText.h"
 #include "tools/tools_src/TextBasics.h"
 
 namespace {
@@ -152,7 +153,7 @@ void AppFileLoggerImpl::WriteLine(int32_t, const char* text) {
     if (!open_ && !OpenFile()) return;
     std::string line;
     if (lost_ > 0) line = (partial_ ? "\r\n" : "") + LostLinesNote() + "\r\n";
-    line += std::string(text ? text : "") + "\r\n";
+    line += LineText(text ? text : "") + "\r\n";
     size_t written = 0;
     if (!WriteAll(line.data(), line.size(), &written)) {
         LoseLine(errno, path_, written);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "tools/tools_src/DateTimeText.h"
+#include "tools/tools_src/PeerText.h"
 #include "tools/tools_src/TextBasics.h"
 
 namespace {
@@ -31,6 +32,8 @@ char* AppMsgLog::PrintfV(int32_t level, const char* category, const char* format
                category ? category : "");
     const size_t prefix = std::strlen(line_);
     FormatTextV(line_ + prefix, sizeof line_ - prefix, format, arguments);
+    // Names and texts from devices, files and peers are in the line: it stays one line, read in order.
+    CopyText(line_, LineText(line_).c_str());
     WriteLine(level, line_);
     return line_;
 }

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "tools/tools_src/DateTimeText.h"
+#include "tools/tools_src/PeerText.h"
 #include "tools/tools_src/TextBasics.h"
 
 namespace {
@@ -55,6 +56,7 @@ char* ConsoleMsgs::PrintV(uint32_t level, const char* format, va_list arguments)
     FormatText(line_, sizeof line_, "%c%c %s(%s) ", first, second, TimeOfDayText(), name_);
     const size_t prefix = std::strlen(line_);
     FormatTextV(line_ + prefix, sizeof line_ - prefix, format, arguments);
+    CopyText(line_, LineText(line_).c_str());
     PostMsg(Level(level).category, "%s", line_ + prefix);
     Write(line_, level);
     return line_;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/tools_src/FileUtils.h"
 #include "tools/tools_src/TextBasics.h"
 #include "tools/tools_src/TokenLists.h"
 
@@ -49,7 +50,7 @@ public:
     }
 
     void LoadFile(const char* path) override {
-        FILE* file = path ? std::fopen(path, "r") : nullptr;
+        FILE* file = path ? OpenFile(path, "r") : nullptr;
         if (!file) return;
         char line[kMaxNameLine + 1];
         while (std::fgets(line, sizeof line, file)) AddLine(line);
@@ -67,7 +68,7 @@ public:
         }
     }
     void LoadDefines(const char* path) override {
-        FILE* file = path ? std::fopen(path, "r") : nullptr;
+        FILE* file = path ? OpenFile(path, "r") : nullptr;
         if (!file) return;
         char line[kMaxNameLine + 1];
         while (std::fgets(line, sizeof line, file)) {
@@ -78,7 +79,7 @@ public:
         std::fclose(file);
     }
     bool SaveFile(const char* path) override {
-        FILE* file = path ? std::fopen(path, "w") : nullptr;
+        FILE* file = path ? OpenStreamForWriting(path) : nullptr;
         if (!file) return false;
         bool ok = true;
         for (const auto& [name, value] : entries_) {

@@ -41,9 +41,24 @@ bool StartsALineOrControlsATerminal(uint32_t codePoint) {
            codePoint == 0x2029;
 }
 
-}  // namespace
+// Marks, embeddings, overrides and isolates that change the order the rest of the line shows in, so
+// that "KO deifirev" after U+202E reads "verified OK".
+bool ReordersText(uint32_t codePoint) {
+    return codePoint == 0x061C || codePoint == 0x200E || codePoint == 0x200F ||
+           (codePoint >= 0x202A && codePoint <= 0x202E) || (codePoint >= 0x2066 && codePoint <= 0x2069);
+}
 
-std::string PeerText(const std::string& text) {
+// Characters that take no width, so that two names that read the same hold different bytes.
+bool ShowsNothing(uint32_t codePoint) {
+    return codePoint == 0x180E || (codePoint >= 0x200B && codePoint <= 0x200D) ||
+           (codePoint >= 0x2060 && codePoint <= 0x2064) || codePoint == 0xFEFF;
+}
+
+bool IsReplaced(uint32_t codePoint) {
+    return StartsALineOrControlsATerminal(codePoint) || ReordersText(codePoint) || ShowsNothing(codePoint);
+}
+
+std::string FitForOneLine(const std::string& text, bool keepTabs) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     std::string out;
     out.reserve(text.size());
@@ -54,7 +69,7 @@ std::string PeerText(const std::string& text) {
             out += kReplacement;
             ++at;
         } else {
-            if (StartsALineOrControlsATerminal(codePoint))
+            if (IsReplaced(codePoint) && !(keepTabs && codePoint == '\t'))
                 out += kReplacement;
             else
                 out.append(text, at, length);
@@ -62,6 +77,16 @@ std::string PeerText(const std::string& text) {
         }
     }
     return out;
+}
+
+}  // namespace
+
+std::string PeerText(const std::string& text) {
+    return FitForOneLine(text, false);
+}
+
+std::string LineText(const std::string& line) {
+    return FitForOneLine(line, true);
 }
 
 std::string PeerText(const void* data, size_t size) {

@@ -2,9 +2,12 @@
 // A text that came from a peer, a device or a file (a gateway's refusal, a device's program name, a
 // name in a project file) is data. A control character would start a line of its own in a log file
 // or the log pane, or move a terminal's cursor, set its title or clear it; so would a C1 control
-// (raw or as UTF-8) on a terminal that reads 8-bit controls, and U+2028/U+2029 in a text view.
-// Each of them, and each byte that is not part of valid UTF-8, becomes '?' before the text is
-// formatted into anything a person reads.
+// (raw or as UTF-8) on a terminal that reads 8-bit controls, and U+2028/U+2029 in a text view. A
+// bidirectional control (U+061C, U+200E, U+200F, U+202A-U+202E, U+2066-U+2069) would show the rest
+// of the line reversed, and a character of no width (U+200B-U+200D, U+2060-U+2064, U+FEFF, U+180E)
+// would let one name pass for another. Each of them, and each byte that is not part of valid UTF-8,
+// becomes '?' before the text goes to anything a person reads: every sink (the log lines, the
+// dialogs and lists, the programs' output, files written from peer text) passes it through here.
 
 #include <cstddef>
 #include <string>
@@ -15,3 +18,6 @@ std::string PeerText(const void* data, size_t size);
 std::string PeerText(const char* text);
 // The same for a text already held whole (a 0 byte is replaced too).
 std::string PeerText(const std::string& text);
+// A line the program built around such texts, made fit the same way for a sink that shows it as
+// one line (a log line, a list row); its TABs, which part columns, stay.
+std::string LineText(const std::string& line);

@@ -51,9 +51,10 @@ public:
     }
 
 private:
-    void* lock_;
-    unsigned flags_;
-    bool counts_ = true;
+    // Read only under ThreadSanitizer.
+    [[maybe_unused]] void* lock_;
+    [[maybe_unused]] unsigned flags_;
+    [[maybe_unused]] bool counts_ = true;
 };
 
 // Brackets one release of a take that counted (`told`): the note that it begins comes before the
@@ -77,7 +78,8 @@ public:
     TsanReleaseNote& operator=(const TsanReleaseNote&) = delete;
 
 private:
-    void* lock_;
-    unsigned flags_;
-    bool told_;
+    // Read only under ThreadSanitizer.
+    [[maybe_unused]] void* lock_;
+    [[maybe_unused]] unsigned flags_;
+    [[maybe_unused]] bool told_;
 };

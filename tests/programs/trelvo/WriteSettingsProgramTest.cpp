@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "Trelvo/UploadSettingsFile.h"
@@ -13,6 +16,7 @@
 #include "project_model/CommDef.h"
 #include "project_model/CommPortDef.h"
 #include "tests/Trelvo/ProgramHome.h"
+#include "tests/support/files/FileLimits.h"
 #include "tests/support/process/ChildProgram.h"
 
 namespace {
@@ -165,6 +169,37 @@ TEST_F(WriteSettingsProgramTest, PasswordsAnotherUserStoredAreKept) {
     EXPECT_STREQ(read.addressList, "1-3");
     EXPECT_STREQ(read.commDef->GetPortDef()->GetServerGateway()->GetPassword(), "gw-pass");
     EXPECT_STREQ(read.kirrelPassword, "nc-pass");
+}
+
+// A stored password, even protected, is the user's alone: a settings file that holds one is made
+// private, an existing one readable by others is narrowed. A file another user planted at the name in
+// a folder everyone may write is refused and stays as it was (its owner would own the new one).
+TEST_F(WriteSettingsProgramTest, TheSettingsFileThatHoldsAPasswordIsTheUsersAlone) {
+    const std::string path = dir_ + "/Trelvo.dat";
+    const testproc::ProgramRun plain = Run({"/dev/ttyUSB0", "1-3"});
+    ASSERT_EQ(plain.exitCode, 0) << plain.output;
+    chmod(path.c_str(), 0644);
+    setenv("TRELVO_GATEWAY_PASSWORD", "gw-pass", 1);
+    const testproc::ProgramRun secret = Run({"--server-gateway", "127.0.0.1:5020", "tech"});
+    EXPECT_EQ(secret.exitCode, 0) << secret.output;
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+
+    if (geteuid() != 0) return;  // planting another user's file takes root (it runs as user 65534)
+    std::filesystem::remove(path);
+    chmod(dir_.c_str(), 01777);
+    ASSERT_TRUE(filetest::RunAsOrdinaryUser([&] {
+        std::ofstream(path) << "planted";
+        return chmod(path.c_str(), 0666) == 0;
+    }));
+    const testproc::ProgramRun refused = Run({"--server-gateway", "127.0.0.1:5020", "tech"});
+    EXPECT_NE(refused.exitCode, 0) << refused.output;
+    EXPECT_NE(refused.output.find("belongs to another user"), std::string::npos) << refused.output;
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 65534u);
+    std::ifstream in(path);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "planted");
 }
 
 // A gateway's settings written on a fresh machine name, for "Local Comm Port", a port that exists (not

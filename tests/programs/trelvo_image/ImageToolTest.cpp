@@ -172,6 +172,25 @@ TEST_F(ImageTool, PrintsTheWarningsOfTheBuild) {
     EXPECT_EQ(Run({path_, "Plant/Line1/2"}).err, "");
 }
 
+// A block name from the project file holds a line break and terminal controls: in the dump of either
+// family it stays inside its block's line.
+TEST_F(ImageTool, ADumpShowsABlockNameInsideItsOwnLine) {
+    for (const int32_t hwType : {20, 27}) {
+        SCOPED_TRACE(hwType);
+        DeviceHandle odd = MakeDevice(hwType, "Odd", 1);
+        Add(odd.Get(), new AVFncBlkDef("P\r\nQ\x1b]0;t\x07"));
+        std::unique_ptr<ProjectMgr> project(CreateProjectMgr());
+        project->AddController(MakeController({odd}).release());
+        const std::string path = folder_ + "/Odd.prj";
+        const char* error = nullptr;
+        ASSERT_TRUE(project->SaveAs(path.c_str(), &error)) << error;
+        const Result dump = Run({path, "Plant/Line1/1", "--dump"});
+        EXPECT_EQ(dump.code, kImageToolOk) << dump.err;
+        EXPECT_NE(dump.out.find("(P??Q?]0;t?):"), std::string::npos) << dump.out;
+        EXPECT_EQ(dump.out.find_first_of("\r\x1b\x07"), std::string::npos) << dump.out;
+    }
+}
+
 TEST_F(ImageTool, DumpsAndRefusesWithReasons) {
     const Result dump = Run({path_, "Plant/Line1/2", "--dump"});
     EXPECT_EQ(dump.code, kImageToolOk);

@@ -6,21 +6,25 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/support/diag/CapturedLog.h"
+#include "tests/support/diag/HostileText.h"
 #include "tests/support/diag/RecordingMsgMgr.h"
 #include "tests/support/files/FileLimits.h"
 #include "tests/tools/tools_src/LogTimeFixture.h"
 #include "tools/tools_src/AppFileLogger.h"
 #include "tools/tools_src/ConsoleMsgs.h"
 #include "tools/tools_src/FileUtils.h"
+#include "tools/tools_src/PrintLine.h"
 
 namespace {
 
@@ -284,6 +288,79 @@ TEST_F(FileLoggerTest, ANameThatDoesNotFitIsNeverCutIntoAnotherFile) {
         EXPECT_NE(printed.find("LOGS"), std::string::npos) << printed;
     }
     EXPECT_TRUE(!fs::exists(longHome / "LOGS") || fs::is_empty(longHome / "LOGS"));
+}
+
+// Each sink of this floor is fed the one hostile text and must add exactly one line holding none of
+// its raw bytes: the log line builder (the log pane and the daily file take its line), the daily file
+// written directly, the console, and the tools' line printing.
+TEST_F(FileLoggerTest, EverySinkShowsAnOutsideTextAsOneCleanLine) {
+    const std::string& text = hostile::kText;
+    const auto fileLines = [](const std::string& file) {
+        std::vector<std::string> lines;
+        for (size_t at = 0, end; (end = file.find("\r\n", at)) != std::string::npos; at = end + 2)
+            lines.push_back(file.substr(at, end - at));
+        if (!lines.empty()) lines.erase(lines.begin());  // the day's header line
+        return lines;
+    };
+    const auto printed = [](void (*print)(FILE*, const std::string&), const std::string& what) {
+        char* data = nullptr;
+        size_t size = 0;
+        FILE* memory = open_memstream(&data, &size);
+        print(memory, what);
+        std::fclose(memory);
+        std::string out(data, size);
+        std::free(data);
+        std::vector<std::string> lines;
+        for (size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1)
+            lines.push_back(out.substr(at, end - at));
+        return lines;
+    };
+    const struct {
+        const char* sink;
+        std::function<std::vector<std::string>()> show;
+    } sinks[] = {
+        {"log line built by Printf",
+         [&] {
+             testlog::CapturedLog log;
+             log.Printf(5, "Upload", "%s", text.c_str());
+             return std::vector<std::string>(log.lines.begin() + 1, log.lines.end());
+         }},
+        {"daily file, a formatted line",
+         [&] {
+             std::unique_ptr<AppFileLogger> logger(CreateAppFileLogger("formatted"));
+             logger->Printf(0, "Upload", "Device(3) %s", text.c_str());
+             return fileLines(Read(logger->Path()));
+         }},
+        {"daily file, a text written as it is",
+         [&] {
+             std::unique_ptr<AppFileLogger> logger(CreateAppFileLogger("written"));
+             logger->Printf(5, "", "first");
+             logger->Write(text.c_str());
+             std::vector<std::string> lines = fileLines(Read(logger->Path()));
+             lines.erase(lines.begin());
+             return lines;
+         }},
+        {"console line",
+         [&] {
+             CapturedConsole console("Sim");
+             console.Print(kConsoleError, "%s", text.c_str());
+             return console.lines;
+         }},
+        {"a tool's line", [&] { return printed(PrintLine, text); }},
+    };
+    for (const auto& s : sinks) {
+        SCOPED_TRACE(s.sink);
+        const std::vector<std::string> lines = s.show();
+        EXPECT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+        for (const std::string& line : lines) EXPECT_TRUE(hostile::IsOneCleanLine(line));
+    }
+    // A text of the program's own lines (an image dump) keeps them, each filtered.
+    EXPECT_EQ(printed(PrintLines, "blk \x1b]0;x\x07\r\nnext\xe2\x80\xae"),
+              (std::vector<std::string>{"blk ?]0;x?", "next?"}));
+    // The TABs that part a scan line's columns stay in its log line.
+    testlog::CapturedLog log;
+    log.Printf(5, "", "Device(1) \t%s \tS/N:%u", "Prog", 7u);
+    EXPECT_EQ(log.lines.back(), "PM 03:04:05.678:I: Device(1) \tProg \tS/N:7");
 }
 
 }  // namespace

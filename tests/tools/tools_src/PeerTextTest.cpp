@@ -35,9 +35,29 @@ TEST(PeerTextTest, EveryLineBreakControlAndInvalidByteBecomesAQuestionMark) {
          "c\xc2\x80\xc2\x9f",
          "a?b?c??"},
         {"U+2028 and U+2029", "x\xe2\x80\xa8y\xe2\x80\xa9z", "x?y?z"},
-        {"neighbours that print: U+00A0, U+00FC, U+2027, U+202A, U+20AC, U+1F600",
-         "\xc2\xa0\xc3\xbc\xe2\x80\xa7\xe2\x80\xaa\xe2\x82\xac\xf0\x9f\x98\x80",
-         "\xc2\xa0\xc3\xbc\xe2\x80\xa7\xe2\x80\xaa\xe2\x82\xac\xf0\x9f\x98\x80"},
+        {"neighbours that print: U+00A0, U+00FC, U+2027, U+2030, U+205F, U+2070, U+20AC, U+FEFE, U+1F600",
+         "\xc2\xa0\xc3\xbc\xe2\x80\xa7\xe2\x80\xb0\xe2\x81\x9f\xe2\x81\xb0\xe2\x82\xac\xef\xbb\xbe"
+         "\xf0\x9f\x98\x80",
+         "\xc2\xa0\xc3\xbc\xe2\x80\xa7\xe2\x80\xb0\xe2\x81\x9f\xe2\x81\xb0\xe2\x82\xac\xef\xbb\xbe"
+         "\xf0\x9f\x98\x80"},
+        {"right-to-left override before a reversed text",
+         "Prog:\xe2\x80\xae"
+         "KO deifirev",
+         "Prog:?KO deifirev"},
+        {"every embedding and override U+202A to U+202E",
+         "\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad\xe2\x80\xae", "?????"},
+        {"isolates U+2066 to U+2069", "\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9", "????"},
+        {"marks U+200E, U+200F, U+061C",
+         "4\xe2\x80\x8e"
+         "2\xe2\x80\x8f"
+         "4\xd8\x9c"
+         "2",
+         "4?2?4?2"},
+        {"zero width U+200B to U+200D, U+2060 to U+2064, U+FEFF, U+180E",
+         "a\xe2\x80\x8b\xe2\x80\x8c\xe2\x80\x8d"
+         "b\xe2\x81\xa0\xe2\x81\xa4"
+         "c\xef\xbb\xbf\xe1\xa0\x8e",
+         "a???b??c??"},
         {"Latin-1 byte (not UTF-8)", "Gr\xfc\xdf", "Gr??"},
         {"overlong LF and overlong slash",
          "a\xc0\x8a"
