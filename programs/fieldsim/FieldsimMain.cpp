@@ -24,7 +24,8 @@ int main(int argc, char** argv) {
     fieldsim::SimConfig config;
     std::string error;
     if (!fieldsim::ParseCommandLine(args, &config, &error)) {
-        std::fprintf(stderr, "fieldsim: %s\n%s", error.c_str(), fieldsim::UsageText());
+        // One line, so that the reason stays in sight on a terminal; the usage is 95 lines long.
+        std::fprintf(stderr, "fieldsim: %s (see fieldsim --help)\n", error.c_str());
         return 2;
     }
     if (config.help) {

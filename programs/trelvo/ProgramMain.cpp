@@ -10,6 +10,7 @@
 #include "Trelvo/UploadMainForm.h"
 #include "forms/forms_src/Form.h"
 #include "programs/trelvo/DisplayCheck.h"
+#include "tools/tools_src/CommandLineRefusal.h"
 
 bool AppStartUp(const char* commandLine) {
     return RunUploadApplication(commandLine);
@@ -42,11 +43,11 @@ int main(int argc, char** argv) {
             Usage(stdout);
             return 0;
         }
-        std::fprintf(stderr, "trelvo: unknown argument %s (trelvo takes none)\n", argv[1]);
-        Usage(stderr);
-        return 2;
+        return RefuseCommandLine("trelvo", std::string("unknown argument ") + argv[1] + ": trelvo takes none");
     }
-    if (const std::string missing = MissingDisplay(); !missing.empty()) {
+    std::string missing = MissingDisplay();
+    if (missing.empty()) missing = UnansweringDisplay();
+    if (!missing.empty()) {
         std::fprintf(stderr, "trelvo: %s\n", missing.c_str());
         return 1;
     }

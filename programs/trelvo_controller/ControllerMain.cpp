@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "programs/trelvo_controller/ControllerTool.h"
+#include "tools/tools_src/CommandLineRefusal.h"
 
 namespace {
 
@@ -26,8 +27,7 @@ int main(int argc, char** argv) {
         }
     }
     if (!ParseControllerToolArgs(argc, argv, &options, &error)) {
-        std::fprintf(stderr, "trelvo_controller: %s\n%s", error.c_str(), kControllerToolUsage);
-        return kControllerToolBadUsage;
+        return RefuseCommandLine("trelvo_controller", error);
     }
     static StopSignal stop;
     g_stop = &stop;

@@ -165,17 +165,14 @@ private:
     DeviceRequestPauseFn previous_;
 };
 
-// Runs exactly `cycles` scanner cycles. The manual clock stands still during a cycle, so one advance
-// ends at most one pause; an advance that came before the scanner started its pause is repeated.
-inline bool RunCycles(ManualClock& clock, CommRTDev* port, int64_t cycles) {
+// Runs exactly `cycles` scanner cycles. The manual clock moves only while the scanner pauses before a
+// cycle, once for each pause, so a cycle sees the time stand still however long it takes in real time.
+inline bool RunCycles(ManualClock& clock, CommRTDev* port, int64_t cycles, uint32_t realMsEach = 60000) {
     for (int64_t i = 0; i < cycles; ++i) {
         const int64_t target = port->CompletedCycles() + 1;
-        bool ran = false;
-        for (int attempt = 0; attempt < 10 && !ran; ++attempt) {
-            clock.Advance(1000);
-            ran = EventuallyTrue([&] { return port->CompletedCycles() >= target; }, 2000);
-        }
-        if (!ran) return false;
+        if (!EventuallyTrue([&] { return port->PauseEndMs() != 0; }, realMsEach)) return false;
+        if (clock.SteadyMs() < port->PauseEndMs()) clock.Advance(1000);
+        if (!EventuallyTrue([&] { return port->CompletedCycles() >= target; }, realMsEach)) return false;
     }
     return true;
 }
