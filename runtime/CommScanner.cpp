@@ -37,7 +37,8 @@ bool CommPortCore::RunCycle() {
     auto acknowledgeIfStopped = [this](uint32_t waitMs) {
         return stop_.AcknowledgeIfRequested(waitMs, [this] { scanning = false; });
     };
-    if (PauseUntil(ActiveClock().SteadyMs() + static_cast<uint64_t>(pause), acknowledgeIfStopped)) return false;
+    if (PauseUntil(ActiveClock().SteadyMs() + static_cast<uint64_t>(pause), acknowledgeIfStopped))
+        return false;
     cycleStartMs_ = ActiveClock().SteadyMs();
     for (;;) {
         bool cycleEnded = false;

@@ -65,8 +65,7 @@ std::string UnansweringDisplay() {
     if (error == 0) return "";
     if (error == XCB_CONN_CLOSED_PARSE_ERR)
         return "DISPLAY=" + display + " names no X display (such as :0 or host:0)";
-    if (error == XCB_CONN_CLOSED_INVALID_SCREEN)
-        return "the X server on " + display + " has no such screen";
+    if (error == XCB_CONN_CLOSED_INVALID_SCREEN) return "the X server on " + display + " has no such screen";
     return "no X server answers on " + display +
            " (or it refuses this user): start one there, or set DISPLAY to one that runs";
 }

@@ -43,7 +43,8 @@ int main(int argc, char** argv) {
             Usage(stdout);
             return 0;
         }
-        return RefuseCommandLine("trelvo", std::string("unknown argument ") + argv[1] + ": trelvo takes none");
+        return RefuseCommandLine("trelvo",
+                                 std::string("unknown argument ") + argv[1] + ": trelvo takes none");
     }
     std::string missing = MissingDisplay();
     if (missing.empty()) missing = UnansweringDisplay();

@@ -118,7 +118,9 @@ std::string OptionRefusal(int argc, char** argv) {
     const bool byOption = IsLineOption(argv[1]);
     for (int i = 2; i < argc; ++i) {
         if (IsLineOption(argv[i])) {
-            if (!byOption) return std::string("the port ") + argv[1] + " and " + argv[i] + " exclude each other: give one of them";
+            if (!byOption)
+                return std::string("the port ") + argv[1] + " and " + argv[i] +
+                       " exclude each other: give one of them";
             if (std::strcmp(argv[i], argv[1]) == 0) return std::string(argv[i]) + " is given twice";
             return std::string(argv[1]) + " and " + argv[i] + " exclude each other: give one of them";
         }
@@ -137,10 +139,10 @@ int Refuse(const std::string& why) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
-        return Usage();
+    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) return Usage();
     if (argc < 2) return RefuseCommandLine(kProgram, "no port given");
-    if (const std::string why = OptionRefusal(argc, argv); !why.empty()) return RefuseCommandLine(kProgram, why);
+    if (const std::string why = OptionRefusal(argc, argv); !why.empty())
+        return RefuseCommandLine(kProgram, why);
     const bool gateway = std::strcmp(argv[1], "--gateway") == 0;
     const bool serverGateway = std::strcmp(argv[1], "--server-gateway") == 0;
     const int first = serverGateway ? 3 : gateway ? 2 : 1;

@@ -63,9 +63,10 @@ int RunImageTool(int argc, const char* const* argv, FILE* out, FILE* err) {
     }
     if (positional.size() != 2) {
         return RefuseCommandLine(kProgram,
-                                 positional.empty()       ? "no project file given"
-                                 : positional.size() == 1 ? "no device path given"
-                                                          : std::string("too many arguments: ") + positional[2],
+                                 positional.empty() ? "no project file given"
+                                 : positional.size() == 1
+                                     ? "no device path given"
+                                     : std::string("too many arguments: ") + positional[2],
                                  err);
     }
     std::string error;

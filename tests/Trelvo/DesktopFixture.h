@@ -116,7 +116,7 @@ protected:
         std::vector<uint32_t> ids;
         for (std::string line; std::getline(lines, line);) {
             uint32_t id = 0;
-            const auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), &id);
+            const auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), id);
             if (error == std::errc() && end == line.data() + line.size() && !line.empty()) ids.push_back(id);
         }
         return ids;
@@ -195,7 +195,8 @@ protected:
             // Without a window manager nothing hands the keyboard back to the dialog after the
             // warning: the user's click on it does.
             const std::vector<uint32_t> dialog = WindowIds("Open");
-            if (attempt > 0 && dialog.size() == 1) Xdo({"windowfocus", "--sync", std::to_string(dialog.front())});
+            if (attempt > 0 && dialog.size() == 1)
+                Xdo({"windowfocus", "--sync", std::to_string(dialog.front())});
             if (!WaitForFocus("Open")) {
                 ADD_FAILURE() << "the file dialog never took the keyboard; shown: "
                               << ::testing::PrintToString(Windows());

@@ -63,8 +63,7 @@ protected:
              TRELVO_PROGRAM, home_, LSAN_SUPPRESSIONS});
         ASSERT_TRUE(WaitForWindow(kMainCaption))
             << "trelvo did not show its window: " << ReadText(home_ + "/trelvo.out");
-        pinger_ = std::make_unique<x11test::WindowPinger>(
-            getenv("DISPLAY"), WindowIds(kMainCaption).front());
+        pinger_ = std::make_unique<x11test::WindowPinger>(getenv("DISPLAY"), WindowIds(kMainCaption).front());
         ASSERT_EQ(pinger_->Error(), "");
     }
 
