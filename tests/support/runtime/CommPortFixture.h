@@ -165,14 +165,53 @@ private:
     DeviceRequestPauseFn previous_;
 };
 
+// Whether the simulator left the last frame it got unanswered (a silent device, an absent address, a
+// broken frame): a wait of the scanner's on the clock can then end only by the passing of time.
+inline bool LastFrameUnanswered(const fieldsim::FieldSim& sim) {
+    const std::vector<fieldsim::TranscriptEntry> entries = sim.Transcript();
+    for (auto e = entries.rbegin(); e != entries.rend(); ++e) {
+        if (e->direction == fieldsim::TranscriptEntry::kSent) return false;
+        if (e->direction == fieldsim::TranscriptEntry::kReceived) return !e->note.empty();
+        if (e->note == "fault: silent" || e->note == "no device at this address") return true;
+    }
+    return false;
+}
+
+// Moves the clock and lets the waits on it see the move before the next look.
+inline void AdvanceAndYield(ManualClock& clock, uint64_t ms) {
+    clock.Advance(ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 // Runs exactly `cycles` scanner cycles. The manual clock moves only while the scanner pauses before a
 // cycle, once for each pause, so a cycle sees the time stand still however long it takes in real time.
-inline bool RunCycles(ManualClock& clock, CommRTDev* port, int64_t cycles, uint32_t realMsEach = 60000) {
+// With `silences` (a line where a device stays silent or is absent), the clock also moves on inside a
+// cycle where the scanner waits on it and the simulator left the last frame unanswered, as the time
+// of a reply time-out would pass.
+inline bool RunCycles(ManualClock& clock, CommRTDev* port, int64_t cycles,
+                      const fieldsim::FieldSim* silences = nullptr, uint32_t realMsEach = 60000) {
     for (int64_t i = 0; i < cycles; ++i) {
         const int64_t target = port->CompletedCycles() + 1;
-        if (!EventuallyTrue([&] { return port->PauseEndMs() != 0; }, realMsEach)) return false;
+        auto inCycleWaitWithoutAnswer = [&] {
+            return silences && port->PauseEndMs() == 0 && clock.ActiveWaits() > 0 &&
+                   LastFrameUnanswered(*silences);
+        };
+        for (bool paused = false; !paused;) {
+            if (!EventuallyTrue([&] { return port->PauseEndMs() != 0 || inCycleWaitWithoutAnswer(); },
+                                realMsEach))
+                return false;
+            paused = port->PauseEndMs() != 0;
+            if (!paused) AdvanceAndYield(clock, 100);
+        }
         if (clock.SteadyMs() < port->PauseEndMs()) clock.Advance(1000);
-        if (!EventuallyTrue([&] { return port->CompletedCycles() >= target; }, realMsEach)) return false;
+        for (bool done = false; !done;) {
+            if (!EventuallyTrue(
+                    [&] { return port->CompletedCycles() >= target || inCycleWaitWithoutAnswer(); },
+                    realMsEach))
+                return false;
+            done = port->CompletedCycles() >= target;
+            if (!done) AdvanceAndYield(clock, 100);
+        }
     }
     return true;
 }
