@@ -177,41 +177,40 @@ inline bool LastFrameUnanswered(const fieldsim::FieldSim& sim) {
     return false;
 }
 
-// Moves the clock and lets the waits on it see the move before the next look.
-inline void AdvanceAndYield(ManualClock& clock, uint64_t ms) {
-    clock.Advance(ms);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
-
-// Runs exactly `cycles` scanner cycles. The manual clock moves only while the scanner pauses before a
-// cycle, once for each pause, so a cycle sees the time stand still however long it takes in real time.
+// Runs exactly `cycles` scanner cycles. The manual clock moves while the scanner pauses before a cycle,
+// once for each pause, so a cycle sees the time stand still however long it takes in real time.
 // With `silences` (a line where a device stays silent or is absent), the clock also moves on inside a
 // cycle where the scanner waits on it and the simulator left the last frame unanswered, as the time
-// of a reply time-out would pass.
+// of a reply time-out would pass. A cycle that still waits on the clock after `stuckMs` of real time
+// (a wait that only time ends, on a loaded machine) gets the clock moved on in small steps.
 inline bool RunCycles(ManualClock& clock, CommRTDev* port, int64_t cycles,
-                      const fieldsim::FieldSim* silences = nullptr, uint32_t realMsEach = 60000) {
+                      const fieldsim::FieldSim* silences = nullptr, uint32_t realMsEach = 60000,
+                      uint32_t stuckMs = 2000) {
+    const auto waitsInCycle = [&] { return port->PauseEndMs() == 0 && clock.ActiveWaits() > 0; };
+    const auto waitsWithoutAnswer = [&] {
+        return silences && waitsInCycle() && LastFrameUnanswered(*silences);
+    };
+    // Waits until `reached`, moving the clock on where the scanner waits on it in a cycle for nothing.
+    const auto runUntil = [&](const std::function<bool()>& reached) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMsEach);
+        auto stuckSince = std::chrono::steady_clock::now();
+        while (!reached()) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= deadline) return false;
+            if (!waitsInCycle()) stuckSince = now;
+            if (waitsWithoutAnswer() || now - stuckSince >= std::chrono::milliseconds(stuckMs)) {
+                clock.Advance(100);
+                stuckSince = now;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    };
     for (int64_t i = 0; i < cycles; ++i) {
         const int64_t target = port->CompletedCycles() + 1;
-        auto inCycleWaitWithoutAnswer = [&] {
-            return silences && port->PauseEndMs() == 0 && clock.ActiveWaits() > 0 &&
-                   LastFrameUnanswered(*silences);
-        };
-        for (bool paused = false; !paused;) {
-            if (!EventuallyTrue([&] { return port->PauseEndMs() != 0 || inCycleWaitWithoutAnswer(); },
-                                realMsEach))
-                return false;
-            paused = port->PauseEndMs() != 0;
-            if (!paused) AdvanceAndYield(clock, 100);
-        }
+        if (!runUntil([&] { return port->PauseEndMs() != 0; })) return false;
         if (clock.SteadyMs() < port->PauseEndMs()) clock.Advance(1000);
-        for (bool done = false; !done;) {
-            if (!EventuallyTrue(
-                    [&] { return port->CompletedCycles() >= target || inCycleWaitWithoutAnswer(); },
-                    realMsEach))
-                return false;
-            done = port->CompletedCycles() >= target;
-            if (!done) AdvanceAndYield(clock, 100);
-        }
+        if (!runUntil([&] { return port->CompletedCycles() >= target; })) return false;
     }
     return true;
 }
