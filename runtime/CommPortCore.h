@@ -108,8 +108,6 @@ public:
     std::atomic<int32_t> phase{1};
     std::atomic<bool> scanning{true};
     std::atomic<int64_t> completedCycles{0};
-    // Where on the steady clock the scanner's pause before a cycle ends; 0 outside the pause.
-    std::atomic<uint64_t> pauseEndMs{0};
     // The background program upload and firmware flash.
     CommPortJobs jobs;
 
@@ -127,8 +125,6 @@ private:
     bool StepBCScan();
     bool StepUpload();
     void ScanDevice(DevRT* device);
-    // Waits until the steady clock reaches `endMs`; true when a stop was acknowledged meanwhile.
-    bool PauseUntil(uint64_t endMs, const std::function<bool(uint32_t)>& acknowledgeIfStopped);
 
     std::unique_ptr<ovCommNet> transport_;
     std::mutex handedLock_;

@@ -74,9 +74,6 @@ public:
     // The scanner's current phase (1 devices .. 6 flash), for tests and diagnostics.
     int32_t Phase() const { return core_->phase.load(); }
     int64_t CompletedCycles() const { return core_->completedCycles.load(); }
-    // Where on the steady clock the scanner's pause before its next cycle ends, while it pauses;
-    // 0 while a cycle runs. For tests that move the clock between cycles only.
-    uint64_t PauseEndMs() const { return core_->pauseEndMs.load(); }
     // Writes other ports handed over that the scanner has not sent yet.
     size_t PendingWrites() { return core_->PendingWrites(); }
 

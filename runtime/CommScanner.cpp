@@ -1,7 +1,6 @@
 // The scanner cycle of a physical comm port: devices, Modbus scan, Modbus write, then the phases of
 // the BC bindings and background jobs, about once a second, one step per configuration read.
 #include <algorithm>
-#include <functional>
 
 #include "runtime/CommPortCore.h"
 #include "tools/tools_src/Clock.h"
@@ -37,8 +36,7 @@ bool CommPortCore::RunCycle() {
     auto acknowledgeIfStopped = [this](uint32_t waitMs) {
         return stop_.AcknowledgeIfRequested(waitMs, [this] { scanning = false; });
     };
-    if (PauseUntil(ActiveClock().SteadyMs() + static_cast<uint64_t>(pause), acknowledgeIfStopped))
-        return false;
+    if (acknowledgeIfStopped(static_cast<uint32_t>(pause))) return false;
     cycleStartMs_ = ActiveClock().SteadyMs();
     for (;;) {
         bool cycleEnded = false;
@@ -56,17 +54,6 @@ bool CommPortCore::RunCycle() {
             if (RunFlashErasePause(pauseMs, acknowledgeIfStopped)) return false;
         if (cycleEnded) return true;
     }
-}
-
-// The pause ends at a fixed time on the clock, however the waits in it are cut, and says while it
-// lasts when it ends.
-bool CommPortCore::PauseUntil(uint64_t endMs, const std::function<bool(uint32_t)>& acknowledgeIfStopped) {
-    pauseEndMs = endMs;
-    bool stopped = false;
-    for (uint64_t now = ActiveClock().SteadyMs(); now < endMs && !stopped; now = ActiveClock().SteadyMs())
-        stopped = acknowledgeIfStopped(static_cast<uint32_t>(endMs - now));
-    pauseEndMs = 0;
-    return stopped;
 }
 
 bool CommPortCore::Step() {

@@ -146,9 +146,9 @@ TEST_F(CommPortPeer, ASilentDeviceIsHeldOffAndScannedAgainWhenItAnswers) {
     fieldsim::Fault silent;
     silent.kind = fieldsim::FaultKind::kSilent;
     sim->SetFault(5, silent);
-    ASSERT_TRUE(RunCycles(clock, port, 4, sim.get()));  // three failures start the hold-off
+    ASSERT_TRUE(RunCycles(clock, port, 4));  // three failures start the hold-off
     sim->ClearTranscript();
-    ASSERT_TRUE(RunCycles(clock, port, 3, sim.get()));
+    ASSERT_TRUE(RunCycles(clock, port, 3));
     EXPECT_EQ(
         CountRequests(*sim, 5, porttest::ScanSubCommands()) + CountRequests(*sim, 5, {fieldsim::kSubIdent}),
         0);
@@ -156,7 +156,7 @@ TEST_F(CommPortPeer, ASilentDeviceIsHeldOffAndScannedAgainWhenItAnswers) {
 
     sim->ClearFaults();
     clock.Advance(61000);  // past the hold-off; the cycles themselves are paced by the clock too
-    ASSERT_TRUE(RunCycles(clock, port, 2, sim.get()));
+    ASSERT_TRUE(RunCycles(clock, port, 2));
     float value = 0;
     EXPECT_EQ(rt->DevGetV(BlockCord(def.get(), "COM1", 5, 0), &value).code, kRTDone);
     EXPECT_GT(CountRequests(*sim, 5, porttest::ScanSubCommands()), 0);

@@ -165,52 +165,17 @@ private:
     DeviceRequestPauseFn previous_;
 };
 
-// Whether the simulator left the last frame it got unanswered (a silent device, an absent address, a
-// broken frame): a wait of the scanner's on the clock can then end only by the passing of time.
-inline bool LastFrameUnanswered(const fieldsim::FieldSim& sim) {
-    const std::vector<fieldsim::TranscriptEntry> entries = sim.Transcript();
-    for (auto e = entries.rbegin(); e != entries.rend(); ++e) {
-        if (e->direction == fieldsim::TranscriptEntry::kSent) return false;
-        if (e->direction == fieldsim::TranscriptEntry::kReceived) return !e->note.empty();
-        if (e->note == "fault: silent" || e->note == "no device at this address") return true;
-    }
-    return false;
-}
-
-// Runs exactly `cycles` scanner cycles. The manual clock moves while the scanner pauses before a cycle,
-// once for each pause, so a cycle sees the time stand still however long it takes in real time.
-// With `silences` (a line where a device stays silent or is absent), the clock also moves on inside a
-// cycle where the scanner waits on it and the simulator left the last frame unanswered, as the time
-// of a reply time-out would pass. A cycle that still waits on the clock after `stuckMs` of real time
-// (a wait that only time ends, on a loaded machine) gets the clock moved on in small steps.
-inline bool RunCycles(ManualClock& clock, CommRTDev* port, int64_t cycles,
-                      const fieldsim::FieldSim* silences = nullptr, uint32_t realMsEach = 60000,
-                      uint32_t stuckMs = 2000) {
-    const auto waitsInCycle = [&] { return port->PauseEndMs() == 0 && clock.ActiveWaits() > 0; };
-    const auto waitsWithoutAnswer = [&] {
-        return silences && waitsInCycle() && LastFrameUnanswered(*silences);
-    };
-    // Waits until `reached`, moving the clock on where the scanner waits on it in a cycle for nothing.
-    const auto runUntil = [&](const std::function<bool()>& reached) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMsEach);
-        auto stuckSince = std::chrono::steady_clock::now();
-        while (!reached()) {
-            const auto now = std::chrono::steady_clock::now();
-            if (now >= deadline) return false;
-            if (!waitsInCycle()) stuckSince = now;
-            if (waitsWithoutAnswer() || now - stuckSince >= std::chrono::milliseconds(stuckMs)) {
-                clock.Advance(100);
-                stuckSince = now;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
-    };
+// Runs exactly `cycles` scanner cycles. The manual clock stands still during a cycle, so one advance
+// ends at most one pause; an advance that came before the scanner started its pause is repeated.
+inline bool RunCycles(ManualClock& clock, CommRTDev* port, int64_t cycles) {
     for (int64_t i = 0; i < cycles; ++i) {
         const int64_t target = port->CompletedCycles() + 1;
-        if (!runUntil([&] { return port->PauseEndMs() != 0; })) return false;
-        if (clock.SteadyMs() < port->PauseEndMs()) clock.Advance(1000);
-        if (!runUntil([&] { return port->CompletedCycles() >= target; })) return false;
+        bool ran = false;
+        for (int attempt = 0; attempt < 10 && !ran; ++attempt) {
+            clock.Advance(1000);
+            ran = EventuallyTrue([&] { return port->CompletedCycles() >= target; }, 2000);
+        }
+        if (!ran) return false;
     }
     return true;
 }
