@@ -38,12 +38,17 @@ bool SplitPath(const std::string& path, std::string parts[3]) {
 
 }  // namespace
 
+bool IsDevicePath(const char* path, std::string* error) {
+    std::string parts[3];
+    if (SplitPath(path ? path : "", parts)) return true;
+    *error = std::string("\"") + (path ? path : "") + "\" is not a device path (CONTROLLER/COMM/ADDRESS)";
+    return false;
+}
+
 DeviceDef* FindDeviceByPath(ProjectMgr* project, const char* path, std::string* error) {
     std::string parts[3];
-    if (!SplitPath(path ? path : "", parts)) {
-        *error = std::string("\"") + (path ? path : "") + "\" is not a device path (CONTROLLER/COMM/ADDRESS)";
-        return nullptr;
-    }
+    if (!IsDevicePath(path, error)) return nullptr;
+    SplitPath(path, parts);
     ControllerDef* controller = nullptr;
     for (int32_t i = 0; i < project->ControllerCount() && !controller; ++i)
         if (parts[0] == project->ControllerAt(i)->GetName()) controller = project->ControllerAt(i);

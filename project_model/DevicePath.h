@@ -9,3 +9,7 @@ class DeviceDef;
 // The device that `path` names: "CONTROLLER/COMM/ADDRESS" (the address may also be the device's name)
 // or the dotted "CONTROLLER.COMM.DevAddr(ADDRESS)". Null, with `error` set, when none.
 DeviceDef* FindDeviceByPath(ProjectMgr* project, const char* path, std::string* error);
+
+// True when `path` has the shape of a device path, whatever the project holds; false with `error`
+// saying what shape it needs.
+bool IsDevicePath(const char* path, std::string* error);

@@ -101,11 +101,17 @@ StagingFile OpenStagingFile(const std::string& target, const struct stat* existi
         }
         staging.whyInPlace = "the folder does not let this user create files";
     }
+    // The bytes wait in the temporary folder, or beside the target where that folder takes no file
+    // and the target's own one does (a new file there could not keep the owner, yet it can be made).
     staging.inPlace = true;
     staging.path = TempFolder() + "/trelvo-saveXXXXXX";
     staging.fd = mkostemp(staging.path.data(), O_CLOEXEC);
+    if (staging.fd >= 0) return staging;
+    const std::string tempError = ErrnoText("cannot create a temporary file in " + TempFolder());
+    staging.path = target + ".tmpXXXXXX";
+    staging.fd = mkostemp(staging.path.data(), O_CLOEXEC);
     if (staging.fd < 0) {
-        staging.error = ErrnoText("cannot create a temporary file in " + TempFolder());
+        staging.error = tempError + ", nor beside the file (set TMPDIR to a folder you may write)";
         staging.path.clear();
     }
     return staging;

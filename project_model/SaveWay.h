@@ -17,7 +17,8 @@ struct StagingFile {
 };
 
 // Makes the file that a save writes first: beside the target for a replace, else (an existing
-// target only) in the temporary folder for a write in place. `existing` is null for a new file,
+// target only) in the temporary folder for a write in place, or beside the target where the
+// temporary folder takes no file. `existing` is null for a new file,
 // which gets `newFileMode` less the umask.
 StagingFile OpenStagingFile(const std::string& target, const struct stat* existing,
                             mode_t newFileMode = 0666);

@@ -4,6 +4,7 @@
 #   scripts/check-format.sh
 set -euo pipefail
 source "$(dirname "$0")/lib/help.sh"
+takes_no_arguments "$@"
 cd "$(dirname "$0")/.."
 files=$(git ls-files '*.cpp' '*.h' '*.hpp' '*.cc')
 [ -z "$files" ] && exit 0

@@ -15,6 +15,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/lib/help.sh"
 [ $# -le 1 ] || refuse_usage "one argument at most, the folder to clone into"
+[[ ${1:-} != -* ]] || refuse_usage "unknown option $1"
 dir=${1:-$root/build/readme-check/$(date -u +%Y%m%d-%H%M%S)}
 [ ! -e "$dir/clone" ] || refuse_usage "$dir/clone exists already: give a new folder"
 mkdir -p "$dir"

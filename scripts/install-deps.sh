@@ -4,6 +4,7 @@
 #   scripts/install-deps.sh      (as root, or as a user who may run sudo)
 set -euo pipefail
 source "$(dirname "$0")/lib/help.sh"
+takes_no_arguments "$@"
 
 packages=(
   # build
@@ -49,7 +50,8 @@ if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi
 
-echo "install-deps: installing ${missing[*]}"
+# One line before sudo may ask for a password: what is installed, and why.
+echo "install-deps: installing ${#missing[@]} Debian package(s) that building and testing trelvo need${SUDO:+ (through sudo, which may ask for your password)}: ${missing[*]}" >&2
 $SUDO apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 ensure_test_locale

@@ -7,7 +7,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib/help.sh
-scripts/install-deps.sh >/dev/null
+takes_no_arguments "$@"
+scripts/install-deps.sh
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)" --target trelvo trelvo_controller trelvo_image trelvo_write_settings fieldsim
-exec build/release/bin/trelvo "$@"
+exec build/release/bin/trelvo

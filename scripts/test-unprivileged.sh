@@ -11,6 +11,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib/help.sh
 
+[ $# -le 1 ] || refuse_usage "one argument at most, the build folder"
+[[ ${1:-} != -* ]] || refuse_usage "unknown option $1"
 build=${1:-build/dev}
 user=${TRELVO_TEST_USER:-nobody}
 

@@ -9,6 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib/help.sh
+takes_no_arguments "$@"
 source scripts/lib/quiet-steps.sh
 
 jobs=$(nproc)
@@ -19,7 +20,9 @@ logs=build/logs
 mkdir -p "$logs"
 
 stage "dependencies"
-scripts/install-deps.sh >"$logs/install-deps.log" 2>&1 || show_failure "$logs/install-deps.log"
+# Its line on what it installs stays in sight (sudo may ask for a password after it); apt's output goes
+# to the log.
+scripts/install-deps.sh >"$logs/install-deps.log" || show_failure "$logs/install-deps.log"
 tail -n 1 "$logs/install-deps.log"
 
 stage "format check"

@@ -11,7 +11,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 source scripts/lib/help.sh
-scripts/install-deps.sh >/dev/null
+scripts/install-deps.sh
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)" --target trelvo_controller trelvo_image fieldsim try_project
 bin=$root/build/release/bin

@@ -20,7 +20,7 @@ case "${1:-}" in
   *) refuse_usage "unknown argument $1" ;;
 esac
 [ $# -le 1 ] || refuse_usage "one argument at most"
-scripts/install-deps.sh >/dev/null
+scripts/install-deps.sh
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)" --target trelvo trelvo_write_settings fieldsim
 bin=$root/build/release/bin

@@ -17,6 +17,7 @@
 #include "fieldsim/TranscriptWriter.h"
 #include "programs/fieldsim/FieldsimUsage.h"
 #include "tools/tools_src/FileUtils.h"
+#include "tools/tools_src/CommandLineRefusal.h"
 #include "tools/tools_src/PrintLine.h"
 
 namespace {
@@ -29,8 +30,7 @@ int main(int argc, char** argv) {
     fieldsim::SimConfig config;
     std::string error;
     if (!fieldsim::ParseCommandLine(args, &config, &error)) {
-        PrintLine(stderr, "fieldsim: " + error);
-        std::fputs(fieldsim::UsageText(), stderr);
+        return RefuseCommandLine("fieldsim", error);
         return 2;
     }
     if (config.help) {

@@ -1,10 +1,13 @@
 #include "programs/trelvo/DisplayCheck.h"
 
+#include <xcb/xcb.h>
+
 #include <QString>
 #include <QtGlobal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "forms/window/WindowLayer.h"
@@ -47,6 +50,24 @@ std::string MissingDisplay() {
     if (IsSet("WAYLAND_DISPLAY")) return "";
     return "no display: neither DISPLAY nor WAYLAND_DISPLAY is set (start it in a desktop session, over ssh "
            "-X, or under xvfb-run)";
+}
+
+std::string UnansweringDisplay() {
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    const std::string name = platform ? platform : "";
+    const bool xcb = name == "xcb" || name.rfind("xcb:", 0) == 0;
+    // Only where the window goes to an X server: Qt prefers Wayland where it is named.
+    if (!IsSet("DISPLAY") || (!name.empty() && !xcb) || (name.empty() && IsSet("WAYLAND_DISPLAY"))) return "";
+    const std::string display = std::getenv("DISPLAY");
+    xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+    const int error = xcb_connection_has_error(connection);
+    xcb_disconnect(connection);
+    if (error == 0) return "";
+    if (error == XCB_CONN_CLOSED_PARSE_ERR)
+        return "DISPLAY=" + display + " names no X display (such as :0 or host:0)";
+    if (error == XCB_CONN_CLOSED_INVALID_SCREEN) return "the X server on " + display + " has no such screen";
+    return "no X server answers on " + display +
+           " (or it refuses this user): start one there, or set DISPLAY to one that runs";
 }
 
 void StartWindowLayerOrExit() {

@@ -11,6 +11,7 @@
 #include "forms/forms_src/Form.h"
 #include "programs/trelvo/DisplayCheck.h"
 #include "tools/tools_src/PrintLine.h"
+#include "tools/tools_src/CommandLineRefusal.h"
 
 bool AppStartUp(const char* commandLine) {
     return RunUploadApplication(commandLine);
@@ -43,11 +44,12 @@ int main(int argc, char** argv) {
             Usage(stdout);
             return 0;
         }
-        PrintLine(stderr, std::string("trelvo: unknown argument ") + argv[1] + " (trelvo takes none)");
-        Usage(stderr);
-        return 2;
+        return RefuseCommandLine("trelvo",
+                                 std::string("unknown argument ") + argv[1] + ": trelvo takes none");
     }
-    if (const std::string missing = MissingDisplay(); !missing.empty()) {
+    std::string missing = MissingDisplay();
+    if (missing.empty()) missing = UnansweringDisplay();
+    if (!missing.empty()) {
         PrintLine(stderr, "trelvo: " + missing);
         return 1;
     }

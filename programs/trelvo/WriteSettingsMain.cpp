@@ -21,14 +21,14 @@
 #include "project_model/CommPortDef.h"
 #include "tools/tools_src/AddressList.h"
 #include "tools/tools_src/PrintLine.h"
+#include "tools/tools_src/CommandLineRefusal.h"
 #include "tools/tools_src/TextBasics.h"
 
 namespace {
 
-int Usage(FILE* to = stderr) {
+int Usage() {
     ReadOEMConfig(nullptr);
-    std::fprintf(
-        to,
+    std::printf(
         "usage: trelvo_write_settings PORT [ADDRESSES]\n"
         "       trelvo_write_settings --gateway HOST:TCPPORT [ADDRESSES]\n"
         "       TRELVO_GATEWAY_PASSWORD=... trelvo_write_settings --server-gateway HOST:TCPPORT USER "
@@ -47,7 +47,7 @@ int Usage(FILE* to = stderr) {
         "  Prints the path of the file it wrote.\n"
         "  Exit codes: 0 done, 1 failed (the message says why), 2 a wrong command line.\n",
         UPLOADMainForm::SettingsPath().c_str());
-    return to == stderr ? 2 : 0;
+    return 0;
 }
 
 // The characters of a host or a user name that the settings keep.
@@ -106,10 +106,30 @@ std::string AddressListRefusal(const char* list) {
     return why;
 }
 
-// A command line of the wrong shape: what was wrong on one line, then the usage.
-int RefuseCommandLine(const std::string& what) {
-    PrintLine(stderr, "trelvo_write_settings: " + what);
-    return Usage();
+constexpr char kProgram[] = "trelvo_write_settings";
+
+bool IsLineOption(const char* arg) {
+    return std::strcmp(arg, "--gateway") == 0 || std::strcmp(arg, "--server-gateway") == 0;
+}
+
+// The line is a port, --gateway or --server-gateway, given first: a second one anywhere names the two
+// that exclude each other. A word starting with '-' elsewhere is an option this program lacks (no
+// port path, address list or gateway starts so; the user name of a server gateway may).
+std::string OptionRefusal(int argc, char** argv) {
+    const bool byOption = IsLineOption(argv[1]);
+    for (int i = 2; i < argc; ++i) {
+        if (IsLineOption(argv[i])) {
+            if (!byOption)
+                return std::string("the port ") + argv[1] + " and " + argv[i] +
+                       " exclude each other: give one of them";
+            if (std::strcmp(argv[i], argv[1]) == 0) return std::string(argv[i]) + " is given twice";
+            return std::string(argv[1]) + " and " + argv[i] + " exclude each other: give one of them";
+        }
+        const bool userName = i == 3 && std::strcmp(argv[1], "--server-gateway") == 0;
+        if (argv[i][0] == '-' && !userName) return std::string("unknown option ") + argv[i];
+    }
+    if (!byOption && argv[1][0] == '-') return std::string("unknown option ") + argv[1];
+    return "";
 }
 
 int Refuse(const std::string& why) {
@@ -120,20 +140,19 @@ int Refuse(const std::string& why) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
-        return Usage(stdout);
-    const bool gateway = argc > 1 && std::strcmp(argv[1], "--gateway") == 0;
-    const bool serverGateway = argc > 1 && std::strcmp(argv[1], "--server-gateway") == 0;
+    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) return Usage();
+    if (argc < 2) return RefuseCommandLine(kProgram, "no port given");
+    if (const std::string why = OptionRefusal(argc, argv); !why.empty())
+        return RefuseCommandLine(kProgram, why);
+    const bool gateway = std::strcmp(argv[1], "--gateway") == 0;
+    const bool serverGateway = std::strcmp(argv[1], "--server-gateway") == 0;
     const int first = serverGateway ? 3 : gateway ? 2 : 1;
     if (argc < first + 1) {
-        return RefuseCommandLine(serverGateway ? "--server-gateway needs HOST:TCPPORT and USER"
-                                 : gateway     ? "--gateway needs HOST:TCPPORT"
-                                               : "no port given");
+        return RefuseCommandLine(kProgram, serverGateway ? "--server-gateway needs HOST:TCPPORT and USER"
+                                                         : "--gateway needs HOST:TCPPORT");
     }
-    if (argc > first + 2) return RefuseCommandLine(std::string("too many arguments: ") + argv[first + 2]);
-    // A port is a path or a device name: a word that starts with '-' is an option this program lacks.
-    if (!gateway && !serverGateway && argv[1][0] == '-')
-        return RefuseCommandLine(std::string("unknown option ") + argv[1]);
+    if (argc > first + 2)
+        return RefuseCommandLine(kProgram, std::string("too many arguments: ") + argv[first + 2]);
     const char* addressList = argc == first + 2 ? argv[first + 1] : nullptr;
     if (addressList) {
         const std::string why = AddressListRefusal(addressList);

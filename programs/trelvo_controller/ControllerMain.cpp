@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "programs/trelvo_controller/ControllerTool.h"
-#include "tools/tools_src/PrintLine.h"
+#include "tools/tools_src/CommandLineRefusal.h"
 
 namespace {
 
@@ -27,9 +27,7 @@ int main(int argc, char** argv) {
         }
     }
     if (!ParseControllerToolArgs(argc, argv, &options, &error)) {
-        PrintLine(stderr, "trelvo_controller: " + error);
-        std::fputs(kControllerToolUsage, stderr);
-        return kControllerToolBadUsage;
+        return RefuseCommandLine("trelvo_controller", error);
     }
     static StopSignal stop;
     g_stop = &stop;

@@ -201,6 +201,10 @@ bool ParseControllerToolArgs(int argc, const char* const* argv, ControllerToolOp
                 *error = "--history needs a device path CONTROLLER/COMM/ADDRESS";
                 return false;
             }
+            if (!IsDevicePath(value, error)) {
+                *error = "--history: " + *error;
+                return false;
+            }
             options->historyDevice = value;
             ++i;
         } else if (arg[0] == '-' && arg[1] != 0) {

@@ -12,9 +12,12 @@
 #include "project_model/ProgramFileProject.h"
 #include "project_model/ProjectMgr.h"
 #include "tools/tools_src/PrintLine.h"
+#include "tools/tools_src/CommandLineRefusal.h"
 #include "tools/tools_src/WholeNumber.h"
 
 namespace {
+
+const char kProgram[] = "trelvo_image";
 
 const char kUsage[] =
     "usage: trelvo_image PROJECT DEVICE-PATH [--version N] [--dump]\n"
@@ -30,7 +33,7 @@ const char kUsage[] =
 
 bool ParseNumber(const char* text, int32_t* out) {
     int64_t value = 0;
-    if (!ParseWholeNumber(text, -1000000, 1000000, &value)) return false;
+    if (!ParseWholeNumber(text, 0, 1000000, &value)) return false;
     *out = static_cast<int32_t>(value);
     return true;
 }
@@ -69,30 +72,26 @@ int RunImageTool(int argc, const char* const* argv, FILE* out, FILE* err) {
         if (std::strcmp(argv[i], "--dump") == 0) {
             dump = true;
         } else if (std::strcmp(argv[i], "--version") == 0) {
-            if (i + 1 >= argc || !ParseNumber(argv[i + 1], &version)) {
-                Say(err, "--version needs a number");
-                std::fputs(kUsage, err);
-                return kImageToolUsage;
-            }
+            if (i + 1 >= argc || !ParseNumber(argv[i + 1], &version))
+                return RefuseCommandLine(kProgram, "--version needs a format number from 0 up", err);
             ++i;
         } else if (argv[i][0] == '-' && argv[i][1] != 0) {
-            Say(err, std::string("unknown option ") + argv[i]);
-            std::fputs(kUsage, err);
-            return kImageToolUsage;
+            return RefuseCommandLine(kProgram, std::string("unknown option ") + argv[i], err);
         } else {
             positional.push_back(argv[i]);
         }
     }
     if (positional.size() != 2) {
-        const char* wrong = positional.empty()       ? "no project file given"
-                            : positional.size() == 1 ? "no device path given"
-                                                     : "too many arguments";
-        Say(err, std::string(wrong) + (positional.size() > 2 ? std::string(": ") + positional[2] : ""));
-        std::fputs(kUsage, err);
-        return kImageToolUsage;
+        return RefuseCommandLine(kProgram,
+                                 positional.empty() ? "no project file given"
+                                 : positional.size() == 1
+                                     ? "no device path given"
+                                     : std::string("too many arguments: ") + positional[2],
+                                 err);
     }
-    std::unique_ptr<ProjectMgr> project(CreateProjectMgr());
     std::string error;
+    if (!IsDevicePath(positional[1], &error)) return RefuseCommandLine(kProgram, error, err);
+    std::unique_ptr<ProjectMgr> project(CreateProjectMgr());
     if (!LoadProjectOrProgramFile(project.get(), positional[0], &error)) {
         Say(err, error);
         return kImageToolFailed;

@@ -7,11 +7,17 @@ script_usage() {
   awk 'NR == 1 { next } /^#/ { sub(/^# ?/, ""); print; next } { exit }' "$0"
 }
 
-# refuse_usage MESSAGE: a wrong command line: MESSAGE on one line, then the usage; exits 2.
+# refuse_usage MESSAGE: a wrong command line: the usage, then MESSAGE as the last line (in sight on a
+# terminal); exits 2.
 refuse_usage() {
-  echo "$(basename "$0" .sh): $1" >&2
   script_usage >&2
+  echo "$(basename "$0" .sh): $1" >&2
   exit 2
+}
+
+# takes_no_arguments "$@": refuses any argument of a script that takes none.
+takes_no_arguments() {
+  [ $# -eq 0 ] || refuse_usage "unknown argument $1 (this script takes none)"
 }
 
 if [ "${1:-}" = "--help" ] || [ "${1:-}" = "-h" ]; then

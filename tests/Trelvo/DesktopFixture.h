@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -100,17 +102,31 @@ protected:
     static testproc::ProgramRun RunProgram(std::vector<std::string> args) {
         return testproc::RunProgram(std::move(args), 10000);
     }
+    // xdotool's standard output; its complaints (a window that went away between a search and the
+    // read of its properties) go to the test's log, not into what is parsed.
     static std::string Xdo(std::vector<std::string> args) {
         args.insert(args.begin(), "xdotool");
-        return RunProgram(std::move(args)).output;
+        return testproc::RunProgram(std::move(args), 10000, false).output;
+    }
+
+    // The window ids `xdotool search` printed, one a line; a line that is no id is left out.
+    static std::vector<uint32_t> SearchWindows(std::vector<std::string> searchArgs) {
+        searchArgs.insert(searchArgs.begin(), "search");
+        std::stringstream lines(Xdo(std::move(searchArgs)));
+        std::vector<uint32_t> ids;
+        for (std::string line; std::getline(lines, line);) {
+            uint32_t id = 0;
+            const auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), id);
+            if (error == std::errc() && end == line.data() + line.size() && !line.empty()) ids.push_back(id);
+        }
+        return ids;
     }
 
     // The captions of the visible windows that have one.
     static std::vector<std::string> Windows() {
         std::vector<std::string> captions;
-        std::stringstream ids(Xdo({"search", "--onlyvisible", "--name", "."}));
-        for (std::string id; ids >> id;) {
-            std::string caption = Xdo({"getwindowname", id});
+        for (uint32_t id : SearchWindows({"--onlyvisible", "--name", "."})) {
+            std::string caption = Xdo({"getwindowname", std::to_string(id)});
             while (!caption.empty() && caption.back() == '\n') caption.pop_back();
             if (!caption.empty()) captions.push_back(caption);
         }
@@ -118,28 +134,23 @@ protected:
     }
 
     // The X window ids of the visible windows captioned `caption`.
-    static std::vector<std::string> WindowIds(const std::string& caption) {
+    static std::vector<uint32_t> WindowIds(const std::string& caption) {
         // The name is a pattern: "Set Device(s)" holds a group.
         std::string pattern = "^";
         for (char c : caption) {
             if (std::strchr(".[]()*+?{}|^$\\", c)) pattern += '\\';
             pattern += c;
         }
-        std::stringstream ids(Xdo({"search", "--onlyvisible", "--name", pattern + "$"}));
-        std::vector<std::string> found;
-        for (std::string id; ids >> id;) found.push_back(id);
-        return found;
+        return SearchWindows({"--onlyvisible", "--name", pattern + "$"});
     }
 
     // Waits until a window with `caption` is shown; its geometry (empty when none came in time).
     static std::optional<x11test::Rect> WaitForWindow(const std::string& caption, int ms = 20000) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         do {
-            const std::vector<std::string> ids = WindowIds(caption);
+            const std::vector<uint32_t> ids = WindowIds(caption);
             if (!ids.empty())
-                if (auto rect = x11test::ScreenRectOf(getenv("DISPLAY"),
-                                                      static_cast<uint32_t>(std::stoul(ids.front()))))
-                    return rect;
+                if (auto rect = x11test::ScreenRectOf(getenv("DISPLAY"), ids.front())) return rect;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         } while (std::chrono::steady_clock::now() < deadline);
         return std::nullopt;
@@ -163,8 +174,8 @@ protected:
             std::stringstream focused(Xdo({"getwindowfocus", "-f"}));
             std::string focus;
             focused >> focus;
-            for (const std::string& id : WindowIds(caption))
-                if (id == focus) return true;
+            for (uint32_t id : WindowIds(caption))
+                if (std::to_string(id) == focus) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         } while (std::chrono::steady_clock::now() < deadline);
         return false;
@@ -183,8 +194,9 @@ protected:
             }
             // Without a window manager nothing hands the keyboard back to the dialog after the
             // warning: the user's click on it does.
-            const std::vector<std::string> dialog = WindowIds("Open");
-            if (attempt > 0 && dialog.size() == 1) Xdo({"windowfocus", "--sync", dialog.front()});
+            const std::vector<uint32_t> dialog = WindowIds("Open");
+            if (attempt > 0 && dialog.size() == 1)
+                Xdo({"windowfocus", "--sync", std::to_string(dialog.front())});
             if (!WaitForFocus("Open")) {
                 ADD_FAILURE() << "the file dialog never took the keyboard; shown: "
                               << ::testing::PrintToString(Windows());
@@ -314,11 +326,9 @@ protected:
 
     // A click on the close button in the title bar of the window shown as `caption`.
     static bool ClickCloseButton(const std::string& caption) {
-        const std::vector<std::string> ids = WindowIds(caption);
+        const std::vector<uint32_t> ids = WindowIds(caption);
         std::optional<x11test::Point> button =
-            ids.empty()
-                ? std::nullopt
-                : x11test::CloseButtonOf(getenv("DISPLAY"), static_cast<uint32_t>(std::stoul(ids.front())));
+            ids.empty() ? std::nullopt : x11test::CloseButtonOf(getenv("DISPLAY"), ids.front());
         if (!button) {
             ADD_FAILURE() << "no title bar with a close button on \"" << caption
                           << "\"; shown: " << ::testing::PrintToString(Windows());

@@ -5,6 +5,8 @@
 
 #include <gmock/gmock.h>
 
+#include <charconv>
+
 #include "Trelvo/JobTemplates.h"
 #include "Trelvo/MainTemplates.h"
 #include "Trelvo/UploadMainForm.h"
@@ -56,8 +58,7 @@ protected:
             ASSERT_EQ(RunProgram({WRITE_SETTINGS_PROGRAM, sim_.firstLine, addresses}).exitCode, 0);
         }
         ASSERT_NO_FATAL_FAILURE(StartTrelvo());
-        pinger_ = std::make_unique<x11test::WindowPinger>(
-            getenv("DISPLAY"), static_cast<uint32_t>(std::stoul(WindowIds(kMainCaption).front())));
+        pinger_ = std::make_unique<x11test::WindowPinger>(getenv("DISPLAY"), WindowIds(kMainCaption).front());
         ASSERT_EQ(pinger_->Error(), "");
     }
 
@@ -105,8 +106,12 @@ protected:
             words >> time >> direction;
             if (direction != "RX") continue;
             std::vector<int> bytes;
-            for (std::string hex; words >> hex && hex.size() == 2;)
-                bytes.push_back(std::stoi(hex, nullptr, 16));
+            // The bytes run up to the first word that is no byte in hex (the note).
+            for (std::string hex; words >> hex && hex.size() == 2;) {
+                int byte = 0;
+                if (std::from_chars(hex.data(), hex.data() + 2, byte, 16).ptr != hex.data() + 2) break;
+                bytes.push_back(byte);
+            }
             if (bytes.size() < unitAt + 3 || bytes[unitAt] != unit) continue;
             if (sub < 0 || (bytes[unitAt + 1] == 0x46 && bytes[unitAt + 2] == sub)) ++n;
         }

@@ -417,17 +417,17 @@ TEST_F(CommNetTest, ABusyLineIsWaitedForAndOnlyAnEndlessBurstKeepsTheRequestBack
     RefHolder<MBResult> keptBack = Transact(1, read, 0);
     EXPECT_EQ(keptBack->Status(), kMBLineBusy);
     EXPECT_STREQ(keptBack->ErrorText(), "RS485 line is busy");
-    EXPECT_EQ(slave.RequestsAnswered(), 0);
+    EXPECT_EQ(slave.RequestsAnswered().Now(), 0);
 
     auto waiting = std::async(std::launch::async, [&] { return Transact(1, read); });
     EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout)
         << "the request went out while the burst lasted";
-    EXPECT_EQ(slave.RequestsAnswered(), 0);
+    EXPECT_EQ(slave.RequestsAnswered().Now(), 0);
     net_.OnData(noise.data(), static_cast<uint32_t>(noise.size()));
     RefHolder<MBResult> answered = waiting.get();
     ASSERT_EQ(answered->Status(), kMBComplete) << answered->ErrorText();
     EXPECT_EQ(PduOf(answered.Get()), (Bytes{0x03, 0x02, 0x10, 0x00}));
-    EXPECT_EQ(slave.RequestsAnswered(), 1);
+    EXPECT_EQ(slave.RequestsAnswered().Reached(1), 1);
     slave.Stop();
 }
 

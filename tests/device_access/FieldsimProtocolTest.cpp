@@ -314,19 +314,23 @@ TEST_F(FieldsimProtocolTest, SimulatorIgnoresWhatADeviceIgnores) {
     EXPECT_EQ(ignored->Status(), kMBTimeout);
     DevIdent ident;
     EXPECT_EQ(IdentScan(&net_, 77, &ident).code, 101004u);
-    int notes = 0;
-    for (const auto& entry : sim_->Transcript()) {
-        if (entry.note == "CRC error, ignored" || entry.note == "no device at this address" ||
-            entry.note == "broadcast, no reply") {
-            ++notes;
-        }
-    }
-    EXPECT_EQ(notes, 3);
+    // The simulator notes a frame it leaves unanswered once it has judged it, which may come after
+    // the client gave up waiting.
+    auto notes = [&] {
+        int n = 0;
+        for (const auto& entry : sim_->Transcript())
+            n += entry.note == "CRC error, ignored" || entry.note == "no device at this address" ||
+                 entry.note == "broadcast, no reply";
+        return n;
+    };
+    EXPECT_TRUE(EventuallyTrue([&] { return notes() >= 3; }));
+    EXPECT_EQ(notes(), 3);
 }
 
 TEST_F(FieldsimProtocolTest, TranscriptShowsThePauseAndOneSendPerRequest) {
     DevIdent ident;
     for (int i = 0; i < 4; ++i) ASSERT_EQ(IdentScan(&net_, 5, &ident).code, 101001u);
+    ASSERT_TRUE(AnswersDone(4)) << "the simulator notes a reply once its last byte is out";
     std::vector<fieldsim::TranscriptEntry> entries = sim_->Transcript();
     std::vector<const fieldsim::TranscriptEntry*> received, sent;
     for (const auto& entry : entries) {

@@ -94,7 +94,7 @@ TEST_F(GatewayLibmodbus, ConnectsAgainAfterThePeerDropsAndAfterConfigure) {
 TEST_F(GatewayLibmodbus, ARequestWithoutReplyGivesNoResult) {
     auto net = GatewayTo(server_.Port());
     EXPECT_EQ(net->Transact(0, Bytes{0x06, 0x00, 0x01, 0x00, 0x05}.data(), 5, 0, 0), nullptr);
-    ASSERT_TRUE(EventuallyTrue([&] { return server_.RequestsAnswered() == 1; }));
+    ASSERT_EQ(server_.RequestsAnswered().Reached(1), 1);
 }
 
 TEST(GatewayNet, AddressesOutsideTheDeviceRangeAreNotSent) {

@@ -1,10 +1,11 @@
 // Every program answers --help with its usage and its exit codes and ends with 0, and refuses a wrong
-// command line with one line that says what was wrong, then its usage, and 2, before it opens a
-// window, a line or a socket.
+// command line with one line that says what was wrong and where the usage is, and 2, before it opens
+// a window, a line or a socket.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <filesystem>
 #include <future>
 #include <string>
 #include <vector>
@@ -12,6 +13,9 @@
 #include "tests/support/process/ChildProgram.h"
 
 namespace {
+
+// Many runs start at once, each a program under the sanitizers: on a busy machine one may take long.
+constexpr int kRunMs = 60000;
 
 TEST(ProgramHelp, EveryProgramAnswersHelpAndRefusesAnUnknownArgumentAlike) {
     // The settings programs' help names the file in $TRELVO_HOME.
@@ -28,7 +32,7 @@ TEST(ProgramHelp, EveryProgramAnswersHelpAndRefusesAnUnknownArgumentAlike) {
          {TRELVO_PROGRAM, WRITE_SETTINGS_PROGRAM, IMAGE_PROGRAM, CONTROLLER_PROGRAM, FIELDSIM_PROGRAM}) {
         auto run = [program](const char* argument) {
             return std::async(std::launch::async, [program, argument] {
-                return testproc::RunProgram({program, argument});
+                return testproc::RunProgram({program, argument}, kRunMs);
             });
         };
         runs.push_back({program, run("--help"), run("--no-such-switch")});
@@ -57,49 +61,65 @@ TEST(ProgramHelp, EveryProgramAnswersHelpAndRefusesAnUnknownArgumentAlike) {
         unsetenv("TRELVO_HOME");
 }
 
-// The first line says what was wrong, the usage follows, the exit code is 2. Options that exclude each
-// other are refused in either order.
-TEST(ProgramHelp, AWrongCommandLineSaysWhatWasWrongThenGivesTheUsage) {
+// A wrong command line, a malformed value among it, is told in one line that ends with where the usage
+// is, so that the reason stays in sight on a terminal, and the exit code is 2. Options that exclude
+// each other are named, in either order.
+TEST(ProgramHelp, AWrongCommandLineIsToldInOneLineAndEndsWithTwo) {
     struct Case {
         const char* program;
         std::vector<std::string> args;
-        const char* line;
+        std::string reason;  // empty: fieldsim's two line kinds, whose wording names both
     };
-    const std::string cyclesAndOnce =
-        "trelvo_controller: --once and --cycles N exclude each other: give one of them";
+    const std::string cyclesAndOnce = "--once and --cycles N exclude each other: give one of them";
+    const std::string notAPath = " is not a device path (CONTROLLER/COMM/ADDRESS)";
+    const std::string noVersion = "--version needs a format number from 0 up";
+    const std::string bothGateways = "--gateway and --server-gateway exclude each other: give one of them";
     const Case cases[] = {
-        {TRELVO_PROGRAM, {"extra"}, "trelvo: unknown argument extra (trelvo takes none)"},
-        {IMAGE_PROGRAM, {}, "trelvo_image: no project file given"},
-        {IMAGE_PROGRAM, {"P"}, "trelvo_image: no device path given"},
-        {IMAGE_PROGRAM, {"P", "D", "extra"}, "trelvo_image: too many arguments: extra"},
-        {IMAGE_PROGRAM, {"P", "D", "--version"}, "trelvo_image: --version needs a number"},
-        {WRITE_SETTINGS_PROGRAM, {}, "trelvo_write_settings: no port given"},
-        {WRITE_SETTINGS_PROGRAM, {"--gateway"}, "trelvo_write_settings: --gateway needs HOST:TCPPORT"},
+        {TRELVO_PROGRAM, {"extra"}, "unknown argument extra: trelvo takes none"},
+        {IMAGE_PROGRAM, {}, "no project file given"},
+        {IMAGE_PROGRAM, {"P"}, "no device path given"},
+        {IMAGE_PROGRAM, {"P", "D", "extra"}, "too many arguments: extra"},
+        {IMAGE_PROGRAM, {"P", "D", "--version"}, noVersion},
+        {IMAGE_PROGRAM, {"P", "C/L/1", "--version", "-1"}, noVersion},
+        {IMAGE_PROGRAM, {"P", "C/L/1", "--version", "abc"}, noVersion},
+        {IMAGE_PROGRAM, {"P", "C/L/1", "--bogus"}, "unknown option --bogus"},
+        {IMAGE_PROGRAM, {"Sample.bin", "Nonsense"}, ("\"Nonsense\"" + notAPath)},
+        {IMAGE_PROGRAM, {"Sample.bin", "C/L/1/2"}, ("\"C/L/1/2\"" + notAPath)},
+        {WRITE_SETTINGS_PROGRAM, {}, "no port given"},
+        {WRITE_SETTINGS_PROGRAM, {"--gateway"}, "--gateway needs HOST:TCPPORT"},
         {WRITE_SETTINGS_PROGRAM,
          {"--server-gateway", "127.0.0.1:5000"},
-         "trelvo_write_settings: --server-gateway needs HOST:TCPPORT and USER"},
+         "--server-gateway needs HOST:TCPPORT and USER"},
+        {WRITE_SETTINGS_PROGRAM, {"PORT", "1-3", "extra"}, "too many arguments: extra"},
+        {WRITE_SETTINGS_PROGRAM, {"--gateway", "h:1", "1-3", "x"}, "too many arguments: x"},
+        {WRITE_SETTINGS_PROGRAM, {"--bogus"}, "unknown option --bogus"},
+        {WRITE_SETTINGS_PROGRAM, {"/dev/ttyS0", "-5"}, "unknown option -5"},
         {WRITE_SETTINGS_PROGRAM,
-         {"PORT", "1-3", "extra"},
-         "trelvo_write_settings: too many arguments: extra"},
+         {"/dev/ttyS0", "--gateway"},
+         "the port /dev/ttyS0 and --gateway exclude each other: give one of them"},
+        {WRITE_SETTINGS_PROGRAM, {"--gateway", "h:1", "--server-gateway", "h:1", "u"}, bothGateways},
         {WRITE_SETTINGS_PROGRAM,
-         {"--gateway", "h:1", "1-3", "x"},
-         "trelvo_write_settings: too many arguments: x"},
-        {CONTROLLER_PROGRAM, {}, "trelvo_controller: no project file given"},
-        {CONTROLLER_PROGRAM, {"P", "--once", "--cycles", "3"}, cyclesAndOnce.c_str()},
-        {CONTROLLER_PROGRAM, {"P", "--cycles", "3", "--once"}, cyclesAndOnce.c_str()},
-        {CONTROLLER_PROGRAM,
-         {"P", "--cycles"},
-         "trelvo_controller: --cycles needs a number of prints from 1 up"},
-        {CONTROLLER_PROGRAM, {"P", "C", "extra"}, "trelvo_controller: too many arguments: extra"},
-        {FIELDSIM_PROGRAM, {"--tcp"}, "fieldsim: --tcp needs a value"},
-        {FIELDSIM_PROGRAM, {"--tcp", "0", "--pty"}, nullptr},
-        {FIELDSIM_PROGRAM, {"--pty", "--tcp", "0"}, nullptr},
+         {"--server-gateway", "h:1", "u", "--gateway"},
+         "--server-gateway and --gateway exclude each other: give one of them"},
+        {WRITE_SETTINGS_PROGRAM, {"--gateway", "h:1", "--gateway", "h:2"}, "--gateway is given twice"},
+        {CONTROLLER_PROGRAM, {}, "no project file given"},
+        {CONTROLLER_PROGRAM, {"P", "--once", "--cycles", "3"}, cyclesAndOnce},
+        {CONTROLLER_PROGRAM, {"P", "--cycles", "3", "--once"}, cyclesAndOnce},
+        {CONTROLLER_PROGRAM, {"P", "--cycles"}, "--cycles needs a number of prints from 1 up"},
+        {CONTROLLER_PROGRAM, {"P", "--cycles", "0"}, "--cycles needs a number of prints from 1 up"},
+        {CONTROLLER_PROGRAM, {"P", "--interval", "99"}, "--interval needs milliseconds from 100 to 3600000"},
+        {CONTROLLER_PROGRAM, {"P", "--history", "nonsense"}, ("--history: \"nonsense\"" + notAPath)},
+        {CONTROLLER_PROGRAM, {"P", "C", "extra"}, "too many arguments: extra"},
+        {FIELDSIM_PROGRAM, {"--tcp"}, "--tcp needs a value"},
+        {FIELDSIM_PROGRAM, {"--bogus"}, "unknown option '--bogus'"},
+        {FIELDSIM_PROGRAM, {"--tcp", "0", "--pty"}, ""},
+        {FIELDSIM_PROGRAM, {"--pty", "--tcp", "0"}, ""},
     };
     std::vector<std::future<testproc::ProgramRun>> runs;
     for (const Case& c : cases) {
         std::vector<std::string> args = c.args;
         args.insert(args.begin(), c.program);
-        runs.push_back(std::async(std::launch::async, [args] { return testproc::RunProgram(args); }));
+        runs.push_back(std::async(std::launch::async, [args] { return testproc::RunProgram(args, kRunMs); }));
     }
     for (size_t i = 0; i < runs.size(); ++i) {
         const Case& c = cases[i];
@@ -108,20 +128,21 @@ TEST(ProgramHelp, AWrongCommandLineSaysWhatWasWrongThenGivesTheUsage) {
         for (const std::string& a : c.args) command += " " + a;
         SCOPED_TRACE(command);
         EXPECT_EQ(run.exitCode, 2) << run.output;
-        const size_t end = run.output.find('\n');
-        const std::string first = run.output.substr(0, end);
-        if (c.line)
-            EXPECT_EQ(first, c.line) << run.output;
-        else
-            EXPECT_NE(first.find(" both choose where the devices are served"), std::string::npos)
+        const std::string name = std::filesystem::path(c.program).filename();
+        const std::string ending = " (see " + name + " --help)\n";
+        if (!c.reason.empty()) {
+            EXPECT_EQ(run.output, name + ": " + c.reason + ending);
+        } else {
+            EXPECT_NE(run.output.find(" both choose where the devices are served"), std::string::npos)
                 << run.output;
-        EXPECT_NE(run.output.find("sage: ", end), std::string::npos) << "the usage after the line\n"
-                                                                     << run.output;
+            EXPECT_EQ(run.output.find('\n'), run.output.size() - 1) << "one line\n" << run.output;
+            EXPECT_TRUE(run.output.ends_with(ending)) << run.output;
+        }
     }
 }
 
 // Without a display trelvo ends with 1 and one line that says so, not with Qt's abort; a display named
-// where no X server answers is told the same way.
+// where no X server answers, or a name that is no display, is told the same way in its own words.
 TEST(ProgramHelp, TrelvoWithoutADisplaySaysSoAndEndsWithOne) {
     struct Case {
         std::vector<std::string> environment;  // env(1) arguments
@@ -132,13 +153,16 @@ TEST(ProgramHelp, TrelvoWithoutADisplaySaysSoAndEndsWithOne) {
         {{"-u", "DISPLAY", "WAYLAND_DISPLAY=wayland-0", "QT_QPA_PLATFORM=xcb"},
          "trelvo: no display: QT_QPA_PLATFORM=xcb needs an X display and DISPLAY is not set"},
         {{"-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM", "DISPLAY=:4711"},
-         "trelvo: no window can be opened on the display \":4711\": "},
+         "trelvo: no X server answers on :4711 (or it refuses this user): start one there, or set DISPLAY to "
+         "one that runs"},
+        {{"-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM", "DISPLAY=nonsense"},
+         "trelvo: DISPLAY=nonsense names no X display (such as :0 or host:0)"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"env"};
         args.insert(args.end(), c.environment.begin(), c.environment.end());
         args.push_back(TRELVO_PROGRAM);
-        const testproc::ProgramRun run = testproc::RunProgram(args);
+        const testproc::ProgramRun run = testproc::RunProgram(args, kRunMs);
         SCOPED_TRACE(c.line);
         EXPECT_EQ(run.exitCode, 1) << run.output;
         EXPECT_EQ(run.output.rfind(c.line, 0), 0u) << run.output;

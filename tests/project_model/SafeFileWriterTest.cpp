@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "project_model/SafeFileWriter.h"
@@ -219,14 +220,31 @@ TEST_F(SafeFileWriterOwnersTest, AFolderWithoutRoomForANewFileGetsAWriteInPlace)
     EXPECT_TRUE(ScratchIsEmpty(scratch_)) << "the staging file or the back-up was left behind";
 }
 
+TEST_F(SafeFileWriterOwnersTest, WithNoRoomInTheFolderNorInTMPDIRTheSaveIsRefusedAndSaysWhatToSet) {
+    if (geteuid() != 0) GTEST_SKIP() << "a TMPDIR closed to the saving user takes root to make";
+    chmod(dir_.c_str(), 0555);
+    chmod(scratch_.c_str(), 0700);
+    const std::string target = target_, scratch = scratch_;
+    EXPECT_TRUE(RunAsOrdinaryUser([&] {
+        setenv("TMPDIR", scratch.c_str(), 1);
+        SafeFileWriter w;
+        return !w.Open(target.c_str()) && std::string(w.ErrorText()).find("set TMPDIR") != std::string::npos;
+    }));
+    EXPECT_EQ(Contents(), "old contents");
+    EXPECT_EQ(FilesInFolder(), 1u);
+}
+
 TEST_F(SafeFileWriterOwnersTest, AnotherUsersFileKeepsItsOwnerInStickyAndOpenFolders) {
     ASSERT_EQ(geteuid(), 0u) << "this test gives the file to another user: run it as root (the save "
                                 "itself runs as user 65534)";
-    for (const mode_t folderMode : {01777, 0777}) {
-        SCOPED_TRACE(folderMode);
+    // The staging file goes to TMPDIR, or beside the file where TMPDIR takes nothing from this user.
+    const std::pair<mode_t, mode_t> modes[] = {{01777, 0777}, {0777, 0777}, {01777, 0700}, {0777, 0700}};
+    for (const auto& [folderMode, scratchMode] : modes) {
+        SCOPED_TRACE(std::to_string(folderMode) + " with TMPDIR " + std::to_string(scratchMode));
         std::ofstream(target_, std::ios::trunc) << "old contents";
         chown(target_.c_str(), 0, 0);
         chmod(dir_.c_str(), folderMode);
+        chmod(scratch_.c_str(), scratchMode);
         const std::string target = target_, scratch = scratch_;
         EXPECT_TRUE(RunAsOrdinaryUser([&] { return SavesInPlace(target, scratch); }));
         EXPECT_EQ(Contents(), "new");

@@ -203,13 +203,16 @@ TEST_F(ImageTool, DumpsAndRefusesWithReasons) {
         const char* says;
     };
     const Case cases[] = {
-        {{}, kImageToolUsage, "usage:"},
-        {{path_, "Plant/Line1/2", "--version"}, kImageToolUsage, "--version needs a number"},
+        {{}, kImageToolUsage, "no project file given (see trelvo_image --help)"},
+        {{path_, "Plant/Line1/2", "--version"}, kImageToolUsage, "--version needs a format number from 0 up"},
+        {{path_, "Plant/Line1/2", "--version", "-1"},
+         kImageToolUsage,
+         "--version needs a format number from 0 up"},
         {{path_, "Plant/Line1/2", "--fast"}, kImageToolUsage, "unknown option --fast"},
         {{folder_ + "/none.prj", "Plant/Line1/2"},
          kImageToolFailed,
          "is neither a project file (Error: Can't open file"},
-        {{path_, "Plant/Line1"}, kImageToolFailed, "is not a device path"},
+        {{path_, "Plant/Line1"}, kImageToolUsage, "is not a device path"},
         {{path_, "Other/Line1/2"}, kImageToolFailed, "no controller named \"Other\" (it has: Plant)"},
         {{path_, "Plant/Line9/2"}, kImageToolFailed, "no comm channel named \"Line9\" (it has: "},
         {{path_, "Plant/Line1/9"}, kImageToolFailed, "no device \"9\""},

@@ -21,20 +21,22 @@ ManualClock::ManualClock(uint64_t fileTime) : fileTime_(fileTime) {}
 
 ManualClock::~ManualClock() {
     retired_ = true;
-    while (activeWaits_.load() > 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    while (presentWaits_.load() > 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
 }
 
 void ManualClock::SleepMs(uint32_t ms) {
-    WaitCount counted(activeWaits_);
+    WaitCount present(presentWaits_);
     const uint64_t deadline = steadyMs_.load() + ms;
+    WaitCount counted(activeWaits_);
     while (steadyMs_.load() < deadline && !retired_)
         std::this_thread::sleep_for(std::chrono::microseconds(200));
 }
 
 bool ManualClock::WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, uint32_t timeoutMs,
                           const std::function<bool()>& ready) {
-    WaitCount counted(activeWaits_);
+    WaitCount present(presentWaits_);
     const uint64_t deadline = steadyMs_.load() + timeoutMs;
+    WaitCount counted(activeWaits_);
     while (!ready()) {
         if (retired_ || (timeoutMs != kWaitForever && steadyMs_.load() >= deadline)) return ready();
         cv.wait_for(lock, std::chrono::microseconds(200));

@@ -23,8 +23,8 @@ public:
 
     // Moves both times forward by `ms`.
     void Advance(uint64_t ms);
-    // Sleeps and timed waits in progress on this clock: a test waits for a thread to be in its wait
-    // before it moves the time.
+    // Sleeps and timed waits in progress on this clock, counted once their deadline is set: a test
+    // waits for a thread to be in its wait before it moves the time, and the move then counts.
     int ActiveWaits() const { return activeWaits_.load(); }
     // Sets the wall time without moving the steady count (a clock change).
     void SetFileTime(uint64_t fileTime) { fileTime_.store(fileTime); }
@@ -37,6 +37,7 @@ private:
     std::atomic<uint64_t> fileTime_;
     std::atomic<uint64_t> steadyMs_{0};
     std::atomic<int> activeWaits_{0};
+    std::atomic<int> presentWaits_{0};  // every thread inside a sleep or wait, for the destructor
     std::atomic<bool> retired_{false};
 };
 

@@ -23,6 +23,6 @@ bool LibmodbusTcpServer::Serve(int fd) {
     modbus_set_socket(ctx_, fd);
     const int length = modbus_receive(ctx_, query);
     if (length <= 0) return false;
-    if (modbus_reply(ctx_, query, length, mapping_) > 0) answered_.fetch_add(1);
+    if (modbus_reply(ctx_, query, length, mapping_) > 0) answered_.Add();
     return true;
 }

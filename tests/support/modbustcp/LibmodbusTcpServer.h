@@ -6,13 +6,15 @@
 #include <modbus/modbus.h>
 
 #include "tests/support/modbustcp/LoopbackServer.h"
+#include "tests/support/peer/PeerCount.h"
 
 class LibmodbusTcpServer : public LoopbackServer {
 public:
     explicit LibmodbusTcpServer(int registerCount = 100);
     ~LibmodbusTcpServer() override;
 
-    int RequestsAnswered() const { return answered_.load(); }
+    // Raised once a reply is written out: read it with Reached() after the reply arrived.
+    const PeerCount& RequestsAnswered() const { return answered_; }
     // Read it only while no request is on the way.
     modbus_mapping_t* Mapping() { return mapping_; }
 
@@ -21,5 +23,5 @@ private:
 
     modbus_t* ctx_ = nullptr;
     modbus_mapping_t* mapping_ = nullptr;
-    std::atomic<int> answered_{0};
+    PeerCount answered_;
 };

@@ -51,10 +51,10 @@ bool ReadUntilEnd(int out, int timeoutMs, std::string* text) {
     }
 }
 
-ProgramRun RunProgram(std::vector<std::string> args, int timeoutMs) {
+ProgramRun RunProgram(std::vector<std::string> args, int timeoutMs, bool withErrors) {
     ProgramRun run;
     int out = -1;
-    const pid_t pid = SpawnWithOutput(args, true, &out);
+    const pid_t pid = SpawnWithOutput(args, withErrors, &out);
     if (pid < 0) {
         run.output = "cannot start " + args[0];
         return run;

@@ -23,8 +23,10 @@ pid_t SpawnWithOutput(std::vector<std::string> args, bool withErrors, int* out);
 bool ReadUntilEnd(int out, int timeoutMs, std::string* text);
 
 // Runs `args` (args[0] looked up on PATH) to its end, collecting standard output and error; after
-// `timeoutMs` the program is killed and the output says so.
-ProgramRun RunProgram(std::vector<std::string> args, int timeoutMs = 10000);
+// `timeoutMs` the program is killed and the output says so. With `withErrors` false the output holds
+// standard output alone (for a tool whose output is parsed: its error lines are no data) and its
+// errors go where the test's own go.
+ProgramRun RunProgram(std::vector<std::string> args, int timeoutMs = 10000, bool withErrors = true);
 
 // A program that keeps running, with its standard output on a pipe.
 struct RunningProgram {

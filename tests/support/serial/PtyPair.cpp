@@ -161,7 +161,7 @@ void RtuSlave::Serve() {
             continue;
         }
         const int length = modbus_receive(ctx_, query);
-        if (length > 0 && modbus_reply(ctx_, query, length, mapping_) > 0) answered_.fetch_add(1);
+        if (length > 0 && modbus_reply(ctx_, query, length, mapping_) > 0) answered_.Add();
     }
 }
 

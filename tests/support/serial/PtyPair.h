@@ -6,12 +6,13 @@
 
 #include <modbus/modbus.h>
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/peer/PeerCount.h"
 
 class PtyPair {
 public:
@@ -77,7 +78,8 @@ public:
 
     bool Start();
     void Stop();
-    int RequestsAnswered() const { return answered_.load(); }
+    // Raised once a reply is written out: read it with Reached() after the reply arrived.
+    const PeerCount& RequestsAnswered() const { return answered_; }
     modbus_mapping_t* Mapping() { return mapping_; }
 
 private:
@@ -87,7 +89,7 @@ private:
     modbus_t* ctx_ = nullptr;
     modbus_mapping_t* mapping_ = nullptr;
     PeerThread thread_;
-    std::atomic<int> answered_{0};
+    PeerCount answered_;
 };
 
 // The RTU frame libmodbus sends for `raw` (address, function, data: 2..254 bytes): raw followed by

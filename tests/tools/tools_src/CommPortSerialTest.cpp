@@ -191,7 +191,7 @@ TEST_F(CommPortOnPty, LibmodbusSlaveReplyArrivesAsOneCrcValidBurst) {
     EXPECT_EQ(Bytes(reply.begin(), reply.begin() + 7), (Bytes{0x01, 0x03, 0x04, 0x10, 0x02, 0x10, 0x03}));
     EXPECT_TRUE(ModbusCrc16::Check(reply.data(), static_cast<int32_t>(reply.size())));
     EXPECT_EQ(sink.FirstChars(), 1);
-    EXPECT_EQ(slave.RequestsAnswered(), 1);
+    EXPECT_EQ(slave.RequestsAnswered().Reached(1), 1);
 
     // A request for another address gets no answer: the cycle stays open until stopped.
     Bytes other = {0x02, 0x03, 0x00, 0x00, 0x00, 0x01, 0, 0};
