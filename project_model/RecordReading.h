@@ -71,3 +71,14 @@ inline bool CountedRecordFollows(const pStreamR& cursor, uint64_t count, uint64_
                       std::to_string(count) + " " + what + " but holds " + std::to_string(found));
     return false;
 }
+
+// The type of the last record nested directly in `record`'s body (0 when it holds none); nothing is read
+// from `record` itself.
+inline uint32_t LastNestedRecordType(const pStreamR& record) {
+    if (record.IsEmpty()) return 0;
+    pStreamReader body;
+    body.OpenBody(*record.Header(), record.Cursor() - record.Position());
+    uint32_t last = 0;
+    for (pStreamR nested(&body); !nested.IsEmpty(); nested = pStreamR(&body)) last = nested.Type();
+    return last;
+}
