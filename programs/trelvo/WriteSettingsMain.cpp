@@ -145,7 +145,11 @@ int main(int argc, char** argv) {
     ReadOEMConfig(nullptr);
     const std::string path = UPLOADMainForm::SettingsPath();
     UploadSettings settings;
-    ReadUploadSettings(path.c_str(), &settings);  // keeps what an earlier file held
+    // Keeps what an earlier file held, as far as it is sound.
+    const SettingsReadResult earlier = ReadUploadSettings(path.c_str(), &settings);
+    const bool replacesDamaged = earlier == SettingsReadResult::kUnreadable ||
+                                 earlier == SettingsReadResult::kCommDefDamaged ||
+                                 earlier == SettingsReadResult::kDamaged;
     if (settings.unopened.Any())
         std::fprintf(stderr,
                      "trelvo_write_settings: a password stored in %s was protected by another user (or is "
@@ -197,6 +201,11 @@ int main(int argc, char** argv) {
                      error.c_str());
         return 1;
     }
+    if (replacesDamaged)
+        std::fprintf(stderr,
+                     "trelvo_write_settings: %s was damaged (%s) and is replaced; the settings it no longer "
+                     "held soundly are the defaults.\n",
+                     path.c_str(), settings.damage.empty() ? "not a settings file" : settings.damage.c_str());
     std::printf("%s\n", path.c_str());
     if (!warning.empty()) {
         std::fprintf(stderr, "trelvo_write_settings: %s\n", warning.c_str());
