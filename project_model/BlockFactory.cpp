@@ -9,9 +9,9 @@
 #include "project_model/FncBlkDef.h"
 #include "project_model/IOBlocks.h"
 #include "project_model/LogicBlocks.h"
+#include "project_model/RecordReading.h"
 #include "project_model/RemoteBlocks.h"
 #include "project_model/ValueBlocks.h"
-#include "project_model/RecordReading.h"
 #include "tools/tools_src/ByteStream.h"
 #include "tools/tools_src/RecordStream.h"
 

@@ -206,7 +206,8 @@ TEST_F(TempHome, EveryCutAndDamagedLengthIsToldAndUsesNoDamagedField) {
             << cut;
         EXPECT_EQ(in.damage.rfind("the file is cut short", 0), 0u) << cut << ": " << in.damage;
         EXPECT_TRUE(std::string(in.addressList).empty() || std::string(in.addressList) == "1-20") << cut;
-        EXPECT_TRUE(std::string(in.kirrelAddress).empty() || std::string(in.kirrelAddress) == "10.0.0.9") << cut;
+        EXPECT_TRUE(std::string(in.kirrelAddress).empty() || std::string(in.kirrelAddress) == "10.0.0.9")
+            << cut;
     }
     // Each byte of the body's length words and counts turned: what is read either is the file's or is
     // not taken, and a damaged file says so.

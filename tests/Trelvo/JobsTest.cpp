@@ -312,14 +312,16 @@ TEST_F(JobsTest, AddressListsThatMustNotReachTheLine) {
         {"0-9", "The address range \"0-9\" starts below 1, the lowest device address: nothing was sent.", ""},
         {"12-5", "The address range \"12-5\" runs backwards: give its lower address first: nothing was sent.",
          ""},
-        {"1,12-5", "The address range \"12-5\" runs backwards: give its lower address first: nothing was sent.",
-         ""},
-        {" , ", "No valid device address specified.", "Reset Device failed - No valid device address specified."},
+        {"1,12-5",
+         "The address range \"12-5\" runs backwards: give its lower address first: nothing was sent.", ""},
+        {" , ", "No valid device address specified.",
+         "Reset Device failed - No valid device address specified."},
         {"248", "The address \"248\" is above 247, the highest device address: nothing was sent.", ""},
         {"1,-3", "The item \"-3\" is neither an address nor a range of addresses: nothing was sent.", ""},
         {"1O", "The item \"1O\" is neither an address nor a range of addresses: nothing was sent.", ""},
         {"1-2000000000",
-         "The address range \"1-2000000000\" goes past 247, the highest device address: nothing was sent.", ""},
+         "The address range \"1-2000000000\" goes past 247, the highest device address: nothing was sent.",
+         ""},
     };
     std::string errorText;
     for (const Case& c : cases) {

@@ -143,10 +143,14 @@ TEST(DamagedProject, WhatTheReaderToleratesStaysSilent) {
         const char* says;  // null: silent
     } typeCases[] = {
         {"Unknown.prj", {blockRecord, ownRecord}, nullptr},
-        {"UnknownBlock.prj", {blockRecord}, "the block record (type 1199) holds the fields of a block of another "
-                                            "type (a record of type 1107 where one of type 1199 should be)"},
-        {"UnknownOwn.prj", {ownRecord}, "the block record (type 1107) holds the fields of a block of another "
-                                        "type (a record of type 1199 where one of type 1107 should be)"},
+        {"UnknownBlock.prj",
+         {blockRecord},
+         "the block record (type 1199) holds the fields of a block of another "
+         "type (a record of type 1107 where one of type 1199 should be)"},
+        {"UnknownOwn.prj",
+         {ownRecord},
+         "the block record (type 1107) holds the fields of a block of another "
+         "type (a record of type 1199 where one of type 1107 should be)"},
     };
     for (const auto& c : typeCases) {
         SCOPED_TRACE(c.name);

@@ -132,8 +132,7 @@ TEST_P(ProjectDamageTable, NoSingleByteChangeOrLostSectorChangesTheStructureWith
         if (!outcome.refused && outcome.structure != intact.structure)
             silent.Add("sector at offset " + std::to_string(at) + " zeroed", outcome.structure);
     }
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::printf("%s: %d loads in %.1f s\n", GetParam().name, loads, seconds);
     EXPECT_EQ(silent.count, 0) << "the intact file loads as " << intact.structure << "\n" << silent.examples;
 }

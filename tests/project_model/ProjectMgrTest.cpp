@@ -472,14 +472,16 @@ TEST_F(ProjectMgrTest, DevicesNamedAlikeAndAddressesOutsideTheLineAreWarnedOfOnL
     const char* note = nullptr;
     LoadThroughBuffer(mgr, &note);
     const std::string where = "on the channel \"Line1\" of the controller \"Plant\"";
-    EXPECT_THAT(mgr.LoadWarnings(),
-                ElementsAre("the project: two devices \"Boiler\" " + where +
-                                " have the same name, so a device path that names it reaches neither of them; "
-                                "rename one of them in the project",
-                            HasSubstr("the device \"Low\" " + where + " has the address 0, which no device"),
-                            HasSubstr("the device \"High\" " + where + " has the address 248, which no device"),
-                            HasSubstr("the device \"Far\" " + where + " has the address 257, which no device on "
-                                      "a line can have (device addresses are 1 to 247)")));
+    EXPECT_THAT(
+        mgr.LoadWarnings(),
+        ElementsAre("the project: two devices \"Boiler\" " + where +
+                        " have the same name, so a device path that names it reaches neither of them; "
+                        "rename one of them in the project",
+                    HasSubstr("the device \"Low\" " + where + " has the address 0, which no device"),
+                    HasSubstr("the device \"High\" " + where + " has the address 248, which no device"),
+                    HasSubstr("the device \"Far\" " + where +
+                              " has the address 257, which no device on "
+                              "a line can have (device addresses are 1 to 247)")));
     CommDef* read = mgr.ControllerAt(0)->CommAt(mgr.ControllerAt(0)->IndexOfComm("Line1"));
     ASSERT_NE(read, nullptr);
     EXPECT_EQ(read->DeviceCount(), 6) << "the file is read whole";

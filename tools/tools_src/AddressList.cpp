@@ -69,7 +69,8 @@ bool ForEachField(const char* text, std::string* error, Take take) {
         if (*SkipBlanks(field) == 0) continue;
         int32_t first = 0, last = 0;
         if (!ReadField(field, &first, &last)) {
-            if (error) *error = ItemText("The item \"%s\" is neither an address nor a range of addresses", field);
+            if (error)
+                *error = ItemText("The item \"%s\" is neither an address nor a range of addresses", field);
             return false;
         }
         if (!take(field, first, last)) return false;
@@ -105,15 +106,17 @@ bool ParseDeviceAddressList(std::vector<int32_t>* out, const char* text, std::st
     const bool read = ForEachField(text, &reason, [&](const char* field, int32_t first, int32_t last) {
         // An item that names no device is a slip of the hand, not a wish to scan nothing.
         if (first < kLowestDeviceAddress)
-            reason = ItemText(first == last ? "The item \"%s\" is no device address: device addresses start at %d"
-                                            : "The address range \"%s\" starts below %d, the lowest device address",
+            reason = ItemText(first == last
+                                  ? "The item \"%s\" is no device address: device addresses start at %d"
+                                  : "The address range \"%s\" starts below %d, the lowest device address",
                               field, kLowestDeviceAddress);
         else if (first > last)
             reason = ItemText("The address range \"%s\" runs backwards: give its lower address first", field);
         else if (last > kHighestDeviceAddress)
-            reason = ItemText(first == last ? "The address \"%s\" is above %d, the highest device address"
-                                            : "The address range \"%s\" goes past %d, the highest device address",
-                              field, kHighestDeviceAddress);
+            reason =
+                ItemText(first == last ? "The address \"%s\" is above %d, the highest device address"
+                                       : "The address range \"%s\" goes past %d, the highest device address",
+                         field, kHighestDeviceAddress);
         else
             AddRange(out, first, last);
         return reason.empty();

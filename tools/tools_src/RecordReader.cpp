@@ -45,9 +45,9 @@ void pStreamR::NoteDamage(const std::string& what) const {
 
 void pStreamR::NoteShort(const char* what, int64_t n) const {
     if (!progress_ || !body_) return;
-    NoteDamage(std::string(what) + " of " + std::to_string(n) + " bytes runs past the end of the record (type " +
-               std::to_string(Type()) + ", version " + std::to_string(Version()) + "), which has " +
-               std::to_string(Remaining()) + " bytes left");
+    NoteDamage(std::string(what) + " of " + std::to_string(n) +
+               " bytes runs past the end of the record (type " + std::to_string(Type()) + ", version " +
+               std::to_string(Version()) + "), which has " + std::to_string(Remaining()) + " bytes left");
 }
 
 void pStreamR::Take(uint32_t n) {
