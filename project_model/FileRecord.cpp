@@ -63,10 +63,13 @@ void FileRecord::Reached(const uint8_t* at) {
     pStreamHeader header;
     std::memcpy(&header, at, sizeof header);
     const uint64_t start = OffsetOf(at);
-    // A reader may look at a record's header before it opens it: the record is listed once.
-    if (opened_.empty() || opened_.back().start != start)
-        opened_.push_back({start, start + sizeof header + header.length, header.type});
     Covered(start, start + sizeof header);
+    // Only the records that hold the reader's position are kept: those that ended before it were read.
+    // The outermost one stays.
+    while (opened_.size() > 1 && opened_.back().end <= start) opened_.pop_back();
+    // A reader may look at a record's header before it opens it: the record is listed once.
+    if (opened_.back().start != start)
+        opened_.push_back({start, start + sizeof header + header.length, header.type});
 }
 
 void FileRecord::Consumed(const uint8_t* at, uint32_t n) {

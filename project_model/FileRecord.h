@@ -63,8 +63,8 @@ private:
     uint64_t bytesAfter_ = 0;
     std::vector<std::string> damage_;
     std::vector<uint64_t> damagedAt_;
-    std::vector<OpenedRecord> opened_;
-    uint64_t readUpTo_ = 0;  // stream offset up to which every byte has been read or stepped over
+    std::vector<OpenedRecord> opened_;  // the outermost record, then those that hold the reader's position
+    uint64_t readUpTo_ = 0;             // stream offset up to which every byte has been read or stepped over
     uint64_t bodyStart_ = 0;
     const char* topName_ = "the record";
     bool tolerateUnread_ = false;
