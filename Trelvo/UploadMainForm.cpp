@@ -24,8 +24,6 @@ namespace {
 
 // The serial transport waits this long for a reply whatever the stored time-out says.
 constexpr int32_t kSerialReplyTimeoutMs = 500;
-constexpr int32_t kLowestUnitAddress = 1;
-constexpr int32_t kHighestUnitAddress = 247;
 
 // Formats lines for the pane alone, while the daily log file does not exist yet.
 class PaneOnlyLog : public AppMsgLog {
@@ -237,22 +235,12 @@ bool UPLOADMainForm::Action(uint32_t id) {
 
 bool UPLOADMainForm::JobAddresses(std::vector<int32_t>* out) {
     out->clear();
+    // A blank list is each job's own case (a reset says that no address was given).
+    if (IsBlankText(addressList_)) return true;
     std::string error;
-    if (!ParseAddressList(out, addressList_, &error)) {
-        out->clear();
-        LogMsg(0, "%s: device addresses are %d to %d, nothing was sent.", error.c_str(), kLowestUnitAddress,
-               kHighestUnitAddress);
-        return false;
-    }
-    for (int32_t address : *out) {
-        if (address < kLowestUnitAddress || address > kHighestUnitAddress) {
-            LogMsg(0, "Device address %d is outside %d to %d: nothing was sent.", address, kLowestUnitAddress,
-                   kHighestUnitAddress);
-            out->clear();
-            return false;
-        }
-    }
-    return true;
+    if (ParseDeviceAddressList(out, addressList_, &error)) return true;
+    LogMsg(0, "%s: nothing was sent.", error.c_str());
+    return false;
 }
 
 void UPLOADMainForm::ScanDevices() {

@@ -31,8 +31,14 @@ bool UPLOADMainForm::LoadSettings() {
                    path.c_str());
             return false;
         case SettingsReadResult::kCommDefDamaged:
-            LogMsg(0, "The communication settings in %s are damaged; the default settings are used.",
-                   path.c_str());
+            LogMsg(0,
+                   "The communication settings in %s are damaged (%s); the default settings are used, "
+                   "also for the address list and the settings after it.",
+                   path.c_str(), s.damage.c_str());
+            break;
+        case SettingsReadResult::kDamaged:
+            LogMsg(0, "The settings file %s is damaged (%s); the settings from there on are the defaults.",
+                   path.c_str(), s.damage.c_str());
             break;
         case SettingsReadResult::kRead:
             break;

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "Trelvo/ProtectedText.h"
+#include "project_model/FileRecord.h"
+#include "project_model/RecordReading.h"
 #include "project_model/SafeFileWriter.h"
 #include "tools/tools_src/ByteStream.h"
 #include "tools/tools_src/FileUtils.h"
@@ -38,7 +40,8 @@ void WriteTextField(pStreamW* w, const char (&field)[N]) {
 
 // The comm definition's whole records (3000, then 3002) stand at the cursor.
 bool CommDefRecordsWhole(const pStreamR& cursor) {
-    pStreamR probe = cursor;
+    pStreamReader probe;
+    LookAhead(cursor, &probe);
     pStreamR nameRecord(&probe);
     pStreamR channel(&probe);
     return !nameRecord.IsEmpty() && !channel.IsEmpty() && channel.Type() == 3002;
@@ -101,43 +104,65 @@ std::unique_ptr<CommDefImpl> NewUploadCommDef() {
 SettingsReadResult ParseUploadSettings(const uint8_t* data, size_t size, UploadSettings* out) {
     if (size < sizeof(pStreamHeader) || size > kMaxSettingsBytes) return SettingsReadResult::kUnreadable;
     std::vector<uint8_t> bytes(data, data + size);
-    pStreamHeader header;
-    std::memcpy(&header, bytes.data(), sizeof header);
-    const uint64_t available = size - sizeof header;
-    if (header.length > available) {
-        header.length = static_cast<uint32_t>(available);
-        std::memcpy(bytes.data(), &header, sizeof header);
-    }
-    pStreamReader record;
-    if (!record.OpenBytes(bytes.data(), bytes.size())) return SettingsReadResult::kUnreadable;
+    std::unique_ptr<bStream> stream(CreatebStreamMem(bytes.data(), static_cast<uint32_t>(bytes.size())));
+    FileRecord file;
+    if (!file.Read(stream.get())) return SettingsReadResult::kUnreadable;
+    pStreamR& record = *file.Cursor();
+    // True while no damage has been found: what was read so far may be used. A file cut short is read
+    // as far as it goes: the field the cut runs through is damaged.
+    const auto sound = [&file] { return file.Damage().empty(); };
+    const auto damaged = [&](SettingsReadResult result) {
+        const std::string cut = file.CutShort() ? "the file is cut short" : "";
+        out->damage = file.Damage().empty() ? cut : (cut.empty() ? "" : cut + ", ") + file.Damage().front();
+        return result;
+    };
 
-    SettingsReadResult result = SettingsReadResult::kRead;
     record.Read32(&out->method);
     const bool whole = CommDefRecordsWhole(record);
     auto def = std::make_unique<CommDefImpl>(&record);  // moves the cursor past the definition
-    if (whole) {
-        ServerGatewayDef* server = def->GetPortDef()->GetServerGateway();
-        const std::string stored = server->GetPassword();
-        bool unopened = false;
-        const std::string plain = UnprotectText(stored.c_str(), &unopened);
-        if (plain != stored) server->SetPassword(plain.c_str());
-        out->unopened.serverGateway = unopened ? stored : "";
-        out->commDef = std::move(def);
-    } else {
+    if (!whole || !sound()) {
+        if (sound()) record.NoteDamage("no whole comm definition stands here");
         out->commDef = NewUploadCommDef();
-        result = SettingsReadResult::kCommDefDamaged;
+        return damaged(SettingsReadResult::kCommDefDamaged);
     }
-    ReadTextField(&record, out->addressList);
-    ReadTextField(&record, out->programFile);
+    ServerGatewayDef* server = def->GetPortDef()->GetServerGateway();
+    const std::string stored = server->GetPassword();
+    bool unopened = false;
+    const std::string plain = UnprotectText(stored.c_str(), &unopened);
+    if (plain != stored) server->SetPassword(plain.c_str());
+    out->unopened.serverGateway = unopened ? stored : "";
+    out->commDef = std::move(def);
+
+    // Each field is taken only when it and all before it were read from sound bytes.
+    UploadSettings read;
+    ReadTextField(&record, read.addressList);
+    ReadTextField(&record, read.programFile);
+    if (!sound()) return damaged(SettingsReadResult::kDamaged);
+    CopyText(out->addressList, read.addressList);
+    CopyText(out->programFile, read.programFile);
     if (record.Version() > 101) {
-        ReadStringField(&record, out->kirrelAddress);
-        ReadStringField(&record, out->kirrelConnectName);
-        ReadPasswordField(&record, out->kirrelPassword, &out->unopened.networkController);
-        record.Read32(&out->kirrelPort);
-        record.Read8(&out->kirrelViaCloud);
+        ReadStringField(&record, read.kirrelAddress);
+        ReadStringField(&record, read.kirrelConnectName);
+        ReadPasswordField(&record, read.kirrelPassword, &read.unopened.networkController);
+        record.Read32(&read.kirrelPort);
+        record.Read8(&read.kirrelViaCloud);
+        if (!sound()) return damaged(SettingsReadResult::kDamaged);
+        CopyText(out->kirrelAddress, read.kirrelAddress);
+        CopyText(out->kirrelConnectName, read.kirrelConnectName);
+        CopyText(out->kirrelPassword, read.kirrelPassword);
+        out->unopened.networkController = read.unopened.networkController;
+        out->kirrelPort = read.kirrelPort;
+        out->kirrelViaCloud = read.kirrelViaCloud;
     }
-    if (record.Version() > 102) out->lastDevice.Load(&record);
-    return result;
+    if (record.Version() > 102) {
+        read.lastDevice.Load(&record);
+        if (!sound()) return damaged(SettingsReadResult::kDamaged);
+        out->lastDevice = read.lastDevice;
+    }
+    // A newer version may add fields after the last one known here.
+    if (record.Version() <= static_cast<int32_t>(kSettingsVersion)) file.Finish("the settings");
+    if (!sound() || file.CutShort()) return damaged(SettingsReadResult::kDamaged);
+    return SettingsReadResult::kRead;
 }
 
 SettingsReadResult ReadUploadSettings(const char* path, UploadSettings* out) {
@@ -192,12 +217,14 @@ bool WriteUploadSettings(const char* path, const UploadSettings& s, std::string*
         writer.UpdateHeader();
         failed = writer.Failed();
     }
+    // The safe writer leaves the file as it was on any failure; the user is told so.
+    const char* kept = "; the settings file as it was is kept";
     if (failed) {
-        if (error) *error = "a write failed";
+        if (error) *error = std::string(*out.ErrorText() ? out.ErrorText() : "a write failed") + kept;
         return false;
     }
     if (!out.Commit()) {
-        if (error) *error = out.ErrorText();
+        if (error) *error = out.ErrorText() + std::string(kept);
         return false;
     }
     return true;

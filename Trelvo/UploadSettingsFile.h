@@ -37,6 +37,8 @@ struct UploadSettings {
     PointAddress lastDevice;
     // Filled by a read: the stored passwords that this user's key cannot open.
     UnopenedPasswords unopened;
+    // Filled by a read of a damaged or cut file: where and how, as "at offset N: what".
+    std::string damage;
 };
 
 enum class SettingsReadResult {
@@ -44,14 +46,19 @@ enum class SettingsReadResult {
     kMissing,
     // Not a settings record: nothing was taken.
     kUnreadable,
-    // The comm definition was damaged and is the default one; the other fields were read.
+    // The comm definition was damaged and is the default one; so are the fields after it, which cannot
+    // be found in damaged bytes. `damage` says where.
     kCommDefDamaged,
+    // The file is cut short or damaged after the comm definition: the fields from the damaged one on
+    // keep their defaults. `damage` says where.
+    kDamaged,
     // The path is longer than a settings path may be (255 characters): nothing was read.
     kPathTooLong,
 };
 
-// Reads what the bytes hold into `out`; fields the record does not hold whole keep their values. A
-// record shorter than its header claims is read as far as it goes.
+// Reads what the bytes hold into `out`. A file cut short or damaged is read up to the field where the
+// damage is found: that field and those after it keep their values, as nothing read from damaged
+// bytes is used.
 SettingsReadResult ParseUploadSettings(const uint8_t* data, size_t size, UploadSettings* out);
 SettingsReadResult ReadUploadSettings(const char* path, UploadSettings* out);
 // Writes the file; false with `error` when it cannot be written. Passwords are written protected

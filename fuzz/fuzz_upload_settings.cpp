@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     UploadSettings settings;
     const SettingsReadResult read = ParseUploadSettings(data, size, &settings);
-    if (read == SettingsReadResult::kRead || read == SettingsReadResult::kCommDefDamaged) fuzzing::Reached();
+    if (read != SettingsReadResult::kUnreadable) fuzzing::Reached();
     // Every text the reader filled stays terminated inside its field.
     if (std::memchr(settings.addressList, 0, sizeof settings.addressList) == nullptr) __builtin_trap();
     if (std::strlen(settings.commDef->GetPortDef()->GetSerial()->GetPortName()) > 31) __builtin_trap();

@@ -41,7 +41,9 @@ CommDefImpl::CommDefImpl(pStreamR* parent) : MsgBase("CommDefImpl") {
     r.Read32(&count);
     for (uint32_t i = 0; i < count; ++i) {
         if (!CountedRecordFollows(r, count, i, "devices")) break;
-        DeviceDef* device = CreateDeviceDef(&r);
+        bool leftOut = false;
+        DeviceDef* device = CreateDeviceDef(&r, &leftOut);
+        if (leftOut) continue;
         if (!device) break;
         device->SetParent(this);
         devices_.push_back(DeviceHandle(device));

@@ -144,7 +144,8 @@ int32_t NestedDevicesLeftOut::Count() const {
     return g_nestedDevicesLeftOut;
 }
 
-DeviceDef* CreateDeviceDef(pStreamR* parentCursor) {
+DeviceDef* CreateDeviceDef(pStreamR* parentCursor, bool* leftOut) {
+    if (leftOut) *leftOut = false;
     uint32_t kind = kDeviceOrdinary;
     if (parentCursor->Version() >= 108) {
         pStreamR k(parentCursor);
@@ -156,6 +157,10 @@ DeviceDef* CreateDeviceDef(pStreamR* parentCursor) {
     if (kind == kDeviceWithController) {
         if (g_nestedControllersBeingRead > 0) {
             ++g_nestedDevicesLeftOut;
+            // The controller and the device (each a name record and its own) are stepped over whole;
+            // the load tells of them apart.
+            for (int record = 0; record < 4; ++record) pStreamR(parentCursor).SkipRest();
+            if (leftOut) *leftOut = true;
             return nullptr;
         }
         ControllerDef* nested = nullptr;

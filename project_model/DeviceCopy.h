@@ -110,8 +110,9 @@ private:
 
 // Reads one device of any kind from the parent record's body (a kind record precedes it when the parent
 // record's version is 108 or more). Null when no device record is there, or for a device with a
-// controller inside a nested controller (no such file is written). The caller owns the device.
-DeviceDef* CreateDeviceDef(pStreamR* parentCursor);
+// controller inside a nested controller (no such file is written): that device is stepped over and
+// *leftOut (when given) set, so that the devices after it can still be read. The caller owns the device.
+DeviceDef* CreateDeviceDef(pStreamR* parentCursor, bool* leftOut = nullptr);
 // Counts, on this thread, the devices with a controller that CreateDeviceDef left out because they
 // stood inside a nested controller; a read starts the count at zero and tells it afterwards.
 class NestedDevicesLeftOut {

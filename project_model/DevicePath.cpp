@@ -68,6 +68,17 @@ DeviceDef* FindDeviceByPath(ProjectMgr* project, const char* path, std::string* 
     int32_t index = ParseAddress(parts[2].c_str(), &address) ? comm->IndexOfDeviceByAddress(address)
                                                              : comm->IndexOfDeviceByName(parts[2].c_str());
     DeviceDef* device = index >= 0 ? comm->DeviceAt(index) : nullptr;
-    if (!device) *error = "The comm channel \"" + parts[1] + "\" has no device \"" + parts[2] + "\"";
+    if (!device) {
+        *error = "The comm channel \"" + parts[1] + "\" has no device \"" + parts[2] + "\"";
+        return nullptr;
+    }
+    // A name that two devices carry names neither of them: give the address instead.
+    for (int32_t d = index + 1; d < comm->DeviceCount(); ++d) {
+        if (parts[2] != comm->DeviceAt(d)->GetName()) continue;
+        *error = "The comm channel \"" + parts[1] + "\" has more than one device named \"" + parts[2] +
+                 "\" (at addresses " + std::to_string(device->GetAddress()) + " and " +
+                 std::to_string(comm->DeviceAt(d)->GetAddress()) + "); give the device's address instead";
+        return nullptr;
+    }
     return device;
 }

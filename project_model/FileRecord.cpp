@@ -14,6 +14,9 @@ bool FileRecord::Read(bStream* stream) {
     baseOffset_ = bytesAfter_ = 0;
     damage_.clear();
     damagedAt_.clear();
+    opened_.clear();
+    readUpTo_ = bodyStart_ = 0;
+    tolerateUnread_ = false;
     if (!stream) return false;
     uint8_t head[sizeof(pStreamHeader)];
     if (stream->Peek(head, sizeof head) != sizeof head) return false;
@@ -29,6 +32,8 @@ bool FileRecord::Read(bStream* stream) {
         cutShort_ = true;
     }
     bytesAfter_ = available - body;
+    bodyStart_ = readUpTo_ = position + sizeof head;
+    opened_.push_back({position, bodyStart_ + body, header_.type});
     pStreamHeader patched = header_;
     patched.length = static_cast<uint32_t>(body);
     // A stream held in memory is read where it lies: a copy would double the memory a load takes.
@@ -36,6 +41,7 @@ bool FileRecord::Read(bStream* stream) {
         if (!stream->Seek(position + sizeof head + body)) return false;
         inPlace_ = stream;
         inPlaceBytes_ = base_ = all;
+        baseOffset_ = 0;
         reader_.OpenBody(patched, all + position + sizeof head, this);
         return true;
     }
@@ -54,6 +60,45 @@ bool FileRecord::Read(bStream* stream) {
 
 void FileRecord::Reached(const uint8_t* at) {
     if (inPlace_) inPlace_->PassedInMemory(static_cast<uint64_t>(at - inPlaceBytes_));
+    pStreamHeader header;
+    std::memcpy(&header, at, sizeof header);
+    const uint64_t start = OffsetOf(at);
+    Covered(start, start + sizeof header);
+    // Only the records that hold the reader's position are kept: those that ended before it were read.
+    // The outermost one stays.
+    while (opened_.size() > 1 && opened_.back().end <= start) opened_.pop_back();
+    // A reader may look at a record's header before it opens it: the record is listed once.
+    if (opened_.back().start != start)
+        opened_.push_back({start, start + sizeof header + header.length, header.type});
+}
+
+void FileRecord::Consumed(const uint8_t* at, uint32_t n) {
+    const uint64_t start = OffsetOf(at);
+    Covered(start, start + n);
+}
+
+void FileRecord::Covered(uint64_t start, uint64_t end) {
+    if (start > readUpTo_) NoteUnread(readUpTo_, start);
+    if (end > readUpTo_) readUpTo_ = end;
+}
+
+void FileRecord::NoteUnread(uint64_t from, uint64_t to) {
+    if (tolerateUnread_) return;
+    // The innermost record that holds the first unread byte: records open after those that hold them.
+    const OpenedRecord* holder = nullptr;
+    for (auto it = opened_.rbegin(); it != opened_.rend() && !holder; ++it)
+        if (it->start <= from && from < it->end) holder = &*it;
+    std::string what = std::to_string(to - from) + " bytes follow the last field of ";
+    if (!holder || holder == &opened_.front())
+        what += topName_;
+    else
+        what += "a record (type " + std::to_string(holder->type) + ")";
+    Damaged(base_ + (from - baseOffset_), what);
+}
+
+void FileRecord::Finish(const char* topName) {
+    topName_ = topName;
+    if (!opened_.empty() && readUpTo_ < opened_.front().end) NoteUnread(readUpTo_, opened_.front().end);
 }
 
 void FileRecord::Damaged(const uint8_t* at, const std::string& what) {

@@ -2,7 +2,8 @@
 // Reads the outermost record of a file or memory stream for the project's file readers. A record
 // whose body the stream holds only in part is kept with the body that is there, and marked cut short,
 // so that the reader can load what the file still holds. Damage that the readers of the nested
-// records find is gathered with the offset in the stream where it was found.
+// records find is gathered with the offset in the stream where it was found, and so are bytes that no
+// reader reads: a record that holds more than its fields.
 
 #include <cstdint>
 #include <string>
@@ -32,10 +33,27 @@ public:
     uint64_t BytesAfter() const { return bytesAfter_; }
     // What was found damaged, each as "at offset N: what", in the order found; one note per offset.
     const std::vector<std::string>& Damage() const { return damage_; }
+    // A record of a newer version than the reader knows may hold fields after the ones it reads: bytes
+    // left unread at the end of a record are then not damage.
+    void TolerateUnreadFields(bool tolerate) { tolerateUnread_ = tolerate; }
+    // Called when the reader is done: bytes of the record that no field read are damage, named after
+    // the innermost record that holds them (`topName` for the outermost one).
+    void Finish(const char* topName);
 
 private:
+    struct OpenedRecord {
+        uint64_t start;  // stream offsets of the header and of the end of the body
+        uint64_t end;
+        uint32_t type;
+    };
+
     void Reached(const uint8_t* at) override;
+    void Consumed(const uint8_t* at, uint32_t n) override;
     void Damaged(const uint8_t* at, const std::string& what) override;
+    uint64_t OffsetOf(const uint8_t* at) const { return baseOffset_ + static_cast<uint64_t>(at - base_); }
+    // Marks the stream bytes [start, end) read; bytes skipped before them are told as damage.
+    void Covered(uint64_t start, uint64_t end);
+    void NoteUnread(uint64_t from, uint64_t to);
 
     bStream* inPlace_ = nullptr;  // the stream read in place, from its bytes at `inPlaceBytes_`
     const uint8_t* inPlaceBytes_ = nullptr;
@@ -45,6 +63,11 @@ private:
     uint64_t bytesAfter_ = 0;
     std::vector<std::string> damage_;
     std::vector<uint64_t> damagedAt_;
+    std::vector<OpenedRecord> opened_;  // the outermost record, then those that hold the reader's position
+    uint64_t readUpTo_ = 0;             // stream offset up to which every byte has been read or stepped over
+    uint64_t bodyStart_ = 0;
+    const char* topName_ = "the record";
+    bool tolerateUnread_ = false;
     pStreamReader reader_;
     pStreamHeader header_;
     bool hasHeader_ = false;

@@ -179,6 +179,10 @@ public:
 FncBlkDef* CreateFncBlkDef(pStreamR* parent);
 // A new block of a known type (1..41) with the class's defaults; null for kBlockNull.
 FncBlkDef* CreateNewFncBlkDef(BlockType type, const char* name);
+// The record type a block of `type` keeps its own fields in, as its writer writes it: the last record
+// in its block record. A few types share one (their fields are alike); a type no class stands for keeps
+// them in a record of its own block record type.
+uint32_t OwnRecordTypeOf(int64_t type);
 // Writes `block` wrapped in its block record (type 1100 + block type, version 126).
 void SaveFncBlkRecord(pStreamW* parent, FncBlkDef* block);
 

@@ -9,6 +9,7 @@
 #include "project_model/FncBlkDef.h"
 #include "project_model/PointAddress.h"
 #include "project_model/ProjectData.h"
+#include "tools/tools_src/AddressList.h"
 
 namespace {
 
@@ -41,6 +42,14 @@ public:
         if (!fresh)
             Tell("devices", it->second, name, where, "have the same address " + std::to_string(address),
                  "give one of them another address in the project");
+    }
+
+    // A device path may name a device instead of giving its address.
+    void AddDeviceName(const std::string& name, const std::string& where) {
+        if (!seen_.try_emplace(name, name).second)
+            out_->push_back("two devices \"" + name + "\" " + where +
+                            " have the same name, so a device path that names it reaches neither of them; "
+                            "rename one of them in the project");
     }
 
 private:
@@ -76,8 +85,17 @@ void FindChannelClashes(ControllerDef* controller, std::vector<std::string>* out
         if (!comm) continue;
         ClashFinder devices(out);
         const std::string channelWhere = "on the channel \"" + std::string(comm->GetName()) + "\" " + where;
-        for (int32_t d = 0; d < comm->DeviceCount(); ++d)
-            devices.AddDevice(comm->DeviceAt(d)->GetAddress(), comm->DeviceAt(d)->GetName(), channelWhere);
+        ClashFinder deviceNames(out);
+        for (int32_t d = 0; d < comm->DeviceCount(); ++d) {
+            DeviceDef* device = comm->DeviceAt(d);
+            devices.AddDevice(device->GetAddress(), device->GetName(), channelWhere);
+            deviceNames.AddDeviceName(device->GetName(), channelWhere);
+            if (device->GetAddress() < kLowestDeviceAddress || device->GetAddress() > kHighestDeviceAddress)
+                out->push_back("the device \"" + std::string(device->GetName()) + "\" " + channelWhere +
+                               " has the address " + std::to_string(device->GetAddress()) +
+                               ", which no device on a line can have (device addresses are 1 to 247); give "
+                               "it another address in the project");
+        }
         for (int32_t d = 0; d < comm->DeviceCount(); ++d)
             FindBlockClashes(comm->DeviceAt(d), channelWhere, out);
     }

@@ -3,7 +3,8 @@
 // and of a comm channel's name, so two controllers (top-level or nested) or two channels of one
 // controller whose names agree in those characters reach one and the same definition; so do two
 // devices at one address on one channel, and two blocks of a device whose names differ only in letter
-// case. Files made before such names were refused may still hold them.
+// case. Files made before such names were refused may still hold them. Also told: two devices of one
+// name on a channel (a device path that names it cannot choose) and a device address outside 1 to 247.
 
 #include <string>
 #include <vector>

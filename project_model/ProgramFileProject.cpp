@@ -44,7 +44,14 @@ bool LoadProgramFileProject(const char* path, ProjectMgr* manager, const Program
     if (isProgramFile) *isProgramFile = false;
     std::vector<uint8_t> bytes;
     if (!ReadWholeFile(path, &bytes, error)) return false;
-    std::unique_ptr<bStream> stream(CreatebStreamMem(bytes.data(), static_cast<uint32_t>(bytes.size())));
+    return LoadProgramFileBytes(bytes, manager, texts, error, isProgramFile);
+}
+
+bool LoadProgramFileBytes(const std::vector<uint8_t>& bytes, ProjectMgr* manager,
+                          const ProgramFileTexts& texts, std::string* error, bool* isProgramFile) {
+    if (isProgramFile) *isProgramFile = false;
+    std::unique_ptr<bStream> stream(
+        CreatebStreamMem(const_cast<uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size())));
     FileRecord file;
     file.Read(stream.get());
     if (!file.HasHeader() || file.Type() != kProgramFileRecordType) {

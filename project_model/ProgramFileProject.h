@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class ProjectMgr;
 
@@ -23,6 +24,9 @@ inline constexpr ProgramFileTexts kCheckTexts = {"Cannot open file, Invalid file
 // `isProgramFile` (when given) tells whether the file's header is a program file's.
 bool LoadProgramFileProject(const char* path, ProjectMgr* manager, const ProgramFileTexts& texts,
                             std::string* error, bool* isProgramFile = nullptr);
+// The same over the bytes of a program file already read.
+bool LoadProgramFileBytes(const std::vector<uint8_t>& bytes, ProjectMgr* manager,
+                          const ProgramFileTexts& texts, std::string* error, bool* isProgramFile = nullptr);
 
 // Reads a project file, or else a program file that wraps one (as "Load Program File" reads it), into
 // `manager`. False, with `error` giving the reason of each reader, when it is neither.

@@ -200,12 +200,15 @@ bool ReadProjectFile(bStream* stream, ProjectData* data, ProjectParent* parent, 
     if (version <= kLastLegacyVersion) {
         ImportLegacyProject(top, data, parent);
         notes->legacy = true;
+        record.Finish("the project");
         notes->damage = record.Damage();
         notes->bytesAfter = record.BytesAfter();
         return true;
     }
     if (type == 0) return fail(kNotAProjectFile);
     if (int64_t{version} - kProjectFileVersion >= kNewerVersionDistance) return fail(kMadeByNewerVersion);
+    // A newer version may add fields after the last one known here, in any record.
+    record.TolerateUnreadFields(int64_t{version} > kProjectFileVersion);
 
     if (version >= kFirstVersionText)
         top->ReadString(data->versionText, sizeof data->versionText);
@@ -235,13 +238,11 @@ bool ReadProjectFile(bStream* stream, ProjectData* data, ProjectParent* parent, 
     }
     if (version >= kFirstNamedObjects) {
         ReadObjects(top, data);
-        // A newer version may add fields after the last one known here; this version adds none.
-        if (version == kProjectFileVersion && top->Remaining() > 0)
-            top->NoteDamage(std::to_string(top->Remaining()) + " bytes follow the last field of the project");
     } else {
         MoveItemImagesToObjects(data);
         if (!data->pages.empty()) notes->converted = true;
     }
+    record.Finish("the project");
     notes->damage = record.Damage();
     notes->bytesAfter = record.BytesAfter();
     return true;

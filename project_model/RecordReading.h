@@ -71,3 +71,22 @@ inline bool CountedRecordFollows(const pStreamR& cursor, uint64_t count, uint64_
                       std::to_string(count) + " " + what + " but holds " + std::to_string(found));
     return false;
 }
+
+// Opens `view` over what is left of `record`'s body, as a cursor that tells the file's reader nothing:
+// for looking ahead past bodies not yet read, which would otherwise count as stepped over.
+inline void LookAhead(const pStreamR& record, pStreamReader* view) {
+    pStreamHeader rest = *record.Header();
+    rest.length = record.Remaining();
+    view->OpenBody(rest, record.Cursor());
+}
+
+// The type of the last record nested directly in what is left of `record`'s body (0 when it holds
+// none); nothing is read from `record` itself.
+inline uint32_t LastNestedRecordType(const pStreamR& record) {
+    if (record.IsEmpty()) return 0;
+    pStreamReader body;
+    LookAhead(record, &body);
+    uint32_t last = 0;
+    for (pStreamR nested(&body); !nested.IsEmpty(); nested = pStreamR(&body)) last = nested.Type();
+    return last;
+}

@@ -165,7 +165,11 @@ int main(int argc, char** argv) {
     ReadOEMConfig(nullptr);
     const std::string path = UPLOADMainForm::SettingsPath();
     UploadSettings settings;
-    ReadUploadSettings(path.c_str(), &settings);  // keeps what an earlier file held
+    // Keeps what an earlier file held, as far as it is sound.
+    const SettingsReadResult earlier = ReadUploadSettings(path.c_str(), &settings);
+    const bool replacesDamaged = earlier == SettingsReadResult::kUnreadable ||
+                                 earlier == SettingsReadResult::kCommDefDamaged ||
+                                 earlier == SettingsReadResult::kDamaged;
     if (settings.unopened.Any())
         PrintLine(stderr,
                   "trelvo_write_settings: a password stored in " + path +
@@ -216,6 +220,10 @@ int main(int argc, char** argv) {
         PrintLine(stderr, "trelvo_write_settings: " + path + " cannot be written: " + error);
         return 1;
     }
+    if (replacesDamaged)
+        PrintLine(stderr, "trelvo_write_settings: " + path + " was damaged (" +
+                              (settings.damage.empty() ? std::string("not a settings file") : settings.damage) +
+                              ") and is replaced; the settings it no longer held soundly are the defaults.");
     PrintLine(stdout, path);
     if (!warning.empty()) {
         PrintLine(stderr, "trelvo_write_settings: " + warning);

@@ -109,7 +109,7 @@ TEST_F(TempHome, SettingsFileRoundTripsWithPasswordsProtected) {
     EXPECT_EQ(bytes.find("nc-pass"), std::string::npos);
 
     UploadSettings in;
-    ASSERT_EQ(ReadUploadSettings(path.c_str(), &in), SettingsReadResult::kRead);
+    ASSERT_EQ(ReadUploadSettings(path.c_str(), &in), SettingsReadResult::kRead) << in.damage;
     EXPECT_EQ(in.method, 4);
     EXPECT_STREQ(in.addressList, "1,3,5-12");
     EXPECT_STREQ(in.kirrelPassword, "nc-pass");
@@ -185,6 +185,45 @@ TEST_F(TempHome, DamagedFilesKeepTheDefaults) {
     EXPECT_EQ(ReadUploadSettings((dir_ + "/none.dat").c_str(), &in), SettingsReadResult::kMissing);
     EXPECT_EQ(ReadUploadSettings((dir_ + "/" + std::string(250, 'n') + ".dat").c_str(), &in),
               SettingsReadResult::kPathTooLong);
+}
+
+// A file cut at any length, or with any byte of its comm definition's length or the address list's
+// neighbours changed, is never read as sound: it says where, and no field read from damaged bytes is
+// used (the address list is the one written or the default, never bytes of another field).
+TEST_F(TempHome, EveryCutAndDamagedLengthIsToldAndUsesNoDamagedField) {
+    const std::string path = dir_ + "/cut.dat";
+    UploadSettings out;
+    out.method = 1;
+    std::strcpy(out.addressList, "1-20");
+    std::strcpy(out.kirrelAddress, "10.0.0.9");
+    ASSERT_TRUE(WriteUploadSettings(path.c_str(), out, nullptr, nullptr));
+    const std::string whole = FileBytes(path);
+    for (size_t cut = 12; cut < whole.size(); ++cut) {
+        std::ofstream(path, std::ios::binary) << whole.substr(0, cut);
+        UploadSettings in;
+        const SettingsReadResult result = ReadUploadSettings(path.c_str(), &in);
+        ASSERT_TRUE(result == SettingsReadResult::kCommDefDamaged || result == SettingsReadResult::kDamaged)
+            << cut;
+        EXPECT_EQ(in.damage.rfind("the file is cut short", 0), 0u) << cut << ": " << in.damage;
+        EXPECT_TRUE(std::string(in.addressList).empty() || std::string(in.addressList) == "1-20") << cut;
+        EXPECT_TRUE(std::string(in.kirrelAddress).empty() || std::string(in.kirrelAddress) == "10.0.0.9")
+            << cut;
+    }
+    // Each byte of the body's length words and counts turned: what is read either is the file's or is
+    // not taken, and a damaged file says so.
+    for (size_t at = 12; at < whole.size(); ++at) {
+        std::string changed = whole;
+        changed[at] = static_cast<char>(changed[at] ^ 0x80);
+        std::ofstream(path, std::ios::binary) << changed;
+        UploadSettings in;
+        const SettingsReadResult result = ReadUploadSettings(path.c_str(), &in);
+        EXPECT_TRUE(std::string(in.addressList).empty() || std::string(in.addressList) == "1-20" ||
+                    result == SettingsReadResult::kRead)
+            << at;
+        if (result != SettingsReadResult::kRead) {
+            EXPECT_NE(in.damage, "") << at;
+        }
+    }
 }
 
 TEST_F(TempHome, AFailedSaveKeepsTheLastGoodFile) {

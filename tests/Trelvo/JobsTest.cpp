@@ -304,21 +304,19 @@ TEST_F(JobsTest, AddressListsThatMustNotReachTheLine) {
     } cases[] = {
         {"", "No valid device address specified.",
          "Reset Device failed - No valid device address specified."},
-        {"0", "No valid device address specified.",
+        {"0", "The item \"0\" is no device address: device addresses start at 1: nothing was sent.", ""},
+        {"0-9", "The address range \"0-9\" starts below 1, the lowest device address: nothing was sent.", ""},
+        {"12-5", "The address range \"12-5\" runs backwards: give its lower address first: nothing was sent.",
+         ""},
+        {"1,12-5",
+         "The address range \"12-5\" runs backwards: give its lower address first: nothing was sent.", ""},
+        {" , ", "No valid device address specified.",
          "Reset Device failed - No valid device address specified."},
-        {"248", "Device address 248 is outside 1 to 247: nothing was sent.", ""},
-        {"1,-3",
-         "The item \"-3\" is neither an address nor a range of addresses: device addresses are 1 to 247, "
-         "nothing "
-         "was sent.",
-         ""},
-        {"1O",
-         "The item \"1O\" is neither an address nor a range of addresses: device addresses are 1 to 247, "
-         "nothing "
-         "was sent.",
-         ""},
+        {"248", "The address \"248\" is above 247, the highest device address: nothing was sent.", ""},
+        {"1,-3", "The item \"-3\" is neither an address nor a range of addresses: nothing was sent.", ""},
+        {"1O", "The item \"1O\" is neither an address nor a range of addresses: nothing was sent.", ""},
         {"1-2000000000",
-         "The address range \"1-2000000000\" goes past 255: device addresses are 1 to 247, nothing was sent.",
+         "The address range \"1-2000000000\" goes past 247, the highest device address: nothing was sent.",
          ""},
     };
     std::string errorText;
@@ -347,9 +345,12 @@ TEST_F(JobsTest, AddressListsThatMustNotReachTheLine) {
         EXPECT_TRUE(closedAtFirstTick);
         EXPECT_THAT(LogLines(*blank), ElementsAre("Scanning Devices() from " + sim_->SlavePath()));
     }
-    auto form = MainOnSimLine("3,248");
-    driver.Click(*form, kIdScan);
-    EXPECT_THAT(LogLines(*form).back(), "Device address 248 is outside 1 to 247: nothing was sent.");
+    // The scan, as the other jobs, sends nothing for a list with an item at fault.
+    for (const char* list : {"3,248", "12-5", "1,0-9"}) {
+        auto form = MainOnSimLine(list);
+        driver.Click(*form, kIdScan);
+        EXPECT_THAT(LogLines(*form).back(), HasSubstr(": nothing was sent.")) << list;
+    }
     EXPECT_EQ(RequestsReceived(), 0);
 }
 

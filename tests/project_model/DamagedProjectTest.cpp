@@ -126,14 +126,42 @@ TEST(DamagedProject, WhatTheReaderToleratesStaysSilent) {
     const std::vector<uint8_t> whole = projectgen::ReadBytes(folder.Path("Plant.prj"));
     ASSERT_THAT(LoadWarnings(folder.Path("Plant.prj")), ElementsAre());
 
-    // The FX block's record (type 1107) made one of a block type no reader knows.
-    std::vector<uint8_t> unknown = whole;
-    size_t fx = 0;
-    while (fx + 8 <= unknown.size() && !(U32At(unknown, fx) == 1107 && U32At(unknown, fx + 4) == 111)) ++fx;
-    ASSERT_LT(fx + 8, unknown.size());
-    PutU32At(&unknown, fx, 1199);
-    projectgen::WriteBytes(folder.Path("Unknown.prj"), unknown);
-    EXPECT_THAT(LoadWarnings(folder.Path("Unknown.prj")), ElementsAre());
+    // The FX block made one of a block type no reader knows: its block record (type 1107, version 126)
+    // and its own record (type 1107, version 111) both say 1199. Either alone is a changed type.
+    const auto find = [&](uint32_t type, uint32_t version) {
+        size_t at = 0;
+        while (at + 8 <= whole.size() && !(U32At(whole, at) == type && U32At(whole, at + 4) == version)) ++at;
+        return at;
+    };
+    const size_t blockRecord = find(1107, 126);
+    const size_t ownRecord = find(1107, 111);
+    ASSERT_LT(ownRecord + 8, whole.size());
+    ASSERT_LT(blockRecord, ownRecord);
+    const struct {
+        const char* name;
+        std::vector<size_t> changed;
+        const char* says;  // null: silent
+    } typeCases[] = {
+        {"Unknown.prj", {blockRecord, ownRecord}, nullptr},
+        {"UnknownBlock.prj",
+         {blockRecord},
+         "the block record (type 1199) holds the fields of a block of another "
+         "type (a record of type 1107 where one of type 1199 should be)"},
+        {"UnknownOwn.prj",
+         {ownRecord},
+         "the block record (type 1107) holds the fields of a block of another "
+         "type (a record of type 1199 where one of type 1107 should be)"},
+    };
+    for (const auto& c : typeCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> unknown = whole;
+        for (size_t at : c.changed) PutU32At(&unknown, at, 1199);
+        projectgen::WriteBytes(folder.Path(c.name), unknown);
+        if (!c.says)
+            EXPECT_THAT(LoadWarnings(folder.Path(c.name)), ElementsAre());
+        else
+            EXPECT_THAT(LoadWarnings(folder.Path(c.name)), ElementsAre(HasSubstr(c.says)));
+    }
 
     std::vector<uint8_t> newer = whole;
     newer.insert(newer.end(), {1, 2, 3, 4});

@@ -9,12 +9,15 @@
 #include <csignal>
 #include <cstring>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "project_model/CommDef.h"
 #include "project_model/CommPortDef.h"
 #include "project_model/ControlBlocks.h"
 #include "project_model/ControllerDef.h"
 #include "project_model/DeviceCopy.h"
+#include "project_model/DevicePath.h"
 #include "project_model/ProgParent.h"
 #include "project_model/ProjectFile.h"
 #include "project_model/ProjectMgrImpl.h"
@@ -455,6 +458,43 @@ TEST_F(ProjectMgrTest, DevicesAtOneAddressAndBlocksNamedAlikeAreRefusedOrWarnedO
     ASSERT_NE(read, nullptr);
     EXPECT_EQ(read->DeviceCount(), 3) << "the file is read whole";
     EXPECT_EQ(read->DeviceAt(read->IndexOfDeviceByAddress(1))->CountBlocks(63), 3);
+}
+
+// Two devices of one name on a channel, and device addresses no line reaches, are read whole and warned
+// of; a device path that names such a device is refused, by address it is found.
+TEST_F(ProjectMgrTest, DevicesNamedAlikeAndAddressesOutsideTheLineAreWarnedOfOnLoad) {
+    ControllerDef* c = mgr.AddController(CreateDefaultController(kModeLocal, 0, "Plant"));
+    CommHandle line(new CommDefImpl(kPortSerial, 0, "Line1"));
+    ASSERT_GE(c->AddComm(line, -1), 0);
+    for (const auto& [name, address] : std::vector<std::pair<const char*, int32_t>>{
+             {"Boiler", 1}, {"Boiler", 2}, {"Room", 247}, {"Low", 0}, {"High", 248}, {"Far", 257}})
+        line->AddReadDevice(DeviceHandle(new DeviceDefImpl(20, name, address, 0)));
+    const char* note = nullptr;
+    LoadThroughBuffer(mgr, &note);
+    const std::string where = "on the channel \"Line1\" of the controller \"Plant\"";
+    EXPECT_THAT(
+        mgr.LoadWarnings(),
+        ElementsAre("the project: two devices \"Boiler\" " + where +
+                        " have the same name, so a device path that names it reaches neither of them; "
+                        "rename one of them in the project",
+                    HasSubstr("the device \"Low\" " + where + " has the address 0, which no device"),
+                    HasSubstr("the device \"High\" " + where + " has the address 248, which no device"),
+                    HasSubstr("the device \"Far\" " + where +
+                              " has the address 257, which no device on "
+                              "a line can have (device addresses are 1 to 247)")));
+    CommDef* read = mgr.ControllerAt(0)->CommAt(mgr.ControllerAt(0)->IndexOfComm("Line1"));
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->DeviceCount(), 6) << "the file is read whole";
+
+    std::string error;
+    EXPECT_EQ(FindDeviceByPath(&mgr, "Plant/Line1/Boiler", &error), nullptr);
+    EXPECT_EQ(error,
+              "The comm channel \"Line1\" has more than one device named \"Boiler\" (at addresses 1 and 2); "
+              "give the device's address instead");
+    DeviceDef* second = FindDeviceByPath(&mgr, "Plant/Line1/2", &error);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->GetAddress(), 2);
+    ASSERT_NE(FindDeviceByPath(&mgr, "Plant/Line1/Room", &error), nullptr);
 }
 
 // A formula longer than the 1023 characters the model keeps is refused with its length, never cut; one

@@ -86,7 +86,7 @@ inline std::vector<std::unique_ptr<ControllerDef>> NestControllers(CommDef* comm
         auto& nested = controllers.emplace_back(new DevicesEvenWhenNested(kModeEsp, 0, "Esp"));
         nested->AddComm(CommHandle(new CommDefImpl(kPortSerial, 0, "Inner")), -1);
         device->SetNestedController(nested.get());
-        device = new DeviceDefImpl(28, "Esp", 1, 0);
+        device = new DeviceDefImpl(28, "Child", 1, 0);
         nested->CommAt(0)->InsertDevice(DeviceHandle(device), -1);
     }
     return controllers;

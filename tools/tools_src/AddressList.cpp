@@ -16,6 +16,13 @@ int32_t DecimalValue(const char* text) {
                                                       std::numeric_limits<int32_t>::max()));
 }
 
+// A message that names one item of the list (and a limit).
+std::string ItemText(const char* format, const char* item, int32_t limit = 0) {
+    char text[320];
+    FormatText(text, sizeof text, format, item, limit);
+    return text;
+}
+
 void AddOnce(std::vector<int32_t>* out, int32_t address) {
     if (std::find(out->begin(), out->end(), address) == out->end()) out->push_back(address);
 }
@@ -52,61 +59,76 @@ bool ReadField(const char* field, int32_t* first, int32_t* last) {
     return *p == 0;
 }
 
-}  // namespace
-
-bool ParseAddressList(std::vector<int32_t>* out, const char* text, std::string* error) {
+// Calls `take`(field, first, last) for each field that is one number or a range (empty fields are
+// skipped), until it returns false. A field that is neither stops the walk: false, with `error` naming it.
+template <typename Take>
+bool ForEachField(const char* text, std::string* error, Take take) {
     csvTokens fields(text, 1);
     for (int32_t f = 0; f < fields.Count(); ++f) {
         const char* field = fields.Token(f);
         if (*SkipBlanks(field) == 0) continue;
         int32_t first = 0, last = 0;
         if (!ReadField(field, &first, &last)) {
-            if (error) {
-                char text[320];
-                FormatText(text, sizeof text,
-                           "The item \"%s\" is neither an address nor a range of addresses", field);
-                *error = text;
-            }
+            if (error)
+                *error = ItemText("The item \"%s\" is neither an address nor a range of addresses", field);
             return false;
         }
-        if (first == last) {
-            if (first != 0) AddOnce(out, first);
-            continue;
-        }
-        if (first == 0 || last == 0 || first > last) continue;
-        if (last > kMaxListAddress) {
-            if (error) {
-                char text[320];
-                FormatText(text, sizeof text, "The address range \"%s\" goes past %d", field,
-                           kMaxListAddress);
-                *error = text;
-            }
-            return false;
-        }
-        for (int32_t address = first; address <= last; ++address) AddOnce(out, address);
+        if (!take(field, first, last)) return false;
     }
     return true;
 }
 
+void AddRange(std::vector<int32_t>* out, int32_t first, int32_t last) {
+    for (int32_t address = first; address <= last; ++address) AddOnce(out, address);
+}
+
+}  // namespace
+
+bool ParseAddressList(std::vector<int32_t>* out, const char* text, std::string* error) {
+    return ForEachField(text, error, [&](const char* field, int32_t first, int32_t last) {
+        if (first == last) {
+            if (first != 0) AddOnce(out, first);
+            return true;
+        }
+        if (first == 0 || last == 0 || first > last) return true;
+        if (last > kMaxListAddress) {
+            if (error) *error = ItemText("The address range \"%s\" goes past %d", field, kMaxListAddress);
+            return false;
+        }
+        AddRange(out, first, last);
+        return true;
+    });
+}
+
 bool ParseDeviceAddressList(std::vector<int32_t>* out, const char* text, std::string* error) {
     out->clear();
-    char reason[320];
-    if (!ParseAddressList(out, text, error)) {
-        FormatText(reason, sizeof reason, "%s: device addresses are %d to %d", error->c_str(),
-                   kLowestDeviceAddress, kHighestDeviceAddress);
-    } else if (out->empty()) {
-        FormatText(reason, sizeof reason, "\"%s\" names no device address (for example: 1,3,5-12)", text);
-    } else {
-        const auto outside = std::find_if(out->begin(), out->end(), [](int32_t a) {
-            return a < kLowestDeviceAddress || a > kHighestDeviceAddress;
-        });
-        if (outside == out->end()) return true;
-        FormatText(reason, sizeof reason, "Device address %d is outside %d to %d", *outside,
-                   kLowestDeviceAddress, kHighestDeviceAddress);
+    std::string reason;
+    const bool read = ForEachField(text, &reason, [&](const char* field, int32_t first, int32_t last) {
+        // An item that names no device is a slip of the hand, not a wish to scan nothing.
+        if (first < kLowestDeviceAddress)
+            reason = ItemText(first == last
+                                  ? "The item \"%s\" is no device address: device addresses start at %d"
+                                  : "The address range \"%s\" starts below %d, the lowest device address",
+                              field, kLowestDeviceAddress);
+        else if (first > last)
+            reason = ItemText("The address range \"%s\" runs backwards: give its lower address first", field);
+        else if (last > kHighestDeviceAddress)
+            reason =
+                ItemText(first == last ? "The address \"%s\" is above %d, the highest device address"
+                                       : "The address range \"%s\" goes past %d, the highest device address",
+                         field, kHighestDeviceAddress);
+        else
+            AddRange(out, first, last);
+        return reason.empty();
+    });
+    if (read && out->empty())
+        reason = ItemText("\"%s\" names no device address (for example: 1,3,5-12)", text ? text : "");
+    if (!reason.empty()) {
+        out->clear();
+        if (error) *error = reason;
+        return false;
     }
-    out->clear();
-    *error = reason;
-    return false;
+    return true;
 }
 
 std::string AddressListText(const std::vector<int32_t>& addresses) {

@@ -20,8 +20,10 @@ bool ParseAddressList(std::vector<int32_t>* out, const char* text, std::string* 
 // The addresses a device may have on a line.
 inline constexpr int32_t kLowestDeviceAddress = 1;
 inline constexpr int32_t kHighestDeviceAddress = 247;
-// The addresses of `text` as ParseAddressList reads them, when there is at least one and each may reach a
-// line; false, with `error` saying why, otherwise.
+// The addresses of a device address list that a user typed, read as ParseAddressList reads them, when
+// every item names devices that may be on a line (an address or an ascending range within 1 to 247) and
+// there is at least one. Otherwise false, with `error` naming the first item at fault (an address 0, a
+// range that runs backwards or past 247) or saying that the list names no device; `out` is then empty.
 bool ParseDeviceAddressList(std::vector<int32_t>* out, const char* text, std::string* error);
 
 // `addresses` as a list that ParseAddressList reads back in the same order: runs of three or more

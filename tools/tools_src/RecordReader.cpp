@@ -43,6 +43,22 @@ void pStreamR::NoteDamage(const std::string& what) const {
     if (progress_ && body_) progress_->Damaged(body_ + pos_, what);
 }
 
+void pStreamR::NoteShort(const char* what, int64_t n) const {
+    if (!progress_ || !body_) return;
+    NoteDamage(std::string(what) + " of " + std::to_string(n) +
+               " bytes runs past the end of the record (type " + std::to_string(Type()) + ", version " +
+               std::to_string(Version()) + "), which has " + std::to_string(Remaining()) + " bytes left");
+}
+
+void pStreamR::Take(uint32_t n) {
+    if (progress_ && n > 0) progress_->Consumed(body_ + pos_, n);
+    pos_ += n;
+}
+
+void pStreamR::SkipRest() {
+    if (body_) Take(Remaining());
+}
+
 bool pStreamR::Open(const uint8_t* bytes, uint64_t size) {
     header_ = kEmptyRecordHeader;
     body_ = nullptr;
@@ -56,9 +72,13 @@ bool pStreamR::Open(const uint8_t* bytes, uint64_t size) {
 }
 
 int32_t pStreamR::ReadBytes(void* dst, int32_t n) {
-    if (n <= 0 || static_cast<uint32_t>(n) > Remaining()) return 0;
+    if (n <= 0) return 0;
+    if (static_cast<uint32_t>(n) > Remaining()) {
+        NoteShort("a field", n);
+        return 0;
+    }
     std::memcpy(dst, body_ + pos_, static_cast<size_t>(n));
-    pos_ += static_cast<uint32_t>(n);
+    Take(static_cast<uint32_t>(n));
     return n;
 }
 
@@ -66,14 +86,17 @@ int32_t pStreamR::ReadString(char* dst, uint32_t dstSize) {
     if (dst && dstSize) dst[0] = 0;
     int32_t n = 0;
     if (!Read32(&n)) return 0;
-    if (n < 0 || static_cast<uint32_t>(n) > Remaining() || Remaining() == 0) return 0;
+    if (n < 0 || static_cast<uint32_t>(n) > Remaining() || Remaining() == 0) {
+        NoteShort("a text", n);
+        return 0;
+    }
     if (dst && dstSize) {
         const uint32_t copied =
             static_cast<uint32_t>(n) < dstSize - 1 ? static_cast<uint32_t>(n) : dstSize - 1;
         std::memcpy(dst, body_ + pos_, copied);
         dst[copied] = 0;
     }
-    pos_ += static_cast<uint32_t>(n);
+    Take(static_cast<uint32_t>(n));
     return n + 4;
 }
 
@@ -84,12 +107,13 @@ int32_t pStreamR::ReadBlob(Blob** out) {
         *out = CreateBlob(0);
         return 0;
     }
+    if (n < 0 || static_cast<uint32_t>(n) > Remaining()) NoteShort("a blob", n);
     if (n < 0) n = 0;
     if (static_cast<uint32_t>(n) > Remaining()) n = static_cast<int32_t>(Remaining());
     auto* blob = static_cast<BlobImpl*>(CreateBlob(static_cast<uint32_t>(n)));
     if (!blob) return 4;
     if (n > 0) std::memcpy(blob->MutableData(), body_ + pos_, static_cast<size_t>(n));
-    pos_ += static_cast<uint32_t>(n);
+    Take(static_cast<uint32_t>(n));
     *out = blob;
     return 4 + n;
 }

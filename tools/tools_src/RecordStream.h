@@ -128,12 +128,15 @@ private:
 };
 
 // Told by a reader, as it opens each nested record, where it has got to in the outermost record's
-// bytes: a reader goes forward, so what lies before has been read or stepped over. Also told where
-// the bytes are not what the reader expects there (a damaged file), so that the damage is not lost.
+// bytes (`at` is the nested record's header): a reader goes forward, so what lies before has been read
+// or stepped over. Told of the body bytes each field read takes, so that bytes no field reads can be
+// found. Also told where the bytes are not what the reader expects there (a damaged file, such as a
+// field that runs past the end of its record), so that the damage is not lost.
 class pStreamReadProgress {
 public:
     virtual ~pStreamReadProgress() = default;
     virtual void Reached(const uint8_t* at) = 0;
+    virtual void Consumed(const uint8_t* /*at*/, uint32_t /*n*/) {}
     virtual void Damaged(const uint8_t* /*at*/, const std::string& /*what*/) {}
 };
 
@@ -173,10 +176,17 @@ public:
     // Tells the outermost reader's progress (when there is one) that the bytes at the cursor are
     // damaged: `what` says how.
     void NoteDamage(const std::string& what) const;
+    // Steps over the rest of the body unread, as a reader does with a record it keeps whole or does not
+    // know; the bytes count as read.
+    void SkipRest();
 
 protected:
     // Opens the record at `bytes` when header and body fit in `size` bytes.
     bool Open(const uint8_t* bytes, uint64_t size);
+    // Moves past `n` body bytes that a field took (they are there), telling the progress.
+    void Take(uint32_t n);
+    // Tells the progress that a field of `n` bytes (`what`) does not fit in what is left of the body.
+    void NoteShort(const char* what, int64_t n) const;
 
     pStreamHeader header_;
     const uint8_t* body_ = nullptr;

@@ -423,7 +423,8 @@ TEST(ControllerToolFilesTest, RunsNothingOfAFileThatDoesNotLoadWholeAndTellsOfWh
         {"devices at one address", 1,
          "the devices \"Heater\" and \"Heater\" on the channel \"Line1\" of the controller \"Plant\" have "
          "the same "
-         "address 1, so a point address reaches only the first of them; give one of them another address"},
+         "address 1, so a point address reaches only the first of them; give one of them another address",
+         2},  // they have the same name as well
         {"block names in other letters", 1,
          "the blocks \"Set\" and \"SET\" of the device \"Heater\" (address 1) on the channel \"Line1\" of "
          "the "

@@ -69,8 +69,8 @@ TEST(ParseAddressList, HugeRangesFailAtOnce) {
     }
 }
 
-// A list for devices on a line: at least one address, each from 1 to 247; anything else says why and
-// hands out none.
+// A list for devices on a line: at least one address, each from 1 to 247, ranges ascending; anything
+// else names the item at fault (one limit in each message) and hands out none.
 TEST(ParseDeviceAddressList, TakesOnlyAddressesThatMayReachALine) {
     struct Case {
         const char* text;
@@ -80,12 +80,21 @@ TEST(ParseDeviceAddressList, TakesOnlyAddressesThatMayReachALine) {
     const Case cases[] = {
         {"1,3,5-7", {1, 3, 5, 6, 7}, ""},
         {"247", {247}, ""},
-        {"abc", {}, "The item \"abc\" is neither an address nor a range of addresses: device addresses are"},
-        {"0", {}, "\"0\" names no device address"},
+        {" 5 - 7 ,\t1", {5, 6, 7, 1}, ""},
+        {"abc", {}, "The item \"abc\" is neither an address nor a range of addresses"},
+        {"0", {}, "The item \"0\" is no device address: device addresses start at 1"},
+        {"1,0,3", {}, "The item \"0\" is no device address"},
+        {"0-9", {}, "The address range \"0-9\" starts below 1, the lowest device address"},
+        {"1,0-9", {}, "The address range \"0-9\" starts below 1"},
+        {"12-5", {}, "The address range \"12-5\" runs backwards: give its lower address first"},
+        {"1,12-5", {}, "The address range \"12-5\" runs backwards"},
+        {"5-3,7", {}, "The address range \"5-3\" runs backwards"},
         {"", {}, "\"\" names no device address"},
-        {"1-300", {}, "The address range \"1-300\" goes past 255: device addresses are 1 to 247"},
-        {"5,248", {}, "Device address 248 is outside 1 to 247"},
-        {" , 0", {}, "\" , 0\" names no device address"},
+        {" , ,", {}, "\" , ,\" names no device address"},
+        {"1-300", {}, "The address range \"1-300\" goes past 247, the highest device address"},
+        {"240-248", {}, "The address range \"240-248\" goes past 247"},
+        {"5,248", {}, "The address \"248\" is above 247, the highest device address"},
+        {"1-2000000000", {}, "The address range \"1-2000000000\" goes past 247"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
