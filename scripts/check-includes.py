@@ -12,8 +12,11 @@ it may include. The check fails when
   - a library's CMake links a library of the house that the drawing does not name, or the other way
     round, or links one that none of its files includes;
   - a file includes a path that belongs to no library of the house.
-The include root is shared by every target, so the compiler cannot refuse an undeclared include:
-this check does.
+Both forms count: `#include "tools/..."` and `#include <tools/...>` (an angle include whose first
+folder is a folder of the source tree is an include of the house; the compiler finds it through the
+same shared root). The include root is shared by every target, so the compiler cannot refuse an
+undeclared include: this check does. scripts/check-links.py holds the built libraries' symbols to
+the same drawing.
 """
 
 import argparse
@@ -26,7 +29,7 @@ SOURCE_SUFFIXES = ('.h', '.hpp', '.cpp', '.cc', '.inc')
 HEADER_SUFFIXES = ('.h', '.hpp', '.inc')
 # Test programs, fuzz targets and benchmarks link whatever they exercise; they are not floors of the house.
 OUTSIDE_THE_HOUSE = ('tests', 'fuzz', 'bench', 'build')
-INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)')
 TARGET_CALL = re.compile(r'\b(trelvo_library|trelvo_program)\s*\(([^)]*)\)', re.S)
 # A helper program built with plain CMake: add_executable(name ...) and target_link_libraries(name ...).
 PLAIN_LINK = re.compile(r'\btarget_link_libraries\s*\(([^)]*)\)', re.S)
@@ -134,8 +137,20 @@ def find_cycle(graph):
     return None
 
 
+def house_include(match, top_folders):
+    """The path of an include of the house, or None for a system or third-party header."""
+    quoted, angled = match.groups()
+    if quoted is not None:
+        return quoted
+    if os.path.normpath(angled).split(os.sep)[0] in top_folders:
+        return angled
+    return None
+
+
 def check(root, drawing_path, suggest):
     drawing = read_drawing(drawing_path)
+    top_folders = {name for name in os.listdir(root)
+                   if os.path.isdir(os.path.join(root, name)) and not name.startswith('.')}
     by_folder = {line.folder: line for line in drawing}
     library_of_target = {}
     for line in drawing:
@@ -152,9 +167,10 @@ def check(root, drawing_path, suggest):
         folders_with_sources.add(folder)
         for number, text in enumerate(open(os.path.join(root, path), encoding='utf-8', errors='replace'), 1):
             match = INCLUDE.match(text)
-            if not match:
+            included = match and house_include(match, top_folders)
+            if not included:
                 continue
-            target_folder = os.path.dirname(os.path.normpath(match.group(1)))
+            target_folder = os.path.dirname(os.path.normpath(included))
             if target_folder != folder:
                 includes[folder][target_folder].append((path, number))
 
