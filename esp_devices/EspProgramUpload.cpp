@@ -2,7 +2,7 @@
 
 #include "device_access/AsyncProgressMonitor.h"
 #include "esp_devices/Dev32IntfImpl.h"
-#include "project_model/RTStatus.h"
+#include "tools/tools_src/RTStatus.h"
 
 namespace {
 

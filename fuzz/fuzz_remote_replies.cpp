@@ -15,9 +15,9 @@
 #include "device_images/HwProg.h"
 #include "fuzz/FuzzReach.h"
 #include "project_model/ControllerDef.h"
-#include "project_model/RTStatus.h"
 #include "runtime/ControllerStatus.h"
 #include "tools/tools_src/MBResult.h"
+#include "tools/tools_src/RTStatus.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include "device_access/DeviceProtocol.h"
 #include "device_access/DeviceRequest.h"
 #include "project_model/DeviceDef.h"
-#include "project_model/RTStatus.h"
 #include "project_model/RemoteBlocks.h"
 #include "runtime/DevHistory.h"
 #include "tools/tools_src/Clock.h"
 #include "tools/tools_src/LockRank.h"
 #include "tools/tools_src/ModbusValues.h"
+#include "tools/tools_src/RTStatus.h"
 #include "tools/tools_src/TextBasics.h"
 
 namespace {

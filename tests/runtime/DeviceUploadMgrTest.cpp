@@ -6,9 +6,9 @@
 
 #include "device_access/DeviceProtocol.h"
 #include "device_images/HwProg.h"
-#include "project_model/RTStatus.h"
 #include "runtime/DeviceUploadMgr.h"
 #include "tests/support/runtime/ScriptedOvNet.h"
+#include "tools/tools_src/RTStatus.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "project_model/RTStatus.h"
 #include "runtime/RTdata.h"
 #include "tools/tools_src/MBResult.h"
+#include "tools/tools_src/RTStatus.h"
 
 class FakeRTdata : public RTdata {
 public:

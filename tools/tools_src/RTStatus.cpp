@@ -1,4 +1,4 @@
-#include "project_model/RTStatus.h"
+#include "tools/tools_src/RTStatus.h"
 
 const StatusText& RTDone() {
     static const StatusText done(kRTDone, "%s", "");
