@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "device_images/HistorySection.h"
+#include "program_image/HwType.h"
 
 namespace {
 
@@ -15,14 +16,14 @@ float DravikShare(double count, double capacity) {
 }  // namespace
 
 int32_t DravikProgImpl::AnalogCapacityOf(int32_t hwType) {
-    return (hwType == 16 || (hwType >= 19 && hwType <= 30)) ? 120 : 60;
+    return (hwType == kHwDravik16 || (hwType >= kHwPic18Model19 && hwType <= kHwPic18Model30)) ? 120 : 60;
 }
 
 DravikProgImpl::Capacity DravikProgImpl::CapacityOf(int32_t hwType, int32_t version, bool large) {
-    if ((version == 13 || version == 14) && large && hwType >= 0 && hwType <= 30) {
-        if (hwType == 8 || hwType == 12) return {60, 128, 5120, kDataCapacity};
-        if (hwType == 15 || hwType == 17) return {60, 128, 4608, kDataCapacity};
-        if (hwType == 16 || hwType >= 19) return {120, 128, 16384, kDataCapacity};
+    if ((version == 13 || version == 14) && large && hwType >= 0 && hwType <= kHwPic18Model30) {
+        if (hwType == kHwDravik8 || hwType == kHwDravik12) return {60, 128, 5120, kDataCapacity};
+        if (hwType == kHwDravik15 || hwType == kHwDravik17) return {60, 128, 4608, kDataCapacity};
+        if (hwType == kHwDravik16 || hwType >= kHwPic18Model19) return {120, 128, 16384, kDataCapacity};
         return {60, 128, 5632, kDataCapacity};
     }
     int32_t digital = 32;

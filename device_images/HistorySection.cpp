@@ -6,12 +6,9 @@
 
 #include "device_images/CompactImageBuilder.h"
 #include "device_images/Encodings.h"
+#include "program_image/HwType.h"
 
 namespace {
-
-bool TypeIn(int32_t hwType, std::initializer_list<int32_t> types) {
-    return std::find(types.begin(), types.end(), hwType) != types.end();
-}
 
 std::string TrimmedUnits(const FncBlkDef& block) {
     std::string u(block.valueFormat.units, strnlen(block.valueFormat.units, sizeof block.valueFormat.units));
@@ -64,9 +61,9 @@ void WritePic18History(CompactImageBuilder& b) {
     const size_t countAt = WriteSettings(b);
     b.out.Put8(b.device->GetHistorySettings()->option9);
     const bool v28 = b.version >= 28;
-    const bool mid = TypeIn(b.hwType, {22, 24, 25});
+    const bool mid = HwTypeIn(b.hwType, {kHwPic18Model22, kHwPic18Model24, kHwPic18Model25});
     size_t labelWidth = 16, unitsWidth = 16;
-    if (b.hwType == 19) {
+    if (b.hwType == kHwPic18Model19) {
         labelWidth = 8;
         unitsWidth = 4;
     } else if (mid) {
@@ -127,7 +124,7 @@ void WriteDravikHistory(CompactImageBuilder& b) {
     const size_t countAt = WriteSettings(b);
     b.out.Set8(13, 22);
     b.out.Set16(11, static_cast<uint32_t>(section + 9));
-    const bool textLabels = TypeIn(b.hwType, {8, 12, 15, 17, 18, 19});
+    const bool textLabels = HasTextLabels(b.hwType);
     const int32_t count =
         ForEachItem(b, [&](const DeviceHistoryPoint& item, uint8_t index, FncBlkDef& block) {
             // A limit the block does not have: 1 for a block without decimals, else 0.1.

@@ -4,6 +4,7 @@
 
 #include "device_images/HistorySection.h"
 #include "device_images/SensorCurves.h"
+#include "program_image/HwType.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ void PIC18ProgImpl::WriteEntry(size_t at, FncBlkDef* block, bool digital) {
 
 uint16_t PIC18ProgImpl::CurveOffset(uint8_t kind) {
     if (kind < 12 || kind > 14) return 0;
-    const int curve = (hwType == 19 ? 0 : 3) + (kind - 12);
+    const int curve = (hwType == kHwPic18Model19 ? 0 : 3) + (kind - 12);
     auto it = std::find(curves_.begin(), curves_.end(), curve);
     if (it != curves_.end()) return curveOffsets_[static_cast<size_t>(it - curves_.begin())];
     curves_.push_back(curve);

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "program_image/HwType.h"
+
 namespace {
 
 // A pin table: `length` channels, of which the listed runs map to codes; the others give 0.
@@ -45,7 +47,8 @@ const PinTable kDravikAnalogIn8{21, {{0, 0, 3, 1}, {2, 8, 17, -1}, {20, 20, 18, 
 const PinTable kDravikUnknown{0, {}};
 
 const PinTable* KnownDravikTable(int32_t hwType, PinKind kind) {
-    if (kind == PinKind::kAnalogIn && (hwType == 8 || hwType == 12)) return &kDravikAnalogIn8;
+    if (kind == PinKind::kAnalogIn && (hwType == kHwDravik8 || hwType == kHwDravik12))
+        return &kDravikAnalogIn8;
     return nullptr;
 }
 
@@ -77,12 +80,6 @@ uint8_t AnalogInNegative(int32_t channel, bool* outOfRange) {
     return channel == -1 ? 3 : RuleCode(-int64_t{channel}, outOfRange);
 }
 
-bool PinTypeIn(int32_t hwType, std::initializer_list<int32_t> types) {
-    for (int32_t t : types)
-        if (t == hwType) return true;
-    return false;
-}
-
 }  // namespace
 
 uint8_t Pic18PinCode(int32_t hwType, PinKind kind, int32_t channel, const char* blockName,
@@ -90,22 +87,24 @@ uint8_t Pic18PinCode(int32_t hwType, PinKind kind, int32_t channel, const char* 
     switch (kind) {
         case PinKind::kAnalogIn:
             if (channel < 0) return counterOrFrequency ? 0 : AnalogInNegative(channel, outOfRange);
-            return (hwType == 19 ? kPicAnalogIn19 : kPicAnalogIn).Code(channel);
+            return (hwType == kHwPic18Model19 ? kPicAnalogIn19 : kPicAnalogIn).Code(channel);
         case PinKind::kAnalogOut:
-            if (hwType == 19) return kPicAnalogOut19.Code(channel);
-            return (hwType == 23 ? kPicAnalogOut23 : kPicAnalogOut).Code(channel);
+            if (hwType == kHwPic18Model19) return kPicAnalogOut19.Code(channel);
+            return (hwType == kHwPic18Model23 ? kPicAnalogOut23 : kPicAnalogOut).Code(channel);
         case PinKind::kDigitalIn:
-            if (hwType == 19) return DigitalInCode(kPicDigitalIn19, channel, outOfRange);
-            return DigitalInCode(hwType == 23 ? kPicDigitalIn23 : kPicDigitalIn, channel, outOfRange);
+            if (hwType == kHwPic18Model19) return DigitalInCode(kPicDigitalIn19, channel, outOfRange);
+            return DigitalInCode(hwType == kHwPic18Model23 ? kPicDigitalIn23 : kPicDigitalIn, channel,
+                                 outOfRange);
         case PinKind::kDigitalOut:
             if (channel < 0) {
-                if (!PinTypeIn(hwType, {22, 24, 25, 30})) return RuleCode(5 - int64_t{channel}, outOfRange);
+                if (!HwTypeIn(hwType, {kHwPic18Model22, kHwPic18Model24, kHwPic18Model25, kHwPic18Model30}))
+                    return RuleCode(5 - int64_t{channel}, outOfRange);
                 if (channel == -8 && blockName && std::strcmp(blockName, "oF") == 0) return 13;
                 if (channel == -19) return 19;
                 return RuleCode(50 - int64_t{channel}, outOfRange);
             }
-            if (hwType == 19) return kPicDigitalOut19.Code(channel);
-            return (hwType == 23 ? kPicDigitalOut23 : kPicDigitalOut).Code(channel);
+            if (hwType == kHwPic18Model19) return kPicDigitalOut19.Code(channel);
+            return (hwType == kHwPic18Model23 ? kPicDigitalOut23 : kPicDigitalOut).Code(channel);
     }
     return 0;
 }

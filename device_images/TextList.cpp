@@ -6,13 +6,10 @@
 #include "device_images/BlockData.h"
 #include "device_images/CompactImageBuilder.h"
 #include "device_images/Encodings.h"
+#include "program_image/HwType.h"
 #include "project_model/DataBlocks.h"
 
 namespace {
-
-bool TextTypeIn(int32_t hwType, std::initializer_list<int32_t> types) {
-    return std::find(types.begin(), types.end(), hwType) != types.end();
-}
 
 // `width` characters of the text from `from` on, space-padded.
 void PutTextPart(CompactImageBuilder& b, const char* text, size_t from, size_t width) {
@@ -37,11 +34,14 @@ void AppendTextList(CompactImageBuilder& b, TXTFncBlkDef* t) {
     b.out.Put8(static_cast<uint32_t>(n));
     size_t width = 8;
     if (wideLabels) {
-        width = TextTypeIn(b.hwType, {22, 24, 25}) ? 10 : b.hwType == 30 ? 21 : 8;
+        if (HwTypeIn(b.hwType, {kHwPic18Model22, kHwPic18Model24, kHwPic18Model25}))
+            width = 10;
+        else if (b.hwType == kHwPic18Model30)
+            width = 21;
         b.out.Put8(static_cast<uint32_t>(width));
     }
     for (size_t i = 0; i + 1 < n; ++i) b.out.PutF32((t->entries[i].value + t->entries[i + 1].value) / 2.0f);
-    const bool textLabels = b.IsPic18() || TextTypeIn(b.hwType, {8, 12, 15, 17, 18, 19});
+    const bool textLabels = b.IsPic18() || HasTextLabels(b.hwType);
     for (size_t i = 0; i < n; ++i) {
         if (textLabels)
             PutTextPart(b, t->entries[i].text, 0, width);
