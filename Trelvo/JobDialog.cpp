@@ -90,7 +90,7 @@ void JobDialog::StepEachDevice(std::function<StatusText(int32_t address)> step, 
     auto result = std::make_shared<StatusText>();
     SendOnWire([step = std::move(step), address, result] { *result = step(address); },
                [this, address, result, successFormat, count] {
-                   if (result->code == kDevRequestDone) {
+                   if (result->code == kRTDone) {
                        logger_->LogMsg(5, successFormat, address);
                    } else {
                        LogFailure(result->text);

@@ -121,7 +121,7 @@ bool UPLOADMainForm::UploadProgram() {
 UPLOADMainForm::DeviceAnswer UPLOADMainForm::AskDevice(int32_t address) {
     DeviceAnswer answer;
     StatusText status = PreConfig(currentNet_, address, &answer.version, &answer.type);
-    if (status.code != kDevRequestDone) {
+    if (status.code != kRTDone) {
         char text[256];
         FormatText(text, sizeof text, "%s, Getting Device Preconfig", status.text);
         answer.failure = text;

@@ -54,7 +54,7 @@ void ReadNVForm::OnTimer() {
         [net = net_, address, answer] {
             DevIdent ident;
             answer->status = IdentScan(net, address, &ident);
-            if (answer->status.code != kDevRequestDone) return;
+            if (answer->status.code != kRTDone) return;
             answer->capture.programId = ident.programId;
             int32_t delivered = 0;
             answer->status = DevScanRaw(net, address, answer->capture.data, &delivered);
@@ -64,7 +64,7 @@ void ReadNVForm::OnTimer() {
 }
 
 void ReadNVForm::SaveCapture(int32_t address, const StatusText& status, const NVCapture& capture) {
-    if (status.code != kDevRequestDone) return Fail(status.text);
+    if (status.code != kRTDone) return Fail(status.text);
     progress_->Done();
     std::string error;
     if (!SaveNVCapture(capture, &error)) {

@@ -40,7 +40,7 @@ void ScanningForm::OnTimer() {
 
 void FormatScanLine(char* line, size_t size, int32_t address, const StatusText& status,
                     const DevIdent& ident) {
-    if (status.code != kDevRequestDone) {
+    if (status.code != kRTDone) {
         FormatText(line, size, "Device(%d) %s", address, status.text);
         return;
     }

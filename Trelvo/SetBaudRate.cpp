@@ -193,7 +193,7 @@ void SetBaudRate::ChangeAddress() {
             // Two devices on one address could no longer be told apart, nor reached.
             DevIdent ident;
             change->newAddressTaken =
-                change->to != change->from && IdentScan(net, change->to, &ident).code == kDevRequestDone;
+                change->to != change->from && IdentScan(net, change->to, &ident).code == kRTDone;
         },
         [this, change] {
             if (StopAsked()) return;
@@ -231,7 +231,7 @@ void SetBaudRate::ShowAddressChange(const AddressChangeAnswer& change) {
         showErrorDialog("Error", text, this);
         return;
     }
-    if (change.status.code == kDevRequestDone) {
+    if (change.status.code == kRTDone) {
         logger_->LogMsg(5, "Successfully Changed device address (%d) set to (%d)", change.from, change.to);
     } else {
         LogFailure(change.status.text);
@@ -257,7 +257,7 @@ void SetBaudRate::ReadCom2Option() {
 }
 
 void SetBaudRate::ShowCom2Option(int32_t address, const StatusText& status, int32_t value) {
-    if (status.code != kDevRequestDone) {
+    if (status.code != kRTDone) {
         char caption[64], text[400];
         FormatText(caption, sizeof caption, "Device(%d) read error", address);
         FormatText(text, sizeof text, "Error %s reading COM2 option register[%d]", status.text,

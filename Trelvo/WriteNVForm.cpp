@@ -131,7 +131,7 @@ void WriteNVForm::StartDevice() {
 }
 
 void WriteNVForm::CheckDevice(const StatusText& status, const DevIdent& ident) {
-    if (status.code != kDevRequestDone) {
+    if (status.code != kRTDone) {
         LogFailure(status.text);
     } else if (!SameLow32(capture_.programId, program_.programId)) {
         LogFailure("Captured NV's do not match selected program file");
@@ -156,7 +156,7 @@ void WriteNVForm::WriteNextValue() {
 }
 
 void WriteNVForm::ValueWritten(const StatusText& status) {
-    if (status.code != kDevRequestDone) {
+    if (status.code != kRTDone) {
         LogFailure(status.text);
         nextWrite_ = -1;
         ++index_;

@@ -8,15 +8,12 @@
 
 #include "device_access/ovNet.h"
 #include "tools/tools_src/FileTime.h"
+#include "tools/tools_src/RTStatus.h"
 #include "tools/tools_src/StatusText.h"
 
-// Result codes of device requests.
-constexpr uint32_t kDevRequestDone = 101001;
-constexpr uint32_t kDevReplyWrong = 101004;    // the reply is missing, an error or not the expected one
-constexpr uint32_t kDevNotCompleted = 101005;  // the request could not be completed
-constexpr uint32_t kDevNotSent = 101009;       // the transport did not send (status 4)
-constexpr uint32_t kDevLineBusy = 101008;      // not sent: others kept the line busy (status 6)
-constexpr uint32_t kDevBadFrame = 101010;      // the transport received a bad frame (status 5)
+// Device requests answer kRTDone, kRTDeviceReply (the reply is missing, an error or not the expected
+// one), kRTNotFound (the request could not be completed), kRTNotSent (transport status 4), kRTBusy
+// (not sent: others kept the line busy, status 6) or kRTBadFrame (a bad frame, status 5).
 
 constexpr uint8_t kDeviceFunction = 0x46;
 

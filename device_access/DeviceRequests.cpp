@@ -26,7 +26,7 @@ StatusText IdentScan(ovNet* net, int32_t address, DevIdent* out) {
     RefHolder<MBResult> result = SendDeviceRequest(net, address, pdu, sizeof pdu, 0);
     ModbusRspOVImpl rsp;
     StatusText status = CheckOVRsp(result.Get(), "Ident Scan", 'C', 49, &rsp);
-    if (status.code == kDevRequestDone && out) *out = DecodeDevIdent(rsp.Data(), rsp.DataLength());
+    if (status.code == kRTDone && out) *out = DecodeDevIdent(rsp.Data(), rsp.DataLength());
     return status;
 }
 
@@ -42,12 +42,11 @@ StatusText ProgramUpload(ovNet* net, int32_t address, const uint8_t* data, int32
                          int32_t pageCount) {
     // The byte count travels in one byte: a longer page cannot be framed.
     if (count < 0 || count > 255 || (count > 0 && data == nullptr)) {
-        return StatusText(kDevNotCompleted, "Program Upload error:page of %d bytes cannot be sent", count);
+        return StatusText(kRTNotFound, "Program Upload error:page of %d bytes cannot be sent", count);
     }
     if (page < 0 || page > 255 || pageCount < 0 || pageCount > 255) {
-        return StatusText(kDevNotCompleted,
-                          "Program Upload error:page %d of %d cannot be sent (0 to 255 each)", page,
-                          pageCount);
+        return StatusText(kRTNotFound, "Program Upload error:page %d of %d cannot be sent (0 to 255 each)",
+                          page, pageCount);
     }
     std::vector<uint8_t> pdu = {kDeviceFunction, 6, static_cast<uint8_t>(page),
                                 static_cast<uint8_t>(pageCount), static_cast<uint8_t>(count)};
@@ -66,8 +65,8 @@ StatusText ClearNV(ovNet* net, int32_t address) {
 StatusText AddressChange(ovNet* net, uint8_t newAddress, int32_t address) {
     // A device moved outside 1 to 247 could no longer be reached, or would act on every broadcast.
     if (!IsDeviceAddress(newAddress)) {
-        return StatusText(kDevNotCompleted, "Address Change error:new address %d is outside %d to %d",
-                          newAddress, kLowestDeviceAddress, kHighestDeviceAddress);
+        return StatusText(kRTNotFound, "Address Change error:new address %d is outside %d to %d", newAddress,
+                          kLowestDeviceAddress, kHighestDeviceAddress);
     }
     return AckRequest(net, address, {kDeviceFunction, 11, newAddress}, 0, "Address Change");
 }
@@ -94,7 +93,7 @@ StatusText PreConfig(ovNet* net, int32_t address, uint8_t* version, uint8_t* dev
     RefHolder<MBResult> held;
     ModbusRspOVImpl rsp;
     StatusText status = PreConfigReply(net, address, &held, &rsp);
-    if (status.code != kDevRequestDone) return status;
+    if (status.code != kRTDone) return status;
     uint8_t v = 0, type = 0;
     DecodePreConfig(rsp.Data(), &v, &type);
     if (version) *version = v;
@@ -107,7 +106,7 @@ void PreConfig(StatusText* out, ovNet* net, int32_t address, uint8_t* version, u
     RefHolder<MBResult> held;
     ModbusRspOVImpl rsp;
     StatusText status = PreConfigReply(net, address, &held, &rsp);
-    if (status.code == kDevRequestDone) {
+    if (status.code == kRTDone) {
         uint8_t v = 0, type = 0;
         DecodePreConfig(rsp.Data(), &v, &type);
         if (version) *version = v;
@@ -124,15 +123,15 @@ StatusText MBRead(ovNet* net, int32_t address, int32_t* value) {
     const uint8_t pdu[] = {3, 0x00, 0x0F, 0x00, 0x01};
     RefHolder<MBResult> result = SendDeviceRequest(net, address, pdu, sizeof pdu, 0);
     if (result->Status() != kMBComplete)
-        return StatusText(kDevReplyWrong, "MB Read error: %s", result->ErrorText());
+        return StatusText(kRTDeviceReply, "MB Read error: %s", result->ErrorText());
     const uint8_t* reply = result->Pdu();
     const int32_t length = reply ? result->PduLength() : 0;
     if (length < 4) {
-        return StatusText(kDevReplyWrong, "MB Read response error: ExceptionCode:%d",
+        return StatusText(kRTDeviceReply, "MB Read response error: ExceptionCode:%d",
                           length >= 2 ? reply[1] : 0);
     }
     if (value) *value = static_cast<int16_t>((reply[2] << 8) | reply[3]);
-    return StatusText(kDevRequestDone, "%s", "");
+    return StatusText(kRTDone, "%s", "");
 }
 
 void DeviceReset(StatusText* out, ovNet* net, int32_t address) {

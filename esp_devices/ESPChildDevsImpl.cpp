@@ -30,7 +30,7 @@ bool Fail(const char** error, const char* format, ...) {
 
 // The request's own text, as text: a "%" in it stays as it is.
 bool Succeeded(const StatusText& status, const char** error) {
-    return status.code == kDevRequestDone || Fail(error, "%s", status.text);
+    return status.code == kRTDone || Fail(error, "%s", status.text);
 }
 
 // The device address a path names in its third text, "12" for device 12.
@@ -150,7 +150,7 @@ uint32_t ESPChildDevsImpl::Run() {
 
 uint32_t ESPChildDevsImpl::FlashStep() {
     const StatusText status = flasher_.FlashBlock(net_, jobIndex_);
-    if (status.code != kDevRequestDone) {
+    if (status.code != kRTDone) {
         if (monitor_) monitor_->Error(status.text, jobIndex_, jobCount_);
         flashMode_ = 0;
         return 0;

@@ -223,9 +223,9 @@ void DevRTImpl::DoScanIdent(ovNet* net) {
         PostMsg(9, "_status.synced  %d _status.checked %d", synced_ ? 1 : 0, 1);
         return;
     }
-    if (result.code == kDevLineBusy) return;  // the request never reached the device
+    if (result.code == kRTBusy) return;  // the request never reached the device
     CountFailure();
-    if (result.code == kDevNotSent) {
+    if (result.code == kRTNotSent) {
         PostMsg(11, "SuspendScanning - %s", name_);
         if (parent_) parent_->SuspendAllScans();
     }
@@ -263,7 +263,7 @@ void DevRTImpl::ScanData(ovNet* net) {
         if (history_) history_->AddSample(cord_, samples);  // outside the image lock
         return;
     }
-    if (result.code == kDevLineBusy) {
+    if (result.code == kRTBusy) {
         // The request never reached the device: nothing to count against it.
         PostMsg(10, "%s not scanned:%s", name_, result.text);
         return;
@@ -274,7 +274,7 @@ void DevRTImpl::ScanData(ovNet* net) {
         ImageGuard guard(imageLock_);
         image_->Invalidate(ActiveClock().NowFileTime());
     }
-    if (result.code == kDevNotSent) {
+    if (result.code == kRTNotSent) {
         PostMsg(10, "ovcrtecCOMMNETERROR");
         if (parent_) parent_->SuspendAllScans();
     }
