@@ -12,11 +12,11 @@
 #include "commDlgs/CommDlgKirrelE.h"
 #include "commDlgs/CommPortDlgs.h"
 #include "common_dlgs/ErrorDialog.h"
+#include "device_access/AddressList.h"
 #include "device_access/CommNetImpl.h"
 #include "device_access/GatewayNet.h"
 #include "device_access/ServerGatewayNet.h"
 #include "project_model/ProjectMgr.h"
-#include "tools/tools_src/AddressList.h"
 #include "tools/tools_src/AppFileLogger.h"
 #include "tools/tools_src/TextBasics.h"
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "tests/support/serial/PtyPair.h"
+#include "tools/modbus/ModbusCrc16.h"
 #include "tools/serial_port/CommPort.h"
-#include "tools/tools_src/ModbusCrc16.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "device_access/ReplyFit.h"
-#include "tools/tools_src/ModbusCrc16.h"
+#include "tools/modbus/ModbusCrc16.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <memory>
 
+#include "tools/modbus/ModbusCrc16.h"
 #include "tools/tools_src/BlobCipher.h"
 #include "tools/tools_src/ByteOrder.h"
-#include "tools/tools_src/ModbusCrc16.h"
 #include "tools/tools_src/TextBasics.h"
 
 using namespace dev32;

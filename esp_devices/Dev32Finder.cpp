@@ -8,8 +8,8 @@
 
 #include "esp_devices/Dev32CmdFrame.h"
 #include "esp_devices/Dev32Commands.h"
+#include "tools/sockets/EthernetAdapters.h"
 #include "tools/sockets/qdNetInterface.h"
-#include "tools/tools_src/EthernetAdapters.h"
 #include "tools/tools_src/FileTime.h"
 #include "tools/tools_src/RecordStream.h"
 #include "tools/tools_src/TextBasics.h"

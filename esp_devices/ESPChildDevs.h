@@ -9,8 +9,8 @@
 #include <cstdint>
 
 #include "device_access/DeviceProtocol.h"
+#include "tools/modbus/MBResult.h"
 #include "tools/tools_src/FileTime.h"
-#include "tools/tools_src/MBResult.h"
 
 class AsyncProgressMonitor;
 class HwProgBuf;

@@ -7,7 +7,7 @@
 #include "esp_devices/ControllerRTESP.h"
 #include "program_image/HwProgBuf.h"
 #include "runtime/NewDeviceAddress.h"
-#include "tools/tools_src/MBResult.h"
+#include "tools/modbus/MBResult.h"
 #include "tools/tools_src/TextBasics.h"
 
 namespace {

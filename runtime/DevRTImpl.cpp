@@ -8,9 +8,9 @@
 #include "project_model/DeviceDef.h"
 #include "project_model/RemoteBlocks.h"
 #include "runtime/DevHistory.h"
+#include "tools/modbus/ModbusValues.h"
 #include "tools/tools_src/Clock.h"
 #include "tools/tools_src/LockRank.h"
-#include "tools/tools_src/ModbusValues.h"
 #include "tools/tools_src/RTStatus.h"
 #include "tools/tools_src/TextBasics.h"
 

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
+#include "tools/modbus/ModbusValues.h"
 #include "tools/tools_src/Clock.h"
-#include "tools/tools_src/ModbusValues.h"
 
 MBResponse::MBResponse(MBResult* result, int32_t expectedCode) : expected_(expectedCode) {
     if (result == nullptr) {

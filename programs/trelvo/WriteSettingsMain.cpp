@@ -18,8 +18,8 @@
 #include "Trelvo/UploadSettingsFile.h"
 #include "commDlgs/CommPortDlgs.h"
 #include "commDlgs/PasswordField.h"
+#include "device_access/AddressList.h"
 #include "project_model/CommPortDef.h"
-#include "tools/tools_src/AddressList.h"
 #include "tools/tools_src/TextBasics.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include "runtime/RTdata.h"
 #include "runtime/sim/SimRemoteTarget.h"
 #include "runtime/sim/SimStopwatch.h"
+#include "tools/modbus/ModbusValues.h"
 #include "tools/tools_src/Clock.h"
-#include "tools/tools_src/ModbusValues.h"
 #include "tools/tools_src/TextBasics.h"
 
 OVWRVblkImpl::OVWRVblkImpl(const SimBlockSite& site, RTdata* rt)

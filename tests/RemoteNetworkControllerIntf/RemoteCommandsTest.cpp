@@ -10,7 +10,7 @@
 #include "runtime/ControllerStatus.h"
 #include "tests/RemoteNetworkControllerIntf/RemoteFixture.h"
 #include "tests/support/records/RecordBuilder.h"
-#include "tools/tools_src/MBResult.h"
+#include "tools/modbus/MBResult.h"
 #include "tools/tools_src/NameList.h"
 
 namespace {

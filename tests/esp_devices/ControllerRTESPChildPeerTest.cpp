@@ -18,7 +18,7 @@
 #include "tests/support/records/FirmwareRecord.h"
 #include "tests/support/runtime/RecordedErasePauses.h"
 #include "tests/support/runtime/Watchdog.h"
-#include "tools/tools_src/MBResult.h"
+#include "tools/modbus/MBResult.h"
 
 namespace {
 

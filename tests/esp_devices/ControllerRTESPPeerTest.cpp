@@ -30,9 +30,9 @@
 #include "runtime/RuntimeFactory.h"
 #include "runtime/sim/DefaultCommRTMaker.h"
 #include "tests/support/runtime/Watchdog.h"
+#include "tools/modbus/MBResult.h"
 #include "tools/sockets/qdNetInterface.h"
 #include "tools/tools_src/Blob.h"
-#include "tools/tools_src/MBResult.h"
 #include "tools/tools_src/TextBasics.h"
 #include "tools/virtual_nodes/VNodeMgr.h"
 

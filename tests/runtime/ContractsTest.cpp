@@ -9,8 +9,8 @@
 #include "runtime/ConfigLock.h"
 #include "tests/support/runtime/StubControllerRT.h"
 #include "tests/support/runtime/Watchdog.h"
+#include "tools/modbus/MBResult.h"
 #include "tools/tools_src/LockRank.h"
-#include "tools/tools_src/MBResult.h"
 
 namespace rttest {
 namespace {

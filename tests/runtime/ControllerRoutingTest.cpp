@@ -2,8 +2,8 @@
 // texts of every refusal.
 
 #include "tests/support/runtime/LocalControllerFixture.h"
+#include "tools/modbus/MBResult.h"
 #include "tools/tools_src/Blob.h"
-#include "tools/tools_src/MBResult.h"
 
 namespace rttest {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
+#include "tools/modbus/MBResult.h"
 #include "tools/sockets/TcpSocket.h"
-#include "tools/tools_src/MBResult.h"
 #include "tools/tools_src/StatusText.h"
 
 class pStreamR;

@@ -5,8 +5,8 @@
 #include <new>
 #include <random>
 
+#include "tools/modbus/ModbusCrc16.h"
 #include "tools/tools_src/ByteOrder.h"
-#include "tools/tools_src/ModbusCrc16.h"
 #include "tools/tools_src/NetSecrets.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "tools/sockets/DottedIPv4.h"
+#include "tools/sockets/EthernetAdapters.h"
 #include "tools/sockets/TcpConnect.h"
-#include "tools/tools_src/EthernetAdapters.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "tests/support/runtime/NullHistRecorder.h"
 #include "tests/support/runtime/RecordingProgress.h"
 #include "tests/support/runtime/Watchdog.h"
-#include "tools/tools_src/MBResult.h"
+#include "tools/modbus/MBResult.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/modbus/ModbusValues.h"
 #include "tools/modbus_tcp/ModbusTcp.h"
-#include "tools/tools_src/ModbusValues.h"
 #include "tools/tools_src/RecordStream.h"
 
 namespace {

@@ -12,9 +12,9 @@
 #include <string>
 
 #include "tools/sockets/DottedIPv4.h"
+#include "tools/sockets/EthernetAdapters.h"
 #include "tools/sockets/TcpAddress.h"
 #include "tools/sockets/qdNetInterface.h"
-#include "tools/tools_src/EthernetAdapters.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "tools/tools_src/DeviceIdText.h"
+#include "tools/sockets/DeviceIdText.h"
 
 #include <unistd.h>
 
 #include <vector>
 
-#include "tools/tools_src/EthernetAdapters.h"
+#include "tools/sockets/EthernetAdapters.h"
 #include "tools/tools_src/TextBasics.h"
 
 namespace {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "device_access/DeviceAddress.h"
+
 // No range ever reaches past this: nothing above it is a device address.
 inline constexpr int32_t kMaxListAddress = 255;
 
@@ -17,9 +19,6 @@ inline constexpr int32_t kMaxListAddress = 255;
 // `error` naming the field.
 bool ParseAddressList(std::vector<int32_t>* out, const char* text, std::string* error = nullptr);
 
-// The addresses a device may have on a line.
-inline constexpr int32_t kLowestDeviceAddress = 1;
-inline constexpr int32_t kHighestDeviceAddress = 247;
 // The addresses of `text` as ParseAddressList reads them, when there is at least one and each may reach a
 // line; false, with `error` saying why, otherwise.
 bool ParseDeviceAddressList(std::vector<int32_t>* out, const char* text, std::string* error);

@@ -1,4 +1,4 @@
-#include "tools/tools_src/AddressList.h"
+#include "device_access/AddressList.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "tools/tools_src/EthernetAdapters.h"
+#include "tools/sockets/EthernetAdapters.h"
 
 #include <arpa/inet.h>
 #include <net/if.h>

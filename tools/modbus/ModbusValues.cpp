@@ -1,4 +1,4 @@
-#include "tools/tools_src/ModbusValues.h"
+#include "tools/modbus/ModbusValues.h"
 
 #include <cmath>
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/tools_src/AddressList.h"
+#include "device_access/AddressList.h"
 
 TEST(ParseAddressList, TableOfInputs) {
     using List = std::vector<int32_t>;

@@ -1,4 +1,4 @@
-#include "tools/tools_src/ModbusCrc16.h"
+#include "tools/modbus/ModbusCrc16.h"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "tools/tools_src/MBResult.h"
+#include "tools/modbus/MBResult.h"
 
 #include "tools/tools_src/TextBasics.h"
 
