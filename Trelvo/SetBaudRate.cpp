@@ -208,14 +208,12 @@ void SetBaudRate::SendAddressChange(std::shared_ptr<AddressChangeAnswer> change)
         return ShowAddressChange(*change);
     }
     addressChangeStep_ = AddressChangeStep::kChanging;
-    SendOnWire(
-        [net = net_, change] {
-            change->status = AddressChange(net, static_cast<uint8_t>(change->to), change->from);
-        },
-        [this, change] {
-            addressChangeStep_ = AddressChangeStep::kNone;
-            ShowAddressChange(*change);
-        });
+    const DeviceAddressMove move = {.from = change->from, .to = change->to};
+    SendOnWire([net = net_, move, change] { change->status = AddressChange(net, move); },
+               [this, change] {
+                   addressChangeStep_ = AddressChangeStep::kNone;
+                   ShowAddressChange(*change);
+               });
 }
 
 void SetBaudRate::EnableRequestButtons(bool enable) {

@@ -16,6 +16,13 @@ constexpr bool IsDeviceAddress(int32_t address) {
     return address >= kLowestDeviceAddress && address <= kHighestDeviceAddress;
 }
 
+// Moving a device to a new address: `from` is the address the device answers at now, `to` the one it
+// is given.
+struct DeviceAddressMove {
+    int32_t from;
+    int32_t to;
+};
+
 // A device address or the broadcast.
 constexpr bool IsLineAddress(int32_t address) {
     return address == kBroadcastAddress || IsDeviceAddress(address);

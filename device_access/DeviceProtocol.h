@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "device_access/DeviceAddress.h"
 #include "device_access/ovNet.h"
 #include "tools/tools_src/FileTime.h"
 #include "tools/tools_src/RTStatus.h"
@@ -90,7 +91,8 @@ StatusText ProgramUpload(ovNet* net, int32_t address, const uint8_t* data, int32
                          int32_t pageCount);
 StatusText DeviceReset(ovNet* net, int32_t address);
 StatusText PreConfig(ovNet* net, int32_t address, uint8_t* version, uint8_t* deviceType);
-StatusText AddressChange(ovNet* net, uint8_t newAddress, int32_t address);
+// Sent to `move.from`; a `move.to` outside 1 to 247 is refused before anything is sent.
+StatusText AddressChange(ovNet* net, DeviceAddressMove move);
 // Fills second, minute, hour, day, day of week, month and the two-digit year; milliseconds stay.
 StatusText DevReadRTC(ovNet* net, int32_t address, SYSTEMTIME* out);
 StatusText DevWriteRTC(ovNet* net, int32_t address, SYSTEMTIME time);
@@ -103,7 +105,7 @@ void DeviceReset(StatusText* out, ovNet* net, int32_t address);
 void DevReadRTC(StatusText* out, ovNet* net, int32_t address, SYSTEMTIME* time);
 void DevWriteRTC(StatusText* out, ovNet* net, int32_t address, const SYSTEMTIME* time);
 void ClearNV(StatusText* out, ovNet* net, int32_t address);
-void AddressChange(StatusText* out, ovNet* net, int32_t address, uint8_t newAddress);
+void AddressChange(StatusText* out, ovNet* net, DeviceAddressMove move);
 // The pre-configuration record of the run-times: version, the reply's second data byte, the device
 // type, and `reservedSize` reserved bytes from the reply's data byte 5 on (zero where the reply ends).
 // Null pointers are skipped.

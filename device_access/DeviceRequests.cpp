@@ -62,13 +62,14 @@ StatusText ClearNV(ovNet* net, int32_t address) {
     return AckRequest(net, address, {kDeviceFunction, 35}, 0, "Clear NV");
 }
 
-StatusText AddressChange(ovNet* net, uint8_t newAddress, int32_t address) {
+StatusText AddressChange(ovNet* net, DeviceAddressMove move) {
     // A device moved outside 1 to 247 could no longer be reached, or would act on every broadcast.
-    if (!IsDeviceAddress(newAddress)) {
-        return StatusText(kRTNotFound, "Address Change error:new address %d is outside %d to %d", newAddress,
+    if (!IsDeviceAddress(move.to)) {
+        return StatusText(kRTNotFound, "Address Change error:new address %d is outside %d to %d", move.to,
                           kLowestDeviceAddress, kHighestDeviceAddress);
     }
-    return AckRequest(net, address, {kDeviceFunction, 11, newAddress}, 0, "Address Change");
+    return AckRequest(net, move.from, {kDeviceFunction, 11, static_cast<uint8_t>(move.to)}, 0,
+                      "Address Change");
 }
 
 namespace {
@@ -140,6 +141,6 @@ void DeviceReset(StatusText* out, ovNet* net, int32_t address) {
 void ClearNV(StatusText* out, ovNet* net, int32_t address) {
     *out = ClearNV(net, address);
 }
-void AddressChange(StatusText* out, ovNet* net, int32_t address, uint8_t newAddress) {
-    *out = AddressChange(net, newAddress, address);
+void AddressChange(StatusText* out, ovNet* net, DeviceAddressMove move) {
+    *out = AddressChange(net, move);
 }

@@ -94,7 +94,7 @@ bool ESPChildDevsImpl::ChangeAddress(const PointNamePath& addressPath, uint8_t n
         return Fail(error, "The device address \"%.47s\" is not a number from %d to %d: nothing was sent.",
                     addressPath.part[2], kLowestDeviceAddress, kHighestDeviceAddress);
     }
-    return Succeeded(::AddressChange(net_, newAddress, address), error);
+    return Succeeded(::AddressChange(net_, {.from = address, .to = newAddress}), error);
 }
 
 bool ESPChildDevsImpl::GetPreconfig(int32_t address, uint8_t* record, const char** error) {

@@ -4,13 +4,8 @@
 
 #include <cstdint>
 
+#include "device_access/DeviceAddress.h"
 #include "tools/tools_src/StatusText.h"
-
-// `from` is the address the device answers at now, `to` the one it is given.
-struct DeviceAddressMove {
-    int32_t from;
-    int32_t to;
-};
 
 // True when `newAddress` may be given to a device; otherwise false, and `refusal` holds
 // {kRTNotFound, "The new address 248 is not a number from 1 to 247: nothing was sent"}.
