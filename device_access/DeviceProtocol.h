@@ -8,6 +8,7 @@
 
 #include "device_access/DeviceAddress.h"
 #include "device_access/ovNet.h"
+#include "tools/modbus/ModbusFunctions.h"
 #include "tools/tools_src/FileTime.h"
 #include "tools/tools_src/RTStatus.h"
 #include "tools/tools_src/StatusText.h"
@@ -15,8 +16,6 @@
 // Device requests answer kRTDone, kRTDeviceReply (the reply is missing, an error or not the expected
 // one), kRTNotFound (the request could not be completed), kRTNotSent (transport status 4), kRTBusy
 // (not sent: others kept the line busy, status 6) or kRTBadFrame (a bad frame, status 5).
-
-constexpr uint8_t kDeviceFunction = 0x46;
 
 // The pause before every device request is handed to the transport.
 constexpr int32_t kDeviceRequestPauseMs = 20;

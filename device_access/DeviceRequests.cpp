@@ -5,6 +5,7 @@
 #include "device_access/DeviceAddress.h"
 #include "device_access/DeviceProtocol.h"
 #include "device_access/DeviceRequest.h"
+#include "tools/modbus/ModbusFunctions.h"
 
 namespace {
 
@@ -121,7 +122,7 @@ void PreConfig(StatusText* out, ovNet* net, int32_t address, uint8_t* version, u
 }
 
 StatusText MBRead(ovNet* net, int32_t address, int32_t* value) {
-    const uint8_t pdu[] = {3, 0x00, 0x0F, 0x00, 0x01};
+    const uint8_t pdu[] = {kModbusReadHoldingRegisters, 0x00, 0x0F, 0x00, 0x01};
     RefHolder<MBResult> result = SendDeviceRequest(net, address, pdu, sizeof pdu, 0);
     if (result->Status() != kMBComplete)
         return StatusText(kRTDeviceReply, "MB Read error: %s", result->ErrorText());

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "device_access/DeviceProtocol.h"
+#include "tools/modbus/ModbusFunctions.h"
 #include "tools/tools_src/TextBasics.h"
 
 ModbusRspOVImpl ParseOVRsp(const uint8_t* pdu, int32_t length) {
@@ -18,7 +19,7 @@ ModbusRspOVImpl ParseOVRsp(const uint8_t* pdu, int32_t length) {
     rsp.code = pdu[1];
     rsp.data = pdu + 2;
     rsp.dataLength = length - 2;
-    if (pdu[0] == 0xC6) {
+    if (pdu[0] == (kDeviceFunction | kModbusExceptionBit)) {
         FormatText(rsp.text, sizeof rsp.text, "Exception Response(%02x)  len=%d", pdu[1], length);
     } else if (pdu[0] != kDeviceFunction) {
         FormatText(rsp.text, sizeof rsp.text, "Wrong OV Rsp code(%02x%02x) len=%d", pdu[0], pdu[1], length);

@@ -5,6 +5,7 @@
 
 #include "device_access/ReplyFit.h"
 #include "tools/modbus/ModbusCrc16.h"
+#include "tools/modbus/ModbusFunctions.h"
 
 namespace {
 
@@ -55,9 +56,10 @@ struct Burst {
         if (count - at < kShortestFrame) return kNoEnd;
         const uint8_t function = bytes[at + 1];
         int32_t length = 0;
-        if (function >= 1 && function <= 6) {
+        if (function >= kModbusReadCoils && function <= kModbusWriteSingleRegister) {
             length = 8;  // address, function, two words, CRC
-        } else if ((function == 15 || function == 16) && count - at > 6) {
+        } else if ((function == kModbusWriteMultipleCoils || function == kModbusWriteMultipleRegisters) &&
+                   count - at > 6) {
             length = 9 + bytes[at + 6];  // address, function, two words, byte count, data, CRC
         } else {
             return kNoEnd;

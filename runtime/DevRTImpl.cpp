@@ -8,6 +8,7 @@
 #include "project_model/DeviceDef.h"
 #include "project_model/RemoteBlocks.h"
 #include "runtime/DevHistory.h"
+#include "tools/modbus/ModbusFunctions.h"
 #include "tools/modbus/ModbusValues.h"
 #include "tools/tools_src/Clock.h"
 #include "tools/tools_src/LockRank.h"
@@ -40,7 +41,9 @@ MBScanKeySet CollectMBScanKeys(DeviceDef* definition) {
         if (t.kind != 1) continue;
         MBScanKey key;
         key.device = t.device;
-        key.function = t.function != 0 ? t.function : (rv->IsDigital() ? 2 : 3);
+        key.function = t.function != 0
+                           ? t.function
+                           : (rv->IsDigital() ? kModbusReadDiscreteInputs : kModbusReadHoldingRegisters);
         key.mbRegister = t.mbRegister;
         key.formatCode = t.formatIndex;
         FormatText(key.comm, sizeof(key.comm), "%s", t.comm);

@@ -9,6 +9,7 @@
 #include "device_access/DeviceRequest.h"
 #include "runtime/FailureHoldOff.h"
 #include "runtime/MBResponse.h"
+#include "tools/modbus/ModbusFunctions.h"
 #include "tools/tools_src/Clock.h"
 #include "tools/tools_src/MsgBase.h"
 #include "tools/tools_src/TextBasics.h"
@@ -31,7 +32,7 @@ bool IsMBReadFunction(int32_t function) {
 
 int32_t DecodeMBReadReply(MBResult* result, int32_t function, int32_t* value, char* text) {
     MBResponse check(result, function);
-    if (function == 1 || function == 2) {
+    if (function == kModbusReadCoils || function == kModbusReadDiscreteInputs) {
         if (check.RequireLength(3)) *value = check.Pdu()[2] & 1;  // byte count, then the first coil byte
     } else if (check.RequireLength(4)) {
         const uint8_t* pdu = check.Pdu();

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "tools/modbus/ModbusFunctions.h"
+
 int32_t ScaleToRegister(float value, float scale) {
     float p = value * scale;
     p = p > 0 ? p + 0.5f : p - 0.5f;
@@ -33,6 +35,6 @@ const char* ModbusFunctionName(uint32_t code) {
                                          "Undefined Function 12", "Undefined Function 13",
                                          "Undefined Function 14", "Undefined Function 15",
                                          "WRITE_MULTIPLE_REG"};
-    if (code == 70) return "OVELTA_CMD";
+    if (code == kDeviceFunction) return "OVELTA_CMD";
     return code < sizeof kNames / sizeof kNames[0] ? kNames[code] : "Unknown Function code";
 }
