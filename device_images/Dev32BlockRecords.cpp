@@ -12,7 +12,7 @@
 #include "device_images/Encodings.h"
 #include "device_images/FxPages.h"
 #include "device_images/PinCodes.h"
-#include "device_programs/FxCompiler.h"
+#include "fx_compiler/FxCompiler.h"
 #include "project_model/ControlBlocks.h"
 #include "project_model/DataBlocks.h"
 #include "project_model/IOBlocks.h"

@@ -5,7 +5,7 @@
 #include "device_images/BlockData.h"
 #include "device_images/CompactImageBuilder.h"
 #include "device_images/FxPages.h"
-#include "device_programs/FxCompiler.h"
+#include "fx_compiler/FxCompiler.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "device_programs/FxCompiler.h"
-#include "device_programs/FxParser.h"
+#include "fx_compiler/FxCompiler.h"
+#include "fx_compiler/FxParser.h"
 #include "fuzz/FuzzReach.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

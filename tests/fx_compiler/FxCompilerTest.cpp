@@ -1,4 +1,4 @@
-#include "device_programs/FxCompiler.h"
+#include "fx_compiler/FxCompiler.h"
 
 #include <gtest/gtest.h>
 

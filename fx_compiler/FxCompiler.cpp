@@ -1,4 +1,4 @@
-#include "device_programs/FxCompiler.h"
+#include "fx_compiler/FxCompiler.h"
 
 #include <charconv>
 #include <cstdio>
@@ -7,7 +7,7 @@
 #include <string>
 #include <system_error>
 
-#include "device_programs/FxWords.h"
+#include "fx_compiler/FxWords.h"
 #include "tools/tools_src/TextBasics.h"
 
 namespace {

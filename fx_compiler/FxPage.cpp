@@ -1,4 +1,4 @@
-#include "device_programs/FxPage.h"
+#include "fx_compiler/FxPage.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "device_programs/FxParser.h"
+#include "fx_compiler/FxParser.h"
 
 #include <gtest/gtest.h>
 

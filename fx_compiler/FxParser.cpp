@@ -1,8 +1,8 @@
-#include "device_programs/FxParser.h"
+#include "fx_compiler/FxParser.h"
 
 #include <cstring>
 
-#include "device_programs/FxWords.h"
+#include "fx_compiler/FxWords.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "device_programs/FxPage.h"
+#include "fx_compiler/FxPage.h"
 #include "tools/tools_src/RefHolder.h"
 
 // Token kinds of the compiler's scanner.
