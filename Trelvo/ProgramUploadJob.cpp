@@ -12,7 +12,7 @@
 #include "common_dlgs/ErrorDialog.h"
 #include "device_access/DeviceProtocol.h"
 #include "device_access/OVProgrammer.h"
-#include "device_images/HwProg.h"
+#include "image_builders/HwProg.h"
 #include "program_image/ImageFamily.h"
 #include "project_model/DeviceDef.h"
 #include "project_model/ProgParent.h"

@@ -17,7 +17,7 @@
 #include "device_access/CommNetImpl.h"
 #include "device_access/DeviceProtocol.h"
 #include "device_access/OVProgrammer.h"
-#include "device_images/HwProg.h"
+#include "image_builders/HwProg.h"
 #include "fieldsim/FieldSim.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "RemoteNetworkControllerIntf/RemoteCommandIds.h"
 #include "device_access/AsyncProgressMonitor.h"
 #include "device_access/DeviceProtocol.h"
-#include "device_images/HwProg.h"
+#include "image_builders/HwProg.h"
 #include "fuzz/FuzzReach.h"
 #include "project_model/ControllerDef.h"
 #include "runtime/ControllerStatus.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "device_images/HwProg.h"
+#include "image_builders/HwProg.h"
 #include "project_model/DevicePath.h"
 #include "project_model/ProgramFileProject.h"
 #include "project_model/ProjectMgr.h"

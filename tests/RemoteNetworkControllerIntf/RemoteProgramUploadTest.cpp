@@ -14,7 +14,7 @@
 
 #include "RemoteNetworkControllerIntf/PollProgramUpload.h"
 #include "RemoteNetworkControllerIntf/RemoteCommandIds.h"
-#include "device_images/HwProg.h"
+#include "image_builders/HwProg.h"
 #include "tests/RemoteNetworkControllerIntf/RemoteFixture.h"
 #include "tests/support/records/RecordBuilder.h"
 #include "tests/support/remotectl/RemoteProgramJob.h"

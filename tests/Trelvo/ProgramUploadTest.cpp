@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "Trelvo/ProgramUploadTemplates.h"
-#include "device_images/HwProg.h"
+#include "image_builders/HwProg.h"
 #include "forms/forms_src/Cctrl.h"
 #include "project_model/CommDef.h"
 #include "project_model/ControllerDef.h"

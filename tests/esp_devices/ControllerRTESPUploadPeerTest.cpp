@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "device_images/HwProg.h"
+#include "image_builders/HwProg.h"
 #include "esp_devices/ControllerRTESP.h"
 #include "esp_devices/Dev32Commands.h"
 #include "fieldsim/NetCtlBlocks.h"

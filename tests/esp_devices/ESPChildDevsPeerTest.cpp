@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "device_images/HwProg.h"
+#include "image_builders/HwProg.h"
 #include "esp_devices/ESP32ovNetImpl.h"
 #include "esp_devices/ESPChildDevsImpl.h"
 #include "project_model/PointDefList.h"

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "device_images/HwProg.h"
+#include "image_builders/HwProg.h"
 #include "fieldsim/FieldSim.h"
 #include "tests/support/runtime/RecordingProgress.h"
 

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "device_access/DeviceProtocol.h"
-#include "device_images/HwProg.h"
+#include "image_builders/HwProg.h"
 #include "runtime/DeviceUploadMgr.h"
 #include "tests/support/runtime/ScriptedOvNet.h"
 #include "tools/tools_src/RTStatus.h"

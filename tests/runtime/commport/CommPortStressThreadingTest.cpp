@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "device_access/DeviceProtocol.h"
-#include "device_images/HwProg.h"
+#include "image_builders/HwProg.h"
 #include "history/HistRecorderRTImpl.h"
 #include "runtime/DeviceFlashMgr.h"
 #include "runtime/sim/DevSimRT.h"
