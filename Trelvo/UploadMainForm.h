@@ -11,7 +11,7 @@
 #include "Trelvo/AppMsgLogger.h"
 #include "Trelvo/JobLauncher.h"
 #include "Trelvo/UploadSettingsFile.h"
-#include "commDlgs/CommPortDefDlg.h"
+#include "comm_method_dlgs/CommPortDefDlg.h"
 #include "device_access/ovNet.h"
 #include "esp_devices/NetworkControllerNet.h"
 #include "forms/forms_src/Form.h"

@@ -1,4 +1,4 @@
-#include "commDlgs/CommPortDlgs.h"
+#include "comm_method_dlgs/CommPortDlgs.h"
 
 #include <dirent.h>
 #include <unistd.h>
@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "commDlgs/CommDlgItemDefs.h"
-#include "commDlgs/PasswordField.h"
+#include "comm_method_dlgs/CommDlgItemDefs.h"
+#include "comm_method_dlgs/PasswordField.h"
 #include "project_model/CommDef.h"
 #include "project_model/CommPortDef.h"
 #include "tools/tools_src/TextBasics.h"

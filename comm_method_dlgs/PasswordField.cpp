@@ -1,4 +1,4 @@
-#include "commDlgs/PasswordField.h"
+#include "comm_method_dlgs/PasswordField.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
-#include "commDlgs/CommDlgKirrelE.h"
+#include "comm_method_dlgs/CommDlgKirrelE.h"
 
 #include <memory>
-#include "commDlgs/PasswordField.h"
+#include "comm_method_dlgs/PasswordField.h"
 #include "common_dlgs/ErrorDialog.h"
 #include "common_dlgs/NameListDlg.h"
 #include "device_access/HwCodeTable.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "commDlgs/CommPortDefDlg.h"
+#include "comm_method_dlgs/CommPortDefDlg.h"
 #include "forms/forms_src/Form.h"
 #include "project_model/CommPortDef.h"
 

@@ -1,7 +1,7 @@
 #include <mutex>
 
-#include "commDlgs/CommDlgItemDefs.h"
-#include "commDlgs/CommPortDefDlg.h"
+#include "comm_method_dlgs/CommDlgItemDefs.h"
+#include "comm_method_dlgs/CommPortDefDlg.h"
 #include "forms/window/Resources.h"
 #include "forms/window/TemplateControls.h"
 #include "forms/window/WinDefs.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "commDlgs/CommPortDlgs.h"
+#include "comm_method_dlgs/CommPortDlgs.h"
 #include "forms/forms_src/BackgroundCall.h"
 
 inline constexpr uint32_t kKirrelAddressId = 1332;
