@@ -13,7 +13,7 @@
 #include "Trelvo/UploadSettingsFile.h"
 #include "comm_method_dlgs/CommPortDefDlg.h"
 #include "device_access/ovNet.h"
-#include "esp_devices/NetworkControllerNet.h"
+#include "network_controller/esp32/NetworkControllerNet.h"
 #include "forms/forms_src/Form.h"
 #include "project_model/CommDef.h"
 #include "project_model/PointAddress.h"

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "esp_devices/Dev32BlockRecords.h"
-#include "esp_devices/Dev32Records.h"
+#include "network_controller/esp32/Dev32BlockRecords.h"
+#include "network_controller/esp32/Dev32Records.h"
 #include "fuzz/FuzzReach.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -7,9 +7,9 @@
 #include <memory>
 #include <vector>
 
-#include "RemoteNetworkControllerIntf/ControllerRTRemote.h"
-#include "RemoteNetworkControllerIntf/PollProgramUpload.h"
-#include "RemoteNetworkControllerIntf/RemoteCommandIds.h"
+#include "network_controller/ControllerRTRemote.h"
+#include "network_controller/PollProgramUpload.h"
+#include "network_controller/RemoteCommandIds.h"
 #include "device_access/AsyncProgressMonitor.h"
 #include "device_access/DeviceProtocol.h"
 #include "image_builders/HwProg.h"

@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "RemoteNetworkControllerIntf/RemoteControllerRTMaker.h"
-#include "esp_devices/EspControllerRTMaker.h"
+#include "network_controller/RemoteControllerRTMaker.h"
+#include "network_controller/esp32/EspControllerRTMaker.h"
 #include "history/HistRecorderRTImpl.h"
 #include "project_model/CommDef.h"
 #include "project_model/ControllerDef.h"

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "RemoteNetworkControllerIntf/ControllerRTRemote.h"
-#include "RemoteNetworkControllerIntf/RemoteCommandIds.h"
+#include "network_controller/ControllerRTRemote.h"
+#include "network_controller/RemoteCommandIds.h"
 #include "fieldsim/NetCtlBlocks.h"
 #include "fieldsim/NetCtlSim.h"
 #include "programs/trelvo_controller/ControllerTool.h"
