@@ -9,7 +9,7 @@
 #include "cloud/CloudHostSettings.h"
 #include "cloud/clients/CloudIdClient.h"
 #include "cloud/clients/OVTransactionClient.h"
-#include "tools/sockets/qdNetInterface.h"
+#include "transports/sockets/qdNetInterface.h"
 #include "tools/tools_src/ByteStream.h"
 #include "tools/tools_src/NetSecrets.h"
 #include "tools/tools_src/RecordStream.h"

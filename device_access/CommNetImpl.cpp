@@ -9,7 +9,7 @@
 #include "device_access/DeviceAddress.h"
 #include "device_access/ReplyFit.h"
 #include "device_access/RtuBurst.h"
-#include "tools/modbus/ModbusCrc16.h"
+#include "transports/modbus/ModbusCrc16.h"
 #include "tools/tools_src/CpuSpin.h"
 #include "tools/tools_src/MsgRecord.h"
 #include "tools/tools_src/TextBasics.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "device_access/ovNet.h"
-#include "tools/serial_port/CommPort.h"
+#include "transports/serial_port/CommPort.h"
 #include "tools/tools_src/MsgBase.h"
 #include "tools/tools_src/RefHolder.h"
 #include "tools/tools_src/StatusText.h"

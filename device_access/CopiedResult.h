@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tools/modbus/MBResult.h"
+#include "transports/modbus/MBResult.h"
 
 class MBResultCopied : public MBResult {
 public:

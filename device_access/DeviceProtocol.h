@@ -8,7 +8,7 @@
 
 #include "device_access/DeviceAddress.h"
 #include "device_access/ovNet.h"
-#include "tools/modbus/ModbusFunctions.h"
+#include "transports/modbus/ModbusFunctions.h"
 #include "tools/tools_src/FileTime.h"
 #include "tools/tools_src/RTStatus.h"
 #include "tools/tools_src/StatusText.h"

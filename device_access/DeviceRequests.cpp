@@ -5,7 +5,7 @@
 #include "device_access/DeviceAddress.h"
 #include "device_access/DeviceProtocol.h"
 #include "device_access/DeviceRequest.h"
-#include "tools/modbus/ModbusFunctions.h"
+#include "transports/modbus/ModbusFunctions.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "device_access/ReplyDeadline.h"
 #include "device_access/ReplyFit.h"
 #include "device_access/TcpTransportLink.h"
-#include "tools/modbus_tcp/ModbusTcp.h"
+#include "transports/modbus_tcp/ModbusTcp.h"
 #include "tools/tools_src/StatusText.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "device_access/DeviceProtocol.h"
-#include "tools/modbus/ModbusFunctions.h"
+#include "transports/modbus/ModbusFunctions.h"
 #include "tools/tools_src/TextBasics.h"
 
 ModbusRspOVImpl ParseOVRsp(const uint8_t* pdu, int32_t length) {

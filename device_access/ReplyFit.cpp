@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "tools/modbus/ModbusFunctions.h"
-#include "tools/modbus/ModbusValues.h"
+#include "transports/modbus/ModbusFunctions.h"
+#include "transports/modbus/ModbusValues.h"
 #include "tools/tools_src/TextBasics.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "device_access/ReplyFit.h"
-#include "tools/modbus/ModbusCrc16.h"
-#include "tools/modbus/ModbusFunctions.h"
+#include "transports/modbus/ModbusCrc16.h"
+#include "transports/modbus/ModbusFunctions.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "device_access/TcpTransportLink.h"
 
 #include "device_access/DeviceAddress.h"
-#include "tools/sockets/TcpConnect.h"
+#include "transports/sockets/TcpConnect.h"
 #include "tools/tools_src/TextBasics.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "device_access/ovCommNet.h"
 
-#include "tools/modbus/ModbusFunctions.h"
+#include "transports/modbus/ModbusFunctions.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "tools/modbus/MBResult.h"
+#include "transports/modbus/MBResult.h"
 
 class ovNet {
 public:

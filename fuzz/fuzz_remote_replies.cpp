@@ -16,7 +16,7 @@
 #include "fuzz/FuzzReach.h"
 #include "project_model/ControllerDef.h"
 #include "runtime/ControllerStatus.h"
-#include "tools/modbus/MBResult.h"
+#include "transports/modbus/MBResult.h"
 #include "tools/tools_src/RTStatus.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "device_access/TarselNet.h"
 #include "fuzz/FuzzReach.h"
 #include "fuzz/ScratchFolder.h"
-#include "tools/http_json/HttpClient.h"
+#include "transports/http_json/HttpClient.h"
 #include "tools/tools_src/Clock.h"
 
 namespace {

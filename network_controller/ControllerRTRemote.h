@@ -16,7 +16,7 @@
 #include <string>
 
 #include "network_controller/ControllerRTBase.h"
-#include "tools/net_transactions/NetTransaction.h"
+#include "transports/net_transactions/NetTransaction.h"
 #include "tools/tools_src/RecordStream.h"
 
 // What a connection needs beyond the controller's own server settings.

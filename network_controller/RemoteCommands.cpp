@@ -11,7 +11,7 @@
 #include "device_access/DeviceProtocol.h"
 #include "runtime/ControllerStatus.h"
 #include "runtime/NewDeviceAddress.h"
-#include "tools/modbus_tcp/ModbusTcp.h"
+#include "transports/modbus_tcp/ModbusTcp.h"
 #include "tools/tools_src/ByteStream.h"
 #include "tools/tools_src/NameList.h"
 

@@ -8,7 +8,7 @@
 #include "network_controller/ControllerRTRemote.h"
 #include "network_controller/RemoteCommandIds.h"
 #include "cloud/clients/CloudIdClient.h"
-#include "tools/sockets/qdNetInterface.h"
+#include "transports/sockets/qdNetInterface.h"
 #include "tools/tools_src/PeerText.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "project_model/DeviceDef.h"
 #include "project_model/PointAddress.h"
 #include "runtime/RTdata.h"
-#include "tools/modbus/MBResult.h"
+#include "transports/modbus/MBResult.h"
 #include "tools/tools_src/MsgBase.h"
 #include "tools/tools_src/TextBasics.h"
 

@@ -7,7 +7,7 @@
 
 #include "device_access/DeviceProtocol.h"
 #include "runtime/CommRTDev.h"
-#include "tools/modbus/MBResult.h"
+#include "transports/modbus/MBResult.h"
 #include "tools/tools_src/TextBasics.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "tools/modbus/ModbusValues.h"
+#include "transports/modbus/ModbusValues.h"
 #include "tools/tools_src/Clock.h"
 
 MBResponse::MBResponse(MBResult* result, int32_t expectedCode) : expected_(expectedCode) {

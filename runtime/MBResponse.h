@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "tools/modbus/MBResult.h"
+#include "transports/modbus/MBResult.h"
 #include "tools/tools_src/StatusText.h"
 
 // Codes of one manager step.

@@ -9,7 +9,7 @@
 #include "device_access/DeviceRequest.h"
 #include "runtime/FailureHoldOff.h"
 #include "runtime/MBResponse.h"
-#include "tools/modbus/ModbusFunctions.h"
+#include "transports/modbus/ModbusFunctions.h"
 #include "tools/tools_src/Clock.h"
 #include "tools/tools_src/MsgBase.h"
 #include "tools/tools_src/TextBasics.h"

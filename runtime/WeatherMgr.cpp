@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "tools/shp/ShpSocket.h"
-#include "tools/sockets/qdNetInterface.h"
+#include "transports/shp/ShpSocket.h"
+#include "transports/sockets/qdNetInterface.h"
 #include "tools/tools_src/Clock.h"
 #include "tools/tools_src/FileTime.h"
 #include "tools/tools_src/MsgRecord.h"

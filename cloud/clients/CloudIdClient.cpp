@@ -6,8 +6,8 @@
 #include <mutex>
 #include <string>
 
-#include "tools/sockets/TcpAddress.h"
-#include "tools/sockets/qdNetInterface.h"
+#include "transports/sockets/TcpAddress.h"
+#include "transports/sockets/qdNetInterface.h"
 #include "tools/tools_src/Clock.h"
 #include "tools/tools_src/ConsoleMsgs.h"
 #include "tools/tools_src/StatusText.h"

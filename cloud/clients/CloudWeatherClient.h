@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "tools/net_transactions/NetTransactionCodec.h"
+#include "transports/net_transactions/NetTransactionCodec.h"
 #include "tools/tools_src/Blob.h"
 #include "tools/tools_src/StatusText.h"
 

@@ -6,10 +6,10 @@
 
 #include "network_controller/esp32/DEV32Net.h"
 #include "network_controller/esp32/Dev32ReplyCopy.h"
-#include "tools/sockets/qdNetInterface.h"
+#include "transports/sockets/qdNetInterface.h"
 #include "tools/tools_src/TextBasics.h"
-#include "tools/udp_multiframe/UDPMulti.h"
-#include "tools/virtual_nodes/VNodeMgr.h"
+#include "transports/udp_multiframe/UDPMulti.h"
+#include "transports/virtual_nodes/VNodeMgr.h"
 
 ControllerRTESP::ControllerRTESP(const char* address, uint32_t port, const char* password, uint8_t viaCloud,
                                  uint8_t hasChildDevs)

@@ -5,8 +5,8 @@
 
 #include "network_controller/esp32/DEV32Net.h"
 #include "network_controller/esp32/Dev32CmdFrame.h"
-#include "tools/sockets/TcpAddress.h"
-#include "tools/sockets/qdNetInterface.h"
+#include "transports/sockets/TcpAddress.h"
+#include "transports/sockets/qdNetInterface.h"
 #include "tools/tools_src/ByteOrder.h"
 #include "tools/tools_src/RefHolder.h"
 #include "tools/tools_src/StatusText.h"

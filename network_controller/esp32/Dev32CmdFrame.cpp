@@ -4,7 +4,7 @@
 #include <cstring>
 #include <memory>
 
-#include "tools/modbus/ModbusCrc16.h"
+#include "transports/modbus/ModbusCrc16.h"
 #include "tools/tools_src/BlobCipher.h"
 #include "tools/tools_src/ByteOrder.h"
 #include "tools/tools_src/TextBasics.h"

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "device_access/DeviceProtocol.h"
-#include "tools/modbus/MBResult.h"
+#include "transports/modbus/MBResult.h"
 #include "tools/tools_src/FileTime.h"
 
 class AsyncProgressMonitor;

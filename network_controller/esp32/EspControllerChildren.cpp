@@ -7,7 +7,7 @@
 #include "network_controller/esp32/ControllerRTESP.h"
 #include "program_image/HwProgBuf.h"
 #include "runtime/NewDeviceAddress.h"
-#include "tools/modbus/MBResult.h"
+#include "transports/modbus/MBResult.h"
 #include "tools/tools_src/TextBasics.h"
 
 namespace {

@@ -1,10 +1,10 @@
 #include "network_controller/esp32/NetworkControllerNet.h"
 
 #include "network_controller/esp32/DEV32Net.h"
-#include "tools/sockets/qdNetInterface.h"
+#include "transports/sockets/qdNetInterface.h"
 #include "tools/tools_src/TextBasics.h"
-#include "tools/udp_multiframe/UDPMulti.h"
-#include "tools/virtual_nodes/VNodeMgr.h"
+#include "transports/udp_multiframe/UDPMulti.h"
+#include "transports/virtual_nodes/VNodeMgr.h"
 
 NetworkControllerNet::NetworkControllerNet() : net_(&intf_) {}
 

@@ -7,7 +7,7 @@
 #include "runtime/DevHistory.h"
 #include "runtime/sim/DevSimRT.h"
 #include "runtime/sim/SimNVFile.h"
-#include "tools/modbus/ModbusValues.h"
+#include "transports/modbus/ModbusValues.h"
 #include "tools/tools_src/Clock.h"
 #include "tools/tools_src/LockRank.h"
 #include "tools/tools_src/PeerText.h"

@@ -6,8 +6,8 @@
 #include "project_model/RemoteBlocks.h"
 #include "runtime/RTdata.h"
 #include "runtime/sim/SimRemoteTarget.h"
-#include "tools/modbus/ModbusFunctions.h"
-#include "tools/modbus/ModbusValues.h"
+#include "transports/modbus/ModbusFunctions.h"
+#include "transports/modbus/ModbusValues.h"
 #include "tools/tools_src/Clock.h"
 #include "tools/tools_src/TextBasics.h"
 

@@ -6,7 +6,7 @@
 #include "runtime/RTdata.h"
 #include "runtime/sim/SimRemoteTarget.h"
 #include "runtime/sim/SimStopwatch.h"
-#include "tools/modbus/ModbusValues.h"
+#include "transports/modbus/ModbusValues.h"
 #include "tools/tools_src/Clock.h"
 #include "tools/tools_src/TextBasics.h"
 

@@ -10,7 +10,7 @@
 #include "runtime/ControllerStatus.h"
 #include "tests/network_controller/RemoteFixture.h"
 #include "tests/support/records/RecordBuilder.h"
-#include "tools/modbus/MBResult.h"
+#include "transports/modbus/MBResult.h"
 #include "tools/tools_src/NameList.h"
 
 namespace {

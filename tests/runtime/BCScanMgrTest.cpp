@@ -13,7 +13,7 @@
 #include "tests/support/diag/RecordingMsgMgr.h"
 #include "tests/support/runtime/DevRTTestDefs.h"
 #include "tests/support/runtime/ScriptedOvNet.h"
-#include "tools/modbus/MBResult.h"
+#include "transports/modbus/MBResult.h"
 #include "tools/tools_src/TextBasics.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "runtime/ConfigLock.h"
 #include "tests/support/runtime/StubControllerRT.h"
 #include "tests/support/runtime/Watchdog.h"
-#include "tools/modbus/MBResult.h"
+#include "transports/modbus/MBResult.h"
 #include "tools/tools_src/LockRank.h"
 
 namespace rttest {

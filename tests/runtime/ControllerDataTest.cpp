@@ -8,7 +8,7 @@
 
 #include "runtime/ScanReqDB.h"
 #include "tests/support/runtime/LocalControllerFixture.h"
-#include "tools/modbus/MBResult.h"
+#include "transports/modbus/MBResult.h"
 #include "tools/tools_src/TextBasics.h"
 
 namespace {

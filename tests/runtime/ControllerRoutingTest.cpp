@@ -2,7 +2,7 @@
 // texts of every refusal.
 
 #include "tests/support/runtime/LocalControllerFixture.h"
-#include "tools/modbus/MBResult.h"
+#include "transports/modbus/MBResult.h"
 #include "tools/tools_src/Blob.h"
 
 namespace rttest {

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "tools/message_manager/MsgMgr.h"
-#include "tools/sockets/qdNetInterface.h"
+#include "transports/sockets/qdNetInterface.h"
 #include "tools/tools_src/RefHolder.h"
 
 namespace {

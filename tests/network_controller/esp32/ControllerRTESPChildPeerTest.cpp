@@ -18,7 +18,7 @@
 #include "tests/support/records/FirmwareRecord.h"
 #include "tests/support/runtime/RecordedErasePauses.h"
 #include "tests/support/runtime/Watchdog.h"
-#include "tools/modbus/MBResult.h"
+#include "transports/modbus/MBResult.h"
 
 namespace {
 

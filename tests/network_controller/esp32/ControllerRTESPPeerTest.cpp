@@ -30,11 +30,11 @@
 #include "runtime/RuntimeFactory.h"
 #include "runtime/sim/DefaultCommRTMaker.h"
 #include "tests/support/runtime/Watchdog.h"
-#include "tools/modbus/MBResult.h"
-#include "tools/sockets/qdNetInterface.h"
+#include "transports/modbus/MBResult.h"
+#include "transports/sockets/qdNetInterface.h"
 #include "tools/tools_src/Blob.h"
 #include "tools/tools_src/TextBasics.h"
-#include "tools/virtual_nodes/VNodeMgr.h"
+#include "transports/virtual_nodes/VNodeMgr.h"
 
 namespace controller_r_t_e_s_p_peer_test {
 

@@ -15,8 +15,8 @@
 #include "network_controller/esp32/Dev32Commands.h"
 #include "network_controller/esp32/Dev32IntfImpl.h"
 #include "fieldsim/NetCtlSim.h"
-#include "tools/sockets/qdNetInterface.h"
-#include "tools/udp_multiframe/UDPMulti.h"
+#include "transports/sockets/qdNetInterface.h"
+#include "transports/udp_multiframe/UDPMulti.h"
 
 namespace netctl_bench {
 

@@ -17,7 +17,7 @@
 #include "tests/support/runtime/NullHistRecorder.h"
 #include "tests/support/runtime/RecordingProgress.h"
 #include "tests/support/runtime/Watchdog.h"
-#include "tools/modbus/MBResult.h"
+#include "transports/modbus/MBResult.h"
 
 namespace {
 

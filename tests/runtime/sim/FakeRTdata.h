@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "runtime/RTdata.h"
-#include "tools/modbus/MBResult.h"
+#include "transports/modbus/MBResult.h"
 #include "tools/tools_src/RTStatus.h"
 
 class FakeRTdata : public RTdata {

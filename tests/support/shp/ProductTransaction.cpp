@@ -3,8 +3,8 @@
 #include <cstring>
 #include <memory>
 
-#include "tools/net_transactions/NetTransaction.h"
-#include "tools/net_transactions/PacketScrambler.h"
+#include "transports/net_transactions/NetTransaction.h"
+#include "transports/net_transactions/PacketScrambler.h"
 #include "tools/tools_src/Blob.h"
 #include "tools/tools_src/BlobCipher.h"
 #include "tools/tools_src/RecordStream.h"

@@ -15,8 +15,8 @@
 #include "tests/support/clock/ManualClock.h"
 #include "tests/support/serial/PtyPair.h"
 #include "tests/tools/tools_src/CommSinkRecorder.h"
-#include "tools/modbus/ModbusCrc16.h"
-#include "tools/serial_port/CommPort.h"
+#include "transports/modbus/ModbusCrc16.h"
+#include "transports/serial_port/CommPort.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/modbus/ModbusValues.h"
-#include "tools/modbus_tcp/ModbusTcp.h"
+#include "transports/modbus/ModbusValues.h"
+#include "transports/modbus_tcp/ModbusTcp.h"
 #include "tools/tools_src/RecordStream.h"
 
 namespace {
