@@ -26,15 +26,9 @@ from house_drawing import read_cmake_targets, read_drawing  # noqa: E402
 UNDEFINED_TYPES = {'U', 'w', 'v'}
 
 
-def built_libraries(build):
-    """{target: path} of every lib<target>.a under the build folder."""
-    found = {}
-    for folder, dirs, files in os.walk(build):
-        dirs[:] = [d for d in dirs if not d.startswith('.') and d != 'CMakeFiles']
-        for name in files:
-            if name.startswith('lib') and name.endswith('.a'):
-                found.setdefault(name[3:-2], os.path.join(folder, name))
-    return found
+def library_path(build, line, target):
+    """Where CMake puts the static library of `target`: the build folder mirrors the source folders."""
+    return os.path.join(build, line.folder, f'lib{target}.a')
 
 
 def read_symbols(nm, path):
@@ -78,13 +72,13 @@ def demangle(names):
 def check(root, drawing_path, build, nm):
     drawing = read_drawing(os.path.join(root, drawing_path))
     cmake = read_cmake_targets(root)
-    built = built_libraries(build)
     errors = []
-    libraries = [target for line in drawing for target in line.targets
-                 if target in cmake and not cmake[target]['program']]
-    missing = [target for target in libraries if target not in built]
+    built = {target: library_path(build, line, target) for line in drawing for target in line.targets
+             if target in cmake and not cmake[target]['program']}
+    libraries = list(built)
+    missing = [target for target in libraries if not os.path.isfile(built[target])]
     if missing:
-        return [f'{build}: no lib{target}.a; build the libraries first '
+        return [f'{built[target]}: missing; build the libraries first '
                 f'(cmake --build --preset dev --target {" ".join(missing)})' for target in missing]
     symbols = {target: read_symbols(nm, built[target]) for target in libraries}
     definers = collections.defaultdict(set)

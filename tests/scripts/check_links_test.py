@@ -86,7 +86,7 @@ class CheckLinksTest(unittest.TestCase):
     def test_a_library_not_built_is_named(self):
         code, errors = self.run_check(build_only={'base', 'net', 'app'})
         self.assertEqual(code, 1, errors)
-        self.assertIn('no libdisk.a; build the libraries first', errors)
+        self.assertIn('libdisk.a: missing; build the libraries first', errors)
 
 
 if __name__ == '__main__':
