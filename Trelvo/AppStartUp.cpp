@@ -11,10 +11,10 @@
 #include "forms/window/Resources.h"
 #include "history/HistRecorderRTImpl.h"
 #include "project_model/ProjectMgr.h"
-#include "transports/sockets/qdNetInterface.h"
 #include "tools/tools_src/ProgramMessages.h"
 #include "tools/tools_src/Resources.h"
 #include "tools/tools_src/TextBasics.h"
+#include "transports/sockets/qdNetInterface.h"
 #include "transports/virtual_nodes/VNodeMgr.h"
 
 namespace {

@@ -9,12 +9,12 @@
 #include "cloud/CloudHostSettings.h"
 #include "cloud/clients/CloudIdClient.h"
 #include "cloud/clients/OVTransactionClient.h"
-#include "transports/sockets/qdNetInterface.h"
 #include "tools/tools_src/ByteStream.h"
 #include "tools/tools_src/NetSecrets.h"
 #include "tools/tools_src/RecordStream.h"
 #include "tools/tools_src/RefHolder.h"
 #include "tools/tools_src/TextBasics.h"
+#include "transports/sockets/qdNetInterface.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 
 #include "device_access/DeviceAddress.h"
 #include "device_access/ovNet.h"
-#include "transports/modbus/ModbusFunctions.h"
 #include "tools/tools_src/FileTime.h"
 #include "tools/tools_src/RTStatus.h"
 #include "tools/tools_src/StatusText.h"
+#include "transports/modbus/ModbusFunctions.h"
 
 // Device requests answer kRTDone, kRTDeviceReply (the reply is missing, an error or not the expected
 // one), kRTNotFound (the request could not be completed), kRTNotSent (transport status 4), kRTBusy

@@ -7,8 +7,8 @@
 #include "device_access/ReplyDeadline.h"
 #include "device_access/ReplyFit.h"
 #include "device_access/TcpTransportLink.h"
-#include "transports/modbus_tcp/ModbusTcp.h"
 #include "tools/tools_src/StatusText.h"
+#include "transports/modbus_tcp/ModbusTcp.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "device_access/DeviceProtocol.h"
-#include "transports/modbus/ModbusFunctions.h"
 #include "tools/tools_src/TextBasics.h"
+#include "transports/modbus/ModbusFunctions.h"
 
 ModbusRspOVImpl ParseOVRsp(const uint8_t* pdu, int32_t length) {
     ModbusRspOVImpl rsp;

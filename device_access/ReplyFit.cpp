@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include "tools/tools_src/TextBasics.h"
 #include "transports/modbus/ModbusFunctions.h"
 #include "transports/modbus/ModbusValues.h"
-#include "tools/tools_src/TextBasics.h"
 
 namespace {
 

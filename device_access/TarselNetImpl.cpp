@@ -11,9 +11,6 @@
 #include "device_access/ReadOnlyRequest.h"
 #include "device_access/TarselNet.h"
 #include "device_access/TcpTransportLink.h"
-#include "transports/http_json/HttpClient.h"
-#include "transports/http_json/JsonInterpreter.h"
-#include "transports/modbus/ModbusCrc16.h"
 #include "tools/tools_src/Clock.h"
 #include "tools/tools_src/FileUtils.h"
 #include "tools/tools_src/HexText.h"
@@ -22,6 +19,9 @@
 #include "tools/tools_src/PeerText.h"
 #include "tools/tools_src/StatusText.h"
 #include "tools/tools_src/TextBasics.h"
+#include "transports/http_json/HttpClient.h"
+#include "transports/http_json/JsonInterpreter.h"
+#include "transports/modbus/ModbusCrc16.h"
 
 namespace {
 

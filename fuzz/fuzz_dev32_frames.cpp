@@ -10,14 +10,14 @@
 #include <cstring>
 #include <memory>
 
+#include "fuzz/FuzzReach.h"
+#include "fuzz/NullUdp.h"
 #include "network_controller/esp32/DEV32Net.h"
 #include "network_controller/esp32/Dev32CmdFrame.h"
 #include "network_controller/esp32/Dev32NetworkRecords.h"
 #include "network_controller/esp32/Dev32Records.h"
 #include "network_controller/esp32/Dev32SettingsRecords.h"
 #include "network_controller/esp32/Dev32StatusRecords.h"
-#include "fuzz/FuzzReach.h"
-#include "fuzz/NullUdp.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <memory>
 
+#include "fuzz/FuzzReach.h"
 #include "image_builders/Dev32ProgImpl.h"
 #include "image_builders/DravikProgImpl.h"
 #include "image_builders/PIC18ProgImpl.h"
-#include "fuzz/FuzzReach.h"
 #include "program_image/ImageFamily.h"
 #include "project_model/CommDef.h"
 #include "project_model/ControllerDef.h"

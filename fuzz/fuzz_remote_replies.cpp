@@ -7,17 +7,17 @@
 #include <memory>
 #include <vector>
 
+#include "device_access/AsyncProgressMonitor.h"
+#include "device_access/DeviceProtocol.h"
+#include "fuzz/FuzzReach.h"
+#include "image_builders/HwProg.h"
 #include "network_controller/ControllerRTRemote.h"
 #include "network_controller/PollProgramUpload.h"
 #include "network_controller/RemoteCommandIds.h"
-#include "device_access/AsyncProgressMonitor.h"
-#include "device_access/DeviceProtocol.h"
-#include "image_builders/HwProg.h"
-#include "fuzz/FuzzReach.h"
 #include "project_model/ControllerDef.h"
 #include "runtime/ControllerStatus.h"
-#include "transports/modbus/MBResult.h"
 #include "tools/tools_src/RTStatus.h"
+#include "transports/modbus/MBResult.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "fx_compiler/FxCompiler.h"
 #include "image_builders/BlockClasses.h"
 #include "image_builders/BlockData.h"
 #include "image_builders/Dev32ProgImpl.h"
@@ -12,7 +13,6 @@
 #include "image_builders/Encodings.h"
 #include "image_builders/FxPages.h"
 #include "image_builders/PinCodes.h"
-#include "fx_compiler/FxCompiler.h"
 #include "project_model/ControlBlocks.h"
 #include "project_model/DataBlocks.h"
 #include "project_model/IOBlocks.h"

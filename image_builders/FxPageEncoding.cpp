@@ -2,10 +2,10 @@
 #include <memory>
 #include <string>
 
+#include "fx_compiler/FxCompiler.h"
 #include "image_builders/BlockData.h"
 #include "image_builders/CompactImageBuilder.h"
 #include "image_builders/FxPages.h"
-#include "fx_compiler/FxCompiler.h"
 
 namespace {
 

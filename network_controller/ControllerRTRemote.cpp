@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "network_controller/RemoteCommandIds.h"
 #include "cloud/clients/OVTransactionClient.h"
+#include "network_controller/RemoteCommandIds.h"
 
 ControllerRTRemote::ControllerRTRemote(RemoteControllerSettings settings) : settings_(std::move(settings)) {}
 

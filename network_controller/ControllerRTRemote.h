@@ -16,8 +16,8 @@
 #include <string>
 
 #include "network_controller/ControllerRTBase.h"
-#include "transports/net_transactions/NetTransaction.h"
 #include "tools/tools_src/RecordStream.h"
+#include "transports/net_transactions/NetTransaction.h"
 
 // What a connection needs beyond the controller's own server settings.
 struct RemoteControllerSettings {

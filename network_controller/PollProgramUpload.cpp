@@ -5,9 +5,9 @@
 #include <cstring>
 #include <memory>
 
+#include "device_access/AsyncProgressMonitor.h"
 #include "network_controller/ControllerRTRemote.h"
 #include "network_controller/RemoteCommandIds.h"
-#include "device_access/AsyncProgressMonitor.h"
 #include "tools/tools_src/ByteStream.h"
 
 namespace {

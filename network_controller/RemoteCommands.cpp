@@ -5,15 +5,15 @@
 #include <algorithm>
 #include <cstring>
 
+#include "device_access/DeviceProtocol.h"
 #include "network_controller/ControllerRTBase.h"
 #include "network_controller/ControllerRTRemote.h"
 #include "network_controller/RemoteCommandIds.h"
-#include "device_access/DeviceProtocol.h"
 #include "runtime/ControllerStatus.h"
 #include "runtime/NewDeviceAddress.h"
-#include "transports/modbus_tcp/ModbusTcp.h"
 #include "tools/tools_src/ByteStream.h"
 #include "tools/tools_src/NameList.h"
+#include "transports/modbus_tcp/ModbusTcp.h"
 
 namespace {
 

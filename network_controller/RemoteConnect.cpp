@@ -5,11 +5,11 @@
 #include <cstring>
 #include <memory>
 
+#include "cloud/clients/CloudIdClient.h"
 #include "network_controller/ControllerRTRemote.h"
 #include "network_controller/RemoteCommandIds.h"
-#include "cloud/clients/CloudIdClient.h"
-#include "transports/sockets/qdNetInterface.h"
 #include "tools/tools_src/PeerText.h"
+#include "transports/sockets/qdNetInterface.h"
 
 namespace {
 

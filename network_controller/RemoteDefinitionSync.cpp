@@ -5,11 +5,11 @@
 #include <memory>
 #include <mutex>
 
+#include "device_access/AsyncProgressMonitor.h"
 #include "network_controller/ControllerRTRemote.h"
 #include "network_controller/RemoteChunkFields.h"
 #include "network_controller/RemoteCommandIds.h"
 #include "network_controller/RemoteDefinitionLimits.h"
-#include "device_access/AsyncProgressMonitor.h"
 #include "project_model/CommDef.h"
 #include "project_model/DeviceCopy.h"
 #include "project_model/DeviceDef.h"

@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
+#include "device_access/AsyncProgressMonitor.h"
 #include "network_controller/ControllerRTRemote.h"
 #include "network_controller/RemoteChunkFields.h"
 #include "network_controller/RemoteCommandIds.h"
 #include "network_controller/RemoteDefinitionLimits.h"
-#include "device_access/AsyncProgressMonitor.h"
 #include "program_image/HwType.h"
 #include "project_model/CommDef.h"
 #include "project_model/ControllerDef.h"

@@ -5,11 +5,11 @@
 #include <memory>
 #include <mutex>
 
+#include "device_access/AsyncProgressMonitor.h"
 #include "network_controller/ControllerRTRemote.h"
 #include "network_controller/PollProgramUpload.h"
 #include "network_controller/RemoteChunkFields.h"
 #include "network_controller/RemoteCommandIds.h"
-#include "device_access/AsyncProgressMonitor.h"
 #include "program_image/HwProgBuf.h"
 
 namespace {

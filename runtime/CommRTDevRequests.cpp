@@ -7,8 +7,8 @@
 
 #include "device_access/DeviceProtocol.h"
 #include "runtime/CommRTDev.h"
-#include "transports/modbus/MBResult.h"
 #include "tools/tools_src/TextBasics.h"
+#include "transports/modbus/MBResult.h"
 
 namespace {
 

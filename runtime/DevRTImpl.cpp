@@ -8,12 +8,12 @@
 #include "project_model/DeviceDef.h"
 #include "project_model/RemoteBlocks.h"
 #include "runtime/DevHistory.h"
-#include "transports/modbus/ModbusFunctions.h"
-#include "transports/modbus/ModbusValues.h"
 #include "tools/tools_src/Clock.h"
 #include "tools/tools_src/LockRank.h"
 #include "tools/tools_src/RTStatus.h"
 #include "tools/tools_src/TextBasics.h"
+#include "transports/modbus/ModbusFunctions.h"
+#include "transports/modbus/ModbusValues.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "transports/modbus/ModbusValues.h"
 #include "tools/tools_src/Clock.h"
+#include "transports/modbus/ModbusValues.h"
 
 MBResponse::MBResponse(MBResult* result, int32_t expectedCode) : expected_(expectedCode) {
     if (result == nullptr) {

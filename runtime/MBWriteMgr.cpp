@@ -10,10 +10,10 @@
 #include "device_access/DeviceRequest.h"
 #include "runtime/FailureHoldOff.h"
 #include "runtime/MBResponse.h"
-#include "transports/modbus/ModbusFunctions.h"
 #include "tools/tools_src/Clock.h"
 #include "tools/tools_src/MsgBase.h"
 #include "tools/tools_src/TextBasics.h"
+#include "transports/modbus/ModbusFunctions.h"
 
 bool SameMBWriteKey(const MBWriteKey& a, const MBWriteKey& b) {
     return a.device == b.device && a.function == b.function && a.mbRegister == b.mbRegister &&

@@ -6,8 +6,8 @@
 
 #include "network_controller/esp32/DEV32Net.h"
 #include "network_controller/esp32/Dev32ReplyCopy.h"
-#include "transports/sockets/qdNetInterface.h"
 #include "tools/tools_src/TextBasics.h"
+#include "transports/sockets/qdNetInterface.h"
 #include "transports/udp_multiframe/UDPMulti.h"
 #include "transports/virtual_nodes/VNodeMgr.h"
 

@@ -5,12 +5,12 @@
 
 #include "network_controller/esp32/DEV32Net.h"
 #include "network_controller/esp32/Dev32CmdFrame.h"
-#include "transports/sockets/TcpAddress.h"
-#include "transports/sockets/qdNetInterface.h"
 #include "tools/tools_src/ByteOrder.h"
 #include "tools/tools_src/RefHolder.h"
 #include "tools/tools_src/StatusText.h"
 #include "tools/tools_src/TextBasics.h"
+#include "transports/sockets/TcpAddress.h"
+#include "transports/sockets/qdNetInterface.h"
 
 namespace {
 

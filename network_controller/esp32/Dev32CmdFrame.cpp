@@ -4,10 +4,10 @@
 #include <cstring>
 #include <memory>
 
-#include "transports/modbus/ModbusCrc16.h"
 #include "tools/tools_src/BlobCipher.h"
 #include "tools/tools_src/ByteOrder.h"
 #include "tools/tools_src/TextBasics.h"
+#include "transports/modbus/ModbusCrc16.h"
 
 using namespace dev32;
 

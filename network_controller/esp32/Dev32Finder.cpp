@@ -8,11 +8,11 @@
 
 #include "network_controller/esp32/Dev32CmdFrame.h"
 #include "network_controller/esp32/Dev32Commands.h"
-#include "transports/sockets/EthernetAdapters.h"
-#include "transports/sockets/qdNetInterface.h"
 #include "tools/tools_src/FileTime.h"
 #include "tools/tools_src/RecordStream.h"
 #include "tools/tools_src/TextBasics.h"
+#include "transports/sockets/EthernetAdapters.h"
+#include "transports/sockets/qdNetInterface.h"
 #include "transports/udp_multiframe/UDPMulti.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <cstdint>
 
 #include "device_access/DeviceProtocol.h"
-#include "transports/modbus/MBResult.h"
 #include "tools/tools_src/FileTime.h"
+#include "transports/modbus/MBResult.h"
 
 class AsyncProgressMonitor;
 class HwProgBuf;

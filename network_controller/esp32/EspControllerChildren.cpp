@@ -7,8 +7,8 @@
 #include "network_controller/esp32/ControllerRTESP.h"
 #include "program_image/HwProgBuf.h"
 #include "runtime/NewDeviceAddress.h"
-#include "transports/modbus/MBResult.h"
 #include "tools/tools_src/TextBasics.h"
+#include "transports/modbus/MBResult.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 #include "runtime/DevHistory.h"
 #include "runtime/sim/DevSimRT.h"
 #include "runtime/sim/SimNVFile.h"
-#include "transports/modbus/ModbusValues.h"
 #include "tools/tools_src/Clock.h"
 #include "tools/tools_src/LockRank.h"
 #include "tools/tools_src/PeerText.h"
 #include "tools/tools_src/RTStatus.h"
 #include "tools/tools_src/TextBasics.h"
+#include "transports/modbus/ModbusValues.h"
 
 namespace {
 

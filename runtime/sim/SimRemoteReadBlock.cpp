@@ -6,10 +6,10 @@
 #include "project_model/RemoteBlocks.h"
 #include "runtime/RTdata.h"
 #include "runtime/sim/SimRemoteTarget.h"
-#include "transports/modbus/ModbusFunctions.h"
-#include "transports/modbus/ModbusValues.h"
 #include "tools/tools_src/Clock.h"
 #include "tools/tools_src/TextBasics.h"
+#include "transports/modbus/ModbusFunctions.h"
+#include "transports/modbus/ModbusValues.h"
 
 namespace {
 

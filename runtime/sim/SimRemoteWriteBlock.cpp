@@ -6,9 +6,9 @@
 #include "runtime/RTdata.h"
 #include "runtime/sim/SimRemoteTarget.h"
 #include "runtime/sim/SimStopwatch.h"
-#include "transports/modbus/ModbusValues.h"
 #include "tools/tools_src/Clock.h"
 #include "tools/tools_src/TextBasics.h"
+#include "transports/modbus/ModbusValues.h"
 
 OVWRVblkImpl::OVWRVblkImpl(const SimBlockSite& site, RTdata* rt)
     : SimBlkImpl(site.Index(), site.Def(), kSimNoValue), rt_(rt) {

@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "network_controller/ControllerRTBase.h"
 #include "cloud/CloudHistAsyncFetch.h"
 #include "history/HistBlob.h"
+#include "network_controller/ControllerRTBase.h"
 #include "tests/support/clock/ManualClock.h"
 #include "tests/support/cloudhist/CloudHistTestServer.h"
 #include "tests/support/history/HistTestData.h"

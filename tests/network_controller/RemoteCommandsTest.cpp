@@ -5,13 +5,13 @@
 #include <functional>
 #include <string>
 
-#include "network_controller/RemoteCommandIds.h"
 #include "device_access/DeviceProtocol.h"
+#include "network_controller/RemoteCommandIds.h"
 #include "runtime/ControllerStatus.h"
 #include "tests/network_controller/RemoteFixture.h"
 #include "tests/support/records/RecordBuilder.h"
-#include "transports/modbus/MBResult.h"
 #include "tools/tools_src/NameList.h"
+#include "transports/modbus/MBResult.h"
 
 namespace {
 

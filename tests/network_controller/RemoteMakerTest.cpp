@@ -10,9 +10,9 @@
 #include <fstream>
 #include <string>
 
+#include "cloud/CloudHostSettings.h"
 #include "network_controller/RemoteCommandIds.h"
 #include "network_controller/RemoteControllerRTMaker.h"
-#include "cloud/CloudHostSettings.h"
 #include "runtime/NetworkedRTFactory.h"
 #include "tests/network_controller/RemoteFixture.h"
 #include "tests/support/files/ScopedEnvVar.h"

@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "image_builders/HwProg.h"
 #include "network_controller/PollProgramUpload.h"
 #include "network_controller/RemoteCommandIds.h"
-#include "image_builders/HwProg.h"
 #include "tests/network_controller/RemoteFixture.h"
 #include "tests/support/records/RecordBuilder.h"
 #include "tests/support/remotectl/RemoteProgramJob.h"

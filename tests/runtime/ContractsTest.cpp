@@ -9,8 +9,8 @@
 #include "runtime/ConfigLock.h"
 #include "tests/support/runtime/StubControllerRT.h"
 #include "tests/support/runtime/Watchdog.h"
-#include "transports/modbus/MBResult.h"
 #include "tools/tools_src/LockRank.h"
+#include "transports/modbus/MBResult.h"
 
 namespace rttest {
 namespace {

@@ -2,8 +2,8 @@
 // texts of every refusal.
 
 #include "tests/support/runtime/LocalControllerFixture.h"
-#include "transports/modbus/MBResult.h"
 #include "tools/tools_src/Blob.h"
+#include "transports/modbus/MBResult.h"
 
 namespace rttest {
 namespace {

@@ -5,11 +5,11 @@
 #include <memory>
 #include <string>
 
+#include "tools/tools_src/AppMsgLog.h"
+#include "tools/tools_src/TextBasics.h"
 #include "transports/http_json/HttpReply.h"
 #include "transports/sockets/TcpConnect.h"
 #include "transports/sockets/TcpSocket.h"
-#include "tools/tools_src/AppMsgLog.h"
-#include "tools/tools_src/TextBasics.h"
 
 namespace {
 

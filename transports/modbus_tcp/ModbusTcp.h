@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
+#include "tools/tools_src/StatusText.h"
 #include "transports/modbus/MBResult.h"
 #include "transports/sockets/TcpSocket.h"
-#include "tools/tools_src/StatusText.h"
 
 class pStreamR;
 

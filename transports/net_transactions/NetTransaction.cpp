@@ -4,7 +4,6 @@
 #include <memory>
 #include <mutex>
 
-#include "transports/shp/ShpFrame.h"
 #include "tools/tools_src/ByteStream.h"
 #include "tools/tools_src/ConsoleMsgs.h"
 #include "tools/tools_src/EventFlags.h"
@@ -12,6 +11,7 @@
 #include "tools/tools_src/RecordStream.h"
 #include "tools/tools_src/RefHolder.h"
 #include "tools/tools_src/TextBasics.h"
+#include "transports/shp/ShpFrame.h"
 
 uint32_t djb2Hash(const Blob* blob) {
     uint32_t h = 5381;

@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
+#include "tools/tools_src/Blob.h"
 #include "transports/net_transactions/NetTransactionCodec.h"
 #include "transports/shp/ShpSocket.h"
-#include "tools/tools_src/Blob.h"
 
 inline constexpr uint32_t kTransactionRecordType = 3010;
 inline constexpr uint32_t kTransactionPartType = 3011;

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "transports/net_transactions/PacketScrambler.h"
 #include "tools/tools_src/BlobCipher.h"
+#include "transports/net_transactions/PacketScrambler.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <new>
 #include <random>
 
-#include "transports/modbus/ModbusCrc16.h"
 #include "tools/tools_src/ByteOrder.h"
 #include "tools/tools_src/NetSecrets.h"
+#include "transports/modbus/ModbusCrc16.h"
 
 namespace {
 

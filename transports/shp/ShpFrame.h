@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "transports/sockets/TcpSocket.h"
 #include "tools/tools_src/StatusText.h"
+#include "transports/sockets/TcpSocket.h"
 
 inline constexpr uint32_t kShpMagic = 0x62A0B300u;
 inline constexpr uint32_t kShpHeaderSize = 12;

@@ -5,10 +5,10 @@
 #include <memory>
 #include <mutex>
 
-#include "transports/shp/ShpFrame.h"
 #include "tools/tools_src/Clock.h"
 #include "tools/tools_src/RefHolder.h"
 #include "tools/tools_src/TextBasics.h"
+#include "transports/shp/ShpFrame.h"
 
 SHPTransResultComplete::SHPTransResultComplete(uint32_t type, const uint8_t* payload, uint32_t size)
     : type_(type), size_(size), payload_(new uint8_t[size > 0 ? size : 1]) {

@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "transports/sockets/TcpSocket.h"
 #include "tools/tools_src/Blob.h"
 #include "tools/tools_src/StatusText.h"
+#include "transports/sockets/TcpSocket.h"
 
 enum SHPResultStatus : uint32_t { kSHPComplete = 1, kSHPTimeout = 2, kSHPError = 3 };
 

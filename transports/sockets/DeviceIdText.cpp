@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "transports/sockets/EthernetAdapters.h"
 #include "tools/tools_src/TextBasics.h"
+#include "transports/sockets/EthernetAdapters.h"
 
 namespace {
 

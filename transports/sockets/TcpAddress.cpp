@@ -7,8 +7,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "transports/sockets/DottedIPv4.h"
 #include "tools/tools_src/TextBasics.h"
+#include "transports/sockets/DottedIPv4.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "transports/sockets/SocketWake.h"
 #include "tools/tools_src/Clock.h"
 #include "tools/tools_src/TextBasics.h"
+#include "transports/sockets/SocketWake.h"
 
 namespace {
 

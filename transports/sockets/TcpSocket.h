@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "transports/sockets/TcpAddress.h"
 #include "tools/tools_src/WaitableEvent.h"
+#include "transports/sockets/TcpAddress.h"
 
 // Filled by a socket; implemented by the protocol layers.
 class RecieveBuffer {

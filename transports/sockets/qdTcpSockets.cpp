@@ -11,13 +11,13 @@
 #include <cstring>
 #include <mutex>
 
-#include "transports/sockets/SocketWake.h"
-#include "transports/sockets/TcpConnect.h"
-#include "transports/sockets/qdNetInterface.h"
 #include "tools/tools_src/CThread.h"
 #include "tools/tools_src/Clock.h"
 #include "tools/tools_src/StatusText.h"
 #include "tools/tools_src/TextBasics.h"
+#include "transports/sockets/SocketWake.h"
+#include "transports/sockets/TcpConnect.h"
+#include "transports/sockets/qdNetInterface.h"
 
 namespace {
 

@@ -9,12 +9,12 @@
 #include <memory>
 #include <mutex>
 
-#include "transports/sockets/SocketWake.h"
-#include "transports/sockets/TcpConnect.h"
-#include "transports/sockets/qdNetInterface.h"
 #include "tools/tools_src/CThread.h"
 #include "tools/tools_src/StatusText.h"
 #include "tools/tools_src/TextBasics.h"
+#include "transports/sockets/SocketWake.h"
+#include "transports/sockets/TcpConnect.h"
+#include "transports/sockets/qdNetInterface.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 
 #include "tools/portable/qdErrorHandler.h"
 #include "tools/portable/qdSmpLock.h"
-#include "transports/sockets/qdNetInterface.h"
 #include "tools/tools_src/ConsoleMsgs.h"
 #include "tools/tools_src/RefHolder.h"
+#include "transports/sockets/qdNetInterface.h"
 
 constexpr uint16_t kUdpmSignature = 998;
 constexpr uint16_t kUdpmVersion = 1;

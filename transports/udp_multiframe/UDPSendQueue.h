@@ -7,9 +7,9 @@
 #include "tools/portable/qdEventFlagGroup.h"
 #include "tools/portable/qdSmpLock.h"
 #include "tools/portable/qdThread.h"
-#include "transports/sockets/qdNetInterface.h"
 #include "tools/tools_src/ConsoleMsgs.h"
 #include "tools/tools_src/RefHolder.h"
+#include "transports/sockets/qdNetInterface.h"
 
 class UDPSendQueue {
 public:

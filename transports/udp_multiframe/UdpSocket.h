@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "transports/sockets/qdNetInterface.h"
 #include "tools/tools_src/RefHolder.h"
+#include "transports/sockets/qdNetInterface.h"
 
 class UdpRcvr {
 public:

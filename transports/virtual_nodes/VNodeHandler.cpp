@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "transports/sockets/qdNetInterface.h"
 #include "tools/tools_src/Clock.h"
 #include "tools/tools_src/TextBasics.h"
+#include "transports/sockets/qdNetInterface.h"
 
 namespace {
 constexpr uint64_t kFileTimeTicksPerMs = 10000;

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <memory>
 
-#include "transports/sockets/TcpAddress.h"
 #include "tools/tools_src/TextBasics.h"
+#include "transports/sockets/TcpAddress.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <mutex>
 
 #include "tools/portable/qdErrorHandler.h"
-#include "transports/sockets/qdNetInterface.h"
 #include "tools/tools_src/ConsoleMsgs.h"
+#include "transports/sockets/qdNetInterface.h"
 #include "transports/udp_multiframe/UDPSendQueue.h"
 #include "transports/virtual_nodes/VNodeHandler.h"
 #include "transports/virtual_nodes/VNodeListMgr.h"

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "network_controller/esp32/ControllerRTESP.h"
-#include "network_controller/esp32/Dev32Commands.h"
 #include "fieldsim/NetCtlBlocks.h"
 #include "fieldsim/NetCtlRecords.h"
 #include "fieldsim/NetCtlSim.h"
+#include "network_controller/esp32/ControllerRTESP.h"
+#include "network_controller/esp32/Dev32Commands.h"
 #include "tests/network_controller/esp32/NetCtlJobs.h"
 #include "tests/support/records/FirmwareRecord.h"
 #include "tests/support/runtime/RecordedErasePauses.h"

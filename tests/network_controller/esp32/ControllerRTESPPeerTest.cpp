@@ -18,22 +18,22 @@
 #include <thread>
 #include <vector>
 
-#include "network_controller/esp32/ControllerRTESP.h"
-#include "network_controller/esp32/Dev32Commands.h"
-#include "network_controller/esp32/EspControllerRTMaker.h"
 #include "fieldsim/NetCtlBlocks.h"
 #include "fieldsim/NetCtlRecords.h"
 #include "fieldsim/NetCtlSim.h"
+#include "network_controller/esp32/ControllerRTESP.h"
+#include "network_controller/esp32/Dev32Commands.h"
+#include "network_controller/esp32/EspControllerRTMaker.h"
 #include "project_model/ControllerDef.h"
 #include "runtime/ControllerStatus.h"
 #include "runtime/NetworkedRTFactory.h"
 #include "runtime/RuntimeFactory.h"
 #include "runtime/sim/DefaultCommRTMaker.h"
 #include "tests/support/runtime/Watchdog.h"
-#include "transports/modbus/MBResult.h"
-#include "transports/sockets/qdNetInterface.h"
 #include "tools/tools_src/Blob.h"
 #include "tools/tools_src/TextBasics.h"
+#include "transports/modbus/MBResult.h"
+#include "transports/sockets/qdNetInterface.h"
 #include "transports/virtual_nodes/VNodeMgr.h"
 
 namespace controller_r_t_e_s_p_peer_test {

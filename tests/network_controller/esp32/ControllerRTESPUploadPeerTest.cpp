@@ -15,12 +15,12 @@
 #include <thread>
 #include <vector>
 
-#include "image_builders/HwProg.h"
-#include "network_controller/esp32/ControllerRTESP.h"
-#include "network_controller/esp32/Dev32Commands.h"
 #include "fieldsim/NetCtlBlocks.h"
 #include "fieldsim/NetCtlRecords.h"
 #include "fieldsim/NetCtlSim.h"
+#include "image_builders/HwProg.h"
+#include "network_controller/esp32/ControllerRTESP.h"
+#include "network_controller/esp32/Dev32Commands.h"
 #include "tests/network_controller/esp32/NetCtlJobs.h"
 #include "tests/support/clock/ManualClock.h"
 #include "tests/support/runtime/RecordingProgress.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "network_controller/esp32/Dev32Commands.h"
 #include "fieldsim/NetCtlBlocks.h"
+#include "network_controller/esp32/Dev32Commands.h"
 #include "tests/network_controller/esp32/NetCtlBench.h"
 #include "tests/support/records/RecordBuilder.h"
 #include "tools/tools_src/Blob.h"

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "fieldsim/NetCtlSim.h"
 #include "network_controller/esp32/ControllerRTESP.h"
 #include "network_controller/esp32/Dev32Commands.h"
-#include "fieldsim/NetCtlSim.h"
 #include "tools/tools_src/TextBasics.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "fieldsim/NetCtlBlocks.h"
 #include "network_controller/esp32/Dev32Commands.h"
 #include "network_controller/esp32/ImageMgr.h"
-#include "fieldsim/NetCtlBlocks.h"
 #include "tests/network_controller/esp32/NetCtlBench.h"
 #include "tests/network_controller/esp32/NetCtlJobs.h"
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "fieldsim/NetCtlSim.h"
 #include "network_controller/esp32/DEV32Net.h"
 #include "network_controller/esp32/Dev32Commands.h"
 #include "network_controller/esp32/Dev32IntfImpl.h"
-#include "fieldsim/NetCtlSim.h"
 #include "transports/sockets/qdNetInterface.h"
 #include "transports/udp_multiframe/UDPMulti.h"
 

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "image_builders/HwProg.h"
 #include "fieldsim/FieldSim.h"
+#include "image_builders/HwProg.h"
 #include "tests/support/runtime/RecordingProgress.h"
 
 namespace netctl_jobs {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "fieldsim/NetCtlSim.h"
 #include "network_controller/esp32/Dev32Commands.h"
 #include "network_controller/esp32/NetworkControllerNet.h"
-#include "fieldsim/NetCtlSim.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "device_access/DeviceProtocol.h"
-#include "image_builders/HwProg.h"
 #include "history/HistRecorderRTImpl.h"
+#include "image_builders/HwProg.h"
 #include "runtime/DeviceFlashMgr.h"
 #include "runtime/sim/DevSimRT.h"
 #include "tests/support/runtime/CommPortFixture.h"

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "runtime/RTdata.h"
-#include "transports/modbus/MBResult.h"
 #include "tools/tools_src/RTStatus.h"
+#include "transports/modbus/MBResult.h"
 
 class FakeRTdata : public RTdata {
 public:
