@@ -19,7 +19,6 @@ undeclared include: this check does. scripts/check-links.py holds the built libr
 the same drawing.
 """
 
-import argparse
 import collections
 import os
 import re
@@ -27,7 +26,8 @@ import sys
 
 sys.dont_write_bytecode = True  # no cache folder in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), 'lib'))
-from house_drawing import OUTSIDE_THE_HOUSE, find_cycle, read_cmake_targets, read_drawing  # noqa: E402
+from house_drawing import (OUTSIDE_THE_HOUSE, check_parser, find_cycle, read_cmake_targets,  # noqa: E402
+                           read_drawing, report)
 
 SOURCE_SUFFIXES = ('.h', '.hpp', '.cpp', '.cc', '.inc')
 HEADER_SUFFIXES = ('.h', '.hpp', '.inc')
@@ -160,23 +160,13 @@ def check(root, drawing_path, suggest):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument('--drawing', default='cmake/library-drawing.txt',
-                        help='the drawing, relative to the source tree (default: %(default)s)')
-    parser.add_argument('--root', default=os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'),
-                        help='the source tree (default: the one this script is in)')
+    parser = check_parser(__doc__)
     parser.add_argument('--suggest', action='store_true',
                         help='also print, per folder, the PUBLIC and PRIVATE libraries its includes need')
     args = parser.parse_args()
     root = os.path.abspath(args.root)
     os.chdir(root)
-    errors = check(root, args.drawing, args.suggest)
-    for error in errors:
-        print(error, file=sys.stderr)
-    if errors:
-        print(f'include check: {len(errors)} problem(s)', file=sys.stderr)
-        return 1
-    return 0
+    return report('include check', check(root, args.drawing, args.suggest))
 
 
 if __name__ == '__main__':

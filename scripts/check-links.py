@@ -12,7 +12,6 @@ Programs are left out: they link whatever they need and nothing links them.
   scripts/check-links.py [--build build/dev] [--nm nm]
 """
 
-import argparse
 import collections
 import os
 import subprocess
@@ -20,7 +19,7 @@ import sys
 
 sys.dont_write_bytecode = True  # no cache folder in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), 'lib'))
-from house_drawing import read_cmake_targets, read_drawing  # noqa: E402
+from house_drawing import check_parser, read_cmake_targets, read_drawing, report  # noqa: E402
 
 # nm's POSIX format: "name type [value size]"; these types are uses, every other type a definition.
 UNDEFINED_TYPES = {'U', 'w', 'v'}
@@ -100,24 +99,14 @@ def check(root, drawing_path, build, nm):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument('--drawing', default='cmake/library-drawing.txt',
-                        help='the drawing, relative to the source tree (default: %(default)s)')
-    parser.add_argument('--root', default=os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'),
-                        help='the source tree (default: the one this script is in)')
+    parser = check_parser(__doc__)
     parser.add_argument('--build', default='build/dev',
                         help='the build folder, relative to the source tree or absolute (default: %(default)s)')
     parser.add_argument('--nm', default='nm', help='the nm program (default: %(default)s)')
     args = parser.parse_args()
     root = os.path.abspath(args.root)
     build = os.path.join(root, args.build)
-    errors = check(root, args.drawing, build, args.nm)
-    for error in errors:
-        print(error, file=sys.stderr)
-    if errors:
-        print(f'link check: {len(errors)} problem(s)', file=sys.stderr)
-        return 1
-    return 0
+    return report('link check', check(root, args.drawing, build, args.nm))
 
 
 if __name__ == '__main__':

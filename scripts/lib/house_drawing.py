@@ -1,6 +1,7 @@
 """The drawing of the house (cmake/library-drawing.txt) and the targets its CMake declares: read by
 the include check and by the link check."""
 
+import argparse
 import os
 import re
 import sys
@@ -101,3 +102,23 @@ def find_cycle(graph):
             if found:
                 return found
     return None
+
+
+def check_parser(description):
+    """The command line both checks share: the drawing and the source tree (this script's by default)."""
+    parser = argparse.ArgumentParser(description=description, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument('--drawing', default='cmake/library-drawing.txt',
+                        help='the drawing, relative to the source tree (default: %(default)s)')
+    parser.add_argument('--root', default=os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..'),
+                        help='the source tree (default: the one this script is in)')
+    return parser
+
+
+def report(check_name, errors):
+    """Prints the errors to standard error; the exit status: 1 when there is one, else 0."""
+    for error in errors:
+        print(error, file=sys.stderr)
+    if errors:
+        print(f'{check_name}: {len(errors)} problem(s)', file=sys.stderr)
+        return 1
+    return 0
