@@ -26,7 +26,14 @@ UNDEFINED_TYPES = {'U', 'w', 'v'}
 
 
 def library_path(build, line, target):
-    """Where CMake puts the static library of `target`: the build folder mirrors the source folders."""
+    """Where CMake put the static library of `target`: the build folder mirrors the source folders, and
+    a library is declared in its folder or in one above it (forms/forms_src builds forms_entry of
+    forms/forms_src/entry). A library left behind by a folder that moved elsewhere is never taken."""
+    parts = line.folder.split('/')
+    for end in range(len(parts), -1, -1):
+        path = os.path.join(build, *parts[:end], f'lib{target}.a')
+        if os.path.isfile(path):
+            return path
     return os.path.join(build, line.folder, f'lib{target}.a')
 
 
