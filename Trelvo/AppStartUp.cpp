@@ -11,11 +11,11 @@
 #include "forms/window/Resources.h"
 #include "history/HistRecorderRTImpl.h"
 #include "project_model/ProjectMgr.h"
-#include "tools/sockets/qdNetInterface.h"
 #include "tools/tools_src/ProgramMessages.h"
 #include "tools/tools_src/Resources.h"
 #include "tools/tools_src/TextBasics.h"
-#include "tools/virtual_nodes/VNodeMgr.h"
+#include "transports/sockets/qdNetInterface.h"
+#include "transports/virtual_nodes/VNodeMgr.h"
 
 namespace {
 

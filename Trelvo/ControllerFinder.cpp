@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "commDlgs/CommDlgKirrelE.h"
+#include "comm_method_dlgs/CommDlgKirrelE.h"
 #include "tools/tools_src/TextBasics.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "esp_devices/Dev32Finder.h"
+#include "network_controller/esp32/Dev32Finder.h"
 
 // Installs the search for "Find". `targets` empty: every adapter's broadcast address.
 void InstallControllerFinder(std::vector<Dev32FinderTarget> targets = {}, int windowMs = 1000);

@@ -123,7 +123,7 @@ void DateTimeForm::ReadDeviceClock() {
 void DateTimeForm::ShowDeviceClock(const StatusText& status, SYSTEMTIME read) {
     const int32_t address = addresses_[0];
     char failure[400] = {};
-    if (status.code != kDevRequestDone) {
+    if (status.code != kRTDone) {
         FormatText(failure, sizeof failure, "The clock of dev(%d) was not read: %s", address, status.text);
     } else if (!IsDeviceClock(read)) {
         FormatText(failure, sizeof failure,

@@ -2,8 +2,8 @@
 
 #include "Trelvo/JobTemplates.h"
 #include "Trelvo/MainTemplates.h"
+#include "device_access/AddressList.h"
 #include "device_access/DeviceProtocol.h"
-#include "tools/tools_src/AddressList.h"
 #include "tools/tools_src/TextBasics.h"
 
 JobDialog::JobDialog(uint32_t dialogId, const ItemDef* const* itemDefs, Form* parent, AppMsgLogger* logger,
@@ -106,7 +106,7 @@ void JobDialog::StepEachDevice(std::function<StatusText(int32_t address)> step, 
     auto result = std::make_shared<StatusText>();
     SendOnWire([step = std::move(step), address, result] { *result = step(address); },
                [this, address, result, successFormat, count] {
-                   if (result->code == kDevRequestDone) {
+                   if (result->code == kRTDone) {
                        logger_->LogMsg(5, successFormat, address);
                    } else {
                        LogDeviceFailure(address, FailureCause(*result));

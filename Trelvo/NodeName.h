@@ -1,4 +1,4 @@
 #pragma once
 // The program's node name is the foundation library's device identity text.
 
-#include "tools/tools_src/DeviceIdText.h"
+#include "transports/sockets/DeviceIdText.h"

@@ -12,7 +12,7 @@
 #include "common_dlgs/ErrorDialog.h"
 #include "device_access/DeviceProtocol.h"
 #include "device_access/OVProgrammer.h"
-#include "device_images/HwProg.h"
+#include "image_builders/HwProg.h"
 #include "program_image/ImageFamily.h"
 #include "project_model/DeviceDef.h"
 #include "project_model/ProgParent.h"
@@ -120,7 +120,7 @@ bool UPLOADMainForm::UploadProgram() {
 UPLOADMainForm::DeviceAnswer UPLOADMainForm::AskDevice(int32_t address) {
     DeviceAnswer answer;
     StatusText status = PreConfig(currentNet_, address, &answer.version, &answer.type);
-    if (status.code != kDevRequestDone) {
+    if (status.code != kRTDone) {
         char text[256];
         FormatText(text, sizeof text, "%s, Getting Device Preconfig", status.text);
         answer.failure = text;

@@ -65,7 +65,7 @@ void ReadNVForm::OnTimer() {
             capture->programId = ident.programId;
         },
         [this, address, capture, status] {
-            if (status->code != kDevRequestDone) return Fail(address, "identity request", *status);
+            if (status->code != kRTDone) return Fail(address, "identity request", *status);
             if (StopAsked()) return;
             ReadValues(address, capture);
         });
@@ -80,7 +80,7 @@ void ReadNVForm::ReadValues(int32_t address, std::shared_ptr<NVCapture> capture)
             capture->length = delivered;
         },
         [this, address, capture, status] {
-            if (status->code != kDevRequestDone) return Fail(address, "value read", *status);
+            if (status->code != kRTDone) return Fail(address, "value read", *status);
             // A stop during the reads keeps the capture that was there.
             if (StopAsked()) return;
             SaveCapture(address, *capture);

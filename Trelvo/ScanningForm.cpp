@@ -5,9 +5,9 @@
 
 #include "Trelvo/MainTemplates.h"
 #include "Trelvo/ProgressForm.h"
+#include "device_access/AddressList.h"
 #include "device_access/DeviceProtocol.h"
 #include "device_access/HwCodeTable.h"
-#include "tools/tools_src/AddressList.h"
 #include "tools/tools_src/PeerText.h"
 #include "tools/tools_src/TextBasics.h"
 
@@ -49,7 +49,7 @@ void ScanningForm::OnTimer() {
 
 void FormatScanLine(char* line, size_t size, int32_t address, const StatusText& status,
                     const DevIdent& ident) {
-    if (status.code != kDevRequestDone) {
+    if (status.code != kRTDone) {
         FormatText(line, size, "Device(%d) %s", address, status.text);
         return;
     }

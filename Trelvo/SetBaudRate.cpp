@@ -194,7 +194,7 @@ void SetBaudRate::ChangeAddress() {
             // Two devices on one address could no longer be told apart, nor reached.
             DevIdent ident;
             change->newAddressTaken =
-                change->to != change->from && IdentScan(net, change->to, &ident).code == kDevRequestDone;
+                change->to != change->from && IdentScan(net, change->to, &ident).code == kRTDone;
         },
         [this, change] {
             if (StopAsked()) return;
@@ -209,14 +209,12 @@ void SetBaudRate::SendAddressChange(std::shared_ptr<AddressChangeAnswer> change)
         return ShowAddressChange(*change);
     }
     addressChangeStep_ = AddressChangeStep::kChanging;
-    SendOnWire(
-        [net = net_, change] {
-            change->status = AddressChange(net, static_cast<uint8_t>(change->to), change->from);
-        },
-        [this, change] {
-            addressChangeStep_ = AddressChangeStep::kNone;
-            ShowAddressChange(*change);
-        });
+    const DeviceAddressMove move = {.from = change->from, .to = change->to};
+    SendOnWire([net = net_, move, change] { change->status = AddressChange(net, move); },
+               [this, change] {
+                   addressChangeStep_ = AddressChangeStep::kNone;
+                   ShowAddressChange(*change);
+               });
 }
 
 void SetBaudRate::EnableRequestButtons(bool enable) {
@@ -232,7 +230,7 @@ void SetBaudRate::ShowAddressChange(const AddressChangeAnswer& change) {
         showErrorDialog("Error", text, this);
         return;
     }
-    if (change.status.code == kDevRequestDone) {
+    if (change.status.code == kRTDone) {
         logger_->LogMsg(5, "Successfully Changed device address (%d) set to (%d)", change.from, change.to);
     } else {
         char cause[320];
@@ -261,7 +259,7 @@ void SetBaudRate::ReadCom2Option() {
 }
 
 void SetBaudRate::ShowCom2Option(int32_t address, const StatusText& status, int32_t value) {
-    if (status.code != kDevRequestDone) {
+    if (status.code != kRTDone) {
         char caption[64], text[400];
         FormatText(caption, sizeof caption, "Device(%d) read error", address);
         FormatText(text, sizeof text, "Error %s reading COM2 option register[%d]", status.text,

@@ -134,7 +134,7 @@ void WriteNVForm::StartDevice() {
 }
 
 void WriteNVForm::CheckDevice(int32_t address, const StatusText& status, const DevIdent& ident) {
-    if (status.code != kDevRequestDone) {
+    if (status.code != kRTDone) {
         LogDeviceFailure(address, "nothing written, identity request: " + FailureCause(status));
     } else if (!SameLow32(capture_.programId, program_.programId)) {
         LogMismatch("Captured NV's do not match selected program file", address);
@@ -167,7 +167,7 @@ void WriteNVForm::WriteNextValue() {
 void WriteNVForm::ValueWritten(const StatusText& status) {
     const int32_t address = chosen_[static_cast<size_t>(index_)];
     const int32_t count = static_cast<int32_t>(program_.writes.size());
-    if (status.code != kDevRequestDone) {
+    if (status.code != kRTDone) {
         char text[600];
         FormatText(text, sizeof text, "%d of %d values written, the write to block %d failed: %s", nextWrite_,
                    count, static_cast<int>(program_.writes[static_cast<size_t>(nextWrite_)].blockIndex),

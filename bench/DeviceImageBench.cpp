@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "device_images/HwProg.h"
+#include "image_builders/HwProg.h"
 #include "project_model/CommDef.h"
 #include "project_model/ControlBlocks.h"
 #include "project_model/ControllerDef.h"

@@ -79,7 +79,7 @@ void RunRequests(benchmark::State& state, int requestBytes, int replyBytes, bool
         StatusText status = request(line.net.get());
         totalMs +=
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        if (status.code != kDevRequestDone) {
+        if (status.code != kRTDone) {
             state.SkipWithError(status.text);
             return;
         }

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "esp_devices/NetworkControllerNet.h"
+#include "network_controller/esp32/NetworkControllerNet.h"
 #include "tests/support/vnode/RelayedNetCtl.h"
 
 namespace {

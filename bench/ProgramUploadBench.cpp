@@ -17,8 +17,8 @@
 #include "device_access/CommNetImpl.h"
 #include "device_access/DeviceProtocol.h"
 #include "device_access/OVProgrammer.h"
-#include "device_images/HwProg.h"
 #include "fieldsim/FieldSim.h"
+#include "image_builders/HwProg.h"
 
 namespace {
 

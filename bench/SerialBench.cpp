@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "tests/support/serial/PtyPair.h"
-#include "tools/serial_port/CommPort.h"
-#include "tools/tools_src/ModbusCrc16.h"
+#include "transports/modbus/ModbusCrc16.h"
+#include "transports/serial_port/CommPort.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "tools/udp_multiframe/UDPMulti.h"
+#include "transports/udp_multiframe/UDPMulti.h"
 
 namespace {
 

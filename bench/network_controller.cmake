@@ -2,6 +2,6 @@
 # controller simulator, on the local network and through a name server of our own.
 if(TARGET fieldsim_lib AND TARGET support_vnode)
   add_executable(bench_network_controller ${CMAKE_CURRENT_LIST_DIR}/NetworkControllerBench.cpp)
-  target_link_libraries(bench_network_controller PRIVATE esp_devices fieldsim_lib support_vnode support_udp
+  target_link_libraries(bench_network_controller PRIVATE network_controller_esp32 fieldsim_lib support_vnode support_udp
                         benchmark::benchmark)
 endif()

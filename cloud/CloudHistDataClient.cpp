@@ -9,12 +9,12 @@
 #include "cloud/CloudHostSettings.h"
 #include "cloud/clients/CloudIdClient.h"
 #include "cloud/clients/OVTransactionClient.h"
-#include "tools/sockets/qdNetInterface.h"
 #include "tools/tools_src/ByteStream.h"
 #include "tools/tools_src/NetSecrets.h"
 #include "tools/tools_src/RecordStream.h"
 #include "tools/tools_src/RefHolder.h"
 #include "tools/tools_src/TextBasics.h"
+#include "transports/sockets/qdNetInterface.h"
 
 namespace {
 
@@ -150,7 +150,7 @@ public:
         StatusText status = Exchange(kCloudHistSendHistData, kCloudHistSendWaitMs, &replyId);
         if (status.code != 0 || replyId == kCloudHistStatusReply) return status;
         if (replyId == kCloudHistSentReply) return Success();
-        return StatusText(kCloudHistUnexpectedReply, "unexpected responce id (%u)", replyId);
+        return StatusText(kRTCloudUnexpected, "unexpected responce id (%u)", replyId);
     }
 
     StatusText GetHistData(const char* account, const char* name, DeviceCord cord, uint64_t from, uint64_t to,
@@ -193,7 +193,7 @@ private:
         return Success();
     }
     static StatusText TooLarge(uint32_t command) {
-        return StatusText(kCloudHistCorruptReply, "The request %u is too large to be sent", command);
+        return StatusText(kRTBadFrame, "The request %u is too large to be sent", command);
     }
 
     bool WriteRequest(uint32_t command, uint32_t version, const WriteFields& fields) {
@@ -212,9 +212,8 @@ private:
         if (status.code != 0 || replyId == kCloudHistStatusReply) return status;
         pStreamReader reply;
         if (!reply.OpenBlob(reply_.Get()))
-            return StatusText(kCloudHistCorruptReply,
-                              "The cloud history reply %u to request %u holds no whole record", replyId,
-                              command);
+            return StatusText(kRTBadFrame, "The cloud history reply %u to request %u holds no whole record",
+                              replyId, command);
         return read ? read(reply) : Success();
     }
 
@@ -242,7 +241,7 @@ private:
         connected_ = false;
         const uint32_t port = GetCloudServerPort() + kCloudHistPortOffset;
         if (port > 0xFFFF)
-            return StatusText(kCloudHistNoConnection, "CloudHist Server (%s) (port %u is not a TCP port)",
+            return StatusText(kRTCloudFailed, "CloudHist Server (%s) (port %u is not a TCP port)",
                               GetCloudHistServerHost(), port);
         uint32_t version = 0;
         const char* err = "no UDP socket could be made";
@@ -250,13 +249,13 @@ private:
         if (!udp || !QueryIdServer(server_, static_cast<uint16_t>(port), &version, &err, nullptr, udp)) {
             FormatText(lastError_, sizeof lastError_, "CloudHist Server (%s) (%s)", GetCloudHistServerHost(),
                        err);
-            return StatusText(kCloudHistNoConnection, "%s", lastError_);
+            return StatusText(kRTCloudFailed, "%s", lastError_);
         }
         SHPSocket* socket = CreateSHPSocket(server_, static_cast<uint16_t>(port));
         if (!socket) {
             FormatText(lastError_, sizeof lastError_, "CloudHist Server (%s:%u): no connection could be made",
                        server_, port);
-            return StatusText(kCloudHistNoConnection, "%s", lastError_);
+            return StatusText(kRTCloudFailed, "%s", lastError_);
         }
         client_.reset(CreateOVTransactionClient(socket, this));
         connected_ = true;

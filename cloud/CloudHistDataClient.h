@@ -13,6 +13,7 @@
 #include "history/HistUsage.h"
 #include "tools/tools_src/Blob.h"
 #include "tools/tools_src/NameList.h"
+#include "tools/tools_src/RTStatus.h"
 #include "tools/tools_src/StatusText.h"
 
 // Commands.
@@ -34,10 +35,7 @@ inline constexpr uint32_t kCloudHistGetFlag = 900018;
 // Replies with a meaning of their own.
 inline constexpr uint32_t kCloudHistStatusReply = 10;
 inline constexpr uint32_t kCloudHistSentReply = 920001;
-// Result codes of the client itself.
-inline constexpr uint32_t kCloudHistNoConnection = 102001;
-inline constexpr uint32_t kCloudHistUnexpectedReply = 102002;
-inline constexpr uint32_t kCloudHistCorruptReply = 101010;
+// The client's own results: kRTCloudFailed, kRTCloudUnexpected and kRTBadFrame (tools/tools_src/RTStatus.h).
 
 inline constexpr uint32_t kCloudHistWaitMs = 30000;
 inline constexpr uint32_t kCloudHistSendWaitMs = 15000;

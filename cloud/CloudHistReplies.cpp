@@ -8,8 +8,7 @@ StatusText ReadCloudHistStatus(const Blob* reply) {
     uint32_t code = 0;
     char text[256] = {};
     if (!status.OpenBlob(reply) || status.Read32(&code) != 4)
-        return StatusText(kCloudHistCorruptReply,
-                          "The cloud history server sent a status reply without a code");
+        return StatusText(kRTBadFrame, "The cloud history server sent a status reply without a code");
     status.ReadString(text, sizeof text);
     return StatusText(code, "%s", text);
 }
@@ -19,11 +18,11 @@ StatusText ReadCloudHistBlob(pStreamR& reply, Blob** out) {
     int32_t size = 0;
     if (reply.Read32(&size) != 4) return kSuccessStatus;
     if (size < 0 || static_cast<uint32_t>(size) > reply.Remaining())
-        return StatusText(kCloudHistCorruptReply,
+        return StatusText(kRTBadFrame,
                           "The cloud history reply announces %d bytes of data but holds %u: it was cut short",
                           size, reply.Remaining());
     auto* blob = static_cast<BlobImpl*>(CreateBlob(static_cast<uint32_t>(size)));
-    if (!blob) return StatusText(kCloudHistCorruptReply, "No memory for %d bytes of cloud history", size);
+    if (!blob) return StatusText(kRTBadFrame, "No memory for %d bytes of cloud history", size);
     if (size > 0) reply.ReadBytes(blob->MutableData(), size);
     *out = blob;
     return kSuccessStatus;

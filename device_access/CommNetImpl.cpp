@@ -6,13 +6,13 @@
 #include <string>
 #include <thread>
 
-#include "device_access/DeviceAddress.h"
 #include "device_access/ReplyFit.h"
 #include "device_access/RtuBurst.h"
 #include "tools/tools_src/CpuSpin.h"
-#include "tools/tools_src/ModbusCrc16.h"
 #include "tools/tools_src/MsgRecord.h"
 #include "tools/tools_src/TextBasics.h"
+#include "transports/modbus/DeviceAddress.h"
+#include "transports/modbus/ModbusCrc16.h"
 
 MBResultCommNetComplete::MBResultCommNetComplete(const uint8_t* frame, int32_t length)
     : length_(std::clamp(length, 0, static_cast<int32_t>(sizeof frame_))) {

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "device_access/ovNet.h"
-#include "tools/serial_port/CommPort.h"
 #include "tools/tools_src/MsgBase.h"
 #include "tools/tools_src/RefHolder.h"
 #include "tools/tools_src/StatusText.h"
 #include "tools/tools_src/WaitableEvent.h"
+#include "transports/serial_port/CommPort.h"
 
 // The default reply time-out of a serial transport until it is configured.
 int32_t DefaultSerialReplyTimeoutMs();

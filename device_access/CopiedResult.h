@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tools/tools_src/MBResult.h"
+#include "transports/modbus/MBResult.h"
 
 class MBResultCopied : public MBResult {
 public:

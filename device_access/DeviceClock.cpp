@@ -22,17 +22,17 @@ uint8_t ToBcd(uint32_t value) {
 StatusText DevReadRTC(ovNet* net, int32_t address, SYSTEMTIME* out) {
     const uint8_t pdu[] = {kDeviceFunction, 16};
     RefHolder<MBResult> result = SendDeviceRequest(net, address, pdu, sizeof pdu, 0);
-    if (result->Status() != kMBComplete) return StatusText(kDevReplyWrong, "%s", result->ErrorText());
+    if (result->Status() != kMBComplete) return StatusText(kRTDeviceReply, "%s", result->ErrorText());
     const uint8_t* reply = result->Pdu();
     if (reply == nullptr || result->PduLength() < 9)
-        return StatusText(kDevReplyWrong, "Response length too short.");
+        return StatusText(kRTDeviceReply, "Response length too short.");
     // A long reply may still be another one than the clock: a refusal or a foreign function.
     ModbusRspOVImpl rsp = ParseOVRsp(reply, result->PduLength());
-    if (!rsp.IsOk()) return StatusText(kDevReplyWrong, "DevReadRTC error:%s", rsp.ErrorText());
-    if (rsp.RspCode() == 'B') return StatusText(kDevReplyWrong, "DevReadRTC not accepted");
+    if (!rsp.IsOk()) return StatusText(kRTDeviceReply, "DevReadRTC error:%s", rsp.ErrorText());
+    if (rsp.RspCode() == 'B') return StatusText(kRTDeviceReply, "DevReadRTC not accepted");
     for (int i = 2; i <= 8; ++i)
         if (!IsBcd(reply[i]))
-            return StatusText(kDevReplyWrong, "DevReadRTC reply byte %d is not BCD (%02X)", i, reply[i]);
+            return StatusText(kRTDeviceReply, "DevReadRTC reply byte %d is not BCD (%02X)", i, reply[i]);
     if (out) {
         out->wSecond = FromBcd(reply[2]);
         out->wMinute = FromBcd(reply[3]);
@@ -42,7 +42,7 @@ StatusText DevReadRTC(ovNet* net, int32_t address, SYSTEMTIME* out) {
         out->wMonth = FromBcd(reply[7]);
         out->wYear = FromBcd(reply[8]);
     }
-    return StatusText(kDevRequestDone, "%s", "");
+    return StatusText(kRTDone, "%s", "");
 }
 
 StatusText DevWriteRTC(ovNet* net, int32_t address, SYSTEMTIME time) {

@@ -9,17 +9,14 @@
 
 #include "device_access/ovNet.h"
 #include "tools/tools_src/FileTime.h"
+#include "tools/tools_src/RTStatus.h"
 #include "tools/tools_src/StatusText.h"
+#include "transports/modbus/DeviceAddress.h"
+#include "transports/modbus/ModbusFunctions.h"
 
-// Result codes of device requests.
-constexpr uint32_t kDevRequestDone = 101001;
-constexpr uint32_t kDevReplyWrong = 101004;    // the reply is missing, an error or not the expected one
-constexpr uint32_t kDevNotCompleted = 101005;  // the request could not be completed
-constexpr uint32_t kDevNotSent = 101009;       // the transport did not send (status 4)
-constexpr uint32_t kDevLineBusy = 101008;      // not sent: others kept the line busy (status 6)
-constexpr uint32_t kDevBadFrame = 101010;      // the transport received a bad frame (status 5)
-
-constexpr uint8_t kDeviceFunction = 0x46;
+// Device requests answer kRTDone, kRTDeviceReply (the reply is missing, an error or not the expected
+// one), kRTNotFound (the request could not be completed), kRTNotSent (transport status 4), kRTBusy
+// (not sent: others kept the line busy, status 6) or kRTBadFrame (a bad frame, status 5).
 
 // The pause before every device request is handed to the transport.
 constexpr int32_t kDeviceRequestPauseMs = 20;
@@ -114,7 +111,8 @@ StatusText ProgramUpload(ovNet* net, int32_t address, const uint8_t* data, int32
                          int32_t pageCount);
 StatusText DeviceReset(ovNet* net, int32_t address);
 StatusText PreConfig(ovNet* net, int32_t address, uint8_t* version, uint8_t* deviceType);
-StatusText AddressChange(ovNet* net, uint8_t newAddress, int32_t address);
+// Sent to `move.from`; a `move.to` outside 1 to 247 is refused before anything is sent.
+StatusText AddressChange(ovNet* net, DeviceAddressMove move);
 // Fills second, minute, hour, day, day of week, month and the two-digit year; milliseconds stay.
 StatusText DevReadRTC(ovNet* net, int32_t address, SYSTEMTIME* out);
 StatusText DevWriteRTC(ovNet* net, int32_t address, SYSTEMTIME time);
@@ -127,7 +125,7 @@ void DeviceReset(StatusText* out, ovNet* net, int32_t address);
 void DevReadRTC(StatusText* out, ovNet* net, int32_t address, SYSTEMTIME* time);
 void DevWriteRTC(StatusText* out, ovNet* net, int32_t address, const SYSTEMTIME* time);
 void ClearNV(StatusText* out, ovNet* net, int32_t address);
-void AddressChange(StatusText* out, ovNet* net, int32_t address, uint8_t newAddress);
+void AddressChange(StatusText* out, ovNet* net, DeviceAddressMove move);
 // The pre-configuration record of the run-times: version, the reply's second data byte, the device
 // type, and `reservedSize` reserved bytes from the reply's data byte 5 on (zero where the reply ends).
 // Null pointers are skipped.

@@ -1,8 +1,8 @@
 #include "device_access/DeviceRequest.h"
 
-#include "device_access/DeviceAddress.h"
 #include "device_access/DeviceProtocol.h"
 #include "tools/tools_src/CpuSpin.h"
+#include "transports/modbus/DeviceAddress.h"
 
 namespace {
 

@@ -2,9 +2,10 @@
 
 #include <vector>
 
-#include "device_access/DeviceAddress.h"
 #include "device_access/DeviceProtocol.h"
 #include "device_access/DeviceRequest.h"
+#include "transports/modbus/DeviceAddress.h"
+#include "transports/modbus/ModbusFunctions.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ StatusText IdentScan(ovNet* net, int32_t address, DevIdent* out) {
     RefHolder<MBResult> result = SendDeviceRequest(net, address, pdu, sizeof pdu, 0);
     ModbusRspOVImpl rsp;
     StatusText status = CheckOVRsp(result.Get(), devop::kIdentScan, 'C', 49, &rsp);
-    if (status.code == kDevRequestDone && out) *out = DecodeDevIdent(rsp.Data(), rsp.DataLength());
+    if (status.code == kRTDone && out) *out = DecodeDevIdent(rsp.Data(), rsp.DataLength());
     return status;
 }
 
@@ -42,12 +43,11 @@ StatusText ProgramUpload(ovNet* net, int32_t address, const uint8_t* data, int32
                          int32_t pageCount) {
     // The byte count travels in one byte: a longer page cannot be framed.
     if (count < 0 || count > 255 || (count > 0 && data == nullptr)) {
-        return StatusText(kDevNotCompleted, "Program Upload error:page of %d bytes cannot be sent", count);
+        return StatusText(kRTNotFound, "Program Upload error:page of %d bytes cannot be sent", count);
     }
     if (page < 0 || page > 255 || pageCount < 0 || pageCount > 255) {
-        return StatusText(kDevNotCompleted,
-                          "Program Upload error:page %d of %d cannot be sent (0 to 255 each)", page,
-                          pageCount);
+        return StatusText(kRTNotFound, "Program Upload error:page %d of %d cannot be sent (0 to 255 each)",
+                          page, pageCount);
     }
     std::vector<uint8_t> pdu = {kDeviceFunction, 6, static_cast<uint8_t>(page),
                                 static_cast<uint8_t>(pageCount), static_cast<uint8_t>(count)};
@@ -63,13 +63,14 @@ StatusText ClearNV(ovNet* net, int32_t address) {
     return AckRequest(net, address, {kDeviceFunction, 35}, 0, devop::kClearNV);
 }
 
-StatusText AddressChange(ovNet* net, uint8_t newAddress, int32_t address) {
+StatusText AddressChange(ovNet* net, DeviceAddressMove move) {
     // A device moved outside 1 to 247 could no longer be reached, or would act on every broadcast.
-    if (!IsDeviceAddress(newAddress)) {
-        return StatusText(kDevNotCompleted, "Address Change error:new address %d is outside %d to %d",
-                          newAddress, kLowestDeviceAddress, kHighestDeviceAddress);
+    if (!IsDeviceAddress(move.to)) {
+        return StatusText(kRTNotFound, "Address Change error:new address %d is outside %d to %d", move.to,
+                          kLowestDeviceAddress, kHighestDeviceAddress);
     }
-    return AckRequest(net, address, {kDeviceFunction, 11, newAddress}, 0, devop::kAddressChange);
+    return AckRequest(net, move.from, {kDeviceFunction, 11, static_cast<uint8_t>(move.to)}, 0,
+                      devop::kAddressChange);
 }
 
 namespace {
@@ -94,7 +95,7 @@ StatusText PreConfig(ovNet* net, int32_t address, uint8_t* version, uint8_t* dev
     RefHolder<MBResult> held;
     ModbusRspOVImpl rsp;
     StatusText status = PreConfigReply(net, address, &held, &rsp);
-    if (status.code != kDevRequestDone) return status;
+    if (status.code != kRTDone) return status;
     uint8_t v = 0, type = 0;
     DecodePreConfig(rsp.Data(), &v, &type);
     if (version) *version = v;
@@ -107,7 +108,7 @@ void PreConfig(StatusText* out, ovNet* net, int32_t address, uint8_t* version, u
     RefHolder<MBResult> held;
     ModbusRspOVImpl rsp;
     StatusText status = PreConfigReply(net, address, &held, &rsp);
-    if (status.code == kDevRequestDone) {
+    if (status.code == kRTDone) {
         uint8_t v = 0, type = 0;
         DecodePreConfig(rsp.Data(), &v, &type);
         if (version) *version = v;
@@ -121,18 +122,18 @@ void PreConfig(StatusText* out, ovNet* net, int32_t address, uint8_t* version, u
 }
 
 StatusText MBRead(ovNet* net, int32_t address, int32_t* value) {
-    const uint8_t pdu[] = {3, 0x00, 0x0F, 0x00, 0x01};
+    const uint8_t pdu[] = {kModbusReadHoldingRegisters, 0x00, 0x0F, 0x00, 0x01};
     RefHolder<MBResult> result = SendDeviceRequest(net, address, pdu, sizeof pdu, 0);
     if (result->Status() != kMBComplete)
-        return StatusText(kDevReplyWrong, "MB Read error: %s", result->ErrorText());
+        return StatusText(kRTDeviceReply, "MB Read error: %s", result->ErrorText());
     const uint8_t* reply = result->Pdu();
     const int32_t length = reply ? result->PduLength() : 0;
     if (length < 4) {
-        return StatusText(kDevReplyWrong, "MB Read response error: ExceptionCode:%d",
+        return StatusText(kRTDeviceReply, "MB Read response error: ExceptionCode:%d",
                           length >= 2 ? reply[1] : 0);
     }
     if (value) *value = static_cast<int16_t>((reply[2] << 8) | reply[3]);
-    return StatusText(kDevRequestDone, "%s", "");
+    return StatusText(kRTDone, "%s", "");
 }
 
 void DeviceReset(StatusText* out, ovNet* net, int32_t address) {
@@ -141,6 +142,6 @@ void DeviceReset(StatusText* out, ovNet* net, int32_t address) {
 void ClearNV(StatusText* out, ovNet* net, int32_t address) {
     *out = ClearNV(net, address);
 }
-void AddressChange(StatusText* out, ovNet* net, int32_t address, uint8_t newAddress) {
-    *out = AddressChange(net, newAddress, address);
+void AddressChange(StatusText* out, ovNet* net, DeviceAddressMove move) {
+    *out = AddressChange(net, move);
 }

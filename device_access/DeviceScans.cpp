@@ -13,7 +13,7 @@ constexpr int32_t kLastContinuation = 10;
 constexpr int32_t kRawScanFullReply = 115;
 
 StatusText CannotFill() {
-    return StatusText(kDevNotCompleted, "Cannot fill scan buffer of requested size");
+    return StatusText(kRTNotFound, "Cannot fill scan buffer of requested size");
 }
 
 StatusText ScanRequest(ovNet* net, int32_t address, uint8_t sub, int32_t timeoutMs, const char* opName,
@@ -38,13 +38,13 @@ int32_t WholeWords(int32_t count) {
 template <typename Take>
 StatusText ReadContinuations(ovNet* net, int32_t address, int32_t n, Take take) {
     // The index is added to the first continuation's sub-command: below 0 it would name another request.
-    if (n < 0) return StatusText(kDevNotCompleted, "DevScan2 error:scan index %d is below 0", n);
+    if (n < 0) return StatusText(kRTNotFound, "DevScan2 error:scan index %d is below 0", n);
     for (;; ++n) {
         if (n > kLastContinuation) return CannotFill();
         RefHolder<MBResult> held;
         ModbusRspOVImpl rsp;
         StatusText status = ContinuationRequest(net, address, n, &held, &rsp);
-        if (status.code != kDevRequestDone) return status;
+        if (status.code != kRTDone) return status;
         if (take(rsp)) return status;
     }
 }
@@ -55,13 +55,13 @@ StatusText DevScan(ovNet* net, int32_t address, uint8_t* buffer, int32_t size, i
     RefHolder<MBResult> held;
     ModbusRspOVImpl rsp;
     StatusText status = ScanRequest(net, address, 4, 500, devop::kDevScan, 'D', &held, &rsp);
-    if (status.code != kDevRequestDone) return status;
+    if (status.code != kRTDone) return status;
     const int32_t m = std::max(0, std::min(size, rsp.DataLength()));
     const int32_t head = std::max(0, headLength);
     if (head > m) {
         // The reply does not even hold the head: keep what it has and fail.
         std::memcpy(buffer, rsp.Data(), static_cast<size_t>(m));
-        return StatusText(kDevReplyWrong, "Unexpected rsp length(%d) for %s", rsp.DataLength(),
+        return StatusText(kRTDeviceReply, "Unexpected rsp length(%d) for %s", rsp.DataLength(),
                           devop::kDevScan);
     }
     std::memcpy(buffer, rsp.Data(), static_cast<size_t>(head + WholeWords(m - head)));
@@ -84,7 +84,7 @@ StatusText DevScanRaw(ovNet* net, int32_t address, uint8_t* buffer, int32_t* tot
     RefHolder<MBResult> held;
     ModbusRspOVImpl rsp;
     StatusText status = ScanRequest(net, address, 4, 500, devop::kDevScan, 'D', &held, &rsp);
-    if (status.code != kDevRequestDone) return status;
+    if (status.code != kRTDone) return status;
     const int32_t m = std::max(0, std::min(rsp.DataLength(), kScanRawSize));
     std::memcpy(buffer, rsp.Data(), static_cast<size_t>(m));
     *total = m;
@@ -111,11 +111,11 @@ StatusText ScanManualOverride(ovNet* net, int32_t address, uint8_t* buffer, int3
     RefHolder<MBResult> held;
     ModbusRspOVImpl rsp;
     StatusText status = ScanRequest(net, address, 34, 0, devop::kScanManualOverride, 'S', &held, &rsp);
-    if (status.code != kDevRequestDone || length > size || length <= 0) return status;
+    if (status.code != kRTDone || length > size || length <= 0) return status;
     if (rsp.DataLength() < length) {
         // Copy only what the reply holds, and say that it was short.
         std::memcpy(buffer, rsp.Data(), static_cast<size_t>(rsp.DataLength()));
-        return StatusText(kDevReplyWrong, "Unexpected rsp length(%d) for %s", rsp.DataLength(),
+        return StatusText(kRTDeviceReply, "Unexpected rsp length(%d) for %s", rsp.DataLength(),
                           devop::kScanManualOverride);
     }
     std::memcpy(buffer, rsp.Data(), static_cast<size_t>(length));

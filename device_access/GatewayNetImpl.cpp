@@ -6,8 +6,8 @@
 #include "device_access/GatewayNet.h"
 #include "device_access/ReplyDeadline.h"
 #include "device_access/TcpTransportLink.h"
-#include "tools/modbus_tcp/ModbusTcp.h"
 #include "tools/tools_src/StatusText.h"
+#include "transports/modbus_tcp/ModbusTcp.h"
 
 namespace {
 

@@ -36,7 +36,7 @@ public:
         if (!image_) return Fail(error, "No program to upload to Dev(%d)", address_);
         uint8_t version = 0, deviceType = 0;
         StatusText status = PreConfig(net_, address_, &version, &deviceType);
-        if (status.code != kDevRequestDone) return Fail(error, "%s, Getting Device Preconfig", status.text);
+        if (status.code != kRTDone) return Fail(error, "%s, Getting Device Preconfig", status.text);
         // A device of another family would take the pages and run a program it cannot read.
         if (imageType_ > 0) {
             if (FamilyOfHardwareType(deviceType) != FamilyOfHardwareType(imageType_))
@@ -62,14 +62,14 @@ public:
         const int32_t offset = page * kProgramPageSize;
         const int32_t length = std::min(kProgramPageSize, image_->Size() - offset);
         StatusText status = ProgramUpload(net_, address_, image_->Data() + offset, length, page, count);
-        if (status.code != kDevRequestDone)
+        if (status.code != kRTDone)
             return Fail(error, "Error:%s, Sending OV Program Page %d of %d", status.text, page, count);
         return true;
     }
 
     bool ClearNV(const char** error) override {
         StatusText status = ::ClearNV(net_, address_);
-        if (status.code != kDevRequestDone)
+        if (status.code != kRTDone)
             return Fail(error, "Error:%s, Reseting Non-Volatile on Dev(%d)", status.text, address_);
         return true;
     }

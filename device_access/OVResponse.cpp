@@ -5,6 +5,7 @@
 
 #include "device_access/DeviceProtocol.h"
 #include "tools/tools_src/TextBasics.h"
+#include "transports/modbus/ModbusFunctions.h"
 
 ModbusRspOVImpl ParseOVRsp(const uint8_t* pdu, int32_t length) {
     ModbusRspOVImpl rsp;
@@ -19,7 +20,7 @@ ModbusRspOVImpl ParseOVRsp(const uint8_t* pdu, int32_t length) {
     rsp.code = pdu[1];
     rsp.data = pdu + 2;
     rsp.dataLength = length - 2;
-    if (pdu[0] == 0xC6) {
+    if (pdu[0] == (kDeviceFunction | kModbusExceptionBit)) {
         FormatText(rsp.text, sizeof rsp.text, "Exception Response(%02x)  len=%d", pdu[1], length);
     } else if (pdu[0] != kDeviceFunction) {
         FormatText(rsp.text, sizeof rsp.text, "Wrong OV Rsp code(%02x%02x) len=%d", pdu[0], pdu[1], length);
@@ -45,34 +46,34 @@ StatusText CheckOVRsp(MBResult* result, const char* opName, uint8_t expectedCode
                       ModbusRspOVImpl* parsed) {
     const int32_t status = ResultStatus(result);
     if (status != kMBComplete) {
-        uint32_t code = status == kMBNotSent    ? kDevNotSent
-                        : status == kMBLineBusy ? kDevLineBusy
-                        : status == kMBBadFrame ? kDevBadFrame
-                                                : kDevReplyWrong;
+        uint32_t code = status == kMBNotSent    ? kRTNotSent
+                        : status == kMBLineBusy ? kRTBusy
+                        : status == kMBBadFrame ? kRTBadFrame
+                                                : kRTDeviceReply;
         return StatusText(code, "%s error:%s", opName, ResultText(result));
     }
     ModbusRspOVImpl rsp = ParseOVRsp(result->Pdu(), result->PduLength());
     if (parsed) *parsed = rsp;
-    if (!rsp.IsOk()) return StatusText(kDevReplyWrong, "%s error:%s", opName, rsp.ErrorText());
+    if (!rsp.IsOk()) return StatusText(kRTDeviceReply, "%s error:%s", opName, rsp.ErrorText());
     if (rsp.RspCode() != expectedCode) {
-        return StatusText(kDevReplyWrong, "Unexpected rsp code(%02X) for %s", rsp.RspCode(), opName);
+        return StatusText(kRTDeviceReply, "Unexpected rsp code(%02X) for %s", rsp.RspCode(), opName);
     }
     if (rsp.DataLength() < minDataLength) {
-        return StatusText(kDevReplyWrong, "Unexpected rsp length(%d) for %s", rsp.DataLength(), opName);
+        return StatusText(kRTDeviceReply, "Unexpected rsp length(%d) for %s", rsp.DataLength(), opName);
     }
-    return StatusText(kDevRequestDone, "%s", "");
+    return StatusText(kRTDone, "%s", "");
 }
 
 StatusText CheckOVAck(MBResult* result, const char* opName) {
     const int32_t status = ResultStatus(result);
-    if (status == kMBBadFrame) return StatusText(kDevBadFrame, "%s error:%s", opName, ResultText(result));
-    if (status == kMBLineBusy) return StatusText(kDevLineBusy, "%s %s", opName, ResultText(result));
-    if (status != kMBComplete) return StatusText(kDevReplyWrong, "%s %s", opName, ResultText(result));
+    if (status == kMBBadFrame) return StatusText(kRTBadFrame, "%s error:%s", opName, ResultText(result));
+    if (status == kMBLineBusy) return StatusText(kRTBusy, "%s %s", opName, ResultText(result));
+    if (status != kMBComplete) return StatusText(kRTDeviceReply, "%s %s", opName, ResultText(result));
     ModbusRspOVImpl rsp = ParseOVRsp(result->Pdu(), result->PduLength());
-    if (!rsp.IsOk()) return StatusText(kDevReplyWrong, "%s error:%s", opName, rsp.ErrorText());
-    if (rsp.RspCode() == 'B') return StatusText(kDevReplyWrong, "%s not accepted", opName);
-    if (rsp.RspCode() == 'A') return StatusText(kDevRequestDone, "%s", "");
-    return StatusText(kDevReplyWrong, "%s not acknowledged  rsp code=(%02X)", opName, rsp.RspCode());
+    if (!rsp.IsOk()) return StatusText(kRTDeviceReply, "%s error:%s", opName, rsp.ErrorText());
+    if (rsp.RspCode() == 'B') return StatusText(kRTDeviceReply, "%s not accepted", opName);
+    if (rsp.RspCode() == 'A') return StatusText(kRTDone, "%s", "");
+    return StatusText(kRTDeviceReply, "%s not acknowledged  rsp code=(%02X)", opName, rsp.RspCode());
 }
 
 std::string FailureCause(const StatusText& status) {

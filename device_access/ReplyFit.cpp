@@ -3,11 +3,11 @@
 #include <cstring>
 
 #include "tools/tools_src/TextBasics.h"
+#include "transports/modbus/ModbusFunctions.h"
+#include "transports/modbus/ModbusValues.h"
 
 namespace {
 
-constexpr uint8_t kExceptionBit = 0x80;
-constexpr uint8_t kDeviceProtocol = 0x46;
 constexpr uint8_t kRefused = 'B';
 constexpr uint8_t kGatewayNoAnswer = 0x0B;
 constexpr uint8_t kProgramPage = 6;
@@ -54,21 +54,17 @@ bool FindDeviceShape(uint8_t sub, DeviceReplyShape* shape) {
     return false;
 }
 
-uint16_t Word(const uint8_t* bytes) {
-    return static_cast<uint16_t>((bytes[0] << 8) | bytes[1]);
-}
-
 // The byte count a read of the request's quantity answers with; -1 when the function reads nothing.
 int32_t ReadByteCount(const uint8_t* request, int32_t length) {
     if (length < 5) return -1;
-    const uint16_t quantity = Word(request + 3);
+    const uint16_t quantity = PduField{3}.GetU16(request);
     switch (request[0]) {
-        case 1:
-        case 2:
+        case kModbusReadCoils:
+        case kModbusReadDiscreteInputs:
             return (quantity + 7) / 8;
-        case 3:
-        case 4:
-        case 23:  // read/write multiple registers: the read quantity comes first
+        case kModbusReadHoldingRegisters:
+        case kModbusReadInputRegisters:
+        case kModbusReadWriteMultipleRegisters:  // the read quantity comes first
             return 2 * quantity;
         default:
             return -1;
@@ -76,7 +72,8 @@ int32_t ReadByteCount(const uint8_t* request, int32_t length) {
 }
 
 bool EchoesAddressAndValue(uint8_t function) {
-    return function == 5 || function == 6 || function == 15 || function == 16;
+    return function == kModbusWriteSingleCoil || function == kModbusWriteSingleRegister ||
+           function == kModbusWriteMultipleCoils || function == kModbusWriteMultipleRegisters;
 }
 
 ReplyFit CheckDeviceReply(const uint8_t* request, int32_t requestLength, const uint8_t* reply,
@@ -94,12 +91,14 @@ ReplyFit CheckDeviceReply(const uint8_t* request, int32_t requestLength, const u
 }  // namespace
 
 bool IsLastProgramPage(const uint8_t* request, int32_t requestLength) {
-    return request != nullptr && requestLength >= 4 && request[0] == kDeviceProtocol &&
+    return request != nullptr && requestLength >= 4 && request[0] == kDeviceFunction &&
            request[1] == kProgramPage && request[2] + 1 == request[3];
 }
 
 bool AnswerRepeatsRequest(const uint8_t* request, int32_t requestLength) {
-    return requestLength >= 1 && (request[0] == 5 || request[0] == 6 || request[0] == 8);
+    return requestLength >= 1 &&
+           (request[0] == kModbusWriteSingleCoil || request[0] == kModbusWriteSingleRegister ||
+            request[0] == kModbusDiagnostics);
 }
 
 ReplyFit CheckReplyFit(const uint8_t* request, int32_t requestLength, const uint8_t* reply,
@@ -107,7 +106,7 @@ ReplyFit CheckReplyFit(const uint8_t* request, int32_t requestLength, const uint
     if (request == nullptr || reply == nullptr || requestLength < 1 || replyLength < 1)
         return ReplyFit::kWrongShape;
     const uint8_t function = request[0];
-    if (reply[0] == (function | kExceptionBit))
+    if (reply[0] == (function | kModbusExceptionBit))
         return replyLength == 2 ? ReplyFit::kAnswers : ReplyFit::kWrongShape;
     if (reply[0] != function) return ReplyFit::kOtherFunction;
     const int32_t byteCount = ReadByteCount(request, requestLength);
@@ -120,7 +119,7 @@ ReplyFit CheckReplyFit(const uint8_t* request, int32_t requestLength, const uint
                    ? ReplyFit::kAnswers
                    : ReplyFit::kWrongShape;
     }
-    if (function == kDeviceProtocol) return CheckDeviceReply(request, requestLength, reply, replyLength);
+    if (function == kDeviceFunction) return CheckDeviceReply(request, requestLength, reply, replyLength);
     return ReplyFit::kAnswers;
 }
 
@@ -131,7 +130,7 @@ void DescribeMisfit(const uint8_t* request, int32_t requestLength, const uint8_t
         return;
     }
     const uint8_t function = request[0];
-    if (reply[0] != function && reply[0] != (function | kExceptionBit)) {
+    if (reply[0] != function && reply[0] != (function | kModbusExceptionBit)) {
         FormatText(text, static_cast<size_t>(size), "function %02X for %02X", reply[0], function);
         return;
     }
@@ -142,7 +141,7 @@ void DescribeMisfit(const uint8_t* request, int32_t requestLength, const uint8_t
     } else if (reply[0] == function && EchoesAddressAndValue(function)) {
         FormatText(text, static_cast<size_t>(size), "an echo of another address or value (%d bytes)",
                    replyLength);
-    } else if (reply[0] == kDeviceProtocol && requestLength >= 2 && replyLength >= 2) {
+    } else if (reply[0] == kDeviceFunction && requestLength >= 2 && replyLength >= 2) {
         FormatText(text, static_cast<size_t>(size), "reply code %02X with %d data bytes for sub-command %d",
                    reply[1], replyLength - 2, request[1]);
     } else {
@@ -153,22 +152,22 @@ void DescribeMisfit(const uint8_t* request, int32_t requestLength, const uint8_t
 int32_t ReplyPduLength(const uint8_t* request, int32_t requestLength, const uint8_t* head, int32_t have) {
     if (have < 1) return 0;
     const uint8_t function = head[0];
-    if (function & kExceptionBit) return 2;
+    if (function & kModbusExceptionBit) return 2;
     switch (function) {
-        case 1:
-        case 2:
-        case 3:
-        case 4:
-        case 23:
+        case kModbusReadCoils:
+        case kModbusReadDiscreteInputs:
+        case kModbusReadHoldingRegisters:
+        case kModbusReadInputRegisters:
+        case kModbusReadWriteMultipleRegisters:
             return have < 2 ? 0 : 2 + head[1];
-        case 5:
-        case 6:
-        case 15:
-        case 16:
+        case kModbusWriteSingleCoil:
+        case kModbusWriteSingleRegister:
+        case kModbusWriteMultipleCoils:
+        case kModbusWriteMultipleRegisters:
             return 5;
-        case kDeviceProtocol: {
+        case kDeviceFunction: {
             DeviceReplyShape shape;
-            if (request != nullptr && requestLength >= 2 && request[0] == kDeviceProtocol &&
+            if (request != nullptr && requestLength >= 2 && request[0] == kDeviceFunction &&
                 FindDeviceShape(request[1], &shape) && shape.ack)
                 return 2;
             return kReplyLengthUnknown;

@@ -4,7 +4,8 @@
 #include <cstring>
 
 #include "device_access/ReplyFit.h"
-#include "tools/tools_src/ModbusCrc16.h"
+#include "transports/modbus/ModbusCrc16.h"
+#include "transports/modbus/ModbusFunctions.h"
 
 namespace {
 

@@ -11,13 +11,13 @@
 #include "device_access/ReplyFit.h"
 #include "device_access/ServerGatewayNet.h"
 #include "device_access/TcpTransportLink.h"
-#include "tools/shp/ShpFrame.h"
-#include "tools/shp/ShpSocket.h"
 #include "tools/tools_src/ByteOrder.h"
 #include "tools/tools_src/Md5Hash.h"
 #include "tools/tools_src/PeerText.h"
 #include "tools/tools_src/StatusText.h"
 #include "tools/tools_src/TextBasics.h"
+#include "transports/shp/ShpFrame.h"
+#include "transports/shp/ShpSocket.h"
 
 namespace {
 

@@ -11,19 +11,19 @@
 #include "device_access/ReadOnlyRequest.h"
 #include "device_access/TarselNet.h"
 #include "device_access/TcpTransportLink.h"
-#include "tools/http_json/HttpClient.h"
-#include "tools/http_json/JsonInterpreter.h"
-#include "tools/modbus_tcp/ModbusTcp.h"
 #include "tools/tools_src/Clock.h"
 #include "tools/tools_src/FileUtils.h"
 #include "tools/tools_src/HexText.h"
 #include "tools/tools_src/Md5Hash.h"
-#include "tools/tools_src/ModbusCrc16.h"
 #include "tools/tools_src/MsgBase.h"
 #include "tools/tools_src/PeerText.h"
 #include "tools/tools_src/PrintLine.h"
 #include "tools/tools_src/StatusText.h"
 #include "tools/tools_src/TextBasics.h"
+#include "transports/http_json/HttpClient.h"
+#include "transports/http_json/JsonInterpreter.h"
+#include "transports/modbus/ModbusCrc16.h"
+#include "transports/modbus_tcp/ModbusTcp.h"
 
 namespace {
 

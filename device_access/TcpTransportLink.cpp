@@ -1,8 +1,8 @@
 #include "device_access/TcpTransportLink.h"
 
-#include "device_access/DeviceAddress.h"
-#include "tools/sockets/TcpConnect.h"
 #include "tools/tools_src/TextBasics.h"
+#include "transports/modbus/DeviceAddress.h"
+#include "transports/sockets/TcpConnect.h"
 
 namespace {
 constexpr uint16_t kLastTransactionId = 65519;

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "tools/sockets/TcpAddress.h"
+#include "transports/sockets/TcpAddress.h"
 
 class TransportEndpoint {
 public:

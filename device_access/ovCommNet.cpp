@@ -1,10 +1,12 @@
 #include "device_access/ovCommNet.h"
 
+#include "transports/modbus/ModbusFunctions.h"
+
 namespace {
 
 // Function 70, sub-command 6: a page of the program being uploaded.
 bool IsProgramPage(const uint8_t* pdu, int32_t length) {
-    return pdu && length >= 2 && pdu[0] == 0x46 && pdu[1] == 0x06;
+    return pdu && length >= 2 && pdu[0] == kDeviceFunction && pdu[1] == 0x06;
 }
 
 }  // namespace

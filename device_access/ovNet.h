@@ -5,14 +5,14 @@
 
 #include <cstdint>
 
-#include "tools/tools_src/MBResult.h"
+#include "transports/modbus/MBResult.h"
 
 class ovNet {
 public:
     virtual ~ovNet() = default;
     // Sends the PDU to the device and, when `expectReply`, waits for its answer. The address is a
     // device's (1 to 247) or the broadcast (0); anything else is refused unsent with status 4
-    // (device_access/DeviceAddress.h). `timeoutMs` means what
+    // (transports/modbus/DeviceAddress.h). `timeoutMs` means what
     // the transport says (the serial line adds it to its reply time-out). With `expectReply` set a
     // result always comes back; without it a transport may return none.
     // Whatever the transport, a complete reply that does not answer the request (another device,

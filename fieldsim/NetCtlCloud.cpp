@@ -18,7 +18,7 @@
 
 #include "fieldsim/SimUdp.h"
 #include "fieldsim/SimWake.h"
-#include "tools/virtual_nodes/VNodePacket.h"
+#include "transports/virtual_nodes/VNodePacket.h"
 
 namespace fieldsim {
 namespace {

@@ -2,7 +2,7 @@
 // A datagram socket that accepts every send and delivers nothing by itself; it keeps the receiver it
 // was given, so a target can hand datagrams to the transport that owns it.
 
-#include "tools/sockets/qdNetInterface.h"
+#include "transports/sockets/qdNetInterface.h"
 
 class NullUdp : public qdUdp {
 public:

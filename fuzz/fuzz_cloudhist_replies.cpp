@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     BlobWrapper reply(bytes.get(), static_cast<int32_t>(size));
 
     const StatusText status = ReadCloudHistStatus(&reply);
-    if (status.code != kCloudHistCorruptReply && std::strlen(status.text) > 0) fuzzing::Reached();
+    if (status.code != kRTBadFrame && std::strlen(status.text) > 0) fuzzing::Reached();
 
     pStreamReader reader;
     if (!reader.OpenBlob(&reply)) return 0;

@@ -10,14 +10,14 @@
 #include <cstring>
 #include <memory>
 
-#include "esp_devices/DEV32Net.h"
-#include "esp_devices/Dev32CmdFrame.h"
-#include "esp_devices/Dev32NetworkRecords.h"
-#include "esp_devices/Dev32Records.h"
-#include "esp_devices/Dev32SettingsRecords.h"
-#include "esp_devices/Dev32StatusRecords.h"
 #include "fuzz/FuzzReach.h"
 #include "fuzz/NullUdp.h"
+#include "network_controller/esp32/DEV32Net.h"
+#include "network_controller/esp32/Dev32CmdFrame.h"
+#include "network_controller/esp32/Dev32NetworkRecords.h"
+#include "network_controller/esp32/Dev32Records.h"
+#include "network_controller/esp32/Dev32SettingsRecords.h"
+#include "network_controller/esp32/Dev32StatusRecords.h"
 
 namespace {
 

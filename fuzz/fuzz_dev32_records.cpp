@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "esp_devices/Dev32BlockRecords.h"
-#include "esp_devices/Dev32Records.h"
 #include "fuzz/FuzzReach.h"
+#include "network_controller/esp32/Dev32BlockRecords.h"
+#include "network_controller/esp32/Dev32Records.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0 || size > 70000) return 0;

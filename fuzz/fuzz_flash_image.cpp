@@ -4,8 +4,8 @@
 #include <cstdint>
 
 #include "fuzz/FuzzReach.h"
-#include "project_model/RTStatus.h"
 #include "runtime/DeviceFlashMgr.h"
+#include "tools/tools_src/RTStatus.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     DeviceFlashMgr flasher;

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "device_programs/FxCompiler.h"
-#include "device_programs/FxParser.h"
 #include "fuzz/FuzzReach.h"
+#include "fx_compiler/FxCompiler.h"
+#include "fx_compiler/FxParser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text(reinterpret_cast<const char*>(data), size);

@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "fuzz/FuzzReach.h"
-#include "tools/http_json/HttpReply.h"
-#include "tools/http_json/JsonInterpreter.h"
+#include "transports/http_json/HttpReply.h"
+#include "transports/http_json/JsonInterpreter.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;

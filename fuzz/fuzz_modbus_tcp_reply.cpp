@@ -8,8 +8,8 @@
 
 #include "fuzz/ChunkFeed.h"
 #include "fuzz/FuzzReach.h"
-#include "tools/modbus_tcp/ModbusTcp.h"
 #include "tools/tools_src/RecordStream.h"
+#include "transports/modbus_tcp/ModbusTcp.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;

@@ -7,17 +7,17 @@
 #include <memory>
 #include <vector>
 
-#include "RemoteNetworkControllerIntf/ControllerRTRemote.h"
-#include "RemoteNetworkControllerIntf/PollProgramUpload.h"
-#include "RemoteNetworkControllerIntf/RemoteCommandIds.h"
 #include "device_access/AsyncProgressMonitor.h"
 #include "device_access/DeviceProtocol.h"
-#include "device_images/HwProg.h"
 #include "fuzz/FuzzReach.h"
+#include "image_builders/HwProg.h"
+#include "network_controller/ControllerRTRemote.h"
+#include "network_controller/PollProgramUpload.h"
+#include "network_controller/RemoteCommandIds.h"
 #include "project_model/ControllerDef.h"
-#include "project_model/RTStatus.h"
 #include "runtime/ControllerStatus.h"
-#include "tools/tools_src/MBResult.h"
+#include "tools/tools_src/RTStatus.h"
+#include "transports/modbus/MBResult.h"
 
 namespace {
 

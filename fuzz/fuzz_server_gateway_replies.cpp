@@ -17,8 +17,8 @@
 
 #include "device_access/ServerGatewayNet.h"
 #include "fuzz/FuzzReach.h"
-#include "tools/shp/ShpSocket.h"
-#include "tools/sockets/TcpSocket.h"
+#include "transports/shp/ShpSocket.h"
+#include "transports/sockets/TcpSocket.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "device_access/TarselNet.h"
 #include "fuzz/FuzzReach.h"
 #include "fuzz/ScratchFolder.h"
-#include "tools/http_json/HttpClient.h"
 #include "tools/tools_src/Clock.h"
+#include "transports/http_json/HttpClient.h"
 
 namespace {
 

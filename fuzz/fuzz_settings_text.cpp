@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "device_access/AddressList.h"
 #include "fuzz/FuzzReach.h"
-#include "tools/tools_src/AddressList.h"
 #include "tools/tools_src/LogNameMgr.h"
 #include "tools/tools_src/TokenLists.h"
 

@@ -8,7 +8,7 @@
 
 #include "fuzz/ChunkFeed.h"
 #include "fuzz/FuzzReach.h"
-#include "tools/shp/ShpFrame.h"
+#include "transports/shp/ShpFrame.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;

@@ -6,7 +6,7 @@
 
 #include "fuzz/FuzzReach.h"
 #include "fuzz/NullUdp.h"
-#include "tools/udp_multiframe/UDPMulti.h"
+#include "transports/udp_multiframe/UDPMulti.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "fuzz/FuzzReach.h"
 #include "fuzz/NullUdp.h"
-#include "tools/virtual_nodes/VNodeMgr.h"
+#include "transports/virtual_nodes/VNodeMgr.h"
 
 namespace {
 

@@ -1,3 +1,3 @@
 # Replies of a remote network-controller server, read by every remote command.
 trelvo_fuzzer(fuzz_remote_replies SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_remote_replies.cpp
-              LIBS RemoteNetworkControllerIntf REACHING 7)
+              LIBS network_controller REACHING 7)

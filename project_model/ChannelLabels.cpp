@@ -2,12 +2,13 @@
 
 #include <cstdio>
 
+#include "program_image/HwType.h"
 #include "project_model/DeviceDef.h"
 
 namespace {
 
-constexpr int32_t kFirstHwType = 3;
-constexpr int32_t kLastHwType = 30;
+constexpr int32_t kFirstHwType = kHwDravik3;
+constexpr int32_t kLastHwType = kHwPic18Model30;
 constexpr int32_t kRows = 4;  // AI, AO, DI, DO
 constexpr int32_t kChannels = 50;
 
@@ -15,11 +16,12 @@ constexpr int32_t kChannels = 50;
 const char* SpecialLabel(int32_t hwType, int32_t row, int32_t channel) {
     static const char* const kType3AI[6] = {"1", "2", "3", "1", "1", "6"};
     static const char* const kType8AI[9] = {"9", "8", "7", "6", "5", "4", "3", "2", "1"};
-    if (hwType == 13 && channel <= 4) return "0";
-    if (hwType == 3 && row == 0 && channel < 6) return kType3AI[channel];
-    if (hwType == 8 && row == 0 && channel < 9) return kType8AI[channel];
+    if (hwType == kHwDravik13 && channel <= 4) return "0";
+    if (hwType == kHwDravik3 && row == 0 && channel < 6) return kType3AI[channel];
+    if (hwType == kHwDravik8 && row == 0 && channel < 9) return kType8AI[channel];
     if (row == 2 && channel == 26 &&
-        (hwType == 20 || hwType == 23 || hwType == 24 || hwType == 26 || hwType == 29 || hwType == 30))
+        HwTypeIn(hwType, {kHwPic18Model20, kHwPic18Model23, kHwPic18Model24, kHwDev32First,
+                          kHwDev32NoChildren, kHwPic18Model30}))
         return "K8";
     return nullptr;
 }

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "device_programs/FxParser.h"
+#include "fx_compiler/FxParser.h"
 #include "project_model/RecordReading.h"
 #include "project_model/TextFields.h"
 #include "tools/tools_src/RecordStream.h"

@@ -3,7 +3,7 @@
 // project manager has run-times made for its controllers. The local run-time, the ESP32-based and
 // the remote network controllers implement it; a caller never knows which one it holds.
 //
-// Every request answers a StatusText (codes in project_model/RTStatus.h): {101001, ""} when done.
+// Every request answers a StatusText (codes in tools/tools_src/RTStatus.h): {101001, ""} when done.
 // Operations may be called from several threads at once.
 
 #include <cstdint>
@@ -11,8 +11,8 @@
 
 #include "project_model/PointAddress.h"
 #include "project_model/PointDefList.h"
-#include "project_model/RTStatus.h"
 #include "tools/tools_src/FileTime.h"
+#include "tools/tools_src/RTStatus.h"
 #include "tools/tools_src/RefHolder.h"
 
 class AsyncProgressMonitor;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <set>
 
+#include "program_image/HwType.h"
 #include "project_model/ControlBlocks.h"
 #include "project_model/DeviceDef.h"
 #include "project_model/IOBlocks.h"
@@ -177,7 +178,7 @@ const char* DeviceDefImpl::DefaultIOBlockName(int32_t hwType, BlockType blockTyp
         row = 0;
     else
         return nameBuffer_;
-    if (hwType < 3) return nameBuffer_;
+    if (hwType < kHwDravik3) return nameBuffer_;
     const char* label = ChannelLabel(hwType, row, channel);
     if (!label) label = "";
     char base[256];
@@ -185,7 +186,7 @@ const char* DeviceDefImpl::DefaultIOBlockName(int32_t hwType, BlockType blockTyp
         FormatText(base, sizeof base, "ON%s", label);
     else if (state == 0)
         FormatText(base, sizeof base, "OFF%s", label);
-    else if (hwType == 17 && channel == 28)
+    else if (hwType == kHwDravik17 && channel == 28)
         FormatText(base, sizeof base, "CO2");
     else
         FormatText(base, sizeof base, "%s%s", BlockTypeName(blockType), label);

@@ -249,31 +249,31 @@ DeviceDef* CreateDefaultIODevice(int32_t hwType, const char* deviceName, int32_t
         return BlockHandle(di);
     };
     switch (hwType) {
-        case 3:
-        case 4:
-        case 5:
-        case 6:
-        case 7:
-        case 8:
-        case 12:
-        case 17:
+        case kHwDravik3:
+        case kHwDravik4:
+        case kHwDravik5:
+        case kHwDravik6:
+        case kHwDravik7:
+        case kHwDravik8:
+        case kHwDravik12:
+        case kHwDravik17:
             device->AddBlock(tint());
             break;
-        case 11:
+        case kHwDravik11:
             device->AddBlock(tint());
             device->AddBlock(BlockHandle(new PIRFncBlkDef("PIR")));
             break;
-        case 19:
+        case kHwPic18Model19:
             device->AddBlock(tint());
             device->AddBlock(mpb());
             device->AddBlock(BlockHandle(new AIFncBlkDef("PCL", -2, 0x108)));
             break;
-        case 23:
+        case kHwPic18Model23:
             device->AddBlock(mpb());
             device->AddBlock(BlockHandle(new AIFncBlkDef("POT1", -11, 0x108)));
             device->AddBlock(BlockHandle(new AIFncBlkDef("POT2", -12, 0x108)));
             break;
-        case 999:
+        case kHwDravik999:
             device->AddBlock(BlockHandle(new AIFncBlkDef("TC", -9, 0x100)));
             break;
         default:

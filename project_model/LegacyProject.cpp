@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "program_image/HwType.h"
 #include "project_model/CommDef.h"
 #include "project_model/ControlBlocks.h"
 #include "project_model/ControllerDef.h"
@@ -248,7 +249,8 @@ void ReadPID(pStreamR& own, PIDFncBlkDef* p) {
 }
 
 // Builds the block of a legacy type and reads its own records from the block record.
-FncBlkDef* BuildBlock(BlockType legacyType, pStreamR* b, const char* name, int32_t deviceVersion, bool hw10) {
+FncBlkDef* BuildBlock(BlockType legacyType, pStreamR* b, const char* name, int32_t deviceVersion,
+                      bool renumberDIChannels) {
     switch (legacyType) {
         case kBlockAI:
             return ReadAI(b, name);
@@ -264,7 +266,7 @@ FncBlkDef* BuildBlock(BlockType legacyType, pStreamR* b, const char* name, int32
         case kBlockDI: {
             auto* di = new DIFncBlkDef(name);
             ReadChannel(b, di);
-            if (hw10) di->channel = MapDIChannel(di->channel);
+            if (renumberDIChannels) di->channel = MapDIChannel(di->channel);
             pStreamR own(b);
             di->param = 0;
             if (own.Version() >= 103) own.Read32(&di->param);
@@ -531,13 +533,13 @@ void ReadDevices(pStreamR* from, CommDef* comm, uint8_t definitionFlag) {
 
 }  // namespace
 
-FncBlkDef* ReadLegacyBlock(pStreamR* device, bool hardwareType10) {
+FncBlkDef* ReadLegacyBlock(pStreamR* device, bool renumberDIChannels) {
     pStreamR b(device);
     if (b.IsEmpty()) return nullptr;
     const CommonPart common = ReadCommon(&b);
     const std::optional<BlockType> type = KnownBlockType(b.Type());
     if (!type) return nullptr;
-    FncBlkDef* block = BuildBlock(*type, &b, common.name, device->Version(), hardwareType10);
+    FncBlkDef* block = BuildBlock(*type, &b, common.name, device->Version(), renumberDIChannels);
     if (!block) return nullptr;
     block->word1 = common.word1;
     block->word2 = common.word2;
@@ -572,7 +574,7 @@ DeviceDef* ReadLegacyDevice(pStreamR* enclosing, uint8_t definitionFlag) {
     d.Read32(&blockCount);
     for (uint32_t i = 0; i < blockCount && d.Remaining() >= kRecordHeaderSize; ++i) {
         const uint32_t before = d.Position();
-        FncBlkDef* block = ReadLegacyBlock(&d, hwType == 10);
+        FncBlkDef* block = ReadLegacyBlock(&d, hwType == kHwDravik10);
         if (block) device->AddReadBlock(BlockHandle(block));
         if (d.Position() == before) break;
     }

@@ -23,5 +23,6 @@ CommDef* ReadLegacyComm(pStreamR* enclosing);
 COMMPortDef* ReadLegacyPort(pStreamR* enclosing, COMMPortDefParent* parent);
 DeviceDef* ReadLegacyDevice(pStreamR* enclosing, uint8_t definitionFlag);
 // The block of the next legacy block record of the device record; null for legacy types that
-// build no block. The caller owns the block.
-FncBlkDef* ReadLegacyBlock(pStreamR* device, bool hardwareType10);
+// build no block. The caller owns the block. `renumberDIChannels`: the device's digital input
+// channels were numbered the old way (a device of type kHwDravik10).
+FncBlkDef* ReadLegacyBlock(pStreamR* device, bool renumberDIChannels);

@@ -9,7 +9,7 @@
 #include "project_model/FncBlkDef.h"
 #include "project_model/PointAddress.h"
 #include "project_model/ProjectData.h"
-#include "tools/tools_src/AddressList.h"
+#include "transports/modbus/DeviceAddress.h"
 
 namespace {
 

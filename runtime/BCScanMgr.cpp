@@ -11,9 +11,9 @@
 #include "project_model/DeviceDef.h"
 #include "project_model/PointAddress.h"
 #include "runtime/RTdata.h"
-#include "tools/tools_src/MBResult.h"
 #include "tools/tools_src/MsgBase.h"
 #include "tools/tools_src/TextBasics.h"
+#include "transports/modbus/MBResult.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "project_model/RTStatus.h"
 #include "runtime/CommPortCore.h"
+#include "tools/tools_src/RTStatus.h"
 
 StatusText CommPortJobs::StartUpload(int32_t address, AsyncProgressMonitor* monitor, HwProgBuf* program) {
     std::lock_guard<std::mutex> hold(lock_);

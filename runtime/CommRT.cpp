@@ -1,6 +1,6 @@
 #include "runtime/CommRT.h"
 
-#include "tools/tools_src/MBResult.h"
+#include "transports/modbus/MBResult.h"
 
 StatusText* CommRT::PreConfig(StatusText* out, int32_t, uint8_t*) {
     *out = RTNotImplemented();

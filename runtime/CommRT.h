@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "project_model/PointAddress.h"
-#include "project_model/RTStatus.h"
 #include "project_model/RemoteKeys.h"
 #include "runtime/BCScanMgr.h"
 #include "runtime/MBScanMgr.h"
 #include "runtime/NewDeviceAddress.h"
 #include "tools/tools_src/FileTime.h"
+#include "tools/tools_src/RTStatus.h"
 
 class AsyncProgressMonitor;
 class CommDef;

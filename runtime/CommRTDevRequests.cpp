@@ -7,8 +7,8 @@
 
 #include "device_access/DeviceProtocol.h"
 #include "runtime/CommRTDev.h"
-#include "tools/tools_src/MBResult.h"
 #include "tools/tools_src/TextBasics.h"
+#include "transports/modbus/MBResult.h"
 
 namespace {
 
@@ -301,8 +301,7 @@ StatusText* CommRTDev::GetDevScanState(StatusText* out, int32_t address, int32_t
 StatusText* CommRTDev::ChangeAddress(StatusText* out, DeviceAddressMove move) {
     StatusText refusal;
     if (!NewDeviceAddressAllowed(move.to, &refusal)) return Answer(out, refusal);
-    return OnLine(
-        out, [&](ovCommNet* net) { ::AddressChange(out, net, move.from, static_cast<uint8_t>(move.to)); });
+    return OnLine(out, [&](ovCommNet* net) { ::AddressChange(out, net, move); });
 }
 
 StatusText* CommRTDev::ReadRTC(StatusText* out, PointAddress cord, SYSTEMTIME* time) {

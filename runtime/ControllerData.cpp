@@ -5,7 +5,7 @@
 
 #include "runtime/ControllerRTLocalImpl.h"
 #include "runtime/ScanReqDB.h"
-#include "tools/tools_src/MBResult.h"
+#include "transports/modbus/MBResult.h"
 
 namespace {
 

@@ -6,13 +6,14 @@
 #include "device_access/DeviceProtocol.h"
 #include "device_access/DeviceRequest.h"
 #include "project_model/DeviceDef.h"
-#include "project_model/RTStatus.h"
 #include "project_model/RemoteBlocks.h"
 #include "runtime/DevHistory.h"
 #include "tools/tools_src/Clock.h"
 #include "tools/tools_src/LockRank.h"
-#include "tools/tools_src/ModbusValues.h"
+#include "tools/tools_src/RTStatus.h"
 #include "tools/tools_src/TextBasics.h"
+#include "transports/modbus/ModbusFunctions.h"
+#include "transports/modbus/ModbusValues.h"
 
 namespace {
 
@@ -40,7 +41,9 @@ MBScanKeySet CollectMBScanKeys(DeviceDef* definition) {
         if (t.kind != 1) continue;
         MBScanKey key;
         key.device = t.device;
-        key.function = t.function != 0 ? t.function : (rv->IsDigital() ? 2 : 3);
+        key.function = t.function != 0
+                           ? t.function
+                           : (rv->IsDigital() ? kModbusReadDiscreteInputs : kModbusReadHoldingRegisters);
         key.mbRegister = t.mbRegister;
         key.formatCode = t.formatIndex;
         FormatText(key.comm, sizeof(key.comm), "%s", t.comm);
@@ -237,13 +240,13 @@ void DevRTImpl::DoScanIdent(ovNet* net) {
         PostMsg(9, "_status.synced  %d _status.checked %d", synced_ ? 1 : 0, 1);
         return;
     }
-    if (result.code == kDevLineBusy) {
+    if (result.code == kRTBusy) {
         NoteScanKeptBack(result.text);  // the request never reached the device
         return;
     }
     CountFailure();
     CountUnreadScan();
-    if (result.code == kDevNotSent) {
+    if (result.code == kRTNotSent) {
         PostMsg(11, "SuspendScanning - %s", name_);
         if (parent_) parent_->SuspendAllScans();
     }
@@ -283,7 +286,7 @@ void DevRTImpl::ScanData(ovNet* net) {
         if (history_) history_->AddSample(cord_, samples);  // outside the image lock
         return;
     }
-    if (result.code == kDevLineBusy) {
+    if (result.code == kRTBusy) {
         // The request never reached the device: nothing to count against it, but its values age.
         NoteScanKeptBack(result.text);
         return;
@@ -291,7 +294,7 @@ void DevRTImpl::ScanData(ovNet* net) {
     CountFailure();
     PostMsg(10, "%s err(%d):%s", name_, errorCount_.load(), result.text);
     CountUnreadScan();
-    if (result.code == kDevNotSent) {
+    if (result.code == kRTNotSent) {
         PostMsg(10, "ovcrtecCOMMNETERROR");
         if (parent_) parent_->SuspendAllScans();
     }

@@ -2,8 +2,8 @@
 
 #include <atomic>
 
-#include "project_model/RTStatus.h"
 #include "tools/tools_src/Clock.h"
+#include "tools/tools_src/RTStatus.h"
 #include "tools/tools_src/RecordStream.h"
 
 namespace {

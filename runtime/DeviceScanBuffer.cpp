@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "project_model/DeviceDef.h"
-#include "project_model/RTStatus.h"
 #include "tools/tools_src/Clock.h"
+#include "tools/tools_src/RTStatus.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "device_access/DeviceRequest.h"
 #include "device_access/OVProgrammer.h"
 #include "program_image/HwProgBuf.h"
-#include "project_model/RTStatus.h"
+#include "tools/tools_src/RTStatus.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "tools/tools_src/Clock.h"
-#include "tools/tools_src/ModbusValues.h"
+#include "transports/modbus/ModbusValues.h"
 
 MBResponse::MBResponse(MBResult* result, int32_t expectedCode) : expected_(expectedCode) {
     if (result == nullptr) {

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "tools/tools_src/MBResult.h"
 #include "tools/tools_src/StatusText.h"
+#include "transports/modbus/MBResult.h"
 
 // Codes of one manager step.
 constexpr int32_t kMBOk = 0;

@@ -12,6 +12,7 @@
 #include "tools/tools_src/Clock.h"
 #include "tools/tools_src/MsgBase.h"
 #include "tools/tools_src/TextBasics.h"
+#include "transports/modbus/ModbusFunctions.h"
 
 bool SameMBScanKey(const MBScanKey& a, const MBScanKey& b) {
     return a.device == b.device && a.function == b.function && a.mbRegister == b.mbRegister &&
@@ -31,7 +32,7 @@ bool IsMBReadFunction(int32_t function) {
 
 int32_t DecodeMBReadReply(MBResult* result, int32_t function, int32_t* value, char* text) {
     MBResponse check(result, function);
-    if (function == 1 || function == 2) {
+    if (function == kModbusReadCoils || function == kModbusReadDiscreteInputs) {
         if (check.RequireLength(3)) *value = check.Pdu()[2] & 1;  // byte count, then the first coil byte
     } else if (check.RequireLength(4)) {
         const uint8_t* pdu = check.Pdu();

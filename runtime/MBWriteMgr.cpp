@@ -13,6 +13,7 @@
 #include "tools/tools_src/Clock.h"
 #include "tools/tools_src/MsgBase.h"
 #include "tools/tools_src/TextBasics.h"
+#include "transports/modbus/ModbusFunctions.h"
 
 bool SameMBWriteKey(const MBWriteKey& a, const MBWriteKey& b) {
     return a.device == b.device && a.function == b.function && a.mbRegister == b.mbRegister &&
@@ -27,7 +28,8 @@ int32_t CheckMBWriteEcho(MBResult* result, int32_t function, int32_t mbRegister,
         int16_t echoed = static_cast<int16_t>((pdu[3] << 8) | pdu[4]);
         if (reg != static_cast<uint16_t>(mbRegister - 1))
             check.Refuse("MB %s wrong register response", check.FunctionName());
-        else if (function == 5 ? ((echoed != 0) != (value != 0)) : (echoed != static_cast<int16_t>(value)))
+        else if (function == kModbusWriteSingleCoil ? ((echoed != 0) != (value != 0))
+                                                    : (echoed != static_cast<int16_t>(value)))
             check.Refuse("MB %s wrong value response", check.FunctionName());
     }
     FormatText(text, 256, "%s", check.ErrorText());
@@ -87,7 +89,7 @@ WriteRecord* MBWriteMgrImpl::FindKey(const MBWriteKey& key) {
 }
 
 void MBWriteMgrImpl::Subscribe(uint32_t subscriber, const MBWriteKey* key) {
-    if (key->function != 5 && key->function != 6) {
+    if (key->function != kModbusWriteSingleCoil && key->function != kModbusWriteSingleRegister) {
         PostMsg(12, "MBWrite Func(%d)Dev(%d)Reg(%d) refused: only functions 5 and 6 are written",
                 key->function, key->device, key->mbRegister);
         return;
@@ -157,7 +159,7 @@ int32_t MBWriteMgrImpl::Write(const WriteRecord& record, ovNet* net, std::string
     const MBWriteKey& key = record.key;
     uint16_t reg = static_cast<uint16_t>(key.mbRegister - 1);
     uint16_t data = static_cast<uint16_t>(record.value);
-    if (key.function == 5) data = record.value != 0 ? 0xFF00 : 0x0000;
+    if (key.function == kModbusWriteSingleCoil) data = record.value != 0 ? 0xFF00 : 0x0000;
     uint8_t pdu[5] = {static_cast<uint8_t>(key.function), static_cast<uint8_t>(reg >> 8),
                       static_cast<uint8_t>(reg), static_cast<uint8_t>(data >> 8), static_cast<uint8_t>(data)};
     // Subscription lets device 0 through only when the key asks for a broadcast.

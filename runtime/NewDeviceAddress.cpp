@@ -1,7 +1,7 @@
 #include "runtime/NewDeviceAddress.h"
 
-#include "device_access/DeviceAddress.h"
-#include "project_model/RTStatus.h"
+#include "tools/tools_src/RTStatus.h"
+#include "transports/modbus/DeviceAddress.h"
 
 bool NewDeviceAddressAllowed(int32_t newAddress, StatusText* refusal) {
     if (IsDeviceAddress(newAddress)) return true;

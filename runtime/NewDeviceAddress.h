@@ -5,12 +5,7 @@
 #include <cstdint>
 
 #include "tools/tools_src/StatusText.h"
-
-// `from` is the address the device answers at now, `to` the one it is given.
-struct DeviceAddressMove {
-    int32_t from;
-    int32_t to;
-};
+#include "transports/modbus/DeviceAddress.h"
 
 // True when `newAddress` may be given to a device; otherwise false, and `refusal` holds
 // {kRTNotFound, "The new address 248 is not a number from 1 to 247: nothing was sent"}.

@@ -10,14 +10,14 @@
 #include <thread>
 #include <vector>
 
-#include "tools/shp/ShpSocket.h"
-#include "tools/sockets/qdNetInterface.h"
 #include "tools/tools_src/Clock.h"
 #include "tools/tools_src/FileTime.h"
 #include "tools/tools_src/MsgRecord.h"
 #include "tools/tools_src/RegistrySetting.h"
 #include "tools/tools_src/SideFiles.h"
 #include "tools/tools_src/TextBasics.h"
+#include "transports/shp/ShpSocket.h"
+#include "transports/sockets/qdNetInterface.h"
 
 namespace {
 

@@ -12,88 +12,26 @@ it may include. The check fails when
   - a library's CMake links a library of the house that the drawing does not name, or the other way
     round, or links one that none of its files includes;
   - a file includes a path that belongs to no library of the house.
-The include root is shared by every target, so the compiler cannot refuse an undeclared include:
-this check does.
+Both forms count: `#include "tools/..."` and `#include <tools/...>` (an angle include whose first
+folder is a folder of the source tree is an include of the house; the compiler finds it through the
+same shared root). The include root is shared by every target, so the compiler cannot refuse an
+undeclared include: this check does. scripts/check-links.py holds the built libraries' symbols to
+the same drawing.
 """
 
-import argparse
 import collections
 import os
 import re
 import sys
 
+sys.dont_write_bytecode = True  # no cache folder in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), 'lib'))
+from house_drawing import (OUTSIDE_THE_HOUSE, check_parser, find_cycle, read_cmake_targets,  # noqa: E402
+                           read_drawing, report)
+
 SOURCE_SUFFIXES = ('.h', '.hpp', '.cpp', '.cc', '.inc')
 HEADER_SUFFIXES = ('.h', '.hpp', '.inc')
-# Test programs, fuzz targets and benchmarks link whatever they exercise; they are not floors of the house.
-OUTSIDE_THE_HOUSE = ('tests', 'fuzz', 'bench', 'build')
-INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
-TARGET_CALL = re.compile(r'\b(trelvo_library|trelvo_program)\s*\(([^)]*)\)', re.S)
-# A helper program built with plain CMake: add_executable(name ...) and target_link_libraries(name ...).
-PLAIN_LINK = re.compile(r'\btarget_link_libraries\s*\(([^)]*)\)', re.S)
-PLAIN_EXECUTABLE = re.compile(r'\badd_executable\s*\(\s*(\S+)')
-DEPENDENCY_KEYWORDS = {'PUBLIC', 'PRIVATE', 'LIBS'}
-OTHER_KEYWORDS = {'SOURCES', 'DEPS'}
-
-
-class Line:
-    """One line of the drawing: a folder, the targets built from it and what it may include."""
-
-    def __init__(self, folder, targets, allowed, number):
-        self.folder = folder
-        self.targets = targets
-        self.allowed = allowed
-        self.number = number
-
-
-def read_drawing(path):
-    lines = []
-    for number, text in enumerate(open(path, encoding='utf-8'), 1):
-        text = text.split('#', 1)[0].strip()
-        if not text:
-            continue
-        folder, rest = text.split(':', 1) if ':' in text else (text, '')
-        words = rest.split()
-        if not words:
-            sys.exit(f'{path}:{number}: a line is "folder: target[,target] [library ...]"')
-        lines.append(Line(folder.strip(), words[0].split(','), set(words[1:]), number))
-    return lines
-
-
-def read_cmake_targets(root):
-    """The dependencies each target of the house declares: {target: {'PUBLIC': set, 'PRIVATE': set}}."""
-    targets = {}
-    for folder, dirs, files in os.walk(root):
-        rel = os.path.relpath(folder, root)
-        if rel != '.' and (rel.split(os.sep)[0] in OUTSIDE_THE_HOUSE or rel.startswith('.')):
-            dirs[:] = []
-            continue
-        for name in files:
-            if name != 'CMakeLists.txt' and not name.endswith('.cmake'):
-                continue
-            path = os.path.join(folder, name)
-            text = re.sub(r'#[^\n]*', '', open(path, encoding='utf-8').read())
-            for call in TARGET_CALL.finditer(text):
-                words = call.group(2).split()
-                declared = {'PUBLIC': set(), 'PRIVATE': set(), 'program': call.group(1) == 'trelvo_program'}
-                keyword = None
-                for word in words[1:]:
-                    if word in DEPENDENCY_KEYWORDS or word in OTHER_KEYWORDS:
-                        keyword = word
-                    elif keyword == 'PUBLIC':
-                        declared['PUBLIC'].add(word)
-                    elif keyword in ('PRIVATE', 'LIBS'):
-                        declared['PRIVATE'].add(word)
-                    elif keyword == 'DEPS':
-                        sys.exit(f'{os.path.relpath(path, root)}: {words[0]} names DEPS; say PUBLIC or PRIVATE')
-                targets[words[0]] = declared
-            executables = set(PLAIN_EXECUTABLE.findall(text))
-            for call in PLAIN_LINK.finditer(text):
-                words = call.group(1).split()
-                if not words or words[0] not in executables:
-                    continue
-                libraries = {w for w in words[1:] if w not in DEPENDENCY_KEYWORDS and w != 'trelvo_options'}
-                targets[words[0]] = {'PUBLIC': set(), 'PRIVATE': libraries, 'program': True}
-    return targets
+INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)')
 
 
 def source_files(root):
@@ -107,35 +45,20 @@ def source_files(root):
                 yield os.path.normpath(os.path.join(rel, name))
 
 
-def find_cycle(graph):
-    """One cycle of `graph` ({node: set of nodes}) as a list, or None."""
-    state = {}
-    stack = []
-
-    def visit(node):
-        state[node] = 'open'
-        stack.append(node)
-        for after in sorted(graph.get(node, ())):
-            if state.get(after) == 'open':
-                return stack[stack.index(after):] + [after]
-            if after not in state:
-                found = visit(after)
-                if found:
-                    return found
-        state[node] = 'done'
-        stack.pop()
-        return None
-
-    for node in sorted(graph):
-        if node not in state:
-            found = visit(node)
-            if found:
-                return found
+def house_include(match, top_folders):
+    """The path of an include of the house, or None for a system or third-party header."""
+    quoted, angled = match.groups()
+    if quoted is not None:
+        return quoted
+    if os.path.normpath(angled).split(os.sep)[0] in top_folders:
+        return angled
     return None
 
 
 def check(root, drawing_path, suggest):
     drawing = read_drawing(drawing_path)
+    top_folders = {name for name in os.listdir(root)
+                   if os.path.isdir(os.path.join(root, name)) and not name.startswith('.')}
     by_folder = {line.folder: line for line in drawing}
     library_of_target = {}
     for line in drawing:
@@ -152,9 +75,10 @@ def check(root, drawing_path, suggest):
         folders_with_sources.add(folder)
         for number, text in enumerate(open(os.path.join(root, path), encoding='utf-8', errors='replace'), 1):
             match = INCLUDE.match(text)
-            if not match:
+            included = match and house_include(match, top_folders)
+            if not included:
                 continue
-            target_folder = os.path.dirname(os.path.normpath(match.group(1)))
+            target_folder = os.path.dirname(os.path.normpath(included))
             if target_folder != folder:
                 includes[folder][target_folder].append((path, number))
 
@@ -236,23 +160,13 @@ def check(root, drawing_path, suggest):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument('--drawing', default='cmake/library-drawing.txt',
-                        help='the drawing, relative to the source tree (default: %(default)s)')
-    parser.add_argument('--root', default=os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'),
-                        help='the source tree (default: the one this script is in)')
+    parser = check_parser(__doc__)
     parser.add_argument('--suggest', action='store_true',
                         help='also print, per folder, the PUBLIC and PRIVATE libraries its includes need')
     args = parser.parse_args()
     root = os.path.abspath(args.root)
     os.chdir(root)
-    errors = check(root, args.drawing, args.suggest)
-    for error in errors:
-        print(error, file=sys.stderr)
-    if errors:
-        print(f'include check: {len(errors)} problem(s)', file=sys.stderr)
-        return 1
-    return 0
+    return report('include check', check(root, args.drawing, args.suggest))
 
 
 if __name__ == '__main__':

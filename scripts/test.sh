@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The whole test run: dependencies, the format and include checks, the sanitizer build and every test
+# The whole test run: dependencies, the format and include checks, the sanitizer build, the link check
+# of its libraries against the drawing, and every test
 # (the fuzz corpora replayed among them), the tests that touch serial lines, sockets and files once
 # more as an ordinary user (when run as root), the threading tests under ThreadSanitizer, the build of
 # the fuzz targets with clang, and the release build of the programs. Build logs go to files; a failing
@@ -40,6 +41,9 @@ line_tables_only=(-DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1
 stage "dev build (ASan + UBSan)"
 cmake --preset dev "${line_tables_only[@]}" >"$logs/dev-configure.log" 2>&1 || show_failure "$logs/dev-configure.log"
 quiet_build "$logs/dev-build.log" cmake --build --preset dev -j "$jobs"
+
+stage "link check"
+scripts/check-links.py --build build/dev
 
 stage "all tests (dev build)"
 quiet_ctest "$logs/dev-tests.log" --preset dev -j "$test_jobs"

@@ -6,12 +6,12 @@
 #include <mutex>
 #include <string>
 
-#include "tools/sockets/TcpAddress.h"
-#include "tools/sockets/qdNetInterface.h"
 #include "tools/tools_src/Clock.h"
 #include "tools/tools_src/ConsoleMsgs.h"
 #include "tools/tools_src/StatusText.h"
 #include "tools/tools_src/TextBasics.h"
+#include "transports/sockets/TcpAddress.h"
+#include "transports/sockets/qdNetInterface.h"
 
 namespace {
 

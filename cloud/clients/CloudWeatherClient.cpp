@@ -4,13 +4,13 @@
 #include <memory>
 
 #include "cloud/clients/CloudIdClient.h"
-#include "tools/net_transactions/NetTransaction.h"
-#include "tools/shp/ShpSocket.h"
-#include "tools/sockets/qdNetInterface.h"
 #include "tools/tools_src/ByteStream.h"
 #include "tools/tools_src/NetSecrets.h"
 #include "tools/tools_src/RecordStream.h"
 #include "tools/tools_src/TextBasics.h"
+#include "transports/net_transactions/NetTransaction.h"
+#include "transports/shp/ShpSocket.h"
+#include "transports/sockets/qdNetInterface.h"
 
 namespace {
 

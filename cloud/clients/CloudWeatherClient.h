@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
-#include "tools/net_transactions/NetTransactionCodec.h"
 #include "tools/tools_src/Blob.h"
 #include "tools/tools_src/StatusText.h"
+#include "transports/net_transactions/NetTransactionCodec.h"
 
 class SHPSocket;
 class qdUdp;

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "tools/net_transactions/NetTransaction.h"
+#include "transports/net_transactions/NetTransaction.h"
 
 inline constexpr uint32_t kOVTransactionBodyType = 3012;
 

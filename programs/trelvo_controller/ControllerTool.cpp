@@ -5,9 +5,9 @@
 #include <memory>
 #include <vector>
 
-#include "RemoteNetworkControllerIntf/RemoteControllerRTMaker.h"
-#include "esp_devices/EspControllerRTMaker.h"
 #include "history/HistRecorderRTImpl.h"
+#include "network_controller/RemoteControllerRTMaker.h"
+#include "network_controller/esp32/EspControllerRTMaker.h"
 #include "project_model/CommDef.h"
 #include "project_model/ControllerDef.h"
 #include "project_model/DefinitionNames.h"

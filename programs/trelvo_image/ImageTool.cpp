@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "device_images/HwProg.h"
+#include "image_builders/HwProg.h"
 #include "project_model/DevicePath.h"
 #include "project_model/ProgramFileProject.h"
 #include "project_model/ProjectMgr.h"
-#include "tools/tools_src/PrintLine.h"
 #include "tools/tools_src/CommandLineRefusal.h"
+#include "tools/tools_src/PrintLine.h"
 #include "tools/tools_src/WholeNumber.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include "device_access/DeviceProtocol.h"
 #include "project_model/CommDef.h"
 #include "project_model/DeviceDef.h"
-#include "project_model/RTStatus.h"
 #include "tools/tools_src/AppMsgLog.h"
+#include "tools/tools_src/RTStatus.h"
 #include "tools/tools_src/TextBasics.h"
 
 namespace {

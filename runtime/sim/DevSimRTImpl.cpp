@@ -4,15 +4,15 @@
 #include "device_access/HwCodeTable.h"
 #include "project_model/DeviceDef.h"
 #include "project_model/FncBlkDef.h"
-#include "project_model/RTStatus.h"
 #include "runtime/DevHistory.h"
 #include "runtime/sim/DevSimRT.h"
 #include "runtime/sim/SimNVFile.h"
 #include "tools/tools_src/Clock.h"
 #include "tools/tools_src/LockRank.h"
-#include "tools/tools_src/ModbusValues.h"
 #include "tools/tools_src/PeerText.h"
+#include "tools/tools_src/RTStatus.h"
 #include "tools/tools_src/TextBasics.h"
+#include "transports/modbus/ModbusValues.h"
 
 namespace {
 

@@ -8,7 +8,6 @@
 #include "project_model/DeviceDef.h"
 #include "project_model/IOBlocks.h"
 #include "project_model/LogicBlocks.h"
-#include "project_model/RTStatus.h"
 #include "project_model/RemoteBlocks.h"
 #include "project_model/ValueBlocks.h"
 #include "runtime/sim/SimClockBlocks.h"
@@ -22,6 +21,7 @@
 #include "runtime/sim/SimTimedBlocks.h"
 #include "runtime/sim/SimValueBlocks.h"
 #include "runtime/sim/SimWeatherBlocks.h"
+#include "tools/tools_src/RTStatus.h"
 #include "tools/tools_src/StatusText.h"
 
 namespace {

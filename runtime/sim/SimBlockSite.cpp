@@ -4,7 +4,7 @@
 #include <cstdarg>
 
 #include "project_model/DeviceDef.h"
-#include "project_model/RTStatus.h"
+#include "tools/tools_src/RTStatus.h"
 #include "tools/tools_src/StatusText.h"
 
 SimBlockSite::SimBlockSite(DeviceDef* device, int32_t index, FncBlkDef* def, int32_t slotCount,

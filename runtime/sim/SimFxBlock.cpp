@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "device_programs/FxCompiler.h"
+#include "fx_compiler/FxCompiler.h"
 #include "project_model/ControlBlocks.h"
 #include "project_model/DeviceDef.h"
 

@@ -1,7 +1,7 @@
 #include "runtime/sim/SimPortCore.h"
 
-#include "project_model/RTStatus.h"
 #include "tools/tools_src/Clock.h"
+#include "tools/tools_src/RTStatus.h"
 #include "tools/tools_src/TextBasics.h"
 
 namespace {

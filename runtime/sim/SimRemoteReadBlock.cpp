@@ -7,8 +7,9 @@
 #include "runtime/RTdata.h"
 #include "runtime/sim/SimRemoteTarget.h"
 #include "tools/tools_src/Clock.h"
-#include "tools/tools_src/ModbusValues.h"
 #include "tools/tools_src/TextBasics.h"
+#include "transports/modbus/ModbusFunctions.h"
+#include "transports/modbus/ModbusValues.h"
 
 namespace {
 
@@ -56,7 +57,9 @@ OVRVBlkImpl::OVRVBlkImpl(const SimBlockSite& site, RTdata* rt)
 
     resolved_ = false;
     scanKey_.device = remote.device;
-    scanKey_.function = remote.function != 0 ? static_cast<int32_t>(remote.function) : (digital ? 2 : 3);
+    scanKey_.function = remote.function != 0
+                            ? static_cast<int32_t>(remote.function)
+                            : (digital ? kModbusReadDiscreteInputs : kModbusReadHoldingRegisters);
     scanKey_.mbRegister = static_cast<int32_t>(remote.mbRegister);
     scanKey_.formatCode = def->valueFormat.formatIndex;
     FormatText(scanKey_.comm, sizeof(scanKey_.comm), "%s", remote.comm);

@@ -7,9 +7,9 @@
 
 #include "program_image/HwType.h"
 #include "project_model/DeviceDef.h"
-#include "project_model/RTStatus.h"
 #include "project_model/RemoteBlocks.h"
 #include "runtime/BlockRegInfo.h"
+#include "tools/tools_src/RTStatus.h"
 #include "tools/tools_src/StatusText.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include "runtime/sim/SimRemoteTarget.h"
 #include "runtime/sim/SimStopwatch.h"
 #include "tools/tools_src/Clock.h"
-#include "tools/tools_src/ModbusValues.h"
 #include "tools/tools_src/TextBasics.h"
+#include "transports/modbus/ModbusValues.h"
 
 OVWRVblkImpl::OVWRVblkImpl(const SimBlockSite& site, RTdata* rt)
     : SimBlkImpl(site.Index(), site.Def(), kSimNoValue), rt_(rt) {

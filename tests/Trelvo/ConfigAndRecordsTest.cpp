@@ -16,7 +16,7 @@
 #include "Trelvo/ProtectedText.h"
 #include "Trelvo/UploadMainForm.h"
 #include "Trelvo/UploadSettingsFile.h"
-#include "commDlgs/PasswordField.h"
+#include "comm_method_dlgs/PasswordField.h"
 #include "common_dlgs/ErrorDialog.h"
 #include "device_access/HwCodeTable.h"
 #include "tests/Trelvo/ProgramHome.h"

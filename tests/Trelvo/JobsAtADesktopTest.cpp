@@ -11,9 +11,9 @@
 #include "Trelvo/MainTemplates.h"
 #include "Trelvo/UploadMainForm.h"
 #include "Trelvo/UploadSettingsFile.h"
-#include "commDlgs/CommDlgKirrelE.h"
-#include "commDlgs/CommPortDefDlg.h"
-#include "commDlgs/CommPortDlgs.h"
+#include "comm_method_dlgs/CommDlgKirrelE.h"
+#include "comm_method_dlgs/CommPortDefDlg.h"
+#include "comm_method_dlgs/CommPortDlgs.h"
 #include "tests/Trelvo/DesktopFixture.h"
 #include "tests/Trelvo/ProgramFileWriter.h"
 

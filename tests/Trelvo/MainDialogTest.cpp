@@ -12,9 +12,9 @@
 
 #include "Trelvo/ProgressForm.h"
 #include "Trelvo/UploadSettingsFile.h"
-#include "commDlgs/CommDlgKirrelE.h"
-#include "commDlgs/CommPortDlgs.h"
-#include "commDlgs/PasswordField.h"
+#include "comm_method_dlgs/CommDlgKirrelE.h"
+#include "comm_method_dlgs/CommPortDlgs.h"
+#include "comm_method_dlgs/PasswordField.h"
 #include "common_dlgs/ErrorDialog.h"
 #include "common_dlgs/NameListDlg.h"
 #include "tests/Trelvo/TrelvoFixture.h"

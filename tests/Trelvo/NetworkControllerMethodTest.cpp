@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "Trelvo/ControllerFinder.h"
-#include "commDlgs/CommDlgKirrelE.h"
+#include "comm_method_dlgs/CommDlgKirrelE.h"
 #include "common_dlgs/NameListDlg.h"
 #include "fieldsim/NetCtlSim.h"
 #include "tests/Trelvo/TrelvoFixture.h"

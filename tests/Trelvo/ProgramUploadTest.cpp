@@ -9,8 +9,8 @@
 #include <fstream>
 
 #include "Trelvo/ProgramUploadTemplates.h"
-#include "device_images/HwProg.h"
 #include "forms/forms_src/Cctrl.h"
+#include "image_builders/HwProg.h"
 #include "project_model/CommDef.h"
 #include "project_model/ControllerDef.h"
 #include "project_model/DeviceDef.h"

@@ -14,7 +14,7 @@
 #include "project_model/ProjectMgr.h"
 #include "tests/Trelvo/TrelvoFixture.h"
 #include "tools/tools_src/MsgBase.h"
-#include "tools/virtual_nodes/VNodeMgr.h"
+#include "transports/virtual_nodes/VNodeMgr.h"
 
 namespace trelvotest {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <QLineEdit>
 
-#include "commDlgs/CommDlgKirrelE.h"
+#include "comm_method_dlgs/CommDlgKirrelE.h"
 
 namespace trelvotest {
 

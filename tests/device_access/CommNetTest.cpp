@@ -16,7 +16,7 @@
 #include "tests/support/diag/RecordingMsgMgr.h"
 #include "tests/support/serial/PtyPair.h"
 #include "tests/support/serial/ScriptedLinePeer.h"
-#include "tools/tools_src/ModbusCrc16.h"
+#include "transports/modbus/ModbusCrc16.h"
 
 namespace {
 

@@ -125,7 +125,7 @@ TEST(FailureCause, LeavesOutTheOperationName) {
         {"Cannot fill scan buffer of requested size", "Cannot fill scan buffer of requested size"},
         {"Ident Scan", "Ident Scan"},
     };
-    for (const auto& c : cases) EXPECT_EQ(FailureCause(StatusText(kDevReplyWrong, "%s", c.text)), c.cause);
+    for (const auto& c : cases) EXPECT_EQ(FailureCause(StatusText(kRTDeviceReply, "%s", c.text)), c.cause);
 }
 
 TEST_F(DeviceProtocolTest, EveryRequestSendsItsPduWithItsTimeOutAfterThePause) {
@@ -153,7 +153,7 @@ TEST_F(DeviceProtocolTest, EveryRequestSendsItsPduWithItsTimeOutAfterThePause) {
         {[&] { return ProgramUpload(&net_, 7, page, 3, 4, 5); }, {0x46, 6, 4, 5, 3, 0xAA, 0xBB, 0xCC}, 3500},
         {[&] { return DeviceReset(&net_, 7); }, {0x46, 8}, 0},
         {[&] { return PreConfig(&net_, 7, &version, &type); }, {0x46, 10}, 0},
-        {[&] { return AddressChange(&net_, 12, 7); }, {0x46, 11, 12}, 0},
+        {[&] { return AddressChange(&net_, {.from = 7, .to = 12}); }, {0x46, 11, 12}, 0},
         {[&] { return DevReadRTC(&net_, 7, &when); }, {0x46, 16}, 0},
         {[&] { return DevWriteRTC(&net_, 7, when); },
          {0x46, 0x11, 0x09, 0x07, 0x14, 0x05, 0x02, 0x03, 0x24},
@@ -400,9 +400,9 @@ TEST_F(DeviceProtocolTest, ArgumentsThatDoNotFitTheirByteAreRefusedWithoutSendin
          "DevScan2 error:scan index -5 is below 0"},
         {"raw scan index -1", [&] { return DevScanRaw2(&net_, 1, -1, scan, sizeof scan, &total); },
          "DevScan2 error:scan index -1 is below 0"},
-        {"new address 0", [&] { return AddressChange(&net_, 0, 5); },
+        {"new address 0", [&] { return AddressChange(&net_, {.from = 5, .to = 0}); },
          "Address Change error:new address 0 is outside 1 to 247"},
-        {"new address 248", [&] { return AddressChange(&net_, 248, 5); },
+        {"new address 248", [&] { return AddressChange(&net_, {.from = 5, .to = 248}); },
          "Address Change error:new address 248 is outside 1 to 247"},
     };
     for (const auto& c : cases) {

@@ -152,7 +152,7 @@ TEST_F(FieldsimProtocolTest, EveryRequestSucceedsWithItsDecodedResult) {
     EXPECT_EQ(Bytes(raw.begin(), raw.begin() + 300), Bytes(300, 0));
 
     // The new address takes effect with the reset.
-    ASSERT_EQ(AddressChange(&net_, 12, 9).code, 101001u);
+    ASSERT_EQ(AddressChange(&net_, {.from = 9, .to = 12}).code, 101001u);
     ASSERT_EQ(IdentScan(&net_, 9, &ident).code, 101001u);
     ASSERT_EQ(DeviceReset(&net_, 9).code, 101001u);
     EXPECT_EQ(IdentScan(&net_, 12, &ident).code, 101001u);
@@ -234,7 +234,7 @@ TEST_F(FieldsimProtocolTest, EachFaultGivesItsCodeAndText) {
         busy = IdentScan(&net_, 5, &ident);
         return std::strcmp(busy.text, "Ident Scan error:RS485 line is busy") == 0;
     })) << "the noise never made the line busy";
-    EXPECT_EQ(busy.code, kDevLineBusy);
+    EXPECT_EQ(busy.code, kRTBusy);
     EXPECT_TRUE(EventuallyTrue([&] { return IdentScan(&net_, 5, &ident).code == 101001u; }))
         << "the line stays busy after the noise";
 }
@@ -358,12 +358,12 @@ TEST_F(FieldsimProtocolTest, TranscriptShowsThePauseAndOneSendPerRequest) {
 // afterwards at the new one only.
 TEST_F(FieldsimProtocolTest, ANewAddressIsAnsweredFromTheDevicesNextReset) {
     DevIdent ident;
-    ASSERT_EQ(AddressChange(&net_, 7, 5).code, kDevRequestDone);
-    EXPECT_EQ(IdentScan(&net_, 5, &ident).code, kDevRequestDone);
-    EXPECT_NE(IdentScan(&net_, 7, &ident).code, kDevRequestDone);
-    ASSERT_EQ(DeviceReset(&net_, 5).code, kDevRequestDone);
-    EXPECT_NE(IdentScan(&net_, 5, &ident).code, kDevRequestDone);
-    ASSERT_EQ(IdentScan(&net_, 7, &ident).code, kDevRequestDone);
+    ASSERT_EQ(AddressChange(&net_, {.from = 5, .to = 7}).code, kRTDone);
+    EXPECT_EQ(IdentScan(&net_, 5, &ident).code, kRTDone);
+    EXPECT_NE(IdentScan(&net_, 7, &ident).code, kRTDone);
+    ASSERT_EQ(DeviceReset(&net_, 5).code, kRTDone);
+    EXPECT_NE(IdentScan(&net_, 5, &ident).code, kRTDone);
+    ASSERT_EQ(IdentScan(&net_, 7, &ident).code, kRTDone);
     EXPECT_EQ(ident.serialNumber, 700005u);
 }
 

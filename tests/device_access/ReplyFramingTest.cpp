@@ -6,7 +6,7 @@
 
 #include "device_access/ReplyFit.h"
 #include "device_access/RtuBurst.h"
-#include "tools/tools_src/ModbusCrc16.h"
+#include "transports/modbus/ModbusCrc16.h"
 
 namespace {
 

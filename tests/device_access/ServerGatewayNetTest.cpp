@@ -15,7 +15,7 @@
 #include "fieldsim/FieldSim.h"
 #include "tests/support/clock/ManualClock.h"
 #include "tests/support/shp/ShpTestPeer.h"
-#include "tools/shp/ShpFrame.h"
+#include "transports/shp/ShpFrame.h"
 
 namespace {
 

@@ -219,10 +219,10 @@ TEST(ServerGatewayPlainPeer, ARefusedLastPageIsNeverReportedDone) {
         const uint8_t page[] = {0x10};
         for (int32_t index = 0; index < 3; ++index) {
             const StatusText status = ProgramUpload(net.get(), 1, page, 1, index, 4);
-            EXPECT_EQ(status.code, kDevRequestDone) << "page " << index << ": " << status.text;
+            EXPECT_EQ(status.code, kRTDone) << "page " << index << ": " << status.text;
         }
         const StatusText last = ProgramUpload(net.get(), 1, page, 1, 3, 4);
-        EXPECT_NE(last.code, kDevRequestDone) << "fault " << static_cast<int>(fault) << ": " << last.text;
+        EXPECT_NE(last.code, kRTDone) << "fault " << static_cast<int>(fault) << ": " << last.text;
     }
 }
 

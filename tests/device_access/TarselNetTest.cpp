@@ -18,8 +18,8 @@
 #include "fieldsim/FieldSim.h"
 #include "tests/support/diag/RecordingMsgMgr.h"
 #include "tests/support/http/PythonPeer.h"
-#include "tools/http_json/HttpClient.h"
-#include "tools/http_json/JsonInterpreter.h"
+#include "transports/http_json/HttpClient.h"
+#include "transports/http_json/JsonInterpreter.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "tests/support/diag/RecordingMsgMgr.h"
 #include "tests/support/runtime/DevRTTestDefs.h"
 #include "tests/support/runtime/ScriptedOvNet.h"
-#include "tools/tools_src/MBResult.h"
 #include "tools/tools_src/TextBasics.h"
+#include "transports/modbus/MBResult.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "tests/support/runtime/StubControllerRT.h"
 #include "tests/support/runtime/Watchdog.h"
 #include "tools/tools_src/LockRank.h"
-#include "tools/tools_src/MBResult.h"
+#include "transports/modbus/MBResult.h"
 
 namespace rttest {
 namespace {

@@ -8,8 +8,8 @@
 
 #include "runtime/ScanReqDB.h"
 #include "tests/support/runtime/LocalControllerFixture.h"
-#include "tools/tools_src/MBResult.h"
 #include "tools/tools_src/TextBasics.h"
+#include "transports/modbus/MBResult.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include "tests/support/runtime/LocalControllerFixture.h"
 #include "tools/tools_src/Blob.h"
-#include "tools/tools_src/MBResult.h"
+#include "transports/modbus/MBResult.h"
 
 namespace rttest {
 namespace {

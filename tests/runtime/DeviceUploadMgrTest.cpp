@@ -5,10 +5,10 @@
 #include <memory>
 
 #include "device_access/DeviceProtocol.h"
-#include "device_images/HwProg.h"
-#include "project_model/RTStatus.h"
+#include "image_builders/HwProg.h"
 #include "runtime/DeviceUploadMgr.h"
 #include "tests/support/runtime/ScriptedOvNet.h"
+#include "tools/tools_src/RTStatus.h"
 
 namespace {
 

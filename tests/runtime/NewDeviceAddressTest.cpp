@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "project_model/RTStatus.h"
 #include "runtime/NewDeviceAddress.h"
+#include "tools/tools_src/RTStatus.h"
 
 TEST(NewDeviceAddress, OnlyOneTo247MayBeGiven) {
     struct Case {

@@ -60,8 +60,14 @@ class CheckIncludesTest(unittest.TestCase):
         self.assertEqual((code, errors), (0, ''))
 
     def test_an_include_upwards_is_an_arrow_the_drawing_does_not_allow(self):
-        self.assert_fails('base includes app (app/), an arrow the drawing does not allow',
-                          files={'base/Text.cpp': '#include "app/App.h"\n'})
+        for form in ('#include "app/App.h"\n', '#include <app/App.h>\n', '  #  include<app/App.h>\n'):
+            with self.subTest(form=form):
+                self.assert_fails('base includes app (app/), an arrow the drawing does not allow',
+                                  files={'base/Text.cpp': form})
+
+    def test_a_header_of_the_system_in_angles_is_no_include_of_the_house(self):
+        code, errors = self.run_check(files={'base/Text.cpp': '#include <vector>\n#include <sys/socket.h>\n'})
+        self.assertEqual((code, errors), (0, ''))
 
     def test_an_include_the_drawing_allows_but_the_cmake_does_not_link(self):
         self.assert_fails('app includes base (base/), which the CMake of app does not link',

@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "tools/message_manager/MsgMgr.h"
-#include "tools/sockets/qdNetInterface.h"
 #include "tools/tools_src/RefHolder.h"
+#include "transports/sockets/qdNetInterface.h"
 
 namespace {
 

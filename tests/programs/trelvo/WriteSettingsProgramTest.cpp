@@ -11,8 +11,8 @@
 #include <string>
 
 #include "Trelvo/UploadSettingsFile.h"
-#include "commDlgs/CommPortDlgs.h"
-#include "commDlgs/PasswordField.h"
+#include "comm_method_dlgs/CommPortDlgs.h"
+#include "comm_method_dlgs/PasswordField.h"
 #include "project_model/CommDef.h"
 #include "project_model/CommPortDef.h"
 #include "tests/Trelvo/ProgramHome.h"

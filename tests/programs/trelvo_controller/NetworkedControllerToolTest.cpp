@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "RemoteNetworkControllerIntf/ControllerRTRemote.h"
-#include "RemoteNetworkControllerIntf/RemoteCommandIds.h"
 #include "fieldsim/NetCtlBlocks.h"
 #include "fieldsim/NetCtlSim.h"
+#include "network_controller/ControllerRTRemote.h"
+#include "network_controller/RemoteCommandIds.h"
 #include "programs/trelvo_controller/ControllerTool.h"
 #include "project_model/CommDef.h"
 #include "project_model/DeviceDef.h"

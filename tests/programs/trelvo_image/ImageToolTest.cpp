@@ -20,7 +20,7 @@
 #include "project_model/ProjectMgr.h"
 #include "project_model/RemoteBlocks.h"
 #include "project_model/ValueBlocks.h"
-#include "tests/device_images/ImageTestSupport.h"
+#include "tests/image_builders/ImageTestSupport.h"
 #include "tests/support/projectgen/LossyProjects.h"
 #include "tools/tools_src/TextBasics.h"
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <thread>
 
-#include "device_images/HwProg.h"
+#include "image_builders/HwProg.h"
 #include "runtime/DeviceFlashMgr.h"
 #include "tests/support/runtime/FieldSimPortTest.h"
 #include "tests/support/runtime/NullHistRecorder.h"

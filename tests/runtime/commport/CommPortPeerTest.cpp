@@ -7,7 +7,7 @@
 
 #include "device_access/DeviceProtocol.h"
 #include "tests/support/runtime/FieldSimPortTest.h"
-#include "tools/tools_src/MBResult.h"
+#include "transports/modbus/MBResult.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "device_access/DeviceProtocol.h"
-#include "device_images/HwProg.h"
 #include "history/HistRecorderRTImpl.h"
+#include "image_builders/HwProg.h"
 #include "runtime/DeviceFlashMgr.h"
 #include "runtime/sim/DevSimRT.h"
 #include "tests/support/runtime/CommPortFixture.h"
@@ -17,7 +17,7 @@
 #include "tests/support/runtime/NullHistRecorder.h"
 #include "tests/support/runtime/RecordingProgress.h"
 #include "tests/support/runtime/Watchdog.h"
-#include "tools/tools_src/MBResult.h"
+#include "transports/modbus/MBResult.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "project_model/RTStatus.h"
 #include "runtime/RTdata.h"
-#include "tools/tools_src/MBResult.h"
+#include "tools/tools_src/RTStatus.h"
+#include "transports/modbus/MBResult.h"
 
 class FakeRTdata : public RTdata {
 public:

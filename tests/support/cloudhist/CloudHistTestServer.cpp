@@ -13,9 +13,9 @@
 
 #include "cloud/CloudHostSettings.h"
 #include "tests/support/shp/ProductTransaction.h"
-#include "tools/net_transactions/NetTransaction.h"
 #include "tools/tools_src/ByteStream.h"
 #include "tools/tools_src/NetSecrets.h"
+#include "transports/net_transactions/NetTransaction.h"
 
 namespace {
 

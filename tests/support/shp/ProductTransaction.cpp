@@ -3,11 +3,11 @@
 #include <cstring>
 #include <memory>
 
-#include "tools/net_transactions/NetTransaction.h"
-#include "tools/net_transactions/PacketScrambler.h"
 #include "tools/tools_src/Blob.h"
 #include "tools/tools_src/BlobCipher.h"
 #include "tools/tools_src/RecordStream.h"
+#include "transports/net_transactions/NetTransaction.h"
+#include "transports/net_transactions/PacketScrambler.h"
 
 std::vector<uint8_t> ProductCipher(const std::vector<uint8_t>& in, bool encrypt) {
     BlobWrapper blob(in.data(), static_cast<int32_t>(in.size()));

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/net_transactions/NetTransactionCodec.h"
+#include "transports/net_transactions/NetTransactionCodec.h"
 
 class TestTransactionCodec : public NetTransactionCodec {
 public:

@@ -1,7 +1,7 @@
 #pragma once
 // Installs the machine's network interface as the current one for the life of the object.
 
-#include "tools/sockets/qdNetInterface.h"
+#include "transports/sockets/qdNetInterface.h"
 
 namespace udptest {
 

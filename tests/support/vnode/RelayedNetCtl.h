@@ -13,7 +13,7 @@
 #include "fieldsim/NetCtlSim.h"
 #include "tests/support/udp/ScopedEthernet.h"
 #include "tests/support/vnode/TestNameServer.h"
-#include "tools/virtual_nodes/VNodeMgr.h"
+#include "transports/virtual_nodes/VNodeMgr.h"
 
 namespace vnodetest {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "tools/tools_src/TextBasics.h"
-#include "tools/virtual_nodes/VNodePacket.h"
+#include "transports/virtual_nodes/VNodePacket.h"
 
 namespace vnodetest {
 

@@ -10,11 +10,11 @@
 
 #include "cloud/clients/CloudIdClient.h"
 #include "fieldsim/SimUdp.h"
-#include "tools/net_transactions/NetTransaction.h"
-#include "tools/net_transactions/PacketScrambler.h"
-#include "tools/shp/ShpSocket.h"
-#include "tools/sockets/qdNetInterface.h"
 #include "tools/tools_src/RecordStream.h"
+#include "transports/net_transactions/NetTransaction.h"
+#include "transports/net_transactions/PacketScrambler.h"
+#include "transports/shp/ShpSocket.h"
+#include "transports/sockets/qdNetInterface.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "tests/support/runtime/Watchdog.h"
 #include "tests/support/udp/LossyUdpProxy.h"
 #include "tests/support/udp/RawUdpPeer.h"
-#include "tools/udp_multiframe/UDPMulti.h"
+#include "transports/udp_multiframe/UDPMulti.h"
 
 namespace {
 

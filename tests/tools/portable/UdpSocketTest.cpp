@@ -14,8 +14,8 @@
 #include "tests/support/runtime/Watchdog.h"
 #include "tests/support/udp/RawUdpPeer.h"
 #include "tests/support/udp/ScopedEthernet.h"
-#include "tools/udp_multiframe/UDPSendQueue.h"
-#include "tools/udp_multiframe/UdpSocket.h"
+#include "transports/udp_multiframe/UDPSendQueue.h"
+#include "transports/udp_multiframe/UdpSocket.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "tests/support/clock/ManualClock.h"
-#include "tools/virtual_nodes/VNodeListMgr.h"
+#include "transports/virtual_nodes/VNodeListMgr.h"
 
 namespace {
 

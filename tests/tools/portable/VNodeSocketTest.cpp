@@ -18,8 +18,8 @@
 #include "tests/support/udp/ScopedEthernet.h"
 #include "tests/support/vnode/TestNameServer.h"
 #include "tools/tools_src/TextBasics.h"
-#include "tools/virtual_nodes/VNodeHandler.h"
-#include "tools/virtual_nodes/VNodeMgr.h"
+#include "transports/virtual_nodes/VNodeHandler.h"
+#include "transports/virtual_nodes/VNodeMgr.h"
 
 namespace {
 

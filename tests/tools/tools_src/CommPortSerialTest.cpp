@@ -18,8 +18,8 @@
 #include "tests/support/clock/ManualClock.h"
 #include "tests/support/serial/PtyPair.h"
 #include "tests/tools/tools_src/CommSinkRecorder.h"
-#include "tools/serial_port/CommPort.h"
-#include "tools/tools_src/ModbusCrc16.h"
+#include "transports/modbus/ModbusCrc16.h"
+#include "transports/serial_port/CommPort.h"
 
 namespace {
 

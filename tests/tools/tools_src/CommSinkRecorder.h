@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/serial_port/CommPort.h"
+#include "transports/serial_port/CommPort.h"
 
 class CommSinkRecorder : public CommSink {
 public:

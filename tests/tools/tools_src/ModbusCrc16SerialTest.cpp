@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "tests/support/serial/PtyPair.h"
-#include "tools/tools_src/ModbusCrc16.h"
+#include "transports/modbus/ModbusCrc16.h"
 
 namespace {
 

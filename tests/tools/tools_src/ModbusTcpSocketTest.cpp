@@ -16,8 +16,8 @@
 #include "tests/support/clock/ManualClock.h"
 #include "tests/support/modbustcp/LibmodbusTcpServer.h"
 #include "tests/support/modbustcp/ScriptedTcpPeer.h"
-#include "tools/modbus_tcp/ModbusTcp.h"
-#include "tools/sockets/TcpConnect.h"
+#include "transports/modbus_tcp/ModbusTcp.h"
+#include "transports/sockets/TcpConnect.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/modbus_tcp/ModbusTcp.h"
-#include "tools/tools_src/ModbusValues.h"
 #include "tools/tools_src/RecordStream.h"
+#include "transports/modbus/ModbusValues.h"
+#include "transports/modbus_tcp/ModbusTcp.h"
 
 namespace {
 

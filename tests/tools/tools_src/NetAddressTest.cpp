@@ -11,10 +11,10 @@
 #include <memory>
 #include <string>
 
-#include "tools/sockets/DottedIPv4.h"
-#include "tools/sockets/TcpAddress.h"
-#include "tools/sockets/qdNetInterface.h"
-#include "tools/tools_src/EthernetAdapters.h"
+#include "transports/sockets/DottedIPv4.h"
+#include "transports/sockets/EthernetAdapters.h"
+#include "transports/sockets/TcpAddress.h"
+#include "transports/sockets/qdNetInterface.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "tests/support/clock/ManualClock.h"
-#include "tools/sockets/TcpConnect.h"
-#include "tools/sockets/qdNetInterface.h"
+#include "transports/sockets/TcpConnect.h"
+#include "transports/sockets/qdNetInterface.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "cloud/clients/CloudIdClient.h"
 #include "tests/support/weather/WeatherTestServer.h"
-#include "tools/sockets/qdNetInterface.h"
+#include "transports/sockets/qdNetInterface.h"
 
 namespace {
 

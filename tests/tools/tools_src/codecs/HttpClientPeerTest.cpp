@@ -5,8 +5,8 @@
 #include <string>
 
 #include "tests/tools/tools_src/codecs/HttpPeer.h"
-#include "tools/http_json/HttpClient.h"
-#include "tools/http_json/JsonInterpreter.h"
+#include "transports/http_json/HttpClient.h"
+#include "transports/http_json/JsonInterpreter.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "tools/http_json/HttpReply.h"
+#include "transports/http_json/HttpReply.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "tools/http_json/JsonInterpreter.h"
+#include "transports/http_json/JsonInterpreter.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "tests/tools/tools_src/codecs/SecretsFixture.h"
-#include "tools/net_transactions/PacketScrambler.h"
-#include "tools/tools_src/DeviceIdText.h"
-#include "tools/tools_src/ModbusCrc16.h"
+#include "transports/modbus/ModbusCrc16.h"
+#include "transports/net_transactions/PacketScrambler.h"
+#include "transports/sockets/DeviceIdText.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include "tests/support/clock/ManualClock.h"
 #include "tests/support/shp/ShpTestPeer.h"
 #include "tests/support/shp/TestTransactionCodec.h"
-#include "tools/net_transactions/NetTransaction.h"
-#include "tools/net_transactions/PacketScrambler.h"
-#include "tools/shp/ShpFrame.h"
 #include "tools/tools_src/BlobCipher.h"
+#include "transports/net_transactions/NetTransaction.h"
+#include "transports/net_transactions/PacketScrambler.h"
+#include "transports/shp/ShpFrame.h"
 
 namespace net_transaction_test {
 

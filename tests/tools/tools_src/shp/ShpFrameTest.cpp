@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/shp/ShpFrame.h"
+#include "transports/shp/ShpFrame.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 
 #include "tests/support/clock/ManualClock.h"
 #include "tests/support/shp/ShpTestPeer.h"
-#include "tools/shp/ShpFrame.h"
-#include "tools/shp/ShpSocket.h"
+#include "transports/shp/ShpFrame.h"
+#include "transports/shp/ShpSocket.h"
 
 namespace shp_socket_test {
 

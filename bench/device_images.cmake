@@ -1,6 +1,0 @@
-# Program images: the largest PIC18, Dravik and DEV32 devices their formats allow, and every device of the
-# medium synthetic project.
-if(TARGET support_projectgen)
-  add_executable(bench_device_images ${CMAKE_CURRENT_LIST_DIR}/DeviceImageBench.cpp)
-  target_link_libraries(bench_device_images PRIVATE support_projectgen device_images benchmark::benchmark_main)
-endif()

@@ -1,0 +1,53 @@
+#pragma once
+// The upload application's network-controller transport: a command interface to the controller
+// and Modbus over it. The transport to the controller is made anew whenever its settings change,
+// at the next request, and the controller is asked whether it is alive before the first request
+// goes to a device behind it.
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "device_access/ovNet.h"
+#include "network_controller/esp32/Dev32IntfImpl.h"
+#include "network_controller/esp32/ESP32ovNetImpl.h"
+
+// The virtual port a network controller answers on at the cloud relay.
+constexpr uint16_t kControllerVirtualPort = 10;
+
+class NetworkControllerNet : public ovNet {
+public:
+    NetworkControllerNet();
+    ~NetworkControllerNet() override;
+
+    // Local network: the controller's address (or host name) and port. Through the cloud the
+    // connect name is used instead.
+    void Configure(const char* address, uint32_t port, const char* password, const char* connectName,
+                   uint8_t viaCloud);
+
+    MBResult* Exchange(int32_t address, const uint8_t* pdu, int32_t length, uint8_t expectReply,
+                       int32_t timeoutMs) override;
+    const uint8_t* LastTx(int32_t* length) override { return net_.LastTx(length); }
+    const uint8_t* LastRx(int32_t* length) override { return net_.LastRx(length); }
+    void Close() override;
+    void Lock() override { lock_.lock(); }
+    void Unlock() override { lock_.unlock(); }
+    // The controller's address, or its connect name through the cloud.
+    const char* Describe() override { return description_.c_str(); }
+
+private:
+    // Makes the transport when the settings changed since the last one; false with `error`.
+    bool Connect(std::string* error);
+    bool ConnectThroughCloud(std::string* error);
+    // Asks the controller for its alive status over the new transport; false with `error` saying
+    // who did not answer and what to check.
+    bool Probe(const std::string& who, const std::string& what, std::string* error);
+
+    std::recursive_mutex lock_;
+    Dev32IntfImpl intf_;
+    ESP32ovNetImpl net_;
+    std::string address_, password_, connectName_, description_;
+    uint32_t port_ = 5002;
+    uint8_t viaCloud_ = 0;
+    bool connected_ = false;
+};

@@ -1,0 +1,80 @@
+// Modbus to field devices behind the network-controller simulator.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "network_controller/esp32/Dev32Commands.h"
+#include "network_controller/esp32/ESP32ovNetImpl.h"
+#include "tests/network_controller/esp32/NetCtlBench.h"
+
+namespace {
+
+using netctl_bench::kReadTwoRegisters;
+
+using fieldsim::NetCtlFault;
+using netctl_bench::Bench;
+using netctl_bench::Fault;
+
+fieldsim::SimOptions OneDeviceAt(uint8_t address) {
+    fieldsim::SimOptions options;
+    fieldsim::DeviceSetup device;
+    device.address = address;
+    options.devices.push_back(device);
+    return options;
+}
+
+TEST(ESP32ovNet, ReadsRegistersOfADeviceBehindTheController) {
+    Bench bench("", "", false, OneDeviceAt(5));
+    ESP32ovNetImpl net(&bench.intf);
+    std::unique_ptr<MBResult> result(net.Transact(5, kReadTwoRegisters.data(), 5, 1, 300));
+    ASSERT_EQ(result->Status(), kMBComplete) << result->ErrorText();
+    EXPECT_EQ(result->UnitId(), 5);
+    EXPECT_EQ(result->TransactionId(), 1);
+    ASSERT_EQ(result->PduLength(), 6);
+    EXPECT_EQ(result->FrameLength(), 6);
+    EXPECT_EQ(std::vector<uint8_t>(result->Pdu(), result->Pdu() + 6),
+              (std::vector<uint8_t>{3, 4, 0, 2, 0, 2}));
+
+    // A device the controller cannot reach is the controller's error reply.
+    std::unique_ptr<MBResult> absent(net.Transact(9, kReadTwoRegisters.data(), 5, 1, 300));
+    EXPECT_EQ(absent->Status(), kMBError);
+    EXPECT_STREQ(absent->ErrorText(), "BlocksDoMbTransaction:RspErr(MB Timeout)");
+}
+
+TEST(ESP32ovNet, SilentControllerIsATimeOutOfItsOwn) {
+    Bench bench("", "", false, OneDeviceAt(5));
+    bench.sim->SetFault(Fault(NetCtlFault::kSilent));
+    ESP32ovNetImpl net(&bench.intf);
+    std::unique_ptr<MBResult> result(net.Transact(5, kReadTwoRegisters.data(), 5, 1, 100));
+    EXPECT_EQ(result->Status(), kMBTimeout);
+    EXPECT_STREQ(result->ErrorText(), "BlocksDoMbTransaction:Timeout");
+}
+
+TEST(ESP32ovNet, TellsTheControllerItsWaitAndRefusesOversizedReplies) {
+    Bench bench;
+    std::atomic<uint32_t> toldMs{0};
+    bench.sim->SetHandler(dev32::kBlocksDoMbTransaction,
+                          [&toldMs](const fieldsim::NetFrame& request, fieldsim::NetFrame* reply) {
+                              toldMs = request.payload[12] | request.payload[13] << 8;
+                              // A record whose PDU length claims 300 bytes.
+                              reply->command = request.command + dev32::kDataReply;
+                              reply->payload = request.payload;
+                              reply->payload[21] = 0x2C;
+                              reply->payload[22] = 0x01;
+                              return true;
+                          });
+    ESP32ovNetImpl net(&bench.intf);
+    std::unique_ptr<MBResult> result(net.Transact(5, kReadTwoRegisters.data(), 5, 1, 1500));
+    EXPECT_EQ(toldMs.load(), 2000u);
+    EXPECT_EQ(result->Status(), kMBError);
+    EXPECT_STREQ(result->ErrorText(), "BlocksDoMbTransaction:reply PDU longer than 256 bytes");
+
+    std::unique_ptr<MBResult> refused(net.Transact(300, kReadTwoRegisters.data(), 5, 1, 100));
+    EXPECT_EQ(refused->Status(), kMBNotSent);
+}
+
+}  // namespace
