@@ -334,6 +334,59 @@ INSTANTIATE_TEST_SUITE_P(
                    kMBTimeout,
                    true},
                   {1, kWrite6, {LineEchoAction(), {kSlowMs, Frame(1, kRefusal)}}, kRefusal}}},
+        // The same swaps with writes first. To an echoing adapter: the echo of a write stands in front
+        // of the device's refusal, in one burst or two, and the refusal is the answer.
+        LineCase{
+            "AdapterSwappedToEchoingWithWritesFirst",
+            {{1, Read(7), {{5, Frame(1, ReadAnswer(1, 7))}}, ReadAnswer(1, 7)},
+             {1, kWrite5, {{5, Concat(Frame(1, kWrite5), Frame(1, kRefusal))}}, kRefusal, kMBTimeout, true},
+             {1, kWrite6, {LineEchoAction(), {2, Frame(1, kRefusal)}}, kRefusal, kMBTimeout, true},
+             {1,
+              kWrite5,
+              {LineEchoAction(), {5, Frame(1, kWrite5)}},
+              kWrite5,
+              kMBTimeout,
+              false,
+              kReplyTimeoutMs}}},
+        // To a silent adapter: a frame in front of the write's answer that is not its copy shows that
+        // the line does not echo; the next writes end with their answers. (A lone copy of a write on a
+        // line known to echo stays its echo: see LineEchoLearntAndKeptAcrossConfigure.)
+        LineCase{"AdapterSwappedToSilentWithWritesFirst",
+                 {{1, Read(7), {LineEchoAction(), {5, Frame(1, ReadAnswer(1, 7))}}, ReadAnswer(1, 7)},
+                  {1,
+                   kWrite5,
+                   {{5, Frame(2, ReadAnswer(2, 7))}, {10, Frame(1, kWrite5)}},
+                   kWrite5,
+                   kMBTimeout,
+                   true,
+                   kReplyTimeoutMs},
+                  {1, kWrite6, {{5, Frame(1, kWrite6)}}, kWrite6, kMBTimeout, false, kReplyTimeoutMs},
+                  {1, kWrite5, {{5, Frame(1, kRefusal)}}, kRefusal, kMBTimeout, false, kReplyTimeoutMs}}},
+        // Writes before any read: the first one teaches whether the line echoes, so that the next ones
+        // end with their answers, not with their reply time-out.
+        LineCase{"WritesFirstOnASilentLine",
+                 {{1, kWrite5, {{5, Frame(1, kWrite5)}}, kWrite5},
+                  {1, kWrite6, {{5, Frame(1, kWrite6)}}, kWrite6, kMBTimeout, false, kReplyTimeoutMs},
+                  {1, kWrite5, {{5, Frame(1, kRefusal)}}, kRefusal, kMBTimeout, false, kReplyTimeoutMs},
+                  {1, kWrite6, {{5, Frame(1, kWrite6)}}, kWrite6, kMBTimeout, false, kReplyTimeoutMs}}},
+        LineCase{"WritesFirstOnAnEchoingLine",
+                 {{1, kWrite5, {LineEchoAction(), {5, Frame(1, kWrite5)}}, kWrite5},
+                  {1,
+                   kWrite6,
+                   {LineEchoAction(), {5, Frame(1, kWrite6)}},
+                   kWrite6,
+                   kMBTimeout,
+                   false,
+                   kReplyTimeoutMs},
+                  {1,
+                   kWrite5,
+                   {LineEchoAction(), {5, Frame(1, kRefusal)}},
+                   kRefusal,
+                   kMBTimeout,
+                   false,
+                   kReplyTimeoutMs},
+                  // The device is gone: the echo alone is no answer.
+                  {1, kWrite6, {LineEchoAction()}, std::nullopt}}},
         // A glitch byte before every reply teaches nothing of the echo: the read's answer still tells
         // that the line does not echo, and a write ends with its answer.
         LineCase{"AGlitchByteBeforeEveryReply",
