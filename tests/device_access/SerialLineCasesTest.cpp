@@ -336,18 +336,20 @@ INSTANTIATE_TEST_SUITE_P(
                   {1, kWrite6, {LineEchoAction(), {kSlowMs, Frame(1, kRefusal)}}, kRefusal}}},
         // The same swaps with writes first. To an echoing adapter: the echo of a write stands in front
         // of the device's refusal, in one burst or two, and the refusal is the answer.
+        LineCase{"AdapterSwappedToEchoingWithWritesFirst",
+                 {{1, Read(7), {{5, Frame(1, ReadAnswer(1, 7))}}, ReadAnswer(1, 7)},
+                  {1, kWrite6, {LineEchoAction(), {2, Frame(1, kRefusal)}}, kRefusal, kMBTimeout, true},
+                  {1,
+                   kWrite5,
+                   {LineEchoAction(), {5, Frame(1, kWrite5)}},
+                   kWrite5,
+                   kMBTimeout,
+                   false,
+                   kReplyTimeoutMs}}},
         LineCase{
-            "AdapterSwappedToEchoingWithWritesFirst",
+            "AdapterSwappedToEchoingRefusalInTheEchosBurst",
             {{1, Read(7), {{5, Frame(1, ReadAnswer(1, 7))}}, ReadAnswer(1, 7)},
-             {1, kWrite5, {{5, Concat(Frame(1, kWrite5), Frame(1, kRefusal))}}, kRefusal, kMBTimeout, true},
-             {1, kWrite6, {LineEchoAction(), {2, Frame(1, kRefusal)}}, kRefusal, kMBTimeout, true},
-             {1,
-              kWrite5,
-              {LineEchoAction(), {5, Frame(1, kWrite5)}},
-              kWrite5,
-              kMBTimeout,
-              false,
-              kReplyTimeoutMs}}},
+             {1, kWrite5, {{5, Concat(Frame(1, kWrite5), Frame(1, kRefusal))}}, kRefusal, kMBTimeout, true}}},
         // To a silent adapter: a frame in front of the write's answer that is not its copy shows that
         // the line does not echo; the next writes end with their answers. (A lone copy of a write on a
         // line known to echo stays its echo: see LineEchoLearntAndKeptAcrossConfigure.)
