@@ -451,13 +451,7 @@ void CommNetImpl::TakeReply() {
 }
 
 void CommNetImpl::TakeAnswer(const uint8_t* frame, int32_t length, bool noCopyInFront) {
-    // A held copy with an answer behind it was the line's echo.
-    if (heldCopy_) {
-        LearnEcho(LineEcho::kEchoes);
-        PostMsg(kMsgInfo, "COMM RX the copy of the write was its echo: the answer followed it");
-    } else if (noCopyInFront) {
-        turnaroundNs_ = burstStartNs_ - sentNs_;
-    }
+    if (noCopyInFront) turnaroundNs_ = burstStartNs_ - sentNs_;
     if (length > 3 && ReplyPduLength(tx_ + 1, txLength_ - 3, frame + 1, length - 3) == kReplyLengthUnknown) {
         // A few dozen requests per line (identity, scan parts): a bound against a caller that varies them.
         constexpr size_t kRememberedRequests = 4096;
@@ -587,7 +581,11 @@ void CommNetImpl::TakeBurst(const uint8_t* data, uint32_t count) {
         if (AnswersOthersRequest(frame, piece.length)) {
             continue;
         } else if (IsAnswer(frame, piece.length)) {
-            // Fewer bytes in front than the request has (a glitch, none) hold no copy of it.
+            // A held copy of the write with its answer behind it was the line's echo.
+            if (heldCopy_) {
+                LearnEcho(LineEcho::kEchoes);
+                PostMsg(kMsgInfo, "COMM RX the copy of the write was its echo: the answer followed it");
+            }
             TakeAnswer(frame, piece.length, noCopyInFront);
         } else {
             DropFrame(frame, piece.length);
