@@ -247,10 +247,13 @@ bool CommNetImpl::ArmReceive(const Outgoing& request, bool expectReply, uint64_t
                     PostMsg(kMsgWarning, "COMM line %s is quiet again: requests go out",
                             port_->Settings().name);
                 }
-                bytesReceived_ = 0;
+                unframedBytes_ = 0;
+                copySeen_ = false;
                 echoDropped_ = false;
                 heardDevice_ = false;
                 heldCopy_ = false;
+                heldCopyUntilNs_ = 0;
+                copyHeldEvent_.Reset();
                 return true;
             }
             // Under the state lock, so that the end of the burst now arriving cannot pass unseen.
@@ -299,7 +302,8 @@ void CommNetImpl::SendAndWait(const Outgoing& request, bool expectReply, int32_t
     {
         // The request is on the wire for as long as its characters take at the line's speed.
         std::lock_guard<std::recursive_mutex> state(stateLock_);
-        onWireUntilNs_ = BaudRateTimesTheLine() ? SteadyNowNs() + int64_t{txLength_} * CharacterNs() : 0;
+        sentNs_ = SteadyNowNs();
+        onWireUntilNs_ = BaudRateTimesTheLine() ? sentNs_ + int64_t{txLength_} * CharacterNs() : 0;
     }
     const char* writeError = nullptr;
     if (!port_ || !port_->Write(tx_, static_cast<uint32_t>(txLength_), &writeError)) {
@@ -315,9 +319,37 @@ void CommNetImpl::SendAndWait(const Outgoing& request, bool expectReply, int32_t
         if (txFailing_) PostMsg(kMsgWarning, "COMM TX works again on %s", port_->Settings().name);
         txFailing_ = false;
     }
-    if (!expectReply) return;
-    WaitableEvent* events[2] = {&errorEvent_, &replyEvent_};
-    if (WaitForEvents(events, 2, false, static_cast<uint32_t>(waitMs)) < 0) EndWait(waitMs);
+    if (expectReply) WaitForReply(waitMs);
+}
+
+void CommNetImpl::WaitForReply(int32_t waitMs) {
+    const int64_t untilNs = SteadyNowNs() + int64_t{waitMs} * 1'000'000;
+    WaitableEvent* events[3] = {&errorEvent_, &replyEvent_, &copyHeldEvent_};
+    for (;;) {
+        int64_t endNs = untilNs;
+        {
+            std::lock_guard<std::recursive_mutex> state(stateLock_);
+            if (receiveState_ != 1) return;
+            if (heldCopy_ && heldCopyUntilNs_ > 0) endNs = std::min(endNs, heldCopyUntilNs_);
+        }
+        const int64_t leftNs = endNs - SteadyNowNs();
+        if (leftNs > 0) {
+            const int32_t got =
+                WaitForEvents(events, 3, false, static_cast<uint32_t>((leftNs + 999'999) / 1'000'000));
+            if (got == 0 || got == 1) return;
+            continue;
+        }
+        if (endNs == untilNs) {
+            EndWait(waitMs);
+            return;
+        }
+        std::lock_guard<std::recursive_mutex> state(stateLock_);
+        if (receiveState_ == 1 && heldCopy_) {
+            PostMsg(kMsgInfo, "COMM RX the copy of the write is its answer: nothing followed it");
+            TakeReply();
+        }
+        return;
+    }
 }
 
 bool CommNetImpl::BaudRateTimesTheLine() {
@@ -329,8 +361,10 @@ void CommNetImpl::EndWait(int32_t waitMs) {
     // A reply or a failure stored in the instant after the wait ended still counts.
     if (receiveState_ != 1) return;
     if (heldCopy_) {
-        // Nothing followed the copy of the write within the reply time-out: it was the answer.
+        // Nothing followed the copy of the write within the reply time-out: it was the answer, and an
+        // echoing line would have shown the request in front of it.
         PostMsg(kMsgInfo, "COMM RX the copy of the write is its answer: nothing followed it");
+        LearnEcho(LineEcho::kSilent);
         TakeReply();
         return;
     }
@@ -417,8 +451,7 @@ void CommNetImpl::TakeReply() {
 }
 
 void CommNetImpl::TakeAnswer(const uint8_t* frame, int32_t length, bool noCopyInFront) {
-    // An echoing line would have shown the request first.
-    if (noCopyInFront) LearnEcho(LineEcho::kSilent);
+    if (noCopyInFront) turnaroundNs_ = burstStartNs_ - sentNs_;
     if (length > 3 && ReplyPduLength(tx_ + 1, txLength_ - 3, frame + 1, length - 3) == kReplyLengthUnknown) {
         // A few dozen requests per line (identity, scan parts): a bound against a caller that varies them.
         constexpr size_t kRememberedRequests = 4096;
@@ -433,6 +466,7 @@ void CommNetImpl::TakeAnswer(const uint8_t* frame, int32_t length, bool noCopyIn
 void CommNetImpl::TakeCopy(const uint8_t* frame, int32_t length, bool startsBurst) {
     const uint8_t* pdu = tx_ + 1;
     const int32_t pduLength = txLength_ - 3;
+    copySeen_ = true;
     // A copy that came while the request was still going out, or of a request whose answer never
     // repeats it, can only be the line's echo.
     if (!AnswerRepeatsRequest(pdu, pduLength) || (startsBurst && burstStartNs_ < onWireUntilNs_)) {
@@ -441,26 +475,34 @@ void CommNetImpl::TakeCopy(const uint8_t* frame, int32_t length, bool startsBurs
         PostMsg(kMsgInfo, "COMM RX echo of the request dropped, waiting for the reply");
         return;
     }
-    switch (lineEcho_) {
-        case LineEcho::kEchoes:
-            if (echoDropped_) break;
-            echoDropped_ = true;
-            PostMsg(kMsgInfo, "COMM RX echo of the request dropped, waiting for the reply");
-            return;
-        case LineEcho::kSilent:
-            break;
-        case LineEcho::kUnknown:
-            if (heldCopy_) {
-                PostMsg(kMsgInfo, "COMM RX a second copy of the write followed the first: it is the answer");
-                break;
-            }
-            // The echo or the answer: the device may still refuse after it.
-            std::memcpy(rx_, frame, static_cast<size_t>(length));
-            rxLength_ = length;
-            heldCopy_ = true;
-            return;
+    if (heldCopy_) {
+        PostMsg(kMsgInfo, "COMM RX a second copy of the write followed the first: it is the answer");
+        // A device that answers twice repeats itself on a silent line; otherwise the first was the echo.
+        if (lineEcho_ == LineEcho::kUnknown) LearnEcho(LineEcho::kEchoes);
+        heldCopy_ = false;
+    } else if (lineEcho_ == LineEcho::kEchoes && !echoDropped_) {
+        echoDropped_ = true;
+        PostMsg(kMsgInfo, "COMM RX echo of the request dropped, waiting for the reply");
+        return;
+    } else if (lineEcho_ != LineEcho::kEchoes) {
+        // The echo or the answer: the device may still refuse after it.
+        HoldCopy(frame, length);
+        return;
     }
     TakeAnswer(frame, length, false);
+}
+
+void CommNetImpl::HoldCopy(const uint8_t* frame, int32_t length) {
+    std::memcpy(rx_, frame, static_cast<size_t>(length));
+    rxLength_ = length;
+    heldCopy_ = true;
+    // On a line believed silent the device's refusal comes as soon as it would answer; the line's
+    // last answer tells how soon that is.
+    heldCopyUntilNs_ = lineEcho_ == LineEcho::kSilent
+                           ? SteadyNowNs() + lineGapNs_ +
+                                 std::max<int64_t>(int64_t{kReplySilenceMs} * 1'000'000, 2 * turnaroundNs_)
+                           : 0;
+    copyHeldEvent_.Set();
 }
 
 void CommNetImpl::NoteLateFrame(uint8_t address) {
@@ -524,16 +566,27 @@ void CommNetImpl::TakeBurst(const uint8_t* data, uint32_t count) {
             continue;
         }
         if (!piece.frame) {
+            unframedBytes_ += piece.length;
             if (!unreadable && (expectedAddress_ < 0 || frame[0] == expectedAddress_)) unreadable = &piece;
             continue;
         }
         if (piece.length == txLength_ && std::memcmp(frame, tx_, static_cast<size_t>(txLength_)) == 0) {
             TakeCopy(frame, piece.length, piece.begin == 0);
-        } else if (AnswersOthersRequest(frame, piece.length)) {
+            continue;
+        }
+        // A frame that is not the request, with no copy of it in front (noise shorter than the
+        // request aside): the line does not echo.
+        const bool noCopyInFront = !copySeen_ && unframedBytes_ < txLength_;
+        if (noCopyInFront) LearnEcho(LineEcho::kSilent);
+        if (AnswersOthersRequest(frame, piece.length)) {
             continue;
         } else if (IsAnswer(frame, piece.length)) {
-            // Fewer bytes in front than the request has (a glitch, none) hold no copy of it.
-            TakeAnswer(frame, piece.length, bytesReceived_ + piece.begin < txLength_);
+            // A held copy of the write with its answer behind it was the line's echo.
+            if (heldCopy_) {
+                LearnEcho(LineEcho::kEchoes);
+                PostMsg(kMsgInfo, "COMM RX the copy of the write was its echo: the answer followed it");
+            }
+            TakeAnswer(frame, piece.length, noCopyInFront);
         } else {
             DropFrame(frame, piece.length);
         }
@@ -541,7 +594,6 @@ void CommNetImpl::TakeBurst(const uint8_t* data, uint32_t count) {
     // Bytes that form no frame but come from the device: a reply spoilt on the way, which the
     // CRC check reports.
     if (receiveState_ == 1 && unreadable) TakeAnswer(data + unreadable->begin, unreadable->length, false);
-    bytesReceived_ += total;
 }
 
 void CommNetImpl::TakeRawBurst(const uint8_t* data, uint32_t count) {

@@ -119,7 +119,12 @@ private:
     // The request that bytes on the line are judged against: the awaited one, else the one whose
     // answer is late.
     const uint8_t* JudgedRequest(int32_t* length);
+    // Waits for the reply, a port error or the reply time-out; a copy of a write held on a line
+    // believed silent is taken once its settle time passes with nothing behind it.
+    void WaitForReply(int32_t waitMs);
     void EndWait(int32_t waitMs);
+    // Under the state lock: a copy of the write is kept until the line says whether it was the echo.
+    void HoldCopy(const uint8_t* frame, int32_t length);
 
     // The receive side, under the state lock.
     void TakeBurst(const uint8_t* data, uint32_t count);
@@ -173,12 +178,19 @@ private:
     // Of the request now awaiting its answer.
     int64_t onWireUntilNs_ = 0;  // when its last byte has left at the line's baud rate; 0: unknown
     int64_t burstStartNs_ = 0;   // when the first byte of the burst now arriving came
-    int32_t bytesReceived_ = 0;  // in earlier bursts since it was written
+    int64_t sentNs_ = 0;         // when it was handed to the port
+    int32_t unframedBytes_ = 0;  // bytes that made no frame, since it was written
+    bool copySeen_ = false;      // a copy of it came back
     bool echoDropped_ = false;   // its echo has been seen and dropped
     bool heardDevice_ = false;   // the device sent something, if nothing that answers
-    // rx_ holds a copy of a write that may be its echo or its answer, on a line whose echo is not
-    // known: only the reply time-out or a second frame decides.
+    // rx_ holds a copy of a write that may be its echo or its answer: a refusal or a second copy
+    // behind it makes it the echo. On a line of unknown echo only the reply time-out decides; on a
+    // line believed silent (an echoing adapter may have come in its place) the settle time does.
     bool heldCopy_ = false;
+    int64_t heldCopyUntilNs_ = 0;  // 0: until the reply time-out
+    WaitableEvent copyHeldEvent_{false, false};
+    // How long the last answer on this line took to begin after its request was sent.
+    int64_t turnaroundNs_ = 0;
     // The device whose answer did not come in time, and until when it may still come (active clock).
     int32_t lateAddress_ = -1;
     uint64_t lateUntilMs_ = 0;

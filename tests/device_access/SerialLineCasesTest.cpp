@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "device_access/CommNetImpl.h"
@@ -111,6 +112,11 @@ struct LineStep {
     // When set, the request must end sooner than this: its answer, not its reply time-out, ends it.
     int withinMs = 0;
 };
+
+// A request to device 1 whose answer, not its reply time-out, must end it.
+LineStep AnsweredInTime(Bytes pdu, LineScript far, Bytes reply) {
+    return {1, std::move(pdu), std::move(far), std::move(reply), kMBTimeout, false, kReplyTimeoutMs};
+}
 
 struct LineCase {
     const char* name;
@@ -334,6 +340,43 @@ INSTANTIATE_TEST_SUITE_P(
                    kMBTimeout,
                    true},
                   {1, kWrite6, {LineEchoAction(), {kSlowMs, Frame(1, kRefusal)}}, kRefusal}}},
+        // The same swaps with writes first. To an echoing adapter: the echo of a write stands in front
+        // of the device's refusal, in one burst or two, and the refusal is the answer.
+        LineCase{"AdapterSwappedToEchoingWithWritesFirst",
+                 {{1, Read(7), {{5, Frame(1, ReadAnswer(1, 7))}}, ReadAnswer(1, 7)},
+                  {1, kWrite6, {LineEchoAction(), {2, Frame(1, kRefusal)}}, kRefusal, kMBTimeout, true},
+                  AnsweredInTime(kWrite5, {LineEchoAction(), {5, Frame(1, kWrite5)}}, kWrite5)}},
+        LineCase{
+            "AdapterSwappedToEchoingRefusalInTheEchosBurst",
+            {{1, Read(7), {{5, Frame(1, ReadAnswer(1, 7))}}, ReadAnswer(1, 7)},
+             {1, kWrite5, {{5, Concat(Frame(1, kWrite5), Frame(1, kRefusal))}}, kRefusal, kMBTimeout, true}}},
+        // To a silent adapter: a frame in front of the write's answer that is not its copy shows that
+        // the line does not echo; the next writes end with their answers. (A lone copy of a write on a
+        // line known to echo stays its echo: see LineEchoLearntAndKeptAcrossConfigure.)
+        LineCase{"AdapterSwappedToSilentWithWritesFirst",
+                 {{1, Read(7), {LineEchoAction(), {5, Frame(1, ReadAnswer(1, 7))}}, ReadAnswer(1, 7)},
+                  {1,
+                   kWrite5,
+                   {{5, Frame(2, ReadAnswer(2, 7))}, {10, Frame(1, kWrite5)}},
+                   kWrite5,
+                   kMBTimeout,
+                   true,
+                   kReplyTimeoutMs},
+                  AnsweredInTime(kWrite6, {{5, Frame(1, kWrite6)}}, kWrite6),
+                  AnsweredInTime(kWrite5, {{5, Frame(1, kRefusal)}}, kRefusal)}},
+        // Writes before any read: the first one teaches whether the line echoes, so that the next ones
+        // end with their answers, not with their reply time-out.
+        LineCase{"WritesFirstOnASilentLine",
+                 {{1, kWrite5, {{5, Frame(1, kWrite5)}}, kWrite5},
+                  AnsweredInTime(kWrite6, {{5, Frame(1, kWrite6)}}, kWrite6),
+                  AnsweredInTime(kWrite5, {{5, Frame(1, kRefusal)}}, kRefusal),
+                  AnsweredInTime(kWrite6, {{5, Frame(1, kWrite6)}}, kWrite6)}},
+        LineCase{"WritesFirstOnAnEchoingLine",
+                 {{1, kWrite5, {LineEchoAction(), {5, Frame(1, kWrite5)}}, kWrite5},
+                  AnsweredInTime(kWrite6, {LineEchoAction(), {5, Frame(1, kWrite6)}}, kWrite6),
+                  AnsweredInTime(kWrite5, {LineEchoAction(), {5, Frame(1, kRefusal)}}, kRefusal),
+                  // The device is gone: the echo alone is no answer.
+                  {1, kWrite6, {LineEchoAction()}, std::nullopt}}},
         // A glitch byte before every reply teaches nothing of the echo: the read's answer still tells
         // that the line does not echo, and a write ends with its answer.
         LineCase{"AGlitchByteBeforeEveryReply",
