@@ -224,6 +224,10 @@ TEST_F(FieldsimProtocolTest, EachFaultGivesItsCodeAndText) {
     }
     // Bytes on the line for longer than a request's reply time-out: the request waits for them and,
     // as they go on, is not sent (status 6, charged to no device); it goes out once they have stopped.
+    // The simulator's noise steps are 1 ms apart as its clock allows: at 1200 baud the Modbus gap is
+    // 32 ms, which no descheduling of the simulator on a loaded machine opens between two of them (at
+    // 19200 baud it is 1.75 ms, and a stall of the simulator would read as an idle line).
+    net_.Configure(sim_->SlavePath().c_str(), 1200, kReplyTimeoutMs, 'N');
     fieldsim::Fault noise;
     std::string error;
     ASSERT_TRUE(fieldsim::ParseFault("noise=1000*1", &noise, &error));
