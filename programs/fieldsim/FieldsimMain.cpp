@@ -16,8 +16,8 @@
 #include "fieldsim/SimDump.h"
 #include "fieldsim/TranscriptWriter.h"
 #include "programs/fieldsim/FieldsimUsage.h"
-#include "tools/tools_src/FileUtils.h"
 #include "tools/tools_src/CommandLineRefusal.h"
+#include "tools/tools_src/FileUtils.h"
 #include "tools/tools_src/PrintLine.h"
 
 namespace {

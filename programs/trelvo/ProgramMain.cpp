@@ -10,8 +10,8 @@
 #include "Trelvo/UploadMainForm.h"
 #include "forms/forms_src/Form.h"
 #include "programs/trelvo/DisplayCheck.h"
-#include "tools/tools_src/PrintLine.h"
 #include "tools/tools_src/CommandLineRefusal.h"
+#include "tools/tools_src/PrintLine.h"
 
 bool AppStartUp(const char* commandLine) {
     return RunUploadApplication(commandLine);

@@ -20,8 +20,8 @@
 #include "commDlgs/PasswordField.h"
 #include "project_model/CommPortDef.h"
 #include "tools/tools_src/AddressList.h"
-#include "tools/tools_src/PrintLine.h"
 #include "tools/tools_src/CommandLineRefusal.h"
+#include "tools/tools_src/PrintLine.h"
 #include "tools/tools_src/TextBasics.h"
 
 namespace {
@@ -221,9 +221,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (replacesDamaged)
-        PrintLine(stderr, "trelvo_write_settings: " + path + " was damaged (" +
-                              (settings.damage.empty() ? std::string("not a settings file") : settings.damage) +
-                              ") and is replaced; the settings it no longer held soundly are the defaults.");
+        PrintLine(stderr,
+                  "trelvo_write_settings: " + path + " was damaged (" +
+                      (settings.damage.empty() ? std::string("not a settings file") : settings.damage) +
+                      ") and is replaced; the settings it no longer held soundly are the defaults.");
     PrintLine(stdout, path);
     if (!warning.empty()) {
         PrintLine(stderr, "trelvo_write_settings: " + warning);

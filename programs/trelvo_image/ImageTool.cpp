@@ -11,8 +11,8 @@
 #include "project_model/DevicePath.h"
 #include "project_model/ProgramFileProject.h"
 #include "project_model/ProjectMgr.h"
-#include "tools/tools_src/PrintLine.h"
 #include "tools/tools_src/CommandLineRefusal.h"
+#include "tools/tools_src/PrintLine.h"
 #include "tools/tools_src/WholeNumber.h"
 
 namespace {
