@@ -58,10 +58,13 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     quiet_ctest "$logs/tsan-tests.log" --preset tsan -j "$jobs"
 
 # The fuzz targets with the clang the install step provides, built only (scripts/fuzz.sh fuzzes): a
-# change that breaks the clang build is caught here rather than when someone wants to fuzz.
+# change that breaks the clang build is caught here rather than when someone wants to fuzz. The
+# sanitizers and debug information are left out (the dev build above has the sanitizers), which
+# makes this build a good part cheaper; its own folder keeps build/fuzz as scripts/fuzz.sh makes it.
 stage "fuzz targets build (clang)"
-cmake --preset fuzz "${line_tables_only[@]}" >"$logs/fuzz-configure.log" 2>&1 || show_failure "$logs/fuzz-configure.log"
-quiet_build "$logs/fuzz-build.log" cmake --build --preset fuzz --target fuzzers -j "$jobs"
+cmake --preset fuzz -B build/fuzz-check -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link \
+    -DCMAKE_CXX_FLAGS_DEBUG=-g0 -DCMAKE_C_FLAGS_DEBUG=-g0 >"$logs/fuzz-configure.log" 2>&1 || show_failure "$logs/fuzz-configure.log"
+quiet_build "$logs/fuzz-build.log" cmake --build build/fuzz-check --target fuzzers -j "$jobs"
 
 stage "release build of the programs"
 cmake --preset release "${line_tables_only[@]}" >"$logs/release-configure.log" 2>&1 || show_failure "$logs/release-configure.log"
