@@ -20,6 +20,18 @@ bool CloseOnChoice(Form* form, uint32_t id, uint8_t* confirmed) {
     return true;
 }
 
+// A program file that did not read whole is not the file that was written: its devices and blocks may
+// be others than its author's, so none of it is uploaded. Logs each damage the load found and gives
+// the refusal to show; empty when the file read whole. The warnings name the file and the offset.
+std::string RefuseDamagedFile(ProjectMgr* project, AppMsgLogger* logger) {
+    const std::vector<std::string> damage = project->LoadDamage();
+    if (damage.empty()) return "";
+    if (logger)
+        for (const std::string& warning : damage) logger->LogMsg(2, "%s", warning.c_str());
+    return "Damaged program file, nothing was uploaded: " + damage.front() +
+           ". Choose an undamaged copy of the program file";
+}
+
 }  // namespace
 
 GetUploadsInfoForm::GetUploadsInfoForm(Form* parent, AppMsgLogger* logger, std::vector<int32_t> addresses,
@@ -64,21 +76,22 @@ void GetUploadsInfoForm::ShowNoProject() {
 }
 
 bool GetUploadsInfoForm::LoadUploadProject(const char** errorText) {
-    // Checked in a project of its own first: a file that does not load leaves nothing half-loaded
-    // in the one the job uses.
+    // Checked in a project of its own first: a file that does not load, or not whole, leaves nothing
+    // half-loaded in the one the job uses.
     std::unique_ptr<ProjectMgr> trial(CreateProjectMgr());
     std::string error;
     if (!LoadProgramFileProject(programFile_, trial.get(), kLoadTexts, &error) ||
+        !(error = RefuseDamagedFile(trial.get(), logger_)).empty() ||
         !LoadProgramFileProject(programFile_, UploadProjectMgr(), kLoadTexts, &error)) {
         SetError("%s", error.c_str());
         *errorText = ErrorHandler::ErrorText();
         return false;
     }
-    // What the load lost is told once, as it happens; the project read so far is offered all the same.
+    // What else the load found (names a point address cannot tell apart) is told once, as it happens.
     // The warnings quote the file's own names: the log makes each line fit to show.
     if (logger_)
         for (const std::string& warning : trial->LoadWarnings())
-            logger_->LogMsg(2, "%s: %s", ProgramFileName(programFile_).c_str(), warning.c_str());
+            logger_->LogMsg(2, "%s", warning.c_str());
     FillDeviceList();
     EnableItem(kIdDeviceCombo, true, -1);
     return true;
@@ -113,7 +126,7 @@ bool GetUploadsInfoForm::Action(uint32_t id) {
             char path[256];
             CopyText(path, programFile_);
             // A cancelled choice keeps the loaded project and its device list.
-            if (!SelectProgramFile(this, path)) break;
+            if (!SelectProgramFile(this, logger_, path)) break;
             CopyText(programFile_, path);
             const char* error = nullptr;
             if (LoadUploadProject(&error)) {
@@ -154,8 +167,9 @@ bool GetUploadsInfoForm::ItemSelect(uint32_t id, int32_t index, int32_t) {
     return true;
 }
 
-GetProjectFileForm::GetProjectFileForm(Form* parent, const char* path)
-    : Form((RegisterProgramUploadTemplates(), kProjectFileDialogId), ProjectFileItemDefs(), parent, true) {
+GetProjectFileForm::GetProjectFileForm(Form* parent, AppMsgLogger* logger, const char* path)
+    : Form((RegisterProgramUploadTemplates(), kProjectFileDialogId), ProjectFileItemDefs(), parent, true),
+      logger_(logger) {
     CopyText(path_, path);
     SetItemText(kIdProgramFilePath, path_, -1);
     EnableItem(kIdUploadStart, !IsBlankText(path_), -1);
@@ -199,15 +213,11 @@ bool GetProjectFileForm::Action(uint32_t id) {
 bool GetProjectFileForm::CheckProgramFile(const char** errorText) {
     std::unique_ptr<ProjectMgr> project(CreateProjectMgr());
     std::string error;
-    if (!LoadProgramFileProject(path_, project.get(), kCheckTexts, &error)) {
+    if (!LoadProgramFileProject(path_, project.get(), kCheckTexts, &error) ||
+        !(error = RefuseDamagedFile(project.get(), logger_)).empty()) {
         SetError("%s", error.c_str());
     } else if (!HasCompatibleDevice(project.get())) {
-        // A damaged file may have lost its devices: what the load lost is the reason to give.
-        const std::vector<std::string>& lost = project->LoadWarnings();
-        if (lost.empty())
-            SetError("The project does not contain any compatible devices");
-        else
-            SetError("The project does not contain any compatible devices (%s)", lost.front().c_str());
+        SetError("The project does not contain any compatible devices");
     } else {
         return true;
     }
@@ -215,8 +225,8 @@ bool GetProjectFileForm::CheckProgramFile(const char** errorText) {
     return false;
 }
 
-bool SelectProgramFile(Form* parent, char (&path)[256]) {
-    auto form = std::make_unique<GetProjectFileForm>(parent, path);
+bool SelectProgramFile(Form* parent, AppMsgLogger* logger, char (&path)[256]) {
+    auto form = std::make_unique<GetProjectFileForm>(parent, logger, path);
     form->RunModal();
     if (!form->Confirmed()) return false;
     CopyText(path, form->Path());

@@ -49,7 +49,7 @@ private:
 
 class GetProjectFileForm : public Form, public ErrorHandler {
 public:
-    GetProjectFileForm(Form* parent, const char* path);
+    GetProjectFileForm(Form* parent, AppMsgLogger* logger, const char* path);
 
     bool Action(uint32_t id) override;
     bool ItemChange(uint32_t id, FormValue& value, int32_t index) override;
@@ -60,12 +60,13 @@ public:
     const char* Path() const { return path_; }
 
 private:
+    AppMsgLogger* logger_;
     uint8_t confirmed_ = 0;
     char path_[256] = {};
 };
 
 // Runs the program file dialog; true with `path` replaced when "Load File" was pressed.
-bool SelectProgramFile(Form* parent, char (&path)[256]);
+bool SelectProgramFile(Form* parent, AppMsgLogger* logger, char (&path)[256]);
 
 // One device's upload: the device is checked first, then one page goes out per tick. Each request
 // waits on a worker thread, so the dialog keeps painting and "Abort" is taken while a page is on the

@@ -44,10 +44,10 @@ bool LoadProgramFileProject(const char* path, ProjectMgr* manager, const Program
     if (isProgramFile) *isProgramFile = false;
     std::vector<uint8_t> bytes;
     if (!ReadWholeFile(path, &bytes, error)) return false;
-    return LoadProgramFileBytes(bytes, manager, texts, error, isProgramFile);
+    return LoadProgramFileBytes(bytes, path, manager, texts, error, isProgramFile);
 }
 
-bool LoadProgramFileBytes(const std::vector<uint8_t>& bytes, ProjectMgr* manager,
+bool LoadProgramFileBytes(const std::vector<uint8_t>& bytes, const char* path, ProjectMgr* manager,
                           const ProgramFileTexts& texts, std::string* error, bool* isProgramFile) {
     if (isProgramFile) *isProgramFile = false;
     std::unique_ptr<bStream> stream(
@@ -81,11 +81,12 @@ bool LoadProgramFileBytes(const std::vector<uint8_t>& bytes, ProjectMgr* manager
                  " bytes that follow its header";
         return false;
     }
-    RefHolder<Blob> project;
-    record->ReadBlob(&project);
+    // The project runs from after its length to the end of the file (checked above, or the file is cut).
+    const uint64_t projectOffset = static_cast<uint64_t>(record->Cursor() - bytes.data()) + sizeof declared;
     const char* loaderText = nullptr;
-    if (!project.Get() || project->Size() <= 0 ||
-        !manager->LoadFromBuffer(project->Data(), static_cast<uint32_t>(project->Size()), &loaderText)) {
+    if (projectOffset >= bytes.size() ||
+        !manager->LoadEmbedded(bytes.data(), static_cast<uint32_t>(bytes.size()),
+                               static_cast<uint32_t>(projectOffset), path, &loaderText)) {
         *error = loaderText && *loaderText ? loaderText : "The program file holds no project";
         return false;
     }

@@ -24,8 +24,8 @@ inline constexpr ProgramFileTexts kCheckTexts = {"Cannot open file, Invalid file
 // `isProgramFile` (when given) tells whether the file's header is a program file's.
 bool LoadProgramFileProject(const char* path, ProjectMgr* manager, const ProgramFileTexts& texts,
                             std::string* error, bool* isProgramFile = nullptr);
-// The same over the bytes of a program file already read.
-bool LoadProgramFileBytes(const std::vector<uint8_t>& bytes, ProjectMgr* manager,
+// The same over the bytes of a program file already read; `path` (may be null) names it in the warnings.
+bool LoadProgramFileBytes(const std::vector<uint8_t>& bytes, const char* path, ProjectMgr* manager,
                           const ProgramFileTexts& texts, std::string* error, bool* isProgramFile = nullptr);
 
 // Reads a project file, or else a program file that wraps one (as "Load Program File" reads it), into

@@ -29,10 +29,17 @@ public:
     // apart, also points *errorOut at "Warning: " and the first of its LoadWarnings.
     virtual bool Load(const char* path, uint32_t unused, const char** errorOut) = 0;
     virtual bool LoadFromBuffer(const uint8_t* data, uint32_t length, const char** errorOut) = 0;
+    // Reads the project that another kind of file holds from `projectOffset` of its bytes to their end:
+    // the warnings name `fileName` and give the file's own offsets.
+    virtual bool LoadEmbedded(const uint8_t* fileBytes, uint32_t fileLength, uint32_t projectOffset,
+                              const char* fileName, const char** errorOut) = 0;
     // What the last successful load lost or found ambiguous, one line each (the file cut short, devices
     // nested too deep, controllers or channels whose names clash in a point address); empty when the
     // project is the whole file.
     virtual const std::vector<std::string>& LoadWarnings() = 0;
+    // Those of the LoadWarnings that say the file is not as it was written (cut short, damaged, bytes
+    // after its end); empty when the file read whole.
+    virtual std::vector<std::string> LoadDamage() = 0;
     // *data is a new array the caller frees with delete[]. False, with *data null, *length 0 and
     // *errorOut a text, when the project does not fit in memory.
     virtual bool SaveToBuffer(uint8_t** data, uint32_t* length, const char** errorOut = nullptr) = 0;

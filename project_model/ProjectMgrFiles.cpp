@@ -27,8 +27,8 @@ bool FitsPathField(const char* path) {
 
 }  // namespace
 
-bool ProjectMgrImpl::ReadProject(bStream* stream, const char* path, bool endsTheStream, const char** errorOut,
-                                 const std::function<void(const char*)>& onFailure) {
+bool ProjectMgrImpl::ReadProject(bStream* stream, const char* path, const char* fileName, bool endsTheStream,
+                                 const char** errorOut, const std::function<void(const char*)>& onFailure) {
     ProjectData backup = data_;
     const bool wasModified = modified_;
     data_.Clear();
@@ -46,7 +46,7 @@ bool ProjectMgrImpl::ReadProject(bStream* stream, const char* path, bool endsThe
     const bool bytesAfter = endsTheStream && notes.bytesAfter > 0;
     modified_ = notes.converted || notes.legacy || notes.cutShort || notes.nestedDevicesLeftOut > 0 ||
                 !notes.damage.empty() || bytesAfter;
-    const std::string file = path ? std::string("the file ") + path : std::string("the project");
+    const std::string file = fileName ? std::string("the file ") + fileName : std::string("the project");
     loadWarnings_.clear();
     if (notes.cutShort)
         loadWarnings_.push_back(file + " is cut short; the project was loaded as far as it goes");
@@ -60,6 +60,7 @@ bool ProjectMgrImpl::ReadProject(bStream* stream, const char* path, bool endsThe
     if (bytesAfter)
         loadWarnings_.push_back(file + " holds " + std::to_string(notes.bytesAfter) +
                                 " bytes after the end of the project, which were not read");
+    damageWarnings_ = loadWarnings_.size();
     if (notes.nestedDevicesLeftOut > 0)
         loadWarnings_.push_back(file +
                                 " nests controllers in devices 2 or more levels deep; only the first level "
@@ -81,7 +82,7 @@ bool ProjectMgrImpl::Load(const char* path, uint32_t, const char** errorOut) {
         return false;
     }
     std::unique_ptr<bStream> stream(CreatebStreamFileRead(path));
-    const bool ok = ReadProject(stream.get(), path, true, errorOut, [&](const char* reason) {
+    const bool ok = ReadProject(stream.get(), path, path, true, errorOut, [&](const char* reason) {
         SetError("Error: %s, Loading Project file %s.", reason, path);
     });
     if (ok) CopyText(path_, path);
@@ -90,7 +91,19 @@ bool ProjectMgrImpl::Load(const char* path, uint32_t, const char** errorOut) {
 
 bool ProjectMgrImpl::LoadFromBuffer(const uint8_t* data, uint32_t length, const char** errorOut) {
     std::unique_ptr<bStream> stream(data ? CreatebStreamMem(const_cast<uint8_t*>(data), length) : nullptr);
-    const bool ok = ReadProject(stream.get(), nullptr, true, errorOut,
+    const bool ok = ReadProject(stream.get(), nullptr, nullptr, true, errorOut,
+                                [&](const char* reason) { SetError("Error: %s, Project file", reason); });
+    if (ok) path_[0] = 0;
+    return ok;
+}
+
+bool ProjectMgrImpl::LoadEmbedded(const uint8_t* fileBytes, uint32_t fileLength, uint32_t projectOffset,
+                                  const char* fileName, const char** errorOut) {
+    std::unique_ptr<bStream> stream(fileBytes ? CreatebStreamMem(const_cast<uint8_t*>(fileBytes), fileLength)
+                                              : nullptr);
+    // The project is read where it lies in the file, so that every offset told is the file's own.
+    if (stream && !stream->Seek(projectOffset)) stream.reset();
+    const bool ok = ReadProject(stream.get(), nullptr, fileName, true, errorOut,
                                 [&](const char* reason) { SetError("Error: %s, Project file", reason); });
     if (ok) path_[0] = 0;
     return ok;
@@ -195,7 +208,7 @@ bool ProjectMgrImpl::LoadViewerFile(const char* path, char* text, uint64_t* valu
         uint64_t v = 0;
         if (stream->Read(&v, sizeof v) == sizeof v && value) *value = v;
     }
-    const bool ok = ReadProject(stream.get(), path, false, errorOut, [&](const char* reason) {
+    const bool ok = ReadProject(stream.get(), path, path, false, errorOut, [&](const char* reason) {
         SetError("Error: %s, Loading Viewer file %s.", reason, path);
     });
     if (stream) {

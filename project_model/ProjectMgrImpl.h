@@ -31,7 +31,12 @@ public:
     // ProjectMgr
     bool Load(const char* path, uint32_t unused, const char** errorOut) override;
     bool LoadFromBuffer(const uint8_t* data, uint32_t length, const char** errorOut) override;
+    bool LoadEmbedded(const uint8_t* fileBytes, uint32_t fileLength, uint32_t projectOffset,
+                      const char* fileName, const char** errorOut) override;
     const std::vector<std::string>& LoadWarnings() override { return loadWarnings_; }
+    std::vector<std::string> LoadDamage() override {
+        return {loadWarnings_.begin(), loadWarnings_.begin() + static_cast<std::ptrdiff_t>(damageWarnings_)};
+    }
     bool SaveToBuffer(uint8_t** data, uint32_t* length, const char** errorOut = nullptr) override;
     bool Save(const char** errorOut) override;
     bool SaveAs(const char* path, const char** errorOut) override;
@@ -99,10 +104,10 @@ public:
 
 private:
     // Reads a project from the stream into the cleared data, keeping the previous project when
-    // that fails. `path` goes to the reader (backup copies); `what` names the file kind in errors.
+    // that fails. `path` goes to the reader (backup copies); `fileName` names the file in the warnings.
     // `endsTheStream`: nothing but the project is expected in the stream (a viewer file adds its flag).
-    bool ReadProject(bStream* stream, const char* path, bool endsTheStream, const char** errorOut,
-                     const std::function<void(const char* reason)>& onFailure);
+    bool ReadProject(bStream* stream, const char* path, const char* fileName, bool endsTheStream,
+                     const char** errorOut, const std::function<void(const char* reason)>& onFailure);
     void RebuildRunTimes();
     // The index of the listed controller that `address` names (equal names first, then a longer
     // name the address holds cut); -1 when none.
@@ -123,6 +128,7 @@ private:
     char path_[256] = {};
     bool modified_ = false;
     std::vector<std::string> loadWarnings_;
+    size_t damageWarnings_ = 0;  // the first ones of loadWarnings_ tell of damage
     ProjectData data_;
     std::map<std::string, RefHolder<ControllerRT>> runtimes_;
     char controllerName_[256] = {};

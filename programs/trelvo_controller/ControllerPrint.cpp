@@ -141,11 +141,18 @@ bool PrintDeviceHistory(ControllerDef* controller, ControllerRT* runtime, const 
         *error = std::string("The history request failed: ") + result.text;
         return false;
     }
+    const std::string device =
+        std::string(controller->GetName()) + "/" + commName + "/" + std::to_string(address);
+    // A history that does not read whole is damaged, not empty: the reader would give no records.
+    if (blob->Size() > 0 && !CheckHistDataBlob(blob.get())) {
+        *error = "The history of " + device + " is damaged: its " + std::to_string(blob->Size()) +
+                 " bytes do not read as a history; ask for it again";
+        return false;
+    }
     std::unique_ptr<HistData> history(ReadHistDataBlob(blob.get()));
     int32_t records = 0;
     for (int32_t s = 0; s < history->SegmentCount(); ++s) records += history->RecordCount(s);
-    PrintLine(out, std::string("History of ") + controller->GetName() + "/" + commName + "/" +
-                       std::to_string(address) + ": " + std::to_string(records) + " records in " +
+    PrintLine(out, "History of " + device + ": " + std::to_string(records) + " records in " +
                        std::to_string(history->SegmentCount()) + " segment(s)");
     NameList* names = history->GetPointNames();
     const int32_t points = names ? names->Count() : 0;

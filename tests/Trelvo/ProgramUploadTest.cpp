@@ -29,8 +29,10 @@
 namespace trelvotest {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
 constexpr uint32_t kErrorDialogId = 522;
@@ -270,112 +272,79 @@ TEST_F(ProgramUploadTest, ChannelsWithoutAKnownPinAreLoggedBeforeThePages) {
 }
 
 // A program file whose project is cut short offers what it holds, and the log says what was lost.
-TEST_F(ProgramUploadTest, WhatTheLoadOfAProgramFileLostIsLogged) {
-    std::vector<uint8_t> image;
-    {
-        std::unique_ptr<ProjectMgr> project(CreateProjectMgr());
-        for (const char* name : {"DefaultController", "Ctrl2"}) {
-            std::unique_ptr<ControllerDef> c(CreateDefaultController(kModeLocal, 0, name));
-            c->AddComm(CommHandle(new CommDefImpl(kPortSerial, 0, "Line1")), -1);
-            c->CommAt(1)->InsertDevice(MakeDevice(20, name[0] == 'D' ? "Heater" : "Fan", 1, 40), -1);
-            project->AddController(c.release());
-        }
-        uint8_t* bytes = nullptr;
-        uint32_t length = 0;
-        ASSERT_TRUE(project->SaveToBuffer(&bytes, &length));
-        image.assign(bytes, bytes + length * 3 / 4);  // inside the second controller
-        delete[] bytes;
-    }
-    WrapProjectImage(programFile_, image);
-    StartSim({Firmware(1, 20, 28)});
-    auto form = MainOnSimLine("1");
-    driver.WhenDialogOpens(kUploadsInfoDialogId, [&](Form& info) {
-        ChooseFile(info, programFile_);
-        EXPECT_THAT(driver.Rows(info, kIdDeviceCombo), ElementsAre("Heater"));
-        driver.CloseBox(info);
-    });
-    driver.Click(*form, kIdUpload);
-    EXPECT_THAT(LogLines(*form),
-                ElementsAre("Plant.bin: the project is cut short; the project was loaded as far as it goes"));
-}
-
-// A program file whose project was damaged in transit or on disk is told of as a cut one is: the file
-// check names the damage when the devices were lost with it, and the log says what and where when the
-// devices were read and are offered.
-TEST_F(ProgramUploadTest, WhatADamagedProgramFileLostIsLoggedOrNamedByTheFileCheck) {
+// A program file that did not read whole is refused, whether it still holds devices or lost them, by
+// the file check and when its typed path is loaded: the dialog and the log name the file and where in
+// it (the file's own offset, past its 16-byte program header), and the upload cannot start.
+TEST_F(ProgramUploadTest, ADamagedProgramFileIsRefusedWithItsNameAndOffset) {
     const std::string folder = programFile_.substr(0, programFile_.rfind('/')) + "/lossy";
     std::filesystem::create_directories(folder);
-    const std::string noDevices = "The project does not contain any compatible devices (the project ";
+    const std::string file = "the file " + programFile_ + " ";
     struct Case {
         const char* name;
-        std::string error;  // the start of the file check's refusal
+        std::string damage;  // the start of the load's warning
     };
     const Case cases[] = {
         {"channel record longer than its controller",
-         noDevices + "is damaged at offset 12637: a record (type 3002) of 4925 bytes"},
-        {"channel record length 0x7FFFFFFF",
-         noDevices + "is damaged at offset 12637: a record (type 3002) of 2147483647 bytes"},
+         file + "is damaged at offset 12653: a record (type 3002) of 4925 bytes"},
         {"controller count past the records",
-         noDevices +
-             "is damaged at offset 17573: the record (type 1123456789) counts 2 controllers but holds 1"},
-        {"bytes after the end",
-         noDevices + "holds 6 bytes after the end of the project, which were not read)"},
-        {"copied in text mode", noDevices + "is damaged at offset "},
+         file + "is damaged at offset 17589: the record (type 1123456789) counts 2 controllers but holds 1"},
+        {"bytes after the end", file + "holds 6 bytes after the end of the project, which were not read"},
+        {"copied in text mode", file + "is damaged at offset "},
+        {"cut short", file + "is cut short; the project was loaded as far as it goes"},
     };
     const std::vector<projectgen::LossyProject> files = projectgen::WriteLossyProjects(folder);
     StartSim({Firmware(1, 20, 28)});
     auto form = MainOnSimLine("1");
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto file = std::find_if(files.begin(), files.end(),
-                                       [&](const projectgen::LossyProject& f) { return f.name == c.name; });
-        ASSERT_NE(file, files.end());
-        WrapProjectImage(programFile_, projectgen::ReadBytes(file->path));
-        std::string refused;
-        driver.WhenDialogOpens(kUploadsInfoDialogId, [&](Form& info) {
-            driver.WhenDialogOpens(kProjectFileDialogId, [&](Form& check) {
-                driver.WhenDialogOpens(kErrorDialogId, [&](Form& error) {
-                    refused = driver.Text(error, kErrorTextId);
-                    driver.Click(error, 2);
+        for (const bool typed : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (typed ? ", typed path" : ", file check"));
+            std::vector<uint8_t> image;
+            if (std::string(c.name) == "cut short") {
+                image = projectgen::ReadBytes(files.front().path);
+                image.resize(image.size() * 3 / 4);
+            } else {
+                const auto lossy =
+                    std::find_if(files.begin(), files.end(),
+                                 [&](const projectgen::LossyProject& f) { return f.name == c.name; });
+                ASSERT_NE(lossy, files.end());
+                image = projectgen::ReadBytes(lossy->path);
+            }
+            WrapProjectImage(programFile_, image);
+            std::string refused;
+            auto readRefusal = [&](Form& error) {
+                refused = driver.Text(error, kErrorTextId);
+                driver.Click(error, 2);
+            };
+            driver.WhenDialogOpens(kUploadsInfoDialogId, [&](Form& info) {
+                driver.WhenDialogOpens(kProjectFileDialogId, [&](Form& check) {
+                    if (typed) {
+                        driver.WhenDialogOpens(kErrorDialogId, readRefusal);
+                        driver.Type(check, kIdProgramFilePath, programFile_);
+                        driver.Click(check, kIdUploadStart);
+                        return;
+                    }
+                    driver.WhenDialogOpens(kErrorDialogId, readRefusal);
+                    driver.AnswerNextFileDialog(programFile_);
+                    driver.Click(check, kIdLoadProgramFile);
+                    EXPECT_FALSE(driver.Enabled(check, kIdUploadStart));
+                    driver.CloseBox(check);
                 });
-                driver.AnswerNextFileDialog(programFile_);
-                driver.Click(check, kIdLoadProgramFile);
-                EXPECT_FALSE(driver.Enabled(check, kIdUploadStart));
-                driver.CloseBox(check);
+                driver.Click(info, kIdLoadProgramFile);
+                EXPECT_FALSE(driver.Enabled(info, kIdUploadStart));
+                EXPECT_THAT(driver.Rows(info, kIdDeviceCombo), IsEmpty());
+                driver.CloseBox(info);
             });
-            driver.Click(info, kIdLoadProgramFile);
-            driver.CloseBox(info);
-        });
-        driver.Click(*form, kIdUpload);
-        EXPECT_EQ(refused.rfind(c.error, 0), 0u) << refused;
+            driver.Click(*form, kIdUpload);
+            EXPECT_NE(refused.find("Damaged program file, nothing was uploaded: " + c.damage),
+                      std::string::npos)
+                << refused;
+            const std::vector<std::string> lines = LogLines(*form);
+            // The log holds a line once: the second route's refusal may repeat the first's.
+            EXPECT_THAT(lines, Contains(StartsWith(c.damage)));
+            for (const std::string& line : lines)
+                EXPECT_EQ(line.find("Uploading"), std::string::npos) << line;
+        }
     }
-
-    // The devices read before bytes that follow the project are offered, and the log says so.
-    std::vector<uint8_t> image;
-    {
-        std::unique_ptr<ProjectMgr> project(CreateProjectMgr());
-        std::unique_ptr<ControllerDef> c(CreateDefaultController(kModeLocal, 0, "DefaultController"));
-        c->AddComm(CommHandle(new CommDefImpl(kPortSerial, 0, "Line1")), -1);
-        c->CommAt(1)->InsertDevice(MakeDevice(20, "Heater", 1, 40), -1);
-        project->AddController(c.release());
-        uint8_t* bytes = nullptr;
-        uint32_t length = 0;
-        ASSERT_TRUE(project->SaveToBuffer(&bytes, &length));
-        image.assign(bytes, bytes + length);
-        delete[] bytes;
-    }
-    image.insert(image.end(), {'\r', '\n'});
-    WrapProjectImage(programFile_, image);
-    driver.WhenDialogOpens(kUploadsInfoDialogId, [&](Form& info) {
-        ChooseFile(info, programFile_);
-        EXPECT_THAT(driver.Rows(info, kIdDeviceCombo), ElementsAre("Heater"));
-        driver.CloseBox(info);
-    });
-    driver.Click(*form, kIdUpload);
-    EXPECT_THAT(
-        LogLines(*form),
-        ElementsAre(
-            "Plant.bin: the project holds 2 bytes after the end of the project, which were not read"));
 }
 
 TEST_F(ProgramUploadTest, ADeviceBehindTheNetworkControllerTakesTheProgramLocallyAndThroughTheRelay) {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <regex>
 
 #include "project_model/CommDef.h"
 #include "project_model/ControlBlocks.h"
@@ -96,13 +97,18 @@ TEST(DamagedProject, EachKindOfDamageIsToldWithWhereItWasFound) {
         EXPECT_EQ(warnings.front().rfind("the file " + file->path, 0), 0u) << warnings.front();
         EXPECT_THAT(warnings.front(), HasSubstr(c.says));
 
-        // The same project damaged inside a program file is told of as the project's damage.
+        // The same project damaged inside a program file names the program file and the offset in it:
+        // past the program file's 16-byte header.
         const std::string program = folder.Path("Damaged.bin");
         WriteProgramFile(program, projectgen::ReadBytes(file->path));
         const std::vector<std::string> wrapped = LoadWarnings(program);
         ASSERT_FALSE(wrapped.empty());
-        EXPECT_EQ(wrapped.front().rfind("the project ", 0), 0u) << wrapped.front();
-        EXPECT_THAT(wrapped.front(), HasSubstr(c.says.substr(0, 20)));
+        std::string shifted = warnings.front().substr(("the file " + file->path).size());
+        std::smatch offset;
+        if (std::regex_search(shifted, offset, std::regex("at offset ([0-9]+)")))
+            shifted.replace(static_cast<size_t>(offset.position(1)), static_cast<size_t>(offset.length(1)),
+                            std::to_string(std::stoul(offset.str(1)) + 16));
+        EXPECT_EQ(wrapped.front(), "the file " + program + shifted);
     }
 }
 
@@ -192,7 +198,7 @@ TEST(DamagedProject, AProgramFileCutShortOrDamagedIsCalledSo) {
     std::vector<uint8_t> bytes(whole.begin(), whole.begin() + static_cast<long>(whole.size() / 2));
     projectgen::WriteBytes(path, bytes);
     EXPECT_THAT(LoadWarnings(path),
-                ElementsAre("the project is cut short; the project was loaded as far as it goes"));
+                ElementsAre("the file " + path + " is cut short; the project was loaded as far as it goes"));
     bytes.resize(14);
     projectgen::WriteBytes(path, bytes);
     EXPECT_THAT(LoadWarnings(path),

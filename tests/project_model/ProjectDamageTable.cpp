@@ -61,7 +61,7 @@ Outcome LoadAsTheToolsDo(const std::vector<uint8_t>& bytes) {
     const char* asProject = nullptr;
     std::string asProgramFile;
     if (!project->LoadFromBuffer(bytes.data(), static_cast<uint32_t>(bytes.size()), &asProject) &&
-        !LoadProgramFileBytes(bytes, project.get(), kLoadTexts, &asProgramFile))
+        !LoadProgramFileBytes(bytes, nullptr, project.get(), kLoadTexts, &asProgramFile))
         return {true, {}};
     if (!project->LoadWarnings().empty()) return {true, {}};
     return {false, Structure(project.get())};

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <regex>
 #include <thread>
@@ -32,6 +33,7 @@
 #include "tests/support/projectgen/LossyProjects.h"
 #include "tests/support/runtime/CommPortFixture.h"
 #include "tests/support/shp/ShpTestPeer.h"
+#include "tools/tools_src/Blob.h"
 
 namespace {
 
@@ -514,9 +516,33 @@ TEST(ControllerToolFilesTest, ASingleByteChangedRunsOnlyWhenTheFileLoadsCleanly)
     std::filesystem::remove_all(folder, ignored);
 }
 
-// The history print holds every record the recorder holds: also those made while the clock was ahead,
-// once it has been set back (their times then lie after now).
-TEST(ControllerToolHistoryTest, PrintsEveryRecordAlsoThoseMadeWhileTheClockWasAhead) {
+// The local run-time's history, damaged on its way by `damage` (which may leave it as it is).
+class DamagingRuntime : public ControllerRTLocalImpl {
+public:
+    explicit DamagingRuntime(std::function<void(std::vector<uint8_t>*)> damage)
+        : ControllerRTLocalImpl(DefaultCommRTMaker()), damage_(std::move(damage)) {}
+    StatusText GetHistData(PointAddress device, uint64_t from, uint64_t to, uint32_t interval,
+                           const NameList* points, Blob** blob) override {
+        const StatusText result =
+            ControllerRTLocalImpl::GetHistData(device, from, to, interval, points, blob);
+        if (!*blob) return result;
+        std::vector<uint8_t> bytes((*blob)->Data(), (*blob)->Data() + (*blob)->Size());
+        delete *blob;
+        damage_(&bytes);
+        auto* damaged = new BlobImpl(static_cast<uint32_t>(bytes.size()));
+        if (!bytes.empty()) std::memcpy(damaged->MutableData(), bytes.data(), bytes.size());
+        *blob = damaged;
+        return result;
+    }
+
+private:
+    std::function<void(std::vector<uint8_t>*)> damage_;
+};
+
+// Three records of one device: one now, one with the clock an hour ahead, one after it was set back (a
+// minute on). Prints them through a run-time that applies `damage`.
+bool PrintRecordedHistory(const std::function<void(std::vector<uint8_t>*)>& damage, std::string* output,
+                          std::string* error) {
     ManualClock clock;
     ScopedActiveClock useClock(clock);
     HistRecorderRTImpl recorder(false);
@@ -532,7 +558,6 @@ TEST(ControllerToolHistoryTest, PrintsEveryRecordAlsoThoseMadeWhileTheClockWasAh
     CopyText(cord.comm, "Line1");
     CopyText(cord.device, "3");
     ProcessDevHistory()->AddDevice(nullptr, cord, device, {0}, 3);
-    // A record now, one with the clock an hour ahead, one after it was set back (a minute on).
     for (const auto& [step, value] :
          std::vector<std::pair<int64_t, float>>{{0, 1.0f}, {3600, 2.0f}, {-3540, 3.0f}}) {
         clock.StepWallClock(step);
@@ -540,22 +565,44 @@ TEST(ControllerToolHistoryTest, PrintsEveryRecordAlsoThoseMadeWhileTheClockWasAh
         ProcessDevHistory()->AddSample(cord, {value});
         recorder.Stop();
     }
-    ControllerRTLocalImpl runtime(DefaultCommRTMaker());
+    DamagingRuntime runtime(damage);
     char* text = nullptr;
     size_t length = 0;
     FILE* out = open_memstream(&text, &length);
-    std::string error;
-    const bool printed = PrintDeviceHistory(def.get(), &runtime, "Line1", 3, out, &error);
+    const bool printed = PrintDeviceHistory(def.get(), &runtime, "Line1", 3, out, error);
     std::fclose(out);
-    const std::string output(text, length);
+    output->assign(text, length);
     std::free(text);
     ProcessDevHistory()->RemoveDevice(cord);
     SetProcessHistRecorder(previous);
-    ASSERT_TRUE(printed) << error;
+    return printed;
+}
+
+// The history print holds every record the recorder holds: also those made while the clock was ahead,
+// once it has been set back (their times then lie after now).
+TEST(ControllerToolHistoryTest, PrintsEveryRecordAlsoThoseMadeWhileTheClockWasAhead) {
+    std::string output, error;
+    ASSERT_TRUE(PrintRecordedHistory([](std::vector<uint8_t>*) {}, &output, &error)) << error;
     EXPECT_NE(output.find("History of Ctl/Line1/3: 3 records in 3 segment(s)\n"), std::string::npos)
         << output;
     for (const char* value : {" SP=1\n", " SP=2\n", " SP=3\n"})
         EXPECT_NE(output.find(value), std::string::npos) << output;
+}
+
+// A history that came damaged is called so, not printed as one without records.
+TEST(ControllerToolHistoryTest, ADamagedHistoryIsRefusedAsDamaged) {
+    const std::pair<const char*, std::function<void(std::vector<uint8_t>*)>> cases[] = {
+        {"cut in half", [](std::vector<uint8_t>* bytes) { bytes->resize(bytes->size() / 2); }},
+        {"head overwritten",
+         [](std::vector<uint8_t>* bytes) { std::fill_n(bytes->begin(), 16, uint8_t{0xFF}); }},
+    };
+    for (const auto& [name, damage] : cases) {
+        SCOPED_TRACE(name);
+        std::string output, error;
+        EXPECT_FALSE(PrintRecordedHistory(damage, &output, &error)) << output;
+        EXPECT_EQ(error.rfind("The history of Ctl/Line1/3 is damaged: its ", 0), 0u) << error;
+        EXPECT_EQ(output.find("records"), std::string::npos) << output;
+    }
 }
 
 }  // namespace

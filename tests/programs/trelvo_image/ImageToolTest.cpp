@@ -68,6 +68,21 @@ protected:
         int code;
         std::string out, err;
     };
+    // Writes `project` wrapped as a program file (a 16-byte header: record type, version, length and the
+    // project's length) at `path`.
+    static void WriteProgramFile(const std::string& path, const std::string& project) {
+        std::string record;
+        auto u32 = [&record](uint32_t v) {
+            for (int i = 0; i < 4; ++i) record += static_cast<char>((v >> (8 * i)) & 0xFF);
+        };
+        u32(3025);
+        u32(100);
+        u32(static_cast<uint32_t>(project.size() + 4));
+        u32(static_cast<uint32_t>(project.size()));
+        record += project;
+        std::ofstream(path, std::ios::binary) << record;
+    }
+
     Result Run(std::vector<std::string> args) {
         std::vector<const char*> argv{"trelvo_image"};
         for (const std::string& a : args) argv.push_back(a.c_str());
@@ -117,22 +132,16 @@ TEST_F(ImageTool, WritesTheImageOfTheNamedDevice) {
 TEST_F(ImageTool, TakesAProgramFileThatWrapsTheProject) {
     std::ifstream in(path_, std::ios::binary);
     const std::string project((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::string record;
-    auto u32 = [&record](uint32_t v) {
-        for (int i = 0; i < 4; ++i) record += static_cast<char>((v >> (8 * i)) & 0xFF);
-    };
-    u32(3025);
-    u32(100);
-    u32(static_cast<uint32_t>(project.size() + 4));
-    u32(static_cast<uint32_t>(project.size()));
-    record += project;
     std::filesystem::create_directories(folder_ + "/wrapped");
     const std::string wrapped = folder_ + "/wrapped/Plant.prj";  // the name goes into the image
-    std::ofstream(wrapped, std::ios::binary) << record;
+    WriteProgramFile(wrapped, project);
     const Result r = Run({wrapped, "Plant/Line1/2", "--version", "25"});
     EXPECT_EQ(r.code, kImageToolOk) << r.err;
     EXPECT_EQ(r.out, Expected(2, 25));
 
+    std::ifstream written(wrapped, std::ios::binary);
+    std::string record((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+    written.close();
     record[0] = static_cast<char>(0xD2);  // type 3026
     std::ofstream(wrapped, std::ios::binary) << record;
     const Result refused = Run({wrapped, "Plant/Line1/2"});
@@ -290,6 +299,33 @@ TEST_F(ImageTool, BuildsNothingFromAFileThatDoesNotLoadWhole) {
         if (!files[i].whole) {
             EXPECT_THAT(r.err, ::testing::EndsWith(": it did not load cleanly (see above)\n"));
         }
+    }
+}
+
+// A damaged project inside a program file: the warning names the program file and the offset in it,
+// 16 bytes past the offset in the project alone, and nothing is built.
+TEST_F(ImageTool, ADamagedProgramFileIsNamedWithItsOwnOffset) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"channel record longer than its controller", " is damaged at offset 12653: a record (type 3002)"},
+        {"controller count past the records",
+         " is damaged at offset 17589: the record (type 1123456789) counts 2 controllers but holds 1"},
+        {"bytes after the end", " holds 6 bytes after the end of the project, which were not read\n"},
+        {"cut short", " is cut short; the project was loaded as far as it goes\n"},
+    };
+    const std::vector<projectgen::LossyProject> files = projectgen::WriteLossyProjects(folder_);
+    const std::string wrapped = folder_ + "/Damaged.bin";
+    for (const auto& [name, says] : cases) {
+        SCOPED_TRACE(name);
+        const auto file = std::find_if(files.begin(), files.end(),
+                                       [&](const projectgen::LossyProject& f) { return f.name == name; });
+        ASSERT_NE(file, files.end());
+        std::ifstream in(file->path, std::ios::binary);
+        WriteProgramFile(wrapped,
+                         std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+        const Result r = Run({wrapped, file->device});
+        EXPECT_EQ(r.code, kImageToolFailed) << r.err;
+        EXPECT_THAT(r.err, ::testing::HasSubstr("trelvo_image: warning: the file " + wrapped + says));
+        EXPECT_EQ(r.out, "");
     }
 }
 
