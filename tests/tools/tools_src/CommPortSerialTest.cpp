@@ -360,12 +360,16 @@ TEST_F(CommPortOnPty, BytesFlushedBeforeTheReadAreNoHangUp) {
     EXPECT_TRUE(rereading.Errors().empty()) << rereading.Errors().at(0);
     const size_t before = rereading.Bursts().size();
     ASSERT_TRUE(pty.WriteMaster({1, 2, 3}));
-    ASSERT_TRUE(EventuallyTrue([&] { return rereading.Bursts().size() > before; }, 5000))
-        << "the cycle still reads";
-    const Bytes last = rereading.Bursts().back();
-    ASSERT_GE(last.size(), 3u);
-    EXPECT_EQ(Bytes(last.end() - 3, last.end()), (Bytes{1, 2, 3}))
-        << "bytes that escaped a flush may come first";
+    // Bytes that escaped the last flush may arrive as a burst of their own before these, or in front of
+    // them in one burst: the cycle still reads when a burst after them ends with the three bytes.
+    const auto endsWithTheBytes = [&] {
+        const std::vector<Bytes> bursts = rereading.Bursts();
+        for (size_t i = before; i < bursts.size(); ++i)
+            if (bursts[i].size() >= 3 && Bytes(bursts[i].end() - 3, bursts[i].end()) == Bytes{1, 2, 3})
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(EventuallyTrue(endsWithTheBytes, 5000)) << "the cycle still reads";
     port->StopRead();
 }
 
