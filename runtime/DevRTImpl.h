@@ -97,8 +97,10 @@ private:
     std::atomic<bool> identified_{false};
     std::atomic<bool> synced_{false};
     std::atomic<int32_t> errorCount_{0};
-    int32_t unreadScans_ = 0;    // scans since the last good one that read nothing; scan thread only
-    int32_t keptBackScans_ = 0;  // scans in a row the busy line kept back; scan thread only
+    std::atomic<int32_t> unreadScans_{
+        0};  // scans since the last good one that read nothing (reset by a scan going on)
+    std::atomic<int32_t> keptBackScans_{
+        0};  // scans in a row the busy line kept back; also reset when a scan goes on
     std::shared_ptr<RtDeviceScanBuffer> image_;
     std::mutex imageLock_;
     DeviceCord cord_;

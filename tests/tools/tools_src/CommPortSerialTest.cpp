@@ -418,6 +418,9 @@ int LineHeldExclusively(const std::string& path) {
 // keeps its far end open, as the simulator or a port bridge does), so nothing of the hold may belong
 // to the line. Also run as an ordinary user, whom a left exclusive mode keeps out.
 TEST_F(CommPortOnPty, KillingTheHolderLeavesTheLineUsable) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer does not support a fork of a threaded process; the other builds run it";
+#endif
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
     const pid_t holder = fork();
