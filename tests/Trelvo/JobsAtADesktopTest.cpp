@@ -227,23 +227,42 @@ TEST_F(JobsAtADesktopTest, TheMainWindowNeitherBlocksNorClosesUnderAJobAndKeepsW
 
 // "Stop" while the last chosen device is asked for its firmware: that answer (or its time-out) is
 // waited for, then the upload ends; no device gets the check or a page, and no error dialog follows.
+// "Stop" is held down beforehand and let go when the request is seen. On the line the answer (or the
+// time-out) comes within 500 ms of the request: on a loaded machine the release may land after it, and
+// the upload then goes on as the user never pressed Stop in time; the user tries again, at most three
+// times. A program that asks further after Stop never shows a stopped try.
 void JobsAtADesktopTest::StopWhileTheLastDeviceIsAsked(const std::string& line, const std::string& simArgs) {
     const std::string programFile = WriteProgramFile();
     ASSERT_NO_FATAL_FAILURE(StartTrelvoOn(line, simArgs, "2,5"));
-    ASSERT_NO_FATAL_FAILURE(StartUpload(programFile));
-    // On the line the device's answer (or the time-out) comes within 500 ms: "Stop" is held down
-    // beforehand and let go when the request is seen.
-    ASSERT_TRUE(HoldButtonOn("Program Upload", kProgressDialogId, 2));
-    ASSERT_TRUE(WaitForRequests(5, kSubPreConfig, 1, 40000)) << ::testing::PrintToString(Windows());
-    Xdo({"mouseup", "1"});
-    ASSERT_TRUE(WaitForMainOnly()) << "the upload went on after Stop; shown: "
-                                   << ::testing::PrintToString(Windows());
-    EXPECT_EQ(RequestsTo(2), 1) << "device 2 was sent more than its pre-configuration request";
-    EXPECT_EQ(RequestsTo(5), 1);
-    const std::string log = LogText();
-    EXPECT_THAT(log, HasSubstr("Upload Aborted"));
-    EXPECT_THAT(log, Not(HasSubstr("Upload Complete")));
-    EXPECT_FALSE(fs::exists(home_ + "/received/program-002.bin"));
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        fs::remove_all(home_ + "/received");
+        fs::create_directories(home_ + "/received");
+        const int to2Before = RequestsTo(2), to5Before = RequestsTo(5);
+        const int preConfigsBefore = RequestsTo(5, kSubPreConfig);
+        const size_t logBefore = LogText().size();
+        ASSERT_NO_FATAL_FAILURE(StartUpload(programFile));
+        ASSERT_TRUE(HoldButtonOn("Program Upload", kProgressDialogId, 2));
+        ASSERT_TRUE(WaitForRequests(5, kSubPreConfig, preConfigsBefore + 1, 40000))
+            << ::testing::PrintToString(Windows());
+        Xdo({"mouseup", "1"});
+        ASSERT_TRUE(WaitForMainOnly())
+            << "the upload went on after Stop; shown: " << ::testing::PrintToString(Windows());
+        const int to2 = RequestsTo(2) - to2Before;
+        const std::string log = LogText().substr(logBefore);
+        if (to2 > 1 && log.find("Upload Aborted") == std::string::npos) {
+            std::cerr << "Stop came after device 5's answer (device 2 got " << to2
+                      << " requests, the upload was not stopped); again\n";
+            continue;
+        }
+        EXPECT_EQ(to2, 1) << "device 2 was sent more than its pre-configuration request";
+        EXPECT_EQ(RequestsTo(5) - to5Before, 1);
+        EXPECT_THAT(log, HasSubstr("Upload Aborted"));
+        EXPECT_THAT(log, Not(HasSubstr("Upload Complete")));
+        EXPECT_FALSE(fs::exists(home_ + "/received/program-002.bin"));
+        return;
+    }
+    ADD_FAILURE() << "in three tries no Stop during the last device's question ended the upload: "
+                  << LogText();
 }
 
 TEST_F(JobsAtADesktopTest, StopWhileTheLastDeviceIsAskedBehindTheGatewayEndsTheUpload) {
