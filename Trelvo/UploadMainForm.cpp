@@ -10,7 +10,6 @@
 #include "Trelvo/UploadSettingsFile.h"
 #include "comm_method_dlgs/CommDlgKirrelE.h"
 #include "comm_method_dlgs/CommPortDlgs.h"
-#include "common_dlgs/ErrorDialog.h"
 #include "device_access/AddressList.h"
 #include "device_access/CommNetImpl.h"
 #include "device_access/GatewayNet.h"

@@ -11,7 +11,6 @@
 #include "project_model/ProjectMgr.h"
 #include "tools/tools_src/Blob.h"
 #include "tools/tools_src/PathParts.h"
-#include "tools/tools_src/RecordStream.h"
 #include "tools/tools_src/TextBasics.h"
 
 namespace {

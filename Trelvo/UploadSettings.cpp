@@ -4,7 +4,6 @@
 #include "Trelvo/UploadMainForm.h"
 #include "Trelvo/UploadSettingsFile.h"
 #include "common_dlgs/ErrorDialog.h"
-#include "tools/tools_src/AppFileLogger.h"
 #include "tools/tools_src/FileUtils.h"
 #include "tools/tools_src/TextBasics.h"
 

@@ -5,7 +5,6 @@
 
 #include "device_access/ReplyFit.h"
 #include "transports/modbus/ModbusCrc16.h"
-#include "transports/modbus/ModbusFunctions.h"
 
 namespace {
 

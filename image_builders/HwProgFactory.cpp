@@ -4,7 +4,6 @@
 #include "image_builders/DravikProgImpl.h"
 #include "image_builders/HwProg.h"
 #include "image_builders/PIC18ProgImpl.h"
-#include "program_image/HwType.h"
 #include "program_image/ImageFamily.h"
 #include "project_model/DeviceDef.h"
 

@@ -1,6 +1,5 @@
 #include "project_model/DefinitionNames.h"
 
-#include "project_model/CommDef.h"
 #include "project_model/ControllerDef.h"
 #include "project_model/ProjectMgr.h"
 

@@ -5,7 +5,6 @@
 #include "device_access/AsyncProgressMonitor.h"
 #include "project_model/ControllerDef.h"
 #include "runtime/ControllerRTLocalImpl.h"
-#include "runtime/RecorderUsers.h"
 #include "tools/tools_src/MsgRecord.h"
 #include "tools/tools_src/TextBasics.h"
 

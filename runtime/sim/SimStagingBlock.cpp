@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "project_model/ControlBlocks.h"
-#include "tools/tools_src/FileTime.h"
 
 int32_t StagingHundredths(double x) {
     const double h = x * 100.0 + 0.5;

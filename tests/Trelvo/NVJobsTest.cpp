@@ -8,7 +8,6 @@
 #include <fstream>
 #include <thread>
 
-#include "Trelvo/NVCapture.h"
 #include "forms/window/WindowLayer.h"
 #include "tests/Trelvo/NVTestProgram.h"
 #include "tests/Trelvo/TrelvoFixture.h"

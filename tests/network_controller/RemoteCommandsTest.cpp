@@ -10,7 +10,6 @@
 #include "runtime/ControllerStatus.h"
 #include "tests/network_controller/RemoteFixture.h"
 #include "tests/support/records/RecordBuilder.h"
-#include "tools/tools_src/NameList.h"
 #include "transports/modbus/MBResult.h"
 
 namespace {

@@ -19,7 +19,6 @@
 #include "tests/network_controller/RemoteFixture.h"
 #include "tests/support/records/RecordBuilder.h"
 #include "tests/support/runtime/RecordingProgress.h"
-#include "tools/tools_src/ByteStream.h"
 
 namespace remote_definition_upload_test {
 

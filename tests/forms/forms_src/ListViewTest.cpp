@@ -7,7 +7,6 @@
 #include <QAbstractScrollArea>
 #include <QScrollBar>
 
-#include "forms/forms_src/FormRegistry.h"
 #include "forms/forms_src/Formintl.h"
 #include "forms/forms_src/ListViewWrapper.h"
 #include "forms/window/ViewControls.h"

@@ -7,7 +7,6 @@
 #include <QAbstractSlider>
 #include <QHeaderView>
 
-#include "forms/forms_src/FormRegistry.h"
 #include "forms/forms_src/Formintl.h"
 #include "forms/forms_src/SectionWrappers.h"
 #include "tests/forms/forms_src/ViewFormTest.h"

@@ -7,7 +7,6 @@
 #include <QTabBar>
 
 #include "forms/forms_src/ContainerWrappers.h"
-#include "forms/forms_src/FormRegistry.h"
 #include "forms/forms_src/Formintl.h"
 #include "forms/window/ViewControls.h"
 #include "tests/forms/forms_src/ViewFormTest.h"

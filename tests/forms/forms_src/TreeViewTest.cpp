@@ -9,7 +9,6 @@
 #include <QApplication>
 #include <QTreeWidget>
 
-#include "forms/forms_src/FormRegistry.h"
 #include "forms/forms_src/Formintl.h"
 #include "forms/forms_src/TreeViewWrapper.h"
 #include "tests/forms/forms_src/ViewFormTest.h"

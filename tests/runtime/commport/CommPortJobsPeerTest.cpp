@@ -15,7 +15,6 @@
 #include "tests/support/runtime/NullHistRecorder.h"
 #include "tests/support/runtime/RecordedErasePauses.h"
 #include "tests/support/runtime/RecordingProgress.h"
-#include "tests/support/runtime/Watchdog.h"
 
 namespace {
 

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "project_model/DeviceDef.h"
-#include "project_model/LogicBlocks.h"
 #include "project_model/ValueBlocks.h"
 #include "runtime/sim/DevSimRT.h"
 #include "runtime/sim/SimNVFile.h"

@@ -5,7 +5,6 @@
 
 #include <cstdio>
 
-#include "project_model/ControlBlocks.h"
 #include "project_model/ProjectMgr.h"
 #include "tests/support/runtime/CommPortFixture.h"
 
