@@ -312,14 +312,10 @@ TEST_F(FieldsimProtocolTest, SimulatorIgnoresWhatADeviceIgnores) {
         ASSERT_TRUE(sim_->WithDevice(address,
                                      [](fieldsim::SimDevice& device) { EXPECT_EQ(device.ResetCount(), 1); }));
     }
-    // A corrupt frame and a frame for an address without a device get no reply.
-    const uint8_t corrupt[] = {0x05, 0x46, 0x03, 0x00, 0x00};
-    RefHolder<MBResult> ignored(net_.RawTransact(corrupt, sizeof corrupt, 1, 0));
-    EXPECT_EQ(ignored->Status(), kMBTimeout);
-    DevIdent ident;
-    EXPECT_EQ(IdentScan(&net_, 77, &ident).code, 101004u);
-    // The simulator notes a frame it leaves unanswered once it has judged it, which may come after
-    // the client gave up waiting.
+    // A corrupt frame and a frame for an address without a device get no reply. The simulator notes a
+    // frame it leaves unanswered once it has judged it, which may come after the client gave up
+    // waiting: each note is waited for before the next frame, so that a slow simulator cannot take
+    // two frames for one.
     auto notes = [&] {
         int n = 0;
         for (const auto& entry : sim_->Transcript())
@@ -327,6 +323,13 @@ TEST_F(FieldsimProtocolTest, SimulatorIgnoresWhatADeviceIgnores) {
                  entry.note == "broadcast, no reply";
         return n;
     };
+    ASSERT_TRUE(EventuallyTrue([&] { return notes() >= 1; }));
+    const uint8_t corrupt[] = {0x05, 0x46, 0x03, 0x00, 0x00};
+    RefHolder<MBResult> ignored(net_.RawTransact(corrupt, sizeof corrupt, 1, 0));
+    EXPECT_EQ(ignored->Status(), kMBTimeout);
+    ASSERT_TRUE(EventuallyTrue([&] { return notes() >= 2; }));
+    DevIdent ident;
+    EXPECT_EQ(IdentScan(&net_, 77, &ident).code, 101004u);
     EXPECT_TRUE(EventuallyTrue([&] { return notes() >= 3; }));
     EXPECT_EQ(notes(), 3);
 }
