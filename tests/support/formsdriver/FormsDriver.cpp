@@ -157,6 +157,9 @@ void FormsDriver::WaitForBackgroundCalls() {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         win::ProcessPendingEvents();
     }
+    // A completion handled inside the event processing of the last pass may have posted events of its
+    // own (a progress update), which Qt leaves for the next pass: they are handled before the test reads.
+    win::ProcessPendingEvents();
 }
 
 void FormsDriver::AdvanceTicks(int count) {
