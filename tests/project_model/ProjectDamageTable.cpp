@@ -302,4 +302,37 @@ INSTANTIATE_TEST_SUITE_P(Files, ProjectDamageTable, ::testing::ValuesIn(kCases),
                              return std::string(info.param.file) + "_" + info.param.setName;
                          });
 
+// Every block of the larger project given every other block type in its block record: only the twin
+// written alike loads, as that type; every other type is refused.
+TEST(BlockTypeChanges, OnlyTheTypeWrittenAlikeGoesUnseen) {
+    TempFolder folder;
+    std::vector<uint8_t> bytes = LargerProjectBytes(folder);
+    const Outcome intact = LoadAsTheToolsDo(bytes);
+    ASSERT_FALSE(intact.refused);
+    std::vector<bool> tried(kBlockTypeCount + 1, false);
+    for (size_t at = 0; at + 16 <= bytes.size(); ++at) {
+        const std::optional<size_t> record = BlockRecordTypeAt(bytes, at);
+        if (!record || *record != at || tried[BlockTypeAt(bytes, at)]) continue;
+        const int64_t type = BlockTypeAt(bytes, at);
+        tried[type] = true;
+        for (int64_t other = kBlockNull + 1; other <= kBlockTypeCount; ++other) {
+            if (other == type) continue;
+            SCOPED_TRACE("block type " + std::to_string(type) + " at offset " + std::to_string(at) +
+                         " turned into " + std::to_string(other));
+            std::vector<uint8_t> changed = bytes;
+            const uint32_t recordType = static_cast<uint32_t>(kBlockRecordBase + other);
+            std::memcpy(changed.data() + at, &recordType, 4);
+            const Outcome outcome = LoadAsTheToolsDo(changed);
+            if (LayoutTwins(type, other)) {
+                ASSERT_FALSE(outcome.refused);
+                EXPECT_TRUE(OneBlockTypeSwapped(intact.structure, outcome.structure, type, other))
+                    << Describe(outcome.structure);
+            } else {
+                EXPECT_TRUE(outcome.refused) << Describe(outcome.structure);
+            }
+        }
+    }
+    EXPECT_EQ(std::count(tried.begin() + 1, tried.end(), true), kBlockTypeCount) << "a block type is missing";
+}
+
 }  // namespace
