@@ -197,39 +197,36 @@ std::vector<uint8_t> LargerProjectBytes(const TempFolder&) {
     return bytes;
 }
 
-// The values tried at every offset, in this order; each value is tried once, by the first set that
-// makes it, and never the byte it already is:
+// The changes made at every offset; each value is tried once, by the first change that makes it, and
+// never the byte it already is:
 // - one more and one less: a count one over or one short, the neighbouring block type (the twin types
 //   are neighbours), a version one apart, and in the higher bytes of a length or count 256 or 65536
 //   more or less;
 // - the high bit turned over: a length or count made negative, a type or version of another range;
-// - 0x00: a count, length, type or version zeroed byte by byte (5607 becomes 231, a legacy version).
+// - zero: a count, length, type or version zeroed byte by byte (5607 becomes 231, a legacy version).
 // 0xFF is not tried apart: in a zero byte it is one less, and in the top byte of a number it makes it
 // negative as the high bit does.
-enum class ChangeSet { kOneMoreOneLess, kHighBitZero, kLostSectors };
+enum class Change { kOneMore, kOneLess, kHighBitTurned, kZero, kLostSector };
 
-std::vector<uint8_t> ValuesTried(uint8_t was, ChangeSet set) {
-    const uint8_t all[] = {static_cast<uint8_t>(was + 1), static_cast<uint8_t>(was - 1),
-                           static_cast<uint8_t>(was ^ 0x80), 0x00};
-    constexpr size_t kFirstOfSecondSet = 2;
-    std::vector<uint8_t> values;
-    if (set == ChangeSet::kLostSectors) return values;
-    for (size_t i = 0; i < std::size(all); ++i) {
-        if (all[i] == was || std::find(all, all + i, all[i]) != all + i) continue;
-        if ((i < kFirstOfSecondSet) == (set == ChangeSet::kOneMoreOneLess)) values.push_back(all[i]);
-    }
-    return values;
+// The value `change` gives a byte that is `was`, if it is one that no earlier change gave.
+std::optional<uint8_t> ValueTried(uint8_t was, Change change) {
+    const uint8_t made[] = {static_cast<uint8_t>(was + 1), static_cast<uint8_t>(was - 1),
+                            static_cast<uint8_t>(was ^ 0x80), 0x00};
+    const size_t i = static_cast<size_t>(change);
+    if (i >= std::size(made) || made[i] == was || std::find(made, made + i, made[i]) != made + i)
+        return std::nullopt;
+    return made[i];
 }
 
 struct TableCase {
     const char* file;
     std::vector<uint8_t> (*bytes)(const TempFolder&);
-    ChangeSet set;
-    const char* setName;
+    Change change;
+    const char* changeName;
 };
 
 void PrintTo(const TableCase& c, std::ostream* out) {
-    *out << c.file << " " << c.setName;
+    *out << c.file << " " << c.changeName;
 }
 
 class ProjectDamageTable : public ::testing::TestWithParam<TableCase> {};
@@ -245,7 +242,7 @@ TEST_P(ProjectDamageTable, NoChangeAltersTheStructureWithoutAWord) {
     const auto started = std::chrono::steady_clock::now();
     Silent silent;
     int loads = 0, twins = 0;
-    if (GetParam().set == ChangeSet::kLostSectors) {
+    if (GetParam().change == Change::kLostSector) {
         constexpr size_t kSector = 512;
         for (size_t at = 0; at < bytes.size(); at += kSector) {
             std::vector<uint8_t> lost = bytes;
@@ -259,47 +256,53 @@ TEST_P(ProjectDamageTable, NoChangeAltersTheStructureWithoutAWord) {
     }
     for (size_t at = 0; at < bytes.size(); ++at) {
         const uint8_t was = bytes[at];
+        const std::optional<uint8_t> value = ValueTried(was, GetParam().change);
+        if (!value) continue;
         const std::optional<size_t> typeField = BlockRecordTypeAt(bytes, at);
-        for (const uint8_t value : ValuesTried(was, GetParam().set)) {
-            bytes[at] = value;
-            ++loads;
-            const Outcome outcome = LoadAsTheToolsDo(bytes);
-            const int64_t changedType = typeField ? BlockTypeAt(bytes, *typeField) : 0;
-            bytes[at] = was;
-            if (outcome.refused || outcome.structure == intact.structure) continue;
-            const int64_t intactType = typeField ? BlockTypeAt(bytes, *typeField) : 0;
-            if (LayoutTwins(intactType, changedType) &&
-                OneBlockTypeSwapped(intact.structure, outcome.structure, intactType, changedType)) {
-                ++twins;
-                continue;
-            }
-            silent.Add(
-                "offset " + std::to_string(at) + " " + std::to_string(was) + " -> " + std::to_string(value),
-                outcome.structure);
+        const int64_t intactType = typeField ? BlockTypeAt(bytes, *typeField) : 0;
+        bytes[at] = *value;
+        ++loads;
+        const Outcome outcome = LoadAsTheToolsDo(bytes);
+        const int64_t changedType = typeField ? BlockTypeAt(bytes, *typeField) : 0;
+        bytes[at] = was;
+        if (outcome.refused || outcome.structure == intact.structure) continue;
+        if (LayoutTwins(intactType, changedType) &&
+            OneBlockTypeSwapped(intact.structure, outcome.structure, intactType, changedType)) {
+            ++twins;
+            continue;
         }
+        silent.Add(
+            "offset " + std::to_string(at) + " " + std::to_string(was) + " -> " + std::to_string(*value),
+            outcome.structure);
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::printf("%s %s: %d loads in %.1f s; %d block types turned into their layout twin\n", GetParam().file,
-                GetParam().setName, loads, seconds, twins);
+                GetParam().changeName, loads, seconds, twins);
     EXPECT_EQ(silent.count, 0) << "the intact file loads as" << Describe(intact.structure) << "\n"
                                << silent.examples;
 }
 
 const TableCase kCases[] = {
-    {"TryProject", TryProjectBytes, ChangeSet::kOneMoreOneLess, "OneMoreOneLess"},
-    {"TryProject", TryProjectBytes, ChangeSet::kHighBitZero, "HighBitZero"},
-    {"TryProject", TryProjectBytes, ChangeSet::kLostSectors, "LostSectors"},
-    {"SampleProgramFile", SampleProgramFileBytes, ChangeSet::kOneMoreOneLess, "OneMoreOneLess"},
-    {"SampleProgramFile", SampleProgramFileBytes, ChangeSet::kHighBitZero, "HighBitZero"},
-    {"SampleProgramFile", SampleProgramFileBytes, ChangeSet::kLostSectors, "LostSectors"},
-    {"LargerProject", LargerProjectBytes, ChangeSet::kOneMoreOneLess, "OneMoreOneLess"},
-    {"LargerProject", LargerProjectBytes, ChangeSet::kHighBitZero, "HighBitZero"},
-    {"LargerProject", LargerProjectBytes, ChangeSet::kLostSectors, "LostSectors"},
+    {"TryProject", TryProjectBytes, Change::kOneMore, "OneMore"},
+    {"TryProject", TryProjectBytes, Change::kOneLess, "OneLess"},
+    {"TryProject", TryProjectBytes, Change::kHighBitTurned, "HighBitTurned"},
+    {"TryProject", TryProjectBytes, Change::kZero, "Zero"},
+    {"TryProject", TryProjectBytes, Change::kLostSector, "LostSectors"},
+    {"SampleProgramFile", SampleProgramFileBytes, Change::kOneMore, "OneMore"},
+    {"SampleProgramFile", SampleProgramFileBytes, Change::kOneLess, "OneLess"},
+    {"SampleProgramFile", SampleProgramFileBytes, Change::kHighBitTurned, "HighBitTurned"},
+    {"SampleProgramFile", SampleProgramFileBytes, Change::kZero, "Zero"},
+    {"SampleProgramFile", SampleProgramFileBytes, Change::kLostSector, "LostSectors"},
+    {"LargerProject", LargerProjectBytes, Change::kOneMore, "OneMore"},
+    {"LargerProject", LargerProjectBytes, Change::kOneLess, "OneLess"},
+    {"LargerProject", LargerProjectBytes, Change::kHighBitTurned, "HighBitTurned"},
+    {"LargerProject", LargerProjectBytes, Change::kZero, "Zero"},
+    {"LargerProject", LargerProjectBytes, Change::kLostSector, "LostSectors"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, ProjectDamageTable, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<TableCase>& info) {
-                             return std::string(info.param.file) + "_" + info.param.setName;
+                             return std::string(info.param.file) + "_" + info.param.changeName;
                          });
 
 // Every block of the larger project given every other block type in its block record: only the twin
