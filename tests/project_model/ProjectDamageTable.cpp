@@ -5,15 +5,16 @@
 // intact file. Names, addresses and values are data and may change; the structure may not change
 // without a word.
 //
-// The one change the format cannot tell: RAV and RDV blocks are written alike, and so are WAV and WDV
-// (one class each, one own record, no field that differs), so the block record's type turned into its
-// twin's reads as a sound block of the twin type. Exactly those changes are counted apart, and checked
-// to swap that one block's type and nothing else.
+// The one change the format cannot tell: RAV and RDV blocks are written alike, and so are WAV and WDV,
+// and AND and OR (one class each, one own record, no field that differs), so the block record's type
+// turned into its twin's reads as a sound block of the twin type. Exactly those changes are counted
+// apart, and checked to swap that one block's type and nothing else.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,26 +31,30 @@
 #include "project_model/ProgramFileProject.h"
 #include "project_model/ProjectMgr.h"
 #include "tests/project_model/ProjectTestSupport.h"
+#include "tests/support/projectgen/LossyProjects.h"
 
 namespace {
 
+using projectgen::U32At;
 using projecttest::TempFolder;
 
 // The block types of every device, device by device through controllers and channels; a new
 // controller or channel starts with a marker, so that a device moved to another channel differs too.
-using Structure = std::vector<std::vector<int32_t>>;
+// (A block of an unknown type keeps any number read, so the markers are numbers no type field makes.)
+using Structure = std::vector<std::vector<int64_t>>;
+constexpr int64_t kControllerMark = INT64_MIN, kChannelMark = INT64_MIN + 1;
 
 Structure StructureOf(ProjectMgr* project) {
     Structure out;
     for (int32_t c = 0; c < project->ControllerCount(); ++c) {
         ControllerDef* controller = project->ControllerAt(c);
-        out.push_back({-1});
+        out.push_back({kControllerMark});
         for (int32_t i = 0; i < controller->CommCount(); ++i) {
             CommDef* comm = controller->CommAt(i);
-            out.push_back({-2});
+            out.push_back({kChannelMark});
             for (int32_t d = 0; d < comm->DeviceCount(); ++d) {
                 DeviceDef* device = comm->DeviceAt(d);
-                std::vector<int32_t> types;
+                std::vector<int64_t> types;
                 for (int32_t b = 0; b < device->CountBlocks(63); ++b) {
                     BlockHandle block;
                     device->BlockAt(&block, b);
@@ -64,13 +69,13 @@ Structure StructureOf(ProjectMgr* project) {
 
 std::string Describe(const Structure& structure) {
     std::string out;
-    for (const std::vector<int32_t>& entry : structure) {
-        if (entry.size() == 1 && entry[0] < 0) {
-            out += entry[0] == -1 ? " controller:" : " channel:";
+    for (const std::vector<int64_t>& entry : structure) {
+        if (entry.size() == 1 && (entry[0] == kControllerMark || entry[0] == kChannelMark)) {
+            out += entry[0] == kControllerMark ? " controller:" : " channel:";
             continue;
         }
         out += " {";
-        for (int32_t type : entry) out += std::to_string(type) + ",";
+        for (int64_t type : entry) out += std::to_string(type) + ",";
         out += "}";
     }
     return out;
@@ -102,12 +107,6 @@ bool LayoutTwins(int64_t a, int64_t b) {
 
 constexpr uint32_t kBlockRecordBase = 1100, kBlockRecordVersion = 126, kDefinitionRecord = 3000;
 
-uint32_t U32At(const std::vector<uint8_t>& bytes, size_t at) {
-    uint32_t v = 0;
-    std::memcpy(&v, bytes.data() + at, 4);
-    return v;
-}
-
 // The offset of the block record whose type field holds the byte at `at`, if there is one: a block
 // record is the type 1101..1141, version 126 and a length, with the definition record (3000) first in
 // its body.
@@ -131,12 +130,12 @@ bool OneBlockTypeSwapped(Structure intact, Structure changed, int64_t from, int6
     if (intact.size() != changed.size()) return false;
     int swapped = 0;
     for (size_t i = 0; i < intact.size(); ++i) {
-        std::vector<int32_t>& before = intact[i];
-        std::vector<int32_t>& after = changed[i];
+        std::vector<int64_t>& before = intact[i];
+        std::vector<int64_t>& after = changed[i];
         if (before == after) continue;
         const auto was = std::find(before.begin(), before.end(), from);
         if (was == before.end()) return false;
-        *was = static_cast<int32_t>(to);
+        *was = to;
         std::sort(before.begin(), before.end());
         std::sort(after.begin(), after.end());
         if (before != after) return false;

@@ -105,6 +105,8 @@ size_t RecordAt(const std::vector<uint8_t>& bytes, uint32_t type, int nth) {
 
 constexpr uint32_t kControllerRecord = 3003, kChannelRecord = 3002, kValueBlockRecord = 1105,
                    kOutputBlockRecord = 1104;
+// Neither a legacy version nor one that this reader's versions have.
+constexpr uint32_t kUnknownProjectVersion = 5000;
 constexpr size_t kControllerCountAt = 12 + 4 + 5;  // after the header and the version text "V626"
 
 }  // namespace

@@ -33,9 +33,6 @@ void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 uint32_t U32At(const std::vector<uint8_t>& bytes, size_t at);
 void PutU32At(std::vector<uint8_t>* bytes, size_t at, uint32_t v);
 
-// The version the unknown-version case gives its file: neither legacy nor one of this reader's.
-constexpr uint32_t kUnknownProjectVersion = 5000;
-
 // The channel name of the long-name case: 60 characters.
 std::string LongChannelName();
 
