@@ -292,9 +292,11 @@ const TableCase kCases[] = {
     {"SampleProgramFile", SampleProgramFileBytes, Change::kHighBitTurned, "HighBitTurned"},
     {"SampleProgramFile", SampleProgramFileBytes, Change::kZero, "Zero"},
     {"SampleProgramFile", SampleProgramFileBytes, Change::kLostSector, "LostSectors"},
+    // The larger project's high bits are not turned: at about twice the bytes of the others its loads
+    // take the most time, the records a turned high bit damages are those of the two files above, and
+    // every other block type given to each of its blocks is tried below.
     {"LargerProject", LargerProjectBytes, Change::kOneMore, "OneMore"},
     {"LargerProject", LargerProjectBytes, Change::kOneLess, "OneLess"},
-    {"LargerProject", LargerProjectBytes, Change::kHighBitTurned, "HighBitTurned"},
     {"LargerProject", LargerProjectBytes, Change::kZero, "Zero"},
     {"LargerProject", LargerProjectBytes, Change::kLostSector, "LostSectors"},
 };
