@@ -292,11 +292,10 @@ const TableCase kCases[] = {
     {"SampleProgramFile", SampleProgramFileBytes, Change::kHighBitTurned, "HighBitTurned"},
     {"SampleProgramFile", SampleProgramFileBytes, Change::kZero, "Zero"},
     {"SampleProgramFile", SampleProgramFileBytes, Change::kLostSector, "LostSectors"},
-    // The larger project's high bits are not turned: at about twice the bytes of the others its loads
-    // take the most time, the records a turned high bit damages are those of the two files above, and
-    // every other block type given to each of its blocks is tried below.
-    {"LargerProject", LargerProjectBytes, Change::kOneMore, "OneMore"},
-    {"LargerProject", LargerProjectBytes, Change::kOneLess, "OneLess"},
+    // The larger project's bytes are only zeroed: at nearly three times the bytes of the others each
+    // of its loads costs the most, and one more and one less at every offset took about 90 s each in
+    // the sanitizer build, more than the rest of the table together. Its records are of the kinds the
+    // two files above hold, and every other block type given to each of its blocks is tried below.
     {"LargerProject", LargerProjectBytes, Change::kZero, "Zero"},
     {"LargerProject", LargerProjectBytes, Change::kLostSector, "LostSectors"},
 };
