@@ -274,7 +274,8 @@ TEST_F(ProgramUploadTest, ChannelsWithoutAKnownPinAreLoggedBeforeThePages) {
 // A program file whose project is cut short offers what it holds, and the log says what was lost.
 // A program file that did not read whole is refused, whether it still holds devices or lost them, by
 // the file check and when its typed path is loaded: the dialog and the log name the file and where in
-// it (the file's own offset, past its 16-byte program header), and the upload cannot start.
+// it (the file's own offset, past its 16-byte program header), and the upload cannot start: the
+// device gets no page.
 TEST_F(ProgramUploadTest, ADamagedProgramFileIsRefusedWithItsNameAndOffset) {
     const std::string folder = programFile_.substr(0, programFile_.rfind('/')) + "/lossy";
     std::filesystem::create_directories(folder);
@@ -291,6 +292,10 @@ TEST_F(ProgramUploadTest, ADamagedProgramFileIsRefusedWithItsNameAndOffset) {
         {"bytes after the end", file + "holds 6 bytes after the end of the project, which were not read"},
         {"copied in text mode", file + "is damaged at offset "},
         {"cut short", file + "is cut short; the project was loaded as far as it goes"},
+        {"block record of another type", file +
+                                             "is damaged at offset 13156: the block record (type 1104) holds "
+                                             "the fields of a block of another "
+                                             "type (a record of type 1105 where one of type 1104 should be)"},
     };
     const std::vector<projectgen::LossyProject> files = projectgen::WriteLossyProjects(folder);
     StartSim({Firmware(1, 20, 28)});
@@ -345,6 +350,7 @@ TEST_F(ProgramUploadTest, ADamagedProgramFileIsRefusedWithItsNameAndOffset) {
                 EXPECT_EQ(line.find("Uploading"), std::string::npos) << line;
         }
     }
+    EXPECT_EQ(PagesTo(1), 0) << "a page of a damaged program file was sent";
 }
 
 TEST_F(ProgramUploadTest, ADeviceBehindTheNetworkControllerTakesTheProgramLocallyAndThroughTheRelay) {

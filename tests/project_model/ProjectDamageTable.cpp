@@ -1,14 +1,26 @@
-// Every single-byte change and every lost disk sector of the project that try_project writes, and of the
-// program file Sample.bin, loaded as the tools load them: each is refused (a load error or a load
-// warning) or leaves the same controllers, channels, devices, blocks and block types as the intact file.
-// Names, addresses and values are data and may change; the structure may not change without a word.
+// Every single-byte change and every lost disk sector of three files, loaded as the tools load them: the
+// project that try_project writes, the program file Sample.bin, and a larger project of several
+// controllers and channels whose devices hold every block type. Each change is refused (a load error
+// or a load warning) or leaves the same controllers, channels, devices, blocks and block types as the
+// intact file. Names, addresses and values are data and may change; the structure may not change
+// without a word.
+//
+// The one change the format cannot tell: RAV and RDV blocks are written alike, and so are WAV and WDV,
+// and AND and OR (one class each, one own record, no field that differs), so the block record's type
+// turned into its twin's reads as a sound block of the twin type. Exactly those changes are counted
+// apart, and checked to swap that one block's type and nothing else.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,40 +31,59 @@
 #include "project_model/ProgramFileProject.h"
 #include "project_model/ProjectMgr.h"
 #include "tests/project_model/ProjectTestSupport.h"
+#include "tests/support/projectgen/LossyProjects.h"
 
 namespace {
 
+using projectgen::U32At;
 using projecttest::TempFolder;
 
-// The structure of a loaded project, one line: controllers, their channels, devices and block types.
-std::string Structure(ProjectMgr* project) {
-    std::string out;
+// The block types of every device, device by device through controllers and channels; a new
+// controller or channel starts with a marker, so that a device moved to another channel differs too.
+// (A block of an unknown type keeps any number read, so the markers are numbers no type field makes.)
+using Structure = std::vector<std::vector<int64_t>>;
+constexpr int64_t kControllerMark = INT64_MIN, kChannelMark = INT64_MIN + 1;
+
+Structure StructureOf(ProjectMgr* project) {
+    Structure out;
     for (int32_t c = 0; c < project->ControllerCount(); ++c) {
         ControllerDef* controller = project->ControllerAt(c);
-        out += "C[";
+        out.push_back({kControllerMark});
         for (int32_t i = 0; i < controller->CommCount(); ++i) {
             CommDef* comm = controller->CommAt(i);
-            out += "ch[";
+            out.push_back({kChannelMark});
             for (int32_t d = 0; d < comm->DeviceCount(); ++d) {
                 DeviceDef* device = comm->DeviceAt(d);
-                out += "d{";
+                std::vector<int64_t> types;
                 for (int32_t b = 0; b < device->CountBlocks(63); ++b) {
                     BlockHandle block;
                     device->BlockAt(&block, b);
-                    out += block ? std::to_string(block->GetType()) + "," : "?,";
+                    types.push_back(block ? block->GetType() : 0);
                 }
-                out += "}";
+                out.push_back(types);
             }
-            out += "]";
         }
-        out += "]";
+    }
+    return out;
+}
+
+std::string Describe(const Structure& structure) {
+    std::string out;
+    for (const std::vector<int64_t>& entry : structure) {
+        if (entry.size() == 1 && (entry[0] == kControllerMark || entry[0] == kChannelMark)) {
+            out += entry[0] == kControllerMark ? " controller:" : " channel:";
+            continue;
+        }
+        out += " {";
+        for (int64_t type : entry) out += std::to_string(type) + ",";
+        out += "}";
     }
     return out;
 }
 
 struct Outcome {
     bool refused;
-    std::string structure;
+    Structure structure;
 };
 
 // Loads the bytes of a file as the tools load it, a project file or else a program file, in memory.
@@ -64,8 +95,63 @@ Outcome LoadAsTheToolsDo(const std::vector<uint8_t>& bytes) {
         !LoadProgramFileBytes(bytes, nullptr, project.get(), kLoadTexts, &asProgramFile))
         return {true, {}};
     if (!project->LoadWarnings().empty()) return {true, {}};
-    return {false, Structure(project.get())};
+    return {false, StructureOf(project.get())};
 }
+
+// The pairs of block types whose blocks are written alike, byte for byte, by one class: the read kinds
+// RAV and RDV (own record 1114), the write kinds WAV and WDV (1136), and the gates AND and OR (1117).
+bool LayoutTwins(int64_t a, int64_t b) {
+    const auto pair = [&](int64_t x, int64_t y) { return (a == x && b == y) || (a == y && b == x); };
+    return pair(kBlockRAV, kBlockRDV) || pair(kBlockWAV, kBlockWDV) || pair(kBlockAND, kBlockOR);
+}
+
+constexpr uint32_t kBlockRecordBase = 1100, kBlockRecordVersion = 126, kDefinitionRecord = 3000;
+
+// The offset of the block record whose type field holds the byte at `at`, if there is one: a block
+// record is the type 1101..1141, version 126 and a length, with the definition record (3000) first in
+// its body.
+std::optional<size_t> BlockRecordTypeAt(const std::vector<uint8_t>& bytes, size_t at) {
+    for (size_t start = at >= 3 ? at - 3 : 0; start <= at && start + 16 <= bytes.size(); ++start) {
+        const uint32_t type = U32At(bytes, start);
+        if (type > kBlockRecordBase && type <= kBlockRecordBase + kBlockTypeCount &&
+            U32At(bytes, start + 4) == kBlockRecordVersion && U32At(bytes, start + 12) == kDefinitionRecord)
+            return start;
+    }
+    return std::nullopt;
+}
+
+// The block type a block record's type field at `start` names.
+int64_t BlockTypeAt(const std::vector<uint8_t>& bytes, size_t start) {
+    return int64_t{U32At(bytes, start)} - kBlockRecordBase;
+}
+
+// True when `changed` is `intact` with one block of type `from` in one device turned into `to`.
+bool OneBlockTypeSwapped(Structure intact, Structure changed, int64_t from, int64_t to) {
+    if (intact.size() != changed.size()) return false;
+    int swapped = 0;
+    for (size_t i = 0; i < intact.size(); ++i) {
+        std::vector<int64_t>& before = intact[i];
+        std::vector<int64_t>& after = changed[i];
+        if (before == after) continue;
+        const auto was = std::find(before.begin(), before.end(), from);
+        if (was == before.end()) return false;
+        *was = to;
+        std::sort(before.begin(), before.end());
+        std::sort(after.begin(), after.end());
+        if (before != after) return false;
+        ++swapped;
+    }
+    return swapped == 1;
+}
+
+// Collects the changes that kept loading with another structure, the first few in full.
+struct Silent {
+    int count = 0;
+    std::string examples;
+    void Add(const std::string& change, const Structure& structure) {
+        if (++count <= 5) examples += "  " + change + " loads as" + Describe(structure) + "\n";
+    }
+};
 
 std::vector<uint8_t> TryProjectBytes(const TempFolder& folder) {
     const std::string path = folder.Path("try.prj");
@@ -80,66 +166,176 @@ std::vector<uint8_t> SampleProgramFileBytes(const TempFolder&) {
                   : std::vector<uint8_t>();
 }
 
-// Collects the changes that kept loading with another structure, the first few in full.
-struct Silent {
-    int count = 0;
-    std::string examples;
-    void Add(const std::string& change, const std::string& structure) {
-        if (++count <= 5) examples += "  " + change + " loads as " + structure + "\n";
+// Two controllers, one of two channels and one of one, each channel with two devices of seven blocks:
+// the block types go round all 41 from device to device.
+std::vector<uint8_t> LargerProjectBytes(const TempFolder&) {
+    projectgen::DeterministicModel sameBytesEveryRun(63);
+    std::unique_ptr<ProjectMgr> project(CreateProjectMgr());
+    int32_t type = kBlockNull + 1;
+    for (int32_t c = 1; c <= 2; ++c) {
+        ControllerDef* controller = project->AddController(
+            CreateDefaultController(kModeLocal, 0, ("Plant" + std::to_string(c)).c_str()));
+        for (int32_t line = 1; line <= 3 - c; ++line) {
+            CommHandle comm(new CommDefImpl(kPortSerial, 0, ("Line" + std::to_string(line)).c_str()));
+            controller->AddComm(comm, -1);
+            for (int32_t address = 1; address <= 2; ++address) {
+                DeviceHandle device(
+                    new DeviceDefImpl(20, ("Dev" + std::to_string(address)).c_str(), address, 0));
+                for (int32_t b = 0; b < 7; ++b, type = type % kBlockTypeCount + 1)
+                    device->AddBlock(BlockHandle(CreateNewFncBlkDef(static_cast<BlockType>(type),
+                                                                    ("B" + std::to_string(type)).c_str())));
+                comm->InsertDevice(device, -1);
+            }
+        }
     }
-};
+    uint8_t* data = nullptr;
+    uint32_t length = 0;
+    if (!project->SaveToBuffer(&data, &length)) return {};
+    std::vector<uint8_t> bytes(data, data + length);
+    delete[] data;
+    return bytes;
+}
 
-struct TableFile {
-    const char* name;
+// The changes made at every offset; each value is tried once, by the first change that makes it, and
+// never the byte it already is:
+// - one more and one less: a count one over or one short, the neighbouring block type (the twin types
+//   are neighbours), a version one apart, and in the higher bytes of a length or count 256 or 65536
+//   more or less;
+// - the high bit turned over: a length or count made negative, a type or version of another range;
+// - zero: a count, length, type or version zeroed byte by byte (5607 becomes 231, a legacy version).
+// 0xFF is not tried apart: in a zero byte it is one less, and in the top byte of a number it makes it
+// negative as the high bit does.
+enum class Change { kOneMore, kOneLess, kHighBitTurned, kZero, kLostSector };
+
+// The value `change` gives a byte that is `was`, if it is one that no earlier change gave.
+std::optional<uint8_t> ValueTried(uint8_t was, Change change) {
+    const uint8_t made[] = {static_cast<uint8_t>(was + 1), static_cast<uint8_t>(was - 1),
+                            static_cast<uint8_t>(was ^ 0x80), 0x00};
+    const size_t i = static_cast<size_t>(change);
+    if (i >= std::size(made) || made[i] == was || std::find(made, made + i, made[i]) != made + i)
+        return std::nullopt;
+    return made[i];
+}
+
+struct TableCase {
+    const char* file;
     std::vector<uint8_t> (*bytes)(const TempFolder&);
+    Change change;
+    const char* changeName;
 };
 
-class ProjectDamageTable : public ::testing::TestWithParam<TableFile> {};
+void PrintTo(const TableCase& c, std::ostream* out) {
+    *out << c.file << " " << c.changeName;
+}
 
-TEST_P(ProjectDamageTable, NoSingleByteChangeOrLostSectorChangesTheStructureWithoutAWord) {
+class ProjectDamageTable : public ::testing::TestWithParam<TableCase> {};
+
+TEST_P(ProjectDamageTable, NoChangeAltersTheStructureWithoutAWord) {
     TempFolder folder;
-    const std::vector<uint8_t> whole = GetParam().bytes(folder);
-    ASSERT_GT(whole.size(), 10000u) << "no file to change";
-    const auto load = LoadAsTheToolsDo;
-    const Outcome intact = load(whole);
+    std::vector<uint8_t> bytes = GetParam().bytes(folder);
+    ASSERT_GT(bytes.size(), 10000u) << "no file to change";
+    const Outcome intact = LoadAsTheToolsDo(bytes);
     ASSERT_FALSE(intact.refused);
-    ASSERT_EQ(intact.structure.substr(0, 2), "C[");
+    ASSERT_FALSE(intact.structure.empty());
 
     const auto started = std::chrono::steady_clock::now();
     Silent silent;
-    int loads = 0;
-    // One less, and the high bit turned over: a count one short, the type of the neighbouring block, a
-    // length 256 bytes short, an unknown type, a version of another era.
-    for (size_t at = 0; at < whole.size(); ++at) {
-        const uint8_t was = whole[at];
-        for (const uint8_t value : {static_cast<uint8_t>(was - 1), static_cast<uint8_t>(was ^ 0x80)}) {
-            std::vector<uint8_t> changed = whole;
-            changed[at] = value;
+    int loads = 0, twins = 0;
+    if (GetParam().change == Change::kLostSector) {
+        constexpr size_t kSector = 512;
+        for (size_t at = 0; at < bytes.size(); at += kSector) {
+            std::vector<uint8_t> lost = bytes;
+            std::fill(lost.begin() + static_cast<std::ptrdiff_t>(at),
+                      lost.begin() + static_cast<std::ptrdiff_t>(std::min(at + kSector, lost.size())), 0);
             ++loads;
-            const Outcome outcome = load(changed);
+            const Outcome outcome = LoadAsTheToolsDo(lost);
             if (!outcome.refused && outcome.structure != intact.structure)
-                silent.Add("offset " + std::to_string(at) + " " + std::to_string(was) + " -> " +
-                               std::to_string(value),
-                           outcome.structure);
+                silent.Add("sector at offset " + std::to_string(at) + " zeroed", outcome.structure);
         }
     }
-    constexpr size_t kSector = 512;
-    for (size_t at = 0; at < whole.size(); at += kSector) {
-        std::vector<uint8_t> lost = whole;
-        for (size_t i = at; i < at + kSector && i < lost.size(); ++i) lost[i] = 0;
+    for (size_t at = 0; at < bytes.size(); ++at) {
+        const uint8_t was = bytes[at];
+        const std::optional<uint8_t> value = ValueTried(was, GetParam().change);
+        if (!value) continue;
+        const std::optional<size_t> typeField = BlockRecordTypeAt(bytes, at);
+        const int64_t intactType = typeField ? BlockTypeAt(bytes, *typeField) : 0;
+        bytes[at] = *value;
         ++loads;
-        const Outcome outcome = load(lost);
-        if (!outcome.refused && outcome.structure != intact.structure)
-            silent.Add("sector at offset " + std::to_string(at) + " zeroed", outcome.structure);
+        const Outcome outcome = LoadAsTheToolsDo(bytes);
+        const int64_t changedType = typeField ? BlockTypeAt(bytes, *typeField) : 0;
+        bytes[at] = was;
+        if (outcome.refused || outcome.structure == intact.structure) continue;
+        if (LayoutTwins(intactType, changedType) &&
+            OneBlockTypeSwapped(intact.structure, outcome.structure, intactType, changedType)) {
+            ++twins;
+            continue;
+        }
+        silent.Add(
+            "offset " + std::to_string(at) + " " + std::to_string(was) + " -> " + std::to_string(*value),
+            outcome.structure);
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::printf("%s: %d loads in %.1f s\n", GetParam().name, loads, seconds);
-    EXPECT_EQ(silent.count, 0) << "the intact file loads as " << intact.structure << "\n" << silent.examples;
+    std::printf("%s %s: %d loads in %.1f s; %d block types turned into their layout twin\n", GetParam().file,
+                GetParam().changeName, loads, seconds, twins);
+    EXPECT_EQ(silent.count, 0) << "the intact file loads as" << Describe(intact.structure) << "\n"
+                               << silent.examples;
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, ProjectDamageTable,
-                         ::testing::Values(TableFile{"TryProject", TryProjectBytes},
-                                           TableFile{"SampleProgramFile", SampleProgramFileBytes}),
-                         [](const ::testing::TestParamInfo<TableFile>& info) { return info.param.name; });
+const TableCase kCases[] = {
+    {"TryProject", TryProjectBytes, Change::kOneMore, "OneMore"},
+    {"TryProject", TryProjectBytes, Change::kOneLess, "OneLess"},
+    {"TryProject", TryProjectBytes, Change::kHighBitTurned, "HighBitTurned"},
+    {"TryProject", TryProjectBytes, Change::kZero, "Zero"},
+    {"TryProject", TryProjectBytes, Change::kLostSector, "LostSectors"},
+    {"SampleProgramFile", SampleProgramFileBytes, Change::kOneMore, "OneMore"},
+    {"SampleProgramFile", SampleProgramFileBytes, Change::kOneLess, "OneLess"},
+    {"SampleProgramFile", SampleProgramFileBytes, Change::kHighBitTurned, "HighBitTurned"},
+    {"SampleProgramFile", SampleProgramFileBytes, Change::kZero, "Zero"},
+    {"SampleProgramFile", SampleProgramFileBytes, Change::kLostSector, "LostSectors"},
+    // The larger project's bytes are only zeroed: at nearly three times the bytes of the others each
+    // of its loads costs the most, and one more and one less at every offset took about 90 s each in
+    // the sanitizer build, more than the rest of the table together. Its records are of the kinds the
+    // two files above hold, and every other block type given to each of its blocks is tried below.
+    {"LargerProject", LargerProjectBytes, Change::kZero, "Zero"},
+    {"LargerProject", LargerProjectBytes, Change::kLostSector, "LostSectors"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, ProjectDamageTable, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<TableCase>& info) {
+                             return std::string(info.param.file) + "_" + info.param.changeName;
+                         });
+
+// Every block of the larger project given every other block type in its block record: only the twin
+// written alike loads, as that type; every other type is refused.
+TEST(BlockTypeChanges, OnlyTheTypeWrittenAlikeGoesUnseen) {
+    TempFolder folder;
+    std::vector<uint8_t> bytes = LargerProjectBytes(folder);
+    const Outcome intact = LoadAsTheToolsDo(bytes);
+    ASSERT_FALSE(intact.refused);
+    std::vector<bool> tried(kBlockTypeCount + 1, false);
+    for (size_t at = 0; at + 16 <= bytes.size(); ++at) {
+        const std::optional<size_t> record = BlockRecordTypeAt(bytes, at);
+        if (!record || *record != at || tried[BlockTypeAt(bytes, at)]) continue;
+        const int64_t type = BlockTypeAt(bytes, at);
+        tried[type] = true;
+        for (int64_t other = kBlockNull + 1; other <= kBlockTypeCount; ++other) {
+            if (other == type) continue;
+            SCOPED_TRACE("block type " + std::to_string(type) + " at offset " + std::to_string(at) +
+                         " turned into " + std::to_string(other));
+            std::vector<uint8_t> changed = bytes;
+            const uint32_t recordType = static_cast<uint32_t>(kBlockRecordBase + other);
+            std::memcpy(changed.data() + at, &recordType, 4);
+            const Outcome outcome = LoadAsTheToolsDo(changed);
+            if (LayoutTwins(type, other)) {
+                ASSERT_FALSE(outcome.refused);
+                EXPECT_TRUE(OneBlockTypeSwapped(intact.structure, outcome.structure, type, other))
+                    << Describe(outcome.structure);
+            } else {
+                EXPECT_TRUE(outcome.refused) << Describe(outcome.structure);
+            }
+        }
+    }
+    EXPECT_EQ(std::count(tried.begin() + 1, tried.end(), true), kBlockTypeCount) << "a block type is missing";
+}
 
 }  // namespace

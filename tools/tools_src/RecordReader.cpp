@@ -25,7 +25,10 @@ pStreamR::pStreamR(pStreamR* parent) {
     if (!parent || parent->IsEmpty()) return;
     pStreamHeader header;
     if (!HeaderFits(parent->Cursor(), parent->Remaining(), &header)) {
-        if (parent->Remaining() >= kReadHeaderSize)
+        // A few bytes where a record should start are a field of another record read in its place.
+        if (parent->Remaining() > 0 && parent->Remaining() < kReadHeaderSize)
+            parent->NoteShort("a record header", kReadHeaderSize);
+        else if (parent->Remaining() >= kReadHeaderSize)
             parent->NoteDamage(
                 "a record (type " + std::to_string(header.type) + ") of " + std::to_string(header.length) +
                 " bytes is longer than the " + std::to_string(parent->Remaining() - kReadHeaderSize) +

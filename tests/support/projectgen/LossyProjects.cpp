@@ -15,6 +15,7 @@
 #include "project_model/DeviceDef.h"
 #include "project_model/ProjectMgr.h"
 #include "project_model/ValueBlocks.h"
+#include "tools/tools_src/RecordStream.h"
 
 namespace projectgen {
 namespace {
@@ -26,8 +27,19 @@ public:
     void Save(pStreamW* parent, bool) override { ControllerDefImpl::Save(parent, true); }
 };
 
-DeviceHandle Heater(const char* formula) {
-    DeviceHandle device(new DeviceDefImpl(20, "Heater", 1, 0));
+// An analog value block that writes four bytes more at the end of its block record, which no reader
+// reads.
+class AVWithBytesLeftOver : public AVFncBlkDef {
+public:
+    using AVFncBlkDef::AVFncBlkDef;
+    void Save(pStreamW* parent) override {
+        AVFncBlkDef::Save(parent);
+        parent->WriteU32(0);
+    }
+};
+
+DeviceHandle Heater(const char* formula, int32_t address = 1) {
+    DeviceHandle device(new DeviceDefImpl(20, "Heater", address, 0));
     device->AddBlock(BlockHandle(new AVFncBlkDef("Set")));
     auto* fx = new FXFncBlkDef("F1");
     fx->SetFormula(formula);
@@ -36,11 +48,12 @@ DeviceHandle Heater(const char* formula) {
 }
 
 // "Plant" with the channel `channel` holding the heater.
-std::unique_ptr<ControllerDef> Plant(const std::string& channel, const char* formula = "Set+1") {
+std::unique_ptr<ControllerDef> Plant(const std::string& channel, const char* formula = "Set+1",
+                                     int32_t address = 1) {
     std::unique_ptr<ControllerDef> plant(CreateDefaultController(kModeLocal, 0, "Plant"));
     CommHandle line(new CommDefImpl(kPortSerial, 0, channel.c_str()));
     plant->AddComm(line, -1);
-    line->InsertDevice(Heater(formula), -1);
+    line->InsertDevice(Heater(formula, address), -1);
     return plant;
 }
 
@@ -90,7 +103,10 @@ size_t RecordAt(const std::vector<uint8_t>& bytes, uint32_t type, int nth) {
     throw std::runtime_error("no record of type " + std::to_string(type));
 }
 
-constexpr uint32_t kControllerRecord = 3003, kChannelRecord = 3002;
+constexpr uint32_t kControllerRecord = 3003, kChannelRecord = 3002, kValueBlockRecord = 1105,
+                   kOutputBlockRecord = 1104;
+// Neither a legacy version nor one that this reader's versions have.
+constexpr uint32_t kUnknownProjectVersion = 5000;
 constexpr size_t kControllerCountAt = 12 + 4 + 5;  // after the header and the version text "V626"
 
 }  // namespace
@@ -206,6 +222,28 @@ std::vector<LossyProject> WriteLossyProjects(const std::string& folder) {
         for (const char c : std::string("\r\njunk")) trailing.push_back(static_cast<uint8_t>(c));
         WriteBytes(add("bytes after the end", "Trailing.prj", "Line1", false), trailing);
     }
+    {
+        // The heater's value block "Set" holds four bytes after its last record.
+        std::unique_ptr<ControllerDef> plant = Plant("Line1");
+        DeviceDef* heater = plant->CommAt(plant->IndexOfComm("Line1"))->DeviceAt(0);
+        heater->DeleteBlock(heater->IndexOfBlockByName("Set"));
+        heater->AddBlock(BlockHandle(new AVWithBytesLeftOver("Set")));
+        SaveOne(std::move(plant),
+                add("bytes left at the end of a block", "BlockBytesLeft.prj", "Line1", false));
+    }
+    {
+        // The block record of "Set" says digital output, the record inside it is an analog value's.
+        std::vector<uint8_t> retyped = whole;
+        PutU32At(&retyped, RecordAt(whole, kValueBlockRecord, 0), kOutputBlockRecord);
+        WriteBytes(add("block record of another type", "BlockType.prj", "Line1", false), retyped);
+    }
+    {
+        std::vector<uint8_t> version = whole;
+        PutU32At(&version, 4, kUnknownProjectVersion);
+        WriteBytes(add("unknown file version", "Version.prj", "Line1", false), version);
+    }
+    SaveOne(Plant("Line1", "Set+1", 248), add("device address 248", "Address248.prj", "Line1", false));
+    cases.back().device = "Plant/Line1/248";
     return cases;
 }
 

@@ -5,7 +5,8 @@
 // names in other letters), a formula that does not compile, a DEL in a formula,
 // and the whole project damaged as transfers and disks damage files: copied in text mode (LF to CR LF),
 // a nested record's length past its parent or set to 0x7FFFFFFF, a count past the records, bytes after
-// the end.
+// the end, bytes after a block's last record, a block record of another type than the block it holds,
+// a file version no reader knows; and a device at address 248.
 //
 // Each file holds the controller "Plant" (local) with its internal channel and the channel of the case
 // (normally "Line1"), on which device 1 "Heater" (PIC18, hardware type 20) has the value block "Set"
