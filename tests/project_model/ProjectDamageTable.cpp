@@ -1,9 +1,9 @@
-// Every single-byte change and every lost disk sector of three files, loaded as the tools load them: the
-// project that try_project writes, the program file Sample.bin, and a larger project of several
-// controllers and channels whose devices hold every block type. Each change is refused (a load error
-// or a load warning) or leaves the same controllers, channels, devices, blocks and block types as the
-// intact file. Names, addresses and values are data and may change; the structure may not change
-// without a word.
+// Single-byte changes at every offset (the values below) and a lost disk sector at every boundary of three
+// files, loaded as the tools load them: the project that try_project writes, the program file Sample.bin,
+// and a larger project of several controllers and channels whose devices hold every block type (its
+// bytes only zeroed, see kCases). Each change is refused (a load error or a load warning) or leaves the
+// same controllers, channels, devices, blocks and block types as the intact file. Names, addresses and
+// values are data and may change; the structure may not change without a word.
 //
 // The one change the format cannot tell: RAV and RDV blocks are written alike, and so are WAV and WDV,
 // and AND and OR (one class each, one own record, no field that differs), so the block record's type
