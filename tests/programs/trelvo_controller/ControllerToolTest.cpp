@@ -454,20 +454,17 @@ TEST(ControllerToolFilesTest, RunsNothingOfAFileThatDoesNotLoadWholeAndTellsOfWh
         {"bytes after the end", 1,
          "/Trailing.prj holds 6 bytes after the end of the project, which were not read\n"},
         {"bytes left at the end of a block", 1,
-         "/BlockBytesLeft.prj is damaged at offset 13326: 4 bytes follow the last field of a record (type "
-         "1105); "
-         "the project was loaded as far as it goes\n"},
+         "/BlockBytesLeft.prj is damaged at offset 13326: 4 bytes follow the last field of a record "
+         "(type 1105); the project was loaded as far as it goes\n"},
         {"block record of another type", 1,
-         "/BlockType.prj is damaged at offset 13140: the block record (type 1104) holds the fields of a "
-         "block "
-         "of another type (a record of type 1105 where one of type 1104 should be)"},
+         "/BlockType.prj is damaged at offset 13140: the block record (type 1104) holds the fields of "
+         "a block of another type (a record of type 1105 where one of type 1104 should be)"},
         {"unknown file version", 1,
          "/Version.prj is damaged at offset 16: a record (type 909260374) of 768000 bytes is longer than the "
          "17562 bytes left in the record (type 1123456789) that holds it"},
         {"device address 248", 1,
-         "/Address248.prj: the device \"Heater\" on the channel \"Line1\" of the controller \"Plant\" has "
-         "the "
-         "address 248, which no device on a line can have (device addresses are 1 to 247)"},
+         "/Address248.prj: the device \"Heater\" on the channel \"Line1\" of the controller \"Plant\" "
+         "has the address 248, which no device on a line can have (device addresses are 1 to 247)"},
     };
     std::string pattern =
         (std::filesystem::temp_directory_path() / "trelvo-controller-files-XXXXXX").string();

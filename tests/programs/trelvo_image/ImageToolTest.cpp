@@ -282,20 +282,17 @@ TEST_F(ImageTool, BuildsNothingFromAFileThatDoesNotLoadWhole) {
         {"bytes after the end", kImageToolFailed,
          "/Trailing.prj holds 6 bytes after the end of the project, which were not read\n"},
         {"bytes left at the end of a block", kImageToolFailed,
-         "/BlockBytesLeft.prj is damaged at offset 13326: 4 bytes follow the last field of a record (type "
-         "1105); "
-         "the project was loaded as far as it goes\n"},
+         "/BlockBytesLeft.prj is damaged at offset 13326: 4 bytes follow the last field of a record "
+         "(type 1105); the project was loaded as far as it goes\n"},
         {"block record of another type", kImageToolFailed,
-         "/BlockType.prj is damaged at offset 13140: the block record (type 1104) holds the fields of a "
-         "block "
-         "of another type (a record of type 1105 where one of type 1104 should be)"},
+         "/BlockType.prj is damaged at offset 13140: the block record (type 1104) holds the fields of "
+         "a block of another type (a record of type 1105 where one of type 1104 should be)"},
         {"unknown file version", kImageToolFailed,
          "/Version.prj is damaged at offset 16: a record (type 909260374) of 768000 bytes is longer than the "
          "17562 bytes left in the record (type 1123456789) that holds it"},
         {"device address 248", kImageToolFailed,
-         "/Address248.prj: the device \"Heater\" on the channel \"Line1\" of the controller \"Plant\" has "
-         "the "
-         "address 248, which no device on a line can have (device addresses are 1 to 247)"},
+         "/Address248.prj: the device \"Heater\" on the channel \"Line1\" of the controller \"Plant\" "
+         "has the address 248, which no device on a line can have (device addresses are 1 to 247)"},
     };
     const std::vector<projectgen::LossyProject> files = projectgen::WriteLossyProjects(folder_);
     ASSERT_EQ(files.size(), std::size(cases));
