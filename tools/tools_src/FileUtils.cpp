@@ -146,7 +146,7 @@ FILE* OpenFile(const char* path, const char* mode) {
     if (mode[0] == 'r' && !both) {
         fd = OpenFileForReading(path);
     } else if (mode[0] == 'r') {
-        fd = OpenForWriting(path, O_RDWR, Make::kExisting, 0);
+        fd = OpenFileForUpdate(path);
     } else if (mode[0] == 'w') {
         fd = OpenForWriting(path, both ? O_RDWR : O_WRONLY, Make::kNewOrExisting, 0666);
         if (fd >= 0 && ftruncate(fd, 0) != 0) fd = CloseFailing(fd, errno);
@@ -209,6 +209,10 @@ int OpenFileForWriting(const char* path, bool mustBeNew, unsigned mode) {
                                   static_cast<mode_t>(mode));
     if (fd >= 0 && !mustBeNew && ftruncate(fd, 0) != 0) return CloseFailing(fd, errno);
     return fd;
+}
+
+int OpenFileForUpdate(const char* path) {
+    return OpenForWriting(path, O_RDWR, Make::kExisting, 0);
 }
 
 FILE* OpenStreamForWriting(const char* path) {

@@ -57,6 +57,8 @@ const char* WhyNotWrittenThere(const char* path);
 int OpenFileForWriting(const char* path, bool mustBeNew, unsigned mode = 0666);
 // The same as a stream for binary writing ("wb"); null with errno set.
 FILE* OpenStreamForWriting(const char* path);
+// Opens an existing regular file for reading and writing, by the same rules, and empties nothing.
+int OpenFileForUpdate(const char* path);
 
 // The file's last-write time (UTC); for a missing file the local time now (and false).
 bool FileWriteTime(SYSTEMTIME* out, const char* path);
