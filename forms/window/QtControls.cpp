@@ -358,7 +358,8 @@ public:
             case Kind::kPush:
             case Kind::kCheck:
             case Kind::kRadio:
-                static_cast<QAbstractButton*>(widget_.data())->setText(s);
+                static_cast<QAbstractButton*>(widget_.data())
+                    ->setText(style_ & BS_MULTILINE ? ShownLines(text) : s);
                 break;
             case Kind::kGroup:
                 static_cast<QGroupBox*>(widget_.data())->setTitle(s);

@@ -14,8 +14,8 @@ namespace win {
 QString ShownLine(const char* text);
 // A row whose TABs part its columns: list and combo box entries, list view cells, header titles.
 QString ShownRow(const char* text);
-// A control that shows several lines (a multi-line edit such as the log pane, a static text): its
-// line breaks and TABs stay as well.
+// A control that shows several lines (a multi-line edit such as the log pane, a static text, a
+// button of several lines): its line breaks and TABs stay as well.
 QString ShownLines(const char* text);
 
 }  // namespace win

@@ -33,6 +33,7 @@ constexpr uint32_t kMenuCommand = 40001;
 enum ControlId : uint32_t {
     kGroup = 1,
     kPush,
+    kMultiLinePush,
     kCheck,
     kRadio,
     kEdit,
@@ -46,6 +47,8 @@ enum ControlId : uint32_t {
     kTabs,
     kToolBar,
     kHeader,
+    kPaintedRaw,
+    kPaintedExpected,
 };
 
 // How a kind of control shows a text: on one line; as a row whose TABs part columns; on several lines.
@@ -96,6 +99,23 @@ const std::vector<Hostile>& HostileTexts() {
     return texts;
 }
 
+// A custom control that paints the text it was given, as a program's own control class does.
+class TextPainter : public CustomWindowProc {
+public:
+    intptr_t OnMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) override {
+        if (msg == WM_SETTEXT) text_ = reinterpret_cast<const char*>(lParam);
+        if (msg == WM_PAINT) {
+            auto* surface = reinterpret_cast<PaintSurface*>(wParam);
+            surface->FillRect(Rect{0, 0, 400, 100}, 0xFFFFFF);
+            surface->Text(2, 2, text_.c_str(), 0);
+        }
+        return 0;
+    }
+
+private:
+    std::string text_;
+};
+
 class ShownTextTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -110,6 +130,8 @@ protected:
         t.controls = {
             {kGroup, "button", "", 4, 4, 120, 40, WS_CHILD | WS_VISIBLE | BS_GROUPBOX},
             {kPush, "button", "", 4, 50, 60, 14, WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON},
+            {kMultiLinePush, "button", "", 66, 50, 60, 28,
+             WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON | BS_MULTILINE},
             {kCheck, "button", "", 4, 66, 60, 14, WS_CHILD | WS_VISIBLE | BS_AUTOCHECKBOX},
             {kRadio, "button", "", 4, 82, 60, 14, WS_CHILD | WS_VISIBLE | BS_AUTORADIOBUTTON},
             {kEdit, "edit", "", 4, 98, 100, 12, WS_CHILD | WS_VISIBLE},
@@ -123,9 +145,12 @@ protected:
             {kTabs, "SysTabControl32", "", 130, 146, 100, 30, WS_CHILD | WS_VISIBLE},
             {kToolBar, "ToolbarWindow32", "", 130, 178, 100, 20, WS_CHILD | WS_VISIBLE},
             {kHeader, "SysHeader32", "", 130, 200, 100, 12, WS_CHILD | WS_VISIBLE},
+            {kPaintedRaw, "painttext", "", 4, 200, 120, 12, WS_CHILD | WS_VISIBLE},
+            {kPaintedExpected, "painttext", "", 4, 214, 120, 12, WS_CHILD | WS_VISIBLE},
         };
         t.menu = {{"File", 0, 0, {{"Open", kMenuCommand, 0, {}}}}};
         RegisterDialogTemplate(t);
+        RegisterCustomWindowClass("painttext", [](ControlWindow*) { return new TextPainter; });
     }
     void SetUp() override {
         std::string error;
@@ -292,6 +317,11 @@ TEST_F(ShownTextTest, EveryKindOfControlAndTitleShowsAnOutsideTextWithoutItsCont
              return Text(WidgetIn<QPlainTextEdit>(kMultiEdit)->toPlainText());
          },
          true},
+        {"push button of several lines (a capture's date under its caption)", Shows::kLines,
+         [&](const std::string& in) {
+             Control(kMultiLinePush)->SetText(in.c_str());
+             return Text(WidgetIn<QAbstractButton>(kMultiLinePush)->text());
+         }},
         {"static text (a message with its advice below)", Shows::kLines,
          [&](const std::string& in) {
              Control(kStatic)->SetText(in.c_str());
@@ -304,6 +334,18 @@ TEST_F(ShownTextTest, EveryKindOfControlAndTitleShowsAnOutsideTextWithoutItsCont
             const std::string& expected = text.Expected(sink.shows);
             EXPECT_EQ(sink.setAndRead(text.in), sink.holdsLfForCrLf ? WithLfForCrLf(expected) : expected);
         }
+    }
+}
+
+// A custom control paints what it was given: the paint shows the same as the text made fit for one
+// line would.
+TEST_F(ShownTextTest, ACustomControlPaintsAnOutsideTextAsOneLine) {
+    for (const Hostile& text : HostileTexts()) {
+        SCOPED_TRACE(text.what);
+        Control(kPaintedRaw)->SetText(text.in.c_str());
+        Control(kPaintedExpected)->SetText(text.line.c_str());
+        EXPECT_EQ(WidgetOf(Control(kPaintedRaw))->grab().toImage(),
+                  WidgetOf(Control(kPaintedExpected))->grab().toImage());
     }
 }
 
