@@ -1,11 +1,11 @@
 #include "Trelvo/ProtectedText.h"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -29,29 +29,39 @@ bool ReadAll(int fd, unsigned char* dst, int n) {
     return true;
 }
 
-// The user's key, made on first use.
+// Reads the key of this user at an open descriptor. A key another user made is known to them, and so
+// is a file of this user's they named as the key (their link to it, a second name of it).
+bool ReadOwnKey(int fd, unsigned char key[kKeySize]) {
+    struct stat info {};
+    const bool ok =
+        fstat(fd, &info) == 0 && info.st_uid == geteuid() && info.st_nlink == 1 && ReadAll(fd, key, kKeySize);
+    close(fd);
+    return ok;
+}
+
+// The user's key, made on first use. Not in a folder another user owns: they chose the key there.
 bool UserKey(unsigned char key[kKeySize]) {
     std::string folder = UserKeyFolder();
     if (folder.empty()) return false;
     std::string path = folder + "/user.key";
+    if (!LinkMayBeFollowed(path.c_str())) return false;
     int fd = OpenFileForReading(path.c_str());
     if (fd >= 0) {
-        bool ok = ReadAll(fd, key, kKeySize);
+        if (!IsOthersFolder(folder.c_str())) return ReadOwnKey(fd, key);
         close(fd);
-        return ok;
+        return false;
     }
+    if (errno != ENOENT) return false;
     std::string parent = folder.substr(0, folder.rfind('/'));
     mkdir(parent.c_str(), 0700);
     mkdir(folder.c_str(), 0700);
+    if (IsOthersFolder(folder.c_str())) return false;
     if (RAND_bytes(key, kKeySize) != 1) return false;
-    fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    fd = OpenFileForWriting(path.c_str(), true, 0600);
     if (fd < 0) {
         // Another process made it first: use that one.
         fd = OpenFileForReading(path.c_str());
-        if (fd < 0) return false;
-        bool ok = ReadAll(fd, key, kKeySize);
-        close(fd);
-        return ok;
+        return fd >= 0 && ReadOwnKey(fd, key);
     }
     bool ok = write(fd, key, kKeySize) == kKeySize;
     close(fd);

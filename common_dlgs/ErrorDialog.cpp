@@ -19,7 +19,7 @@ void PlaceOverParent(int32_t px, int32_t py, int32_t pw, int32_t ph, int32_t dw,
 
 void showErrorDialog(const char* caption, const char* text, Form* parent, const char* advice) {
     auto* dialog = new ErrorDialogForm(parent);
-    dialog->SetItemText(0, PeerText(caption).c_str(), -1);
+    dialog->SetItemText(0, caption, -1);
     std::string shown = PeerText(text);
     if (advice) shown += std::string("\n") + advice;
     dialog->SetItemText(kErrorDialogTextId, shown.c_str(), -1);

@@ -23,6 +23,7 @@
 #include "fieldsim/NetCtlFirmware.h"
 #include "fieldsim/NetCtlSettings.h"
 #include "fieldsim/NetCtlStatus.h"
+#include "fieldsim/QuotedText.h"
 #include "fieldsim/SimCore.h"
 #include "fieldsim/SimUdp.h"
 #include "fieldsim/SimWake.h"
@@ -304,7 +305,7 @@ bool ParseNetCtlFault(const std::string& text, NetCtlFault* fault, std::string* 
     const size_t star = rest.find('*');
     if (star != std::string::npos) {
         if (!number(rest.substr(star + 1), &parsed.count)) {
-            *error = "netctl fault '" + text + "': the count after '*' is not a number";
+            *error = "netctl fault " + Quoted(text) + ": the count after '*' is not a number";
             return false;
         }
         rest.resize(star);
@@ -312,15 +313,15 @@ bool ParseNetCtlFault(const std::string& text, NetCtlFault* fault, std::string* 
     const size_t equals = rest.find('=');
     if (equals != std::string::npos) {
         if (!number(rest.substr(equals + 1), &parsed.delayMs)) {
-            *error = "netctl fault '" + text + "': the value after '=' is not a number of ms";
+            *error = "netctl fault " + Quoted(text) + ": the value after '=' is not a number of ms";
             return false;
         }
         rest.resize(equals);
     }
     const auto kind = kKinds.find(rest);
     if (kind == kKinds.end()) {
-        *error =
-            "unknown netctl fault '" + rest + "' (known: silent, delay=MS, fullwait, damaged, plain, replay)";
+        *error = "unknown netctl fault " + Quoted(rest) +
+                 " (known: silent, delay=MS, fullwait, damaged, plain, replay)";
         return false;
     }
     parsed.kind = kind->second;

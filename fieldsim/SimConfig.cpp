@@ -10,6 +10,7 @@
 #include <memory>
 #include <sstream>
 
+#include "fieldsim/QuotedText.h"
 #include "tools/tools_src/FileUtils.h"
 
 namespace fieldsim {
@@ -42,7 +43,7 @@ bool ParseFaultSetting(const std::string& text, SimConfig* config, std::string* 
     size_t colon = text.find(':');
     long address = 0;
     if (colon == std::string::npos || !ToNumber(text.substr(0, colon), 1, 247, &address)) {
-        *error = "fault '" + text + "': expected ADDR:FAULT with an address from 1 to 247";
+        *error = "fault " + Quoted(text) + ": expected ADDR:FAULT with an address from 1 to 247";
         return false;
     }
     Fault fault;
@@ -65,32 +66,63 @@ bool ChooseFrontEnd(const std::string& keyword, SimConfig* config, std::string* 
     return true;
 }
 
+// Each address once, in order, as "1, 5, 9" (a file may give thousands of devices and faults).
+std::string AddressList(const std::vector<bool>& present) {
+    std::string list;
+    for (size_t address = 0; address < present.size(); ++address)
+        if (present[address]) list += (list.empty() ? "" : ", ") + std::to_string(address);
+    return list;
+}
+
+std::vector<bool> DeviceAddresses(const SimConfig& config) {
+    std::vector<bool> present(256, false);
+    for (const DeviceSetup& device : config.options.devices) present[device.address] = true;
+    return present;
+}
+
 // The addresses of the faults that no device has, as "9, 12"; empty when every fault has its device.
 std::string FaultsWithoutDevice(const SimConfig& config) {
-    std::string missing;
-    for (const auto& entry : config.options.faults) {
-        const auto address = entry.first;
-        const bool found = std::any_of(config.options.devices.begin(), config.options.devices.end(),
-                                       [&](const DeviceSetup& d) { return d.address == address; });
-        if (!found) missing += (missing.empty() ? "" : ", ") + std::to_string(address);
-    }
-    return missing;
+    const std::vector<bool> devices = DeviceAddresses(config);
+    std::vector<bool> missing(256, false);
+    for (const auto& entry : config.options.faults)
+        if (entry.first >= 0 && entry.first < 256 && !devices[static_cast<size_t>(entry.first)])
+            missing[static_cast<size_t>(entry.first)] = true;
+    return AddressList(missing);
 }
+
+// A configuration is a few lines; more than this is another file given by mistake.
+constexpr long kMaxConfigBytes = 1L << 20;
 
 bool ReadConfigFile(const std::string& path, SimConfig* config, std::string* error) {
     // A regular file only: a FIFO in its place would hold the simulator before it serves.
     std::unique_ptr<FILE, int (*)(FILE*)> in(OpenFile(path.c_str(), "r"), &std::fclose);
     if (!in) {
+        *error = "cannot read the config file '" + path +
+                 "': " + (errno == EINVAL ? "it is not a regular file" : std::strerror(errno));
+        return false;
+    }
+    struct stat info {};
+    if (fstat(fileno(in.get()), &info) != 0 || info.st_size > kMaxConfigBytes) {
+        *error = "the config file '" + path + "' is larger than 1 MiB (" + std::to_string(info.st_size) +
+                 " bytes): a configuration holds a few lines; give the right file";
+        return false;
+    }
+    // Read with a bound: a file that grows while it is read is not read on without end.
+    std::string text(static_cast<size_t>(kMaxConfigBytes) + 1, '\0');
+    text.resize(std::fread(text.data(), 1, text.size(), in.get()));
+    if (std::ferror(in.get())) {
         *error = "cannot read the config file '" + path + "': " + std::strerror(errno);
         return false;
     }
-    char* read = nullptr;
-    size_t capacity = 0;
-    std::unique_ptr<char*, void (*)(char**)> keep(&read, [](char** text) { std::free(*text); });
+    if (text.size() > static_cast<size_t>(kMaxConfigBytes)) {
+        *error = "the config file '" + path + "' is larger than 1 MiB: it grew while it was read";
+        return false;
+    }
     int number = 0;
-    for (ssize_t got; (got = getline(&read, &capacity, in.get())) >= 0;) {
-        std::string line(read, static_cast<size_t>(got));
-        if (!line.empty() && line.back() == '\n') line.pop_back();
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = std::min(text.find('\n', start), text.size());
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
         ++number;
         size_t hash = line.find('#');
         if (hash != std::string::npos) line.resize(hash);
@@ -188,7 +220,7 @@ bool ApplyConfigLine(const std::string& line, SimConfig* config, std::string* er
     } else if (keyword == "dump-programs") {
         struct stat folder {};
         if (rest.empty() || stat(rest.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) {
-            *error = "dump-programs: '" + rest + "' is no folder; make it first";
+            *error = "dump-programs: " + Quoted(rest) + " is no folder; make it first";
             return false;
         }
         config->dumpFolder = rest;
@@ -199,7 +231,7 @@ bool ApplyConfigLine(const std::string& line, SimConfig* config, std::string* er
         }
         config->options.frameGapMs = static_cast<int>(value);
     } else {
-        *error = "unknown setting '" + keyword + "'";
+        *error = "unknown setting " + Quoted(keyword);
         return false;
     }
     return true;
@@ -219,7 +251,7 @@ bool ParseDeviceSettings(const std::string& text, DeviceSetup* device, std::stri
     while (in >> pair) {
         size_t eq = pair.find('=');
         if (eq == std::string::npos) {
-            *error = "device setting '" + pair + "' is not key=value";
+            *error = "device setting " + Quoted(pair) + " is not key=value";
             return false;
         }
         const std::string key = pair.substr(0, eq);
@@ -227,7 +259,7 @@ bool ParseDeviceSettings(const std::string& text, DeviceSetup* device, std::stri
         long n = 0;
         auto number = [&](long min, long max) {
             if (ToNumber(value, min, max, &n)) return true;
-            *error = "device setting '" + key + "': '" + value + "' is not a number from " +
+            *error = "device setting " + Quoted(key) + ": " + Quoted(value) + " is not a number from " +
                      std::to_string(min) + " to " + std::to_string(max);
             return false;
         };
@@ -249,7 +281,7 @@ bool ParseDeviceSettings(const std::string& text, DeviceSetup* device, std::stri
             long major = 0, minor = 0;
             if (dot == std::string::npos || !ToNumber(value.substr(0, dot), 0, 255, &major) ||
                 !ToNumber(value.substr(dot + 1), 0, 255, &minor)) {
-                *error = "device setting 'version': expected MAJOR.MINOR, got '" + value + "'";
+                *error = "device setting 'version': expected MAJOR.MINOR, got " + Quoted(value);
                 return false;
             }
             setup.versionMajor = static_cast<uint8_t>(major);
@@ -258,7 +290,7 @@ bool ParseDeviceSettings(const std::string& text, DeviceSetup* device, std::stri
             char* end = nullptr;
             long long id = std::strtoll(value.c_str(), &end, 0);
             if (value.empty() || *end != 0) {
-                *error = "device setting 'pid': '" + value + "' is not a number";
+                *error = "device setting 'pid': " + Quoted(value) + " is not a number";
                 return false;
             }
             setup.programId = id;
@@ -289,7 +321,7 @@ bool ParseDeviceSettings(const std::string& text, DeviceSetup* device, std::stri
         } else if (key == "preconfig") {
             if (!ParseBytes(value, &setup.preConfig) || setup.preConfig.size() > 200) {
                 *error =
-                    "device setting 'preconfig': expected hex bytes separated by dots, got '" + value + "'";
+                    "device setting 'preconfig': expected hex bytes separated by dots, got " + Quoted(value);
                 return false;
             }
         } else if (key == "scan") {
@@ -308,12 +340,12 @@ bool ParseDeviceSettings(const std::string& text, DeviceSetup* device, std::stri
             if (!number(0, 255)) return false;
             setup.unlockKey = static_cast<int>(n);
         } else {
-            *error = "unknown device setting '" + key + "'";
+            *error = "unknown device setting " + Quoted(key);
             return false;
         }
     }
     if (!haveAddress) {
-        *error = "device '" + text + "' has no addr=";
+        *error = "device " + Quoted(text) + " has no addr=";
         return false;
     }
     *device = setup;
@@ -347,7 +379,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, SimConfig* config, s
             if (!next(&value)) return false;
             config->transcriptPath = value;
         } else {
-            *error = "unknown option '" + arg + "'";
+            *error = "unknown option " + Quoted(arg);
             return false;
         }
     }
@@ -376,10 +408,8 @@ bool ParseCommandLine(const std::vector<std::string>& args, SimConfig* config, s
     if (config->help) return true;
     if (config->options.devices.empty()) config->options.devices.push_back(DeviceSetup{});
     if (const std::string missing = FaultsWithoutDevice(*config); !missing.empty()) {
-        std::string devices;
-        for (const DeviceSetup& d : config->options.devices)
-            devices += (devices.empty() ? "" : ", ") + std::to_string(d.address);
-        *error = "a fault for address " + missing + ", where no device is (the devices: " + devices + ")";
+        *error = "a fault for address " + missing +
+                 ", where no device is (the devices: " + AddressList(DeviceAddresses(*config)) + ")";
         return false;
     }
     return true;

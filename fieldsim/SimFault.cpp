@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "fieldsim/QuotedText.h"
+
 namespace fieldsim {
 namespace {
 
@@ -39,7 +41,7 @@ bool ParseFault(const std::string& text, Fault* fault, std::string* error) {
     size_t plus = rest.find('+');
     if (plus != std::string::npos) {
         if (!ParseNumber(rest.substr(plus + 1), &parsed.after)) {
-            *error = "fault '" + text + "': the count after '+' is not a number";
+            *error = "fault " + Quoted(text) + ": the count after '+' is not a number";
             return false;
         }
         rest.resize(plus);
@@ -47,7 +49,7 @@ bool ParseFault(const std::string& text, Fault* fault, std::string* error) {
     size_t at = rest.find('@');
     if (at != std::string::npos) {
         if (!ParseNumber(rest.substr(at + 1), &parsed.subCommand)) {
-            *error = "fault '" + text + "': the sub-command after '@' is not a number";
+            *error = "fault " + Quoted(text) + ": the sub-command after '@' is not a number";
             return false;
         }
         rest.resize(at);
@@ -55,7 +57,7 @@ bool ParseFault(const std::string& text, Fault* fault, std::string* error) {
     size_t star = rest.find('*');
     if (star != std::string::npos) {
         if (!ParseNumber(rest.substr(star + 1), &parsed.count)) {
-            *error = "fault '" + text + "': the count after '*' is not a number";
+            *error = "fault " + Quoted(text) + ": the count after '*' is not a number";
             return false;
         }
         rest.resize(star);
@@ -72,13 +74,13 @@ bool ParseFault(const std::string& text, Fault* fault, std::string* error) {
         parsed.kind = entry.kind;
         parsed.param = entry.defaultParam;
         if (!param.empty() && !ParseNumber(param, &parsed.param)) {
-            *error = "fault '" + text + "': the value after '=' is not a number";
+            *error = "fault " + Quoted(text) + ": the value after '=' is not a number";
             return false;
         }
         *fault = parsed;
         return true;
     }
-    *error = "unknown fault '" + name + "' (known: " + FaultHelp() + ")";
+    *error = "unknown fault " + Quoted(name) + " (known: " + FaultHelp() + ")";
     return false;
 }
 

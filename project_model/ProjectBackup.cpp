@@ -50,7 +50,8 @@ bool MakeProjectBackup(const char* path, const char* versionText, bool holdsPass
     const std::string backup = MakeProjectBackupPath(path, versionText);
     if (backup.empty() || !CreateDirectories(backup.c_str())) return false;
     const std::string folder = backup.substr(0, backup.rfind('/'));
-    if (!LinkMayBeFollowed(folder.c_str())) return false;
+    // The folder's owner could read or swap the back-up of a project that holds a password.
+    if (IsOthersFolder(folder.c_str())) return false;
     const int from = OpenFileForReading(path);
     if (from < 0) return false;
     struct stat source {};

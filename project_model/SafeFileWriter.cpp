@@ -47,17 +47,6 @@ std::string FolderOf(const std::string& path) {
     return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// A file of another user in a folder all may write and whose sticky bit keeps each file its owner's
-// (such as /tmp): they put it there before this save, still own it and may read what goes into it.
-// The kernel's protected_regular refuses to open such a file for creating; a save refuses it too.
-// The folder's owner is trusted, as the kernel trusts it.
-bool PlantedInSharedFolder(const std::string& path, const struct stat& file) {
-    struct stat folder {};
-    if (stat(FolderOf(path).c_str(), &folder) != 0) return false;
-    const bool shared = (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
-    return shared && file.st_uid != geteuid() && file.st_uid != folder.st_uid;
-}
-
 void SyncFolderOf(const std::string& path) {
     const int fd = open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
@@ -102,10 +91,8 @@ bool SafeFileWriter::Open(const char* path, size_t maxPath) {
         error_ = target_ + " is not a regular file: remove it or save elsewhere";
         return false;
     }
-    if (exists && PlantedInSharedFolder(target_, existing)) {
-        error_ = target_ +
-                 " belongs to another user in a folder everyone may write: it is not written, its owner "
-                 "would keep it and read what is saved; save elsewhere or under another name";
+    if (const char* refused = WriteRefusal(target_.c_str(), exists ? &existing : nullptr)) {
+        error_ = target_ + " " + refused + ": it is not written; save elsewhere or under another name";
         return false;
     }
     const bool holdsSecret = (newFileMode_ & 077) == 0;

@@ -10,8 +10,8 @@
 // made with a narrower mode (SetNewFileMode, giving group and others nothing); an existing file keeps
 // its own, less the read access of group and others, taken before the secret is written, and the log
 // says when that was taken. A file that holds a secret is never saved over a file another user owns.
-// A file another user planted in a folder everyone may write whose sticky bit keeps it theirs (as
-// /tmp) is refused, as the kernel's protected_regular refuses it.
+// What the one rule of the writers refuses (WriteRefusal: a file another user planted in a folder
+// everyone may write, a hard link there, a folder another user made there) is refused here too.
 
 #include <sys/stat.h>
 #include <sys/types.h>

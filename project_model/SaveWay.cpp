@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tools/tools_src/FileUtils.h"
+
 namespace {
 
 // Read from /proc: setting the mask to read it back would race with other threads creating files.
@@ -118,7 +120,8 @@ StagingFile OpenStagingFile(const std::string& target, const struct stat* existi
 }
 
 bool WriteInPlace(int stagingFd, const std::string& target, std::string* error) {
-    const int fd = open(target.c_str(), O_RDWR | O_CLOEXEC);
+    // Opened again after the checks of the save's start: what stands at the name now is checked too.
+    const int fd = OpenFileForUpdate(target.c_str());
     if (fd < 0) {
         *error = ErrnoText("Can't open file");
         return false;

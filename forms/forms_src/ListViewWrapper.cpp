@@ -8,7 +8,6 @@
 #include "forms/forms_src/FormValue.h"
 #include "forms/window/ViewControls.h"
 #include "forms/window/WinDefs.h"
-#include "tools/tools_src/PeerText.h"
 #include "tools/tools_src/TokenLists.h"
 
 namespace {
@@ -61,9 +60,8 @@ void FrmListType::SetText(const char* text, int32_t index) {
     if (row < 0) return;
     sTokens cells(text, "\t", 0);
     FillUpTo(row);
-    // Cells hold names and texts from devices and files: each shows as one line.
-    list_->SetCell(row, 0, PeerText(cells.Token(0)).c_str());
-    for (int32_t i = 1; i < cells.Count(); ++i) list_->SetCell(row, i, PeerText(cells.Token(i)).c_str());
+    list_->SetCell(row, 0, cells.Token(0));
+    for (int32_t i = 1; i < cells.Count(); ++i) list_->SetCell(row, i, cells.Token(i));
 }
 
 void FrmListType::SetInt(int32_t value, int32_t index) {

@@ -6,7 +6,6 @@
 #include "forms/forms_src/Form.h"
 #include "forms/forms_src/Wrappers.h"
 #include "forms/window/WinDefs.h"
-#include "tools/tools_src/PeerText.h"
 
 namespace {
 
@@ -122,9 +121,9 @@ void FrmComboType::SetText(const char* text, int32_t index) {
     if (index == -1) {
         window_->SetCurrent(window_->FindExact(text));  // no match: no selection
     } else if (index == -2 || index >= count) {
-        window_->AddEntry(LineText(text ? text : "").c_str());  // a row is one line, whatever the name holds
+        window_->AddEntry(text);
     } else if (index >= 0) {
-        window_->InsertEntry(index, LineText(text ? text : "").c_str());
+        window_->InsertEntry(index, text);
     }
 }
 
@@ -183,10 +182,9 @@ void FrmListBoxType::SetInt(int32_t value, int32_t index) {
 }
 
 void FrmListBoxType::SetText(const char* text, int32_t index) {
-    const std::string row = LineText(text ? text : "");  // a row is one line, whatever the name holds
     if (index >= 0 && index < window_->EntryCount()) {
-        window_->InsertEntry(index, row.c_str());
+        window_->InsertEntry(index, text);
     } else {
-        window_->AddEntry(row.c_str());
+        window_->AddEntry(text);
     }
 }

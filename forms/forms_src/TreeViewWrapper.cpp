@@ -7,7 +7,6 @@
 #include "forms/forms_src/Form.h"
 #include "forms/forms_src/Formintl.h"
 #include "forms/window/WinDefs.h"
-#include "tools/tools_src/PeerText.h"
 
 namespace {
 
@@ -306,7 +305,7 @@ bool FrmTreeType::InsertItem(TreePath* path, const char* text, int32_t image, in
     win::TreeItem parent = nullptr;
     if (path->depth > 1 && !(parent = ItemOfPath(*path, path->depth - 1))) return false;
     int32_t position = ItemOfPath(*path, path->depth) ? path->index[path->depth - 1] : -1;
-    win::TreeItem item = tree_->InsertItem(parent, position, PeerText(text).c_str());
+    win::TreeItem item = tree_->InsertItem(parent, position, text);
     tree_->SetItemImages(item, image, selectedImage);
     return true;
 }
@@ -314,7 +313,7 @@ bool FrmTreeType::InsertItem(TreePath* path, const char* text, int32_t image, in
 bool FrmTreeType::SetItem(TreePath* path, const char* text, int32_t image, int32_t selectedImage) {
     win::TreeItem item = path ? ItemOfPath(*path, path->depth) : nullptr;
     if (!item) return false;
-    tree_->SetItemText(item, PeerText(text).c_str());
+    tree_->SetItemText(item, text);
     tree_->SetItemImages(item, image, selectedImage);
     return true;
 }

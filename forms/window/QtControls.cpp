@@ -30,6 +30,7 @@
 #include <memory>
 
 #include "forms/window/QtWindowLayer.h"
+#include "forms/window/ShownText.h"
 #include "forms/window/WinDefs.h"
 
 namespace win {
@@ -113,8 +114,7 @@ Kind KindOf(const ControlTemplate& c) {
 }
 
 // Text shown by a native label: "&&" is one ampersand, a single "&" only marks a mnemonic.
-QString LabelText(const char* text) {
-    QString in = QString::fromLocal8Bit(text ? text : "");
+QString LabelText(const QString& in) {
     QString out;
     for (qsizetype i = 0; i < in.size(); ++i) {
         if (in[i] == '&') {
@@ -126,8 +126,8 @@ QString LabelText(const char* text) {
     return out;
 }
 
-QString FromCrLf(const char* text) {
-    return QString::fromLocal8Bit(text ? text : "").replace("\r\n", "\n").replace('\r', '\n');
+QString FromCrLf(const QString& text) {
+    return QString(text).replace("\r\n", "\n").replace('\r', '\n');
 }
 std::string ToCrLf(const QString& text) {
     return QString(text).replace("\n", "\r\n").toLocal8Bit().toStdString();
@@ -225,7 +225,7 @@ public:
     }
     void Text(int32_t x, int32_t y, const char* text, uint32_t color) override {
         painter_.setPen(ToQColor(color));
-        painter_.drawText(x, y + painter_.fontMetrics().ascent(), QString::fromLocal8Bit(text ? text : ""));
+        painter_.drawText(x, y + painter_.fontMetrics().ascent(), ShownLine(text));
     }
     uint32_t SystemColor(int32_t index) override {
         return FromQColor(index == COLOR_BTNFACE ? widget_->palette().color(QPalette::Button)
@@ -353,25 +353,28 @@ public:
     void SetText(const char* text) override {
         if (!widget_) return;
         QSignalBlocker block(widget_);
-        QString s = QString::fromLocal8Bit(text ? text : "");
+        const QString s = ShownLine(text);
         switch (kind_) {
             case Kind::kPush:
             case Kind::kCheck:
             case Kind::kRadio:
-                static_cast<QAbstractButton*>(widget_.data())->setText(s);
+                static_cast<QAbstractButton*>(widget_.data())
+                    ->setText(style_ & BS_MULTILINE ? ShownLines(text) : s);
                 break;
             case Kind::kGroup:
                 static_cast<QGroupBox*>(widget_.data())->setTitle(s);
                 break;
             case Kind::kEdit:
             case Kind::kComboEdit:
-                static_cast<QLineEdit*>(widget_.data())->setText(s);
+                // A password shows as dots, and its text is the secret itself: it stands as given.
+                static_cast<QLineEdit*>(widget_.data())
+                    ->setText(style_ & ES_PASSWORD ? QString::fromUtf8(text ? text : "") : s);
                 break;
             case Kind::kMultiEdit:
-                static_cast<QPlainTextEdit*>(widget_.data())->setPlainText(FromCrLf(text));
+                static_cast<QPlainTextEdit*>(widget_.data())->setPlainText(FromCrLf(ShownLines(text)));
                 break;
             case Kind::kStatic:
-                static_cast<QLabel*>(widget_.data())->setText(LabelText(text));
+                static_cast<QLabel*>(widget_.data())->setText(LabelText(ShownLines(text)));
                 break;
             case Kind::kCombo: {
                 auto* combo = static_cast<QComboBox*>(widget_.data());
@@ -521,7 +524,7 @@ public:
     }
 
     int32_t AddEntry(const char* text) override {
-        QString s = QString::fromLocal8Bit(text ? text : "");
+        const QString s = ShownRow(text);
         int32_t at = EntryCount();
         bool sorted =
             (kind_ == Kind::kList && (style_ & LBS_SORT)) || (kind_ == Kind::kCombo && (style_ & CBS_SORT));
@@ -536,7 +539,7 @@ public:
     int32_t InsertEntry(int32_t index, const char* text) override {
         if (!widget_) return -1;
         QSignalBlocker block(widget_);
-        QString s = QString::fromLocal8Bit(text ? text : "");
+        const QString s = ShownRow(text);
         index = std::clamp(index, 0, EntryCount());
         if (kind_ == Kind::kCombo) {
             static_cast<QComboBox*>(widget_.data())->insertItem(index, s);
@@ -573,7 +576,7 @@ public:
         return static_cast<QListWidget*>(widget_.data())->item(index)->text().toLocal8Bit().toStdString();
     }
     int32_t FindExact(const char* text) const override {
-        QString s = QString::fromLocal8Bit(text ? text : "");
+        const QString s = ShownRow(text);  // as the entries were shown
         for (int32_t i = 0; i < EntryCount(); ++i)
             if (QString::fromLocal8Bit(EntryText(i).c_str()).compare(s, Qt::CaseInsensitive) == 0) return i;
         return -1;
@@ -905,7 +908,7 @@ QWidget* QtControl::Make(QWidget* dialog, const ControlTemplate& t) {
             return radio;
         }
         case Kind::kGroup: {
-            auto* group = new QGroupBox(LabelText(t.text.c_str()), dialog);
+            auto* group = new QGroupBox(LabelText(text), dialog);
             group->setFocusPolicy(Qt::NoFocus);
             group->setAttribute(Qt::WA_TransparentForMouseEvents);
             return group;
@@ -921,7 +924,7 @@ QWidget* QtControl::Make(QWidget* dialog, const ControlTemplate& t) {
         }
         case Kind::kMultiEdit: {
             auto* edit = new QPlainTextEdit(dialog);
-            edit->setPlainText(FromCrLf(t.text.c_str()));
+            edit->setPlainText(FromCrLf(text));
             edit->setReadOnly(t.style & ES_READONLY);
             edit->setTabChangesFocus(true);
             if (t.style & ES_AUTOHSCROLL) edit->setLineWrapMode(QPlainTextEdit::NoWrap);
@@ -929,7 +932,10 @@ QWidget* QtControl::Make(QWidget* dialog, const ControlTemplate& t) {
             return edit;
         }
         case Kind::kStatic: {
-            auto* label = new QLabel(LabelText(t.text.c_str()), dialog);
+            auto* label = new QLabel(LabelText(text), dialog);
+            // A name in angle brackets is text: as rich text it would be markup, an image loaded
+            // from the path it names, or nothing at all.
+            label->setTextFormat(Qt::PlainText);
             uint32_t type = t.style & SS_TYPEMASK;
             label->setAlignment((type == SS_CENTER  ? Qt::AlignHCenter
                                  : type == SS_RIGHT ? Qt::AlignRight

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "forms/window/QtWindowLayer.h"
+#include "forms/window/ShownText.h"
 #include "forms/window/WinDefs.h"
 
 namespace win {
@@ -137,7 +138,7 @@ public:
         return idOk;
     }
 
-    void SetCaption(const char* text) override { setWindowTitle(QString::fromLocal8Bit(text ? text : "")); }
+    void SetCaption(const char* text) override { setWindowTitle(ShownLine(text)); }
     std::string Caption() const override { return windowTitle().toLocal8Bit().toStdString(); }
     // The window rectangle: with its frame for a top-level window, as the native window rectangle is.
     Rect GetScreenRect() const override {
@@ -223,7 +224,7 @@ public:
         }
     }
     void SetMenuItemText(uint32_t command, const char* text) override {
-        if (QAction* action = MenuAction(command)) action->setText(QString::fromLocal8Bit(text ? text : ""));
+        if (QAction* action = MenuAction(command)) action->setText(ShownLine(text));
     }
     void CycleFocus() override {
         QWidget* focus = QApplication::focusWidget();

@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "forms/window/QtWindowLayer.h"
+#include "forms/window/ShownText.h"
 #include "forms/window/WinDefs.h"
 
 namespace win {
@@ -72,7 +73,7 @@ public:
     void AddColumn(const char* title, int32_t width) override {
         int column = tree_->columnCount();
         tree_->setColumnCount(column + 1);
-        tree_->headerItem()->setText(column, QString::fromLocal8Bit(title ? title : ""));
+        tree_->headerItem()->setText(column, ShownRow(title));
         tree_->setColumnWidth(column, std::max(0, width));
     }
     int32_t ColumnCount() const override { return tree_->columnCount(); }
@@ -96,7 +97,7 @@ public:
         QTreeWidgetItem* item = Row(row);
         if (!item || column < 0) return;
         if (column >= tree_->columnCount()) return;  // a cell without a column is not shown
-        item->setText(column, QString::fromLocal8Bit(text ? text : ""));
+        item->setText(column, ShownRow(text));
     }
     std::string Cell(int32_t row, int32_t column) const override {
         QTreeWidgetItem* item = Row(row);

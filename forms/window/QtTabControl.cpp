@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "forms/window/QtWindowLayer.h"
+#include "forms/window/ShownText.h"
 #include "forms/window/WinDefs.h"
 
 namespace win {
@@ -59,11 +60,11 @@ public:
 
     void InsertTab(int32_t index, const char* text) override {
         QSignalBlocker block(frame_->Bar());
-        frame_->Bar()->insertTab(index, QString::fromLocal8Bit(text ? text : ""));
+        frame_->Bar()->insertTab(index, ShownLine(text));
         frame_->PlaceBar();
     }
     void SetTabText(int32_t index, const char* text) override {
-        frame_->Bar()->setTabText(index, QString::fromLocal8Bit(text ? text : ""));
+        frame_->Bar()->setTabText(index, ShownLine(text));
     }
     // Deleting the current tab leaves no tab current (the bar would pick a neighbour unasked).
     void DeleteTab(int32_t index) override {

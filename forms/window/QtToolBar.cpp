@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "forms/window/QtWindowLayer.h"
+#include "forms/window/ShownText.h"
 #include "forms/window/WinDefs.h"
 
 namespace win {
@@ -48,7 +49,7 @@ public:
     }
     void AddButton(uint32_t command, int32_t image, ButtonStyle style, int32_t stringIndex) override {
         QString text = stringIndex >= 0 && stringIndex < static_cast<int32_t>(strings_.size())
-                           ? QString::fromLocal8Bit(strings_[static_cast<size_t>(stringIndex)].c_str())
+                           ? ShownLine(strings_[static_cast<size_t>(stringIndex)].c_str())
                            : QString();
         QAction* action = bar_->addAction(text);
         action->setData(static_cast<uint>(command));
@@ -139,7 +140,7 @@ public:
         model_->setColumnCount(static_cast<int>(titles.size()));
         for (size_t i = 0; i < titles.size(); ++i) {
             model_->setHorizontalHeaderItem(static_cast<int>(i),
-                                            new QStandardItem(QString::fromLocal8Bit(titles[i].c_str())));
+                                            new QStandardItem(ShownRow(titles[i].c_str())));
             if (i < widths.size()) header_->resizeSection(static_cast<int>(i), std::max(0, widths[i]));
         }
         setting_ = false;

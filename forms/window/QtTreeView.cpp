@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "forms/window/QtWindowLayer.h"
+#include "forms/window/ShownText.h"
 #include "forms/window/WinDefs.h"
 
 namespace win {
@@ -94,7 +95,7 @@ public:
     TreeItem PreviousSibling(TreeItem item) const override { return Sibling(item, -1); }
     TreeItem ParentOf(TreeItem item) const override { return item ? ItemOf(item)->parent() : nullptr; }
     TreeItem InsertItem(TreeItem parent, int32_t position, const char* text) override {
-        auto* item = new QTreeWidgetItem(QStringList(QString::fromLocal8Bit(text ? text : "")));
+        auto* item = new QTreeWidgetItem(QStringList(ShownLine(text)));
         item->setData(0, kImageRole, -1);
         item->setData(0, kSelectedImageRole, -1);
         QSignalBlocker block(tree_);
@@ -108,7 +109,7 @@ public:
         return item;
     }
     void SetItemText(TreeItem item, const char* text) override {
-        if (item) ItemOf(item)->setText(0, QString::fromLocal8Bit(text ? text : ""));
+        if (item) ItemOf(item)->setText(0, ShownLine(text));
     }
     void SetItemImages(TreeItem item, int32_t image, int32_t selectedImage) override {
         if (!item) return;

@@ -45,8 +45,10 @@ int main(int argc, char** argv) {
         // Never through a link, never into a FIFO or anything but a regular file.
         transcript = OpenStreamForWriting(config.transcriptPath.c_str());
         if (!transcript) {
-            PrintLine(stderr, "fieldsim: cannot write the transcript '" + config.transcriptPath + "': " +
-                                  std::strerror(errno) + "; give the path of a regular file of your own");
+            const char* planted = WhyNotWrittenThere(config.transcriptPath.c_str());
+            PrintLine(stderr, "fieldsim: cannot write the transcript '" + config.transcriptPath +
+                                  "': " + (planted ? std::string("it ") + planted : std::strerror(errno)) +
+                                  "; give the path of a regular file of your own");
             return 1;
         }
     }

@@ -86,7 +86,7 @@ Usage: fieldsim [--pty | --tcp PORT | --server-gateway PORT | --netctl PORT [--p
   --config FILE      read settings, one a line: "device SETTINGS", "fault ADDR:FAULT", "tcp PORT", "pty",
                      "pace BAUD", "gap MS", "echo MS", "absent-unit CODE", "dump-programs DIR",
                      "server-gateway PORT", "gateway-user NAME", "gateway-network ID", "netctl PORT",
-                     "password TEXT"; '#' starts a comment
+                     "password TEXT"; '#' starts a comment; a regular file of at most 1 MiB
   --transcript FILE  write every frame with its time to FILE ("-" for standard output)
   --pace BAUD        let replies take as long as both frames would at BAUD
   --gap MS           silence that ends a request frame on the pty (default 3)

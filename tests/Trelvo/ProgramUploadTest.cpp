@@ -797,17 +797,20 @@ TEST_F(ProgramUploadTest, ChoicesInTheDeviceProgramDialog) {
 }
 
 // A program file named from outside whose device name holds a line break, a line of the log's own
-// form, terminal controls and a right-to-left override: the device list's row, the log pane, the
-// daily log and the error dialog each show it inside one line of their own, with none of those bytes.
+// form, terminal controls and a right-to-left override: the file's title over the device list, the
+// device list's row, the log pane, the daily log and the error dialog each show it inside one line
+// of their own, with none of those bytes.
 TEST_F(ProgramUploadTest, AFileAndDeviceNameFromOutsideStayInsideOneLineOfEverySink) {
     programFile_ = home_ + "/" + hostile::kText + ".bin";
     WriteProgramFile(programFile_, {MakeDevice(20, hostile::kText.c_str(), 1, 4)});
     StartSim({Firmware(1, 20, 28)});
     auto form = MainOnSimLine("1");
     std::vector<std::string> rows;
+    std::string fileTitle;
     PageDialog seen;
     driver.WhenDialogOpens(kUploadsInfoDialogId, [&](Form& info) {
         ChooseFile(info, programFile_);
+        fileTitle = driver.Text(info, kIdProgramFileGroup);
         rows = driver.Rows(info, kIdDeviceCombo);
         driver.SelectRows(info, kIdDeviceCombo, {0});
         ArmPreConfigDialog(-1);
@@ -817,6 +820,7 @@ TEST_F(ProgramUploadTest, AFileAndDeviceNameFromOutsideStayInsideOneLineOfEveryS
     driver.Click(*form, kIdUpload);
     EXPECT_EQ(rows.size(), 1u);
     for (const std::string& row : rows) EXPECT_TRUE(hostile::IsOneCleanLine(row));
+    EXPECT_TRUE(hostile::IsOneCleanLine(fileTitle)) << "the file's name over the device list";
 
     const std::vector<std::string> pane = LogLines(*form);
     EXPECT_THAT(pane, ElementsAre(StartsWith("Uploading Device(1) with "), "Upload Complete"));

@@ -8,16 +8,20 @@
 
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "tests/support/diag/HostileText.h"
+#include "tests/support/files/PlantedFiles.h"
 #include "tests/support/process/ChildProgram.h"
 
 namespace {
 
 // Long enough for a program started under the sanitizers; a program that waits on the FIFO is killed.
 constexpr int kRunLimitMs = 20000;
+// A simulator that takes its transcript serves until it is stopped: it is stopped after this long.
+constexpr int kServeLimitMs = 8000;
 
 class ToolFileArguments : public ::testing::Test {
 protected:
@@ -69,6 +73,36 @@ TEST_F(ToolFileArguments, AFifoAtAnyFileArgumentIsRefusedWithoutWaiting) {
         EXPECT_GT(result.exitCode, 0) << "not refused (-1: it waited until it was killed): " << result.output;
         EXPECT_NE(result.output.find(dir_), std::string::npos)
             << "the refusal does not say which file: " << result.output;
+    }
+}
+
+// Root's simulator with its transcript in a folder everyone may write: what another user planted at
+// the name or made of its folder is refused (the transcript holds the server gateway's salt and the
+// login's digest), and the refusal names the file.
+TEST_F(ToolFileArguments, TheSimulatorsTranscriptRefusesWhatAnotherUserPlanted) {
+    if (geteuid() != 0) GTEST_SKIP() << "planting another user's files takes root (it runs as user 65534)";
+    std::vector<std::unique_ptr<filetest::SharedFolder>> folders;
+    std::vector<ToolRun> runs;
+    std::vector<std::string> targets;
+    for (const filetest::Plant& plant : filetest::PlantsOfAnotherUser()) {
+        folders.push_back(std::make_unique<filetest::SharedFolder>());
+        targets.push_back(folders.back()->Path() + "/traces/t.txt");
+        ASSERT_TRUE(folders.back()->PlantAt(plant, targets.back())) << plant.what;
+        runs.push_back({plant.what,
+                        {FIELDSIM_PROGRAM, "--server-gateway", "0", "--device", "addr=1", "--transcript",
+                         targets.back()},
+                        {}});
+    }
+    for (ToolRun& r : runs)
+        r.run = std::async(std::launch::async,
+                           [args = r.args] { return testproc::RunProgram(args, kServeLimitMs); });
+    for (size_t i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE(runs[i].what);
+        const testproc::ProgramRun result = runs[i].run.get();
+        EXPECT_GT(result.exitCode, 0)
+            << "not refused (-1: it served until it was stopped): " << result.output;
+        EXPECT_NE(result.output.find(targets[i]), std::string::npos) << result.output;
+        EXPECT_TRUE(folders[i]->PlantUntouched(filetest::PlantsOfAnotherUser()[i], targets[i]));
     }
 }
 

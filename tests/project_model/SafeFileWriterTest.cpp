@@ -220,6 +220,27 @@ TEST_F(SafeFileWriterOwnersTest, AFolderWithoutRoomForANewFileGetsAWriteInPlace)
     EXPECT_TRUE(ScratchIsEmpty(scratch_)) << "the staging file or the back-up was left behind";
 }
 
+// In a folder open to all, root's file that the user may write is saved in place (a new file could
+// not be root's). Whoever swaps the name for a link while the save runs does not choose where the
+// bytes go: the file is opened again, by the same rules, when it is written.
+TEST_F(SafeFileWriterOwnersTest, AWriteInPlaceNeverGoesThroughALinkPutAtTheNameMeanwhile) {
+    if (geteuid() != 0) GTEST_SKIP() << "a file of root that the user may write takes root to make";
+    chmod(dir_.c_str(), 0777);
+    const std::string target = target_, scratch = scratch_, victim = scratch_ + "/own-file";
+    EXPECT_TRUE(RunAsOrdinaryUser([&] {
+        std::ofstream(victim) << "the user's own";
+        setenv("TMPDIR", scratch.c_str(), 1);
+        SafeFileWriter w;
+        if (!w.Open(target.c_str()) || !w.WritesInPlace()) return false;
+        w.Write("new", 3);
+        const bool swapped = unlink(target.c_str()) == 0 && symlink(victim.c_str(), target.c_str()) == 0;
+        return swapped && !w.Commit();
+    }));
+    std::ifstream in(victim);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
+              "the user's own");
+}
+
 TEST_F(SafeFileWriterOwnersTest, WithNoRoomInTheFolderNorInTMPDIRTheSaveIsRefusedAndSaysWhatToSet) {
     if (geteuid() != 0) GTEST_SKIP() << "a TMPDIR closed to the saving user takes root to make";
     chmod(dir_.c_str(), 0555);

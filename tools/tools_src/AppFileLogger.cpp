@@ -86,6 +86,13 @@ bool AppFileLoggerImpl::OpenFile() {
         Fail(EPERM, (folder + " is a link of another user and is not followed: remove it").c_str());
         return false;
     }
+    // Its owner could read, swap or remove each file the program makes there.
+    if (IsOthersFolder(folder.c_str())) {
+        Fail(EPERM, (folder + " belongs to another user: no daily log is written; remove it or set "
+                              "TRELVO_HOME to a folder of your own")
+                        .c_str());
+        return false;
+    }
     SYSTEMTIME now;
     GetLocalTimeNow(&now);
     char date[16];
@@ -104,10 +111,11 @@ bool AppFileLoggerImpl::OpenFile() {
         if (fd_ >= 0 || errno != EEXIST) break;
     }
     if (fd_ < 0) {
-        if (errno == ELOOP)
-            Fail(errno, path_);
+        const int failure = errno;
+        if (const char* planted = WhyNotWrittenThere(path_))
+            Fail(failure, (std::string(path_) + " " + planted + ": no daily log is written today").c_str());
         else
-            LoseLine(errno, path_, 0);
+            LoseLine(failure, path_, 0);
         return false;
     }
     fileDay_ = now.wDay;

@@ -2,12 +2,13 @@
 // AppFileLogger: a log that writes its lines to one text file per day,
 // "<exe dir>LOGS/<exe name>_<logger name>_<yyyymmdd>_<n>.txt", taking the first n (from 0) whose
 // file does not exist yet (999 when 0..998 all exist). No file is made before the first line.
-// Callers never see a failure. A file name that does not fit, or a link where the last file of the
-// day would go, prints the system's error text once on standard error and turns the logger off for
-// good. A folder or file that cannot be made now, or a write that fails (a full disk), prints it on
-// standard error, and its line and the lines after it are lost until a later line can be written
-// (the folder and file are tried again at each line); that line is preceded in the file by the number
-// of lines lost, which is also printed.
+// Callers never see a failure. A file name that does not fit, a LOGS folder of another user (or
+// their link), or what another user left where the last file of the day would go (a link, a FIFO,
+// a file the writers' rule refuses: WriteRefusal) prints why once on standard error and turns the
+// logger off for good. A folder or file that cannot be made now, or a write that fails (a full disk), prints
+// it on standard error, and its line and the lines after it are lost until a later line can be written (the
+// folder and file are tried again at each line); that line is preceded in the file by the number of lines
+// lost, which is also printed.
 
 #include <cstdint>
 

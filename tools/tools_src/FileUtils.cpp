@@ -58,20 +58,6 @@ bool DirectoryExists(const char* path) {
     return path && stat(path, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-FILE* OpenFile(const char* path, const char* mode) {
-    if (!path || !mode) return nullptr;
-    if (mode[0] != 'r' || std::strchr(mode, '+')) return std::fopen(path, mode);
-    const int fd = OpenFileForReading(path);
-    if (fd < 0) return nullptr;
-    FILE* file = fdopen(fd, mode);
-    if (!file) {
-        const int failure = errno;
-        close(fd);
-        errno = failure;
-    }
-    return file;
-}
-
 namespace {
 
 // Opens without blocking (a FIFO in a file's place would wait for its other end for ever), refuses
@@ -98,7 +84,82 @@ int OpenRegularFile(const char* path, int flags, mode_t mode) {
     return fd;
 }
 
+int CloseFailing(int fd, int failure) {
+    close(fd);
+    errno = failure;
+    return -1;
+}
+
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool OthersMayWrite(const struct stat& folder) {
+    return (folder.st_mode & S_IWOTH) != 0;
+}
+
+bool IsOwnOrRoots(uid_t owner) {
+    return owner == geteuid() || owner == 0;
+}
+
+enum class Make { kNew, kNewOrExisting, kExisting };
+
+// The one way this program opens a file for writing: never through a link in the last part of the
+// path, only a regular file, a new one only with O_EXCL (so that nothing planted at the name in the
+// meantime is taken for it), and an existing one only when WriteRefusal lets it.
+int OpenForWriting(const char* path, int access, Make make, mode_t mode) {
+    if (!path) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (WriteRefusal(path, nullptr)) {
+        errno = EACCES;
+        return -1;
+    }
+    const int flags = access | O_NOFOLLOW;
+    // A name that goes between the two opens is tried again; after that its race is told as it stands.
+    for (int tries = 0; tries < 3; ++tries) {
+        if (make != Make::kExisting) {
+            const int fd = OpenRegularFile(path, flags | O_CREAT | O_EXCL, mode);
+            if (fd >= 0 || errno != EEXIST || make == Make::kNew) return fd;
+        }
+        const int fd = OpenRegularFile(path, flags, 0);
+        if (fd < 0) {
+            if (errno == ENOENT && make != Make::kExisting) continue;
+            return -1;
+        }
+        struct stat info {};
+        if (fstat(fd, &info) != 0) return CloseFailing(fd, errno);
+        if (WriteRefusal(path, &info)) return CloseFailing(fd, EACCES);
+        return fd;
+    }
+    return -1;
+}
+
 }  // namespace
+
+FILE* OpenFile(const char* path, const char* mode) {
+    if (!path || !mode) return nullptr;
+    const bool both = std::strchr(mode, '+') != nullptr;
+    int fd = -1;
+    if (mode[0] == 'r' && !both) {
+        fd = OpenFileForReading(path);
+    } else if (mode[0] == 'r') {
+        fd = OpenFileForUpdate(path);
+    } else if (mode[0] == 'w') {
+        fd = OpenForWriting(path, both ? O_RDWR : O_WRONLY, Make::kNewOrExisting, 0666);
+        if (fd >= 0 && ftruncate(fd, 0) != 0) fd = CloseFailing(fd, errno);
+    } else if (mode[0] == 'a') {
+        fd = OpenForWriting(path, (both ? O_RDWR : O_WRONLY) | O_APPEND, Make::kNewOrExisting, 0666);
+    } else {
+        errno = EINVAL;
+    }
+    if (fd < 0) return nullptr;
+    FILE* file = fdopen(fd, mode);
+    if (!file) CloseFailing(fd, errno);
+    return file;
+}
 
 int OpenFileForReading(const char* path) {
     return OpenRegularFile(path, O_RDONLY, 0);
@@ -107,30 +168,58 @@ int OpenFileForReading(const char* path) {
 bool LinkMayBeFollowed(const char* path) {
     struct stat info {};
     if (!path || lstat(path, &info) != 0 || !S_ISLNK(info.st_mode)) return true;
-    return info.st_uid == geteuid() || info.st_uid == 0;
+    return IsOwnOrRoots(info.st_uid);
+}
+
+bool IsOthersFolder(const char* folder) {
+    struct stat info {};
+    if (!folder || !LinkMayBeFollowed(folder)) return true;
+    return stat(folder, &info) == 0 && !IsOwnOrRoots(info.st_uid);
+}
+
+const char* WriteRefusal(const char* path, const struct stat* existing) {
+    if (!path) return nullptr;
+    const std::string folderPath = FolderOf(path);
+    if (!LinkMayBeFollowed(folderPath.c_str()))
+        return "is in a folder reached through a link of another user";
+    struct stat folder {};
+    if (stat(folderPath.c_str(), &folder) != 0) return nullptr;  // the open tells what is wrong
+    struct stat above {};
+    if (!IsOwnOrRoots(folder.st_uid) && stat((folderPath + "/..").c_str(), &above) == 0 &&
+        OthersMayWrite(above))
+        return "is in a folder that another user made in a folder everyone may write";
+    if (!existing || !OthersMayWrite(folder)) return nullptr;
+    if (!IsOwnOrRoots(existing->st_uid) && existing->st_uid != folder.st_uid)
+        return "belongs to another user in a folder everyone may write";
+    if (existing->st_nlink > 1) return "has a second name (a hard link) in a folder everyone may write";
+    return nullptr;
+}
+
+const char* WhyNotWrittenThere(const char* path) {
+    struct stat there {};
+    if (!path) return nullptr;
+    if (lstat(path, &there) != 0) return WriteRefusal(path, nullptr);
+    if (S_ISLNK(there.st_mode)) return "is a link: it is not written through";
+    if (!S_ISREG(there.st_mode)) return "is not a regular file";
+    return WriteRefusal(path, &there);
 }
 
 int OpenFileForWriting(const char* path, bool mustBeNew, unsigned mode) {
-    const int fd = OpenRegularFile(path, O_WRONLY | O_CREAT | O_NOFOLLOW | (mustBeNew ? O_EXCL : 0),
-                                   static_cast<mode_t>(mode));
-    if (fd >= 0 && !mustBeNew && ftruncate(fd, 0) != 0) {
-        const int failure = errno;
-        close(fd);
-        errno = failure;
-        return -1;
-    }
+    const int fd = OpenForWriting(path, O_WRONLY, mustBeNew ? Make::kNew : Make::kNewOrExisting,
+                                  static_cast<mode_t>(mode));
+    if (fd >= 0 && !mustBeNew && ftruncate(fd, 0) != 0) return CloseFailing(fd, errno);
     return fd;
+}
+
+int OpenFileForUpdate(const char* path) {
+    return OpenForWriting(path, O_RDWR, Make::kExisting, 0);
 }
 
 FILE* OpenStreamForWriting(const char* path) {
     const int fd = OpenFileForWriting(path, false);
     if (fd < 0) return nullptr;
     FILE* file = fdopen(fd, "wb");
-    if (!file) {
-        const int failure = errno;
-        close(fd);
-        errno = failure;
-    }
+    if (!file) CloseFailing(fd, errno);
     return file;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // Files and directories, and where the program's own files live.
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstdio>
 
@@ -13,8 +15,9 @@ bool CreateDirectories(const char* path);
 
 bool FileExists(const char* path);
 bool DirectoryExists(const char* path);
-// The C runtime's fopen; null on failure or for a null path. A file opened only for reading must be
-// a regular file (OpenFileForReading).
+// Opens a file as the C runtime's fopen does; null on failure or for a null path. A file opened
+// only for reading must be a regular file (OpenFileForReading); one opened for writing, appending or
+// updating is opened as OpenFileForWriting opens it ("r+" only an existing one).
 FILE* OpenFile(const char* path, const char* mode);
 // Opens an existing regular file for reading. The open does not wait on a FIFO put in the file's
 // place (it would wait for a writer for ever), and anything but a regular file fails with EINVAL.
@@ -26,14 +29,36 @@ int OpenFileForReading(const char* path);
 // let them choose which file this program replaces or where it writes.
 bool LinkMayBeFollowed(const char* path);
 
+// True when the folder, or the link that names it, belongs to another user than this one or root. A
+// folder the program picks for itself (LOGS, PrjBck, the key folder) is then not used: its owner can
+// read, swap or remove whatever goes in.
+bool IsOthersFolder(const char* folder);
+
+// Why this program does not write at `path` (`existing`: the status of the file there, null for a
+// file still to be made), or null when it may. In a folder everyone may write, a file another user
+// owns (not this user, root or the folder's owner) was put there by them and they would read what
+// goes in; the kernel's protected_regular refuses it in sticky folders, this everywhere. A file with a
+// second name there may be anyone's file under another name. A folder another user made in a folder
+// everyone may write, or reached through their link, holds whatever they choose. Every writer asks
+// this: the opener below and the safe writer of saves.
+const char* WriteRefusal(const char* path, const struct stat* existing);
+
+// What the opener below found at `path` that it never writes into, as words that follow the path
+// ("is a link: it is not written through", "is not a regular file", or what WriteRefusal says), or
+// null when nothing there stops it for good.
+const char* WhyNotWrittenThere(const char* path);
+
 // Opens `path` for writing and never through a symbolic link in its last part: in a folder other
 // users can write, a link (even one that points nowhere yet) would let them choose where this
-// program writes. Only a regular file is written. With `mustBeNew` an existing name fails with
-// EEXIST; otherwise an existing file is emptied. New files get `mode` less the umask. The
+// program writes. Only a regular file is written, and a new one is made with O_EXCL. With
+// `mustBeNew` an existing name fails with EEXIST; otherwise an existing file is emptied, unless
+// WriteRefusal refuses it (EACCES, the file left as it was). New files get `mode` less the umask. The
 // descriptor, or -1 with errno set.
 int OpenFileForWriting(const char* path, bool mustBeNew, unsigned mode = 0666);
 // The same as a stream for binary writing ("wb"); null with errno set.
 FILE* OpenStreamForWriting(const char* path);
+// Opens an existing regular file for reading and writing, by the same rules, and empties nothing.
+int OpenFileForUpdate(const char* path);
 
 // The file's last-write time (UTC); for a missing file the local time now (and false).
 bool FileWriteTime(SYSTEMTIME* out, const char* path);

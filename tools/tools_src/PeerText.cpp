@@ -58,7 +58,15 @@ bool IsReplaced(uint32_t codePoint) {
     return StartsALineOrControlsATerminal(codePoint) || ReordersText(codePoint) || ShowsNothing(codePoint);
 }
 
-std::string FitForOneLine(const std::string& text, bool keepTabs) {
+// What a sink keeps of the controls it would otherwise replace.
+enum class Keep { kNone, kTabs, kTabsAndLineBreaks };
+
+bool Kept(uint32_t codePoint, Keep keep) {
+    if (codePoint == '\t') return keep != Keep::kNone;
+    return (codePoint == '\r' || codePoint == '\n') && keep == Keep::kTabsAndLineBreaks;
+}
+
+std::string Fit(const std::string& text, Keep keep) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     std::string out;
     out.reserve(text.size());
@@ -69,7 +77,7 @@ std::string FitForOneLine(const std::string& text, bool keepTabs) {
             out += kReplacement;
             ++at;
         } else {
-            if (IsReplaced(codePoint) && !(keepTabs && codePoint == '\t'))
+            if (IsReplaced(codePoint) && !Kept(codePoint, keep))
                 out += kReplacement;
             else
                 out.append(text, at, length);
@@ -82,11 +90,15 @@ std::string FitForOneLine(const std::string& text, bool keepTabs) {
 }  // namespace
 
 std::string PeerText(const std::string& text) {
-    return FitForOneLine(text, false);
+    return Fit(text, Keep::kNone);
 }
 
 std::string LineText(const std::string& line) {
-    return FitForOneLine(line, true);
+    return Fit(line, Keep::kTabs);
+}
+
+std::string LinesText(const std::string& text) {
+    return Fit(text, Keep::kTabsAndLineBreaks);
 }
 
 std::string PeerText(const void* data, size_t size) {

@@ -21,3 +21,7 @@ std::string PeerText(const std::string& text);
 // A line the program built around such texts, made fit the same way for a sink that shows it as
 // one line (a log line, a list row); its TABs, which part columns, stay.
 std::string LineText(const std::string& line);
+// A text of several lines the program put together (a message with its advice below it, the log
+// pane): its line breaks (CR, LF) and TABs stay, everything else is made fit as above. An outside
+// name that goes into it is made one line (PeerText) first.
+std::string LinesText(const std::string& text);

@@ -204,6 +204,25 @@ TEST_F(FileLoggerTest, ALogsFolderThatIsAnotherUsersLinkIsNotFollowed) {
     EXPECT_EQ(Read(elsewhere / FileName("20261214", 0)), "line\r\n");
 }
 
+// A LOGS folder another user owns is not used even where only root may make one (an administrator
+// gave it away): its owner could read, swap or remove each day's file. The log says so once.
+TEST_F(FileLoggerTest, ALogsFolderOfAnotherUserIsNotUsedAndToldOnce) {
+    if (geteuid() != 0) GTEST_SKIP() << "a folder of another user takes root to make (it runs as user 65534)";
+    chmod(home.c_str(), 0755);
+    const fs::path logs = home / "LOGS";
+    fs::create_directories(logs);
+    ASSERT_EQ(chown(logs.c_str(), 65534, 65534), 0);
+    std::unique_ptr<AppFileLogger> logger(CreateAppFileLogger("log"));
+    ::testing::internal::CaptureStderr();
+    logger->Write("one");
+    logger->Write("two");
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(logger->HasFailed());
+    EXPECT_NE(printed.find(logs.string() + " belongs to another user"), std::string::npos) << printed;
+    EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
+    EXPECT_TRUE(fs::is_empty(logs));
+}
+
 // A folder that cannot be made when the program starts (a full disk, a file in its place) loses the
 // lines, told once; it is tried again at each line, and the first line written counts those lost.
 TEST_F(FileLoggerTest, AFolderThatCannotBeMadeIsTriedAgainAndTheLostLinesCounted) {

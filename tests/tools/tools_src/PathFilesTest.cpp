@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "tests/support/files/FifoReader.h"
 #include "tools/tools_src/BitArray.h"
 #include "tools/tools_src/ByteStream.h"
 #include "tools/tools_src/FileUtils.h"
@@ -100,10 +101,19 @@ TEST_F(FileUtilsTest, ReadersTakeOnlyARegularFileAndNeverWaitOnAFifo) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
     for (const std::string& path : {fifo, root_.substr(0, root_.size() - 1)}) {
         SCOPED_TRACE(path);
-        errno = 0;
-        EXPECT_EQ(OpenFile(path.c_str(), "rb"), nullptr);
-        EXPECT_EQ(errno, EINVAL);
-        EXPECT_EQ(std::unique_ptr<bStream>(CreatebStreamFileRead(path.c_str())), nullptr);
+        FILE* opened = nullptr;
+        int failure = 0;
+        std::unique_ptr<bStream> stream;
+        EXPECT_TRUE(filetest::ReadsWithoutWaitingOn(fifo, [&] {
+            errno = 0;
+            opened = OpenFile(path.c_str(), "rb");
+            failure = errno;
+            stream.reset(CreatebStreamFileRead(path.c_str()));
+        }));
+        EXPECT_EQ(opened, nullptr);
+        if (opened) std::fclose(opened);
+        EXPECT_EQ(failure, EINVAL);
+        EXPECT_EQ(stream, nullptr);
     }
     std::ofstream(root_ + "plain.dat") << "x";
     FILE* plain = OpenFile((root_ + "plain.dat").c_str(), "rb");
