@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -9,6 +11,8 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -463,6 +467,57 @@ TEST_F(CommPortOnPty, ASecondPortStaysOffAHeldLine) {
         << second->ErrorText();
     port->Close();
     EXPECT_TRUE(second->Open()) << second->ErrorText();
+}
+
+// Runs `step` on a thread of its own that has put aside the capability that lets an administrator
+// through a tty's exclusive mode (root has it, an engineer's account has not), so that the step
+// meets the line as an ordinary user does. Capabilities belong to a thread: the test's keeps its own.
+// Where the capability cannot be put aside, the step runs with it.
+void RunWithoutAdminCapability(const std::function<void()>& step) {
+    std::thread([&] {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+        if (syscall(SYS_capget, &header, data) == 0) {
+            data[CAP_TO_INDEX(CAP_SYS_ADMIN)].effective &= ~CAP_TO_MASK(CAP_SYS_ADMIN);
+            syscall(SYS_capset, &header, data);
+        }
+        step();
+    }).join();
+}
+
+// Another program holds the line in the tty's exclusive mode: the open is refused as busy, and the
+// port says that the line is in use and what to do, not the system's word for the refusal.
+TEST_F(CommPortOnPty, ALineAnotherProgramHoldsExclusivelyIsToldAsInUse) {
+    const int holder = open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(holder, 0) << std::strerror(errno);
+    ASSERT_EQ(ioctl(holder, TIOCEXCL), 0) << std::strerror(errno);
+    int plainOpenError = 0;
+    RunWithoutAdminCapability([&] {
+        const int fd = open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        plainOpenError = fd < 0 ? errno : 0;
+        if (fd >= 0) close(fd);
+    });
+    if (plainOpenError != EBUSY) {
+        close(holder);
+        GTEST_SKIP() << "a second opener gets through the line's exclusive mode here ("
+                     << (plainOpenError ? std::strerror(plainOpenError) : "it opened")
+                     << "): this process keeps the administrator capability; the run as an ordinary "
+                        "user has this case";
+    }
+    bool opened = true;
+    std::string text;
+    RunWithoutAdminCapability([&] {
+        opened = port->Open();
+        text = port->ErrorText();
+    });
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(text, "Communication error:(" + pty.SlavePath() +
+                        ": in use by another program; close it there first).");
+    // The holder lets go (the mode belongs to the line, which the pair keeps open).
+    ASSERT_EQ(ioctl(holder, TIOCNXCL), 0);
+    close(holder);
+    RunWithoutAdminCapability([&] { opened = port->Open(); });
+    EXPECT_TRUE(opened) << port->ErrorText();
 }
 
 TEST_F(CommPortOnPty, DestroyingPortWithWaitingCycleIsClean) {
