@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -375,6 +376,36 @@ TEST_F(CommPortOnPty, BytesFlushedBeforeTheReadAreNoHangUp) {
     };
     EXPECT_TRUE(EventuallyTrue(endsWithTheBytes, 5000)) << "the cycle still reads";
     port->StopRead();
+}
+
+// Poll shows the receive thread bytes and its read then finds none, every time: another opener of the
+// line (the settings belong to the line) turns on line-by-line input, where a line that holds only the
+// end-of-file character wakes a poll and reads as nothing. That is no hang-up: the cycle goes on and
+// reads the next bytes.
+TEST_F(CommPortOnPty, AReadThatFindsNothingAfterPollSawBytesIsNoHangUp) {
+    ASSERT_TRUE(port->Open());
+    const int other = open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(other, 0) << std::strerror(errno);
+    termios raw{};
+    ASSERT_EQ(tcgetattr(other, &raw), 0);
+    termios lineByLine = raw;
+    lineByLine.c_lflag |= ICANON;
+    lineByLine.c_cc[VEOF] = 0x04;
+    ASSERT_EQ(tcsetattr(other, TCSANOW, &lineByLine), 0);
+    const auto linePending = [&] {
+        pollfd line{other, POLLIN, 0};
+        return poll(&line, 1, 0) > 0 && (line.revents & POLLIN) != 0;
+    };
+    port->StartRead(&sink, 0, 20);
+    ASSERT_TRUE(pty.WriteMaster({0x04}));
+    EXPECT_TRUE(EventuallyTrue([&] { return !linePending(); }, 5000))
+        << "the receive thread never read the line";
+    ASSERT_EQ(tcsetattr(other, TCSANOW, &raw), 0);
+    close(other);
+    ASSERT_TRUE(pty.WriteMaster({1, 2, 3}));
+    ASSERT_TRUE(sink.WaitForEvents(1, 5000)) << "the cycle ended without a word";
+    EXPECT_TRUE(sink.Errors().empty()) << sink.Errors().at(0);
+    EXPECT_EQ(sink.Bursts(), std::vector<Bytes>{(Bytes{1, 2, 3})});
 }
 
 TEST_F(CommPortOnPty, StopReadEndsWaitingCycleAndIsImmediateWhenIdle) {
