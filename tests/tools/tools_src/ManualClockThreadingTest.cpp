@@ -36,11 +36,11 @@ TEST(ManualClock, AWaitSeenCountedEndsOnTheNextMoveOfTheTime) {
             ++finished;
         });
     }
-    EXPECT_TRUE(EventuallyTrue([&] { return finished == kThreads; }, 5000))
+    const auto allOut = [&] { return finished == kThreads; };
+    EXPECT_TRUE(EventuallyTrue(allOut, 5000))
         << kThreads - finished << " of " << kThreads
         << " threads still wait on a time that has passed: a wait counted before its deadline was set";
-    EXPECT_TRUE(AdvanceUntil(
-        clock, [&] { return finished == kThreads; }, 1000));
+    EXPECT_TRUE(AdvanceUntil(clock, allOut, 1000));
     for (std::thread& sleeper : sleepers) sleeper.join();
 }
 
