@@ -26,7 +26,9 @@ mapfile -t programs <"$list"
 # A program that hangs (a modal dialog nobody answers, a peer that never replies) is stopped after
 # this long and reported with the end of its output, so the run fails instead of hanging.
 limit=${TRELVO_UNPRIVILEGED_TIMEOUT:-600}
-parallel=$(nproc)
+# Most of these programs wait on peers, lines and time-outs rather than compute: two of them a core
+# keep the machine busy, as the whole test run does.
+parallel=$(($(nproc) * 2))
 
 if [ "$(id -u)" -ne 0 ]; then
     echo "== unprivileged run skipped: the tests above already ran as $(id -un)"

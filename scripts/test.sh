@@ -14,8 +14,8 @@ takes_no_arguments "$@"
 source scripts/lib/quiet-steps.sh
 
 jobs=$(nproc)
-# Most tests wait on peers, pipes and clocks rather than compute: two of them a core keep the
-# machine busy without starving the ones that measure time.
+# Most tests wait on peers, pipes and clocks rather than compute, also under ThreadSanitizer: two of
+# them a core keep the machine busy without starving the ones that measure time.
 test_jobs=$((jobs * 2))
 logs=build/logs
 mkdir -p "$logs"
@@ -55,7 +55,7 @@ stage "threading tests under ThreadSanitizer"
 cmake --preset tsan "${line_tables_only[@]}" >"$logs/tsan-configure.log" 2>&1 || show_failure "$logs/tsan-configure.log"
 quiet_build "$logs/tsan-build.log" cmake --build --preset tsan --target threading_tests -j "$jobs"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-    quiet_ctest "$logs/tsan-tests.log" --preset tsan -j "$jobs"
+    quiet_ctest "$logs/tsan-tests.log" --preset tsan -j "$test_jobs"
 
 # The fuzz targets with the clang the install step provides, built only (scripts/fuzz.sh fuzzes): a
 # change that breaks the clang build is caught here rather than when someone wants to fuzz. The

@@ -175,6 +175,35 @@ TEST_F(DeviceProtocolTest, EveryRequestSendsItsPduWithItsTimeOutAfterThePause) {
     }
 }
 
+// A request that others' traffic kept off the line never reached the device: it answers busy (101008),
+// which charges no device, whether its check wants an acknowledgement or a reply.
+TEST_F(DeviceProtocolTest, ARequestTheBusyLineKeptBackAnswersBusy) {
+    SYSTEMTIME when{};
+    const uint8_t page[1] = {0xAA};
+    DevIdent ident;
+    uint8_t version = 0, type = 0, buffer[16] = {};
+    const struct {
+        std::function<StatusText()> request;
+        const char* text;
+    } cases[] = {
+        {[&] { return SetValue(&net_, 7, 9, 1); }, "Set value RS485 line is busy"},
+        {[&] { return ProgramUpload(&net_, 7, page, 1, 0, 2); }, "Program Upload RS485 line is busy"},
+        {[&] { return DeviceReset(&net_, 7); }, "Device Reset RS485 line is busy"},
+        {[&] { return AddressChange(&net_, {.from = 7, .to = 12}); }, "Address Change RS485 line is busy"},
+        {[&] { return DevWriteRTC(&net_, 7, when); }, "DevWriteRTC RS485 line is busy"},
+        {[&] { return ClearNV(&net_, 7); }, "Clear NV RS485 line is busy"},
+        {[&] { return IdentScan(&net_, 7, &ident); }, "Ident Scan error:RS485 line is busy"},
+        {[&] { return DevScan(&net_, 7, buffer, 4, 0); }, "DevScan error:RS485 line is busy"},
+        {[&] { return PreConfig(&net_, 7, &version, &type); }, "PreConfig error:RS485 line is busy"},
+    };
+    for (const auto& c : cases) {
+        net_.Fail(kMBLineBusy, "RS485 line is busy");
+        const StatusText status = c.request();
+        EXPECT_EQ(status.code, kRTBusy) << c.text;
+        EXPECT_STREQ(status.text, c.text);
+    }
+}
+
 TEST_F(DeviceProtocolTest, PreConfigTypeRule) {
     const struct {
         Bytes data;

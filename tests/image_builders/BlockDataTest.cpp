@@ -412,6 +412,38 @@ TEST(BlockData, Pic18RunsByType) {
     RunCases(cases);
 }
 
+// From version 27 on, a PIC18 text list carries the width of its labels, which its display model sets:
+// every model of the family, one row each.
+TEST(BlockData, Pic18TextLabelsTakeTheWidthOfTheirModel) {
+    const struct {
+        int32_t hwType;
+        uint8_t width;
+        const char* labels;
+    } models[] = {
+        {19, 8, "Temperat21      "},
+        {20, 8, "Temperat21      "},
+        {22, 10, "Temperatur21        "},
+        {23, 8, "Temperat21      "},
+        {24, 10, "Temperatur21        "},
+        {25, 10, "Temperatur21        "},
+        {30, 21, "Temperature in hall 221                   "},
+    };
+    for (const auto& m : models) {
+        SCOPED_TRACE(m.hwType);
+        RunCases(
+            {{"TXT", m.hwType, 28,
+              [](DeviceDef* d) {
+                  auto* t = AddT(d, new TXTFncBlkDef("T"));
+                  t->input = In("", 0, 0);
+                  t->entries.resize(2);
+                  CopyText(t->entries[0].text, "Temperature in hall 2, north");
+                  t->entries[1].value = 1;
+                  CopyText(t->entries[1].text, "21");
+              },
+              Cat({Constant(0), {0x02, m.width}, Hand().F32(0.5f).Bytes(), Text(m.labels, 2u * m.width)})}});
+    }
+}
+
 TEST(BlockData, DravikRunsByType) {
     std::vector<RunCase> cases = {
         {"AI", 8, 14,

@@ -5,10 +5,13 @@
 
 namespace {
 
-// Counts a sleep or wait on the clock for the span of a block.
+// Counts a sleep or wait on the clock for the span of a block, and tells `counted` once it counts.
 class WaitCount {
 public:
-    explicit WaitCount(std::atomic<int>& count) : count_(count) { ++count_; }
+    explicit WaitCount(std::atomic<int>& count, const std::function<void()>& counted = {}) : count_(count) {
+        ++count_;
+        if (counted) counted();
+    }
     ~WaitCount() { --count_; }
 
 private:
@@ -27,7 +30,7 @@ ManualClock::~ManualClock() {
 void ManualClock::SleepMs(uint32_t ms) {
     WaitCount present(presentWaits_);
     const uint64_t deadline = steadyMs_.load() + ms;
-    WaitCount counted(activeWaits_);
+    WaitCount counted(activeWaits_, onWaitCounted_);
     while (steadyMs_.load() < deadline && !retired_)
         std::this_thread::sleep_for(std::chrono::microseconds(200));
 }
@@ -36,7 +39,7 @@ bool ManualClock::WaitFor(std::unique_lock<std::mutex>& lock, std::condition_var
                           const std::function<bool()>& ready) {
     WaitCount present(presentWaits_);
     const uint64_t deadline = steadyMs_.load() + timeoutMs;
-    WaitCount counted(activeWaits_);
+    WaitCount counted(activeWaits_, onWaitCounted_);
     while (!ready()) {
         if (retired_ || (timeoutMs != kWaitForever && steadyMs_.load() >= deadline)) return ready();
         cv.wait_for(lock, std::chrono::microseconds(200));

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 #include "tools/tools_src/Clock.h"
 
@@ -26,6 +27,9 @@ public:
     // Sleeps and timed waits in progress on this clock, counted once their deadline is set: a test
     // waits for a thread to be in its wait before it moves the time, and the move then counts.
     int ActiveWaits() const { return activeWaits_.load(); }
+    // Runs `counted` on the waiting thread the moment its sleep or wait counts in ActiveWaits(): the
+    // earliest a test that watches the count can move the time. Set it before any thread waits.
+    void OnWaitCounted(std::function<void()> counted) { onWaitCounted_ = std::move(counted); }
     // Sets the wall time without moving the steady count (a clock change).
     void SetFileTime(uint64_t fileTime) { fileTime_.store(fileTime); }
     // Sets the wall time forward by `seconds` (back when negative), the steady count unmoved.
@@ -39,6 +43,7 @@ private:
     std::atomic<int> activeWaits_{0};
     std::atomic<int> presentWaits_{0};  // every thread inside a sleep or wait, for the destructor
     std::atomic<bool> retired_{false};
+    std::function<void()> onWaitCounted_;
 };
 
 // Installs a clock as the active one for the life of the object.

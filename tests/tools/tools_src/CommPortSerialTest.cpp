@@ -1,6 +1,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -9,6 +12,8 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -373,6 +378,36 @@ TEST_F(CommPortOnPty, BytesFlushedBeforeTheReadAreNoHangUp) {
     port->StopRead();
 }
 
+// Poll shows the receive thread bytes and its read then finds none, every time: another opener of the
+// line (the settings belong to the line) turns on line-by-line input, where a line that holds only the
+// end-of-file character wakes a poll and reads as nothing. That is no hang-up: the cycle goes on and
+// reads the next bytes.
+TEST_F(CommPortOnPty, AReadThatFindsNothingAfterPollSawBytesIsNoHangUp) {
+    ASSERT_TRUE(port->Open());
+    const int other = open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(other, 0) << std::strerror(errno);
+    termios raw{};
+    ASSERT_EQ(tcgetattr(other, &raw), 0);
+    termios lineByLine = raw;
+    lineByLine.c_lflag |= ICANON;
+    lineByLine.c_cc[VEOF] = 0x04;
+    ASSERT_EQ(tcsetattr(other, TCSANOW, &lineByLine), 0);
+    const auto linePending = [&] {
+        pollfd line{other, POLLIN, 0};
+        return poll(&line, 1, 0) > 0 && (line.revents & POLLIN) != 0;
+    };
+    port->StartRead(&sink, 0, 20);
+    ASSERT_TRUE(pty.WriteMaster({0x04}));
+    EXPECT_TRUE(EventuallyTrue([&] { return !linePending(); }, 5000))
+        << "the receive thread never read the line";
+    ASSERT_EQ(tcsetattr(other, TCSANOW, &raw), 0);
+    close(other);
+    ASSERT_TRUE(pty.WriteMaster({1, 2, 3}));
+    ASSERT_TRUE(sink.WaitForEvents(1, 5000)) << "the cycle ended without a word";
+    EXPECT_TRUE(sink.Errors().empty()) << sink.Errors().at(0);
+    EXPECT_EQ(sink.Bursts(), std::vector<Bytes>{(Bytes{1, 2, 3})});
+}
+
 TEST_F(CommPortOnPty, StopReadEndsWaitingCycleAndIsImmediateWhenIdle) {
     auto start = Clock::now();
     port->StopRead();
@@ -463,6 +498,57 @@ TEST_F(CommPortOnPty, ASecondPortStaysOffAHeldLine) {
         << second->ErrorText();
     port->Close();
     EXPECT_TRUE(second->Open()) << second->ErrorText();
+}
+
+// Runs `step` on a thread of its own that has put aside the capability that lets an administrator
+// through a tty's exclusive mode (root has it, an engineer's account has not), so that the step
+// meets the line as an ordinary user does. Capabilities belong to a thread: the test's keeps its own.
+// Where the capability cannot be put aside, the step runs with it.
+void RunWithoutAdminCapability(const std::function<void()>& step) {
+    std::thread([&] {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+        if (syscall(SYS_capget, &header, data) == 0) {
+            data[CAP_TO_INDEX(CAP_SYS_ADMIN)].effective &= ~CAP_TO_MASK(CAP_SYS_ADMIN);
+            syscall(SYS_capset, &header, data);
+        }
+        step();
+    }).join();
+}
+
+// Another program holds the line in the tty's exclusive mode: the open is refused as busy, and the
+// port says that the line is in use and what to do, not the system's word for the refusal.
+TEST_F(CommPortOnPty, ALineAnotherProgramHoldsExclusivelyIsToldAsInUse) {
+    const int holder = open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(holder, 0) << std::strerror(errno);
+    ASSERT_EQ(ioctl(holder, TIOCEXCL), 0) << std::strerror(errno);
+    int plainOpenError = 0;
+    RunWithoutAdminCapability([&] {
+        const int fd = open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        plainOpenError = fd < 0 ? errno : 0;
+        if (fd >= 0) close(fd);
+    });
+    if (plainOpenError != EBUSY) {
+        close(holder);
+        GTEST_SKIP() << "a second opener gets through the line's exclusive mode here ("
+                     << (plainOpenError ? std::strerror(plainOpenError) : "it opened")
+                     << "): this process keeps the administrator capability; the run as an ordinary "
+                        "user has this case";
+    }
+    bool opened = true;
+    std::string text;
+    RunWithoutAdminCapability([&] {
+        opened = port->Open();
+        text = port->ErrorText();
+    });
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(text, "Communication error:(" + pty.SlavePath() +
+                        ": in use by another program; close it there first).");
+    // The holder lets go (the mode belongs to the line, which the pair keeps open).
+    ASSERT_EQ(ioctl(holder, TIOCNXCL), 0);
+    close(holder);
+    RunWithoutAdminCapability([&] { opened = port->Open(); });
+    EXPECT_TRUE(opened) << port->ErrorText();
 }
 
 TEST_F(CommPortOnPty, DestroyingPortWithWaitingCycleIsClean) {
