@@ -153,9 +153,10 @@ TEST_F(CommNetTest, ReadsAndWritesHoldingRegistersOfALibmodbusSlave) {
 }
 
 // A reply whose structure tells its length is handed over as soon as its last byte is in; one of a
-// length no structure tells (a device identity) once its good CRC is followed by the Modbus gap; bytes
-// that make no good frame only after the silence that ends a burst. What the transport tells its port
-// is checked, not how long a loaded machine took: the port keeps to it (CommPortSerialTest).
+// length no structure tells (a device identity) once its good CRC is followed by the Modbus gap, when
+// the request's last answer had that length, and otherwise after the silence that ends a burst, as
+// bytes that make no good frame are. What the transport tells its port is checked, not how long a
+// loaded machine took: the port keeps to it (CommPortSerialTest).
 TEST_F(CommNetTest, AReplyEndsWhenItIsWholeOrAtTheGapAfterAGoodCrc) {
     const Bytes identity = [] {
         Bytes pdu = {0x46, 'C'};
@@ -176,25 +177,26 @@ TEST_F(CommNetTest, AReplyEndsWhenItIsWholeOrAtTheGapAfterAGoodCrc) {
         Bytes request;
         Bytes frame;
         End end;
+        int32_t status;
     } cases[] = {
         {"register read",
          {0x03, 0x00, 0x00, 0x00, 0x02},
          withCrc({0x03, 0x04, 0x00, 0x01, 0x00, 0x02}),
-         End::kWhole},
-        {"acknowledged reset", {0x46, 0x08}, withCrc({0x46, 'A'}), End::kWhole},
-        {"identity", {0x46, 0x03}, withCrc(identity), End::kGap},
-        {"identity with a spoilt CRC", {0x46, 0x03}, spoilt, End::kInterval},
+         End::kWhole,
+         kMBComplete},
+        {"acknowledged reset", {0x46, 0x08}, withCrc({0x46, 'A'}), End::kWhole, kMBComplete},
+        {"first identity", {0x46, 0x03}, withCrc(identity), End::kInterval, kMBComplete},
+        {"identity of the same length again", {0x46, 0x03}, withCrc(identity), End::kGap, kMBComplete},
+        {"identity with a spoilt CRC", {0x46, 0x03}, spoilt, End::kInterval, kMBBadFrame},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ScriptedLinePeer far(pty_, {LineScript{{0, c.frame}}});
         ASSERT_TRUE(far.Start());
         RefHolder<MBResult> result = Transact(1, c.request);
-        if (c.end != End::kInterval) {
-            ASSERT_EQ(result->Status(), kMBComplete) << result->ErrorText();
+        ASSERT_EQ(result->Status(), c.status) << result->ErrorText();
+        if (c.status == kMBComplete) {
             EXPECT_EQ(Bytes(result->FrameData(), result->FrameData() + result->FrameLength()), c.frame);
-        } else {
-            EXPECT_EQ(result->Status(), kMBBadFrame);
         }
         const ObservedCommNet::BurstEnd end = net_.LastBurstEnd();
         EXPECT_EQ(end.whole, c.end == End::kWhole);
