@@ -9,8 +9,12 @@ namespace {
 // Requests of others kept at once: a line with more masters than this asking at the same time is
 // out of step anyway, and the oldest are forgotten.
 constexpr size_t kSeenMax = 8;
-// Answers judged in one turn: beyond this no reading can be told apart in reasonable time.
+// Requests and answers judged in one turn; beyond these the turn is past telling (and past reading in
+// reasonable time), and no answer in it is proved ours.
+constexpr size_t kAskedMax = kSeenMax + 1;
 constexpr size_t kAnswersMax = 12;
+// Answers kept in a turn past telling, for whether one of them fits ours.
+constexpr size_t kAnswersKept = 64;
 
 }  // namespace
 
@@ -40,8 +44,12 @@ void OtherMasters::NoteRequest(const uint8_t* frame, int32_t length, uint64_t un
     seen.frame.assign(frame, frame + length);
     seen.untilMs = untilMs;
     seen.serial = nextSerial_++;
-    if (turnOpen_ && frame[0] == asked_[oursAt_].frame[0])
-        asked_.push_back({seen.frame, seen.serial, answers_.size()});
+    if (turnOpen_ && frame[0] == asked_[oursAt_].frame[0]) {
+        if (asked_.size() < kAskedMax)
+            asked_.push_back({seen.frame, seen.serial, answers_.size()});
+        else
+            overrun_ = true;
+    }
     seen_.push_back(std::move(seen));
 }
 
@@ -75,11 +83,13 @@ void OtherMasters::BeginTurn(const uint8_t* request, int32_t length, uint64_t no
     }
     oursAt_ = asked_.size();
     asked_.push_back({Frame(request, request + length), 0, 0});
+    overrun_ = false;
     turnOpen_ = true;
 }
 
 template <typename Visit>
 void OtherMasters::EachReading(Visit visit) const {
+    if (overrun_) return;
     std::vector<size_t> to(answers_.size());
     // Answer `i` belongs to a request after the one answer `i - 1` belongs to (`from` on).
     auto place = [&](auto&& self, size_t i, size_t from) -> void {
@@ -108,8 +118,12 @@ OtherMasters::Verdict OtherMasters::Judge(const uint8_t* frame, int32_t length, 
         fitsOthers = fitsOthers || (answer.fits[j] && j != oursAt_);
     }
     if (!fitsAny) return Verdict::kNoFit;
+    if (answers_.size() >= kAnswersMax) overrun_ = true;
+    if (overrun_) {
+        if (answers_.size() < kAnswersKept) answers_.push_back(std::move(answer));
+        return Verdict::kUndecided;
+    }
     const bool onlyOurs = !fitsOthers;
-    if (answers_.size() >= kAnswersMax) return Verdict::kUndecided;
     answers_.push_back(std::move(answer));
     if (onlyOurs) {
         *ours = answers_.back().frame;

@@ -71,7 +71,8 @@ private:
     std::vector<Seen> seen_;
     uint64_t nextSerial_ = 1;
     bool turnOpen_ = false;
-    size_t oursAt_ = 0;  // our request's place in asked_
+    size_t oursAt_ = 0;     // our request's place in asked_
+    bool overrun_ = false;  // more was asked or answered in the turn than can be judged
     std::vector<Asked> asked_;
     std::vector<Answer> answers_;
 };

@@ -206,6 +206,37 @@ TEST_F(CommNetTest, AReplyEndsWhenItIsWholeOrAtTheGapAfterAGoodCrc) {
     }
 }
 
+// A scan answer (a length no structure gives) whose first bytes end in a good CRC: on a fresh
+// transport nothing tells the transport that more follows, so those bytes must not end it at the Modbus
+// gap; once a whole answer was seen, its length tells. The transport's word to its port is asked while
+// the request waits, so no pause has to be timed.
+TEST_F(CommNetTest, AGoodCrcInsideTheFirstAnswerOfUnknownLengthDoesNotEndIt) {
+    const Bytes scan = {0x46, 0x04};
+    const Bytes head = WithCrc({0x01, 0x46, 'D', 1, 2, 3, 4});
+    Bytes whole = head;
+    whole.resize(15, 0x5A);
+    whole = WithCrc(whole);
+    const int64_t gapNs = ModbusGapNs(19200, 10);
+    const struct {
+        const char* what;
+        int64_t afterHead;
+        int64_t afterWhole;
+    } turns[] = {{"first answer", 0, 0}, {"second answer", 0, gapNs}};
+    for (const auto& turn : turns) {
+        SCOPED_TRACE(turn.what);
+        auto answered = std::async(std::launch::async, [this, &scan] { return Transact(1, scan); });
+        ASSERT_FALSE(pty_.ReadMaster(64, 3000, 10).empty()) << "the request did not go out";
+        EXPECT_EQ(net_.SilenceThatEndsBurstNs(head.data(), static_cast<uint32_t>(head.size())),
+                  turn.afterHead);
+        EXPECT_EQ(net_.SilenceThatEndsBurstNs(whole.data(), static_cast<uint32_t>(whole.size())),
+                  turn.afterWhole);
+        ASSERT_TRUE(pty_.WriteMaster(whole));
+        RefHolder<MBResult> result = answered.get();
+        ASSERT_EQ(result->Status(), kMBComplete) << result->ErrorText();
+        EXPECT_EQ(Bytes(result->FrameData(), result->FrameData() + result->FrameLength()), whole);
+    }
+}
+
 TEST_F(CommNetTest, SilencePeerWaitsConfiguredPlusExtraTime) {
     RtuSlave slave(pty_.MasterFd(), 1);
     ASSERT_TRUE(slave.Start());

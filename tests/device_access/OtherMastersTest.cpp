@@ -7,8 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "transports/modbus/ModbusCrc16.h"
@@ -180,6 +184,37 @@ TEST(OtherMasters, ARequestStillOwedOutlivesTheTurnAndIsSettledByItsAnswer) {
     masters.EndTurn();
     masters.BeginTurn(later.frame.data(), static_cast<int32_t>(later.frame.size()), 100);
     EXPECT_FALSE(masters.Contested());
+}
+
+// Other masters that flood the line with requests to our device in one turn, all answered after them:
+// the turn is past telling, no answer is taken, and judging it stays quick (every reading of 40 answers
+// to 40 requests would take hours).
+TEST(OtherMasters, AFloodOfRequestsInOneTurnTakesNoAnswer) {
+    auto flood = std::make_shared<std::promise<bool>>();
+    std::future<bool> judged = flood->get_future();
+    std::thread([flood] {
+        const Request ours = Read(7, 2);
+        OtherMasters masters;
+        masters.BeginTurn(ours.frame.data(), static_cast<int32_t>(ours.frame.size()), 0);
+        std::vector<Request> theirs;
+        for (uint8_t i = 0; i < 40; ++i) {
+            theirs.push_back(Read(static_cast<uint8_t>(20 + i), 2));
+            masters.NoteRequest(theirs.back().frame.data(), static_cast<int32_t>(theirs.back().frame.size()),
+                                1000);
+        }
+        Frame taken;
+        bool noneTaken = true;
+        for (const Request& r : theirs) {
+            noneTaken = noneTaken && masters.Judge(r.answer.data(), static_cast<int32_t>(r.answer.size()),
+                                                   &taken) == OtherMasters::Verdict::kUndecided;
+        }
+        noneTaken = noneTaken && masters.OursMayHaveCome();
+        masters.EndTurn(true);
+        flood->set_value(noneTaken);
+    }).detach();
+    ASSERT_EQ(judged.wait_for(std::chrono::seconds(5)), std::future_status::ready)
+        << "judging the flood did not end";
+    EXPECT_TRUE(judged.get()) << "an answer was taken, or the request would fail as unanswered";
 }
 
 }  // namespace other_masters_test

@@ -75,9 +75,9 @@ Bytes RequestLikeReadAnswer() {
     const Bytes head = WithBitwiseCrc({0x01, 0x03, 0x06, 0x00, 0x07, 0x00});
     return {0x03, 0x06, 0x00, 0x07, 0x00, head[6], head[7], 0x2A};
 }
-// A scan answer of 12 data bytes whose first four data bytes (from `device`) are followed by their CRC.
-Bytes ScanWithCrcInside(uint8_t device = 1) {
-    const Bytes head = WithBitwiseCrc({device, 0x46, 'D', 1, 2, 3, 4});
+// A scan answer of 12 data bytes whose first four data bytes (address 1) are followed by their CRC.
+Bytes ScanWithCrcInside() {
+    const Bytes head = WithBitwiseCrc({0x01, 0x46, 'D', 1, 2, 3, 4});
     Bytes pdu(head.begin() + 1, head.end());
     pdu.resize(14, 0x5A);
     return pdu;
@@ -238,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"AnotherMasterPollsOurDevice",
                  {{1,
                    Read(11),
-                   {{5, Frame(1, Read(4))}, {40, Frame(1, ReadAnswer(1, 4))}},
+                   {{5, Concat(Frame(1, Read(4)), Frame(1, ReadAnswer(1, 4)))}},
                    std::nullopt,
                    kMBOtherMaster},
                   {1, Read(12), {{5, Frame(1, ReadAnswer(1, 12))}}, ReadAnswer(1, 12)},
@@ -252,7 +252,9 @@ INSTANTIATE_TEST_SUITE_P(
                    false,
                    0,
                    Frame(1, Read(5))},
-                  {1, Read(14), {{5, Frame(1, ReadAnswer(1, 14))}}, ReadAnswer(1, 14)}}},
+                  {1, Read(14), {{5, Frame(1, ReadAnswer(1, 14))}}, ReadAnswer(1, 14)}},
+                 {},
+                 kAnswerAllowanceMs},
         // A device pauses inside its reply (an adapter hands bytes over in packets) just after bytes
         // that end in a good CRC: a reply whose length the request or its last answer gives is whole.
         LineCase{
@@ -268,15 +270,6 @@ INSTANTIATE_TEST_SUITE_P(
               ScanWithCrcInside()},
              // A shorter answer than the last one is still taken, once the line is quiet.
              {1, DeviceRequest(kScan), {{5, Frame(1, DeviceAnswer(1, kScan))}}, DeviceAnswer(1, kScan)}}},
-        // The same pauses in the first answer of each request on a fresh line: with no answer to go by,
-        // a good CRC does not end a reply whose length no structure gives.
-        LineCase{"APauseInsideTheFirstReplyOfUnknownLength",
-                 {{1, DeviceRequest(kScan), PausedAfterCrc(Frame(1, ScanWithCrcInside()), 9, 3),
-                   ScanWithCrcInside()},
-                  {2, DeviceRequest(kScan), PausedAfterCrc(Frame(2, ScanWithCrcInside(2)), 9, 8),
-                   ScanWithCrcInside(2)},
-                  {3, DeviceRequest(kScan), PausedAfterCrc(Frame(3, ScanWithCrcInside(3)), 9, 15),
-                   ScanWithCrcInside(3)}}},
         // An echoing adapter is replaced by one that does not echo under the same port name, and back.
         LineCase{"AdapterSwappedBothWays",
                  {{1, Read(7), {LineEchoAction(), {5, Frame(1, ReadAnswer(1, 7))}}, ReadAnswer(1, 7)},

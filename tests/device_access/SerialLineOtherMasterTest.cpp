@@ -45,7 +45,7 @@ LineStep TheNextRead() {
 }
 
 LineCase Case(const char* name, LineStep step) {
-    return {name, {std::move(step), TheNextRead()}};
+    return {name, {std::move(step), TheNextRead()}, {}, kAnswerAllowanceMs};
 }
 
 class OtherMasterOnTheLine : public ::testing::TestWithParam<LineCase> {};

@@ -50,11 +50,17 @@ struct LineStep {
     Bytes before = {};
 };
 
+// Added to the reply time-out of a request that must be answered, where a case allows it, so that a
+// loaded machine that stalls the far end does not turn the answer into a time-out.
+constexpr int32_t kAnswerAllowanceMs = 1000;
+
 struct LineCase {
     const char* name;
     std::vector<LineStep> steps;
     // Log lines the transport must have written once: what it made of the bytes no request took.
     std::vector<std::string> logged = {};
+    // Added to the reply time-out of each step that must be answered.
+    int32_t answerAllowanceMs = 0;
 };
 inline void PrintTo(const LineCase& c, std::ostream* out) {
     *out << c.name;
@@ -108,7 +114,8 @@ inline void RunLineCase(const LineCase& c) {
         // The road of every device and register request: the 20 ms pause, then the transaction.
         const auto sent = std::chrono::steady_clock::now();
         RefHolder<MBResult> result =
-            SendDeviceRequest(&net, step.device, step.pdu.data(), static_cast<int32_t>(step.pdu.size()), 0);
+            SendDeviceRequest(&net, step.device, step.pdu.data(), static_cast<int32_t>(step.pdu.size()),
+                              step.reply ? c.answerAllowanceMs : 0);
         if (step.withinMs > 0) {
             EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(step.withinMs));
         }
