@@ -68,7 +68,7 @@ void CommNetImpl::Configure(const char* portName, int32_t baud, int32_t replyTim
             CopyText(echoPort_, portName ? portName : "");
         }
         lateAddress_ = -1;
-        othersRequest_.clear();
+        otherMasters_.Clear();
     }
     if (port_) port_->Configure(portName, static_cast<uint32_t>(baud), static_cast<char>(parity), 8, 1, 10);
     {
@@ -242,6 +242,8 @@ bool CommNetImpl::ArmReceive(const Outgoing& request, bool expectReply, uint64_t
                 errorEvent_.Reset();
                 replyEvent_.Reset();
                 receiveState_ = expectReply ? 1 : 0;
+                if (expectReply && !request.raw && request.expectedAddress > 0)
+                    otherMasters_.BeginTurn(request.frame, request.length, ActiveClock().SteadyMs());
                 if (lineJammed_) {
                     lineJammed_ = false;
                     PostMsg(kMsgWarning, "COMM line %s is quiet again: requests go out",
@@ -309,6 +311,7 @@ void CommNetImpl::SendAndWait(const Outgoing& request, bool expectReply, int32_t
     if (!port_ || !port_->Write(tx_, static_cast<uint32_t>(txLength_), &writeError)) {
         std::lock_guard<std::recursive_mutex> state(stateLock_);
         receiveState_ = 2;
+        otherMasters_.EndTurn();
         txFailing_ = true;
         Fail(kMsgError, kMBNotSent, "COMM TX error (%s)", writeError ? writeError : "no serial port");
         return;
@@ -369,6 +372,14 @@ void CommNetImpl::EndWait(int32_t waitMs) {
         return;
     }
     receiveState_ = 0;
+    const bool contested = otherMasters_.Contested() && otherMasters_.OursMayHaveCome();
+    otherMasters_.EndTurn(true);
+    if (contested) {
+        // Not counted against the device: it may well have answered, but no answer is proved ours.
+        Fail(kMsgWarningReport, kMBOtherMaster,
+             "COMM another master asked device %d too: no reply is proved ours", expectedAddress_);
+        return;
+    }
     // A device that said nothing may still answer; one that sent a reply that did not fit has answered.
     if (expectedAddress_ > 0 && !heardDevice_) {
         lateAddress_ = expectedAddress_;
@@ -418,10 +429,22 @@ int64_t CommNetImpl::SilenceThatEndsBurstNs(const uint8_t* data, uint32_t count)
         }
         return 0;
     }
-    // Fewer bytes than this request's answer had last time: a pause inside it, until the silence says
-    // otherwise.
-    if (receiveState_ == 1 && static_cast<int32_t>(count) < RememberedReplyLength()) return 0;
+    // A good CRC ends an answer whose length no structure gives only at the length this request's last
+    // answer had: fewer bytes may stop at a pause inside it, and with no answer yet nothing tells, so the
+    // silence decides.
+    const int32_t remembered = RememberedReplyLength();
+    if (static_cast<int32_t>(count) < remembered) return 0;
+    if (remembered == 0 && EndsWithAnswerOfUnknownLength(data, count)) return 0;
     return lineGapNs_;
+}
+
+bool CommNetImpl::EndsWithAnswerOfUnknownLength(const uint8_t* data, uint32_t count) {
+    const std::vector<RtuPiece> pieces = SplitRtuBurst(data, static_cast<int32_t>(count), tx_, txLength_);
+    if (pieces.empty() || !pieces.back().frame) return false;
+    const uint8_t* frame = data + pieces.back().begin;
+    const int32_t length = pieces.back().length;
+    return IsAnswer(frame, length) &&
+           ReplyPduLength(tx_ + 1, txLength_ - 3, frame + 1, length - 3) == kReplyLengthUnknown;
 }
 
 bool CommNetImpl::IsAnswer(const uint8_t* frame, int32_t length) {
@@ -447,6 +470,7 @@ void CommNetImpl::LearnEcho(LineEcho echo) {
 void CommNetImpl::TakeReply() {
     heldCopy_ = false;
     receiveState_ = 0;
+    otherMasters_.EndTurn();
     replyEvent_.Set();
 }
 
@@ -513,26 +537,57 @@ void CommNetImpl::NoteLateFrame(uint8_t address) {
 }
 
 void CommNetImpl::NoteOthersRequest(const uint8_t* frame, int32_t length) {
-    othersRequest_.assign(frame, frame + length);
-    othersRequestUntilMs_ = ActiveClock().SteadyMs() + static_cast<uint64_t>(std::max(0, replyTimeoutMs_));
-    PostMsg(kMsgWarning, "COMM RX request of another master to device %d seen: its answer is not ours",
-            frame[0]);
+    otherMasters_.NoteRequest(frame, length,
+                              ActiveClock().SteadyMs() + static_cast<uint64_t>(std::max(0, replyTimeoutMs_)));
+    PostMsg(kMsgWarning, "COMM RX request of another master to device %d seen", frame[0]);
 }
 
-bool CommNetImpl::AnswersOthersRequest(const uint8_t* frame, int32_t length) {
-    if (othersRequest_.empty()) return false;
-    if (ActiveClock().SteadyMs() >= othersRequestUntilMs_) {
-        othersRequest_.clear();
-        return false;
-    }
-    const int32_t requestLength = static_cast<int32_t>(othersRequest_.size());
-    if (length < 4 || frame[0] != othersRequest_[0] ||
-        CheckReplyFit(othersRequest_.data() + 1, requestLength - 3, frame + 1, length - 3) !=
-            ReplyFit::kAnswers)
-        return false;
-    othersRequest_.clear();
+bool CommNetImpl::TakeOthersAnswer(const uint8_t* frame, int32_t length) {
+    if (!otherMasters_.TakeAnswer(frame, length, ActiveClock().SteadyMs())) return false;
     PostMsg(kMsgWarning, "COMM RX answer of device %d to another master dropped", frame[0]);
     return true;
+}
+
+void CommNetImpl::TakeUnclaimed(const uint8_t* frame, int32_t length, const char* where) {
+    if (TakeOthersAnswer(frame, length)) return;
+    const bool ourEcho = length == txLength_ && std::memcmp(frame, tx_, static_cast<size_t>(txLength_)) == 0;
+    if (!ourEcho && IsOtherMastersRequest(frame, length)) {
+        NoteOthersRequest(frame, length);
+    } else if (frame[0] == lateAddress_) {
+        NoteLateFrame(frame[0]);
+    } else {
+        PostMsg(kMsgWarning, "COMM RX frame from address %d %s, dropped", frame[0], where);
+    }
+}
+
+bool CommNetImpl::JudgeContested(const uint8_t* frame, int32_t length, bool noCopyInFront) {
+    OtherMasters::Frame ours;
+    switch (otherMasters_.Judge(frame, length, &ours)) {
+        case OtherMasters::Verdict::kNoFit:
+            return false;
+        case OtherMasters::Verdict::kUndecided:
+            heardDevice_ = true;
+            PostMsg(
+                kMsgWarning,
+                "COMM RX device %d answered while another master asked it too: the next answers tell whose",
+                frame[0]);
+            return true;
+        case OtherMasters::Verdict::kOurs:
+            break;
+    }
+    const bool thisFrame =
+        ours.size() == static_cast<size_t>(length) && std::memcmp(ours.data(), frame, ours.size()) == 0;
+    TakeFittingAnswer(ours.data(), static_cast<int32_t>(ours.size()), noCopyInFront && thisFrame);
+    return true;
+}
+
+void CommNetImpl::TakeFittingAnswer(const uint8_t* frame, int32_t length, bool noCopyInFront) {
+    // A held copy of the write with its answer behind it was the line's echo.
+    if (heldCopy_) {
+        LearnEcho(LineEcho::kEchoes);
+        PostMsg(kMsgInfo, "COMM RX the copy of the write was its echo: the answer followed it");
+    }
+    TakeAnswer(frame, length, noCopyInFront);
 }
 
 void CommNetImpl::DropFrame(const uint8_t* frame, int32_t length) {
@@ -561,8 +616,8 @@ void CommNetImpl::TakeBurst(const uint8_t* data, uint32_t count) {
     for (const RtuPiece& piece : pieces) {
         const uint8_t* frame = data + piece.begin;
         if (receiveState_ != 1) {
-            if (piece.frame)
-                PostMsg(kMsgWarning, "COMM RX frame from address %d after the reply dropped", frame[0]);
+            // Behind the reply: another master's request there is remembered as any other.
+            if (piece.frame) TakeUnclaimed(frame, piece.length, "after the reply");
             continue;
         }
         if (!piece.frame) {
@@ -578,18 +633,15 @@ void CommNetImpl::TakeBurst(const uint8_t* data, uint32_t count) {
         // request aside): the line does not echo.
         const bool noCopyInFront = !copySeen_ && unframedBytes_ < txLength_;
         if (noCopyInFront) LearnEcho(LineEcho::kSilent);
-        if (AnswersOthersRequest(frame, piece.length)) {
-            continue;
+        if (frame[0] == expectedAddress_ && otherMasters_.Contested()) {
+            if (JudgeContested(frame, piece.length, noCopyInFront)) continue;
         } else if (IsAnswer(frame, piece.length)) {
-            // A held copy of the write with its answer behind it was the line's echo.
-            if (heldCopy_) {
-                LearnEcho(LineEcho::kEchoes);
-                PostMsg(kMsgInfo, "COMM RX the copy of the write was its echo: the answer followed it");
-            }
-            TakeAnswer(frame, piece.length, noCopyInFront);
-        } else {
-            DropFrame(frame, piece.length);
+            TakeFittingAnswer(frame, piece.length, noCopyInFront);
+            continue;
+        } else if (TakeOthersAnswer(frame, piece.length)) {
+            continue;
         }
+        DropFrame(frame, piece.length);
     }
     // Bytes that form no frame but come from the device: a reply spoilt on the way, which the
     // CRC check reports.
@@ -615,19 +667,7 @@ void CommNetImpl::DropUnclaimed(const uint8_t* data, uint32_t count) {
     int32_t requestLength = 0;
     const uint8_t* request = JudgedRequest(&requestLength);
     for (const RtuPiece& piece : SplitRtuBurst(data, static_cast<int32_t>(count), request, requestLength)) {
-        if (!piece.frame) continue;
-        const uint8_t address = data[piece.begin];
-        if (AnswersOthersRequest(data + piece.begin, piece.length)) continue;
-        const bool ourEcho = piece.length == txLength_ &&
-                             std::memcmp(data + piece.begin, tx_, static_cast<size_t>(txLength_)) == 0;
-        if (!ourEcho && IsOtherMastersRequest(data + piece.begin, piece.length)) {
-            NoteOthersRequest(data + piece.begin, piece.length);
-        } else if (address == lateAddress_) {
-            NoteLateFrame(address);
-        } else {
-            PostMsg(kMsgWarning, "COMM RX frame from address %d came with no request waiting, dropped",
-                    address);
-        }
+        if (piece.frame) TakeUnclaimed(data + piece.begin, piece.length, "came with no request waiting");
     }
 }
 
@@ -638,6 +678,7 @@ void CommNetImpl::OnData(const uint8_t* data, uint32_t count) {
         if (count > static_cast<uint32_t>(kBufferSize)) {
             Fail(kMsgWarning, kMBError, "Response too long, len=%d", static_cast<int>(count));
             receiveState_ = 2;
+            otherMasters_.EndTurn();
             errorEvent_.Set();
         } else if (raw_) {
             TakeRawBurst(data, count);
@@ -661,6 +702,7 @@ void CommNetImpl::OnError(int32_t code, const char* text) {
         receiveState_ = 2;
     } else if (receiveState_ == 1) {
         receiveState_ = 2;
+        otherMasters_.EndTurn();
         // The port's text may end in its own period or a line break: the message stays one line with one.
         std::string said = text ? text : "";
         while (!said.empty() && std::strchr(" .\r\n", said.back())) said.pop_back();

@@ -4,14 +4,17 @@
 // A reply counts only when it answers the request (address, function, shape: device_access/ReplyFit)
 // and arrived after the request was written; the bursts the port delivers are cut into frames
 // (device_access/RtuBurst), and a burst ends as soon as its frames are whole, at the Modbus gap after
-// a frame with a good CRC whose length no structure tells, or after 25 ms of silence otherwise. A
-// request waits for a busy line to fall quiet before it goes out.
+// a frame with a good CRC whose length no structure tells but the request's last answer does, or after
+// 25 ms of silence otherwise. A request waits for a busy line to fall quiet before it goes out. When
+// another master asks the same device, the order of the frames decides whose answer is whose
+// (device_access/OtherMasters); where it cannot, the request fails with status 7.
 
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <vector>
 
+#include "device_access/OtherMasters.h"
 #include "device_access/ovNet.h"
 #include "tools/tools_src/MsgBase.h"
 #include "tools/tools_src/RefHolder.h"
@@ -135,14 +138,25 @@ private:
     void TakeAnswer(const uint8_t* frame, int32_t length, bool noCopyInFront);
     void DropFrame(const uint8_t* frame, int32_t length);
     void NoteLateFrame(uint8_t address);
-    // Another master's request to a device on the line: the frame that answers it is never ours.
+    // Another master's request to a device on the line.
     void NoteOthersRequest(const uint8_t* frame, int32_t length);
-    // True (and forgotten) when the frame answers the other master's request seen last.
-    bool AnswersOthersRequest(const uint8_t* frame, int32_t length);
+    // True when the frame, from a device outside our turn, answers another master's request seen.
+    bool TakeOthersAnswer(const uint8_t* frame, int32_t length);
+    // A frame no request of ours waits for (`where` says when it came): dropped, but what it tells of
+    // others' requests and late answers is kept.
+    void TakeUnclaimed(const uint8_t* frame, int32_t length, const char* where);
+    // A frame of the addressed device while another master asked it too; false when it answers nothing
+    // asked in the turn.
+    bool JudgeContested(const uint8_t* frame, int32_t length, bool noCopyInFront);
+    // An answer that fits the request, taken; a copy of the write held in front of it was the echo.
+    void TakeFittingAnswer(const uint8_t* frame, int32_t length, bool noCopyInFront);
     // Under the state lock: the frame (not a copy of the request) answers the awaited request.
     bool IsAnswer(const uint8_t* frame, int32_t length);
     // The length of the last answer to this request whose length no structure gives; 0 when none.
     int32_t RememberedReplyLength();
+    // Under the state lock: the burst ends with an answer to the awaited request of a length no
+    // structure gives.
+    bool EndsWithAnswerOfUnknownLength(const uint8_t* data, uint32_t count);
     void LearnEcho(LineEcho echo);
     void TakeReply();
 
@@ -195,9 +209,8 @@ private:
     int32_t lateAddress_ = -1;
     uint64_t lateUntilMs_ = 0;
     std::vector<uint8_t> lateRequest_;  // the request frame it answers
-    // Another master's request whose answer has not come, and until when it may come (active clock).
-    std::vector<uint8_t> othersRequest_;
-    uint64_t othersRequestUntilMs_ = 0;
+    // Other masters' requests whose answer has not come, and our turn among them.
+    OtherMasters otherMasters_;
     // Per request frame, the length of its last answer of a length no structure gives: a shorter
     // frame with a good CRC may be that answer cut by a pause.
     std::map<std::vector<uint8_t>, int32_t> replyLengths_;

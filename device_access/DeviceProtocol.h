@@ -16,7 +16,8 @@
 
 // Device requests answer kRTDone, kRTDeviceReply (the reply is missing, an error or not the expected
 // one), kRTNotFound (the request could not be completed), kRTNotSent (transport status 4), kRTBusy
-// (not sent: others kept the line busy, status 6) or kRTBadFrame (a bad frame, status 5).
+// (not sent: others kept the line busy, status 6; or another master asked the device too and no answer
+// is proved ours, status 7) or kRTBadFrame (a bad frame, status 5).
 
 // The pause before every device request is handed to the transport.
 constexpr int32_t kDeviceRequestPauseMs = 20;

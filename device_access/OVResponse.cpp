@@ -46,10 +46,10 @@ StatusText CheckOVRsp(MBResult* result, const char* opName, uint8_t expectedCode
                       ModbusRspOVImpl* parsed) {
     const int32_t status = ResultStatus(result);
     if (status != kMBComplete) {
-        uint32_t code = status == kMBNotSent    ? kRTNotSent
-                        : status == kMBLineBusy ? kRTBusy
-                        : status == kMBBadFrame ? kRTBadFrame
-                                                : kRTDeviceReply;
+        uint32_t code = status == kMBNotSent                                ? kRTNotSent
+                        : status == kMBLineBusy || status == kMBOtherMaster ? kRTBusy
+                        : status == kMBBadFrame                             ? kRTBadFrame
+                                                                            : kRTDeviceReply;
         return StatusText(code, "%s error:%s", opName, ResultText(result));
     }
     ModbusRspOVImpl rsp = ParseOVRsp(result->Pdu(), result->PduLength());
@@ -67,7 +67,8 @@ StatusText CheckOVRsp(MBResult* result, const char* opName, uint8_t expectedCode
 StatusText CheckOVAck(MBResult* result, const char* opName) {
     const int32_t status = ResultStatus(result);
     if (status == kMBBadFrame) return StatusText(kRTBadFrame, "%s error:%s", opName, ResultText(result));
-    if (status == kMBLineBusy) return StatusText(kRTBusy, "%s %s", opName, ResultText(result));
+    if (status == kMBLineBusy || status == kMBOtherMaster)
+        return StatusText(kRTBusy, "%s %s", opName, ResultText(result));
     if (status != kMBComplete) return StatusText(kRTDeviceReply, "%s %s", opName, ResultText(result));
     ModbusRspOVImpl rsp = ParseOVRsp(result->Pdu(), result->PduLength());
     if (!rsp.IsOk()) return StatusText(kRTDeviceReply, "%s error:%s", opName, rsp.ErrorText());

@@ -4,7 +4,9 @@
 // dropped after a failed send, a missing, failed or misfitting reply, a frame no request asked for
 // found before a request goes out, or Close. A salt shorter than 8 characters is refused. The
 // protocol carries no request id: a read answered as the previous, different read was is asked
-// again on a new connection, and a program's last page goes on a connection of its own.
+// again on a new connection, a program's last page goes on a connection of its own, and after a
+// reply time-out whatever comes on any connection within 2 s is dropped before the next request goes
+// out.
 
 #include <cstdint>
 

@@ -12,6 +12,7 @@
 #include "device_access/ServerGatewayNet.h"
 #include "device_access/TcpTransportLink.h"
 #include "tools/tools_src/ByteOrder.h"
+#include "tools/tools_src/Clock.h"
 #include "tools/tools_src/Md5Hash.h"
 #include "tools/tools_src/PeerText.h"
 #include "tools/tools_src/StatusText.h"
@@ -23,6 +24,11 @@ namespace {
 
 constexpr uint32_t kServerConnectLimitMs = 2000;
 constexpr uint32_t kServerReplyWaitMs = 5000;
+// After a reply time-out, what any connection brings within this time is dropped before the next
+// request goes out: a gateway's late answer, which a gateway that writes to its newest client
+// sends on the new connection. Long enough for a gateway that waits out its own line time-out after
+// ours; a reply later still cannot be told from the next request's.
+constexpr uint32_t kLateReplyDrainMs = 2000;
 constexpr size_t kServerTextMax = 255;
 constexpr size_t kDigestSize = 16;
 constexpr size_t kSaltMin = 8;
@@ -108,6 +114,7 @@ public:
             }
             if (!AwaitReply()) {
                 Drop();
+                if (timedOut_) DrainLateReplyFromNowOn();
                 return new MBResultError(kMBError, ErrorText());
             }
             if (lastType_ != kSgwReply || rxLength_ < 1) return FailedReply();
@@ -242,11 +249,18 @@ private:
 
     // A login step that got no frame, or an error, drops the connection: an answer may still come and
     // would then be taken for the answer to the next step, and a peer that only poses as a gateway
-    // gets one salt and one digest per connection.
+    // gets one salt and one digest per connection. A late answer to a request, come while late answers
+    // are dropped, is no answer to the step.
     bool ReceiveLoginFrame() {
-        if (ReceiveFrame()) return true;
-        Drop();
-        return false;
+        const ReplyDeadline deadline(kServerReplyWaitMs);
+        for (;;) {
+            if (!ReceiveFrame(std::max<uint32_t>(deadline.LeftMs(), 1))) {
+                Drop();
+                return false;
+            }
+            if (!AnswersARequest(lastType_) || !DrainingLateReplies()) return true;
+            ++droppedFrames_;
+        }
     }
 
     bool Unexpected() {
@@ -257,11 +271,33 @@ private:
     }
 
     // A connection, logged in, on which nothing has come that no request asked for: after a frame
-    // like that the stream cannot be trusted to be in step, so it starts again.
+    // like that the stream cannot be trusted to be in step, so it starts again. After a request went
+    // unanswered, the late answer is waited out first.
     bool ConnectInStep() {
         if (!Connect() || !LogIn()) return false;
-        if (DropEarlierReplies()) return true;
-        return Connect() && LogIn();
+        if (DrainLateReplies() && DropEarlierReplies()) return true;
+        return Connect() && LogIn() && DrainLateReplies();
+    }
+
+    void DrainLateReplyFromNowOn() { drainUntilMs_ = ActiveClock().SteadyMs() + kLateReplyDrainMs; }
+    bool DrainingLateReplies() const { return ActiveClock().SteadyMs() < drainUntilMs_; }
+
+    // Drops every frame the connection brings until the drain period is over; false (the connection
+    // dropped) when it fails meanwhile.
+    bool DrainLateReplies() {
+        for (;;) {
+            const uint64_t now = ActiveClock().SteadyMs();
+            if (now >= drainUntilMs_) return true;
+            std::unique_ptr<SHPResult> frame(socket_->Receive(static_cast<uint32_t>(drainUntilMs_ - now)));
+            if (frame && frame->Status() == kSHPTimeout) continue;
+            if (!frame || frame->Status() != kSHPComplete) {
+                SetError("TCP/IP Server Gateway(%s:%d) Response Error:%s", Dotted(), Port(),
+                         frame ? frame->ErrorText() : "no frame");
+                Drop();
+                return false;
+            }
+            ++droppedFrames_;
+        }
     }
 
     void StartAfresh() {
@@ -347,6 +383,7 @@ private:
         lastType_ = 0;
         rxLength_ = 0;
         std::unique_ptr<SHPResult> frame(socket_->Receive(waitMs));
+        timedOut_ = frame && frame->Status() == kSHPTimeout;
         if (!frame || frame->Status() != kSHPComplete) {
             SetError("TCP/IP Server Gateway(%s:%d) Response Error:%s", Dotted(), Port(),
                      frame ? frame->ErrorText() : "no frame");
@@ -404,6 +441,8 @@ private:
     std::vector<uint8_t> lastRequest_;
     std::vector<uint8_t> lastReply_;
     uint32_t droppedFrames_ = 0;
+    // Until when (active clock) late answers are dropped before a request goes out.
+    uint64_t drainUntilMs_ = 0;
     bool configured_ = false;
     TransportEndpoint endpoint_;
     char userName_[kServerTextMax + 1] = {};
@@ -411,6 +450,7 @@ private:
     uint32_t networkId_ = 0;
     std::vector<uint8_t> tx_;
     uint32_t lastType_ = 0;
+    bool timedOut_ = false;  // the last receive had no frame in its time
     uint8_t rx_[kSgwPayloadMax] = {};
     int32_t rxLength_ = 0;
     char sendError_[256] = {};

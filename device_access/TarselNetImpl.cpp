@@ -247,7 +247,8 @@ private:
         if (pduLength < 1) {
             SetError("Tarsel The reply data holds %d bytes, too few for a reply (at least %d)", replyLength_,
                      head + tail + 1);
-            return new MBResultError(kMBError, ErrorText());
+            // A frame came, and it is no answer: a bad frame, as one whose header or CRC does not fit.
+            return new MBResultError(kMBBadFrame, ErrorText());
         }
         int32_t unit = 0;
         if (!(routeToDevice_ ? DeviceFrameHolds(&unit) : DriverFrameHolds(&unit))) {

@@ -148,8 +148,9 @@ int32_t MBScanMgrImpl::Read(const ScanRecord& record, ovNet* net, int32_t* value
         return kMBQuiet;
     }
     RefHolder<MBResult> result = SendDeviceRequest(net, record.key.device, record.request, 5, 0);
-    // A request the busy line kept back never reached the device: it is read again next time.
-    if (result->Status() == kMBLineBusy) return kMBQuiet;
+    // A request the busy line kept back never reached the device, and an answer that may be another
+    // master's is no value: either is read again next time, counted against no device.
+    if (result->Status() == kMBLineBusy || result->Status() == kMBOtherMaster) return kMBQuiet;
     if (result->Status() == kMBTimeout) {
         *text = result->ErrorText();
         return kMBNoReply;

@@ -41,8 +41,9 @@ namespace {
 // The transport did not take the request (not sent, or failed on the way): no echo to judge.
 constexpr int32_t kHandOverFailed = 103;
 
+// An answer that may be another master's tells nothing of the write: it is sent again as well.
 bool IsHandOverFailure(int32_t status) {
-    return status == kMBNotSent || status == kMBLineBusy || status == kMBError;
+    return status == kMBNotSent || status == kMBLineBusy || status == kMBError || status == kMBOtherMaster;
 }
 
 struct WriteRecord {

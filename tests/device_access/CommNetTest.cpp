@@ -153,9 +153,10 @@ TEST_F(CommNetTest, ReadsAndWritesHoldingRegistersOfALibmodbusSlave) {
 }
 
 // A reply whose structure tells its length is handed over as soon as its last byte is in; one of a
-// length no structure tells (a device identity) once its good CRC is followed by the Modbus gap; bytes
-// that make no good frame only after the silence that ends a burst. What the transport tells its port
-// is checked, not how long a loaded machine took: the port keeps to it (CommPortSerialTest).
+// length no structure tells (a device identity) once its good CRC is followed by the Modbus gap, when
+// the request's last answer had that length, and otherwise after the silence that ends a burst, as
+// bytes that make no good frame are. What the transport tells its port is checked, not how long a
+// loaded machine took: the port keeps to it (CommPortSerialTest).
 TEST_F(CommNetTest, AReplyEndsWhenItIsWholeOrAtTheGapAfterAGoodCrc) {
     const Bytes identity = [] {
         Bytes pdu = {0x46, 'C'};
@@ -176,31 +177,63 @@ TEST_F(CommNetTest, AReplyEndsWhenItIsWholeOrAtTheGapAfterAGoodCrc) {
         Bytes request;
         Bytes frame;
         End end;
+        int32_t status;
     } cases[] = {
         {"register read",
          {0x03, 0x00, 0x00, 0x00, 0x02},
          withCrc({0x03, 0x04, 0x00, 0x01, 0x00, 0x02}),
-         End::kWhole},
-        {"acknowledged reset", {0x46, 0x08}, withCrc({0x46, 'A'}), End::kWhole},
-        {"identity", {0x46, 0x03}, withCrc(identity), End::kGap},
-        {"identity with a spoilt CRC", {0x46, 0x03}, spoilt, End::kInterval},
+         End::kWhole,
+         kMBComplete},
+        {"acknowledged reset", {0x46, 0x08}, withCrc({0x46, 'A'}), End::kWhole, kMBComplete},
+        {"first identity", {0x46, 0x03}, withCrc(identity), End::kInterval, kMBComplete},
+        {"identity of the same length again", {0x46, 0x03}, withCrc(identity), End::kGap, kMBComplete},
+        {"identity with a spoilt CRC", {0x46, 0x03}, spoilt, End::kInterval, kMBBadFrame},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ScriptedLinePeer far(pty_, {LineScript{{0, c.frame}}});
         ASSERT_TRUE(far.Start());
         RefHolder<MBResult> result = Transact(1, c.request);
-        if (c.end != End::kInterval) {
-            ASSERT_EQ(result->Status(), kMBComplete) << result->ErrorText();
+        ASSERT_EQ(result->Status(), c.status) << result->ErrorText();
+        if (c.status == kMBComplete) {
             EXPECT_EQ(Bytes(result->FrameData(), result->FrameData() + result->FrameLength()), c.frame);
-        } else {
-            EXPECT_EQ(result->Status(), kMBBadFrame);
         }
         const ObservedCommNet::BurstEnd end = net_.LastBurstEnd();
         EXPECT_EQ(end.whole, c.end == End::kWhole);
         if (c.end != End::kWhole) {
             EXPECT_EQ(end.silenceNs, c.end == End::kGap ? gapNs : 0);
         }
+    }
+}
+
+// A scan answer (a length no structure gives) whose first bytes end in a good CRC: on a fresh
+// transport nothing tells the transport that more follows, so those bytes must not end it at the Modbus
+// gap; once a whole answer was seen, its length tells. The transport's word to its port is asked while
+// the request waits, so no pause has to be timed.
+TEST_F(CommNetTest, AGoodCrcInsideTheFirstAnswerOfUnknownLengthDoesNotEndIt) {
+    const Bytes scan = {0x46, 0x04};
+    const Bytes head = WithCrc({0x01, 0x46, 'D', 1, 2, 3, 4});
+    Bytes whole = head;
+    whole.resize(15, 0x5A);
+    whole = WithCrc(whole);
+    const int64_t gapNs = ModbusGapNs(19200, 10);
+    const struct {
+        const char* what;
+        int64_t afterHead;
+        int64_t afterWhole;
+    } turns[] = {{"first answer", 0, 0}, {"second answer", 0, gapNs}};
+    for (const auto& turn : turns) {
+        SCOPED_TRACE(turn.what);
+        auto answered = std::async(std::launch::async, [this, &scan] { return Transact(1, scan); });
+        ASSERT_FALSE(pty_.ReadMaster(64, 3000, 10).empty()) << "the request did not go out";
+        EXPECT_EQ(net_.SilenceThatEndsBurstNs(head.data(), static_cast<uint32_t>(head.size())),
+                  turn.afterHead);
+        EXPECT_EQ(net_.SilenceThatEndsBurstNs(whole.data(), static_cast<uint32_t>(whole.size())),
+                  turn.afterWhole);
+        ASSERT_TRUE(pty_.WriteMaster(whole));
+        RefHolder<MBResult> result = answered.get();
+        ASSERT_EQ(result->Status(), kMBComplete) << result->ErrorText();
+        EXPECT_EQ(Bytes(result->FrameData(), result->FrameData() + result->FrameLength()), whole);
     }
 }
 

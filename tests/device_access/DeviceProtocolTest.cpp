@@ -70,6 +70,8 @@ TEST(CheckOVAck, AnswersByReplyCodeAndTransportStatus) {
         {kMBBadFrame, {}, 101010, "Device Reset error:COMM RX error (CRC does not match)"},
         {kMBNotSent, {}, 101004, "Device Reset COMM RX error (CRC does not match)"},
         {kMBTimeout, {}, 101004, "Device Reset COMM RX error (CRC does not match)"},
+        {kMBLineBusy, {}, 101008, "Device Reset COMM RX error (CRC does not match)"},
+        {kMBOtherMaster, {}, 101008, "Device Reset COMM RX error (CRC does not match)"},
     };
     for (const auto& c : cases) {
         ScriptedResult reply(c.pdu);
@@ -92,6 +94,8 @@ TEST(CheckOVRsp, MapsTransportStatusesCodesAndLengths) {
         {kMBBadFrame, {}, 101010, "Ident Scan error:lost"},
         {kMBTimeout, {}, 101004, "Ident Scan error:lost"},
         {kMBError, {}, 101004, "Ident Scan error:lost"},
+        {kMBLineBusy, {}, 101008, "Ident Scan error:lost"},
+        {kMBOtherMaster, {}, 101008, "Ident Scan error:lost"},
         {kMBComplete, {0x46, 0x0B}, 101004, "Ident Scan error:Gateway exception(0x0B), Receive timeout"},
         {kMBComplete, {0x46, 'D', 0, 0, 0, 0}, 101004, "Unexpected rsp code(44) for Ident Scan"},
         {kMBComplete, {0x46, 'C', 0, 0, 0}, 101004, "Unexpected rsp length(3) for Ident Scan"},

@@ -87,6 +87,18 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const Bytes& r, Bytes*) { return Concat(WithUnit(OwnAnswer(r), 2), OwnAnswer(r)); },
                   std::nullopt,
                   kMBBadFrame},
+        // A gateway that put another reply under the request's id may have more out of step behind
+        // it: here a frame with the next request's id and the next device, but a value nobody read.
+        // The next request goes on a new connection, where it cannot meet that frame.
+        StrayCase{"WrongUnitThenAFrameForTheNextRequest",
+                  {1, kRead, 1},
+                  [](const Bytes& r, Bytes*) {
+                      const uint16_t nextId = static_cast<uint16_t>((r[0] << 8 | r[1]) + 1);
+                      return Concat(WithUnit(OwnAnswer(r), 2),
+                                    WithValue(WithId(WithUnit(OwnAnswer(r), 3), nextId), 0x42));
+                  },
+                  std::nullopt,
+                  kMBBadFrame},
         StrayCase{"WrongFunctionFirst",
                   {1, kRead, 1},
                   [](const Bytes& r, Bytes*) {

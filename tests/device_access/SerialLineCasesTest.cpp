@@ -16,17 +16,12 @@
 #include <utility>
 #include <vector>
 
-#include "device_access/CommNetImpl.h"
-#include "device_access/DeviceRequest.h"
-#include "tests/support/diag/RecordingMsgMgr.h"
-#include "tests/support/serial/PtyPair.h"
-#include "tests/support/serial/ScriptedLinePeer.h"
+#include "tests/device_access/SerialLineSteps.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using namespace serial_line_steps;
 
-constexpr int32_t kReplyTimeoutMs = 300;
 // Past the reply time-out: the answer comes after the request gave up on it.
 constexpr int kLateMs = kReplyTimeoutMs + 150;
 // Well within the reply time-out, and longer than a line's echo takes.
@@ -58,15 +53,6 @@ Bytes DeviceAnswer(uint8_t device, uint8_t sub) {
         pdu[3] = pdu[4] = pdu[5] = 0;
     }
     return pdu;
-}
-Bytes Frame(uint8_t device, const Bytes& pdu) {
-    Bytes frame = {device};
-    frame.insert(frame.end(), pdu.begin(), pdu.end());
-    return WithBitwiseCrc(frame);
-}
-Bytes Concat(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
 }
 // The frame put on the line two bytes at a time, `everyMs` apart from `startMs` on: a slow device,
 // or an adapter that hands bytes over in small pieces.
@@ -102,70 +88,15 @@ LineScript PausedAfterCrc(const Bytes& frame, size_t prefix, int pauseMs) {
             {5 + pauseMs, Bytes(frame.begin() + static_cast<long>(prefix), frame.end())}};
 }
 
-struct LineStep {
-    uint8_t device;
-    Bytes pdu;
-    LineScript far;              // how the far end answers
-    std::optional<Bytes> reply;  // the reply PDU the request must get; none: it must fail
-    int32_t failure = kMBTimeout;
-    bool configureFirst = false;  // the port is configured again before the request, as a job does
-    // When set, the request must end sooner than this: its answer, not its reply time-out, ends it.
-    int withinMs = 0;
-};
-
 // A request to device 1 whose answer, not its reply time-out, must end it.
 LineStep AnsweredInTime(Bytes pdu, LineScript far, Bytes reply) {
     return {1, std::move(pdu), std::move(far), std::move(reply), kMBTimeout, false, kReplyTimeoutMs};
 }
 
-struct LineCase {
-    const char* name;
-    std::vector<LineStep> steps;
-    // Log lines the transport must have written once: what it made of the bytes no request took.
-    std::vector<std::string> logged = {};
-};
-void PrintTo(const LineCase& c, std::ostream* out) {
-    *out << c.name;
-}
-
 class SerialLine : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(SerialLine, EveryRequestGetsItsOwnAnswerOrFails) {
-    const LineCase& c = GetParam();
-    PtyPair pty;
-    ASSERT_TRUE(pty.Ok()) << pty.Error();
-    std::vector<LineScript> scripts;
-    for (const LineStep& step : c.steps) scripts.push_back(step.far);
-    ScriptedLinePeer far(pty, scripts);
-    ASSERT_TRUE(far.Start());
-    RecordingMsgMgr msgs;
-    CommNetImpl net;
-    net.Configure(pty.SlavePath().c_str(), 19200, kReplyTimeoutMs, 'N');
-    for (size_t i = 0; i < c.steps.size(); ++i) {
-        const LineStep& step = c.steps[i];
-        SCOPED_TRACE(::testing::Message() << "request " << i + 1);
-        if (step.configureFirst) net.Configure(pty.SlavePath().c_str(), 19200, kReplyTimeoutMs, 'N');
-        // The road of every device and register request: the 20 ms pause, then the transaction.
-        const auto sent = std::chrono::steady_clock::now();
-        RefHolder<MBResult> result =
-            SendDeviceRequest(&net, step.device, step.pdu.data(), static_cast<int32_t>(step.pdu.size()), 0);
-        if (step.withinMs > 0) {
-            EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(step.withinMs));
-        }
-        if (step.reply) {
-            ASSERT_EQ(result->Status(), kMBComplete) << result->ErrorText();
-            EXPECT_EQ(Bytes(result->Pdu(), result->Pdu() + result->PduLength()), *step.reply);
-        } else {
-            EXPECT_EQ(result->Status(), step.failure)
-                << (result->Status() == kMBComplete
-                        ? "answered with " + ::testing::PrintToString(
-                                                 Bytes(result->Pdu(), result->Pdu() + result->PduLength()))
-                        : std::string(result->ErrorText()));
-        }
-    }
-    far.Stop();
-    EXPECT_EQ(far.Requests().size(), c.steps.size()) << "every request went out once";
-    for (const std::string& line : c.logged) EXPECT_EQ(msgs.Count(line), 1) << line;
+    RunLineCase(GetParam());
 }
 
 const Bytes kWrite5 = Write(5, 9), kWrite6 = Write(6, 1);
@@ -296,23 +227,34 @@ INSTANTIATE_TEST_SUITE_P(
               Read(9),
               {{5, Concat(Concat(Frame(9, Read(3)), Frame(1, ReadAnswer(1, 9))), {0xFF})}},
               ReadAnswer(1, 9)},
-             // The other master asks the same device: its request is no spoilt answer, and the frame
-             // that answers it is not ours, however well it fits.
+             // The other master asks the same device after us: its request is no spoilt answer, and
+             // the device answers in the order it was asked.
              {1,
               Read(10),
-              {{5, Frame(1, Read(3))}, {40, Frame(1, ReadAnswer(1, 3))}, {80, Frame(1, ReadAnswer(1, 10))}},
+              {{5, Frame(1, Read(3))}, {40, Frame(1, ReadAnswer(1, 10))}, {80, Frame(1, ReadAnswer(1, 3))}},
               ReadAnswer(1, 10)}}},
-        // A second master polls our device with the quantity we read: the device answers it, not us.
-        LineCase{
-            "AnotherMasterPollsOurDevice",
-            {{1, Read(11), {{5, Frame(1, Read(4))}, {40, Frame(1, ReadAnswer(1, 4))}}, std::nullopt},
-             // Its request came while no request of ours waited; its answer comes after ours went out.
-             {1, Read(12), {{5, Frame(1, ReadAnswer(1, 12))}, {10, Frame(1, Read(5))}}, ReadAnswer(1, 12)},
-             {1,
-              Read(13),
-              {{15, Frame(1, ReadAnswer(1, 5))}, {60, Frame(1, ReadAnswer(1, 13))}},
-              ReadAnswer(1, 13)},
-             {1, Read(14), {{5, Frame(1, ReadAnswer(1, 14))}}, ReadAnswer(1, 14)}}},
+        // A second master polls our device with the quantity we read.
+        // Its one answer may be to either request: none is taken.
+        LineCase{"AnotherMasterPollsOurDevice",
+                 {{1,
+                   Read(11),
+                   {{5, Concat(Frame(1, Read(4)), Frame(1, ReadAnswer(1, 4)))}},
+                   std::nullopt,
+                   kMBOtherMaster},
+                  {1, Read(12), {{5, Frame(1, ReadAnswer(1, 12))}}, ReadAnswer(1, 12)},
+                  // Its request came while no request of ours waited; its answer comes after ours went
+                  // out, and ours after it.
+                  {1,
+                   Read(13),
+                   {{15, Frame(1, ReadAnswer(1, 5))}, {60, Frame(1, ReadAnswer(1, 13))}},
+                   ReadAnswer(1, 13),
+                   kMBTimeout,
+                   false,
+                   0,
+                   Frame(1, Read(5))},
+                  {1, Read(14), {{5, Frame(1, ReadAnswer(1, 14))}}, ReadAnswer(1, 14)}},
+                 {},
+                 kAnswerAllowanceMs},
         // A device pauses inside its reply (an adapter hands bytes over in packets) just after bytes
         // that end in a good CRC: a reply whose length the request or its last answer gives is whole.
         LineCase{

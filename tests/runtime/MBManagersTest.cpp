@@ -157,22 +157,27 @@ TEST_F(MBManagersTest, RepeatedFailuresAreReportedThrottled) {
               2);  // 1st, 12th
 }
 
-// A read the busy line kept back never reached the device: nothing is reported, the device is not
-// left alone, and the record is read on the next pass.
-TEST_F(MBManagersTest, AReadKeptBackByABusyLineIsNeitherReportedNorHeldOff) {
+// A read the busy line kept back never reached the device, and one whose answer may be another
+// master's got no value: nothing is reported, the device is not left alone, and the record is read on
+// the next pass.
+TEST_F(MBManagersTest, AReadKeptBackByABusyLineOrAnotherMasterIsNeitherReportedNorHeldOff) {
     net.Answer(5, Slave);
     scan->Subscribe(1, ScanKey(5, 3, 1));
-    net.lineBusy = 1;
-    ScanPass();
-    EXPECT_EQ(msgs.Count("MB Scan Func(3)Dev(5)Reg(1) Error:Modbus Read response error.", 11), 0);
-    EXPECT_EQ(msgs.Count("MB Scan Func(3)Dev(5)Reg(1) CommError:RS485 line is busy", 11), 0);
-    ScanPass();
-    int32_t value = 0;
-    uint64_t time = 0;
     const MBScanKey key = ScanKey(5, 3, 1);
-    ASSERT_TRUE(scan->GetValue(&value, &time, &key));
-    EXPECT_EQ(value, 100);
-    EXPECT_NE(time, 0u);
+    for (std::atomic<int32_t>* keptBack : {&net.lineBusy, &net.otherMaster}) {
+        *keptBack = 1;
+        ScanPass();
+        EXPECT_EQ(msgs.Count("MB Scan Func(3)Dev(5)Reg(1) Error:Modbus Read response error.", 11), 0);
+        EXPECT_EQ(msgs.Count("MB Scan Func(3)Dev(5)Reg(1) CommError:RS485 line is busy", 11), 0);
+        EXPECT_EQ(msgs.Count("MB Scan Func(3)Dev(5)Reg(1) CommError:another master asked too", 11), 0);
+        EXPECT_EQ(keptBack->load(), 0) << "the pass read the record";
+        ScanPass();
+        int32_t value = 0;
+        uint64_t time = 0;
+        ASSERT_TRUE(scan->GetValue(&value, &time, &key));
+        EXPECT_EQ(value, 100);
+        EXPECT_NE(time, 0u);
+    }
 }
 
 TEST_F(MBManagersTest, ShortOrForeignRepliesLeaveTheValue) {
@@ -260,32 +265,41 @@ TEST_F(MBManagersTest, AWrongEchoKeepsTheWriteDue) {
     EXPECT_EQ(msgs.Count("MBWrite Func(6)Dev(5)Reg(3) Error:Modbus Write response error.", 11), 1);
 }
 
-// A write the busy line kept back never left: it is tried again at once, then reported as the line's
-// failure every time, blames no device and stays due for the next pass.
-TEST_F(MBManagersTest, AWriteKeptBackByABusyLineIsTriedAgainAndBlamesNoDevice) {
-    for (const int32_t busy : {1, 2}) {
-        SCOPED_TRACE(busy);
-        rttest::ScriptedOvNet line;
-        line.Answer(5, Slave);
-        std::unique_ptr<MBWriteMgr> writer(CreateMBWriteMgr());
-        MBWriteKey reg = WriteKey(5, 6, 3);
-        writer->Subscribe(1, &reg);
-        writer->SetValue(7, &reg);
-        line.lineBusy = busy;
-        while (writer->WriteStep(&line)) {
+// A write the busy line kept back never left, and one whose answer may be another master's tells
+// nothing: it is tried again at once, then reported as the line's failure every time, blames no device
+// and stays due for the next pass.
+TEST_F(MBManagersTest, AWriteKeptBackByABusyLineOrAnotherMasterIsTriedAgainAndBlamesNoDevice) {
+    const struct {
+        std::atomic<int32_t> rttest::ScriptedOvNet::*keptBack;
+        const char* reported;
+    } kinds[] = {
+        {&rttest::ScriptedOvNet::lineBusy, "MBWrite Func(6)Dev(5)Reg(3) Error:RS485 line is busy"},
+        {&rttest::ScriptedOvNet::otherMaster, "MBWrite Func(6)Dev(5)Reg(3) Error:another master asked too"}};
+    for (const auto& kind : kinds) {
+        for (const int32_t busy : {1, 2}) {
+            SCOPED_TRACE(::testing::Message() << kind.reported << ", " << busy);
+            rttest::ScriptedOvNet line;
+            line.Answer(5, Slave);
+            std::unique_ptr<MBWriteMgr> writer(CreateMBWriteMgr());
+            MBWriteKey reg = WriteKey(5, 6, 3);
+            writer->Subscribe(1, &reg);
+            writer->SetValue(7, &reg);
+            line.*kind.keptBack = busy;
+            while (writer->WriteStep(&line)) {
+            }
+            uint8_t done = 0;
+            uint64_t time = 0;
+            writer->GetState(&done, &time, &reg);
+            EXPECT_EQ(done, busy == 1 ? 1 : 0) << "one kept back is tried again at once";
+            EXPECT_EQ(msgs.Count(kind.reported, 11), busy == 1 ? 0 : 1);
+            EXPECT_EQ(msgs.Count("MBWrite Func(6)Dev(5)Reg(3) Error:Modbus Write response error.", 11), 0);
+            // No minute alone for the device: the next pass writes.
+            while (writer->WriteStep(&line)) {
+            }
+            writer->GetState(&done, &time, &reg);
+            EXPECT_EQ(done, 1);
+            EXPECT_EQ(line.Sent().size(), static_cast<size_t>(busy + 1));
         }
-        uint8_t done = 0;
-        uint64_t time = 0;
-        writer->GetState(&done, &time, &reg);
-        EXPECT_EQ(done, busy == 1 ? 1 : 0) << "one busy wait is tried again at once";
-        EXPECT_EQ(msgs.Count("MBWrite Func(6)Dev(5)Reg(3) Error:RS485 line is busy", 11), busy == 1 ? 0 : 1);
-        EXPECT_EQ(msgs.Count("MBWrite Func(6)Dev(5)Reg(3) Error:Modbus Write response error.", 11), 0);
-        // No minute alone for the device: the next pass writes.
-        while (writer->WriteStep(&line)) {
-        }
-        writer->GetState(&done, &time, &reg);
-        EXPECT_EQ(done, 1);
-        EXPECT_EQ(line.Sent().size(), static_cast<size_t>(busy + 1));
     }
 }
 

@@ -12,6 +12,8 @@ enum MBStatus : int32_t {
     kMBNotSent = 4,   // the request was not sent: transmit error, no connection, failed login
     kMBBadFrame = 5,  // request too long for the frame, reply without a CRC, CRC mismatch
     kMBLineBusy = 6,  // not sent: the line carried others' traffic for the whole reply time-out
+    // Not taken: another master asked the device too, and the order of the frames proves no answer ours.
+    kMBOtherMaster = 7,
 };
 
 class MBResult {

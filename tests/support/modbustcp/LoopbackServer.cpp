@@ -54,10 +54,11 @@ void LoopbackServer::Run() {
     for (;;) {
         std::vector<pollfd> fds = {{wake_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
         for (int fd : clients_) fds.push_back({fd, POLLIN, 0});
-        if (poll(fds.data(), fds.size(), -1) < 0) {
+        if (poll(fds.data(), fds.size(), IdleWaitMs()) < 0) {
             if (errno == EINTR) continue;
             return;
         }
+        Idle();
         if (fds[0].revents & POLLIN) {
             char command = 0;
             if (read(wake_[0], &command, 1) == 1 && command == 's') return;

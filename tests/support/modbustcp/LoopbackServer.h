@@ -28,6 +28,10 @@ public:
 protected:
     // Serves what is readable on `fd`; false closes the connection.
     virtual bool Serve(int fd) = 0;
+    // How long the serving thread may wait for input before it calls Idle; -1: as long as it takes.
+    virtual int IdleWaitMs() { return -1; }
+    // Called on the serving thread after each wait, before what is readable is served.
+    virtual void Idle() {}
 
 private:
     void Run();

@@ -47,6 +47,10 @@ MBResult* ScriptedOvNet::Exchange(int32_t address, const uint8_t* pdu, int32_t l
         --lineBusy;
         return new MBResultError(kMBLineBusy, "RS485 line is busy");
     }
+    if (otherMaster.load() > 0) {
+        --otherMaster;
+        return new MBResultError(kMBOtherMaster, "another master asked too");
+    }
     if (!expectReply) return new ReplyResult(address, {});
     std::vector<uint8_t> reply = handler ? handler(request) : std::vector<uint8_t>();
     std::lock_guard<std::mutex> guard(lock_);

@@ -37,6 +37,9 @@ public:
     std::atomic<int32_t> notSent{0};
     // Then this many find the line busy for their whole wait (status 6).
     std::atomic<int32_t> lineBusy{0};
+    // Then this many get an answer that may be another master's, its request to the same device seen
+    // beside ours (status 7).
+    std::atomic<int32_t> otherMaster{0};
 
 private:
     std::mutex lock_;

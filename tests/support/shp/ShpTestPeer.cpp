@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "tools/tools_src/Clock.h"
+
 namespace {
 
 constexpr uint32_t kMagic = 0x62A0B300u;
@@ -55,6 +57,42 @@ bool ShpTestPeer::SendAll(int fd, const std::vector<uint8_t>& bytes) {
     return true;
 }
 
+void ShpTestPeer::Send(const ShpPeerSend& out, int requester) {
+    int index = out.connection == -1 ? requester : out.connection;
+    if (index == kShpNewestConnection) {
+        if (fdOfConnection_.empty()) return;
+        index = fdOfConnection_.rbegin()->first;
+    }
+    const auto target = fdOfConnection_.find(index);
+    // A connection the client already closed takes nothing.
+    if (target != fdOfConnection_.end()) SendAll(target->second, out.bytes);
+}
+
+bool ShpTestPeer::SendsDue() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return !timed_.empty() && timed_.front().atMs <= ActiveClock().SteadyMs();
+}
+
+int ShpTestPeer::IdleWaitMs() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return timed_.empty() ? -1 : 1;
+}
+
+void ShpTestPeer::Idle() {
+    for (;;) {
+        ShpPeerSend due;
+        {
+            std::lock_guard<std::mutex> lock(lock_);
+            if (timed_.empty() || timed_.front().atMs > ActiveClock().SteadyMs()) return;
+            due = timed_.front();
+        }
+        Send(due, -1);
+        // Out of the list only once it is sent: SendsDue holds the clock until then.
+        std::lock_guard<std::mutex> lock(lock_);
+        timed_.erase(timed_.begin());
+    }
+}
+
 bool ShpTestPeer::Serve(int fd) {
     auto found = byFd_.find(fd);
     if (found == byFd_.end()) {
@@ -87,9 +125,14 @@ bool ShpTestPeer::Serve(int fd) {
         }
         const ShpPeerAnswer answer = script_(frame);
         for (const ShpPeerSend& out : answer.sends) {
-            const auto target = fdOfConnection_.find(out.connection < 0 ? connection.index : out.connection);
-            // A connection the client already closed takes nothing.
-            if (target != fdOfConnection_.end()) SendAll(target->second, out.bytes);
+            if (out.atMs == 0) {
+                Send(out, connection.index);
+                continue;
+            }
+            ShpPeerSend timed = out;
+            if (timed.connection == -1) timed.connection = connection.index;
+            std::lock_guard<std::mutex> lock(lock_);
+            timed_.push_back(std::move(timed));
         }
         if (answer.closeAfter) keep = false;
     }

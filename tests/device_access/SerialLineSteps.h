@@ -1,0 +1,138 @@
+#pragma once
+// A serial line on a pty, request by request: the far end answers each request by a script of its own
+// (ScriptedLinePeer), another master's frames can be put on the line while no request waits, and every
+// request must get its own answer or the failure named for it, never another request's answer.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "device_access/CommNetImpl.h"
+#include "device_access/DeviceRequest.h"
+#include "tests/support/diag/RecordingMsgMgr.h"
+#include "tests/support/serial/PtyPair.h"
+#include "tests/support/serial/ScriptedLinePeer.h"
+
+namespace serial_line_steps {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr int32_t kReplyTimeoutMs = 300;
+
+inline Bytes Frame(uint8_t device, const Bytes& pdu) {
+    Bytes frame = {device};
+    frame.insert(frame.end(), pdu.begin(), pdu.end());
+    return WithBitwiseCrc(frame);
+}
+inline Bytes Concat(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+struct LineStep {
+    uint8_t device;
+    Bytes pdu;
+    LineScript far;              // how the far end answers
+    std::optional<Bytes> reply;  // the reply PDU the request must get; none: it must fail
+    int32_t failure = kMBTimeout;
+    bool configureFirst = false;  // the port is configured again before the request, as a job does
+    // When set, the request must end sooner than this: its answer, not its reply time-out, ends it.
+    int withinMs = 0;
+    // Frames another master puts on the line before the request, taken by the transport before the
+    // request goes out.
+    Bytes before = {};
+};
+
+// Added to the reply time-out of a request that must be answered, where a case allows it, so that a
+// loaded machine that stalls the far end does not turn the answer into a time-out.
+constexpr int32_t kAnswerAllowanceMs = 1000;
+
+struct LineCase {
+    const char* name;
+    std::vector<LineStep> steps;
+    // Log lines the transport must have written once: what it made of the bytes no request took.
+    std::vector<std::string> logged = {};
+    // Added to the reply time-out of each step that must be answered.
+    int32_t answerAllowanceMs = 0;
+};
+inline void PrintTo(const LineCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+// The transport, counting the bursts its port handed over, so that the test knows when bytes it put
+// on the line have been taken.
+class CountingCommNet : public CommNetImpl {
+public:
+    ~CountingCommNet() override { Close(); }
+    void OnData(const uint8_t* data, uint32_t count) override {
+        CommNetImpl::OnData(data, count);
+        bursts_.fetch_add(1);
+    }
+    int Bursts() const { return bursts_.load(); }
+
+private:
+    std::atomic<int> bursts_{0};
+};
+
+// Puts `frames` on the line and waits (up to 10 s) until the transport has taken them.
+inline bool PutOnTheLine(PtyPair& pty, CountingCommNet& net, const Bytes& frames) {
+    const int before = net.Bursts();
+    if (!pty.WriteMaster(frames)) return false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (net.Bursts() == before || pty.PendingAtSlave() > 0) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+inline void RunLineCase(const LineCase& c) {
+    PtyPair pty;
+    ASSERT_TRUE(pty.Ok()) << pty.Error();
+    std::vector<LineScript> scripts;
+    for (const LineStep& step : c.steps) scripts.push_back(step.far);
+    ScriptedLinePeer far(pty, scripts);
+    ASSERT_TRUE(far.Start());
+    RecordingMsgMgr msgs;
+    CountingCommNet net;
+    net.Configure(pty.SlavePath().c_str(), 19200, kReplyTimeoutMs, 'N');
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+        const LineStep& step = c.steps[i];
+        SCOPED_TRACE(::testing::Message() << "request " << i + 1);
+        if (step.configureFirst) net.Configure(pty.SlavePath().c_str(), 19200, kReplyTimeoutMs, 'N');
+        if (!step.before.empty()) {
+            ASSERT_TRUE(PutOnTheLine(pty, net, step.before))
+                << "the transport did not take the frames in time";
+        }
+        // The road of every device and register request: the 20 ms pause, then the transaction.
+        const auto sent = std::chrono::steady_clock::now();
+        RefHolder<MBResult> result =
+            SendDeviceRequest(&net, step.device, step.pdu.data(), static_cast<int32_t>(step.pdu.size()),
+                              step.reply ? c.answerAllowanceMs : 0);
+        if (step.withinMs > 0) {
+            EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(step.withinMs));
+        }
+        if (step.reply) {
+            ASSERT_EQ(result->Status(), kMBComplete) << result->ErrorText();
+            EXPECT_EQ(Bytes(result->Pdu(), result->Pdu() + result->PduLength()), *step.reply);
+        } else {
+            EXPECT_EQ(result->Status(), step.failure)
+                << (result->Status() == kMBComplete
+                        ? "answered with " + ::testing::PrintToString(
+                                                 Bytes(result->Pdu(), result->Pdu() + result->PduLength()))
+                        : std::string(result->ErrorText()));
+        }
+    }
+    far.Stop();
+    EXPECT_EQ(far.Requests().size(), c.steps.size()) << "every request went out once";
+    for (const std::string& line : c.logged) EXPECT_EQ(msgs.Count(line), 1) << line;
+}
+
+}  // namespace serial_line_steps
