@@ -134,13 +134,14 @@ TEST(WritersInASharedFolder, NoWriterWritesIntoOrThroughWhatAnotherUserPlanted) 
         for (const Plant& plant : filetest::PlantsOfAnotherUser()) {
             SCOPED_TRACE(std::string(writer.what) + ", " + plant.what);
             SharedFolder shared;
-            // The program's folder (and the user's configuration folder) inside the shared one.
-            const std::string home = shared.Path() + "/program";
+            // The program's folder (and the user's configuration folder) below the shared one, with a
+            // folder between them that another user may make.
+            const std::string home = shared.Path() + "/site/program";
             ScopedEnvVar trelvoHome("TRELVO_HOME", home);
             ScopedEnvVar config("XDG_CONFIG_HOME", home);
             const std::string target = writer.target(home);
             ASSERT_FALSE(target.empty());
-            if (!plant.isFolder) {
+            if (plant.levelsUp == 0) {
                 shared.MakeOpenFolders(std::filesystem::path(target).parent_path());
                 if (writer.prepare) writer.prepare(target);
             }
