@@ -1,5 +1,6 @@
-// Every writer of the program, run by root in a program folder everyone may write, against what
-// another user planted at its file or in place of its folder: nothing is written into or through it.
+// Every writer of the programs, run by root in a program folder everyone may write, against what
+// another user planted at its file or in place of its folder or of a folder above it: nothing is
+// written into or through it.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include "Trelvo/NVCapture.h"
 #include "Trelvo/ProtectedText.h"
 #include "device_access/TarselNet.h"
+#include "fieldsim/SimDump.h"
 #include "project_model/ProjectBackup.h"
 #include "tests/support/clock/ManualClock.h"
 #include "tests/support/files/PlantedFiles.h"
@@ -116,6 +118,16 @@ const std::vector<Writer>& Writers() {
          [](const std::string& home) {
              std::unique_ptr<LogNameMgr> store(CreateLogNameMgr("Name=Boiler\n"));
              return store->SaveFile((home + "/names/store.txt").c_str());
+         }},
+        {"the simulator's received program image",
+         [](const std::string& home) { return home + "/dumps/program-005.bin"; }, nullptr,
+         [](const std::string& home) {
+             fieldsim::ReceivedImage image;
+             image.kind = fieldsim::ReceivedImage::kProgram;
+             image.address = 5;
+             image.bytes = {1, 2, 3};
+             std::string error;
+             return fieldsim::WriteReceivedImage(home + "/dumps", image, &error);
          }},
         {"a side file (a weather cache)", [](const std::string& home) { return home + "/Vienna_wc.bin"; },
          nullptr,
