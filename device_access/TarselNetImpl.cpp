@@ -295,11 +295,13 @@ private:
     }
 
     // Only the latest failure is kept; a failure to write it changes nothing else. The LOGS folder
-    // may be shared: the file is never written through a link.
+    // may be shared: the file is never written through a link, and a LOGS folder of another user is
+    // not used (as the daily log does not use it).
     static void WriteLastError(const std::string& text) {
-        const char* path = TarselLastErrorPath();
-        if (!CreateDirectories(path)) return;
-        if (FILE* file = OpenStreamForWriting(path)) {
+        const std::string path = TarselLastErrorPath();
+        if (!CreateDirectories(path.c_str()) || IsOthersFolder(path.substr(0, path.rfind('/')).c_str()))
+            return;
+        if (FILE* file = OpenStreamForWriting(path.c_str())) {
             // The body is the peer's: it is kept as one line, as any other sink shows it.
             PrintLine(file, text.substr(0, std::min(text.size(), kBodyMax)));
             std::fclose(file);

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tools/tools_src/FileUtils.h"
+
 namespace fieldsim {
 
 std::string ReceivedImageFileName(const ReceivedImage& image) {
@@ -18,6 +20,11 @@ std::string ReceivedImageFileName(const ReceivedImage& image) {
 
 bool WriteReceivedImage(const std::string& folder, const ReceivedImage& image, std::string* error) {
     const std::string path = folder + "/" + ReceivedImageFileName(image);
+    // A folder of another user (or one below it, or their link on the way) holds what they choose.
+    if (const char* refused = WriteRefusal(path.c_str(), nullptr)) {
+        *error = "not writing '" + path + "': it " + refused + "; give --dump-programs a folder of your own";
+        return false;
+    }
     // A fresh name that nobody else can have made: the folder may be one that other users can write,
     // where a fixed name could be a link that chooses where the bytes go. The rename replaces a link
     // under the final name, never the file it points at.

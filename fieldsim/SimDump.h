@@ -11,7 +11,8 @@ namespace fieldsim {
 std::string ReceivedImageFileName(const ReceivedImage& image);
 
 // Writes the image into `folder` under its file name, replacing an older one whole: a reader never
-// sees a half-written file. False with `error` when that fails.
+// sees a half-written file. A folder the writers' rule refuses (WriteRefusal) is not written into.
+// False with `error` when that fails.
 bool WriteReceivedImage(const std::string& folder, const ReceivedImage& image, std::string* error);
 
 }  // namespace fieldsim

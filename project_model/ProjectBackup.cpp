@@ -50,8 +50,9 @@ bool MakeProjectBackup(const char* path, const char* versionText, bool holdsPass
     const std::string backup = MakeProjectBackupPath(path, versionText);
     if (backup.empty() || !CreateDirectories(backup.c_str())) return false;
     const std::string folder = backup.substr(0, backup.rfind('/'));
-    // The folder's owner could read or swap the back-up of a project that holds a password.
-    if (IsOthersFolder(folder.c_str())) return false;
+    // The folder's owner could read or swap the back-up of a project that holds a password; so could
+    // whoever owns a folder or link on the way to it (the writers' one rule).
+    if (IsOthersFolder(folder.c_str()) || WriteRefusal(backup.c_str(), nullptr)) return false;
     const int from = OpenFileForReading(path);
     if (from < 0) return false;
     struct stat source {};

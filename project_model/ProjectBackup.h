@@ -10,8 +10,8 @@
 // characters.
 std::string MakeProjectBackupPath(const char* path, const char* versionText);
 // Copies the file at `path` to its backup path, replacing an earlier copy of the same name (never
-// writing through a link there: the program's folder may be shared); a "PrjBck" of another user is
-// not used. The copy has the file's mode,
-// or only its owner may read it when the project holds a password. False when no copy was made; a
+// writing through a link there: the program's folder may be shared); a "PrjBck" of another user, or
+// one that the writers' rule refuses (WriteRefusal), is not used. The copy has the file's mode, or
+// only its owner may read it when the project holds a password. False when no copy was made; a
 // failure never stops the load that asked for it.
 bool MakeProjectBackup(const char* path, const char* versionText, bool holdsPassword);

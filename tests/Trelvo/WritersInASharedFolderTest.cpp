@@ -1,5 +1,6 @@
-// Every writer of the program, run by root in a program folder everyone may write, against what
-// another user planted at its file or in place of its folder: nothing is written into or through it.
+// Every writer of the programs, run by root in a program folder everyone may write, against what
+// another user planted at its file or in place of its folder or of a folder above it: nothing is
+// written into or through it.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include "Trelvo/NVCapture.h"
 #include "Trelvo/ProtectedText.h"
 #include "device_access/TarselNet.h"
+#include "fieldsim/SimDump.h"
 #include "project_model/ProjectBackup.h"
 #include "tests/support/clock/ManualClock.h"
 #include "tests/support/files/PlantedFiles.h"
@@ -117,6 +119,16 @@ const std::vector<Writer>& Writers() {
              std::unique_ptr<LogNameMgr> store(CreateLogNameMgr("Name=Boiler\n"));
              return store->SaveFile((home + "/names/store.txt").c_str());
          }},
+        {"the simulator's received program image",
+         [](const std::string& home) { return home + "/dumps/program-005.bin"; }, nullptr,
+         [](const std::string& home) {
+             fieldsim::ReceivedImage image;
+             image.kind = fieldsim::ReceivedImage::kProgram;
+             image.address = 5;
+             image.bytes = {1, 2, 3};
+             std::string error;
+             return fieldsim::WriteReceivedImage(home + "/dumps", image, &error);
+         }},
         {"a side file (a weather cache)", [](const std::string& home) { return home + "/Vienna_wc.bin"; },
          nullptr,
          [](const std::string&) {
@@ -134,13 +146,14 @@ TEST(WritersInASharedFolder, NoWriterWritesIntoOrThroughWhatAnotherUserPlanted) 
         for (const Plant& plant : filetest::PlantsOfAnotherUser()) {
             SCOPED_TRACE(std::string(writer.what) + ", " + plant.what);
             SharedFolder shared;
-            // The program's folder (and the user's configuration folder) inside the shared one.
-            const std::string home = shared.Path() + "/program";
+            // The program's folder (and the user's configuration folder) below the shared one, with a
+            // folder between them that another user may make.
+            const std::string home = shared.Path() + "/site/program";
             ScopedEnvVar trelvoHome("TRELVO_HOME", home);
             ScopedEnvVar config("XDG_CONFIG_HOME", home);
             const std::string target = writer.target(home);
             ASSERT_FALSE(target.empty());
-            if (!plant.isFolder) {
+            if (plant.levelsUp == 0) {
                 shared.MakeOpenFolders(std::filesystem::path(target).parent_path());
                 if (writer.prepare) writer.prepare(target);
             }

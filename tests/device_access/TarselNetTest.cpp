@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -243,6 +245,21 @@ TEST_F(ProgramHomeTest, TheLastErrorFileIsNeverWrittenThroughALink) {
     std::unique_ptr<MBResult> failed = Send(net.get(), 1, {0x03, 0x00, 0x0C, 0x00, 0x01});
     EXPECT_THAT(failed->ErrorText(), HasSubstr("Tarsel No Response: "));
     EXPECT_FALSE(std::filesystem::exists(home_ + "/victim"));
+}
+
+// A LOGS folder of another user is not used, as the daily log does not use it: its owner could read
+// or swap what goes in, even where only root may make it (the program's own folder).
+TEST_F(ProgramHomeTest, ALogsFolderOfAnotherUserGetsNoLastError) {
+    if (geteuid() != 0) GTEST_SKIP() << "giving a folder to another user takes root";
+    chmod(home_.c_str(), 0755);
+    const std::string logs = home_ + "/LOGS";
+    ASSERT_EQ(mkdir(logs.c_str(), 0755), 0);
+    ASSERT_EQ(chown(logs.c_str(), 65534, 65534), 0);
+    std::unique_ptr<TarselNet> net(CreateTarselNet());
+    net->Configure("127.0.0.1", 1, "a", "b", 1, 1);
+    std::unique_ptr<MBResult> failed = Send(net.get(), 1, {0x03, 0x00, 0x0C, 0x00, 0x01});
+    EXPECT_THAT(failed->ErrorText(), HasSubstr("Tarsel No Response: "));
+    EXPECT_TRUE(std::filesystem::is_empty(logs)) << "the last error went into their folder";
 }
 
 // A stand-in service that answers every request with the next canned body.

@@ -77,8 +77,8 @@ TEST_F(ToolFileArguments, AFifoAtAnyFileArgumentIsRefusedWithoutWaiting) {
 }
 
 // Root's simulator with its transcript in a folder everyone may write: what another user planted at
-// the name or made of its folder is refused (the transcript holds the server gateway's salt and the
-// login's digest), and the refusal names the file.
+// the name or made of its folder or of a folder above it is refused (the transcript holds the server
+// gateway's salt and the login's digest), and the refusal names the file.
 TEST_F(ToolFileArguments, TheSimulatorsTranscriptRefusesWhatAnotherUserPlanted) {
     if (geteuid() != 0) GTEST_SKIP() << "planting another user's files takes root (it runs as user 65534)";
     std::vector<std::unique_ptr<filetest::SharedFolder>> folders;
@@ -86,7 +86,7 @@ TEST_F(ToolFileArguments, TheSimulatorsTranscriptRefusesWhatAnotherUserPlanted) 
     std::vector<std::string> targets;
     for (const filetest::Plant& plant : filetest::PlantsOfAnotherUser()) {
         folders.push_back(std::make_unique<filetest::SharedFolder>());
-        targets.push_back(folders.back()->Path() + "/traces/t.txt");
+        targets.push_back(folders.back()->Path() + "/site/traces/t.txt");
         ASSERT_TRUE(folders.back()->PlantAt(plant, targets.back())) << plant.what;
         runs.push_back({plant.what,
                         {FIELDSIM_PROGRAM, "--server-gateway", "0", "--device", "addr=1", "--transcript",

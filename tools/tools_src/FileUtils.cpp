@@ -177,17 +177,39 @@ bool IsOthersFolder(const char* folder) {
     return stat(folder, &info) == 0 && !IsOwnOrRoots(info.st_uid);
 }
 
+namespace {
+
+// Each folder on the way to the file, from the top: another user's link there chooses where the
+// file goes, and a folder another user made in a folder everyone may write holds whatever they put
+// below it, however deep. A relative path is taken from the current folder.
+const char* FolderRefusal(const std::string& folderPath) {
+    std::string path = folderPath;
+    if (path.empty() || path[0] != '/') {
+        char current[4096];
+        if (!getcwd(current, sizeof current)) return nullptr;  // the open tells what is wrong
+        path = std::string(current) + "/" + path;
+    }
+    for (size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+        const std::string level = path.substr(0, end);
+        if (!LinkMayBeFollowed(level.c_str())) return "is in a folder reached through a link of another user";
+        struct stat folder {};
+        if (stat(level.c_str(), &folder) != 0) return nullptr;
+        struct stat above {};
+        if (!IsOwnOrRoots(folder.st_uid) && stat((level + "/..").c_str(), &above) == 0 &&
+            OthersMayWrite(above))
+            return "is in or below a folder that another user made in a folder everyone may write";
+        if (end == std::string::npos) return nullptr;
+    }
+}
+
+}  // namespace
+
 const char* WriteRefusal(const char* path, const struct stat* existing) {
     if (!path) return nullptr;
     const std::string folderPath = FolderOf(path);
-    if (!LinkMayBeFollowed(folderPath.c_str()))
-        return "is in a folder reached through a link of another user";
+    if (const char* refused = FolderRefusal(folderPath)) return refused;
     struct stat folder {};
     if (stat(folderPath.c_str(), &folder) != 0) return nullptr;  // the open tells what is wrong
-    struct stat above {};
-    if (!IsOwnOrRoots(folder.st_uid) && stat((folderPath + "/..").c_str(), &above) == 0 &&
-        OthersMayWrite(above))
-        return "is in a folder that another user made in a folder everyone may write";
     if (!existing || !OthersMayWrite(folder)) return nullptr;
     if (!IsOwnOrRoots(existing->st_uid) && existing->st_uid != folder.st_uid)
         return "belongs to another user in a folder everyone may write";

@@ -39,8 +39,9 @@ bool IsOthersFolder(const char* folder);
 // owns (not this user, root or the folder's owner) was put there by them and they would read what
 // goes in; the kernel's protected_regular refuses it in sticky folders, this everywhere. A file with a
 // second name there may be anyone's file under another name. A folder another user made in a folder
-// everyone may write, or reached through their link, holds whatever they choose. Every writer asks
-// this: the opener below and the safe writer of saves.
+// everyone may write holds whatever they choose, and so does every folder below it; their link on
+// the way to the file chooses where it goes. Every writer asks this: the opener below and the safe
+// writer of saves.
 const char* WriteRefusal(const char* path, const struct stat* existing);
 
 // What the opener below found at `path` that it never writes into, as words that follow the path

@@ -48,10 +48,22 @@ bool ReordersText(uint32_t codePoint) {
            (codePoint >= 0x202A && codePoint <= 0x202E) || (codePoint >= 0x2066 && codePoint <= 0x2069);
 }
 
-// Characters that take no width, so that two names that read the same hold different bytes.
+// Characters a text view draws as nothing (Unicode's default-ignorable code points, and the
+// interlinear annotation controls), so that two names that read the same hold different bytes: the
+// spaces of no width, the soft hyphen, the grapheme joiner, the fillers, variation selectors, tags.
 bool ShowsNothing(uint32_t codePoint) {
-    return codePoint == 0x180E || (codePoint >= 0x200B && codePoint <= 0x200D) ||
-           (codePoint >= 0x2060 && codePoint <= 0x2064) || codePoint == 0xFEFF;
+    struct Range {
+        uint32_t first, last;
+    };
+    static constexpr Range kNothing[] = {
+        {0x00AD, 0x00AD}, {0x034F, 0x034F},   {0x115F, 0x1160},   {0x17B4, 0x17B5},
+        {0x180B, 0x180F}, {0x200B, 0x200D},   {0x2060, 0x2065},   {0x206A, 0x206F},
+        {0x3164, 0x3164}, {0xFE00, 0xFE0F},   {0xFEFF, 0xFEFF},   {0xFFA0, 0xFFA0},
+        {0xFFF0, 0xFFFB}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF},
+    };
+    for (const Range& range : kNothing)
+        if (codePoint >= range.first && codePoint <= range.last) return true;
+    return false;
 }
 
 bool IsReplaced(uint32_t codePoint) {

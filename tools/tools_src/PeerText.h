@@ -4,7 +4,8 @@
 // or the log pane, or move a terminal's cursor, set its title or clear it; so would a C1 control
 // (raw or as UTF-8) on a terminal that reads 8-bit controls, and U+2028/U+2029 in a text view. A
 // bidirectional control (U+061C, U+200E, U+200F, U+202A-U+202E, U+2066-U+2069) would show the rest
-// of the line reversed, and a character of no width (U+200B-U+200D, U+2060-U+2064, U+FEFF, U+180E)
+// of the line reversed, and a character drawn as nothing (the default-ignorable code points:
+// U+200B-U+200D, U+2060-U+2065, U+FEFF, the soft hyphen, variation selectors, tags and the like)
 // would let one name pass for another. Each of them, and each byte that is not part of valid UTF-8,
 // becomes '?' before the text goes to anything a person reads: every sink (the log lines, the
 // dialogs and lists, the programs' output, files written from peer text) passes it through here.

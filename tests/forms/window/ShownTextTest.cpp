@@ -90,6 +90,10 @@ const std::vector<Hostile>& HostileTexts() {
          "?a??b", "?a??b"},
         {"zero width (U+200B, U+2060, U+FEFF)", "Bo\xe2\x80\x8biler\xe2\x81\xa0\xef\xbb\xbf", "Bo?iler??",
          "Bo?iler??"},
+        {"drawn as nothing (soft hyphen, variation selector, tag)",
+         "Bo\xc2\xad"
+         "iler\xef\xb8\x8f\xf3\xa0\x81\x81",
+         "Bo?iler??", "Bo?iler??"},
         {"bytes that are not UTF-8", "Gr\xfc\xdf", "Gr??", "Gr??"},
         {"TAB", "a\tb", "a?b", "a\tb", "a\tb"},
         {"printable text of any script", "Kessel \xc3\xbc \xe2\x82\xac \xf0\x9f\x94\xa5 <b>x</b>",

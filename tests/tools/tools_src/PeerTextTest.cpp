@@ -58,6 +58,20 @@ TEST(PeerTextTest, EveryLineBreakControlAndInvalidByteBecomesAQuestionMark) {
          "b\xe2\x81\xa0\xe2\x81\xa4"
          "c\xef\xbb\xbf\xe1\xa0\x8e",
          "a???b??c??"},
+        {"the other characters a text view draws as nothing (soft hyphen, grapheme joiner, fillers, "
+         "variation selectors, tags, U+2065 to U+206F, U+FFF0 to U+FFFB)",
+         "Bo"
+         "\xc2\xad\xcd\x8f\xe1\x85\x9f\xe1\x9e\xb4\xe1\xa0\x8b\xe2\x81\xa5\xe2\x81\xaa\xe3\x85\xa4"
+         "\xef\xb8\x8f\xef\xbe\xa0\xef\xbf\xb0\xef\xbf\xb9\xf0\x9b\xb2\xa0\xf0\x9d\x85\xb3\xf3\xa0\x80\x81"
+         "\xf3\xa0\x81\x81\xf3\xa0\x84\x80"
+         "iler",
+         "Bo?????????????????iler"},
+        {"their neighbours that print: U+00AC, U+00AE, U+034E, U+0350, U+1161, U+FE10, U+FFFC, U+1D172, "
+         "U+1D17B",
+         "\xc2\xac\xc2\xae\xcd\x8e\xcd\x90\xe1\x85\xa1\xef\xb8\x90\xef\xbf\xbc\xf0\x9d\x85\xb2\xf0\x9d\x85"
+         "\xbb",
+         "\xc2\xac\xc2\xae\xcd\x8e\xcd\x90\xe1\x85\xa1\xef\xb8\x90\xef\xbf\xbc\xf0\x9d\x85\xb2\xf0\x9d\x85"
+         "\xbb"},
         {"Latin-1 byte (not UTF-8)", "Gr\xfc\xdf", "Gr??"},
         {"overlong LF and overlong slash",
          "a\xc0\x8a"
