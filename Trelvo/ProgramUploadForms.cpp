@@ -4,6 +4,7 @@
 
 #include "Trelvo/ProgramUploadTemplates.h"
 #include "common_dlgs/ErrorDialog.h"
+#include "device_access/DeviceProtocol.h"
 #include "project_model/ProjectMgr.h"
 #include "tools/tools_src/PathParts.h"
 #include "tools/tools_src/TextBasics.h"
@@ -258,7 +259,7 @@ void ProgForm::CheckDevice() {
                 [this, accepted] {
                     checked_ = true;
                     if (!*accepted) {
-                        SetError("%s", programmer_->ErrorText());
+                        SetError("%s", FailureCause(programmer_->ErrorText()).c_str());
                         return Finish(false);
                     }
                     if (abortAsked_) EndAfterAbort();
@@ -276,7 +277,7 @@ void ProgForm::SendPage() {
 
 void ProgForm::PageSent(int32_t page, bool sent) {
     if (!sent) {
-        SetError("Send Program error: %s", programmer_->ErrorText());
+        SetError("Send Program error: %s", FailureCause(programmer_->ErrorText()).c_str());
         return Finish(false);
     }
     char status[64];

@@ -10,6 +10,7 @@
 #include "Trelvo/UploadMainForm.h"
 #include "Trelvo/UploadProject.h"
 #include "common_dlgs/ErrorDialog.h"
+#include "device_access/AddressList.h"
 #include "device_access/DeviceProtocol.h"
 #include "device_access/OVProgrammer.h"
 #include "image_builders/HwProg.h"
@@ -66,10 +67,13 @@ bool UPLOADMainForm::UploadProgram() {
     std::map<int32_t, DeviceAnswer> answers;
     {
         auto asking = std::make_unique<PreConfigForm>(
-            this, chosen, [&](int32_t address) { answers[address] = AskDevice(address); });
+            this, currentNet_, chosen,
+            [&](ovNet* net, int32_t address) { answers[address] = AskDevice(net, address); });
         asking->RunModal();
         if (!asking->Finished()) {
-            LogMsg(0, "Upload Aborted");
+            // The user's own choice: no page went out, so every device keeps its program.
+            LogMsg(5, "Upload Aborted before any page was sent: dev %s not uploaded, each keeps its program.",
+                   AddressListText(chosen).c_str());
             return false;
         }
     }
@@ -117,12 +121,12 @@ bool UPLOADMainForm::UploadProgram() {
     return true;
 }
 
-UPLOADMainForm::DeviceAnswer UPLOADMainForm::AskDevice(int32_t address) {
+UPLOADMainForm::DeviceAnswer UPLOADMainForm::AskDevice(ovNet* net, int32_t address) {
     DeviceAnswer answer;
-    StatusText status = PreConfig(currentNet_, address, &answer.version, &answer.type);
+    StatusText status = PreConfig(net, address, &answer.version, &answer.type);
     if (status.code != kRTDone) {
         char text[256];
-        FormatText(text, sizeof text, "%s, Getting Device Preconfig", status.text);
+        FormatText(text, sizeof text, "%s, Getting Device Preconfig", FailureCause(status).c_str());
         answer.failure = text;
     }
     return answer;
