@@ -13,6 +13,7 @@
 #include "device_access/AddressList.h"
 #include "device_access/DeviceProtocol.h"
 #include "device_access/OVProgrammer.h"
+#include "device_access/StoppableNet.h"
 #include "image_builders/HwProg.h"
 #include "program_image/ImageFamily.h"
 #include "project_model/DeviceDef.h"
@@ -91,12 +92,12 @@ bool UPLOADMainForm::UploadProgram() {
                    refusals[chosen.front()].c_str());
         return refuse(error);
     }
-    std::unique_ptr<OVProgrammer> programmer(CreateOVProgrammer(currentNet_, chosen.front()));
-
     bool anyFailed = false;
     for (int32_t address : chosen) {
         LogMsg(5, "Uploading Device(%d) with %s", address, programFile_);
-        programmer->SetAddress(address);
+        // Each device's requests leave through a line of its own, which its page dialog's "Abort" stops.
+        StoppableNet deviceLine(currentNet_);
+        std::unique_ptr<OVProgrammer> programmer(CreateOVProgrammer(&deviceLine, address));
         int32_t pagesSent = 0;
         bool uploaded = false;
         if (auto it = refusals.find(address); it != refusals.end()) {
@@ -104,7 +105,7 @@ bool UPLOADMainForm::UploadProgram() {
         } else if (!programmer->SetProgram(images[answers[address].version].image.get())) {
             LogMsg(0, "%s", programmer->ErrorText());
         } else {
-            uploaded = RunProgForm(programmer.get(), &pagesSent);
+            uploaded = RunProgForm(programmer.get(), &deviceLine, &pagesSent);
         }
         if (uploaded) {
             LogMsg(5, "Upload Complete");
@@ -180,13 +181,13 @@ bool UPLOADMainForm::BuildProgram(DeviceDef* device, uint8_t version, std::uniqu
     return false;
 }
 
-bool UPLOADMainForm::RunProgForm(OVProgrammer* programmer, int32_t* pagesSent) {
+bool UPLOADMainForm::RunProgForm(OVProgrammer* programmer, StoppableNet* line, int32_t* pagesSent) {
     *pagesSent = 0;
     const int32_t left = GetItemX(0, 0), top = GetItemY(0, 0);
     const int32_t buttonTop = GetItemY(kIdUpload, 0), buttonHeight = GetItemHeight(kIdUpload);
     // The page dialog checks the device first (its refusal is the dialog's error text).
     uint8_t success = 0;
-    auto form = std::make_unique<ProgForm>(this, &success, programmer);
+    auto form = std::make_unique<ProgForm>(this, &success, programmer, line);
     form->Move(left, top + buttonTop - buttonHeight / 2 - form->GetItemHeight(0));
     form->RunModal();
     *pagesSent = form->PagesSent();

@@ -27,6 +27,7 @@ class DeviceDef;
 class OVProgrammer;
 class ovHwProg;
 class ServerGatewayNet;
+class StoppableNet;
 
 // Communication methods.
 enum CommMethod : int32_t {
@@ -143,8 +144,9 @@ private:
                          std::map<int32_t, BuiltImage>* images);
     bool BuildProgram(DeviceDef* device, uint8_t version, std::unique_ptr<ovHwProg>* out,
                       const char** errorText);
-    // One device's upload; true when every page was sent. `pagesSent` counts the pages it took.
-    bool RunProgForm(OVProgrammer* programmer, int32_t* pagesSent);
+    // One device's upload through `line`; true when every page was sent. `pagesSent` counts the pages it
+    // took.
+    bool RunProgForm(OVProgrammer* programmer, StoppableNet* line, int32_t* pagesSent);
     void AppendLogLine(const char* line);
 
     PointAddress lastDevice_;

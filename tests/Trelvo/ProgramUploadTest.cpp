@@ -18,6 +18,7 @@
 #include "project_model/ProgParent.h"
 #include "project_model/ProjectMgr.h"
 #include "project_model/ValueBlocks.h"
+#include "tests/Trelvo/HeldPause.h"
 #include "tests/Trelvo/ProgramFileWriter.h"
 #include "tests/Trelvo/TrelvoFixture.h"
 #include "tests/support/diag/HostileText.h"
@@ -555,6 +556,7 @@ TEST_F(ProgramUploadTest, AbortWhileAPageIsOnTheWireEndsAfterThatPage) {
         driver.WhenDialogOpens(kProgUploadDialogId, [&, this](Form& pages) {
             driver.AdvanceTicks(2);             // the check, page 1
             driver.TickLeavingCallsInFlight();  // page 2 on the wire
+            ASSERT_TRUE(WaitForRequestsWithSub(6, 2));
             pages.Action(kIdAbortUpload);
             sim_->LetHeldRepliesGo();
             for (int i = 0; i < 40 && OpenForm(kProgUploadDialogId); ++i) driver.AdvanceTicks(1);
@@ -564,6 +566,32 @@ TEST_F(ProgramUploadTest, AbortWhileAPageIsOnTheWireEndsAfterThatPage) {
     driver.WhenDialogOpens(kErrorDialogId, [this](Form& error) { driver.Click(error, 2); });
     driver.Click(*form, kIdUpload);
     EXPECT_EQ(PagesTo(1), 2);
+    EXPECT_THAT(LogLines(*form), ElementsAre(HasSubstr("Uploading Device(1)"), "Upload Aborted",
+                                             "Device(1) may hold an incomplete program: upload it again."));
+}
+
+// "Abort" while page 2 waits out the pause before it: it never goes out.
+TEST_F(ProgramUploadTest, AbortWhilePageTwoWaitsItsPauseSendsItNot) {
+    StartSim({Firmware(1, 20, 28)});
+    auto form = MainOnSimLine("1");
+    HeldPause pause(3);  // the question of the asking dialog, the check and page 1 pass
+    driver.WhenDialogOpens(kUploadsInfoDialogId, [&, this](Form& info) {
+        ChooseFile(info, programFile_);
+        driver.SelectRows(info, kIdDeviceCombo, {0});
+        ArmPreConfigDialog(-1);
+        driver.WhenDialogOpens(kProgUploadDialogId, [&, this](Form& pages) {
+            driver.AdvanceTicks(2);  // the check, page 1
+            driver.TickLeavingCallsInFlight();
+            ASSERT_TRUE(pause.WaitUntilEntered());
+            pages.Action(kIdAbortUpload);
+            pause.LetGo();
+            for (int i = 0; i < 40 && OpenForm(kProgUploadDialogId); ++i) driver.AdvanceTicks(1);
+        });
+        driver.Click(info, kIdUploadStart);
+    });
+    driver.WhenDialogOpens(kErrorDialogId, [this](Form& error) { driver.Click(error, 2); });
+    driver.Click(*form, kIdUpload);
+    EXPECT_EQ(PagesTo(1), 1);
     EXPECT_THAT(LogLines(*form), ElementsAre(HasSubstr("Uploading Device(1)"), "Upload Aborted",
                                              "Device(1) may hold an incomplete program: upload it again."));
 }
