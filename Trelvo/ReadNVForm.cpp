@@ -94,8 +94,10 @@ void ReadNVForm::NoteStoppedRead(int32_t address, const StatusText& status) {
     // A stop during the reads keeps the capture that was there.
     index_ = 1;
     char done[96];
-    if (CallCutByStop()) {
-        const int32_t areas = RequestsSentByCall();
+    const int32_t areas = RequestsSentByCall();
+    if (CallCutByStop() && areas == 0) {
+        CopyText(done, "no value asked");
+    } else if (CallCutByStop()) {
         FormatText(done, sizeof done, "%d value area%s read, the others not asked", areas,
                    areas == 1 ? "" : "s");
     } else {

@@ -74,7 +74,7 @@ void ScanningForm::ScanDevice() {
         DevIdent ident;
     };
     auto answer = std::make_shared<Answer>();
-    auto keptBackBefore = net_.RequestsKeptBack();
+    const int32_t keptBackBefore = net_.RequestsKeptBack();
     wire_.Start([net = &net_, address, answer] { answer->status = IdentScan(net, address, &answer->ident); },
                 [this, address, answer, keptBackBefore] {
                     // Stopped before the request went out: the address is named as not scanned.

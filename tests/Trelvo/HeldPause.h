@@ -27,6 +27,10 @@ public:
     HeldPause(const HeldPause&) = delete;
     HeldPause& operator=(const HeldPause&) = delete;
 
+    bool Entered() const {
+        std::lock_guard lock(mutex_);
+        return entered_;
+    }
     // False when the held request did not reach its pause within 10 s.
     bool WaitUntilEntered() {
         std::unique_lock lock(mutex_);

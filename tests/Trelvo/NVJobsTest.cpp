@@ -246,11 +246,30 @@ TEST_F(NVJobsTest, WritesGoOneATickAndStopForgivesTheEarlierFailure) {
     EXPECT_EQ(BlockValues(3).size(), 2u);
 }
 
-// "Stop" while the third value write waits out its pause: it never goes out, and the log says how far
-// the device got.
-TEST_F(NVJobsTest, StopBeforeAValueWriteGoesOutNamesTheValuesWritten) {
+// "Stop" while a request waits out its pause: it never goes out, and the log says how far the device
+// got: the first value read after the identity, the third value write.
+TEST_F(NVJobsTest, StopBeforeARequestGoesOutSaysHowFarTheDeviceGot) {
     auto form = MainOnSimLine("1");
     ReadDeviceOne(*form);
+    {
+        sim_->ClearTranscript();
+        HeldPause pause(1);  // the identity passes
+        RunJob(*form, kIdReadNV, 576, [&](Form& job) {
+            driver.Click(job, 1112);
+            driver.TickLeavingCallsInFlight();
+            // The identity's answer starts the value read, whose request waits in its pause.
+            ASSERT_TRUE(WaitTakingEvents([&] { return pause.Entered(); }));
+            ASSERT_TRUE(OpenForm(572));
+            OpenForm(572)->Action(2);
+            pause.LetGo();
+            TickUntilClosed(576);
+        });
+        EXPECT_THAT(LogLines(*form), ElementsAre("Stopped during dev(1): no value asked; nothing saved, the "
+                                                 "capture file is unchanged",
+                                                 "Operation Aborted"));
+        EXPECT_EQ(RequestsWithSub(3), 1);
+        EXPECT_EQ(RequestsWithSub(4), 0);
+    }
     Readdress(*form, "3");
     sim_->ClearTranscript();
     HeldPause pause(3);  // the identity and two writes pass

@@ -109,8 +109,13 @@ protected:
     // function 70 and `sub` (10 s at most): a Stop after it finds that request on the line, not one
     // still to go out. False when they never came.
     bool WaitForRequestsWithSub(uint8_t sub, int n) {
+        return WaitTakingEvents([&] { return RequestsWithSub(sub) >= n; });
+    }
+    // Waits until `done` holds (10 s at most), taking the window's pending events meanwhile, as the
+    // completions of requests run there; false when it never did.
+    static bool WaitTakingEvents(const std::function<bool()>& done) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (RequestsWithSub(sub) < n) {
+        while (!done()) {
             if (std::chrono::steady_clock::now() > deadline) return false;
             win::ProcessPendingEvents();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
