@@ -387,8 +387,9 @@ TEST_F(JobsAtADesktopTest, StopWhileReadNVAsksAPresentDeviceOnTheLineKeepsTheCap
 // bytes and an empty one, each answered 400 ms late, within the line's 500 ms): "Stop" is held down
 // beforehand and let go once the first value request is on the line. At most the request on the line
 // when it is let go is answered; no further one goes out, the job ends within about one reply, and the
-// capture file stays as it was. On a loaded machine the release may come after the whole read (the
-// values are then saved); the user tries again, at most three times.
+// capture file stays as it was. On a loaded machine the release may come after the last value request
+// went out (the values are then read whole, and saved when it came after the answer too); the user
+// tries again, at most three times.
 TEST_F(JobsAtADesktopTest, StopDuringTheValueReadSendsNoFurtherValueRequest) {
     ASSERT_NO_FATAL_FAILURE(
         StartTrelvoOn("--pty", "--device addr=5,type=20,fw=28,scan=600,chunk=120 --fault 5:delay=400", "5"));
@@ -420,8 +421,10 @@ TEST_F(JobsAtADesktopTest, StopDuringTheValueReadSendsNoFurtherValueRequest) {
                                        << ::testing::PrintToString(Windows());
         const int closeMs = MsSince(stopped);
         const std::string log = LogText().substr(logBefore);
-        if (log.find("Successfully Read NV") != std::string::npos) {
-            std::cerr << "Stop came after the whole read (" << valueRequests() - valuesBefore
+        // The release came after the last value request had gone out: nothing was left to keep back.
+        if (log.find("Successfully Read NV") != std::string::npos ||
+            log.find("all its values read") != std::string::npos) {
+            std::cerr << "Stop came after the last value request (" << valueRequests() - valuesBefore
                       << " value requests); again\n";
             continue;
         }
