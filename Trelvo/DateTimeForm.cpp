@@ -124,7 +124,8 @@ void DateTimeForm::ShowDeviceClock(const StatusText& status, SYSTEMTIME read) {
     const int32_t address = addresses_[0];
     char failure[400] = {};
     if (status.code != kRTDone) {
-        FormatText(failure, sizeof failure, "The clock of dev(%d) was not read: %s", address, status.text);
+        FormatText(failure, sizeof failure, "The clock of dev(%d) was not read: %s", address,
+                   FailureCause(status).c_str());
     } else if (!IsDeviceClock(read)) {
         FormatText(failure, sizeof failure,
                    "The clock of dev(%d) answered no valid date and time (%02u-%02u-%02u %02u:%02u:%02u).",

@@ -34,15 +34,15 @@ uint8_t ReadUnlockKey() {
     return kDefaultUnlockKey;
 }
 
-// Empty when the reply is the device's acknowledgement; otherwise what is wrong with it.
+// Empty when the reply is the device's acknowledgement; otherwise what is wrong with it, in words.
 std::string AckProblem(MBResult* result) {
     if (result->Status() != kMBComplete) return result->ErrorText();
     ModbusRspOVImpl rsp = ParseOVRsp(result->Pdu(), result->PduLength());
-    if (!rsp.IsOk()) return rsp.ErrorText();
-    if (rsp.RspCode() == 'B') return "(refused by the device)";
+    if (!rsp.IsOk()) return FailureCause(StatusText(kRTDeviceReply, "%s", rsp.ErrorText()));
+    if (rsp.RspCode() == 'B') return "the device did not accept it";
     if (rsp.RspCode() != 'A') {
         char text[64];
-        FormatText(text, sizeof text, "(unexpected reply code 0x%02X)", rsp.RspCode());
+        FormatText(text, sizeof text, "unexpected reply code 0x%02X", rsp.RspCode());
         return text;
     }
     return std::string();
@@ -53,13 +53,10 @@ std::string WriteEchoProblem(MBResult* result, const uint8_t* request, int32_t l
     if (result->Status() != kMBComplete) return result->ErrorText();
     const uint8_t* reply = result->Pdu();
     const int32_t replyLength = reply ? result->PduLength() : 0;
-    char text[64];
-    if (replyLength >= 2 && reply[0] == (request[0] | 0x80)) {
-        FormatText(text, sizeof text, "(Modbus exception %d)", reply[1]);
-        return text;
-    }
+    if (replyLength >= 2 && reply[0] == (request[0] | kModbusExceptionBit))
+        return DeviceRefusalText(reply[1]);
     if (replyLength != length || std::memcmp(reply, request, static_cast<size_t>(length)) != 0)
-        return "(the reply is not the echo of the write)";
+        return "the reply is not the echo of the write";
     return std::string();
 }
 
@@ -75,7 +72,7 @@ bool DeviceJob::UnlockEEPROM(int32_t address) {
     RefHolder<MBResult> result = SendDeviceRequest(dialog_->Net(), address, pdu, sizeof pdu, kStepTimeoutMs);
     const std::string problem = AckProblem(result.Get());
     if (problem.empty()) return true;
-    SetError("Error %s unlocking EEPROM", problem.c_str());
+    SetError("unlocking EEPROM: %s", problem.c_str());
     return false;
 }
 
@@ -85,7 +82,7 @@ bool DeviceJob::WriteRegister(int32_t address, int32_t reg, int32_t value) {
     RefHolder<MBResult> result = SendDeviceRequest(dialog_->Net(), address, pdu, sizeof pdu, kStepTimeoutMs);
     const std::string problem = WriteEchoProblem(result.Get(), pdu, sizeof pdu);
     if (problem.empty()) return true;
-    SetError("Error %s setting Register(%d:%d)", problem.c_str(), reg, value);
+    SetError("setting Register(%d:%d): %s", reg, value, problem.c_str());
     return false;
 }
 
@@ -94,23 +91,23 @@ bool DeviceJob::ResetDevice(int32_t address) {
     RefHolder<MBResult> result = SendDeviceRequest(dialog_->Net(), address, pdu, sizeof pdu, 0);
     const std::string problem = AckProblem(result.Get());
     if (problem.empty()) return true;
-    SetError("Error %s Doing Reset", problem.c_str());
+    SetError("resetting the device: %s", problem.c_str());
     return false;
 }
 
 bool DeviceJob::UnlockWriteReset(int32_t index, int32_t reg, int32_t value) {
     const int32_t address = dialog_->ChosenAddress(index);
-    stepsSent_ = 1;
-    if (!UnlockEEPROM(address)) return false;
-    stepsSent_ = 2;
+    consequence_[0] = 0;
+    if (!UnlockEEPROM(address)) {
+        CopyText(consequence_, ", nothing was written");
+        return false;
+    }
     if (!WriteRegister(address, reg, value)) return false;
-    stepsSent_ = 3;
-    return ResetDevice(address);
-}
-
-const char* DeviceJob::StepsSent() const {
-    static const char* const kSent[] = {"", "unlock", "unlock and write", "unlock, write and reset"};
-    return kSent[stepsSent_ >= 0 && stepsSent_ <= 3 ? stepsSent_ : 0];
+    if (ResetDevice(address)) return true;
+    // The register holds the value: the device takes it when it restarts.
+    FormatText(consequence_, sizeof consequence_,
+               " at once, Register(%d:%d) was written and takes effect when the device restarts", reg, value);
+    return false;
 }
 
 DeviceJob_SetBaud::DeviceJob_SetBaud(SetBaudRate* dialog, int32_t portIndex, int32_t baudIndex,
@@ -120,7 +117,10 @@ DeviceJob_SetBaud::DeviceJob_SetBaud(SetBaudRate* dialog, int32_t portIndex, int
       baudIndex_(baudIndex),
       baudCode_(kBaudCodes[baudIndex]),
       parityIndex_(parityIndex),
-      parityCode_(kParityCodes[parityIndex]) {}
+      parityCode_(kParityCodes[parityIndex]) {
+    FormatText(goal_, sizeof goal_, "the baudrate(%s) parity(%s)", kBaudTexts[baudIndex],
+               kParityTexts[parityIndex]);
+}
 
 bool DeviceJob_SetBaud::Run(int32_t index) {
     if (!UnlockWriteReset(index, register_, parityCode_ | baudCode_)) return false;
@@ -132,7 +132,9 @@ bool DeviceJob_SetBaud::Run(int32_t index) {
 }
 
 DeviceJob_SetCOM2option::DeviceJob_SetCOM2option(SetBaudRate* dialog, int32_t option)
-    : DeviceJob(dialog), option_(option), value_(option == 0 ? 255 : option) {}
+    : DeviceJob(dialog), option_(option), value_(option == 0 ? 255 : option) {
+    FormatText(goal_, sizeof goal_, "Com2 Address(%s)", Com2OptionText(option_));
+}
 
 bool DeviceJob_SetCOM2option::Run(int32_t index) {
     if (!UnlockWriteReset(index, 15, value_)) return false;

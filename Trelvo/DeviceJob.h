@@ -1,6 +1,7 @@
 #pragma once
 // The per-device step of the Modbus-parameter job: unlock the device's EEPROM, write one holding
-// register, reset the device. Each request's reply is checked, not only its delivery.
+// register, reset the device. Each request's reply is checked, not only its delivery; a failure says
+// which step failed, why, and what the device holds then.
 
 #include <cstdint>
 #include <string>
@@ -21,9 +22,11 @@ public:
     // Runs the job on the chosen address at `index`; false with the step's text in ErrorText().
     virtual bool Run(int32_t index) = 0;
     const char* ResultText() const { return resultText_; }
-    // What the last run sent to its device, in words: "unlock", "unlock and write", "unlock, write
-    // and reset"; "" when nothing went out.
-    const char* StepsSent() const;
+    // What the job sets, for a line that says it was not set: "the baudrate(19200) parity(Even)".
+    const char* Goal() const { return goal_; }
+    // After a failed run, what the device holds then, to follow the goal (", nothing was written"); ""
+    // when it is not known.
+    const char* Consequence() const { return consequence_; }
 
     bool UnlockEEPROM(int32_t address);
     bool WriteRegister(int32_t address, int32_t reg, int32_t value);
@@ -35,8 +38,8 @@ protected:
 
     SetBaudRate* dialog_;
     char resultText_[256] = {};
-    // Steps of the last run that went out, 0 to 3.
-    int32_t stepsSent_ = 0;
+    char goal_[96] = {};
+    char consequence_[128] = {};
 };
 
 class DeviceJob_SetBaud : public DeviceJob {

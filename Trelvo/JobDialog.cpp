@@ -10,9 +10,10 @@ JobDialog::JobDialog(uint32_t dialogId, const ItemDef* const* itemDefs, Form* pa
                      ovNet* net, std::vector<int32_t> addresses, JobWords words)
     : Form((RegisterUploadTemplates(), RegisterJobTemplates(), dialogId), itemDefs, parent, true),
       logger_(logger),
-      net_(net),
+      net_(&line_),
       addresses_(std::move(addresses)),
-      words_(words) {}
+      words_(words),
+      line_(net) {}
 
 JobDialog::~JobDialog() = default;
 
@@ -45,6 +46,7 @@ void JobDialog::StartJob(const char* progressCaption) {
 }
 
 void JobDialog::AbortJob() {
+    line_.Stop();
     if (wire_.Busy()) {
         stopAsked_ = true;
         if (progress_) progress_->ShowStopping();
@@ -83,6 +85,9 @@ void JobDialog::LogDevicesNotReached(const char* stoppedBy) {
 }
 
 bool JobDialog::SendOnWire(std::function<void()> request, std::function<void()> done) {
+    if (wire_.Busy()) return false;
+    sentAtStart_ = line_.RequestsSent();
+    keptBackAtStart_ = line_.RequestsKeptBack();
     return wire_.Start(std::move(request), [this, done = std::move(done)] {
         done();
         if (stopAsked_) AbortJob();
@@ -106,6 +111,8 @@ void JobDialog::StepEachDevice(std::function<StatusText(int32_t address)> step, 
     auto result = std::make_shared<StatusText>();
     SendOnWire([step = std::move(step), address, result] { *result = step(address); },
                [this, address, result, successFormat, count] {
+                   // Stopped before its request went out: the device is among those not reached.
+                   if (CallStoppedUnsent()) return;
                    if (result->code == kRTDone) {
                        logger_->LogMsg(5, successFormat, address);
                    } else {

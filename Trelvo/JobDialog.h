@@ -3,6 +3,8 @@
 // chosen addresses, the start that hides the dialog behind the progress dialog, the user's stop, and
 // the failure flag the launcher reads afterwards. A job's requests go out on a worker thread, one at
 // a time, so that the windows keep painting and "Stop" is taken while a device is being waited for.
+// Every request of the job leaves through the dialog's own line (`net_`): after "Stop" nothing more
+// goes out, also between the requests of one protocol call.
 
 #include <functional>
 #include <memory>
@@ -11,6 +13,7 @@
 
 #include "Trelvo/AppMsgLogger.h"
 #include "Trelvo/ProgressForm.h"
+#include "device_access/StoppableNet.h"
 #include "device_access/ovNet.h"
 #include "forms/forms_src/BackgroundCall.h"
 #include "forms/forms_src/Form.h"
@@ -69,10 +72,17 @@ protected:
     bool OnWire() const { return wire_.Busy(); }
     // The user stopped while a request was on the wire: the job ends as aborted once it has returned.
     bool StopAsked() const { return stopAsked_; }
+    // In a completion: the requests of the call that went out, and whether the stop kept one back (the
+    // call's result then says "Stopped: not sent", which is no failure of the device).
+    int32_t RequestsSentByCall() const { return line_.RequestsSent() - sentAtStart_; }
+    bool CallCutByStop() const { return line_.RequestsKeptBack() > keptBackAtStart_; }
+    // The call was stopped before any of its requests went out: the device was not reached.
+    bool CallStoppedUnsent() const { return CallCutByStop() && RequestsSentByCall() == 0; }
     // For a dialog whose requests use what it owns: waits for the one on the wire before that goes.
     void WaitForWire() { wire_.WaitForReturn(); }
 
     AppMsgLogger* logger_;
+    // The job's line: every request of the job goes through it.
     ovNet* net_;
     std::vector<int32_t> addresses_;
     uint8_t running_ = 0;
@@ -83,6 +93,10 @@ protected:
     JobWords words_;
 
 private:
+    // Outlives the worker (the wire goes first), which may still use it.
+    StoppableNet line_;
+    int32_t sentAtStart_ = 0;
+    int32_t keptBackAtStart_ = 0;
     BackgroundCall wire_;
     bool stopAsked_ = false;
 };

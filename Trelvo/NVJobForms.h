@@ -25,6 +25,8 @@ private:
     void ReadValues(int32_t address, std::shared_ptr<NVCapture> capture);
     // The device's values read: into the capture file, and the job ends.
     void SaveCapture(int32_t address, const NVCapture& capture);
+    // "Stop" during the value read: how far it came, and that the capture file is unchanged.
+    void NoteStoppedRead(int32_t address, const StatusText& status);
     // The `request` failed: logged with the device, and the job ends.
     void Fail(int32_t address, const char* request, const StatusText& status);
 

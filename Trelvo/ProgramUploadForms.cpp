@@ -4,6 +4,7 @@
 
 #include "Trelvo/ProgramUploadTemplates.h"
 #include "common_dlgs/ErrorDialog.h"
+#include "device_access/DeviceProtocol.h"
 #include "project_model/ProjectMgr.h"
 #include "tools/tools_src/PathParts.h"
 #include "tools/tools_src/TextBasics.h"
@@ -232,10 +233,11 @@ bool SelectProgramFile(Form* parent, AppMsgLogger* logger, char (&path)[256]) {
     return true;
 }
 
-ProgForm::ProgForm(Form* parent, uint8_t* success, OVProgrammer* programmer)
+ProgForm::ProgForm(Form* parent, uint8_t* success, OVProgrammer* programmer, StoppableNet* line)
     : Form((RegisterProgramUploadTemplates(), kProgUploadDialogId), ProgUploadItemDefs(), parent, true),
       success_(success),
-      programmer_(programmer) {
+      programmer_(programmer),
+      line_(line) {
     SetItemText(kIdPageStatus, "", -1);
     SetItemInt(kIdPageBar, 0, -1);
     pageCount_ = programmer_->PageCount();
@@ -256,9 +258,11 @@ void ProgForm::CheckDevice() {
     auto accepted = std::make_shared<bool>(false);
     wire_.Start([programmer = programmer_, accepted] { *accepted = programmer->CheckDevice(nullptr); },
                 [this, accepted] {
+                    // Aborted before the check went out: nothing was sent to the device.
+                    if (!*accepted && line_->RequestsKeptBack() > 0) return EndAfterAbort();
                     checked_ = true;
                     if (!*accepted) {
-                        SetError("%s", programmer_->ErrorText());
+                        SetError("%s", FailureCause(programmer_->ErrorText()).c_str());
                         return Finish(false);
                     }
                     if (abortAsked_) EndAfterAbort();
@@ -275,8 +279,13 @@ void ProgForm::SendPage() {
 }
 
 void ProgForm::PageSent(int32_t page, bool sent) {
+    if (!sent && line_->RequestsKeptBack() > 0) {
+        // Aborted while the page waited out its pause: it never went out.
+        pagesOnWire_ = page;
+        return EndAfterAbort();
+    }
     if (!sent) {
-        SetError("Send Program error: %s", programmer_->ErrorText());
+        SetError("Send Program error: %s", FailureCause(programmer_->ErrorText()).c_str());
         return Finish(false);
     }
     char status[64];
@@ -302,6 +311,7 @@ void ProgForm::Finish(bool success) {
 
 bool ProgForm::Action(uint32_t id) {
     if ((id != kCancelId && id != kIdAbortUpload) || closed_) return true;
+    line_->Stop();
     if (wire_.Busy()) {
         // The page on the wire is answered first: the upload ends between two pages.
         abortAsked_ = true;

@@ -8,6 +8,7 @@
 #include "Trelvo/AppMsgLogger.h"
 #include "Trelvo/UploadProject.h"
 #include "device_access/OVProgrammer.h"
+#include "device_access/StoppableNet.h"
 #include "forms/forms_src/BackgroundCall.h"
 #include "forms/forms_src/Form.h"
 #include "project_model/PointAddress.h"
@@ -70,10 +71,11 @@ bool SelectProgramFile(Form* parent, AppMsgLogger* logger, char (&path)[256]);
 
 // One device's upload: the device is checked first, then one page goes out per tick. Each request
 // waits on a worker thread, so the dialog keeps painting and "Abort" is taken while a page is on the
-// wire; the upload then ends after that page's answer.
+// wire; the upload then ends after that page's answer. The programmer's requests leave through `line`,
+// which "Abort" stops: a page still in its pause never goes out.
 class ProgForm : public Form, public ErrorHandler {
 public:
-    ProgForm(Form* parent, uint8_t* success, OVProgrammer* programmer);
+    ProgForm(Form* parent, uint8_t* success, OVProgrammer* programmer, StoppableNet* line);
     ~ProgForm() override;
 
     bool Action(uint32_t id) override;
@@ -93,6 +95,7 @@ private:
 
     uint8_t* success_;
     OVProgrammer* programmer_;
+    StoppableNet* line_;
     int32_t currentPage_ = 0;
     int32_t pagesOnWire_ = 0;
     int32_t pageCount_ = 0;

@@ -10,8 +10,10 @@
 #include "Trelvo/UploadMainForm.h"
 #include "Trelvo/UploadProject.h"
 #include "common_dlgs/ErrorDialog.h"
+#include "device_access/AddressList.h"
 #include "device_access/DeviceProtocol.h"
 #include "device_access/OVProgrammer.h"
+#include "device_access/StoppableNet.h"
 #include "image_builders/HwProg.h"
 #include "program_image/ImageFamily.h"
 #include "project_model/DeviceDef.h"
@@ -66,10 +68,13 @@ bool UPLOADMainForm::UploadProgram() {
     std::map<int32_t, DeviceAnswer> answers;
     {
         auto asking = std::make_unique<PreConfigForm>(
-            this, chosen, [&](int32_t address) { answers[address] = AskDevice(address); });
+            this, currentNet_, chosen,
+            [&](ovNet* net, int32_t address) { answers[address] = AskDevice(net, address); });
         asking->RunModal();
         if (!asking->Finished()) {
-            LogMsg(0, "Upload Aborted");
+            // The user's own choice: no page went out, so every device keeps its program.
+            LogMsg(5, "Upload Aborted before any page was sent: dev %s not uploaded, each keeps its program.",
+                   AddressListText(chosen).c_str());
             return false;
         }
     }
@@ -87,12 +92,12 @@ bool UPLOADMainForm::UploadProgram() {
                    refusals[chosen.front()].c_str());
         return refuse(error);
     }
-    std::unique_ptr<OVProgrammer> programmer(CreateOVProgrammer(currentNet_, chosen.front()));
-
     bool anyFailed = false;
     for (int32_t address : chosen) {
         LogMsg(5, "Uploading Device(%d) with %s", address, programFile_);
-        programmer->SetAddress(address);
+        // Each device's requests leave through a line of its own, which its page dialog's "Abort" stops.
+        StoppableNet deviceLine(currentNet_);
+        std::unique_ptr<OVProgrammer> programmer(CreateOVProgrammer(&deviceLine, address));
         int32_t pagesSent = 0;
         bool uploaded = false;
         if (auto it = refusals.find(address); it != refusals.end()) {
@@ -100,7 +105,7 @@ bool UPLOADMainForm::UploadProgram() {
         } else if (!programmer->SetProgram(images[answers[address].version].image.get())) {
             LogMsg(0, "%s", programmer->ErrorText());
         } else {
-            uploaded = RunProgForm(programmer.get(), &pagesSent);
+            uploaded = RunProgForm(programmer.get(), &deviceLine, &pagesSent);
         }
         if (uploaded) {
             LogMsg(5, "Upload Complete");
@@ -117,12 +122,12 @@ bool UPLOADMainForm::UploadProgram() {
     return true;
 }
 
-UPLOADMainForm::DeviceAnswer UPLOADMainForm::AskDevice(int32_t address) {
+UPLOADMainForm::DeviceAnswer UPLOADMainForm::AskDevice(ovNet* net, int32_t address) {
     DeviceAnswer answer;
-    StatusText status = PreConfig(currentNet_, address, &answer.version, &answer.type);
+    StatusText status = PreConfig(net, address, &answer.version, &answer.type);
     if (status.code != kRTDone) {
         char text[256];
-        FormatText(text, sizeof text, "%s, Getting Device Preconfig", status.text);
+        FormatText(text, sizeof text, "%s, Getting Device Preconfig", FailureCause(status).c_str());
         answer.failure = text;
     }
     return answer;
@@ -176,13 +181,13 @@ bool UPLOADMainForm::BuildProgram(DeviceDef* device, uint8_t version, std::uniqu
     return false;
 }
 
-bool UPLOADMainForm::RunProgForm(OVProgrammer* programmer, int32_t* pagesSent) {
+bool UPLOADMainForm::RunProgForm(OVProgrammer* programmer, StoppableNet* line, int32_t* pagesSent) {
     *pagesSent = 0;
     const int32_t left = GetItemX(0, 0), top = GetItemY(0, 0);
     const int32_t buttonTop = GetItemY(kIdUpload, 0), buttonHeight = GetItemHeight(kIdUpload);
     // The page dialog checks the device first (its refusal is the dialog's error text).
     uint8_t success = 0;
-    auto form = std::make_unique<ProgForm>(this, &success, programmer);
+    auto form = std::make_unique<ProgForm>(this, &success, programmer, line);
     form->Move(left, top + buttonTop - buttonHeight / 2 - form->GetItemHeight(0));
     form->RunModal();
     *pagesSent = form->PagesSent();

@@ -65,6 +65,8 @@ void ReadNVForm::OnTimer() {
             capture->programId = ident.programId;
         },
         [this, address, capture, status] {
+            // Stopped before the identity went out: the device is named as not read.
+            if (CallStoppedUnsent()) return;
             if (status->code != kRTDone) return Fail(address, "identity request", *status);
             if (StopAsked()) return;
             ReadValues(address, capture);
@@ -80,11 +82,29 @@ void ReadNVForm::ReadValues(int32_t address, std::shared_ptr<NVCapture> capture)
             capture->length = delivered;
         },
         [this, address, capture, status] {
+            if (StopAsked()) return NoteStoppedRead(address, *status);
             if (status->code != kRTDone) return Fail(address, "value read", *status);
-            // A stop during the reads keeps the capture that was there.
-            if (StopAsked()) return;
             SaveCapture(address, *capture);
         });
+}
+
+void ReadNVForm::NoteStoppedRead(int32_t address, const StatusText& status) {
+    // The request on the wire was answered; a failure of its own is the device's.
+    if (!CallCutByStop() && status.code != kRTDone) return Fail(address, "value read", status);
+    // A stop during the reads keeps the capture that was there.
+    index_ = 1;
+    char done[96];
+    const int32_t areas = RequestsSentByCall();
+    if (CallCutByStop() && areas == 0) {
+        CopyText(done, "no value asked");
+    } else if (CallCutByStop()) {
+        FormatText(done, sizeof done, "%d value area%s read, the others not asked", areas,
+                   areas == 1 ? "" : "s");
+    } else {
+        CopyText(done, "all its values read");
+    }
+    logger_->LogMsg(5, "Stopped during dev(%d): %s; nothing saved, the capture file is unchanged", address,
+                    done);
 }
 
 void ReadNVForm::SaveCapture(int32_t address, const NVCapture& capture) {

@@ -22,11 +22,12 @@ ScanningForm::ScanningForm(Form* parent, AppMsgLogger* logger, ovNet* net, const
 
 ScanningForm::~ScanningForm() {
     wire_.WaitForReturn();
-    if (net_) net_->Close();
+    net_.Close();
 }
 
 bool ScanningForm::Action(uint32_t id) {
     if (id != 2) return true;
+    net_.Stop();
     if (!wire_.Busy()) LogNotScanned();
     StopNowOrAfterTheAnswer(*this, wire_, &stopAsked_);
     return true;
@@ -50,7 +51,7 @@ void ScanningForm::OnTimer() {
 void FormatScanLine(char* line, size_t size, int32_t address, const StatusText& status,
                     const DevIdent& ident) {
     if (status.code != kRTDone) {
-        FormatText(line, size, "Device(%d) %s", address, status.text);
+        FormatText(line, size, "Device(%d) not identified: %s", address, FailureCause(status).c_str());
         return;
     }
     const std::string program = PeerText(ident.programName, sizeof ident.programName);
@@ -73,8 +74,17 @@ void ScanningForm::ScanDevice() {
         DevIdent ident;
     };
     auto answer = std::make_shared<Answer>();
-    wire_.Start([net = net_, address, answer] { answer->status = IdentScan(net, address, &answer->ident); },
-                [this, address, answer] { ShowResult(address, answer->status, answer->ident); });
+    const int32_t keptBackBefore = net_.RequestsKeptBack();
+    wire_.Start([net = &net_, address, answer] { answer->status = IdentScan(net, address, &answer->ident); },
+                [this, address, answer, keptBackBefore] {
+                    // Stopped before the request went out: the address is named as not scanned.
+                    if (net_.RequestsKeptBack() > keptBackBefore) {
+                        LogNotScanned();
+                        Close();
+                        return;
+                    }
+                    ShowResult(address, answer->status, answer->ident);
+                });
 }
 
 void ScanningForm::ShowResult(int32_t address, const StatusText& status, const DevIdent& ident) {

@@ -1,11 +1,13 @@
 #pragma once
 // The scan job's dialog: one identity request per address and 50 ms tick, one line per address.
 // The request waits on a worker thread, so that the dialog keeps painting and "Stop" is taken while
-// a device is being waited for.
+// a device is being waited for; the requests leave through the dialog's own line, which sends nothing
+// after "Stop".
 
 #include <vector>
 
 #include "Trelvo/AppMsgLogger.h"
+#include "device_access/StoppableNet.h"
 #include "device_access/ovNet.h"
 #include "forms/forms_src/BackgroundCall.h"
 #include "forms/forms_src/Form.h"
@@ -35,7 +37,8 @@ private:
     void LogNotScanned();
 
     AppMsgLogger* logger_;
-    ovNet* net_;
+    // Every identity request goes through it; it outlives the worker (the wire goes first).
+    StoppableNet net_;
     char addressText_[256] = {};
     int32_t index_ = 0;
     std::vector<int32_t> addresses_;
@@ -45,7 +48,6 @@ private:
 };
 
 // The result line of one identity request: "Device(%d) \t%s-V%d \tProg:%s \tS/N:%u" on success,
-// "Device(%d) %s" with the request's text on failure.
-struct DevIdent;
+// "Device(%d) not identified: %s" with what went wrong, in words, on failure.
 void FormatScanLine(char* line, size_t size, int32_t address, const StatusText& status,
                     const DevIdent& ident);

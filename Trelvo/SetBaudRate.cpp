@@ -262,8 +262,8 @@ void SetBaudRate::ShowCom2Option(int32_t address, const StatusText& status, int3
     if (status.code != kRTDone) {
         char caption[64], text[400];
         FormatText(caption, sizeof caption, "Device(%d) read error", address);
-        FormatText(text, sizeof text, "Error %s reading COM2 option register[%d]", status.text,
-                   kCom2OptionRegister);
+        FormatText(text, sizeof text, "Error %s reading COM2 option register[%d]",
+                   FailureCause(status).c_str(), kCom2OptionRegister);
         showErrorDialog(caption, text, this);
         return;
     }
@@ -280,23 +280,34 @@ void SetBaudRate::OnTimer() {
     }
     progress_->Progress(index_ + 1, count);
     const int32_t address = chosen_[static_cast<size_t>(index_)];
-    // One device's three requests go together: a stop takes effect before the next device.
     auto done = std::make_shared<bool>(false);
     SendOnWire([job = job_.get(), index = index_, done] { *done = job->Run(index); },
-               [this, address, done] {
-                   // A stop while the device was written waited for what went out to it.
-                   char stopNote[96] = {};
-                   if (StopAsked())
-                       FormatText(stopNote, sizeof stopNote, " (Stop waited for this device's %s)",
-                                  job_->StepsSent());
-                   if (*done) {
-                       logger_->LogMsg(5, "%s on dev(%d)%s", job_->ResultText(), address, stopNote);
-                   } else {
-                       error_ = 1;
-                       logger_->LogMsg(0, "%s on dev(%d)%s", job_->ErrorText(), address, stopNote);
-                   }
-                   ++index_;
-               });
+               [this, address, done] { DeviceJobDone(address, *done); });
+}
+
+void SetBaudRate::DeviceJobDone(int32_t address, bool done) {
+    if (CallCutByStop()) return NoteStoppedDevice(address);
+    if (done) {
+        logger_->LogMsg(5, "%s on dev(%d)", job_->ResultText(), address);
+    } else {
+        char line[600];
+        FormatText(line, sizeof line, "Could not set %s on dev(%d)%s: %s", job_->Goal(), address,
+                   job_->Consequence(), job_->ErrorText());
+        LogFailure(line);
+    }
+    ++index_;
+}
+
+void SetBaudRate::NoteStoppedDevice(int32_t address) {
+    // Nothing went out: the device is among those the stop names as not reached.
+    const int32_t sent = RequestsSentByCall();
+    if (sent == 0) return;
+    logger_->LogMsg(5, "Stopped during dev(%d): %s", address,
+                    sent == 1
+                        ? "its EEPROM was unlocked; the register was not written and the device not reset"
+                        : "the register was written, the device not reset: it takes the setting when it "
+                          "restarts");
+    ++index_;
 }
 
 bool RunSetBaudRate(Form* parent, AppMsgLogger* logger, ovNet* net, const std::vector<int32_t>& addresses) {

@@ -56,6 +56,9 @@ private:
     void ReadCom2Option();
     void ShowCom2Option(int32_t address, const StatusText& status, int32_t value);
     void StartDeviceJob(std::unique_ptr<DeviceJob> job, const char* caption);
+    // A device's unlock, write and reset returned: logged; a stop among them says what went out.
+    void DeviceJobDone(int32_t address, bool done);
+    void NoteStoppedDevice(int32_t address);
 
     int32_t portIndex_ = 0;
     int32_t baudIndex_;

@@ -86,7 +86,7 @@ void UPLOADMainForm::ShowCommMethod() {
     SetItemInt(kIdRadioSerial, 0, -1);
     SetItemInt(kIdRadioGateway, 0, -1);
     SetItemInt(kIdRadioServerGateway, 0, -1);
-    SetItemText(kIdAddressList, addressList_, -1);
+    SetItemText(kIdAddressList, addressList_.c_str(), -1);
     ShowItem(kIdRadioServerGateway, ServerGatewayMethodEnabled(), -1);
     ShowItem(kIdRadioNetworkController, NetworkControllerMethodEnabled(), -1);
     if (shownChild_) shownChild_->Hide();
@@ -153,7 +153,7 @@ void UPLOADMainForm::SetKirrelSettings(const char* address, uint32_t port, const
 }
 
 bool UPLOADMainForm::ItemChange(uint32_t id, FormValue& value, int32_t) {
-    if (id == kIdAddressList) CopyText(addressList_, value.GetText());
+    if (id == kIdAddressList) addressList_ = value.GetText();
     return true;
 }
 
@@ -233,40 +233,54 @@ bool UPLOADMainForm::Action(uint32_t id) {
 }
 
 bool UPLOADMainForm::JobAddresses(std::vector<int32_t>* out) {
-    out->clear();
-    // A blank list is each job's own case (a reset says that no address was given).
-    if (IsBlankText(addressList_)) return true;
     std::string error;
-    if (ParseDeviceAddressList(out, addressList_, &error)) return true;
-    LogMsg(0, "%s: nothing was sent.", error.c_str());
-    return false;
+    // A list that names no device is each job's own case (a reset says that no address was given).
+    const AddressListRead read = ReadDeviceAddressList(out, addressList_.c_str(), &error);
+    if (read == AddressListRead::kRefused) {
+        LogMsg(0, "%s: nothing was sent.", error.c_str());
+        return false;
+    }
+    if (addressList_.size() > kMaxAddressListLength) {
+        out->clear();
+        LogMsg(0,
+               "The address list has %zu characters, more than the %zu a list may have: shorten it (a range "
+               "such as 5-12 stands for many addresses); nothing was sent.",
+               addressList_.size(), kMaxAddressListLength);
+        return false;
+    }
+    return true;
 }
 
 void UPLOADMainForm::ScanDevices() {
     ClearLog();
+    std::vector<int32_t> addresses;
+    if (!JobAddresses(&addresses)) return;
+    if (addresses.empty()) {
+        LogMsg(0, "No valid device address specified.");
+        return;
+    }
+    const char* list = addressList_.c_str();
     COMMPortDef* port = commDef_->GetPortDef();
     switch (method_) {
         case kMethodSerial:
-            LogMsg(5, "Scanning Devices(%s) from %s", addressList_, port->GetSerial()->GetPortName());
+            LogMsg(5, "Scanning Devices(%s) from %s", list, port->GetSerial()->GetPortName());
             break;
         case kMethodGateway:
-            LogMsg(5, "Scanning Devices(%s) from %s:%d", addressList_, port->GetMBGateway()->GetHost(),
+            LogMsg(5, "Scanning Devices(%s) from %s:%d", list, port->GetMBGateway()->GetHost(),
                    static_cast<int>(port->GetMBGateway()->GetPort()));
             break;
         case kMethodServerGateway:
-            LogMsg(5, "Scanning Devices(%s) from %s:%d", addressList_, port->GetServerGateway()->GetHost(),
+            LogMsg(5, "Scanning Devices(%s) from %s:%d", list, port->GetServerGateway()->GetHost(),
                    static_cast<int>(port->GetServerGateway()->GetPort()));
             break;
         case kMethodNetworkController:
-            LogMsg(5, "Scanning Devices(%s) from %s", addressList_,
+            LogMsg(5, "Scanning Devices(%s) from %s", list,
                    kirrelViaCloud_ ? kirrelConnectName_ : kirrelAddress_);
             break;
         default:
             break;
     }
-    std::vector<int32_t> addresses;
-    if (!JobAddresses(&addresses)) return;
-    auto form = std::make_unique<ScanningForm>(this, this, currentNet_, addressList_, std::move(addresses));
+    auto form = std::make_unique<ScanningForm>(this, this, currentNet_, list, std::move(addresses));
     form->SetItemText(0, "Scanning Dialog", -1);
     form->RunModal();
 }

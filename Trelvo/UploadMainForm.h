@@ -27,6 +27,7 @@ class DeviceDef;
 class OVProgrammer;
 class ovHwProg;
 class ServerGatewayNet;
+class StoppableNet;
 
 // Communication methods.
 enum CommMethod : int32_t {
@@ -103,7 +104,7 @@ public:
     static std::string SettingsPath();
 
     int32_t Method() const { return method_; }
-    const char* AddressList() const { return addressList_; }
+    const char* AddressList() const { return addressList_.c_str(); }
     const std::string& LogText() const { return logText_; }
     CommDefImpl* CommDefinition() { return commDef_.get(); }
     ovNet* CurrentNet() const { return currentNet_; }
@@ -118,8 +119,9 @@ public:
 
 private:
     COMMPortDefDlg* ChildFor(int32_t method) const;
-    // Parses the address list for a job. False (with the reason logged) when the list has an address
-    // that must not reach a line; then nothing is sent.
+    // Parses the address list for a job: the whole list as typed, empty when it names no device (each
+    // job refuses that in its own words). False (with the reason logged) when the list has an address
+    // that must not reach a line or is longer than a list may be; then nothing is sent.
     bool JobAddresses(std::vector<int32_t>* out);
     // A per-device job: clears the log, parses the address list and launches the job dialog.
     bool LaunchJob(const LauncherTexts& texts, const RunJobFn& run);
@@ -135,20 +137,25 @@ private:
         std::unique_ptr<ovHwProg> image;
         std::string failure;
     };
-    DeviceAnswer AskDevice(int32_t address);
+    // Asks the device at `address` over `net` for its family and firmware.
+    DeviceAnswer AskDevice(ovNet* net, int32_t address);
     // Empty when the device at `address` gets an image (built once per firmware version); else why not.
     std::string ImageFor(DeviceDef* device, int32_t address, const DeviceAnswer& answer,
                          std::map<int32_t, BuiltImage>* images);
     bool BuildProgram(DeviceDef* device, uint8_t version, std::unique_ptr<ovHwProg>* out,
                       const char** errorText);
-    // One device's upload; true when every page was sent. `pagesSent` counts the pages it took.
-    bool RunProgForm(OVProgrammer* programmer, int32_t* pagesSent);
+    // One device's upload through `line`; true when every page was sent. `pagesSent` counts the pages it
+    // took.
+    bool RunProgForm(OVProgrammer* programmer, StoppableNet* line, int32_t* pagesSent);
     void AppendLogLine(const char* line);
 
     PointAddress lastDevice_;
     char programFile_[256] = {};
     int32_t method_ = kMethodSerial;
-    char addressList_[256] = {};
+    // The address field as typed, whole: a list longer than the settings keep is refused, never cut.
+    std::string addressList_;
+    // The list the settings file held: kept there when the field's list is too long to store.
+    std::string storedAddressList_;
     std::string logText_;
     std::unique_ptr<CommNetImpl> serialNet_;
     std::unique_ptr<GatewayNet> gatewayNet_;

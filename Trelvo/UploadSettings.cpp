@@ -4,6 +4,7 @@
 #include "Trelvo/UploadMainForm.h"
 #include "Trelvo/UploadSettingsFile.h"
 #include "common_dlgs/ErrorDialog.h"
+#include "device_access/AddressList.h"
 #include "tools/tools_src/FileUtils.h"
 #include "tools/tools_src/TextBasics.h"
 
@@ -51,7 +52,7 @@ bool UPLOADMainForm::LoadSettings() {
     unopenedPasswords_ = s.unopened;
     method_ = s.method;
     commDef_ = std::move(s.commDef);
-    CopyText(addressList_, s.addressList);
+    addressList_ = storedAddressList_ = s.addressList;
     CopyText(programFile_, s.programFile);
     CopyText(kirrelAddress_, s.kirrelAddress);
     CopyText(kirrelConnectName_, s.kirrelConnectName);
@@ -67,7 +68,9 @@ void UPLOADMainForm::SaveSettings() {
     UploadSettings s;
     s.method = method_;
     s.commDef = std::move(commDef_);
-    CopyText(s.addressList, addressList_);
+    // A cut list would name other devices at the next start: the file keeps the one it held.
+    const bool listFits = addressList_.size() <= kMaxAddressListLength;
+    CopyText(s.addressList, listFits ? addressList_.c_str() : storedAddressList_.c_str());
     CopyText(s.programFile, programFile_);
     CopyText(s.kirrelAddress, kirrelAddress_);
     CopyText(s.kirrelConnectName, kirrelConnectName_);
@@ -82,6 +85,11 @@ void UPLOADMainForm::SaveSettings() {
     // The pane closes with the dialog: a failure goes to the daily log file and before the user's eyes.
     OpenLogFile();
     if (!warning.empty()) LogMsg(0, "%s", warning.c_str());
+    if (!listFits)
+        LogMsg(0,
+               "The address list has %zu characters, more than the %zu the settings keep: it was not saved, "
+               "and the next start shows the list saved before (\"%s\").",
+               addressList_.size(), kMaxAddressListLength, storedAddressList_.c_str());
     if (!written) {
         char message[1024];
         FormatText(message, sizeof message,

@@ -130,7 +130,11 @@ void WriteNVForm::StartDevice() {
     };
     auto answer = std::make_shared<Answer>();
     SendOnWire([net = net_, address, answer] { answer->status = IdentScan(net, address, &answer->ident); },
-               [this, address, answer] { CheckDevice(address, answer->status, answer->ident); });
+               [this, address, answer] {
+                   // Stopped before the identity went out: the device is named as not written.
+                   if (CallStoppedUnsent()) return;
+                   CheckDevice(address, answer->status, answer->ident);
+               });
 }
 
 void WriteNVForm::CheckDevice(int32_t address, const StatusText& status, const DevIdent& ident) {
@@ -165,6 +169,7 @@ void WriteNVForm::WriteNextValue() {
 }
 
 void WriteNVForm::ValueWritten(const StatusText& status) {
+    if (CallStoppedUnsent()) return NoteStoppedDevice();
     const int32_t address = chosen_[static_cast<size_t>(index_)];
     const int32_t count = static_cast<int32_t>(program_.writes.size());
     if (status.code != kRTDone) {

@@ -100,10 +100,10 @@ bool ParseAddressList(std::vector<int32_t>* out, const char* text, std::string* 
     });
 }
 
-bool ParseDeviceAddressList(std::vector<int32_t>* out, const char* text, std::string* error) {
+AddressListRead ReadDeviceAddressList(std::vector<int32_t>* out, const char* text, std::string* error) {
     out->clear();
     std::string reason;
-    const bool read = ForEachField(text, &reason, [&](const char* field, int32_t first, int32_t last) {
+    ForEachField(text, &reason, [&](const char* field, int32_t first, int32_t last) {
         // An item that names no device is a slip of the hand, not a wish to scan nothing.
         if (first < kLowestDeviceAddress)
             reason = ItemText(first == last
@@ -121,14 +121,26 @@ bool ParseDeviceAddressList(std::vector<int32_t>* out, const char* text, std::st
             AddRange(out, first, last);
         return reason.empty();
     });
-    if (read && out->empty())
-        reason = ItemText("\"%s\" names no device address (for example: 1,3,5-12)", text ? text : "");
     if (!reason.empty()) {
         out->clear();
         if (error) *error = reason;
-        return false;
+        return AddressListRead::kRefused;
     }
-    return true;
+    return out->empty() ? AddressListRead::kNoDevice : AddressListRead::kAddresses;
+}
+
+bool ParseDeviceAddressList(std::vector<int32_t>* out, const char* text, std::string* error) {
+    switch (ReadDeviceAddressList(out, text, error)) {
+        case AddressListRead::kAddresses:
+            return true;
+        case AddressListRead::kNoDevice:
+            if (error)
+                *error = ItemText("\"%s\" names no device address (for example: 1,3,5-12)", text ? text : "");
+            return false;
+        case AddressListRead::kRefused:
+            break;
+    }
+    return false;
 }
 
 std::string AddressListText(const std::vector<int32_t>& addresses) {

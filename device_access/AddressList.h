@@ -19,6 +19,17 @@ inline constexpr int32_t kMaxListAddress = 255;
 // `error` naming the field.
 bool ParseAddressList(std::vector<int32_t>* out, const char* text, std::string* error = nullptr);
 
+// The most characters of an address list that the main dialog and the settings file keep: a longer
+// list is refused whole, never used cut.
+inline constexpr size_t kMaxAddressListLength = 255;
+
+// How ReadDeviceAddressList read a list: addresses, no device named (an empty list, or only blanks and
+// commas), or refused for an item at fault.
+enum class AddressListRead { kAddresses, kNoDevice, kRefused };
+// ParseDeviceAddressList's reading, which tells a list that names no device (no error then) from one
+// with an item at fault.
+AddressListRead ReadDeviceAddressList(std::vector<int32_t>* out, const char* text, std::string* error);
+
 // The addresses of a device address list that a user typed, read as ParseAddressList reads them, when
 // every item names devices that may be on a line (an address or an ascending range within 1 to 247) and
 // there is at least one. Otherwise false, with `error` naming the first item at fault (an address 0, a

@@ -24,12 +24,14 @@ StatusText DevReadRTC(ovNet* net, int32_t address, SYSTEMTIME* out) {
     RefHolder<MBResult> result = SendDeviceRequest(net, address, pdu, sizeof pdu, 0);
     if (result->Status() != kMBComplete) return StatusText(kRTDeviceReply, "%s", result->ErrorText());
     const uint8_t* reply = result->Pdu();
-    if (reply == nullptr || result->PduLength() < 9)
-        return StatusText(kRTDeviceReply, "Response length too short.");
+    const int32_t length = reply ? result->PduLength() : 0;
+    // A refusal is shorter than a clock: it is told as the refusal it is.
+    const bool refused = length >= 2 && reply[0] == (kDeviceFunction | kModbusExceptionBit);
+    if (length < 9 && !refused) return StatusText(kRTDeviceReply, "Response length too short.");
     // A long reply may still be another one than the clock: a refusal or a foreign function.
-    ModbusRspOVImpl rsp = ParseOVRsp(reply, result->PduLength());
-    if (!rsp.IsOk()) return StatusText(kRTDeviceReply, "DevReadRTC error:%s", rsp.ErrorText());
-    if (rsp.RspCode() == 'B') return StatusText(kRTDeviceReply, "DevReadRTC not accepted");
+    ModbusRspOVImpl rsp = ParseOVRsp(reply, length);
+    if (!rsp.IsOk()) return StatusText(kRTDeviceReply, "%s error:%s", devop::kDevReadRTC, rsp.ErrorText());
+    if (rsp.RspCode() == 'B') return StatusText(kRTDeviceReply, "%s not accepted", devop::kDevReadRTC);
     for (int i = 2; i <= 8; ++i)
         if (!IsBcd(reply[i]))
             return StatusText(kRTDeviceReply, "DevReadRTC reply byte %d is not BCD (%02X)", i, reply[i]);

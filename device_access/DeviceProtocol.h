@@ -82,6 +82,7 @@ inline constexpr char kProgramUpload[] = "Program Upload";
 inline constexpr char kDeviceReset[] = "Device Reset";
 inline constexpr char kPreConfig[] = "PreConfig";
 inline constexpr char kAddressChange[] = "Address Change";
+inline constexpr char kDevReadRTC[] = "DevReadRTC";
 inline constexpr char kDevWriteRTC[] = "DevWriteRTC";
 inline constexpr char kScanManualOverride[] = "ScanManualOverride";
 inline constexpr char kClearNV[] = "Clear NV";
@@ -89,8 +90,15 @@ inline constexpr char kClearNV[] = "Clear NV";
 
 // What went wrong with a failed request, without the operation name its check put in ("Ident Scan
 // error:TCPIP Network Time-out" -> "TCPIP Network Time-out", "Unexpected rsp code(42) for DevScan" ->
-// "Unexpected rsp code(42)"): for a line that names the request in a service engineer's words.
+// "Unexpected rsp code(42)") and with a device's refusal in words ("Exception Response(02)  len=2" ->
+// "the device refused: illegal data address (exception 2)"): for a line that names the request in a
+// service engineer's words. Every job's failure line passes here.
 std::string FailureCause(const StatusText& status);
+// The same for a text that carries a request's failure (a programmer's "Error:<status text>, Sending
+// OV Program Page 2 of 15").
+std::string FailureCause(const char* text);
+// A device's Modbus exception in words: "the device refused: illegal data address (exception 2)".
+std::string DeviceRefusalText(uint8_t exceptionCode);
 
 // Checks a reply for the expected reply code and at least `minDataLength` data bytes; hands the parsed
 // reply to `parsed` when given.

@@ -1,6 +1,8 @@
 // The reply parser of the device protocol and the two checks every request uses.
 
+#include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "device_access/DeviceProtocol.h"
@@ -77,26 +79,80 @@ StatusText CheckOVAck(MBResult* result, const char* opName) {
     return StatusText(kRTDeviceReply, "%s not acknowledged  rsp code=(%02X)", opName, rsp.RspCode());
 }
 
-std::string FailureCause(const StatusText& status) {
+std::string DeviceRefusalText(uint8_t exceptionCode) {
+    static const char* const kWords[] = {nullptr,
+                                         "illegal function",
+                                         "illegal data address",
+                                         "illegal data value",
+                                         "device failure",
+                                         "acknowledge, still working",
+                                         "device busy",
+                                         nullptr,
+                                         "memory parity error",
+                                         nullptr,
+                                         "gateway path unavailable",
+                                         "no answer from the device behind the gateway"};
+    const char* words = exceptionCode < std::size(kWords) ? kWords[exceptionCode] : nullptr;
+    char text[128];
+    FormatText(text, sizeof text, "the device refused: %s (exception %d)",
+               words ? words : "unknown exception", exceptionCode);
+    return text;
+}
+
+namespace {
+
+// The operation's name taken off a failed request's text: "<op> error:<cause>", "<op> <cause>", "<op>
+// not accepted", "Unexpected rsp code(%02X) for <op>".
+std::string WithoutOpName(const std::string& text) {
     static const char* const kOpNames[] = {
-        devop::kIdentScan,     devop::kDevScan2,           devop::kDevScan,   devop::kSetValue,
-        devop::kProgramUpload, devop::kDeviceReset,        devop::kPreConfig, devop::kAddressChange,
-        devop::kDevWriteRTC,   devop::kScanManualOverride, devop::kClearNV};
-    std::string text = status.text;
+        devop::kIdentScan,   devop::kDevScan2,           devop::kDevScan,
+        devop::kSetValue,    devop::kProgramUpload,      devop::kDeviceReset,
+        devop::kPreConfig,   devop::kAddressChange,      devop::kDevReadRTC,
+        devop::kDevWriteRTC, devop::kScanManualOverride, devop::kClearNV};
     for (const char* op : kOpNames) {
         const std::string name = op;
-        // "<op> error:<cause>", "<op> <cause>", "<op> not accepted" (a longer name first: DevScan2).
+        // A longer name comes first: DevScan2 before DevScan.
         if (text.size() > name.size() && text.compare(0, name.size(), name) == 0 &&
             text[name.size()] == ' ') {
             std::string cause = text.substr(name.size() + 1);
             if (cause.rfind("error:", 0) == 0) cause.erase(0, 6);
             return cause;
         }
-        // "Unexpected rsp code(%02X) for <op>", "Unexpected rsp length(%d) for <op>".
         const std::string suffix = " for " + name;
         if (text.size() > suffix.size() &&
             text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0)
             return text.substr(0, text.size() - suffix.size());
     }
     return text;
+}
+
+// The refusal in `text` as the reply checks write it ("Exception Response(02)  len=2", also inside a
+// longer text such as a page's failure) in words.
+std::string RefusalsInWords(std::string text) {
+    static const char kRefusal[] = "Exception Response(";
+    for (size_t at = text.find(kRefusal); at != std::string::npos; at = text.find(kRefusal, at + 1)) {
+        unsigned code = 0;
+        int length = 0, used = 0;
+        if (std::sscanf(text.c_str() + at, "Exception Response(%2x)  len=%d%n", &code, &length, &used) != 2)
+            continue;
+        const std::string words = DeviceRefusalText(static_cast<uint8_t>(code));
+        text.replace(at, static_cast<size_t>(used), words);
+    }
+    int code = 0;
+    if (std::sscanf(text.c_str(), "MB Read response error: ExceptionCode:%d", &code) == 1 && code >= 0 &&
+        code <= 255)
+        return DeviceRefusalText(static_cast<uint8_t>(code));
+    return text;
+}
+
+}  // namespace
+
+std::string FailureCause(const StatusText& status) {
+    return FailureCause(status.text);
+}
+
+std::string FailureCause(const char* text) {
+    std::string cause = WithoutOpName(text ? text : "");
+    if (cause.rfind("MB Read error: ", 0) == 0) cause.erase(0, 15);
+    return RefusalsInWords(cause);
 }

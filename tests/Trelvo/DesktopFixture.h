@@ -213,6 +213,18 @@ protected:
         return false;
     }
 
+    // Waits until the shown windows are one of `choices`; its index, or -1 on time-out.
+    static int WaitForOneOf(const std::vector<std::vector<std::string>>& choices, int ms = 30000) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        do {
+            const std::vector<std::string> shown = Windows();
+            for (size_t i = 0; i < choices.size(); ++i)
+                if (shown == choices[i]) return static_cast<int>(i);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        } while (std::chrono::steady_clock::now() < deadline);
+        return -1;
+    }
+
     // A job has ended when the main window is the only one shown.
     static bool WaitForMainOnly() { return WaitForWindows({kMainCaption}); }
 

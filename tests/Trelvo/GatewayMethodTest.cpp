@@ -73,7 +73,7 @@ TEST_F(GatewayMethodTest, AGatewayThatCannotBeReachedIsReportedPerDevice) {
     EXPECT_THAT(
         LogLines(*form),
         ElementsAre("Scanning Devices(1) from no-such-host.invalid:502",
-                    "Device(1) Ident Scan error:Connect Error: Hostname(no-such-host.invalid) could not be "
+                    "Device(1) not identified: Connect Error: Hostname(no-such-host.invalid) could not be "
                     "resoved "));
     EXPECT_EQ(RequestsReceived(), 0);
 }

@@ -31,7 +31,8 @@ int MsSince(Clock::time_point start) {
 }
 
 // Sub-commands of function 70 that the rows look for.
-constexpr int kSubIdent = 3, kSubProgramPage = 6, kSubReset = 8, kSubPreConfig = 10, kSubAddressChange = 11;
+constexpr int kSubIdent = 3, kSubScan = 4, kSubProgramPage = 6, kSubReset = 8, kSubPreConfig = 10,
+              kSubAddressChange = 11, kSubFirstScanContinuation = 19;
 
 class JobsAtADesktopTest : public DesktopTest {
 protected:
@@ -226,11 +227,13 @@ TEST_F(JobsAtADesktopTest, TheMainWindowNeitherBlocksNorClosesUnderAJobAndKeepsW
 }
 
 // "Stop" while the last chosen device is asked for its firmware: that answer (or its time-out) is
-// waited for, then the upload ends; no device gets the check or a page, and no error dialog follows.
-// "Stop" is held down beforehand and let go when the request is seen. On the line the answer (or the
-// time-out) comes within 500 ms of the request: on a loaded machine the release may land after it, and
-// the upload then goes on as the user never pressed Stop in time; the user tries again, at most three
-// times. A program that asks further after Stop never shows a stopped try.
+// waited for, then the upload ends; no device gets the check or a page, the log names the devices not
+// uploaded, and no error dialog follows. "Stop" is held down beforehand and let go when the request is
+// seen. On the line the answer (or the time-out) comes within 500 ms of the request: on a loaded machine
+// the release may land after it, and the upload then goes on as the user never pressed Stop in time
+// (ending with the "Upload Error" dialog when device 5's answer came after its time-out, which the user
+// closes); the user tries again, at most three times. A program that asks further after Stop never
+// shows a stopped try.
 void JobsAtADesktopTest::StopWhileTheLastDeviceIsAsked(const std::string& line, const std::string& simArgs) {
     const std::string programFile = WriteProgramFile();
     ASSERT_NO_FATAL_FAILURE(StartTrelvoOn(line, simArgs, "2,5"));
@@ -245,10 +248,21 @@ void JobsAtADesktopTest::StopWhileTheLastDeviceIsAsked(const std::string& line, 
         ASSERT_TRUE(WaitForRequests(5, kSubPreConfig, preConfigsBefore + 1, 40000))
             << ::testing::PrintToString(Windows());
         Xdo({"mouseup", "1"});
-        ASSERT_TRUE(WaitForMainOnly())
-            << "the upload went on after Stop; shown: " << ::testing::PrintToString(Windows());
+        const int end = WaitForOneOf({{kMainCaption}, {kMainCaption, "Upload Error"}});
+        ASSERT_GE(end, 0) << "the upload went on after Stop; shown: " << ::testing::PrintToString(Windows());
         const int to2 = RequestsTo(2) - to2Before;
         const std::string log = LogText().substr(logBefore);
+        if (end == 1) {
+            // Device 5's answer came after its time-out and the upload went on without it: Stop was late.
+            EXPECT_THAT(log, Not(HasSubstr("Upload Aborted")))
+                << "a stopped upload ended with the error dialog";
+            ASSERT_TRUE(WaitForFocus("Upload Error"));
+            Keys({"Return"});
+            ASSERT_TRUE(WaitForMainOnly()) << ::testing::PrintToString(Windows());
+            std::cerr
+                << "Stop came after device 5's time-out (the upload went on and failed for it); again\n";
+            continue;
+        }
         if (to2 > 1 && log.find("Upload Aborted") == std::string::npos) {
             std::cerr << "Stop came after device 5's answer (device 2 got " << to2
                       << " requests, the upload was not stopped); again\n";
@@ -256,7 +270,7 @@ void JobsAtADesktopTest::StopWhileTheLastDeviceIsAsked(const std::string& line, 
         }
         EXPECT_EQ(to2, 1) << "device 2 was sent more than its pre-configuration request";
         EXPECT_EQ(RequestsTo(5) - to5Before, 1);
-        EXPECT_THAT(log, HasSubstr("Upload Aborted"));
+        EXPECT_THAT(log, HasSubstr(":I: Upload Aborted before any page was sent: dev 2,5 not uploaded"));
         EXPECT_THAT(log, Not(HasSubstr("Upload Complete")));
         EXPECT_FALSE(fs::exists(home_ + "/received/program-002.bin"));
         return;
@@ -310,43 +324,48 @@ TEST_F(JobsAtADesktopTest, StopDuringReadNVOfAnAbsentDeviceEndsAsAborted) {
 // "Stop" (Escape) while Read Non-Volatiles waits for the identity of a device that answers late: no
 // value is asked, the old capture stays as it was, and the job ends as stopped. Escape follows the
 // start by 150 ms in one xdotool run: after the identity request (the first tick, 50 ms) and before its
-// answer. On a loaded machine it may still land before the request or after the answer: then the
-// user tries again, at most three times.
+// answer. On a loaded machine it may still land before the request, after the answer, or after the
+// answer's time-out (the read then fails, and an error dialog follows when Escape came after that): the
+// user closes what is shown and tries again, at most three times.
 void JobsAtADesktopTest::StopWhileReadNVAsksAPresentDevice(const std::string& line,
                                                            const std::string& simArgs) {
     ASSERT_NO_FATAL_FAILURE(StartTrelvoOn(line, simArgs, "5"));
     const std::string capture = home_ + "/rawNVbuf.dat";
     const std::string oldCapture(5024, '\x5a');
     const std::string readNV = "Read Non-Volatiles";
-    auto count = [](const std::string& text, const std::string& what) {
-        int n = 0;
-        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-        return n;
-    };
     for (int attempt = 0; attempt < 3; ++attempt) {
         WriteBytes(capture, std::vector<uint8_t>(oldCapture.begin(), oldCapture.end()));
         const int requestsBefore = RequestsTo(5);
-        const int abortsBefore = count(LogText(), "Operation Aborted");
-        const int readsBefore = count(LogText(), "Successfully Read NV");
+        const size_t logBefore = LogText().size();
         ASSERT_TRUE(ClickUntil(kMainCaption, kMainDialogId, kIdReadNV, {kMainCaption, readNV}));
         ASSERT_TRUE(WaitForFocus(readNV));
         ASSERT_TRUE(ClickThen(readNV, kReadNVDialogId, 1112, {"sleep", "0.15", "key", "Escape"}));
-        ASSERT_TRUE(WaitForMainOnly())
-            << "an error dialog followed Stop; shown: " << ::testing::PrintToString(Windows());
+        const int end = WaitForOneOf({{kMainCaption}, {kMainCaption, "Error"}});
+        ASSERT_GE(end, 0) << "the job did not end; shown: " << ::testing::PrintToString(Windows());
         const int requests = RequestsTo(5) - requestsBefore;
-        const std::string log = LogText();
-        const bool stopped = count(log, "Operation Aborted") > abortsBefore;
-        // Only the identity asked and the job stopped: Escape came while the identity was waited for.
-        // A program that asks for the values after Stop never shows this.
-        if (requests != 1 || !stopped) {
+        const std::string log = LogText().substr(logBefore);
+        const bool stopped = log.find("Operation Aborted") != std::string::npos;
+        if (end == 1) {
+            EXPECT_FALSE(stopped) << "a stopped job ended with the error dialog";
+            ASSERT_TRUE(WaitForFocus("Error"));
+            Keys({"Return"});
+            ASSERT_TRUE(WaitForMainOnly()) << ::testing::PrintToString(Windows());
+        }
+        // Only the identity asked, answered in time, and the job stopped: Escape came while the identity
+        // was waited for. A program that asks for the values after Stop never shows this.
+        const bool identityFailed = log.find("identity request:") != std::string::npos;
+        if (requests != 1 || !stopped || identityFailed) {
             std::cerr << "Escape came "
-                      << (requests == 0 ? "before the request" : "after the identity's answer") << " ("
-                      << requests << " requests, " << (stopped ? "stopped" : "not stopped") << "); again\n";
+                      << (requests == 0    ? "before the request"
+                          : identityFailed ? "after the identity's time-out"
+                                           : "after the identity's answer")
+                      << " (" << requests << " requests, " << (stopped ? "stopped" : "not stopped")
+                      << "); again\n";
             continue;
         }
         EXPECT_TRUE(ReadText(capture) == oldCapture) << "the old capture was replaced";
         EXPECT_THAT(log, HasSubstr("Stopped before dev 5: NV not read, the capture file is unchanged"));
-        EXPECT_EQ(count(log, "Successfully Read NV"), readsBefore);
+        EXPECT_THAT(log, Not(HasSubstr("Successfully Read NV")));
         return;
     }
     ADD_FAILURE() << "in three tries no Stop during the identity ended the job with only the identity asked "
@@ -362,6 +381,64 @@ TEST_F(JobsAtADesktopTest, StopWhileReadNVAsksAPresentDeviceBehindTheGatewayKeep
 TEST_F(JobsAtADesktopTest, StopWhileReadNVAsksAPresentDeviceOnTheLineKeepsTheCapture) {
     // The device answers late, its identity (about 30 ms on the wire) within the line's 500 ms.
     StopWhileReadNVAsksAPresentDevice("--pty", "--device addr=5,type=20,fw=28 --fault 5:delay=400@3");
+}
+
+// "Stop" while Read Non-Volatiles reads a device's values, which take six requests (five areas of 120
+// bytes and an empty one, each answered 400 ms late, within the line's 500 ms): "Stop" is held down
+// beforehand and let go once the first value request is on the line. At most the request on the line
+// when it is let go is answered; no further one goes out, the job ends within about one reply, and the
+// capture file stays as it was. On a loaded machine the release may come after the last value request
+// went out (the values are then read whole, and saved when it came after the answer too); the user
+// tries again, at most three times.
+TEST_F(JobsAtADesktopTest, StopDuringTheValueReadSendsNoFurtherValueRequest) {
+    ASSERT_NO_FATAL_FAILURE(
+        StartTrelvoOn("--pty", "--device addr=5,type=20,fw=28,scan=600,chunk=120 --fault 5:delay=400", "5"));
+    const std::string capture = home_ + "/rawNVbuf.dat";
+    const std::string oldCapture(5024, '\x5a');
+    const std::string readNV = "Read Non-Volatiles";
+    auto valueRequests = [this] {
+        int n = RequestsTo(5, kSubScan);
+        for (int sub = kSubFirstScanContinuation; sub <= kSubFirstScanContinuation + 10; ++sub)
+            n += RequestsTo(5, sub);
+        return n;
+    };
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        WriteBytes(capture, std::vector<uint8_t>(oldCapture.begin(), oldCapture.end()));
+        const int valuesBefore = valueRequests();
+        const int identsBefore = RequestsTo(5, kSubIdent), scansBefore = RequestsTo(5, kSubScan);
+        const size_t logBefore = LogText().size();
+        ASSERT_TRUE(ClickUntil(kMainCaption, kMainDialogId, kIdReadNV, {kMainCaption, readNV}));
+        ASSERT_TRUE(WaitForFocus(readNV));
+        ASSERT_TRUE(Click(readNV, kReadNVDialogId, 1112));
+        // The identity is asked from the progress dialog (the job's dialog, of the same caption, hid).
+        ASSERT_TRUE(WaitForRequests(5, kSubIdent, identsBefore + 1)) << ::testing::PrintToString(Windows());
+        ASSERT_TRUE(HoldButtonOn(readNV, kProgressDialogId, 2));
+        ASSERT_TRUE(WaitForRequests(5, kSubScan, scansBefore + 1)) << ::testing::PrintToString(Windows());
+        const int valuesAtStop = valueRequests();
+        const Clock::time_point stopped = Clock::now();
+        Xdo({"mouseup", "1"});
+        ASSERT_TRUE(WaitForMainOnly()) << "an error dialog followed Stop, or the job went on; shown: "
+                                       << ::testing::PrintToString(Windows());
+        const int closeMs = MsSince(stopped);
+        const std::string log = LogText().substr(logBefore);
+        // The release came after the last value request had gone out: nothing was left to keep back.
+        if (log.find("Successfully Read NV") != std::string::npos ||
+            log.find("all its values read") != std::string::npos) {
+            std::cerr << "Stop came after the last value request (" << valueRequests() - valuesBefore
+                      << " value requests); again\n";
+            continue;
+        }
+        std::cout << "the job ended " << closeMs << " ms after Stop; " << valuesAtStop - valuesBefore
+                  << " value requests before it, " << valueRequests() - valuesAtStop << " after\n";
+        EXPECT_LE(valueRequests() - valuesAtStop, 1) << "value requests went out after Stop";
+        EXPECT_LT(closeMs, 2500) << "the job did not end within about one reply";
+        EXPECT_THAT(log, HasSubstr("Stopped during dev(5): "));
+        EXPECT_THAT(log, HasSubstr("the others not asked; nothing saved, the capture file is unchanged"));
+        EXPECT_THAT(log, HasSubstr("Operation Aborted"));
+        EXPECT_TRUE(ReadText(capture) == oldCapture) << "the old capture was replaced";
+        return;
+    }
+    ADD_FAILURE() << "in three tries no Stop came during the value read: " << LogText();
 }
 
 // Trelvo killed while it holds the simulator's line, the simulator still holding the other side (as a
@@ -407,7 +484,9 @@ TEST_F(JobsAtADesktopTest, EachJobsFailureLineNamesTheAbsentDeviceAndWhatWasNotD
          "Could not read NV on dev(5) (the capture file is unchanged): identity request: COMM Receive "
          "timeout after(500ms)."},
         {kIdModbusParameters, "Set Device(s)  Modbus Parameters", kModbusParamsDialogId, 1011,
-         "unlocking EEPROM on dev(5)"},
+         "Could not set the baudrate(19200) parity(None) on dev(5), nothing was written: unlocking EEPROM: "
+         "COMM "
+         "Receive timeout after(1500ms)."},
     };
     for (const auto& job : jobs) {
         SCOPED_TRACE(job.caption);

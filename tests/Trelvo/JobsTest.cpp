@@ -9,8 +9,10 @@
 #include <fstream>
 #include <thread>
 
+#include "Trelvo/ProgramUploadTemplates.h"
 #include "Trelvo/ProgressForm.h"
 
+#include "tests/Trelvo/HeldPause.h"
 #include "tests/Trelvo/TrelvoFixture.h"
 
 namespace trelvotest {
@@ -66,18 +68,18 @@ TEST_F(JobsTest, ScanListsEveryPresentDeviceAndTheErrorOfEveryAbsentOne) {
         LogLines(*form),
         ElementsAre("Scanning Devices(1-5) from " + port,
                     std::string("Device(1) \t") + ShortHwCoreNames[4] + "-V205 \tProg:BOILER \tS/N:5001",
-                    "Device(2) Ident Scan error:COMM Receive timeout after(500ms).",
+                    "Device(2) not identified: COMM Receive timeout after(500ms).",
                     std::string("Device(3) \t") + ShortHwCoreNames[20] + "-V205 \tProg:VALVES \tS/N:5003",
                     "Device(4) \tUnknown Device-V205 \tProg:ROOM \tS/N:5004",
-                    "Device(5) Ident Scan error:COMM Receive timeout after(500ms)."));
+                    "Device(5) not identified: COMM Receive timeout after(500ms)."));
     EXPECT_THAT(progress, ElementsAre(0, 20, 40, 60, 80));
     ASSERT_EQ(status.size(), 5u);
-    EXPECT_EQ(status[1], "Device(2) Ident Scan error:COMM Receive timeout after(500ms).");
+    EXPECT_EQ(status[1], "Device(2) not identified: COMM Receive timeout after(500ms).");
 
     // The same lines go to the daily log file.
     const std::string logged = DailyLogText();
     EXPECT_THAT(logged, HasSubstr("Device(3) \t"));
-    EXPECT_THAT(logged, HasSubstr("Device(5) Ident Scan error:COMM Receive timeout after(500ms)."));
+    EXPECT_THAT(logged, HasSubstr("Device(5) not identified: COMM Receive timeout after(500ms)."));
 
     // People look at this one.
     driver.Screenshot(*form, std::string(TRELVO_SCREENSHOT_DIR) + "/main-after-scan.png");
@@ -142,7 +144,7 @@ TEST_F(JobsTest, EchoingAdapterScansTwiceAndResetsAfterTheScan) {
     const std::vector<std::string> scanned = {
         "Scanning Devices(1-3) from " + sim_->SlavePath(),
         std::string("Device(1) \t") + ShortHwCoreNames[4] + "-V205 \tProg:BOILER \tS/N:5001",
-        "Device(2) Ident Scan error:COMM Receive timeout after(500ms).",
+        "Device(2) not identified: COMM Receive timeout after(500ms).",
         std::string("Device(3) \t") + ShortHwCoreNames[20] + "-V205 \tProg:VALVES \tS/N:5003"};
     // The port closes between jobs and opens again for the next one.
     for (int round = 0; round < 2; ++round) {
@@ -183,6 +185,7 @@ TEST_F(JobsTest, StopWhileAnAbsentDeviceIsWaitedForEndsTheScanAfterIt) {
     auto form = MainOnSimLine("2,1");
     driver.WhenDialogOpens(174, [&](Form& scan) {
         driver.TickLeavingCallsInFlight();  // device 2 does not answer
+        ASSERT_TRUE(WaitForRequestsWithSub(3, 1));
         driver.Click(scan, 2);
         for (int i = 0; i < 4 && OpenForm(174); ++i) driver.AdvanceTicks(1);
     });
@@ -268,6 +271,7 @@ TEST_F(JobsTest, StopWhileADeviceIsWaitedForEndsBeforeTheNextOneWithoutTheErrorD
             driver.TickLeavingCallsInFlight();  // device 2 does not answer: 500 ms
             EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(300))
                 << "the tick waited for the device";
+            ASSERT_TRUE(WaitForRequestsWithSub(8, 1));
             Form* progress = OpenForm(572);
             ASSERT_NE(progress, nullptr);
             driver.Click(*progress, 2);
@@ -333,18 +337,6 @@ TEST_F(JobsTest, AddressListsThatMustNotReachTheLine) {
         EXPECT_EQ(errorText, c.dialog) << c.list;
         EXPECT_FALSE(OpenForm(575)) << c.list;
     }
-    {
-        // The scan makes no check of its own: without addresses its dialog closes at the first tick.
-        auto blank = MainOnSimLine("");
-        bool closedAtFirstTick = false;
-        driver.WhenDialogOpens(174, [&](Form&) {
-            driver.AdvanceTicks(1);
-            closedAtFirstTick = !OpenForm(174);
-        });
-        driver.Click(*blank, kIdScan);
-        EXPECT_TRUE(closedAtFirstTick);
-        EXPECT_THAT(LogLines(*blank), ElementsAre("Scanning Devices() from " + sim_->SlavePath()));
-    }
     // The scan, as the other jobs, sends nothing for a list with an item at fault.
     for (const char* list : {"3,248", "12-5", "1,0-9"}) {
         auto form = MainOnSimLine(list);
@@ -352,6 +344,171 @@ TEST_F(JobsTest, AddressListsThatMustNotReachTheLine) {
         EXPECT_THAT(LogLines(*form).back(), HasSubstr(": nothing was sent.")) << list;
     }
     EXPECT_EQ(RequestsReceived(), 0);
+}
+
+// Every job button takes the address list exactly as typed or refuses it: a list that names no device
+// gets "No valid device address specified." (and the job's own dialog where it has one); a list longer
+// than a list may be is refused with its length, where cut it would name device 2, never typed, and
+// leave out 247; neither opens the job nor sends anything. A list of the longest length is used to its
+// last device.
+TEST_F(JobsTest, EveryJobButtonTakesTheListWholeOrRefusesIt) {
+    const struct {
+        uint32_t button;
+        uint32_t dialogId;
+        const char* emptyListDialog;
+    } jobs[] = {
+        {kIdScan, kScanningDialogId, ""},
+        {kIdUpload, kUploadsInfoDialogId, ""},
+        {kIdResetDevice, kDevResetDialogId, "Reset Device failed - No valid device address specified."},
+        {kIdResetNV, kClearNVDialogId, "ClearNV failed - No valid device address specified."},
+        {kIdModbusParameters, 571, "Set Modbus Parameter failed - No valid device address specified."},
+        {kIdSetClock, 551, "SetClock failed - No valid device address specified."},
+        {kIdReadNV, 576, "ReadNV Device failed - No valid device address specified."},
+        {kIdWriteNV, 577, "WriteNV Device failed - No valid device address specified."},
+    };
+    std::string tooLong;
+    for (int i = 0; i < 63; ++i) tooLong += "200,";
+    tooLong += "1,247";
+    ASSERT_EQ(tooLong.size(), 257u);
+    const std::string longest = "1" + std::string(251, ',') + "3,4";
+    const std::string oneTooMany = "1" + std::string(252, ',') + "3,4";
+    ASSERT_EQ(longest.size(), 255u);
+    std::unique_ptr<UPLOADMainForm> form;
+    auto typeList = [&](const std::string& list) {
+        form->SetItemText(kIdAddressList, "", -1);
+        driver.Type(*form, kIdAddressList, list);
+        driver.Press(*form, formsdriver::Key::kTab);
+        ASSERT_EQ(form->AddressList(), list) << "the field handed over another list than was typed";
+    };
+    for (const auto& job : jobs) {
+        SCOPED_TRACE(job.button);
+        // A new dialog's field is empty.
+        form = MainOnSimLine("");
+        for (const std::string& list : {std::string(), std::string(" "), std::string(","), std::string(",,"),
+                                        std::string("\"\""), tooLong, oneTooMany}) {
+            SCOPED_TRACE("list \"" + list + "\"");
+            if (!list.empty()) typeList(list);
+            const bool namesNoDevice = list.size() < 3;
+            std::string errorText;
+            if (namesNoDevice && *job.emptyListDialog)
+                driver.WhenDialogOpens(522, [&](Form& error) {
+                    errorText = driver.Text(error, 2137);
+                    driver.Click(error, 2);
+                });
+            // The job's own dialog never opens: the driver fails any modal run it was not told of.
+            driver.Click(*form, job.button);
+            const std::string refusal =
+                namesNoDevice
+                    ? "No valid device address specified."
+                    : "The address list has " + std::to_string(list.size()) +
+                          " characters, more than the 255 a list may have: shorten it (a range such as "
+                          "5-12 stands for many addresses); nothing was sent.";
+            EXPECT_THAT(LogLines(*form), ElementsAre(refusal));
+            EXPECT_EQ(errorText, namesNoDevice ? job.emptyListDialog : "");
+        }
+        typeList(longest);
+        std::vector<std::string> rows;
+        driver.WhenDialogOpens(job.dialogId, [&](Form& dialog) {
+            if (job.button == kIdScan) {
+                for (int i = 0; i < 8 && OpenForm(kScanningDialogId); ++i) driver.AdvanceTicks(1);
+                return;
+            }
+            rows = driver.Rows(dialog, 1004);
+            dialog.Action(2);
+        });
+        driver.Click(*form, job.button);
+        if (job.button == kIdScan) {
+            EXPECT_THAT(LogLines(*form).back(), HasSubstr("Device(4) \t"));
+        } else {
+            ASSERT_EQ(rows.size(), 3u);
+            // "004", "  004" or "dev(4)": the row's number.
+            std::string digits;
+            for (char c : rows.back())
+                if (c >= '0' && c <= '9') digits += c;
+            EXPECT_EQ(std::stoi(digits), 4) << rows.back();
+        }
+    }
+    EXPECT_EQ(RequestsWithSub(3), 3) << "only the scan of the longest list asks devices, 1, 3 and 4";
+    EXPECT_EQ(RequestsReceived(), 3);
+}
+
+// "Stop" while the first request of a job waits out its pause: that request never goes out, and the
+// job names every chosen device as not reached, as a stop before the start would.
+TEST_F(JobsTest, StopDuringThePauseBeforeARequestSendsNothing) {
+    const struct {
+        uint32_t button, dialogId, startId;
+        std::vector<std::string> lines;
+    } jobs[] = {
+        {kIdResetDevice, kDevResetDialogId, 1112, {"Operation Aborted", "Stopped before dev 1,3: not reset"}},
+        {kIdSetClock, 551, 3, {"Operation Aborted", "Stopped before dev 1,3: clock not set"}},
+        {kIdModbusParameters,
+         571,
+         1011,
+         {"Operation Aborted", "Stopped before dev 1,3: Modbus parameters not set"}},
+        {kIdReadNV,
+         576,
+         1112,
+         {"Operation Aborted", "Stopped before dev 1: NV not read, the capture file is unchanged"}},
+        {kIdScan, kScanningDialogId, 0, {"Scan stopped before Device 1,3: not scanned"}},
+    };
+    auto form = MainOnSimLine("1,3");
+    for (const auto& job : jobs) {
+        SCOPED_TRACE(job.button);
+        HeldPause pause;
+        driver.WhenDialogOpens(job.dialogId, [&](Form& dialog) {
+            if (job.startId) driver.Click(dialog, job.startId);
+            driver.TickLeavingCallsInFlight();
+            ASSERT_TRUE(pause.WaitUntilEntered()) << "no request was started";
+            Form* stop = job.startId ? OpenForm(572) : &dialog;
+            ASSERT_TRUE(stop);
+            stop->Action(2);
+            pause.LetGo();
+            for (int i = 0; i < 8 && OpenForm(job.dialogId); ++i) driver.AdvanceTicks(1);
+        });
+        driver.Click(*form, job.button);
+        std::vector<std::string> lines = LogLines(*form);
+        if (job.button == kIdScan) lines.erase(lines.begin());  // "Scanning Devices(1,3) from ..."
+        EXPECT_EQ(lines, job.lines);
+    }
+    EXPECT_EQ(RequestsReceived(), 0);
+}
+
+// A device that refuses every request with a Modbus exception: each job's line names the device, what
+// was not done and the refusal in words.
+TEST_F(JobsTest, EachJobSaysADevicesRefusalInWords) {
+    fieldsim::Fault refuse;
+    refuse.kind = fieldsim::FaultKind::kException;
+    refuse.param = 2;
+    sim_->SetFault(3, refuse);
+    const std::string refused = "the device refused: illegal data address (exception 2)";
+    const struct {
+        uint32_t button, dialogId, startId;
+        std::string line;
+    } jobs[] = {
+        {kIdResetDevice, kDevResetDialogId, 1112, "Could not reset dev(3): " + refused},
+        {kIdResetNV, kClearNVDialogId, 1112, "Could not reset NV on dev(3): " + refused},
+        {kIdSetClock, 551, 3, "Could not set the clock on dev(3): " + refused},
+        {kIdModbusParameters, 571, 1011,
+         "Could not set the baudrate(19200) parity(None) on dev(3), nothing was written: unlocking EEPROM: " +
+             refused},
+        {kIdReadNV, 576, 1112,
+         "Could not read NV on dev(3) (the capture file is unchanged): identity request: " + refused},
+        {kIdScan, kScanningDialogId, 0, "Device(3) not identified: " + refused},
+    };
+    auto form = MainOnSimLine("3");
+    for (const auto& job : jobs) {
+        SCOPED_TRACE(job.line);
+        std::string errorText;
+        RunJob(
+            *form, job.button, job.dialogId,
+            [&](Form& dialog) {
+                if (job.startId) driver.Click(dialog, job.startId);
+                for (int i = 0; i < 8 && OpenForm(job.dialogId); ++i) driver.AdvanceTicks(1);
+            },
+            &errorText);
+        EXPECT_EQ(LogLines(*form).back(), job.line);
+        EXPECT_EQ(form->LogText().find("Exception Response"), std::string::npos);
+    }
 }
 
 TEST_F(JobsTest, AGatewayThatRefusesFailsEveryRequestClearly) {
@@ -375,9 +532,9 @@ TEST_F(JobsTest, AGatewayThatRefusesFailsEveryRequestClearly) {
     close(closed);
     const std::string target = "127.0.0.1:" + std::to_string(port);
     EXPECT_THAT(LogLines(*form), ElementsAre("Scanning Devices(1,3) from " + target,
-                                             "Device(1) Ident Scan error:Gateway(" + target +
+                                             "Device(1) not identified: Gateway(" + target +
                                                  ") Connect Error:TCP connect error, server not running",
-                                             "Device(3) Ident Scan error:Gateway(" + target +
+                                             "Device(3) not identified: Gateway(" + target +
                                                  ") Connect Error:TCP connect error, server not running"));
     EXPECT_EQ(RequestsReceived(), 0);
 }

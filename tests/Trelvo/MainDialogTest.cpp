@@ -241,6 +241,33 @@ TEST_F(MainDialogTest, AValueTypedJustBeforeTheCloseBoxIsKept) {
     EXPECT_EQ(driver.Text(*form.ShownChildForm(), kGatewayPortId), "1502");
 }
 
+// A list longer than the settings keep is never stored cut (cut, "200,...,200,1,247" would name device 2
+// and leave out 247): the file keeps the list it held, the log says so, and a list of the longest length
+// is stored whole.
+TEST_F(MainDialogTest, AnAddressListTooLongToStoreKeepsTheStoredOne) {
+    std::string tooLong;
+    for (int i = 0; i < 63; ++i) tooLong += "200,";
+    tooLong += "1,247";
+    const std::string longest = "1" + std::string(251, ',') + "3,4";
+    ASSERT_EQ(longest.size(), 255u);
+    auto typeAndClose = [&](const std::string& list) {
+        UPLOADMainForm form;
+        qobject_cast<QLineEdit*>(driver.Widget(form, kIdAddressList))->clear();
+        driver.Type(form, kIdAddressList, list);
+        driver.CloseBox(form);
+        return form.LogText();
+    };
+    EXPECT_EQ(typeAndClose("5,7-9"), "");
+    const std::string log = typeAndClose(tooLong);
+    EXPECT_THAT(log,
+                HasSubstr("The address list has 257 characters, more than the 255 the settings keep: it was "
+                          "not saved, and the next start shows the list saved before (\"5,7-9\")."));
+    EXPECT_THAT(log, HasSubstr(":E: ")) << "a setting that was not saved is an error";
+    EXPECT_STREQ(UPLOADMainForm().AddressList(), "5,7-9");
+    EXPECT_EQ(typeAndClose(longest), "");
+    EXPECT_EQ(UPLOADMainForm().AddressList(), longest);
+}
+
 void WriteSettings(const std::string& path, uint32_t version, const std::function<void(pStreamW*)>& body) {
     std::unique_ptr<bStream> out(CreatebStreamFileWrite(path.c_str()));
     pStreamWriter writer(out.get(), 0, version);

@@ -157,30 +157,37 @@ TEST_F(ModbusParamsJobTest, EachFailingStepIsReportedAndTheMemoryStays) {
         StartAndTick(job, 1011);
     });
     EXPECT_EQ(errorText_, "Set Modbus Parameter Completed With Error(s).");
-    EXPECT_THAT(LogLines(*form),
-                ElementsAre("Error (unexpected reply code 0x5A) unlocking EEPROM on dev(1)",
-                            "Error (Modbus exception 4) setting Register(12:33) on dev(3)",
-                            "Error (refused by the device) Doing Reset on dev(4)",
-                            "Error COMM Receive timeout after(1500ms). unlocking EEPROM on dev(2)"));
+    EXPECT_THAT(
+        LogLines(*form),
+        ElementsAre("Could not set the baudrate(9600) parity(Odd) on dev(1), nothing was written: "
+                    "unlocking EEPROM: unexpected reply code 0x5A",
+                    "Could not set the baudrate(9600) parity(Odd) on dev(3): setting Register(12:33): "
+                    "the device refused: device failure (exception 4)",
+                    "Could not set the baudrate(9600) parity(Odd) on dev(4) at once, Register(12:33) was "
+                    "written and takes effect when the device restarts: resetting the device: the "
+                    "device did not accept it",
+                    "Could not set the baudrate(9600) parity(Odd) on dev(2), nothing was written: "
+                    "unlocking EEPROM: COMM Receive timeout after(1500ms)."));
     EXPECT_EQ(Requests(1).size(), 1u) << "nothing follows a failed unlock";
     EXPECT_EQ(LastModbusParams().baudIndex, 1);
     EXPECT_EQ(LastModbusParams().parityIndex, 0);
 }
 
-// Stop while an absent device's unlock is waited for: the note says that only the unlock went out,
-// and the devices not reached are named.
+// Stop while an absent device's unlock is waited for: its failure says that nothing was written, and
+// the devices not reached are named.
 TEST_F(ModbusParamsJobTest, StopDuringAnAbsentDevicesUnlockNamesOnlyTheUnlock) {
     auto form = MainOnSimLine("2,1,3");
     RunParamsJob(*form, [&](SetBaudRate& job) {
         driver.Click(job, 1011);
         driver.TickLeavingCallsInFlight();
+        ASSERT_TRUE(WaitForRequestsWithSub(14, 1));
         ASSERT_TRUE(OpenForm(572));
         OpenForm(572)->Action(2);  // Stop, while device 2's unlock is on the wire
         for (int i = 0; i < 10 && OpenForm(571); ++i) driver.AdvanceTicks(1);
     });
     EXPECT_THAT(LogLines(*form),
-                ElementsAre("Error COMM Receive timeout after(1500ms). unlocking EEPROM on dev(2) "
-                            "(Stop waited for this device's unlock)",
+                ElementsAre("Could not set the baudrate(19200) parity(None) on dev(2), nothing was written: "
+                            "unlocking EEPROM: COMM Receive timeout after(1500ms).",
                             "Operation Aborted", "Stopped before dev 1,3: Modbus parameters not set"));
     EXPECT_TRUE(Requests(1).empty());
     EXPECT_EQ(errorText_, "");
@@ -257,7 +264,8 @@ TEST_F(ModbusParamsJobTest, EnterInTheNewAddressFieldChangesTheAddressNotThePort
 }
 
 // Cancel while the new address is probed (nobody answers there): the device is never told to change;
-// Stop while a device's settings are written: its three requests complete, the next device gets none.
+// Stop while a device's unlock is on the line: its answer is taken, and neither its write and reset nor
+// anything for the next device goes out.
 TEST_F(ModbusParamsJobTest, CancelAndStopSendNothingToADeviceNotYetWritten) {
     auto form = MainOnSimLine("1,3");
     RunParamsJob(*form, [&](SetBaudRate& job) {
@@ -282,16 +290,17 @@ TEST_F(ModbusParamsJobTest, CancelAndStopSendNothingToADeviceNotYetWritten) {
     RunParamsJob(*form, [&](SetBaudRate& job) {
         driver.Click(job, 1011);
         driver.TickLeavingCallsInFlight();
+        ASSERT_TRUE(WaitForRequestsWithSub(14, 1));
         ASSERT_TRUE(OpenForm(572));
         OpenForm(572)->Action(2);  // Stop, while the unlock's answer is held back
         sim_->LetHeldRepliesGo();
         for (int i = 0; i < 10 && OpenForm(571); ++i) driver.AdvanceTicks(1);
     });
     EXPECT_THAT(LogLines(*form),
-                ElementsAre("Successfully set the baudrate(19200) parity(None) on dev(1) (Stop waited for "
-                            "this device's unlock, write and reset)",
+                ElementsAre("Stopped during dev(1): its EEPROM was unlocked; the register was not written "
+                            "and the device not reset",
                             "Operation Aborted", "Stopped before dev 3: Modbus parameters not set"));
-    EXPECT_EQ(Requests(1).size(), 3u);
+    EXPECT_EQ(Requests(1).size(), 1u);
     EXPECT_TRUE(Requests(3).empty());
     EXPECT_EQ(errorText_, "");
 }
@@ -324,8 +333,7 @@ TEST_F(ModbusParamsJobTest, AFailedReadShowsTheErrorAndKeepsTheOption) {
         driver.Click(job, 2);
     });
     EXPECT_EQ(errorCaption_, "Device(2) read error");
-    EXPECT_EQ(errorText_,
-              "Error MB Read error: COMM Receive timeout after(500ms). reading COM2 option register[15]");
+    EXPECT_EQ(errorText_, "Error COMM Receive timeout after(500ms). reading COM2 option register[15]");
 }
 
 // The standard Modbus requests of the job against an independent slave.
@@ -354,7 +362,7 @@ TEST_F(ModbusParamsJobTest, RegisterWritesAndTheOptionReadAgainstLibmodbus) {
     EXPECT_TRUE(wrote) << writeError;
     EXPECT_EQ(slave.Mapping()->tab_registers[13], 19);
     EXPECT_FALSE(missing);
-    EXPECT_EQ(missingError, "Error (Modbus exception 2) setting Register(40:1)");
+    EXPECT_EQ(missingError, "setting Register(40:1): the device refused: illegal data address (exception 2)");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "forms/window/WindowLayer.h"
+#include "tests/Trelvo/HeldPause.h"
 #include "tests/Trelvo/NVTestProgram.h"
 #include "tests/Trelvo/TrelvoFixture.h"
 
@@ -245,6 +246,53 @@ TEST_F(NVJobsTest, WritesGoOneATickAndStopForgivesTheEarlierFailure) {
     EXPECT_EQ(BlockValues(3).size(), 2u);
 }
 
+// "Stop" while a request waits out its pause: it never goes out, and the log says how far the device
+// got: the first value read after the identity, the third value write.
+TEST_F(NVJobsTest, StopBeforeARequestGoesOutSaysHowFarTheDeviceGot) {
+    auto form = MainOnSimLine("1");
+    ReadDeviceOne(*form);
+    {
+        sim_->ClearTranscript();
+        HeldPause pause(1);  // the identity passes
+        RunJob(*form, kIdReadNV, 576, [&](Form& job) {
+            driver.Click(job, 1112);
+            driver.TickLeavingCallsInFlight();
+            // The identity's answer starts the value read, whose request waits in its pause.
+            ASSERT_TRUE(WaitTakingEvents([&] { return pause.Entered(); }));
+            ASSERT_TRUE(OpenForm(572));
+            OpenForm(572)->Action(2);
+            pause.LetGo();
+            TickUntilClosed(576);
+        });
+        EXPECT_THAT(LogLines(*form), ElementsAre("Stopped during dev(1): no value asked; nothing saved, the "
+                                                 "capture file is unchanged",
+                                                 "Operation Aborted"));
+        EXPECT_EQ(RequestsWithSub(3), 1);
+        EXPECT_EQ(RequestsWithSub(4), 0);
+    }
+    Readdress(*form, "3");
+    sim_->ClearTranscript();
+    HeldPause pause(3);  // the identity and two writes pass
+    RunJob(*form, kIdWriteNV, 577, [&](Form& job) {
+        job.SetItemText(1407, "", -1);
+        driver.Type(job, 1407, programFile_);
+        driver.Press(job, formsdriver::Key::kTab);
+        driver.Click(job, 1112);
+        driver.AdvanceTicks(3);
+        driver.TickLeavingCallsInFlight();
+        ASSERT_TRUE(pause.WaitUntilEntered());
+        ASSERT_TRUE(OpenForm(572));
+        OpenForm(572)->Action(2);
+        pause.LetGo();
+        TickUntilClosed(577);
+    });
+    EXPECT_THAT(LogLines(*form), ElementsAre("Stopped during dev(3): 2 of 4 values written, the others not",
+                                             "Operation Aborted"));
+    EXPECT_EQ(RequestsWithSub(5), 2);
+    EXPECT_EQ(BlockValues(3).size(), 2u);
+    EXPECT_EQ(errorText_, "");
+}
+
 TEST_F(NVJobsTest, ReadOfAnAbsentDeviceFailsAndLeavesNoCapture) {
     auto form = MainOnSimLine("2,1");
     RunJob(*form, kIdReadNV, 576, [&](Form& job) {
@@ -269,7 +317,9 @@ TEST_F(NVJobsTest, ReadOfAnAbsentDeviceFailsAndLeavesNoCapture) {
     // error dialog follows.
     RunJob(*form, kIdReadNV, 576, [&](Form& job) {
         driver.Click(job, 1112);
+        sim_->ClearTranscript();
         driver.TickLeavingCallsInFlight();
+        ASSERT_TRUE(WaitForRequestsWithSub(3, 1));
         ASSERT_TRUE(OpenForm(572));
         EXPECT_EQ(driver.Text(*OpenForm(572), 1196), "Progressing...") << "an empty status while waiting";
         driver.Click(*OpenForm(572), 2);
@@ -280,8 +330,9 @@ TEST_F(NVJobsTest, ReadOfAnAbsentDeviceFailsAndLeavesNoCapture) {
     EXPECT_EQ(errorText_, "") << "a stopped job shows no error dialog";
 }
 
-// "Stop" while a present device's identity is on its way: its values are not asked, the capture read
-// before stays as it was, and the job ends as stopped. Stop while the values come keeps it too.
+// "Stop" while a present device is asked, its answer held back until Stop: the answer is taken, no
+// further request goes out, also inside the value read (five areas of 120 bytes and an empty one, one
+// request each), and the capture read before stays as it was. The log says how far the read came.
 TEST_F(NVJobsTest, StopWhileAPresentDeviceIsReadKeepsTheOldCapture) {
     auto form = MainOnSimLine("1");
     ReadDeviceOne(*form);
@@ -289,35 +340,55 @@ TEST_F(NVJobsTest, StopWhileAPresentDeviceIsReadKeepsTheOldCapture) {
     std::ifstream in(capture, std::ios::binary);
     const std::string oldCapture((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_EQ(oldCapture.size(), 5024u);
-    sim_->WithDevice(1, [](fieldsim::SimDevice& device) { device.SetScanArea(MixedScan(40)); });
-    for (int heldSub : {3, 4}) {
-        SCOPED_TRACE(heldSub == 3 ? "identity held" : "values held");
+    sim_->WithDevice(1, [](fieldsim::SimDevice& device) { device.SetScanArea(MixedScan(600)); });
+    const struct {
+        uint8_t heldSub;
+        int valueRequests;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {3, 0, {"Operation Aborted", "Stopped before dev 1: NV not read, the capture file is unchanged"}},
+        {4,
+         1,
+         {"Stopped during dev(1): 1 value area read, the others not asked; nothing saved, the capture file "
+          "is "
+          "unchanged",
+          "Operation Aborted"}},
+        {19,
+         2,
+         {"Stopped during dev(1): 2 value areas read, the others not asked; nothing saved, the capture file "
+          "is unchanged",
+          "Operation Aborted"}},
+        // The last area's answer (no bytes) ends the read: all of it was read, and still nothing is saved.
+        {23,
+         6,
+         {"Stopped during dev(1): all its values read; nothing saved, the capture file is unchanged",
+          "Operation Aborted"}},
+    };
+    auto valueRequests = [this] {
+        int n = RequestsWithSub(4);
+        for (uint8_t sub = 19; sub <= 29; ++sub) n += RequestsWithSub(sub);
+        return n;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("held sub-command " + std::to_string(c.heldSub));
         sim_->ClearTranscript();
         fieldsim::Fault untilStop;
         untilStop.kind = fieldsim::FaultKind::kUntilLetGo;
         untilStop.count = 1;
-        untilStop.subCommand = heldSub;
+        untilStop.subCommand = c.heldSub;
         sim_->SetFault(1, untilStop);
         RunJob(*form, kIdReadNV, 576, [&](Form& job) {
             driver.Click(job, 1112);
             driver.TickLeavingCallsInFlight();
-            // The held request has reached the device; the identity's answer, when it is not held, is
-            // taken meanwhile (only the pending events: waiting for calls would wait for the held one).
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (RequestsWithSub(heldSub) == 0 && std::chrono::steady_clock::now() < deadline) {
-                win::ProcessPendingEvents();
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-            ASSERT_EQ(RequestsWithSub(heldSub), 1);
+            // The held request has reached the device; the answers before it are taken meanwhile.
+            ASSERT_TRUE(WaitForRequestsWithSub(c.heldSub, 1));
             ASSERT_TRUE(OpenForm(572));
             OpenForm(572)->Action(2);  // Stop, while the answer is held back
             sim_->LetHeldRepliesGo();
             TickUntilClosed(576);
         });
-        EXPECT_EQ(RequestsWithSub(4), heldSub == 3 ? 0 : 1) << "values were asked after Stop";
-        EXPECT_THAT(LogLines(*form),
-                    ElementsAre("Operation Aborted",
-                                "Stopped before dev 1: NV not read, the capture file is unchanged"));
+        EXPECT_EQ(valueRequests(), c.valueRequests) << "values were asked after Stop";
+        EXPECT_EQ(LogLines(*form), c.lines);
         EXPECT_EQ(errorText_, "") << "a stopped job shows no error dialog";
         std::ifstream again(capture, std::ios::binary);
         EXPECT_TRUE(std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()) ==

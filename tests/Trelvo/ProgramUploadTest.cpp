@@ -18,6 +18,7 @@
 #include "project_model/ProgParent.h"
 #include "project_model/ProjectMgr.h"
 #include "project_model/ValueBlocks.h"
+#include "tests/Trelvo/HeldPause.h"
 #include "tests/Trelvo/ProgramFileWriter.h"
 #include "tests/Trelvo/TrelvoFixture.h"
 #include "tests/support/diag/HostileText.h"
@@ -555,6 +556,7 @@ TEST_F(ProgramUploadTest, AbortWhileAPageIsOnTheWireEndsAfterThatPage) {
         driver.WhenDialogOpens(kProgUploadDialogId, [&, this](Form& pages) {
             driver.AdvanceTicks(2);             // the check, page 1
             driver.TickLeavingCallsInFlight();  // page 2 on the wire
+            ASSERT_TRUE(WaitForRequestsWithSub(6, 2));
             pages.Action(kIdAbortUpload);
             sim_->LetHeldRepliesGo();
             for (int i = 0; i < 40 && OpenForm(kProgUploadDialogId); ++i) driver.AdvanceTicks(1);
@@ -564,6 +566,32 @@ TEST_F(ProgramUploadTest, AbortWhileAPageIsOnTheWireEndsAfterThatPage) {
     driver.WhenDialogOpens(kErrorDialogId, [this](Form& error) { driver.Click(error, 2); });
     driver.Click(*form, kIdUpload);
     EXPECT_EQ(PagesTo(1), 2);
+    EXPECT_THAT(LogLines(*form), ElementsAre(HasSubstr("Uploading Device(1)"), "Upload Aborted",
+                                             "Device(1) may hold an incomplete program: upload it again."));
+}
+
+// "Abort" while page 2 waits out the pause before it: it never goes out.
+TEST_F(ProgramUploadTest, AbortWhilePageTwoWaitsItsPauseSendsItNot) {
+    StartSim({Firmware(1, 20, 28)});
+    auto form = MainOnSimLine("1");
+    HeldPause pause(3);  // the question of the asking dialog, the check and page 1 pass
+    driver.WhenDialogOpens(kUploadsInfoDialogId, [&, this](Form& info) {
+        ChooseFile(info, programFile_);
+        driver.SelectRows(info, kIdDeviceCombo, {0});
+        ArmPreConfigDialog(-1);
+        driver.WhenDialogOpens(kProgUploadDialogId, [&, this](Form& pages) {
+            driver.AdvanceTicks(2);  // the check, page 1
+            driver.TickLeavingCallsInFlight();
+            ASSERT_TRUE(pause.WaitUntilEntered());
+            pages.Action(kIdAbortUpload);
+            pause.LetGo();
+            for (int i = 0; i < 40 && OpenForm(kProgUploadDialogId); ++i) driver.AdvanceTicks(1);
+        });
+        driver.Click(info, kIdUploadStart);
+    });
+    driver.WhenDialogOpens(kErrorDialogId, [this](Form& error) { driver.Click(error, 2); });
+    driver.Click(*form, kIdUpload);
+    EXPECT_EQ(PagesTo(1), 1);
     EXPECT_THAT(LogLines(*form), ElementsAre(HasSubstr("Uploading Device(1)"), "Upload Aborted",
                                              "Device(1) may hold an incomplete program: upload it again."));
 }
@@ -604,7 +632,10 @@ TEST_F(ProgramUploadTest, TheDevicesAreAskedInADialogThatNamesEachAndStopEndsThe
     EXPECT_EQ(preConfigCaption_, "Program Upload");
     EXPECT_THAT(preConfigLines_,
                 ElementsAre("Asking device(2)   1 of 5 ...", "Asking device(3)   2 of 5 ..."));
-    EXPECT_THAT(LogLines(*form), ElementsAre("Upload Aborted"));
+    EXPECT_THAT(LogLines(*form),
+                ElementsAre("Upload Aborted before any page was sent: dev 2-5,1 not uploaded, each keeps its "
+                            "program."));
+    EXPECT_THAT(form->LogText(), HasSubstr(":I: Upload Aborted")) << "the user's own choice is no error";
     EXPECT_EQ(PagesTo(1), 0);
     EXPECT_FALSE(OpenForm(kProgUploadDialogId));
 }
@@ -623,6 +654,7 @@ TEST_F(ProgramUploadTest, StopWhileTheLastDeviceIsAskedEndsTheUpload) {
         driver.WhenDialogOpens(kProgressDialogId, [&, this](Form& asking) {
             driver.AdvanceTicks(1);             // device 1 answered
             driver.TickLeavingCallsInFlight();  // device 5 on the wire
+            ASSERT_TRUE(WaitForRequestsWithSub(10, 2));
             driver.Click(asking, 2);
             for (int i = 0; i < 40 && OpenForm(kProgressDialogId); ++i) driver.AdvanceTicks(1);
         });
@@ -634,13 +666,20 @@ TEST_F(ProgramUploadTest, StopWhileTheLastDeviceIsAskedEndsTheUpload) {
     });
     driver.Click(*form, kIdUpload);
     EXPECT_EQ(PagesTo(1) + PagesTo(5), 0);
-    EXPECT_THAT(LogLines(*form), ElementsAre("Upload Aborted"));
+    EXPECT_THAT(LogLines(*form),
+                ElementsAre("Upload Aborted before any page was sent: dev 1,5 not uploaded, each keeps its "
+                            "program."));
+    EXPECT_EQ(RequestsWithSub(10), 2) << "a device was asked after Stop";
     EXPECT_EQ(errorText_, "");
     EXPECT_FALSE(OpenForm(kProgUploadDialogId));
 }
 
 TEST_F(ProgramUploadTest, JobRefusalsBeforeAnyPage) {
-    StartSim({Firmware(1, 20, 16), Firmware(6, 3, 14)});
+    fieldsim::Fault refuse;
+    refuse.kind = fieldsim::FaultKind::kException;
+    refuse.param = 1;
+    refuse.subCommand = 10;
+    StartSim({Firmware(1, 20, 16), Firmware(6, 3, 14), Firmware(7, 20, 28)}, {{7, refuse}});
     struct Case {
         const char* addresses;
         int row;
@@ -648,6 +687,8 @@ TEST_F(ProgramUploadTest, JobRefusalsBeforeAnyPage) {
     };
     const std::vector<Case> cases = {
         {"12", 0, "Error:"},  // nobody answers: the pre-configuration's time-out
+        {"7", 0,
+         "Error:the device refused: illegal function (exception 1), Getting Device Preconfig, Starting"},
         {"1", 0,
          "Error:Device(1), a PIC18 device, reports firmware(V16), which runs no program of its family"},
         {"6", 2,

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Trelvo/MainTemplates.h"
@@ -20,6 +22,7 @@
 #include "fieldsim/FieldSim.h"
 #include "forms/forms_src/FormRegistry.h"
 #include "forms/forms_src/Formintl.h"
+#include "forms/window/WindowLayer.h"
 #include "tests/Trelvo/ProgramHome.h"
 #include "tests/support/formsdriver/FormsDriver.h"
 
@@ -101,6 +104,23 @@ protected:
                 entry.bytes[functionAt + 1] == sub)
                 ++n;
         return n;
+    }
+    // Waits, taking the window's pending events, until the devices have received `n` requests with
+    // function 70 and `sub` (10 s at most): a Stop after it finds that request on the line, not one
+    // still to go out. False when they never came.
+    bool WaitForRequestsWithSub(uint8_t sub, int n) {
+        return WaitTakingEvents([&] { return RequestsWithSub(sub) >= n; });
+    }
+    // Waits until `done` holds (10 s at most), taking the window's pending events meanwhile, as the
+    // completions of requests run there; false when it never did.
+    static bool WaitTakingEvents(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            win::ProcessPendingEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
     }
     int RequestsReceived() {
         int n = 0;

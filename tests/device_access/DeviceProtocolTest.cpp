@@ -111,8 +111,9 @@ TEST(CheckOVRsp, MapsTransportStatusesCodesAndLengths) {
     }
 }
 
-// What went wrong, without the operation's name, for every form of failure text the checks make.
-TEST(FailureCause, LeavesOutTheOperationName) {
+// What went wrong, without the operation's name, for every form of failure text the checks make, with
+// a device's refusal in words wherever the text carries one.
+TEST(FailureCause, LeavesOutTheOperationNameAndSaysRefusalsInWords) {
     const struct {
         const char* text;
         const char* cause;
@@ -125,7 +126,22 @@ TEST(FailureCause, LeavesOutTheOperationName) {
         {"Unexpected rsp length(3) for DevScan2", "Unexpected rsp length(3)"},
         {"DevScan2 error:Gateway exception(0x0B), Receive timeout",
          "Gateway exception(0x0B), Receive timeout"},
-        {"Clear NV error:Exception Response(02)  len=2", "Exception Response(02)  len=2"},
+        {"Clear NV error:Exception Response(02)  len=2",
+         "the device refused: illegal data address (exception 2)"},
+        {"DevReadRTC error:Exception Response(01)  len=2",
+         "the device refused: illegal function (exception 1)"},
+        {"Exception Response(06)  len=2", "the device refused: device busy (exception 6)"},
+        {"Exception Response(0b)  len=2",
+         "the device refused: no answer from the device behind the gateway (exception 11)"},
+        {"Exception Response(07)  len=2", "the device refused: unknown exception (exception 7)"},
+        {"Exception Response(ff)  len=2", "the device refused: unknown exception (exception 255)"},
+        {"Error:Program Upload error:Exception Response(04)  len=2, Sending OV Program Page 2 of 15",
+         "Error:Program Upload error:the device refused: device failure (exception 4), Sending OV Program "
+         "Page 2 "
+         "of 15"},
+        {"MB Read error: COMM Receive timeout after(500ms).", "COMM Receive timeout after(500ms)."},
+        {"MB Read response error: ExceptionCode:2", "the device refused: illegal data address (exception 2)"},
+        {"Exception Response(zz)  len=2", "Exception Response(zz)  len=2"},
         {"Cannot fill scan buffer of requested size", "Cannot fill scan buffer of requested size"},
         {"Ident Scan", "Ident Scan"},
     };

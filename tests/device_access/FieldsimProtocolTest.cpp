@@ -188,7 +188,8 @@ TEST_F(FieldsimProtocolTest, EachFaultGivesItsCodeAndText) {
         {"short=1", reset, 101010, "Device Reset error:COMM RX error (len=1, no CRC found)"},
         {"split=60", identScan, 101010, "Ident Scan error:COMM RX error (CRC does not match)"},
         {"exception=2", reset, 101004, "Device Reset error:Exception Response(02)  len=2"},
-        {"exception=2", readClock, 101004, "Response length too short."},
+        // A refusal is shorter than a clock, and is told as the refusal it is.
+        {"exception=2", readClock, 101004, "DevReadRTC error:Exception Response(02)  len=2"},
         {"gateway", identScan, 101004, "Ident Scan error:Gateway exception(0x0B), Receive timeout"},
         // A reply that does not have the shape of the request's answer is no answer: the transport
         // waits on for one and says in the log what it dropped.
