@@ -1,10 +1,14 @@
 // The open and save dialogs, answered by a hook in tests.
 
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
 #include <QStringList>
+#include <QStyledItemDelegate>
 #include <cstring>
 
 #include "forms/window/QtWindowLayer.h"
+#include "forms/window/ShownText.h"
 
 namespace win {
 namespace {
@@ -20,6 +24,42 @@ bool StoreResult(const std::string& text, char* fileBuf) {
     std::memcpy(fileBuf, text.data(), text.size());
     fileBuf[text.size()] = 0;
     return true;
+}
+
+// The names in a folder are anybody's who may write there: the dialog's views show each as one line
+// of visible characters, as every other text reaches the screen. The names themselves stay as they are,
+// so the file chosen is the file named.
+class ShownNameDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QString displayText(const QVariant& value, const QLocale& locale) const override {
+        return ShownLine(QStyledItemDelegate::displayText(value, locale).toUtf8().constData());
+    }
+};
+
+// Qt's own dialog, not the desktop's, so that the names it lists pass the filter above; its question
+// before a file is replaced names the file through the filter too.
+QStringList ChooseFiles(QWidget* owner, const FileDialogRequest& request, const QString& dir,
+                        const QString& filter) {
+    QFileDialog dialog(owner, QString(), dir, filter);
+    dialog.setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::DontConfirmOverwrite);
+    ShownNameDelegate names(&dialog);
+    dialog.setItemDelegate(&names);
+    dialog.setAcceptMode(request.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog.setFileMode(request.save          ? QFileDialog::AnyFile
+                       : request.multiSelect ? QFileDialog::ExistingFiles
+                                             : QFileDialog::ExistingFile);
+    for (;;) {
+        if (dialog.exec() != QDialog::Accepted) return {};
+        const QStringList chosen = dialog.selectedFiles();
+        if (!request.save || chosen.isEmpty() || !QFileInfo::exists(chosen.front())) return chosen;
+        const QString name = QFileInfo(chosen.front()).fileName();
+        const QString question = ShownLine(name.toUtf8().constData()) +
+                                 QFileDialog::tr(" already exists.\nDo you want to replace it?");
+        if (QMessageBox::warning(&dialog, dialog.windowTitle(), question, QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No) == QMessageBox::Yes)
+            return chosen;
+    }
 }
 
 }  // namespace
@@ -41,15 +81,7 @@ bool RunFileDialog(const FileDialogRequest& request, char* fileBuf) {
     QString start = QString::fromLocal8Bit(request.startName.c_str());
     if (!start.isEmpty()) dir = dir.isEmpty() ? start : dir + "/" + start;
     QString filter = QString::fromLocal8Bit(request.filter.c_str());
-    if (request.save) {
-        QString path = QFileDialog::getSaveFileName(owner, QString(), dir, filter);
-        return !path.isEmpty() && StoreResult(path.toLocal8Bit().toStdString(), fileBuf);
-    }
-    if (!request.multiSelect) {
-        QString path = QFileDialog::getOpenFileName(owner, QString(), dir, filter);
-        return !path.isEmpty() && StoreResult(path.toLocal8Bit().toStdString(), fileBuf);
-    }
-    QStringList paths = QFileDialog::getOpenFileNames(owner, QString(), dir, filter);
+    const QStringList paths = ChooseFiles(owner, request, dir, filter);
     if (paths.isEmpty()) return false;
     if (paths.size() == 1) return StoreResult(paths.front().toLocal8Bit().toStdString(), fileBuf);
     // Several files: the folder, then each name, each ended by a NUL, and a final NUL.
