@@ -98,8 +98,7 @@ void ReadRecordsAndTitle(pStreamR* top, ProjectData* data) {
 // True when a whole blob (its length word and its bytes) starts at the cursor.
 bool WholeBlobAt(const pStreamR* cursor) {
     int32_t size = 0;
-    if (cursor->Remaining() < sizeof size) return false;
-    std::memcpy(&size, cursor->Cursor(), sizeof size);
+    if (!cursor->Peek(&size, sizeof size)) return false;
     return size >= 0 && static_cast<uint32_t>(size) <= cursor->Remaining() - sizeof size;
 }
 

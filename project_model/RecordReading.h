@@ -24,14 +24,13 @@ void ReadFixedText(pStreamR& r, char (&field)[N]) {
 // the reader told of the damage. False then, or when the record holds fewer than N bytes.
 template <size_t N>
 bool ReadWholeFixedText(pStreamR& r, char (&field)[N], const char* what) {
-    const uint8_t* at = r.Cursor();
-    if (r.Remaining() < N || !at) return false;
-    if (!std::memchr(at, 0, N)) {
+    char stored[N];
+    if (!r.Peek(stored, N)) return false;
+    if (!std::memchr(stored, 0, N)) {
         r.NoteDamage(std::string(what) + " of " + std::to_string(N) +
                      " characters or more is longer than the " + std::to_string(N - 1) +
                      " characters it may hold");
-        char skipped[N];
-        r.ReadBytes(skipped, N);
+        r.ReadInPlace(N);
         field[0] = 0;
         return false;
     }
@@ -75,9 +74,7 @@ inline bool CountedRecordFollows(const pStreamR& cursor, uint64_t count, uint64_
 // Opens `view` over what is left of `record`'s body, as a cursor that tells the file's reader nothing:
 // for looking ahead past bodies not yet read, which would otherwise count as stepped over.
 inline void LookAhead(const pStreamR& record, pStreamReader* view) {
-    pStreamHeader rest = *record.Header();
-    rest.length = record.Remaining();
-    view->OpenBody(rest, record.Cursor());
+    view->OpenRestOf(record);
 }
 
 // The type of the last record nested directly in what is left of `record`'s body (0 when it holds

@@ -296,9 +296,8 @@ vPageItemDef* ReadStoredItem(int32_t kind, pStreamR* cursor) {
 }
 
 vPageItemDef* pageItemFactory(pStreamR* cursor) {
-    if (!cursor || cursor->Remaining() < 4 || !cursor->Cursor()) return nullptr;
     int32_t kind = 0;
-    std::memcpy(&kind, cursor->Cursor(), 4);
+    if (!cursor || !cursor->Peek(&kind, sizeof kind)) return nullptr;
     return ReadStoredItem(kind, cursor);
 }
 

@@ -85,6 +85,23 @@ int32_t pStreamR::ReadBytes(void* dst, int32_t n) {
     return n;
 }
 
+const uint8_t* pStreamR::ReadInPlace(uint32_t n) {
+    if (!body_) return nullptr;
+    if (n > Remaining()) {
+        NoteShort("a field", n);
+        return nullptr;
+    }
+    const uint8_t* at = body_ + pos_;
+    Take(n);
+    return at;
+}
+
+bool pStreamR::Peek(void* dst, uint32_t n) const {
+    if (!body_ || n > Remaining()) return false;
+    if (n > 0) std::memcpy(dst, body_ + pos_, n);
+    return true;
+}
+
 int32_t pStreamR::ReadString(char* dst, uint32_t dstSize) {
     if (dst && dstSize) dst[0] = 0;
     int32_t n = 0;
@@ -140,6 +157,12 @@ void pStreamReader::OpenBody(const pStreamHeader& header, const uint8_t* body,
     body_ = body;
     pos_ = 0;
     progress_ = body ? progress : nullptr;
+}
+
+void pStreamReader::OpenRestOf(const pStreamR& record) {
+    pStreamHeader rest = record.header_;
+    rest.length = record.Remaining();
+    OpenBody(rest, record.Cursor());
 }
 
 bool pStreamReader::OpenBlob(const Blob* blob) {
