@@ -168,7 +168,7 @@ void SaveFncBlkRecord(pStreamW* parent, FncBlkDef* block) {
 void RenameInputSource(BlockInputRef& input, const char* oldName, const char* newName) {
     if (!EqualsNoCase(input.source, oldName)) return;
     if (IsBlankText(newName))
-        CopyField(input.source, "--none--");
+        CopyField(input.source, kNoSource);
     else
         CopyField(input.source, newName);
 }

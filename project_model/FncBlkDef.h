@@ -98,9 +98,12 @@ constexpr int32_t kNoRegister = static_cast<int32_t>(0x80000002u);
 // Constants at or below this mean "no value".
 constexpr double kNoInputValue = -1e36;
 
+// The source an input names when it has none.
+inline constexpr char kNoSource[] = "--none--";
+
 // An input of a block that names its source block.
 struct BlockInputRef {
-    char source[16] = {};  // "--none--" is the placeholder for no source
+    char source[16] = {};  // kNoSource is the placeholder for no source
     double value = 0.0;
     uint8_t connected = 0;
     uint8_t auxFlag = 0;
@@ -187,7 +190,7 @@ uint32_t OwnRecordTypeOf(int64_t type);
 void SaveFncBlkRecord(pStreamW* parent, FncBlkDef* block);
 
 // The shared rename rule: a source equal to oldName (ASCII case folded) takes newName cut to 15
-// characters, or "--none--" when newName is blank.
+// characters, or kNoSource when newName is blank.
 void RenameInputSource(BlockInputRef& input, const char* oldName, const char* newName);
 // The plain-copy rule: the same comparison, newName copied as it is (a blank name leaves the field blank).
 void RenamePlainSource(char (&source)[16], const char* oldName, const char* newName);

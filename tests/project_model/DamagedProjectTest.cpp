@@ -54,15 +54,8 @@ std::vector<int> Shape(ProjectMgr* project) {
     return shape;
 }
 
-// Wraps project bytes in a program file, as the image tool writes one.
 void WriteProgramFile(const std::string& path, const std::vector<uint8_t>& project) {
-    std::vector<uint8_t> bytes(16);
-    PutU32At(&bytes, 0, kProgramFileRecordType);
-    PutU32At(&bytes, 4, kProgramFileRecordVersion);
-    PutU32At(&bytes, 8, static_cast<uint32_t>(project.size() + 4));
-    PutU32At(&bytes, 12, static_cast<uint32_t>(project.size()));
-    bytes.insert(bytes.end(), project.begin(), project.end());
-    projectgen::WriteBytes(path, bytes);
+    projectgen::WriteBytes(path, projectgen::ProgramFileBytes(project));
 }
 
 TEST(DamagedProject, EachKindOfDamageIsToldWithWhereItWasFound) {
