@@ -23,6 +23,7 @@
 #include "tests/support/diag/HostileText.h"
 #include "tests/support/process/ChildProgram.h"
 #include "tests/support/projectgen/LossyProjects.h"
+#include "tests/support/projectgen/RichContent.h"
 #include "tests/support/records/RecordBuilder.h"
 #include "tests/support/vnode/RelayedNetCtl.h"
 
@@ -689,6 +690,36 @@ TEST_F(ProgramUploadTest, ATypedPathCanBeLoaded) {
         driver.CloseBox(info);
     });
     driver.Click(*form, kIdUpload);
+}
+
+// A program file of every record kind with content a user has (a block of every type, controllers of
+// every mode, channels of every port kind, pages, records) is taken whole: its devices are offered and
+// the upload may start, with no damage in the log.
+TEST_F(ProgramUploadTest, AProgramFileOfEveryRecordKindIsTaken) {
+    WrapProjectImage(programFile_, projectgen::EveryRecordKindBytes());
+    StartSim({Firmware(1, 20, 28)});
+    auto form = MainOnSimLine("1");
+    driver.WhenDialogOpens(kErrorDialogId, [&](Form& error) {
+        ADD_FAILURE() << driver.Text(error, kErrorTextId);
+        driver.Click(error, 2);
+    });
+    driver.WhenDialogOpens(kUploadsInfoDialogId, [&](Form& info) {
+        // A refusal closes the file check, so that the test ends with its failure.
+        driver.WhenDialogOpens(kProjectFileDialogId, [&](Form& check) {
+            driver.AnswerNextFileDialog(programFile_);
+            driver.Click(check, kIdLoadProgramFile);
+            if (driver.Enabled(check, kIdUploadStart))
+                driver.Click(check, kIdUploadStart);
+            else
+                driver.CloseBox(check);
+        });
+        driver.Click(info, kIdLoadProgramFile);
+        EXPECT_THAT(driver.Rows(info, kIdDeviceCombo), Contains("AllTypes"));
+        EXPECT_TRUE(driver.Enabled(info, kIdUploadStart));
+        driver.CloseBox(info);
+    });
+    driver.Click(*form, kIdUpload);
+    for (const std::string& line : LogLines(*form)) EXPECT_EQ(line.find("damaged"), std::string::npos) << line;
 }
 
 TEST_F(ProgramUploadTest, ChoicesInTheDeviceProgramDialog) {

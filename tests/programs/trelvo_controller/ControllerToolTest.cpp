@@ -332,8 +332,9 @@ TEST(ControllerToolFilesTest, RunsAProjectOfEveryRecordKindAndItsProgramFile) {
             testproc::RunProgram({TRELVO_CONTROLLER_PROGRAM, file, "--simulate", "--once"}, 30000);
         EXPECT_EQ(run.exitCode, 0) << run.output;
         EXPECT_EQ(run.output.find("warning: the "), std::string::npos) << run.output;
-        for (const char* device : {"Plant/Line1/1 AllTypes: ", "Plant/Line1/2 Copy: ", "Plant/Line1/12 Net: ",
-                                   "Plant/Sim/11 Fan: ", "Remote/Line1/4 Heater: ", "Esp/Bus/1 Node: "})
+        for (const char* device : {"DefaultController/Line1/1 AllTypes: ", "DefaultController/Line1/2 Copy: ",
+                                   "DefaultController/Line1/12 Net: ", "DefaultController/Sim/11 Fan: ",
+                                   "Remote/Line1/4 Heater: ", "Esp/Bus/1 Node: "})
             EXPECT_NE(run.output.find(device), std::string::npos) << device << "\n" << run.output;
     }
 }

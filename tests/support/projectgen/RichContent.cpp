@@ -400,7 +400,7 @@ PointAddress Point(const char* controller, const char* comm, int32_t address, co
 }
 
 ControllerDef* AddPlant(ProjectMgr* project) {
-    ControllerDef* plant = project->AddController(CreateDefaultController(kModeLocal, 0, "Plant"));
+    ControllerDef* plant = project->AddController(CreateDefaultController(kModeLocal, 0, kMainController));
     CommDef* line = AddChannel(plant, kPortSerial, "Line1");
     DeviceHandle all(new DeviceDefImpl(26, "AllTypes", 1, 0));
     AddEveryBlockType(all.Get());
@@ -432,8 +432,8 @@ ControllerDef* AddPlant(ProjectMgr* project) {
     std::snprintf(extra.text4, sizeof extra.text4, "%s", "topic");
     extra.port = 8883;
     plant->SetExtraSettings(extra);
-    plant->SetRecordPoints({Point("Plant", "Line1", 1, "AV"), Point("Plant", "Line1", 3, "T")});
-    plant->SetImagePoints({Point("Plant", "Line1", 1, "DV")}, false);
+    plant->SetRecordPoints({Point(kMainController, "Line1", 1, "AV"), Point(kMainController, "Line1", 3, "T")});
+    plant->SetImagePoints({Point(kMainController, "Line1", 1, "DV")}, false);
     return plant;
 }
 
@@ -465,7 +465,7 @@ void AddPage(ProjectMgr* project) {
         std::unique_ptr<vPageItemDef> item = SamplePageItem(kind);
         if (!item) continue;
         if (auto* point = dynamic_cast<vPointItemDef*>(item.get())) {
-            std::snprintf(point->record.controllerName, sizeof point->record.controllerName, "%s", "Plant");
+            std::snprintf(point->record.controllerName, sizeof point->record.controllerName, "%s", kMainController);
             std::snprintf(point->record.commName, sizeof point->record.commName, "%s", "Line1");
         }
         page->AddItem(WrapStoredItem(item.release(), page));

@@ -34,8 +34,9 @@ void AddEveryRecordKind(ProjectMgr* project);
 // That project as the model writes it, the same bytes on every run.
 std::vector<uint8_t> EveryRecordKindBytes();
 
-// The device of that project that holds a block of every type, as the tools name it, and its channel.
-inline constexpr char kEveryBlockTypeDevice[] = "Plant/Line1/1";
-inline constexpr char kEveryBlockTypeChannel[] = "Plant/Line1";
+// Its local controller, named as the upload expects a program file's to be, and the device of it that
+// holds a block of every type, as the tools name it.
+inline constexpr char kMainController[] = "DefaultController";
+inline constexpr char kEveryBlockTypeDevice[] = "DefaultController/Line1/1";
 
 }  // namespace projectgen
