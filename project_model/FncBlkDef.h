@@ -93,6 +93,10 @@ extern const uint32_t BlockTypeFlags[kBlockTypeCount + 1];
 const char* BlockTypeName(BlockType type);
 uint32_t BlockTypeFlagsOf(BlockType type);
 
+constexpr bool IsKnownRegisterMode(int64_t mode) {
+    return mode == 0 || mode == 1;
+}
+
 // The register value that means "no register".
 constexpr int32_t kNoRegister = static_cast<int32_t>(0x80000002u);
 // Constants at or below this mean "no value".
@@ -161,7 +165,7 @@ public:
     uint8_t flagE = 0;
     uint32_t blockId = 0;
     std::string text2;
-    uint32_t regMode = 0;  // 1: two consecutive registers
+    uint32_t regMode = 0;  // 1: two consecutive registers, 0: one
     std::string text1;
     FncBlkDefParent* parent = nullptr;
 };

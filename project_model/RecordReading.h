@@ -38,6 +38,19 @@ bool ReadWholeFixedText(pStreamR& r, char (&field)[N], const char* what) {
     return true;
 }
 
+// Reads a 32-bit field that holds one of a closed set of values. A value outside the set is one no
+// file the program writes holds: damage, told at the field as "<holder> (record T) holds <what> V,
+// which is not <set>". The field keeps the value read.
+template <typename T>
+void ReadSetField(pStreamR& r, T* field, const std::string& holder, const char* what, bool (*inSet)(int64_t),
+                  const char* set) {
+    static_assert(sizeof(T) == 4, "a 32-bit field");
+    const pStreamR at = r;
+    if (r.ReadBytes(field, sizeof *field) != sizeof *field || inSet(*field)) return;
+    at.NoteDamage(holder + " (record " + std::to_string(r.Type()) + ") holds " + what + " " +
+                  std::to_string(*field) + ", which is not " + set);
+}
+
 // Opens the nested record at the parent's cursor as a definition's reader does; a record of another
 // type there is damage that the reader is told of (`what` names the record expected). The record is
 // opened whatever its type.
