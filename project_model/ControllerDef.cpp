@@ -52,7 +52,7 @@ ControllerDefImpl::ControllerDefImpl(pStreamR* parent) {
     ReadFixedText(r, storedTextB_);
     r.Read32(&storedNumber_);
     r.Read8(&flag);
-    ReadSetField(r, &mode_, std::string("the controller \"") + name + "\"", "the mode", IsKnownControllerMode,
+    ReadSetField(r, &mode_, {"the controller", name}, "the mode", IsKnownControllerMode,
                  "0 (remote), 1 (local) or 2 (ESP32-based)");
 
     if (v < 5002 && std::strcmp(name, "DefaultController") == 0) {

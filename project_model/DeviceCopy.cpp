@@ -1,7 +1,6 @@
 #include "project_model/DeviceCopy.h"
 
 #include <memory>
-#include <string>
 
 #include "program_image/HwType.h"
 #include "project_model/CommDef.h"
@@ -32,8 +31,7 @@ DeviceDefCopyImpl::DeviceDefCopyImpl(pStreamR* parentCursor) {
     pStreamR r(parentCursor);
     r.Read32(&sourceAddress_);
     r.Read32(&address_);
-    ReadSetField(r, &mode_, std::string("the device copy \"") + name + "\"", "the mode", IsKnownScanMode,
-                 kScanModeSet);
+    ReadSetField(r, &mode_, {"the device copy", name}, "the mode", IsKnownScanMode, kScanModeSet);
     r.Read64(&stamps_.touchTime);
     r.Read32(&stamps_.structureTime);
     r.Read32(&stamps_.changeTime);

@@ -92,7 +92,7 @@ DeviceDefImpl::DeviceDefImpl(pStreamR* parentCursor, ControllerDef* nestedContro
     r.Read64(&stamps_.touchTime);
     r.Read32(&stamps_.structureTime);
     r.Read32(&stamps_.changeTime);
-    const std::string holder = std::string("the device \"") + name + "\"";
+    const FieldHolder holder{"the device", name};
     ReadSetField(r, &hwType_, holder, "the hardware type", IsKnownHwType,
                  "one of the hardware types 0 to 30 and 999");
     r.Read32(&address_);

@@ -80,8 +80,8 @@ FncBlkDef::FncBlkDef(pStreamR* blockRecord) {
     if (v >= 101) r.Read8(&flagA);
     if (v >= 105) r.Read8(&flagB);
     if (v >= 114) {
-        ReadSetField(r, &regMode, std::string("the block \"") + name + "\"", "the register mode",
-                     IsKnownRegisterMode, "0 (one register) or 1 (two)");
+        ReadSetField(r, &regMode, {"the block", name}, "the register mode", IsKnownRegisterMode,
+                     "0 (one register) or 1 (two)");
         ReadTextRecord(&r, &text1);
     }
     if (v >= 115) r.Read8(&flagC);

@@ -38,16 +38,24 @@ bool ReadWholeFixedText(pStreamR& r, char (&field)[N], const char* what) {
     return true;
 }
 
+// What holds a field: "the device" and its name, told as `the device "Boiler"`; no name, the kind alone.
+struct FieldHolder {
+    const char* kind;
+    const char* name = nullptr;
+};
+
 // Reads a 32-bit field that holds one of a closed set of values. A value outside the set is one no
 // file the program writes holds: damage, told at the field as "<holder> (record T) holds <what> V,
 // which is not <set>". The field keeps the value read.
 template <typename T>
-void ReadSetField(pStreamR& r, T* field, const std::string& holder, const char* what, bool (*inSet)(int64_t),
+void ReadSetField(pStreamR& r, T* field, FieldHolder holder, const char* what, bool (*inSet)(int64_t),
                   const char* set) {
     static_assert(sizeof(T) == 4, "a 32-bit field");
     const pStreamR at = r;
     if (r.ReadBytes(field, sizeof *field) != sizeof *field || inSet(*field)) return;
-    at.NoteDamage(holder + " (record " + std::to_string(r.Type()) + ") holds " + what + " " +
+    std::string told = holder.kind;
+    if (holder.name) told += std::string(" \"") + holder.name + "\"";
+    at.NoteDamage(told + " (record " + std::to_string(r.Type()) + ") holds " + what + " " +
                   std::to_string(*field) + ", which is not " + set);
 }
 

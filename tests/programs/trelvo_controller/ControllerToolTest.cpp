@@ -332,11 +332,33 @@ TEST(ControllerToolFilesTest, RunsAProjectOfEveryRecordKindAndItsProgramFile) {
             testproc::RunProgram({TRELVO_CONTROLLER_PROGRAM, file, "--simulate", "--once"}, 30000);
         EXPECT_EQ(run.exitCode, 0) << run.output;
         EXPECT_EQ(run.output.find("warning: the "), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("note: "), std::string::npos) << run.output;
         for (const char* device : {"DefaultController/Line1/1 AllTypes: ", "DefaultController/Line1/2 Copy: ",
                                    "DefaultController/Line1/12 Net: ", "DefaultController/Sim/11 Fan: ",
                                    "Remote/Line1/4 Heater: ", "Esp/Bus/1 Node: "})
             EXPECT_NE(run.output.find(device), std::string::npos) << device << "\n" << run.output;
     }
+}
+
+// An input from a block that was deleted (as deleting one in the project leaves it) is told in one line
+// that names the block and the input, and the project runs.
+TEST(ControllerToolFilesTest, AnInputFromADeletedBlockIsToldAndTheProjectRuns) {
+    const ScopedSimHome home;
+    const std::string registry = (home.Path() / "registry.ini").string();
+    std::ofstream(registry) << "[HKLM\\SOFTWARE\\Quendrix\\CloudWeatherServer]\nDNS=127.0.0.1\nPort=9\n";
+    const ScopedEnvVar store("TRELVO_REGISTRY", registry);
+    const std::string project = (home.Path() / "Deleted.prj").string();
+    projectgen::WriteBytes(project, projectgen::EveryRecordKindBytes("DI1"));
+    const testproc::ProgramRun run =
+        testproc::RunProgram({TRELVO_CONTROLLER_PROGRAM, project, "--simulate", "--once"}, 30000);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("trelvo_controller: note: the file " + project +
+                              ": the block \"CTR\" of the device \"AllTypes\" (address 1) on the channel "
+                              "\"Line1\" of the controller \"DefaultController\" takes an input from \"DI1\", "
+                              "which is no block of that device: the input reads nothing\n"),
+              std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("DefaultController/Line1/1 AllTypes: "), std::string::npos) << run.output;
 }
 
 // A failure that only a message tells of: an e-mail block with no mail sender installed. The program

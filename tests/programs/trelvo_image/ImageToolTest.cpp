@@ -347,12 +347,27 @@ TEST_F(ImageTool, BuildsTheDevicesOfAProjectOfEveryRecordKind) {
             const Result r = Run({file, device});
             EXPECT_EQ(r.code, kImageToolOk) << r.err;
             EXPECT_EQ(r.err.find("warning: the "), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find("note: "), std::string::npos) << r.err;
             EXPECT_GT(r.out.size(), 100u);
         }
     }
     const Result dump = Run({wrapped, projectgen::kEveryBlockTypeDevice, "--dump"});
     EXPECT_EQ(dump.code, kImageToolOk) << dump.err;
     EXPECT_THAT(dump.out, ::testing::HasSubstr("Dev Name:AllTypes"));
+}
+
+// An input from a block that was deleted (as deleting one in the project leaves it) is told in one line
+// that names the block and the input; the image is built, the input reading nothing.
+TEST_F(ImageTool, AnInputFromADeletedBlockIsToldAndTheImageBuilt) {
+    const std::string project = folder_ + "/Deleted.prj";
+    projectgen::WriteBytes(project, projectgen::EveryRecordKindBytes("DI1"));
+    const Result r = Run({project, projectgen::kEveryBlockTypeDevice});
+    EXPECT_EQ(r.code, kImageToolOk) << r.err;
+    EXPECT_THAT(r.err, ::testing::HasSubstr("trelvo_image: note: the file " + project +
+                                            ": the block \"CTR\" of the device \"AllTypes\" (address 1) on the "
+                                            "channel \"Line1\" of the controller \"DefaultController\" takes an "
+                                            "input from \"DI1\", which is no block of that device"));
+    EXPECT_GT(r.out.size(), 100u);
 }
 
 // One byte changed anywhere (a fixed sample): a file whose load warns builds nothing, and the warning

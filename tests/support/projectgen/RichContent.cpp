@@ -590,10 +590,14 @@ void AddEveryRecordKind(ProjectMgr* project) {
     project->SetObject("Plan.png", TextBlob("plan bytes"));
 }
 
-std::vector<uint8_t> EveryRecordKindBytes() {
+std::vector<uint8_t> EveryRecordKindBytes(const char* deletedBlock) {
     DeterministicModel sameBytesEveryRun(69);
     std::unique_ptr<ProjectMgr> project(CreateProjectMgr());
     AddEveryRecordKind(project.get());
+    if (deletedBlock) {
+        DeviceDef* device = project->ControllerAt(0)->CommAt(1)->DeviceAt(0);
+        device->DeleteBlock(device->IndexOfBlockByName(deletedBlock));
+    }
     uint8_t* data = nullptr;
     uint32_t length = 0;
     if (!project->SaveToBuffer(&data, &length)) return {};

@@ -31,8 +31,9 @@ std::unique_ptr<vPageItemDef> SamplePageItem(int32_t kind);
 // records, a title and named objects.
 void AddEveryRecordKind(ProjectMgr* project);
 
-// That project as the model writes it, the same bytes on every run.
-std::vector<uint8_t> EveryRecordKindBytes();
+// That project as the model writes it, the same bytes on every run; with `deletedBlock` of the device
+// that holds every block type deleted, as a user deletes one (the inputs that named it stay).
+std::vector<uint8_t> EveryRecordKindBytes(const char* deletedBlock = nullptr);
 
 // Its local controller, named as the upload expects a program file's to be, and the device of it that
 // holds a block of every type, as the tools name it.
