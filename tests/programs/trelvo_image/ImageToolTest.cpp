@@ -279,8 +279,8 @@ TEST_F(ImageTool, BuildsNothingFromAFileThatDoesNotLoadWhole) {
          "/BlockType.prj is damaged at offset 13140: the block record (type 1104) holds the fields of "
          "a block of another type (a record of type 1105 where one of type 1104 should be)"},
         {"unknown file version", kImageToolFailed,
-         "/Version.prj is damaged at offset 16: a record (type 909260374) of 768000 bytes is longer than the "
-         "17562 bytes left in the record (type 1123456789) that holds it"},
+         "/Version.prj is damaged at offset 4: file version 5000 is not one this trelvo reads (its records "
+         "are those of version 5607)"},
         {"device address 248", kImageToolFailed,
          "/Address248.prj: the device \"Heater\" on the channel \"Line1\" of the controller \"Plant\" "
          "has the address 248, which no device on a line can have (device addresses are 1 to 247)"},
