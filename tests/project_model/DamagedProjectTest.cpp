@@ -217,6 +217,26 @@ TEST(DamagedProject, AFileVersionThatIsNotTheFilesOwnIsSaidAsSuch) {
     EXPECT_THAT(warnings.front(), ::testing::Not(HasSubstr("file version")));
 }
 
+// A stored text longer than what is left of its record is told at its length word as such, not only by
+// the bytes it leaves unread: here the project's title, whose length word says 100.
+TEST(DamagedProject, ATextLongerThanItsRecordIsToldAtItsLength) {
+    TempFolder folder;
+    const std::vector<projectgen::LossyProject> files = projectgen::WriteLossyProjects(folder.Root());
+    std::vector<uint8_t> bytes = projectgen::ReadBytes(files.front().path);
+    // The file ends with the empty title (its length word 1 and its terminator) and no named objects.
+    const size_t title = bytes.size() - 9;
+    ASSERT_EQ(U32At(bytes, title), 1u);
+    ASSERT_EQ(U32At(bytes, bytes.size() - 4), 0u);
+    PutU32At(&bytes, title, 100);
+    const std::string path = folder.Path("Title.prj");
+    projectgen::WriteBytes(path, bytes);
+    EXPECT_THAT(LoadWarnings(path),
+                ElementsAre(::testing::StartsWith(
+                    "the file " + path + " is damaged at offset " + std::to_string(title) +
+                    ": a text of 100 bytes runs past the end of the record (type 1123456789, version 5607), "
+                    "which has 5 bytes left")));
+}
+
 // A program file cut short is called so: inside its project, the project is cut short; before it, the
 // program file is. Bytes after it, or a project that does not fill it, are damage.
 TEST(DamagedProject, AProgramFileCutShortOrDamagedIsCalledSo) {

@@ -193,8 +193,11 @@ protected:
     bool Open(const uint8_t* bytes, uint64_t size);
     // Moves past `n` body bytes that a field took (they are there), telling the progress.
     void Take(uint32_t n);
-    // Tells the progress that a field of `n` bytes (`what`) does not fit in what is left of the body.
-    void NoteShort(const char* what, int64_t n) const;
+    // Tells the progress that a field of `n` bytes (`what`), which starts at body byte `at` (with its
+    // length word, when it has one), does not fit in what is left of the body.
+    void NoteShort(const char* what, int64_t n, uint32_t at) const;
+    // NoteDamage at body byte `position`, where the damaged field starts.
+    void NoteDamageAt(uint32_t position, const std::string& what) const;
 
     pStreamHeader header_;
     const uint8_t* body_ = nullptr;
