@@ -161,7 +161,8 @@ SettingsReadResult ParseUploadSettings(const uint8_t* data, size_t size, UploadS
     ServerGatewayDef* server = def->GetPortDef()->GetServerGateway();
     const std::string stored = server->GetPassword();
     const uint64_t commDefEnd = sizeof(pStreamHeader) + record.Position();
-    if (const uint64_t at = DamagedFieldOffset(bytes.data(), commDefStart, commDefEnd, stored); at < commDefEnd) {
+    if (const uint64_t at = DamagedFieldOffset(bytes.data(), commDefStart, commDefEnd, stored);
+        at < commDefEnd) {
         out->damagedPasswords.serverGateway = PasswordDamage(at, "server gateway");
         server->SetPassword("");
     } else {

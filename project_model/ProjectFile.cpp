@@ -270,10 +270,11 @@ bool ReadProjectFile(bStream* stream, ProjectData* data, ProjectParent* parent, 
     // A version that is not this one and finds damage where this version's records read whole was
     // changed itself: said as such, the damage it made the reader find would mislead.
     if (!notes->damage.empty() && version < kProjectFileVersion && ReadsWholeAsThisVersion(stream, start))
-        notes->damage.insert(notes->damage.begin(), "at offset " + std::to_string(start + 4) + ": file version " +
-                                                        std::to_string(version) +
-                                                        " is not one this trelvo reads (its records are those "
-                                                        "of version " +
-                                                        std::to_string(kProjectFileVersion) + ")");
+        notes->damage.insert(notes->damage.begin(),
+                             "at offset " + std::to_string(start + 4) + ": file version " +
+                                 std::to_string(version) +
+                                 " is not one this trelvo reads (its records are those "
+                                 "of version " +
+                                 std::to_string(kProjectFileVersion) + ")");
     return true;
 }

@@ -269,8 +269,9 @@ TEST_F(TempHome, ADamagedPasswordMarkIsNoPasswordAndSaidWhere) {
             const char was = whole[at];
             for (const char value : {static_cast<char>(was + 1), static_cast<char>(was - 1),
                                      static_cast<char>(was ^ 0x80), '\0'}) {
-                SCOPED_TRACE(std::string(password.whose) + " mark byte " + std::to_string(at - password.mark) +
-                             " made " + std::to_string(static_cast<unsigned char>(value)));
+                SCOPED_TRACE(std::string(password.whose) + " mark byte " +
+                             std::to_string(at - password.mark) + " made " +
+                             std::to_string(static_cast<unsigned char>(value)));
                 WriteChanged(path, whole, at, value);
                 UploadSettings in;
                 const SettingsReadResult result = ReadUploadSettings(path.c_str(), &in);
@@ -279,18 +280,18 @@ TEST_F(TempHome, ADamagedPasswordMarkIsNoPasswordAndSaidWhere) {
                 if (nodeText && value == '\0') {
                     // A terminator inside a counted text is damage of the text: its section is not used.
                     EXPECT_EQ(result, SettingsReadResult::kDamaged);
-                    EXPECT_EQ(in.damage.rfind("at offset " + std::to_string(password.toldAt) +
-                                                  ": a text's length of ",
-                                              0),
-                              0u)
+                    EXPECT_EQ(
+                        in.damage.rfind(
+                            "at offset " + std::to_string(password.toldAt) + ": a text's length of ", 0),
+                        0u)
                         << in.damage;
                     EXPECT_STREQ(in.kirrelPassword, "");
                     EXPECT_EQ(in.kirrelPort, 5002u);
                     continue;
                 }
                 EXPECT_EQ(result, SettingsReadResult::kRead) << in.damage;
-                const std::string& told = nodeText ? in.damagedPasswords.networkController
-                                                   : in.damagedPasswords.serverGateway;
+                const std::string& told =
+                    nodeText ? in.damagedPasswords.networkController : in.damagedPasswords.serverGateway;
                 EXPECT_EQ(told, "at offset " + std::to_string(password.toldAt) +
                                     ": the protection mark of the stored " + password.whose +
                                     " password is damaged; the password is taken as none");

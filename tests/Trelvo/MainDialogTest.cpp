@@ -400,11 +400,12 @@ TEST_F(MainDialogTest, ADamagedPasswordIsLoggedAndNotKept) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
     {
         UPLOADMainForm form;
-        EXPECT_THAT(form.LogText(), HasSubstr("The network controller password stored in " + path +
-                                              " is damaged (at offset " + std::to_string(mark - 4) +
-                                              ": the protection mark of the stored network controller password "
-                                              "is damaged; the password is taken as none): enter the password "
-                                              "again."));
+        EXPECT_THAT(form.LogText(),
+                    HasSubstr("The network controller password stored in " + path +
+                              " is damaged (at offset " + std::to_string(mark - 4) +
+                              ": the protection mark of the stored network controller password "
+                              "is damaged; the password is taken as none): enter the password "
+                              "again."));
         EXPECT_STREQ(form.NetworkControllerPassword(), "");
         form.Action(kIdCancel);
     }

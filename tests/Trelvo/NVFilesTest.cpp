@@ -197,9 +197,12 @@ TEST_F(NVCaptureFileTest, AProgramTextThatIsNotHexDigitsIsRefusedNamingTheLine) 
         const char* error;
     } cases[] = {
         {"0A0G0C0D\n", "line 1 holds \"G\" at column 4, which is no hexadecimal digit"},
-        {"0102\n\n  0A0B0C0\n", "line 3 holds an odd number of hexadecimal digits (7), so its last byte is cut"},
+        {"0102\n\n  0A0B0C0\n",
+         "line 3 holds an odd number of hexadecimal digits (7), so its last byte is cut"},
         {"01 02\n", "line 1 holds \" \" at column 3, which is no hexadecimal digit"},
-        {"0102\n01\x07" "2\n", "line 2 holds the byte 0x07 at column 3, which is no hexadecimal digit"},
+        {"0102\n01\x07"
+         "2\n",
+         "line 2 holds the byte 0x07 at column 3, which is no hexadecimal digit"},
         {"0102\n0x12\n", "line 2 holds \"x\" at column 2, which is no hexadecimal digit"},
         {"F\n", "line 1 holds an odd number of hexadecimal digits (1), so its last byte is cut"},
     };

@@ -704,8 +704,9 @@ TEST_F(ProgramUploadTest, AProgramFileOfEveryRecordKindIsTaken) {
         ADD_FAILURE() << driver.Text(error, kErrorTextId);
         driver.Click(error, 2);
     });
-    const std::string notice = "the block \"CTR\" of the device \"AllTypes\" (address 1) on the channel \"Line1\" "
-                               "of the controller \"DefaultController\" takes an input from \"DI1\"";
+    const std::string notice =
+        "the block \"CTR\" of the device \"AllTypes\" (address 1) on the channel \"Line1\" "
+        "of the controller \"DefaultController\" takes an input from \"DI1\"";
     for (const char* deleted : {static_cast<const char*>(nullptr), "DI1"}) {
         SCOPED_TRACE(deleted ? deleted : "whole");
         WrapProjectImage(programFile_, projectgen::EveryRecordKindBytes(deleted));

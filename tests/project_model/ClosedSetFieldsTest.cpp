@@ -69,41 +69,47 @@ struct Case {
     void (*set)(Fields*, int64_t);
     std::vector<int64_t> inSet;
     std::vector<int64_t> outside;
-    const char* says;   // before the value
-    const char* which;  // after it
+    const char* says;         // before the value
+    const char* which;        // after it
     bool isUnsigned = false;  // the 32 bits are told as an unsigned number, else as a signed one
 };
 
 TEST(ClosedSetFields, EveryValueOfTheSetLoadsAndAValueOutsideItIsDamageNamingRecordAndValue) {
     const Case cases[] = {
-        {"hardware type", [](Fields* f, int64_t v) { f->hwType = static_cast<int32_t>(v); },
+        {"hardware type",
+         [](Fields* f, int64_t v) { f->hwType = static_cast<int32_t>(v); },
          {0, 3, 20, 21, 26, 29, 30, 999},
          {-1, 31, 998, 1000, INT32_MIN, INT32_MIN + 20},
          "the device \"Dev\" (record 3001) holds the hardware type ",
          ", which is not one of the hardware types 0 to 30 and 999"},
-        {"controller mode", [](Fields* f, int64_t v) { f->controllerMode = static_cast<uint32_t>(v); },
+        {"controller mode",
+         [](Fields* f, int64_t v) { f->controllerMode = static_cast<uint32_t>(v); },
          {0, 1, 2},
          {3, 16777217, UINT32_MAX},
          "the controller \"Plant\" (record 3003) holds the mode ",
          ", which is not 0 (remote), 1 (local) or 2 (ESP32-based)",
          true},
-        {"device mode", [](Fields* f, int64_t v) { f->deviceMode = static_cast<int32_t>(v); },
+        {"device mode",
+         [](Fields* f, int64_t v) { f->deviceMode = static_cast<int32_t>(v); },
          {0, 1, 2},
          {3, -1, 256},
          "the device \"Dev\" (record 3001) holds the mode ",
          ", which is not 0 (scanned on request), 1 (scanned always) or 2 (not scanned)"},
-        {"device copy mode", [](Fields* f, int64_t v) { f->copyMode = static_cast<int32_t>(v); },
+        {"device copy mode",
+         [](Fields* f, int64_t v) { f->copyMode = static_cast<int32_t>(v); },
          {0, 1, 2},
          {3, INT32_MIN},
          "the device copy \"Twin\" (record 3021) holds the mode ",
          ", which is not 0 (scanned on request), 1 (scanned always) or 2 (not scanned)"},
-        {"port kind", [](Fields* f, int64_t v) { f->portKind = static_cast<uint32_t>(v); },
+        {"port kind",
+         [](Fields* f, int64_t v) { f->portKind = static_cast<uint32_t>(v); },
          {0, 1, 2, 3, 4, 5},
          {6, 0x80000000u, UINT32_MAX},
          "a channel's port (record 5000) holds the port kind ",
          ", which is not one of the kinds 0 to 5",
          true},
-        {"register mode", [](Fields* f, int64_t v) { f->registerMode = static_cast<uint32_t>(v); },
+        {"register mode",
+         [](Fields* f, int64_t v) { f->registerMode = static_cast<uint32_t>(v); },
          {0, 1},
          {2, 0x80000000u},
          "the block \"Set\" (record 1007) holds the register mode ",

@@ -197,8 +197,9 @@ TEST(DamagedProject, AFileVersionThatIsNotTheFilesOwnIsSaidAsSuch) {
         projectgen::WriteBytes(path, changed);
         const std::vector<std::string> warnings = LoadWarnings(path);
         ASSERT_FALSE(warnings.empty());
-        EXPECT_THAT(warnings.front(), ::testing::StartsWith("the file " + path + " is damaged at offset 4: file version " +
-                                                            std::to_string(version) + " is not one this trelvo reads"));
+        EXPECT_THAT(warnings.front(),
+                    ::testing::StartsWith("the file " + path + " is damaged at offset 4: file version " +
+                                          std::to_string(version) + " is not one this trelvo reads"));
     }
     // The same project as a file of version 5606 really is (no named objects) reads whole; with its
     // controller count one too many it tells that, not its version.

@@ -74,7 +74,8 @@ TEST(InputLinks, AnInputFromABlockTheDeviceDoesNotHaveIsToldAndTheProjectLoadsWh
     DeviceDef* device = nullptr;
     std::unique_ptr<ProjectMgr> project = LinkedProject(&device);
     const std::string where =
-        "of the device \"Dev\" (address 1) on the channel \"Line1\" of the controller \"Plant\" takes an input "
+        "of the device \"Dev\" (address 1) on the channel \"Line1\" of the controller \"Plant\" takes an "
+        "input "
         "from ";
     const std::string reads = ", which is no block of that device: the input reads nothing";
     {
@@ -82,7 +83,7 @@ TEST(InputLinks, AnInputFromABlockTheDeviceDoesNotHaveIsToldAndTheProjectLoadsWh
         EXPECT_THAT(loaded->LoadWarnings(), IsEmpty());
         EXPECT_THAT(loaded->LoadNotices(),
                     UnorderedElementsAre("the project: the block \"Snap\" " + where + "\"Gone\"" + reads,
-                                "the project: the block \"Calc\" " + where + "\"Lost\"" + reads));
+                                         "the project: the block \"Calc\" " + where + "\"Lost\"" + reads));
     }
     // Deleting "Blink", as a user does in the project, leaves the counter's and the PID's inputs naming it.
     device->DeleteBlock(device->IndexOfBlockByName("Blink"));
@@ -92,9 +93,9 @@ TEST(InputLinks, AnInputFromABlockTheDeviceDoesNotHaveIsToldAndTheProjectLoadsWh
     EXPECT_FALSE(loaded->IsModified());
     EXPECT_THAT(loaded->LoadNotices(),
                 UnorderedElementsAre("the project: the block \"Count\" " + where + "\"Blink\"" + reads,
-                            "the project: the block \"Loop\" " + where + "\"Blink\"" + reads,
-                            "the project: the block \"Snap\" " + where + "\"Gone\"" + reads,
-                            "the project: the block \"Calc\" " + where + "\"Lost\"" + reads));
+                                     "the project: the block \"Loop\" " + where + "\"Blink\"" + reads,
+                                     "the project: the block \"Snap\" " + where + "\"Gone\"" + reads,
+                                     "the project: the block \"Calc\" " + where + "\"Lost\"" + reads));
 }
 
 }  // namespace

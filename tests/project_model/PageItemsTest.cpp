@@ -220,7 +220,8 @@ TEST(PageItems, Kind13IsAnAnalogItem) {
 
 TEST(PageItems, CloneSharesImageDataAndTakesTheNewPage) {
     NullPage first, second;
-    std::unique_ptr<PageItemDef> item(WrapStoredItem(projectgen::SamplePageItem(kItemImage).release(), &first));
+    std::unique_ptr<PageItemDef> item(
+        WrapStoredItem(projectgen::SamplePageItem(kItemImage).release(), &first));
     std::unique_ptr<PageItemDef> clone(ClonePageItem(item.get(), &second));
     auto* a = static_cast<vImgItemDef*>(item->GetItem());
     auto* c = static_cast<vImgItemDef*>(clone->GetItem());

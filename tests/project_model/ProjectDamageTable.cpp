@@ -322,10 +322,13 @@ TEST(SingleByteChanges, ThoseThatOnceWentUnseenAreRefusedOrTold) {
         const char* says;  // in the load's one warning, or in its one notice when `loads`
         bool loads;
     } cases[] = {
-        {15168, 0x80, "the device \"Boiler\" (record 3001) holds the hardware type -2147483622, which is not ", false},
-        {9195, 0x01, "the controller \"Controller1\" (record 3003) holds the mode 16777217, which is not ", false},
-        {10239, 'C', "the block \"Count\" of the device \"IO\" (address 247) on the channel \"InternalComm\" of the "
-                     "controller \"Controller1\" takes an input from \"Clink\", which is no block of that device",
+        {15168, 0x80,
+         "the device \"Boiler\" (record 3001) holds the hardware type -2147483622, which is not ", false},
+        {9195, 0x01, "the controller \"Controller1\" (record 3003) holds the mode 16777217, which is not ",
+         false},
+        {10239, 'C',
+         "the block \"Count\" of the device \"IO\" (address 247) on the channel \"InternalComm\" of the "
+         "controller \"Controller1\" takes an input from \"Clink\", which is no block of that device",
          true},
     };
     for (const auto& c : cases) {

@@ -53,8 +53,9 @@ void pStreamR::NoteDamageAt(uint32_t position, const std::string& what) const {
 void pStreamR::NoteShort(const char* what, int64_t n, uint32_t at) const {
     if (!progress_ || !body_) return;
     NoteDamageAt(at, std::string(what) + " of " + std::to_string(n) +
-               " bytes runs past the end of the record (type " + std::to_string(Type()) + ", version " +
-               std::to_string(Version()) + "), which has " + std::to_string(Remaining()) + " bytes left");
+                         " bytes runs past the end of the record (type " + std::to_string(Type()) +
+                         ", version " + std::to_string(Version()) + "), which has " +
+                         std::to_string(Remaining()) + " bytes left");
 }
 
 void pStreamR::Take(uint32_t n) {

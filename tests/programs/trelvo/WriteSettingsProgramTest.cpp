@@ -197,24 +197,27 @@ TEST_F(WriteSettingsProgramTest, ADamagedPasswordIsReplacedAndSaidSo) {
             bytes[mark] = 'q';
         std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
         setenv("TRELVO_GATEWAY_PASSWORD", "new-pass", 1);
-        const testproc::ProgramRun run = newOneGiven ? Run({"--server-gateway", "127.0.0.1:5020", "tech"})
-                                                     : Run({"/dev/ttyUSB0", "1-3"});
+        const testproc::ProgramRun run =
+            newOneGiven ? Run({"--server-gateway", "127.0.0.1:5020", "tech"}) : Run({"/dev/ttyUSB0", "1-3"});
         EXPECT_EQ(run.exitCode, 0) << run.output;
-        EXPECT_NE(run.output.find("the server gateway password stored in " + path + " was damaged (at offset "),
-                  std::string::npos)
+        EXPECT_NE(
+            run.output.find("the server gateway password stored in " + path + " was damaged (at offset "),
+            std::string::npos)
             << run.output;
-        EXPECT_NE(run.output.find(newOneGiven ? ") and is replaced by the one given."
-                                              : ") and is replaced by none; give it again with --server-gateway."),
-                  std::string::npos)
+        EXPECT_NE(
+            run.output.find(newOneGiven ? ") and is replaced by the one given."
+                                        : ") and is replaced by none; give it again with --server-gateway."),
+            std::string::npos)
             << run.output;
-        EXPECT_NE(run.output.find("the network controller password stored in " + path +
-                                  " was damaged (at offset "),
-                  std::string::npos)
+        EXPECT_NE(
+            run.output.find("the network controller password stored in " + path + " was damaged (at offset "),
+            std::string::npos)
             << run.output;
         UploadSettings read;
         ASSERT_EQ(ReadUploadSettings(path.c_str(), &read), SettingsReadResult::kRead);
         EXPECT_FALSE(read.damagedPasswords.Any());
-        EXPECT_STREQ(read.commDef->GetPortDef()->GetServerGateway()->GetPassword(), newOneGiven ? "new-pass" : "");
+        EXPECT_STREQ(read.commDef->GetPortDef()->GetServerGateway()->GetPassword(),
+                     newOneGiven ? "new-pass" : "");
         EXPECT_STREQ(read.kirrelPassword, "");
     }
 }

@@ -323,7 +323,8 @@ TEST(ControllerToolFilesTest, RunsAProjectOfEveryRecordKindAndItsProgramFile) {
     std::ofstream(registry) << "[HKLM\\SOFTWARE\\Quendrix\\CloudWeatherServer]\nDNS=127.0.0.1\nPort=9\n";
     const ScopedEnvVar store("TRELVO_REGISTRY", registry);
     const std::vector<uint8_t> bytes = projectgen::EveryRecordKindBytes();
-    const std::string project = (home.Path() / "Every.prj").string(), wrapped = (home.Path() / "Every.bin").string();
+    const std::string project = (home.Path() / "Every.prj").string(),
+                      wrapped = (home.Path() / "Every.bin").string();
     projectgen::WriteBytes(project, bytes);
     projectgen::WriteBytes(wrapped, projectgen::ProgramFileBytes(bytes));
     for (const std::string& file : {project, wrapped}) {
@@ -352,11 +353,12 @@ TEST(ControllerToolFilesTest, AnInputFromADeletedBlockIsToldAndTheProjectRuns) {
     const testproc::ProgramRun run =
         testproc::RunProgram({TRELVO_CONTROLLER_PROGRAM, project, "--simulate", "--once"}, 30000);
     EXPECT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_NE(run.output.find("trelvo_controller: note: the file " + project +
-                              ": the block \"CTR\" of the device \"AllTypes\" (address 1) on the channel "
-                              "\"Line1\" of the controller \"DefaultController\" takes an input from \"DI1\", "
-                              "which is no block of that device: the input reads nothing\n"),
-              std::string::npos)
+    EXPECT_NE(
+        run.output.find("trelvo_controller: note: the file " + project +
+                        ": the block \"CTR\" of the device \"AllTypes\" (address 1) on the channel "
+                        "\"Line1\" of the controller \"DefaultController\" takes an input from \"DI1\", "
+                        "which is no block of that device: the input reads nothing\n"),
+        std::string::npos)
         << run.output;
     EXPECT_NE(run.output.find("DefaultController/Line1/1 AllTypes: "), std::string::npos) << run.output;
 }
@@ -664,7 +666,8 @@ TEST(ControllerToolHistoryTest, WhatTheProgramRecordedReadsBackAfterAnyNumberOfC
                                   "--interval", "100", "--history", "Controller1/Line1/1"},
                                  30000);
         EXPECT_EQ(run.exitCode, 0) << run.output;
-        EXPECT_TRUE(std::regex_search(run.output, std::regex("History of Controller1/Line1/1: [0-9]+ records")))
+        EXPECT_TRUE(
+            std::regex_search(run.output, std::regex("History of Controller1/Line1/1: [0-9]+ records")))
             << run.output;
         EXPECT_EQ(run.output.find("damaged"), std::string::npos) << run.output;
     }

@@ -71,7 +71,8 @@ protected:
     };
     // Writes `project` wrapped as a program file at `path`.
     static void WriteProgramFile(const std::string& path, const std::string& project) {
-        projectgen::WriteBytes(path, projectgen::ProgramFileBytes(std::vector<uint8_t>(project.begin(), project.end())));
+        projectgen::WriteBytes(
+            path, projectgen::ProgramFileBytes(std::vector<uint8_t>(project.begin(), project.end())));
     }
 
     Result Run(std::vector<std::string> args) {
@@ -363,10 +364,11 @@ TEST_F(ImageTool, AnInputFromADeletedBlockIsToldAndTheImageBuilt) {
     projectgen::WriteBytes(project, projectgen::EveryRecordKindBytes("DI1"));
     const Result r = Run({project, projectgen::kEveryBlockTypeDevice});
     EXPECT_EQ(r.code, kImageToolOk) << r.err;
-    EXPECT_THAT(r.err, ::testing::HasSubstr("trelvo_image: note: the file " + project +
-                                            ": the block \"CTR\" of the device \"AllTypes\" (address 1) on the "
-                                            "channel \"Line1\" of the controller \"DefaultController\" takes an "
-                                            "input from \"DI1\", which is no block of that device"));
+    EXPECT_THAT(r.err,
+                ::testing::HasSubstr("trelvo_image: note: the file " + project +
+                                     ": the block \"CTR\" of the device \"AllTypes\" (address 1) on the "
+                                     "channel \"Line1\" of the controller \"DefaultController\" takes an "
+                                     "input from \"DI1\", which is no block of that device"));
     EXPECT_GT(r.out.size(), 100u);
 }
 

@@ -21,9 +21,9 @@
 #include "project_model/PageItems.h"
 #include "project_model/RemoteBlocks.h"
 #include "project_model/ValueBlocks.h"
+#include "tests/support/projectgen/ProjectGen.h"
 #include "tools/tools_src/Blob.h"
 #include "tools/tools_src/NameList.h"
-#include "tests/support/projectgen/ProjectGen.h"
 
 namespace projectgen {
 
@@ -270,7 +270,6 @@ const std::map<int32_t, std::function<void(FncBlkDef*)>>& Mutators() {
     return m;
 }
 
-
 // A blob holding `text`, which the caller owns.
 Blob* TextBlob(const char* text) {
     auto* blob = static_cast<BlobImpl*>(CreateBlob(static_cast<uint32_t>(std::strlen(text))));
@@ -432,7 +431,8 @@ ControllerDef* AddPlant(ProjectMgr* project) {
     std::snprintf(extra.text4, sizeof extra.text4, "%s", "topic");
     extra.port = 8883;
     plant->SetExtraSettings(extra);
-    plant->SetRecordPoints({Point(kMainController, "Line1", 1, "AV"), Point(kMainController, "Line1", 3, "T")});
+    plant->SetRecordPoints(
+        {Point(kMainController, "Line1", 1, "AV"), Point(kMainController, "Line1", 3, "T")});
     plant->SetImagePoints({Point(kMainController, "Line1", 1, "DV")}, false);
     return plant;
 }
@@ -465,7 +465,8 @@ void AddPage(ProjectMgr* project) {
         std::unique_ptr<vPageItemDef> item = SamplePageItem(kind);
         if (!item) continue;
         if (auto* point = dynamic_cast<vPointItemDef*>(item.get())) {
-            std::snprintf(point->record.controllerName, sizeof point->record.controllerName, "%s", kMainController);
+            std::snprintf(point->record.controllerName, sizeof point->record.controllerName, "%s",
+                          kMainController);
             std::snprintf(point->record.commName, sizeof point->record.commName, "%s", "Line1");
         }
         page->AddItem(WrapStoredItem(item.release(), page));
@@ -576,7 +577,6 @@ std::unique_ptr<vPageItemDef> SamplePageItem(int32_t kind) {
     }
     return item;
 }
-
 
 void AddEveryRecordKind(ProjectMgr* project) {
     AddPlant(project);

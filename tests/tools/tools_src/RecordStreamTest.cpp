@@ -392,16 +392,27 @@ TEST(RecordReader, EachLyingTextOrBlobLengthIsToldAtItsLengthWord) {
         bool blob;
         const char* told;  // null: nothing
     } cases[] = {
-        {"text longer than its record", {20, 0, 0, 0, 'a', 'b', 0, 'X'}, false,
+        {"text longer than its record",
+         {20, 0, 0, 0, 'a', 'b', 0, 'X'},
+         false,
          "4: a text of 20 bytes runs past the end of the record (type 7, version 3), which has 4 bytes left"},
-        {"text one more", {4, 0, 0, 0, 'a', 'b', 0, 'X'}, false,
-         "4: a text's length of 4 bytes does not fit the text (its terminator is byte 3) in the record (type 7)"},
-        {"text one less", {2, 0, 0, 0, 'a', 'b', 0, 'X'}, false,
+        {"text one more",
+         {4, 0, 0, 0, 'a', 'b', 0, 'X'},
+         false,
+         "4: a text's length of 4 bytes does not fit the text (its terminator is byte 3) in the record (type "
+         "7)"},
+        {"text one less",
+         {2, 0, 0, 0, 'a', 'b', 0, 'X'},
+         false,
          "4: a text's length of 2 bytes does not fit the text (it has no terminator) in the record (type 7)"},
-        {"text of no bytes", {0, 0, 0, 0, 'X'}, false,
+        {"text of no bytes",
+         {0, 0, 0, 0, 'X'},
+         false,
          "4: a text's length of 0 bytes does not fit the text (it has no terminator) in the record (type 7)"},
         {"text that fits", {3, 0, 0, 0, 'a', 'b', 0, 'X'}, false, nullptr},
-        {"blob longer than its record", {9, 0, 0, 0, 1, 2}, true,
+        {"blob longer than its record",
+         {9, 0, 0, 0, 1, 2},
+         true,
          "4: a blob of 9 bytes runs past the end of the record (type 7, version 3), which has 2 bytes left"},
         {"blob that fits", {2, 0, 0, 0, 1, 2}, true, nullptr},
     };
