@@ -1,7 +1,5 @@
 #include "project_model/StoredPageItems.h"
 
-#include <cstring>
-
 #include "tools/tools_src/RecordStream.h"
 
 namespace {

@@ -5,7 +5,6 @@
 
 #include <cstring>
 #include <functional>
-#include <map>
 #include <string>
 
 #include "project_model/ControlBlocks.h"
