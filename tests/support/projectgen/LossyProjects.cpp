@@ -1,5 +1,6 @@
 #include "tests/support/projectgen/LossyProjects.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -83,12 +84,12 @@ void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
 }
 
 std::vector<uint8_t> ProgramFileBytes(const std::vector<uint8_t>& project) {
-    std::vector<uint8_t> bytes(16);
+    std::vector<uint8_t> bytes(16 + project.size());
     PutU32At(&bytes, 0, kProgramFileRecordType);
     PutU32At(&bytes, 4, kProgramFileRecordVersion);
     PutU32At(&bytes, 8, static_cast<uint32_t>(project.size() + 4));
     PutU32At(&bytes, 12, static_cast<uint32_t>(project.size()));
-    bytes.insert(bytes.end(), project.begin(), project.end());
+    std::copy(project.begin(), project.end(), bytes.begin() + 16);
     return bytes;
 }
 
