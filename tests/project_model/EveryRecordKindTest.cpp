@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -77,30 +76,23 @@ void ExpectReadsBackWhole(const std::vector<uint8_t>& bytes, std::vector<const c
     EXPECT_TRUE(wrapped->LoadDamage().empty()) << Lines(wrapped->LoadDamage());
 }
 
-// One block of each type with its content, alone with the blocks its inputs name, on a device of its own.
-class EachBlockType : public ::testing::TestWithParam<int32_t> {};
-
-TEST_P(EachBlockType, ReadsBackWholeWithItsContent) {
-    projectgen::DeterministicModel sameBytesEveryRun(GetParam());
-    std::unique_ptr<ProjectMgr> project(CreateProjectMgr());
-    ControllerDef* plant = project->AddController(CreateDefaultController(kModeLocal, 0, "Plant"));
-    CommHandle line(new CommDefImpl(kPortSerial, 0, "Line1"));
-    plant->AddComm(line, -1);
-    DeviceHandle device(new DeviceDefImpl(26, "Dev", 1, 0));
-    BlockHandle block(CreateNewFncBlkDef(static_cast<BlockType>(GetParam()), "Blk"));
-    projectgen::GiveNonDefaultContent(block.Get());
-    device->AddBlock(block);
-    line->InsertDevice(device, -1);
-    ExpectReadsBackWhole(Saved(project.get()));
+// One block of each type with its content, on a device of its own.
+TEST(EveryRecordKind, EachBlockTypeWithItsContentReadsBackWhole) {
+    for (int32_t type = 1; type <= kBlockTypeCount; ++type) {
+        SCOPED_TRACE(std::string("block type ") + std::to_string(type) + " " + BlockTypeTable[type]);
+        projectgen::DeterministicModel sameBytesEveryRun(static_cast<uint32_t>(type));
+        std::unique_ptr<ProjectMgr> project(CreateProjectMgr());
+        ControllerDef* plant = project->AddController(CreateDefaultController(kModeLocal, 0, "Plant"));
+        CommHandle line(new CommDefImpl(kPortSerial, 0, "Line1"));
+        plant->AddComm(line, -1);
+        DeviceHandle device(new DeviceDefImpl(26, "Dev", 1, 0));
+        BlockHandle block(CreateNewFncBlkDef(static_cast<BlockType>(type), "Blk"));
+        projectgen::GiveNonDefaultContent(block.Get());
+        device->AddBlock(block);
+        line->InsertDevice(device, -1);
+        ExpectReadsBackWhole(Saved(project.get()));
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(Types, EachBlockType, ::testing::Range(1, kBlockTypeCount + 1),
-                         [](const ::testing::TestParamInfo<int32_t>& info) {
-                             std::string name = BlockTypeTable[info.param];
-                             for (char& c : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                             return name + "_" + std::to_string(info.param);
-                         });
 
 // Controllers of every mode, channels of every port kind, a device copy, a nested controller, history
 // and recording settings, attachments, a page with every item kind, records, a title and named objects.
