@@ -1,7 +1,11 @@
 #include "Trelvo/NVProgramFile.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <string>
 
 #include "project_model/FncBlkDef.h"
 #include "tools/tools_src/FileUtils.h"
@@ -32,21 +36,65 @@ std::string Text(const char* format, long long a, long long b = 0, long long c =
     return text;
 }
 
+// Reads one line of any length without its line feed; false at the end of the file.
+bool ReadTextLine(FILE* file, std::string* line) {
+    line->clear();
+    char chunk[8192];
+    while (std::fgets(chunk, sizeof chunk, file)) {
+        *line += chunk;
+        if (!line->empty() && line->back() == '\n') {
+            line->pop_back();
+            return true;
+        }
+    }
+    return !line->empty();
+}
+
+// The line without the blanks around it (spaces, commas, tabs, carriage returns).
+std::string TrimmedLine(const std::string& line) {
+    std::vector<char> text(line.begin(), line.end());
+    text.push_back('\0');
+    return TrimText(text.data(), nullptr);
+}
+
+// A character of the file as a log line shows it: printable ones quoted, any other as its byte value.
+std::string CharacterText(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F) return std::string("\"") + c + "\"";
+    return Text("the byte 0x%02llX", byte);
+}
+
 }  // namespace
 
-bool ReadNVProgramImage(const char* path, std::vector<uint8_t>* image, bool* opened) {
+bool ReadNVProgramImage(const char* path, std::vector<uint8_t>* image, bool* opened, std::string* error) {
     image->clear();
-    FILE* file = OpenFile(path, "r");
+    error->clear();
+    std::unique_ptr<FILE, int (*)(FILE*)> file(OpenFile(path, "r"), &std::fclose);
     *opened = file != nullptr;
     if (!file) return false;
     std::vector<uint8_t> buffer(kNVProgramImageLimit);
     int32_t used = 0;
-    char line[8192];
-    while (std::fgets(line, sizeof line, file)) {
-        if (*TrimText(line, nullptr) == 0) continue;
-        used += HexToBytes(buffer.data() + used, kNVProgramImageLimit - used, line, 0);
+    std::string line;
+    for (int64_t number = 1; ReadTextLine(file.get(), &line); ++number) {
+        const std::string digits = TrimmedLine(line);
+        if (digits.empty()) continue;
+        // A digit that is not one would read as 0, and an odd last digit would be dropped: either gives
+        // an image that is not the program's.
+        const auto wrong = std::find_if(digits.begin(), digits.end(),
+                                        [](char c) { return !std::isxdigit(static_cast<unsigned char>(c)); });
+        if (wrong != digits.end()) {
+            const size_t column = line.find(digits) + static_cast<size_t>(wrong - digits.begin()) + 1;
+            *error = "line " + std::to_string(number) + " holds " + CharacterText(*wrong) + " at column " +
+                     std::to_string(column) + ", which is no hexadecimal digit";
+            return false;
+        }
+        if (digits.size() % 2 != 0) {
+            *error = "line " + std::to_string(number) + " holds an odd number of hexadecimal digits (" +
+                     std::to_string(digits.size()) + "), so its last byte is cut";
+            return false;
+        }
+        used += HexToBytes(buffer.data() + used, kNVProgramImageLimit - used, digits.c_str(), 0);
     }
-    std::fclose(file);
     image->assign(buffer.begin(), buffer.begin() + used);
     return used > 0;
 }

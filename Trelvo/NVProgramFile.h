@@ -21,9 +21,11 @@ struct NVProgram {
     std::vector<NVWrite> writes;
 };
 
-// Reads the program file's image: every line that is not blank, decoded pair by pair, appended up to
-// 32768 bytes. False when the file cannot be opened (`opened` false) or yields no byte.
-bool ReadNVProgramImage(const char* path, std::vector<uint8_t>* image, bool* opened);
+// Reads the program file's image: every line that is not blank (blanks around the digits are no part of
+// the line), decoded pair by pair, appended up to 32768 bytes. False when the file cannot be opened
+// (`opened` false) or yields no byte; false with `error` naming the line when a line holds a character
+// that is no hexadecimal digit or an odd number of digits, which no program file holds.
+bool ReadNVProgramImage(const char* path, std::vector<uint8_t>* image, bool* opened, std::string* error);
 
 // The program ID of the image and the writes that restore `capture` on a device running it. Every
 // offset, size and count from the image is checked against the image, and every value against the

@@ -88,10 +88,13 @@ bool GetUploadsInfoForm::LoadUploadProject(const char** errorText) {
         *errorText = ErrorHandler::ErrorText();
         return false;
     }
-    // What else the load found (names a point address cannot tell apart) is told once, as it happens.
+    // What else the load found (names a point address cannot tell apart, inputs from blocks that are not
+    // there) is told once, as it happens.
     // The warnings quote the file's own names: the log makes each line fit to show.
-    if (logger_)
+    if (logger_) {
         for (const std::string& warning : trial->LoadWarnings()) logger_->LogMsg(2, "%s", warning.c_str());
+        for (const std::string& notice : trial->LoadNotices()) logger_->LogMsg(2, "%s", notice.c_str());
+    }
     FillDeviceList();
     EnableItem(kIdDeviceCombo, true, -1);
     return true;

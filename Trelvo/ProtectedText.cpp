@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr const char* kPrefix = "pw1:";
+constexpr const char* kPrefix = kProtectedTextMark;
 constexpr int kKeySize = 32;
 constexpr int kNonceSize = 12;
 constexpr int kTagSize = 16;
@@ -116,6 +116,17 @@ bool ProtectText(const char* plain, std::string* out) {
     if (!ok) return false;
     *out = kPrefix + Base64(sealed);
     return true;
+}
+
+bool IsDamagedProtectedText(const char* bytes, size_t size) {
+    const size_t prefix = std::strlen(kPrefix);
+    if (!bytes || size <= prefix) return false;
+    int changed = 0;
+    for (size_t i = 0; i < prefix; ++i) changed += bytes[i] != kPrefix[i];
+    if (changed != 1) return false;
+    const std::string rest(bytes + prefix, strnlen(bytes + prefix, size - prefix));
+    std::vector<unsigned char> sealed;
+    return FromBase64(rest.c_str(), &sealed) && sealed.size() >= kNonceSize + kTagSize;
 }
 
 std::string UnprotectText(const char* stored, bool* unopened) {

@@ -3,6 +3,7 @@
 // key of that user's own (a random key in the user's configuration folder, readable by the user
 // only), so that the file itself never holds a password in the clear.
 
+#include <cstddef>
 #include <string>
 
 // The protected form of `plain`: "pw1:" and the base64 of nonce, tag and cipher text. False (and
@@ -13,5 +14,11 @@ bool ProtectText(const char* plain, std::string* out);
 // damaged) is no password at all, with `unopened` set: taken as plain it would be protected again
 // on the next save and come back as garbage for everyone.
 std::string UnprotectText(const char* stored, bool* unopened = nullptr);
+// True for the `size` bytes of a stored text (its terminator and what follows it included) that are the
+// protected form with one byte of its "pw1:" mark changed, also into a terminator: the rest still reads
+// as a sealed text. Such a text is a damaged password, not a plain one to be protected again.
+bool IsDamagedProtectedText(const char* bytes, size_t size);
+// The mark that begins the protected form.
+inline constexpr char kProtectedTextMark[] = "pw1:";
 // The folder that holds the user's key: $XDG_CONFIG_HOME/trelvo, else $HOME/.config/trelvo.
 std::string UserKeyFolder();

@@ -1,5 +1,7 @@
 // The main dialog's side of the settings file: read when the dialog is made, written when it closes.
 
+#include <utility>
+
 #include "Trelvo/OemConfig.h"
 #include "Trelvo/UploadMainForm.h"
 #include "Trelvo/UploadSettingsFile.h"
@@ -49,6 +51,12 @@ bool UPLOADMainForm::LoadSettings() {
                "opened: it is taken as no password here and kept in the file as it is. Enter the "
                "password to store it for you.",
                path.c_str());
+    for (const auto& [whose, damage] :
+         {std::pair{"server gateway", &s.damagedPasswords.serverGateway},
+          std::pair{"network controller", &s.damagedPasswords.networkController}})
+        if (!damage->empty())
+            LogMsg(0, "The %s password stored in %s is damaged (%s): enter the password again.", whose,
+                   path.c_str(), damage->c_str());
     unopenedPasswords_ = s.unopened;
     method_ = s.method;
     commDef_ = std::move(s.commDef);

@@ -1,8 +1,10 @@
 #include "Trelvo/UploadSettingsFile.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Trelvo/ProtectedText.h"
@@ -84,9 +86,39 @@ void ReadStringField(pStreamR* r, char (&field)[256]) {
     if (r->ReadString(text, sizeof text)) CopyText(field, text);
 }
 
-void ReadPasswordField(pStreamR* r, char (&field)[256], std::string* unopened) {
+// The damage of a stored password whose protection mark is damaged, told at `offset` in the file.
+std::string PasswordDamage(uint64_t offset, const char* whose) {
+    return "at offset " + std::to_string(offset) + ": the protection mark of the stored " + whose +
+           " password is damaged; the password is taken as none";
+}
+
+// The file offset in [from, to) of `data` of the fixed-width field (at most 256 bytes) that holds the
+// damaged protected text read from it as `text`; `to` when there is none. The mark's byte turned into a
+// terminator leaves a text that is the start of the mark, found by what follows it.
+uint64_t DamagedFieldOffset(const uint8_t* data, uint64_t from, uint64_t to, const std::string& text) {
+    const std::string_view mark = kProtectedTextMark;
+    const bool markCut = text.size() < mark.size() && mark.substr(0, text.size()) == text;
+    if (!markCut && !IsDamagedProtectedText(text.c_str(), text.size() + 1)) return to;
+    for (uint64_t at = from; at < to; ++at) {
+        const auto* field = reinterpret_cast<const char*>(data + at);
+        const size_t size = static_cast<size_t>(std::min<uint64_t>(256, to - at));
+        if (strnlen(field, size) == text.size() && std::memcmp(field, text.data(), text.size()) == 0 &&
+            IsDamagedProtectedText(field, size))
+            return at;
+    }
+    return to;
+}
+
+void ReadPasswordField(pStreamR* r, char (&field)[256], std::string* unopened, std::string* damaged) {
+    const uint64_t offset = sizeof(pStreamHeader) + r->Position();
     char text[256];
-    if (!r->ReadString(text, sizeof text)) return;
+    const int32_t consumed = r->ReadString(text, sizeof text);
+    if (!consumed) return;
+    if (IsDamagedProtectedText(text, std::min<size_t>(static_cast<size_t>(consumed) - 4, sizeof text - 1))) {
+        field[0] = 0;
+        *damaged = PasswordDamage(offset, "network controller");
+        return;
+    }
     bool notOpened = false;
     CopyText(field, UnprotectText(text, &notOpened).c_str());
     *unopened = notOpened ? text : "";
@@ -119,6 +151,7 @@ SettingsReadResult ParseUploadSettings(const uint8_t* data, size_t size, UploadS
 
     record.Read32(&out->method);
     const bool whole = CommDefRecordsWhole(record);
+    const uint64_t commDefStart = sizeof(pStreamHeader) + record.Position();
     auto def = std::make_unique<CommDefImpl>(&record);  // moves the cursor past the definition
     if (!whole || !sound()) {
         if (sound()) record.NoteDamage("no whole comm definition stands here");
@@ -127,10 +160,17 @@ SettingsReadResult ParseUploadSettings(const uint8_t* data, size_t size, UploadS
     }
     ServerGatewayDef* server = def->GetPortDef()->GetServerGateway();
     const std::string stored = server->GetPassword();
-    bool unopened = false;
-    const std::string plain = UnprotectText(stored.c_str(), &unopened);
-    if (plain != stored) server->SetPassword(plain.c_str());
-    out->unopened.serverGateway = unopened ? stored : "";
+    const uint64_t commDefEnd = sizeof(pStreamHeader) + record.Position();
+    if (const uint64_t at = DamagedFieldOffset(bytes.data(), commDefStart, commDefEnd, stored);
+        at < commDefEnd) {
+        out->damagedPasswords.serverGateway = PasswordDamage(at, "server gateway");
+        server->SetPassword("");
+    } else {
+        bool unopened = false;
+        const std::string plain = UnprotectText(stored.c_str(), &unopened);
+        if (plain != stored) server->SetPassword(plain.c_str());
+        out->unopened.serverGateway = unopened ? stored : "";
+    }
     out->commDef = std::move(def);
 
     // Each field is taken only when it and all before it were read from sound bytes.
@@ -143,7 +183,8 @@ SettingsReadResult ParseUploadSettings(const uint8_t* data, size_t size, UploadS
     if (record.Version() > 101) {
         ReadStringField(&record, read.kirrelAddress);
         ReadStringField(&record, read.kirrelConnectName);
-        ReadPasswordField(&record, read.kirrelPassword, &read.unopened.networkController);
+        ReadPasswordField(&record, read.kirrelPassword, &read.unopened.networkController,
+                          &read.damagedPasswords.networkController);
         record.Read32(&read.kirrelPort);
         record.Read8(&read.kirrelViaCloud);
         if (!sound()) return damaged(SettingsReadResult::kDamaged);
@@ -151,6 +192,7 @@ SettingsReadResult ParseUploadSettings(const uint8_t* data, size_t size, UploadS
         CopyText(out->kirrelConnectName, read.kirrelConnectName);
         CopyText(out->kirrelPassword, read.kirrelPassword);
         out->unopened.networkController = read.unopened.networkController;
+        out->damagedPasswords.networkController = read.damagedPasswords.networkController;
         out->kirrelPort = read.kirrelPort;
         out->kirrelViaCloud = read.kirrelViaCloud;
     }

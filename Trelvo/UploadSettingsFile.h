@@ -23,6 +23,14 @@ struct UnopenedPasswords {
     bool Any() const { return !serverGateway.empty() || !networkController.empty(); }
 };
 
+// Stored passwords whose protection mark was found damaged, each as "at offset N: what": such a password
+// reads as none, and is not written back, so that damage never becomes a password.
+struct DamagedPasswords {
+    std::string serverGateway;
+    std::string networkController;
+    bool Any() const { return !serverGateway.empty() || !networkController.empty(); }
+};
+
 struct UploadSettings {
     int32_t method = 0;
     // The port settings of every method, kept as a comm channel without devices.
@@ -35,8 +43,9 @@ struct UploadSettings {
     uint32_t kirrelPort = 5002;
     uint8_t kirrelViaCloud = 0;
     PointAddress lastDevice;
-    // Filled by a read: the stored passwords that this user's key cannot open.
+    // Filled by a read: the stored passwords that this user's key cannot open, and those found damaged.
     UnopenedPasswords unopened;
+    DamagedPasswords damagedPasswords;
     // Filled by a read of a damaged or cut file: where and how, as "at offset N: what".
     std::string damage;
 };

@@ -79,12 +79,17 @@ bool WriteNVForm::LoadCapture() {
     }
     std::vector<uint8_t> image;
     bool opened = false;
-    const bool gotImage = ReadNVProgramImage(programFile_, &image, &opened);
+    std::string error;
+    const bool gotImage = ReadNVProgramImage(programFile_, &image, &opened, &error);
     if (!opened) {
         logger_->LogMsg(0, "Can't read OV program file %s", programFile_);
         return false;
     }
-    std::string error;
+    if (!error.empty()) {
+        logger_->LogMsg(0, "Can't use OV program file %s: %s; choose the program file as it was written.",
+                        programFile_, error.c_str());
+        return false;
+    }
     switch (LoadNVCapture(&capture_, &error)) {
         case NVCaptureLoad::kCannotOpen:
             logger_->LogMsg(0, "rawNVbuf File Error");

@@ -19,7 +19,7 @@ void Walk(pStreamR* record, int depth) {
     CheckpStreamRecord(record, record->Type(), 100, &err);
     if (depth > 64) return;
     while (record->Remaining() > 0) {
-        const uint8_t* before = record->Cursor();
+        const uint32_t before = record->Position();
         uint8_t selector = 0;
         if (!record->Read8(&selector)) break;
         switch (selector % 8) {
@@ -69,7 +69,7 @@ void Walk(pStreamR* record, int depth) {
                 break;
             }
         }
-        if (record->Cursor() < before) __builtin_trap();
+        if (record->Position() < before) __builtin_trap();
     }
 }
 

@@ -26,6 +26,9 @@ bool FillHistDataBlob(BlobImpl* target, HistData* history);
 
 // True for a whole version-102 or version-100 blob with data whose every offset stays inside it.
 bool CheckHistDataBlob(const Blob* blob);
+// True for the empty blob as the writer makes it (176 bytes, flag 0, no points, segments or point
+// definitions): a history without records, which the check above does not pass but which is sound.
+bool IsEmptyHistDataBlob(const Blob* blob);
 // A new history (the caller owns it) that reads the blob in place, or an EmptyHistData when the blob
 // is missing, empty or fails the check. The caller keeps the blob alive while it uses the history.
 HistData* ReadHistDataBlob(const Blob* blob);

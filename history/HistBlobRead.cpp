@@ -199,6 +199,14 @@ bool CheckHistDataBlob(const Blob* blob) {
     return history != nullptr;
 }
 
+bool IsEmptyHistDataBlob(const Blob* blob) {
+    if (!blob || !blob->Data() || blob->Size() != static_cast<int32_t>(kEmptyHistBlobSize)) return false;
+    const uint8_t* data = blob->Data();
+    return GetU32(data) == kHistBlobMagic1 && GetU32(data + 4) == kHistBlobMagic2 && GetU32(data + 8) == 0 &&
+           GetU32(data + 12) == kHistBlobVersion && GetU32(data + 160) == 0 && GetU32(data + 164) == 0 &&
+           GetU32(data + 168) == 0;
+}
+
 HistData* ReadHistDataBlob(const Blob* blob) {
     HistData* history = ReadLayout(blob);
     return history ? history : new EmptyHistData;

@@ -36,6 +36,12 @@ enum HwType : int32_t {
     kHwDravik999 = 999,  // a "TC" input by default
 };
 
+// True for a hardware type a device definition may have: the types the builders' tables cover (0 to
+// 30) and 999.
+constexpr bool IsKnownHwType(int64_t hwType) {
+    return (hwType >= 0 && hwType <= kHwPic18Model30) || hwType == kHwDravik999;
+}
+
 // The blank device that stands in for a missing one takes the type of the PIC18 model 19.
 constexpr int32_t kHwBlankDevice = kHwPic18Model19;
 

@@ -252,7 +252,8 @@ CommPortDefImpl::CommPortDefImpl(uint32_t kind, COMMPortDefParent* parent)
 
 CommPortDefImpl::CommPortDefImpl(pStreamR* parent, COMMPortDefParent* owner) : CommPortDefImpl(0u, owner) {
     pStreamR r(parent);
-    r.Read32(&kind_);
+    ReadSetField(r, &kind_, {"a channel's port"}, "the port kind", IsKnownPortKind,
+                 "one of the kinds 0 to 5");
     serial_.Load(&r);
     gateway_.Load(&r);
     tarsel_.Load(&r);

@@ -18,6 +18,10 @@ enum CommPortKind : uint32_t {
     kPortSimulation = 5,
 };
 
+constexpr bool IsKnownPortKind(int64_t kind) {
+    return kind >= kPortSerial && kind <= kPortSimulation;
+}
+
 // Every setter first tells the parent (the comm channel) and then stores the value.
 class PortSettingsBase {
 public:

@@ -113,8 +113,8 @@ void FXFncBlkDef::RenameInputSource(const char* oldName, const char* newName) {
 
 PIDFncBlkDef::PIDFncBlkDef(const char* n)
     : FncBlkDef(kBlockPID, n),
-      input1("--none--", 0.0, 1),
-      input2("--none--", 0.0, 1),
+      input1(kNoSource, 0.0, 1),
+      input2(kNoSource, 0.0, 1),
       input3("", 1.0, 0),
       input4("", 0.1, 0),
       input5("", 0.0, 0),
@@ -122,7 +122,7 @@ PIDFncBlkDef::PIDFncBlkDef(const char* n)
       input7("", 1.0, 0),
       input8("", 0.0, 0),
       input9("", 100.0, 0),
-      input10("--none--", 0.0, 1) {
+      input10(kNoSource, 0.0, 1) {
     CopyField(valueFormat.units, "%");
     valueFormat.formatIndex = 0;
     valueFormat.min = 0.0f;
@@ -130,7 +130,7 @@ PIDFncBlkDef::PIDFncBlkDef(const char* n)
 }
 
 PIDFncBlkDef::PIDFncBlkDef(pStreamR* blockRecord)
-    : FncBlkDef(blockRecord), input9("", 100.0, 0), input10("--none--", 0.0, 1) {
+    : FncBlkDef(blockRecord), input9("", 100.0, 0), input10(kNoSource, 0.0, 1) {
     pStreamR own(blockRecord);
     const int32_t v = own.Version();
     for (BlockInputRef* in : {&input1, &input2, &input3, &input4, &input5, &input6}) ReadInput(&own, in);
@@ -182,7 +182,7 @@ void PIDFncBlkDef::RenameInputSource(const char* oldName, const char* newName) {
 // --- PWM, LVD, PUL ---
 
 PWMFncBlkDef::PWMFncBlkDef(const char* n)
-    : FncBlkDef(kBlockPWM, n), input1("--none--", 0.0, 1), input2("", 10.0, 0) {}
+    : FncBlkDef(kBlockPWM, n), input1(kNoSource, 0.0, 1), input2("", 10.0, 0) {}
 
 PWMFncBlkDef::PWMFncBlkDef(pStreamR* blockRecord) : FncBlkDef(blockRecord) {
     pStreamR own(blockRecord);
@@ -208,7 +208,7 @@ void PWMFncBlkDef::RenameInputSource(const char* oldName, const char* newName) {
 }
 
 LVDFncBlkDef::LVDFncBlkDef(const char* n)
-    : FncBlkDef(kBlockLVD, n), input1("--none--", 0.0, 1), input2("", 0.0, 0) {}
+    : FncBlkDef(kBlockLVD, n), input1(kNoSource, 0.0, 1), input2("", 0.0, 0) {}
 
 LVDFncBlkDef::LVDFncBlkDef(pStreamR* blockRecord) : FncBlkDef(blockRecord) {
     pStreamR own(blockRecord);
@@ -234,7 +234,7 @@ void LVDFncBlkDef::RenameInputSource(const char* oldName, const char* newName) {
 }
 
 PULFncBlkDef::PULFncBlkDef(const char* n)
-    : FncBlkDef(kBlockPUL, n), input1("--none--", 0.0, 1), input2("", 10.0, 0) {}
+    : FncBlkDef(kBlockPUL, n), input1(kNoSource, 0.0, 1), input2("", 10.0, 0) {}
 
 PULFncBlkDef::PULFncBlkDef(pStreamR* blockRecord) : FncBlkDef(blockRecord) {
     pStreamR own(blockRecord);

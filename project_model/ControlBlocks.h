@@ -124,9 +124,9 @@ public:
     void GetInputPins(InputPinList* out) override;
     void RenameInputSource(const char* oldName, const char* newName) override;
 
-    BlockInputRef input1{"--none--", 0.0, 1};
-    BlockInputRef input2{"--none--", 1.0, 0};
-    BlockInputRef input3{"--none--", 2.0, 0};
+    BlockInputRef input1{kNoSource, 0.0, 1};
+    BlockInputRef input2{kNoSource, 1.0, 0};
+    BlockInputRef input3{kNoSource, 2.0, 0};
 };
 
 class STAFncBlkDef : public FncBlkDef {

@@ -52,7 +52,8 @@ ControllerDefImpl::ControllerDefImpl(pStreamR* parent) {
     ReadFixedText(r, storedTextB_);
     r.Read32(&storedNumber_);
     r.Read8(&flag);
-    r.Read32(&mode_);
+    ReadSetField(r, &mode_, {"the controller", name}, "the mode", IsKnownControllerMode,
+                 "0 (remote), 1 (local) or 2 (ESP32-based)");
 
     if (v < 5002 && std::strcmp(name, "DefaultController") == 0) {
         CommHandle internal(new CommDefImpl(kPortSerial, 1, kInternalCommChannel));

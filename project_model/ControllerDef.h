@@ -12,6 +12,10 @@
 
 enum ControllerMode : uint32_t { kModeRemote = 0, kModeLocal = 1, kModeEsp = 2 };
 
+constexpr bool IsKnownControllerMode(int64_t mode) {
+    return mode >= kModeRemote && mode <= kModeEsp;
+}
+
 // How a remote or ESP32-based controller is reached. The password keeps its stored form and is never
 // logged or shown.
 struct ControllerServerSettings {

@@ -24,7 +24,7 @@ public:
     // Rebuilds listText from the entries and the value format's states from listText.
     void RebuildStates();
 
-    BlockInputRef input{"--none--", 0.0, 1};
+    BlockInputRef input{kNoSource, 0.0, 1};
     std::vector<TextEntry> entries;
     char listText[8192] = {};
 };

@@ -5,6 +5,7 @@
 #include "program_image/HwType.h"
 #include "project_model/CommDef.h"
 #include "project_model/ControllerDef.h"
+#include "project_model/DeviceScanMode.h"
 #include "project_model/RecordReading.h"
 #include "project_model/TextFields.h"
 #include "tools/tools_src/ByteStream.h"
@@ -30,7 +31,7 @@ DeviceDefCopyImpl::DeviceDefCopyImpl(pStreamR* parentCursor) {
     pStreamR r(parentCursor);
     r.Read32(&sourceAddress_);
     r.Read32(&address_);
-    r.Read32(&mode_);
+    ReadSetField(r, &mode_, {"the device copy", name}, "the mode", IsKnownScanMode, kScanModeSet);
     r.Read64(&stamps_.touchTime);
     r.Read32(&stamps_.structureTime);
     r.Read32(&stamps_.changeTime);

@@ -5,6 +5,7 @@
 
 #include "program_image/HwType.h"
 #include "project_model/ControllerDef.h"
+#include "project_model/DeviceScanMode.h"
 #include "project_model/IOBlocks.h"
 #include "project_model/ModelClock.h"
 #include "project_model/RecordReading.h"
@@ -91,7 +92,9 @@ DeviceDefImpl::DeviceDefImpl(pStreamR* parentCursor, ControllerDef* nestedContro
     r.Read64(&stamps_.touchTime);
     r.Read32(&stamps_.structureTime);
     r.Read32(&stamps_.changeTime);
-    r.Read32(&hwType_);
+    const FieldHolder holder{"the device", name};
+    ReadSetField(r, &hwType_, holder, "the hardware type", IsKnownHwType,
+                 "one of the hardware types 0 to 30 and 999");
     r.Read32(&address_);
     uint8_t skipped[40];
     r.ReadBytes(skipped, 40);
@@ -106,8 +109,8 @@ DeviceDefImpl::DeviceDefImpl(pStreamR* parentCursor, ControllerDef* nestedContro
     r.ReadBytes(reserved_, sizeof reserved_);
     r.Read32(&extraA_);
     r.Read32(&extraB_);
-    r.Read32(&mode_);
-    if (hwType_ == kHwBlockless) mode_ = 2;
+    ReadSetField(r, &mode_, holder, "the mode", IsKnownScanMode, kScanModeSet);
+    if (hwType_ == kHwBlockless) mode_ = kScanOff;
     r.Read8(&optionFlag_);
 
     int32_t count = 0;

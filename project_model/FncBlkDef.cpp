@@ -80,7 +80,8 @@ FncBlkDef::FncBlkDef(pStreamR* blockRecord) {
     if (v >= 101) r.Read8(&flagA);
     if (v >= 105) r.Read8(&flagB);
     if (v >= 114) {
-        r.Read32(&regMode);
+        ReadSetField(r, &regMode, {"the block", name}, "the register mode", IsKnownRegisterMode,
+                     "0 (one register) or 1 (two)");
         ReadTextRecord(&r, &text1);
     }
     if (v >= 115) r.Read8(&flagC);
@@ -168,7 +169,7 @@ void SaveFncBlkRecord(pStreamW* parent, FncBlkDef* block) {
 void RenameInputSource(BlockInputRef& input, const char* oldName, const char* newName) {
     if (!EqualsNoCase(input.source, oldName)) return;
     if (IsBlankText(newName))
-        CopyField(input.source, "--none--");
+        CopyField(input.source, kNoSource);
     else
         CopyField(input.source, newName);
 }

@@ -93,14 +93,21 @@ extern const uint32_t BlockTypeFlags[kBlockTypeCount + 1];
 const char* BlockTypeName(BlockType type);
 uint32_t BlockTypeFlagsOf(BlockType type);
 
+constexpr bool IsKnownRegisterMode(int64_t mode) {
+    return mode == 0 || mode == 1;
+}
+
 // The register value that means "no register".
 constexpr int32_t kNoRegister = static_cast<int32_t>(0x80000002u);
 // Constants at or below this mean "no value".
 constexpr double kNoInputValue = -1e36;
 
+// The source an input names when it has none.
+inline constexpr char kNoSource[] = "--none--";
+
 // An input of a block that names its source block.
 struct BlockInputRef {
-    char source[16] = {};  // "--none--" is the placeholder for no source
+    char source[16] = {};  // kNoSource is the placeholder for no source
     double value = 0.0;
     uint8_t connected = 0;
     uint8_t auxFlag = 0;
@@ -158,7 +165,7 @@ public:
     uint8_t flagE = 0;
     uint32_t blockId = 0;
     std::string text2;
-    uint32_t regMode = 0;  // 1: two consecutive registers
+    uint32_t regMode = 0;  // 1: two consecutive registers, 0: one
     std::string text1;
     FncBlkDefParent* parent = nullptr;
 };
@@ -187,7 +194,7 @@ uint32_t OwnRecordTypeOf(int64_t type);
 void SaveFncBlkRecord(pStreamW* parent, FncBlkDef* block);
 
 // The shared rename rule: a source equal to oldName (ASCII case folded) takes newName cut to 15
-// characters, or "--none--" when newName is blank.
+// characters, or kNoSource when newName is blank.
 void RenameInputSource(BlockInputRef& input, const char* oldName, const char* newName);
 // The plain-copy rule: the same comparison, newName copied as it is (a blank name leaves the field blank).
 void RenamePlainSource(char (&source)[16], const char* oldName, const char* newName);

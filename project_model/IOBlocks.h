@@ -20,7 +20,7 @@ public:
     uint32_t typeMask = 0;
     double value1 = 0.0;
     double value2 = 100.0;
-    BlockInputRef input{"--none--", 0.0, 0};
+    BlockInputRef input{kNoSource, 0.0, 0};
 };
 
 // AO, DO and DSP: an output with one plain source field.
@@ -116,7 +116,7 @@ public:
     void GetInputPins(InputPinList* out) override;
     void RenameInputSource(const char* oldName, const char* newName) override;
 
-    BlockInputRef input{"--none--", 0.0, 1};
+    BlockInputRef input{kNoSource, 0.0, 1};
 };
 
 class LCDBRIGHTNESSFncBlkDef : public IOFncBlkDef {

@@ -14,7 +14,7 @@ constexpr uint32_t kLogicTag = 1117;
 SELFncBlkDef::SELFncBlkDef(const char* n) : SELFncBlkDef(kBlockSEL, n) {}
 
 SELFncBlkDef::SELFncBlkDef(BlockType type, const char* n)
-    : FncBlkDef(type, n), input1("--none--", 0.0, 1), input2("--none--", 0.0, 1) {}
+    : FncBlkDef(type, n), input1(kNoSource, 0.0, 1), input2(kNoSource, 0.0, 1) {}
 
 SELFncBlkDef::SELFncBlkDef(pStreamR* blockRecord) : FncBlkDef(blockRecord) {
     // The selectors gate on the block record's version.
@@ -49,8 +49,8 @@ void SELFncBlkDef::RenameInputSource(const char* oldName, const char* newName) {
 }
 
 SELDFncBlkDef::SELDFncBlkDef(pStreamR* blockRecord) : SELFncBlkDef(kBlockSELD, blockRecord) {
-    input1 = BlockInputRef("--none--", 0.0, 1);
-    input2 = BlockInputRef("--none--", 0.0, 1);
+    input1 = BlockInputRef(kNoSource, 0.0, 1);
+    input2 = BlockInputRef(kNoSource, 0.0, 1);
     const int32_t v = blockRecord->Version();
     if (v < 103) return;
     pStreamR own(blockRecord);
@@ -77,8 +77,8 @@ void SELDFncBlkDef::Save(pStreamW* parent) {
 
 TSTFncBlkDef::TSTFncBlkDef(const char* n)
     : FncBlkDef(kBlockTST, n),
-      input1("--none--", 0.0, 1),
-      input2("--none--", 0.0, 1),
+      input1(kNoSource, 0.0, 1),
+      input2(kNoSource, 0.0, 1),
       input3("", 0.0, 0),
       input4("", 0.0, 0),
       input5("", 0.0, 0, 2),

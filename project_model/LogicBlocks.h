@@ -55,8 +55,8 @@ public:
     void GetInputPins(InputPinList* out) override;
     void RenameInputSource(const char* oldName, const char* newName) override;
 
-    BlockInputRef input1{"--none--", 0.0, 1};
-    BlockInputRef input2{"--none--", 0.0, 1};
+    BlockInputRef input1{kNoSource, 0.0, 1};
+    BlockInputRef input2{kNoSource, 0.0, 1};
     uint32_t param = 0;
 };
 
@@ -83,7 +83,7 @@ public:
     void GetInputPins(InputPinList* out) override;
     void RenameInputSource(const char* oldName, const char* newName) override;
 
-    BlockInputRef input1{"--none--", 0.0, 1};
+    BlockInputRef input1{kNoSource, 0.0, 1};
     BlockInputRef input2, input3;
     uint32_t param = 0;
 };

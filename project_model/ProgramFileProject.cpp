@@ -65,12 +65,11 @@ bool LoadProgramFileBytes(const std::vector<uint8_t>& bytes, const char* path, P
     if (isProgramFile) *isProgramFile = true;
     pStreamR* record = file.Cursor();
     int32_t declared = 0;
-    if (record->Remaining() < sizeof declared) {
+    if (!record->Peek(&declared, sizeof declared)) {
         *error = file.CutShort() ? "the program file is cut short before its project"
                                  : "The program file holds no project";
         return false;
     }
-    std::memcpy(&declared, record->Cursor(), sizeof declared);
     const uint64_t room = record->Remaining() - sizeof declared;
     // A project cut short with its program file still loads as a cut project and says so; a project
     // that does not fill its program file, or bytes after it, is damage the project cannot tell.
@@ -82,7 +81,7 @@ bool LoadProgramFileBytes(const std::vector<uint8_t>& bytes, const char* path, P
         return false;
     }
     // The project runs from after its length to the end of the file (checked above, or the file is cut).
-    const uint64_t projectOffset = static_cast<uint64_t>(record->Cursor() - bytes.data()) + sizeof declared;
+    const uint64_t projectOffset = sizeof(pStreamHeader) + record->Position() + sizeof declared;
     const char* loaderText = nullptr;
     if (projectOffset >= bytes.size() ||
         !manager->LoadEmbedded(bytes.data(), static_cast<uint32_t>(bytes.size()),

@@ -24,14 +24,14 @@ const char kMadeByNewerVersion[] =
 
 namespace {
 
-constexpr int32_t kLastLegacyVersion = 706;
+constexpr uint32_t kLastLegacyVersion = 706;
 constexpr int32_t kNewerVersionDistance = 100;
-constexpr int32_t kFirstVersionText = 5303;
-constexpr int32_t kLastBackupVersion = 5507;
-constexpr int32_t kFirstPages = 5002;
-constexpr int32_t kFirstPageRecords = 5506;
-constexpr int32_t kFirstProjectRecords = 5405;
-constexpr int32_t kFirstNamedObjects = 5607;
+constexpr uint32_t kFirstVersionText = 5303;
+constexpr uint32_t kLastBackupVersion = 5507;
+constexpr uint32_t kFirstPages = 5002;
+constexpr uint32_t kFirstPageRecords = 5506;
+constexpr uint32_t kFirstProjectRecords = 5405;
+constexpr uint32_t kFirstNamedObjects = 5607;
 constexpr char kWrittenVersionText[] = "V626";
 constexpr char kOldVersionText[] = "43x";
 void ReadControllers(pStreamR* top, ProjectData* data, ProjectParent* parent) {
@@ -54,7 +54,7 @@ void ReadControllers(pStreamR* top, ProjectData* data, ProjectParent* parent) {
 }
 
 // Reads the pages and returns the home page text made from their names.
-std::string ReadPages(pStreamR* top, int32_t version, ProjectData* data, ProjectParent* parent) {
+std::string ReadPages(pStreamR* top, uint32_t version, ProjectData* data, ProjectParent* parent) {
     std::string home;
     uint32_t count = 0;
     top->Read32(&count);
@@ -98,8 +98,7 @@ void ReadRecordsAndTitle(pStreamR* top, ProjectData* data) {
 // True when a whole blob (its length word and its bytes) starts at the cursor.
 bool WholeBlobAt(const pStreamR* cursor) {
     int32_t size = 0;
-    if (cursor->Remaining() < sizeof size) return false;
-    std::memcpy(&size, cursor->Cursor(), sizeof size);
+    if (!cursor->Peek(&size, sizeof size)) return false;
     return size >= 0 && static_cast<uint32_t>(size) <= cursor->Remaining() - sizeof size;
 }
 
@@ -175,6 +174,74 @@ bool WriteProjectFile(bStream* stream, const ProjectData* data) {
     return !w.Failed();
 }
 
+namespace {
+
+// Reads the body of the project record as a file of `version` (the header's, or the version whose
+// records a check reads it as). Damage and what else the read found go into `notes`.
+void ReadProjectBody(FileRecord& record, uint32_t version, ProjectData* data, ProjectParent* parent,
+                     const char* path, ProjectReadNotes* notes) {
+    pStreamR* top = record.Cursor();
+    notes->cutShort = record.CutShort();
+    if (version <= kLastLegacyVersion) {
+        ImportLegacyProject(top, data, parent);
+        notes->legacy = true;
+    } else {
+        // A newer version may add fields after the last one known here, in any record.
+        record.TolerateUnreadFields(version > kProjectFileVersion);
+        if (version >= kFirstVersionText)
+            top->ReadString(data->versionText, sizeof data->versionText);
+        else
+            CopyText(data->versionText, kOldVersionText);
+
+        {
+            NestedDevicesLeftOut leftOut;
+            ReadControllers(top, data, parent);
+            notes->nestedDevicesLeftOut = leftOut.Count();
+        }
+        // After the controllers: whether the copy must be private depends on their passwords.
+        if (path && version <= kLastBackupVersion)
+            MakeProjectBackup(path, data->versionText, ProjectHoldsPassword(*data));
+        std::string home;
+        if (version >= kFirstPages) {
+            home = ReadPages(top, version, data, parent);
+            if (version < kFirstPageRecords && !data->pages.empty()) notes->converted = true;
+        }
+        if (version >= kFirstProjectRecords) {
+            ReadRecordsAndTitle(top, data);
+        } else if (!IsBlankText(home.c_str())) {
+            auto projectRecord = MakeRef<ProjectRecord>();
+            CopyText(projectRecord->accountName, "Admin");
+            CopyText(projectRecord->homePage, home.c_str());
+            data->records.push_back(projectRecord);
+        }
+        if (version >= kFirstNamedObjects) {
+            ReadObjects(top, data);
+        } else {
+            MoveItemImagesToObjects(data);
+            if (!data->pages.empty()) notes->converted = true;
+        }
+    }
+    record.Finish("the project");
+    notes->damage = record.Damage();
+    notes->bytesAfter = record.BytesAfter();
+}
+
+// True when the project record at `start` reads whole as a file of this version: then a damaged file
+// of another version holds this version's records, and its version is what was damaged.
+bool ReadsWholeAsThisVersion(bStream* stream, uint64_t start) {
+    const uint64_t after = stream->Tell();
+    FileRecord record;
+    ProjectData scratch;
+    ProjectReadNotes notes;
+    const bool whole = stream->Seek(start) && record.Read(stream) && record.HasHeader() &&
+                       (ReadProjectBody(record, kProjectFileVersion, &scratch, nullptr, nullptr, &notes),
+                        notes.damage.empty() && !notes.cutShort && notes.nestedDevicesLeftOut == 0);
+    stream->Seek(after);
+    return whole;
+}
+
+}  // namespace
+
 bool ReadProjectFile(bStream* stream, ProjectData* data, ProjectParent* parent, const char* path,
                      const char** errorOut, ProjectReadNotes* notes) {
     ProjectReadNotes unused;
@@ -185,65 +252,29 @@ bool ReadProjectFile(bStream* stream, ProjectData* data, ProjectParent* parent, 
         return false;
     };
     if (!stream) return fail(kCantOpenFile);
+    const uint64_t start = stream->Tell();
     FileRecord record;
     // A file too short to hold a record header is no project, not an empty legacy one.
     if (!record.Read(stream) || !record.HasHeader()) return fail(kNotAProjectFile);
     const uint32_t type = record.Type();
-    const int32_t version = record.Version();
+    // The version is unsigned: one with its top bit set is a newer one, not an older.
+    const auto version = static_cast<uint32_t>(record.Version());
     if (type != kProjectFileType && type != 0) return fail(kNotAProjectFile);
-    pStreamR* top = record.Cursor();
     // Zeros, or a header with nothing after it, hold no project; only a header that names itself a
     // legacy project file still goes to the legacy import.
     const bool legacyHeader = type == kProjectFileType && version <= kLastLegacyVersion;
-    if (top->Remaining() == 0 && !legacyHeader) return fail(kNotAProjectFile);
-    notes->cutShort = record.CutShort();
-    if (version <= kLastLegacyVersion) {
-        ImportLegacyProject(top, data, parent);
-        notes->legacy = true;
-        record.Finish("the project");
-        notes->damage = record.Damage();
-        notes->bytesAfter = record.BytesAfter();
-        return true;
-    }
-    if (type == 0) return fail(kNotAProjectFile);
+    if (record.Cursor()->Remaining() == 0 && !legacyHeader) return fail(kNotAProjectFile);
+    if (version > kLastLegacyVersion && type == 0) return fail(kNotAProjectFile);
     if (int64_t{version} - kProjectFileVersion >= kNewerVersionDistance) return fail(kMadeByNewerVersion);
-    // A newer version may add fields after the last one known here, in any record.
-    record.TolerateUnreadFields(int64_t{version} > kProjectFileVersion);
-
-    if (version >= kFirstVersionText)
-        top->ReadString(data->versionText, sizeof data->versionText);
-    else
-        CopyText(data->versionText, kOldVersionText);
-
-    {
-        NestedDevicesLeftOut leftOut;
-        ReadControllers(top, data, parent);
-        notes->nestedDevicesLeftOut = leftOut.Count();
-    }
-    // After the controllers: whether the copy must be private depends on their passwords.
-    if (path && version <= kLastBackupVersion)
-        MakeProjectBackup(path, data->versionText, ProjectHoldsPassword(*data));
-    std::string home;
-    if (version >= kFirstPages) {
-        home = ReadPages(top, version, data, parent);
-        if (version < kFirstPageRecords && !data->pages.empty()) notes->converted = true;
-    }
-    if (version >= kFirstProjectRecords) {
-        ReadRecordsAndTitle(top, data);
-    } else if (!IsBlankText(home.c_str())) {
-        auto record = MakeRef<ProjectRecord>();
-        CopyText(record->accountName, "Admin");
-        CopyText(record->homePage, home.c_str());
-        data->records.push_back(record);
-    }
-    if (version >= kFirstNamedObjects) {
-        ReadObjects(top, data);
-    } else {
-        MoveItemImagesToObjects(data);
-        if (!data->pages.empty()) notes->converted = true;
-    }
-    record.Finish("the project");
-    notes->damage = record.Damage();
-    notes->bytesAfter = record.BytesAfter();
+    ReadProjectBody(record, version, data, parent, path, notes);
+    // A version that is not this one and finds damage where this version's records read whole was
+    // changed itself: said as such, the damage it made the reader find would mislead.
+    if (!notes->damage.empty() && version < kProjectFileVersion && ReadsWholeAsThisVersion(stream, start))
+        notes->damage.insert(notes->damage.begin(),
+                             "at offset " + std::to_string(start + 4) + ": file version " +
+                                 std::to_string(version) +
+                                 " is not one this trelvo reads (its records are those "
+                                 "of version " +
+                                 std::to_string(kProjectFileVersion) + ")");
     return true;
 }

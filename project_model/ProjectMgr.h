@@ -37,6 +37,10 @@ public:
     // nested too deep, controllers or channels whose names clash in a point address); empty when the
     // project is the whole file.
     virtual const std::vector<std::string>& LoadWarnings() = 0;
+    // What the last successful load found that is run as it stands but told, one line each: inputs that
+    // take their value from a block their device does not have (deleting a block leaves them). Found
+    // when first asked, so ask before the project is edited.
+    virtual const std::vector<std::string>& LoadNotices() = 0;
     // Those of the LoadWarnings that say the file is not as it was written (cut short, damaged, bytes
     // after its end); empty when the file read whole.
     virtual std::vector<std::string> LoadDamage() = 0;

@@ -3,6 +3,7 @@
 
 #include "project_model/CommDef.h"
 #include "project_model/ControllerDef.h"
+#include "project_model/InputLinks.h"
 #include "project_model/NameClashes.h"
 #include "project_model/PageFile.h"
 #include "project_model/ProjectFile.h"
@@ -68,11 +69,22 @@ bool ProjectMgrImpl::ReadProject(bStream* stream, const char* path, const char* 
                                 std::to_string(notes.nestedDevicesLeftOut) +
                                 " device(s) with a controller below it were left out");
     for (const std::string& clash : AddressNameClashes(data_)) loadWarnings_.push_back(file + ": " + clash);
+    loadNotices_.clear();
+    noticesPendingFor_ = file;
     if (!loadWarnings_.empty()) {
         SetError("Warning: %s.", loadWarnings_.front().c_str());
         if (errorOut) *errorOut = ErrorText();
     }
     return true;
+}
+
+const std::vector<std::string>& ProjectMgrImpl::LoadNotices() {
+    if (noticesPendingFor_) {
+        for (const std::string& input : InputsFromMissingBlocks(data_))
+            loadNotices_.push_back(*noticesPendingFor_ + ": " + input);
+        noticesPendingFor_.reset();
+    }
+    return loadNotices_;
 }
 
 bool ProjectMgrImpl::Load(const char* path, uint32_t, const char** errorOut) {

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "project_model/ProjectMgr.h"
@@ -34,6 +35,7 @@ public:
     bool LoadEmbedded(const uint8_t* fileBytes, uint32_t fileLength, uint32_t projectOffset,
                       const char* fileName, const char** errorOut) override;
     const std::vector<std::string>& LoadWarnings() override { return loadWarnings_; }
+    const std::vector<std::string>& LoadNotices() override;
     std::vector<std::string> LoadDamage() override {
         return {loadWarnings_.begin(), loadWarnings_.begin() + static_cast<std::ptrdiff_t>(damageWarnings_)};
     }
@@ -128,6 +130,10 @@ private:
     char path_[256] = {};
     bool modified_ = false;
     std::vector<std::string> loadWarnings_;
+    std::vector<std::string> loadNotices_;
+    // The file a load read, as the notices name it, until they are found: a load that only checks whether
+    // a file reads whole does not pay for them.
+    std::optional<std::string> noticesPendingFor_;
     size_t damageWarnings_ = 0;  // the first ones of loadWarnings_ tell of damage
     ProjectData data_;
     std::map<std::string, RefHolder<ControllerRT>> runtimes_;

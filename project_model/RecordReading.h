@@ -24,19 +24,39 @@ void ReadFixedText(pStreamR& r, char (&field)[N]) {
 // the reader told of the damage. False then, or when the record holds fewer than N bytes.
 template <size_t N>
 bool ReadWholeFixedText(pStreamR& r, char (&field)[N], const char* what) {
-    const uint8_t* at = r.Cursor();
-    if (r.Remaining() < N || !at) return false;
-    if (!std::memchr(at, 0, N)) {
+    char stored[N];
+    if (!r.Peek(stored, N)) return false;
+    if (!std::memchr(stored, 0, N)) {
         r.NoteDamage(std::string(what) + " of " + std::to_string(N) +
                      " characters or more is longer than the " + std::to_string(N - 1) +
                      " characters it may hold");
-        char skipped[N];
-        r.ReadBytes(skipped, N);
+        r.ReadInPlace(N);
         field[0] = 0;
         return false;
     }
     r.ReadBytes(field, N);
     return true;
+}
+
+// What holds a field: "the device" and its name, told as `the device "Boiler"`; no name, the kind alone.
+struct FieldHolder {
+    const char* kind;
+    const char* name = nullptr;
+};
+
+// Reads a 32-bit field that holds one of a closed set of values. A value outside the set is one no
+// file the program writes holds: damage, told at the field as "<holder> (record T) holds <what> V,
+// which is not <set>". The field keeps the value read.
+template <typename T>
+void ReadSetField(pStreamR& r, T* field, FieldHolder holder, const char* what, bool (*inSet)(int64_t),
+                  const char* set) {
+    static_assert(sizeof(T) == 4, "a 32-bit field");
+    const pStreamR at = r;
+    if (r.ReadBytes(field, sizeof *field) != sizeof *field || inSet(*field)) return;
+    std::string told = holder.kind;
+    if (holder.name) told += std::string(" \"") + holder.name + "\"";
+    at.NoteDamage(told + " (record " + std::to_string(r.Type()) + ") holds " + what + " " +
+                  std::to_string(*field) + ", which is not " + set);
 }
 
 // Opens the nested record at the parent's cursor as a definition's reader does; a record of another
@@ -75,9 +95,7 @@ inline bool CountedRecordFollows(const pStreamR& cursor, uint64_t count, uint64_
 // Opens `view` over what is left of `record`'s body, as a cursor that tells the file's reader nothing:
 // for looking ahead past bodies not yet read, which would otherwise count as stepped over.
 inline void LookAhead(const pStreamR& record, pStreamReader* view) {
-    pStreamHeader rest = *record.Header();
-    rest.length = record.Remaining();
-    view->OpenBody(rest, record.Cursor());
+    view->OpenRestOf(record);
 }
 
 // The type of the last record nested directly in what is left of `record`'s body (0 when it holds

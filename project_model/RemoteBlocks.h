@@ -54,8 +54,8 @@ public:
     void GetRemoteTarget(RemoteTarget* out);
 
     RemoteInput remote;
-    BlockInputRef input1{"--none--", 10.0, 0, 2};
-    BlockInputRef input2{"--none--", 0.0, 0};
+    BlockInputRef input1{kNoSource, 10.0, 0, 2};
+    BlockInputRef input2{kNoSource, 0.0, 0};
 
 protected:
     RVFncBlkDef(BlockType type, const char* name) : FncBlkDef(type, name) {}
@@ -84,10 +84,10 @@ public:
     void GetRemoteTarget(RemoteTarget* out);
 
     RemoteInput remote;
-    BlockInputRef input1{"--none--", 0.0, 1};
-    BlockInputRef input2{"--none--", 0.0, 1};
-    BlockInputRef input3{"--none--", 0.0, 0};
-    BlockInputRef input4{"--none--", 10.0, 0, 2};
+    BlockInputRef input1{kNoSource, 0.0, 1};
+    BlockInputRef input2{kNoSource, 0.0, 1};
+    BlockInputRef input3{kNoSource, 0.0, 0};
+    BlockInputRef input4{kNoSource, 10.0, 0, 2};
 
 protected:
     WRVFncBlkDef(BlockType type, const char* name) : FncBlkDef(type, name) {}

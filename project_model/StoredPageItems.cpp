@@ -1,7 +1,5 @@
 #include "project_model/StoredPageItems.h"
 
-#include <cstring>
-
 #include "tools/tools_src/RecordStream.h"
 
 namespace {
@@ -296,9 +294,8 @@ vPageItemDef* ReadStoredItem(int32_t kind, pStreamR* cursor) {
 }
 
 vPageItemDef* pageItemFactory(pStreamR* cursor) {
-    if (!cursor || cursor->Remaining() < 4 || !cursor->Cursor()) return nullptr;
     int32_t kind = 0;
-    std::memcpy(&kind, cursor->Cursor(), 4);
+    if (!cursor || !cursor->Peek(&kind, sizeof kind)) return nullptr;
     return ReadStoredItem(kind, cursor);
 }
 

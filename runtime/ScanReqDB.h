@@ -11,6 +11,8 @@
 #include <mutex>
 #include <vector>
 
+#include "project_model/DeviceScanMode.h"
+
 class ScanReqDBParent {
 public:
     virtual ~ScanReqDBParent() = default;
@@ -22,8 +24,6 @@ struct ScanRequest {
     uint32_t requester = 0;
     uint32_t reserved = 0;
 };
-
-enum ScanMode : int32_t { kScanOnRequest = 0, kScanAlways = 1, kScanOff = 2 };
 
 // Every read keeps an on-request device scanned at least this long.
 constexpr int32_t kScanHoldSeconds = 10;

@@ -225,6 +225,17 @@ int main(int argc, char** argv) {
                   "trelvo_write_settings: " + path + " was damaged (" +
                       (settings.damage.empty() ? std::string("not a settings file") : settings.damage) +
                       ") and is replaced; the settings it no longer held soundly are the defaults.");
+    // A damaged password is never written back: the user learns which one is gone or replaced.
+    if (!settings.damagedPasswords.serverGateway.empty())
+        PrintLine(
+            stderr,
+            "trelvo_write_settings: the server gateway password stored in " + path + " was damaged (" +
+                settings.damagedPasswords.serverGateway + ") and is replaced " +
+                (serverGateway ? "by the one given." : "by none; give it again with --server-gateway."));
+    if (!settings.damagedPasswords.networkController.empty())
+        PrintLine(stderr, "trelvo_write_settings: the network controller password stored in " + path +
+                              " was damaged (" + settings.damagedPasswords.networkController +
+                              ") and is replaced by none; enter it again in trelvo.");
     PrintLine(stdout, path);
     if (!warning.empty()) {
         PrintLine(stderr, "trelvo_write_settings: " + warning);

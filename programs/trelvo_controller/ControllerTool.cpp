@@ -157,6 +157,8 @@ bool LoadWhole(ProjectMgr* project, const std::string& path, FILE* err, std::str
         *error = "the project " + path + " is not run: it did not load cleanly (see above)";
         return false;
     }
+    for (const std::string& notice : trial->LoadNotices())
+        PrintLine(err, "trelvo_controller: note: " + notice);
     trial.reset();
     std::string again;
     if (!LoadProjectOrProgramFile(project, path.c_str(), &again) || !project->LoadWarnings().empty()) {

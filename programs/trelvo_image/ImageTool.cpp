@@ -105,6 +105,7 @@ int RunImageTool(int argc, const char* const* argv, FILE* out, FILE* err) {
             std::string("no image is built from ") + positional[0] + ": it did not load cleanly (see above)");
         return kImageToolFailed;
     }
+    for (const std::string& notice : project->LoadNotices()) Say(err, "note: " + notice);
     DeviceDef* device = FindDeviceByPath(project.get(), positional[1], &error);
     if (!device) {
         Say(err, error);

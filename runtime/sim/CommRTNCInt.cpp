@@ -4,6 +4,7 @@
 #include "device_access/DeviceProtocol.h"
 #include "project_model/CommDef.h"
 #include "project_model/DeviceDef.h"
+#include "project_model/DeviceScanMode.h"
 #include "tools/tools_src/AppMsgLog.h"
 #include "tools/tools_src/RTStatus.h"
 #include "tools/tools_src/TextBasics.h"
@@ -32,7 +33,7 @@ CommRTNCInt::CommRTNCInt(CommDef*, DeviceDef* device, RTdata* data, PointAddress
     device->GetStamps(&stamps);
     deviceIds_ = {static_cast<uint64_t>(stamps.touchTime), static_cast<uint64_t>(stamps.SecondWord())};
     device_ = std::make_shared<DevSimRTImpl>(device, data, cord, commIds_.second);
-    device_->SetRunning(device->GetMode() != 2);
+    device_->SetRunning(device->GetMode() != kScanOff);
     {
         SimPortHold hold(core_.get());
         core_->ReplaceDevices({device_});

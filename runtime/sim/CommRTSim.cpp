@@ -6,6 +6,7 @@
 #include "device_access/DeviceProtocol.h"
 #include "project_model/CommDef.h"
 #include "project_model/DeviceDef.h"
+#include "project_model/DeviceScanMode.h"
 #include "tools/tools_src/AppMsgLog.h"
 #include "tools/tools_src/RTStatus.h"
 #include "tools/tools_src/TextBasics.h"
@@ -58,7 +59,7 @@ CommRTSim::~CommRTSim() {
 
 SimPortCore::DeviceList::value_type CommRTSim::MakeDevice(DeviceDef* def) {
     auto device = std::make_shared<DevSimRTImpl>(def, data_, cord_, ids_.second);
-    device->SetRunning(def->GetMode() != 2);
+    device->SetRunning(def->GetMode() != kScanOff);
     return device;
 }
 

@@ -3,6 +3,7 @@
 
 #include "device_access/HwCodeTable.h"
 #include "project_model/DeviceDef.h"
+#include "project_model/DeviceScanMode.h"
 #include "project_model/FncBlkDef.h"
 #include "runtime/DevHistory.h"
 #include "runtime/sim/DevSimRT.h"
@@ -16,7 +17,6 @@
 
 namespace {
 
-constexpr int32_t kModeOff = 2;
 // The save check comes after this many steps: about an hour at one step every 500 ms.
 constexpr int32_t kStepsPerSaveCheck = 7200;
 
@@ -61,7 +61,7 @@ bool IsRemoteValueBlockType(BlockType type) {
 
 DevSimRTImpl::DevSimRTImpl(DeviceDef* device, RTdata* data, PointAddress commAddress, uint64_t stamp)
     : MsgBase("DevSimRTImpl"),
-      running_(device->GetMode() != kModeOff),
+      running_(device->GetMode() != kScanOff),
       address_(device->GetAddress()),
       lastStatus_(OkStatus()),
       buildStatus_(OkStatus()),

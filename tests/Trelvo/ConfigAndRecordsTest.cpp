@@ -226,6 +226,130 @@ TEST_F(TempHome, EveryCutAndDamagedLengthIsToldAndUsesNoDamagedField) {
     }
 }
 
+// The settings of the damage rows below: every field away from its default, both passwords set.
+UploadSettings SettingsToDamage() {
+    UploadSettings out;
+    out.method = 4;
+    out.commDef->GetPortDef()->GetServerGateway()->SetUserName("tech");
+    out.commDef->GetPortDef()->GetServerGateway()->SetPassword("s3cret-pass");
+    std::strcpy(out.addressList, "1-20");
+    std::strcpy(out.kirrelAddress, "10.0.0.9");
+    std::strcpy(out.kirrelConnectName, "Node-7");
+    std::strcpy(out.kirrelPassword, "nc-pass");
+    out.kirrelPort = 7000;
+    out.kirrelViaCloud = 1;
+    out.lastDevice.deviceAddress = 12;
+    return out;
+}
+
+void WriteChanged(const std::string& path, std::string bytes, size_t at, char value) {
+    bytes[at] = value;
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// One byte of the "pw1:" mark of a stored password changed, to any value: the password is damaged, not a
+// plain one. It reads as none, the read says where, the other fields are kept (the mark moves nothing)
+// and a save writes no trace of it. A byte changed inside the sealed text leaves a password this key
+// cannot open, which is kept as it is stored (another user's would look so).
+TEST_F(TempHome, ADamagedPasswordMarkIsNoPasswordAndSaidWhere) {
+    const std::string path = dir_ + "/marks.dat";
+    ASSERT_TRUE(WriteUploadSettings(path.c_str(), SettingsToDamage(), nullptr, nullptr));
+    const std::string whole = FileBytes(path);
+    const size_t server = whole.find(kProtectedTextMark), node = whole.find(kProtectedTextMark, server + 1);
+    ASSERT_NE(node, std::string::npos) << "both passwords are stored protected";
+    // The server gateway's is a fixed-width field, the network controller's a counted text: told at the
+    // field and at the text's length word.
+    const struct {
+        size_t mark;
+        size_t toldAt;
+        const char* whose;
+    } passwords[] = {{server, server, "server gateway"}, {node, node - 4, "network controller"}};
+    for (const auto& password : passwords) {
+        for (size_t at = password.mark; at < password.mark + 4; ++at) {
+            const char was = whole[at];
+            for (const char value : {static_cast<char>(was + 1), static_cast<char>(was - 1),
+                                     static_cast<char>(was ^ 0x80), '\0'}) {
+                SCOPED_TRACE(std::string(password.whose) + " mark byte " +
+                             std::to_string(at - password.mark) + " made " +
+                             std::to_string(static_cast<unsigned char>(value)));
+                WriteChanged(path, whole, at, value);
+                UploadSettings in;
+                const SettingsReadResult result = ReadUploadSettings(path.c_str(), &in);
+                EXPECT_STREQ(in.addressList, "1-20");
+                const bool nodeText = password.mark == node;
+                if (nodeText && value == '\0') {
+                    // A terminator inside a counted text is damage of the text: its section is not used.
+                    EXPECT_EQ(result, SettingsReadResult::kDamaged);
+                    EXPECT_EQ(
+                        in.damage.rfind(
+                            "at offset " + std::to_string(password.toldAt) + ": a text's length of ", 0),
+                        0u)
+                        << in.damage;
+                    EXPECT_STREQ(in.kirrelPassword, "");
+                    EXPECT_EQ(in.kirrelPort, 5002u);
+                    continue;
+                }
+                EXPECT_EQ(result, SettingsReadResult::kRead) << in.damage;
+                const std::string& told =
+                    nodeText ? in.damagedPasswords.networkController : in.damagedPasswords.serverGateway;
+                EXPECT_EQ(told, "at offset " + std::to_string(password.toldAt) +
+                                    ": the protection mark of the stored " + password.whose +
+                                    " password is damaged; the password is taken as none");
+                EXPECT_FALSE(in.unopened.Any());
+                EXPECT_STREQ(in.commDef->GetPortDef()->GetServerGateway()->GetPassword(),
+                             nodeText ? "s3cret-pass" : "");
+                EXPECT_STREQ(in.kirrelPassword, nodeText ? "" : "nc-pass");
+                EXPECT_EQ(in.kirrelPort, 7000u);
+                EXPECT_EQ(in.lastDevice.deviceAddress, 12);
+
+                ASSERT_TRUE(WriteUploadSettings(path.c_str(), in, nullptr, nullptr));
+                EXPECT_EQ(FileBytes(path).find(whole.substr(password.mark + 4, 24)), std::string::npos)
+                    << "the damaged text was written back";
+                UploadSettings again;
+                EXPECT_EQ(ReadUploadSettings(path.c_str(), &again), SettingsReadResult::kRead);
+                EXPECT_FALSE(again.damagedPasswords.Any());
+            }
+        }
+        SCOPED_TRACE(std::string(password.whose) + " sealed text changed");
+        WriteChanged(path, whole, password.mark + 10, static_cast<char>(whole[password.mark + 10] ^ 0x01));
+        UploadSettings in;
+        EXPECT_EQ(ReadUploadSettings(path.c_str(), &in), SettingsReadResult::kRead);
+        EXPECT_FALSE(in.damagedPasswords.Any());
+        EXPECT_TRUE(in.unopened.Any());
+    }
+}
+
+// A text's length one off (or any byte of it changed) is damage found at the text itself, before any
+// field is read from shifted bytes: that field and those after it in its section are not used, and no
+// value of them comes from another field's bytes (a port of 16777235 was one).
+TEST_F(TempHome, ADamagedTextLengthIsToldWhereItIsAndNothingShiftedIsUsed) {
+    const std::string path = dir_ + "/lengths.dat";
+    ASSERT_TRUE(WriteUploadSettings(path.c_str(), SettingsToDamage(), nullptr, nullptr));
+    const std::string whole = FileBytes(path);
+    for (const char* text : {"10.0.0.9", "Node-7"}) {
+        const size_t length = whole.find(std::string(text) + '\0') - 4;
+        ASSERT_EQ(static_cast<uint8_t>(whole[length]), std::strlen(text) + 1);
+        for (size_t at = length; at < length + 4; ++at) {
+            for (const char value : {static_cast<char>(whole[at] + 1), static_cast<char>(whole[at] - 1),
+                                     static_cast<char>(whole[at] ^ 0x80)}) {
+                SCOPED_TRACE(std::string(text) + "'s length byte " + std::to_string(at - length) + " made " +
+                             std::to_string(static_cast<unsigned char>(value)));
+                WriteChanged(path, whole, at, value);
+                UploadSettings in;
+                EXPECT_EQ(ReadUploadSettings(path.c_str(), &in), SettingsReadResult::kDamaged);
+                EXPECT_EQ(in.damage.rfind("at offset " + std::to_string(length) + ": ", 0), 0u) << in.damage;
+                EXPECT_STREQ(in.addressList, "1-20") << "what lies before the damage is kept";
+                EXPECT_STREQ(in.kirrelAddress, "");
+                EXPECT_STREQ(in.kirrelConnectName, "");
+                EXPECT_STREQ(in.kirrelPassword, "");
+                EXPECT_EQ(in.kirrelPort, 5002u);
+                EXPECT_EQ(in.kirrelViaCloud, 0);
+                EXPECT_EQ(in.lastDevice.deviceAddress, -1);
+            }
+        }
+    }
+}
+
 TEST_F(TempHome, AFailedSaveKeepsTheLastGoodFile) {
     const std::string path = dir_ + "/kept.dat";
     UploadSettings out;

@@ -413,6 +413,35 @@ TEST_F(MainDialogTest, ClosingKeepsThePasswordsAnotherUserStored) {
     EXPECT_STREQ(read.kirrelPassword, "nc-pass");
 }
 
+// A stored password whose protection mark is damaged is logged with where it was, taken as none, and
+// not written back when the dialog closes.
+TEST_F(MainDialogTest, ADamagedPasswordIsLoggedAndNotKept) {
+    const std::string path = home_ + "/DEBUGTrelvo.dat";
+    UploadSettings start;
+    std::strcpy(start.kirrelPassword, "nc-pass");
+    ASSERT_TRUE(WriteUploadSettings(path.c_str(), start, nullptr, nullptr));
+    std::string bytes = ReadFile(path);
+    const size_t mark = bytes.find("pw1:");
+    ASSERT_NE(mark, std::string::npos);
+    bytes[mark + 3] = ';';
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    {
+        UPLOADMainForm form;
+        EXPECT_THAT(form.LogText(),
+                    HasSubstr("The network controller password stored in " + path +
+                              " is damaged (at offset " + std::to_string(mark - 4) +
+                              ": the protection mark of the stored network controller password "
+                              "is damaged; the password is taken as none): enter the password "
+                              "again."));
+        EXPECT_STREQ(form.NetworkControllerPassword(), "");
+        form.Action(kIdCancel);
+    }
+    UploadSettings read;
+    ASSERT_EQ(ReadUploadSettings(path.c_str(), &read), SettingsReadResult::kRead);
+    EXPECT_FALSE(read.damagedPasswords.Any());
+    EXPECT_STREQ(read.kirrelPassword, "");
+}
+
 TEST_F(MainDialogTest, TheLogKeepsItsNewestCharactersAndCopiesToAFile) {
     UPLOADMainForm form;
     form.ClearLog();

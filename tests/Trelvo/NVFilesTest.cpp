@@ -164,23 +164,58 @@ TEST_F(NVCaptureFileTest, ProgramTextLinesBecomeTheImage) {
     const std::string path = home_ + "/prog.txt";
     std::vector<uint8_t> image;
     bool opened = true;
-    EXPECT_FALSE(ReadNVProgramImage(path.c_str(), &image, &opened));
+    std::string error;
+    EXPECT_FALSE(ReadNVProgramImage(path.c_str(), &image, &opened, &error));
     EXPECT_FALSE(opened);
 
-    WriteTextFile(path, "0102\n\n  \t\nab Cd\nFFx\n");
-    ASSERT_TRUE(ReadNVProgramImage(path.c_str(), &image, &opened));
-    // Line ends and surrounding blanks are no digits; a blank inside counts as 0 and an odd last digit
-    // is dropped.
-    EXPECT_EQ(image, (std::vector<uint8_t>{0x01, 0x02, 0xAB, 0x0C, 0xFF}));
+    // Line ends (also CR LF) and the blanks around the digits are no digits; blank lines are skipped.
+    WriteTextFile(path, "0102\r\n\n  \t\n  abCd\t\nFF");
+    ASSERT_TRUE(ReadNVProgramImage(path.c_str(), &image, &opened, &error)) << error;
+    EXPECT_EQ(image, (std::vector<uint8_t>{0x01, 0x02, 0xAB, 0xCD, 0xFF}));
+    EXPECT_EQ(error, "");
 
     WriteTextFile(path, "\n \n");
-    EXPECT_FALSE(ReadNVProgramImage(path.c_str(), &image, &opened));
+    EXPECT_FALSE(ReadNVProgramImage(path.c_str(), &image, &opened, &error));
     EXPECT_TRUE(opened);
+    EXPECT_EQ(error, "");
 
-    // Longer files stop at 32768 bytes.
+    // Longer files stop at 32768 bytes; a line longer than the reader's buffer is one line.
     WriteTextFile(path, std::string(70000, 'A') + "\n");
-    ASSERT_TRUE(ReadNVProgramImage(path.c_str(), &image, &opened));
+    ASSERT_TRUE(ReadNVProgramImage(path.c_str(), &image, &opened, &error)) << error;
     EXPECT_EQ(image.size(), 32768u);
+    WriteTextFile(path, std::string(8191, 'A') + "0\nAB\n");
+    ASSERT_TRUE(ReadNVProgramImage(path.c_str(), &image, &opened, &error)) << error;
+    EXPECT_EQ(image.size(), 4097u);
+}
+
+// A character that is no hexadecimal digit would read as 0 and an odd last digit would be dropped: the
+// image would not be the program's. Either refuses the file, naming the line and what is wrong there.
+TEST_F(NVCaptureFileTest, AProgramTextThatIsNotHexDigitsIsRefusedNamingTheLine) {
+    const std::string path = home_ + "/prog.txt";
+    const struct {
+        const char* text;
+        const char* error;
+    } cases[] = {
+        {"0A0G0C0D\n", "line 1 holds \"G\" at column 4, which is no hexadecimal digit"},
+        {"0102\n\n  0A0B0C0\n",
+         "line 3 holds an odd number of hexadecimal digits (7), so its last byte is cut"},
+        {"01 02\n", "line 1 holds \" \" at column 3, which is no hexadecimal digit"},
+        {"0102\n01\x07"
+         "2\n",
+         "line 2 holds the byte 0x07 at column 3, which is no hexadecimal digit"},
+        {"0102\n0x12\n", "line 2 holds \"x\" at column 2, which is no hexadecimal digit"},
+        {"F\n", "line 1 holds an odd number of hexadecimal digits (1), so its last byte is cut"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        WriteTextFile(path, c.text);
+        std::vector<uint8_t> image;
+        bool opened = false;
+        std::string error;
+        EXPECT_FALSE(ReadNVProgramImage(path.c_str(), &image, &opened, &error));
+        EXPECT_TRUE(opened);
+        EXPECT_EQ(error, c.error);
+    }
 }
 
 }  // namespace

@@ -189,6 +189,8 @@ TEST_F(NVJobsTest, FilesThatCannotBeUsedEndTheJobAtTheFirstDevice) {
     const std::string capture = home_ + "/rawNVbuf.dat";
     const std::string empty = home_ + "/empty.txt";
     WriteTextFile(empty, "\r\n \r\n");
+    const std::string notHex = home_ + "/nothex.txt";
+    WriteTextFile(notHex, "0A0G0C0D\r\n");
     struct Case {
         std::string programFile;
         std::function<void()> prepare;
@@ -197,6 +199,10 @@ TEST_F(NVJobsTest, FilesThatCannotBeUsedEndTheJobAtTheFirstDevice) {
         {"  ", [] {}, "No valid hex file selected."},
         {home_ + "/missing.txt", [] {}, "Can't read OV program file " + home_ + "/missing.txt"},
         {empty, [] {}, "Can't read OV program file " + empty},
+        {notHex, [] {},
+         "Can't use OV program file " + notHex +
+             ": line 1 holds \"G\" at column 4, which is no hexadecimal digit; choose the program file as it "
+             "was written."},
         {programFile_, [&] { std::filesystem::resize_file(capture, 100); },
          "rawNVbuf File Error: the capture file holds 100 bytes instead of 5024; read the non-volatiles "
          "again."},

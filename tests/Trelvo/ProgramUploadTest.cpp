@@ -24,6 +24,7 @@
 #include "tests/support/diag/HostileText.h"
 #include "tests/support/process/ChildProgram.h"
 #include "tests/support/projectgen/LossyProjects.h"
+#include "tests/support/projectgen/RichContent.h"
 #include "tests/support/records/RecordBuilder.h"
 #include "tests/support/vnode/RelayedNetCtl.h"
 
@@ -34,6 +35,7 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 constexpr uint32_t kErrorDialogId = 522;
@@ -730,6 +732,48 @@ TEST_F(ProgramUploadTest, ATypedPathCanBeLoaded) {
         driver.CloseBox(info);
     });
     driver.Click(*form, kIdUpload);
+}
+
+// A program file of every record kind with content a user has (a block of every type, controllers of
+// every mode, channels of every port kind, pages, records) is taken whole: its devices are offered and
+// the upload may start, with nothing in the log. With a block deleted, as a user deletes one, it is
+// taken too, and the log names the input left without its source.
+TEST_F(ProgramUploadTest, AProgramFileOfEveryRecordKindIsTaken) {
+    StartSim({Firmware(1, 20, 28)});
+    auto form = MainOnSimLine("1");
+    driver.WhenDialogOpens(kErrorDialogId, [&](Form& error) {
+        ADD_FAILURE() << driver.Text(error, kErrorTextId);
+        driver.Click(error, 2);
+    });
+    const std::string notice =
+        "the block \"CTR\" of the device \"AllTypes\" (address 1) on the channel \"Line1\" "
+        "of the controller \"DefaultController\" takes an input from \"DI1\"";
+    for (const char* deleted : {static_cast<const char*>(nullptr), "DI1"}) {
+        SCOPED_TRACE(deleted ? deleted : "whole");
+        WrapProjectImage(programFile_, projectgen::EveryRecordKindBytes(deleted));
+        driver.WhenDialogOpens(kUploadsInfoDialogId, [&](Form& info) {
+            // A refusal closes the file check, so that the test ends with its failure.
+            driver.WhenDialogOpens(kProjectFileDialogId, [&](Form& check) {
+                driver.AnswerNextFileDialog(programFile_);
+                driver.Click(check, kIdLoadProgramFile);
+                if (driver.Enabled(check, kIdUploadStart))
+                    driver.Click(check, kIdUploadStart);
+                else
+                    driver.CloseBox(check);
+            });
+            driver.Click(info, kIdLoadProgramFile);
+            EXPECT_THAT(driver.Rows(info, kIdDeviceCombo), Contains("AllTypes"));
+            EXPECT_TRUE(driver.Enabled(info, kIdUploadStart));
+            driver.CloseBox(info);
+        });
+        driver.Click(*form, kIdUpload);
+        const std::vector<std::string> lines = LogLines(*form);
+        for (const std::string& line : lines) EXPECT_EQ(line.find("damaged"), std::string::npos) << line;
+        if (deleted)
+            EXPECT_THAT(lines, Contains(HasSubstr(notice)));
+        else
+            EXPECT_THAT(lines, Not(Contains(HasSubstr("takes an input from"))));
+    }
 }
 
 TEST_F(ProgramUploadTest, ChoicesInTheDeviceProgramDialog) {

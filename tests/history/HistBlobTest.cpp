@@ -91,6 +91,31 @@ TEST(HistBlobWrite, TheEmptyBlobIs176BytesWithFlagZero) {
     EXPECT_EQ(Read(*blob)->SegmentCount(), 0);
 }
 
+// The empty blob is a history without records, told apart from damage: any of its words changed (the
+// flag, the version, a count or an offset) or a byte more or less is no longer the empty blob.
+TEST(HistBlobRead, TheEmptyBlobIsAHistoryWithoutRecordsAndNothingElseIs) {
+    EmptyHistData empty;
+    const Bytes written = BlobBytes(Write(&empty).get());
+    BlobWrapper intact(written.data(), static_cast<int32_t>(written.size()));
+    EXPECT_TRUE(IsEmptyHistDataBlob(&intact));
+    for (size_t word : {0u, 4u, 8u, 12u, 160u, 164u, 168u}) {
+        Bytes changed = written;
+        PutU32(changed.data() + word, GetU32(changed.data() + word) ^ 1);
+        BlobWrapper blob(changed.data(), static_cast<int32_t>(changed.size()));
+        EXPECT_FALSE(IsEmptyHistDataBlob(&blob)) << "word at " << word;
+    }
+    for (size_t size : {written.size() - 1, written.size() + 1}) {
+        Bytes resized = written;
+        resized.resize(size);
+        BlobWrapper blob(resized.data(), static_cast<int32_t>(resized.size()));
+        EXPECT_FALSE(IsEmptyHistDataBlob(&blob)) << size << " bytes";
+    }
+    auto points = Points({"Temp"});
+    auto ram = Ram(&points, {{0, 10}});
+    EXPECT_FALSE(IsEmptyHistDataBlob(Write(ram.get()).get()));
+    EXPECT_FALSE(IsEmptyHistDataBlob(nullptr));
+}
+
 TEST(HistBlobWrite, OneSegmentOfTwoRecordsAndThreePointsByteForByte) {
     auto points = Points({"Temp", "Set", "Out"});
     auto ram = Ram(&points, {{0, 10}});

@@ -5,7 +5,6 @@
 
 #include <cstring>
 #include <functional>
-#include <map>
 #include <string>
 
 #include "project_model/ControlBlocks.h"
@@ -17,6 +16,7 @@
 #include "project_model/ValueBlocks.h"
 #include "tests/project_model/BlockFixtures.h"
 #include "tests/support/locale/CommaDecimalLocale.h"
+#include "tests/support/projectgen/RichContent.h"
 
 using blockfix::As;
 using blockfix::Base;
@@ -24,6 +24,7 @@ using blockfix::Input;
 using blockfix::Kind;
 using modeltest::Container;
 using modeltest::Done;
+using projectgen::NameInputs;
 
 namespace {
 
@@ -59,258 +60,6 @@ std::string Pins(FncBlkDef* block) {
         out += buf;
     }
     return out;
-}
-
-void NameInputs(std::initializer_list<BlockInputRef*> inputs) {
-    int i = 0;
-    for (BlockInputRef* in : inputs) {
-        snprintf(in->source, sizeof in->source, "src%d", ++i);
-        in->value = 1.5 * i;
-        in->connected = 1;
-        in->auxFlag = static_cast<uint8_t>(i);
-        in->kind = i % 3;
-    }
-}
-
-// Per type: fields set away from their defaults before the round trip.
-const std::map<int32_t, std::function<void(FncBlkDef*)>>& Mutators() {
-    static const std::map<int32_t, std::function<void(FncBlkDef*)>> m = {
-        {1,
-         [](FncBlkDef* b) {
-             auto* x = static_cast<AIFncBlkDef*>(b);
-             x->aiType = 4;
-             x->typeMask = 0x1F;
-             x->value1 = 2.5;
-             NameInputs({&x->input});
-         }},
-        {2,
-         [](FncBlkDef* b) {
-             auto* x = static_cast<AOFncBlkDef*>(b);
-             std::strcpy(x->source, "FX1");
-             x->value2 = 9;
-             x->param = 3;
-             x->channel = 8;
-         }},
-        {3, [](FncBlkDef* b) { static_cast<DIFncBlkDef*>(b)->param = 0; }},
-        {4, [](FncBlkDef* b) { std::strcpy(static_cast<DOFncBlkDef*>(b)->source, "DV1"); }},
-        {5,
-         [](FncBlkDef* b) {
-             auto* x = static_cast<AVFncBlkDef*>(b);
-             x->flag = 1;
-             x->param = 5;
-         }},
-        {6,
-         [](FncBlkDef* b) {
-             auto* x = static_cast<DVFncBlkDef*>(b);
-             x->flag1 = 1;
-             x->flag2 = 1;
-         }},
-        {7,
-         [](FncBlkDef* b) {
-             auto* x = static_cast<FXFncBlkDef*>(b);
-             x->SetFormula("a*b+c");
-             x->settable = 1;
-         }},
-        {8,
-         [](FncBlkDef* b) {
-             auto* x = static_cast<PIDFncBlkDef*>(b);
-             NameInputs({&x->input1, &x->input2, &x->input3, &x->input4, &x->input5, &x->input6, &x->input7,
-                         &x->input8, &x->input9, &x->input10});
-             x->param = 2;
-             x->factor = 0.5f;
-             x->flag = 0;
-         }},
-        {9,
-         [](FncBlkDef* b) {
-             auto* x = static_cast<PWMFncBlkDef*>(b);
-             NameInputs({&x->input1, &x->input2});
-             x->param = 7;
-         }},
-        {10,
-         [](FncBlkDef* b) {
-             auto* x = static_cast<LVDFncBlkDef*>(b);
-             NameInputs({&x->input1, &x->input2});
-             x->param = 7;
-         }},
-        {11,
-         [](FncBlkDef* b) {
-             auto* x = static_cast<PULFncBlkDef*>(b);
-             NameInputs({&x->input1, &x->input2});
-             x->param1 = 1;
-             x->param2 = 2;
-         }},
-        {12,
-         [](FncBlkDef* b) {
-             auto* x = static_cast<CTRFncBlkDef*>(b);
-             std::strcpy(x->input1, "DI1");
-             std::strcpy(x->input2, "DI2");
-             x->param2 = 4;
-             x->settable = 1;
-         }},
-        {13, [](FncBlkDef* b) { static_cast<SYSFncBlkDef*>(b)->diagIndex = 3; }},
-        {14,
-         [](FncBlkDef* b) {
-             auto* x = static_cast<RVFncBlkDef*>(b);
-             std::strcpy(x->remote.comm, "Line1");
-             x->remote.device = 5;
-             std::strcpy(x->remote.netHost, "host");
-             x->remote.extPort = 9;
-             std::strcpy(x->remote.extText3, "three");
-             x->remote.extFlag = 1;
-             NameInputs({&x->input1, &x->input2});
-         }},
-        {15,
-         [](FncBlkDef* b) {
-             auto* x = static_cast<RVFncBlkDef*>(b);
-             x->remote.sourceKind = 1;
-             x->remote.mbRegister = 40001;
-             x->remote.netOption = 2;
-         }},
-        {16,
-         [](FncBlkDef* b) {
-             auto* x = static_cast<PIRFncBlkDef*>(b);
-             x->value1 = 6;
-             x->value2 = 0.2;
-         }},
-        {17,
-         [](FncBlkDef* b) {
-             auto* x = static_cast<SELFncBlkDef*>(b);
-             NameInputs({&x->input1, &x->input2});
-             std::strcpy(x->select, "S");
-             x->param = 1;
-         }},
-        {18,
-         [](FncBlkDef* b) {
-             auto* x = static_cast<SELDFncBlkDef*>(b);
-             NameInputs({&x->input1, &x->input2});
-             x->param2 = 3;
-         }},
-        {19,
-         [](FncBlkDef* b) {
-             auto* x = static_cast<TSTFncBlkDef*>(b);
-             NameInputs({&x->input1, &x->input2, &x->input3, &x->input4, &x->input5, &x->input6});
-             x->param = 8;
-         }},
-        {20,
-         [](FncBlkDef* b) {
-             auto* x = static_cast<GateFncBlkDef*>(b);
-             NameInputs({&x->input1, &x->input2});
-             x->param = 1;
-         }},
-        {21,
-         [](FncBlkDef* b) {
-             auto* x = static_cast<GateFncBlkDef*>(b);
-             NameInputs({&x->input1});
-         }},
-        {22,
-         [](FncBlkDef* b) {
-             auto* x = static_cast<DLYFncBlkDef*>(b);
-             NameInputs({&x->input1, &x->input2, &x->input3});
-             x->param = 2;
-         }},
-        {23,
-         [](FncBlkDef* b) {
-             auto* x = static_cast<TBLFncBlkDef*>(b);
-             std::strcpy(x->source, "AI1");
-             x->points = {{0, 1}, {10, 20}};
-         }},
-        {24, [](FncBlkDef* b) { std::strcpy(static_cast<DSPFncBlkDef*>(b)->source, "AV1"); }},
-        {25,
-         [](FncBlkDef* b) {
-             auto* x = static_cast<CLKFncBlkDef*>(b);
-             x->entries[3].days[2] = 1;
-             x->entries[6].quarterHours[95] = 1;
-             x->entries[0].value2 = -4;
-         }},
-        {26,
-         [](FncBlkDef* b) {
-             auto* x = static_cast<SNPFncBlkDef*>(b);
-             x->count = 4;
-             RefHolder<MutableNameList> n(CreateMutableNameList());
-             n->Add("P1");
-             n->Add("Point2");
-             x->points = n;
-         }},
-        {27,
-         [](FncBlkDef* b) {
-             auto* x = static_cast<WVFncBlkDef*>(b);
-             x->selector = 2;
-             std::strcpy(x->location, "Oslo");
-             x->flag = 1;
-         }},
-        {28,
-         [](FncBlkDef* b) {
-             auto* x = static_cast<WFVFncBlkDef*>(b);
-             x->selector2 = 2;
-             std::strcpy(x->location, "Bergen");
-         }},
-        {29,
-         [](FncBlkDef* b) {
-             auto* x = static_cast<TXTFncBlkDef*>(b);
-             x->entries.resize(2);
-             std::strcpy(x->entries[0].text, "On");
-             x->entries[0].value = 1;
-             std::strcpy(x->entries[1].text, "Off");
-             x->RebuildStates();
-         }},
-        {30,
-         [](FncBlkDef* b) {
-             auto* x = static_cast<SCANFncBlkDef*>(b);
-             NameInputs({&x->input1, &x->input2, &x->input3});
-         }},
-        {31, [](FncBlkDef* b) { static_cast<FXFncBlkDef*>(b)->SetFormula("x > 1"); }},
-        {32, [](FncBlkDef* b) { static_cast<RTCFncBlkDef*>(b)->SetTimeField(4); }},
-        {33,
-         [](FncBlkDef* b) {
-             auto* x = static_cast<SCHFncBlkDef*>(b);
-             x->onMinute[0] = 420;
-             x->offMinute[6] = 1200;
-         }},
-        {34,
-         [](FncBlkDef* b) {
-             auto* x = static_cast<CIFncBlkDef*>(b);
-             x->factor = 2.5f;
-             std::strcpy(x->source, "DI1");
-             x->param = 1;
-         }},
-        {35, [](FncBlkDef* b) { static_cast<FIFncBlkDef*>(b)->factor = 0.25f; }},
-        {36,
-         [](FncBlkDef* b) {
-             auto* x = static_cast<WRVFncBlkDef*>(b);
-             std::strcpy(x->remote.block, "T");
-             x->remote.device = 3;
-             NameInputs({&x->input1, &x->input2, &x->input3, &x->input4});
-         }},
-        {37,
-         [](FncBlkDef* b) {
-             auto* x = static_cast<WRVFncBlkDef*>(b);
-             x->remote.function = 6;
-         }},
-        {38,
-         [](FncBlkDef* b) {
-             auto* x = static_cast<EMFncBlkDef*>(b);
-             std::strcpy(x->recipients, "a@b");
-             std::strcpy(x->subject, "Alarm");
-             std::memset(x->message, 'm', 4045);
-             std::strcpy(x->trigger, "DI1");
-             x->param = 1;
-         }},
-        {39, [](FncBlkDef* b) { NameInputs({&static_cast<LCDADMINFncBlkDef*>(b)->input}); }},
-        {40,
-         [](FncBlkDef* b) {
-             auto* x = static_cast<LCDBRIGHTNESSFncBlkDef*>(b);
-             NameInputs({&x->input1, &x->input2});
-         }},
-        {41,
-         [](FncBlkDef* b) {
-             auto* x = static_cast<STAFncBlkDef*>(b);
-             NameInputs({&x->input1, &x->input4, &x->stageInputA[3], &x->stageInputB[15]});
-             x->stageFlags[5] = 1;
-             std::strcpy(x->trigger, "R");
-             x->param = 1;
-         }},
-    };
-    return m;
 }
 
 // The tag each type writes its own record under, and the version.
@@ -358,7 +107,7 @@ TEST_F(Blocks, EveryTypeRoundTripsAtItsCurrentVersion) {
         block->valueFormat.formatIndex = 2;
         block->flagC = 1;
         block->text2 = "note";
-        Mutators().at(type)(block.get());
+        projectgen::GiveNonDefaultContent(block.get());
         auto first = blockfix::Saved(block.get());
 
         std::vector<uint32_t> children = ChildTypes(first);

@@ -54,15 +54,8 @@ std::vector<int> Shape(ProjectMgr* project) {
     return shape;
 }
 
-// Wraps project bytes in a program file, as the image tool writes one.
 void WriteProgramFile(const std::string& path, const std::vector<uint8_t>& project) {
-    std::vector<uint8_t> bytes(16);
-    PutU32At(&bytes, 0, kProgramFileRecordType);
-    PutU32At(&bytes, 4, kProgramFileRecordVersion);
-    PutU32At(&bytes, 8, static_cast<uint32_t>(project.size() + 4));
-    PutU32At(&bytes, 12, static_cast<uint32_t>(project.size()));
-    bytes.insert(bytes.end(), project.begin(), project.end());
-    projectgen::WriteBytes(path, bytes);
+    projectgen::WriteBytes(path, projectgen::ProgramFileBytes(project));
 }
 
 TEST(DamagedProject, EachKindOfDamageIsToldWithWhereItWasFound) {
@@ -86,6 +79,9 @@ TEST(DamagedProject, EachKindOfDamageIsToldWithWhereItWasFound) {
          " is damaged at offset 17573: the record (type 1123456789) counts 2 controllers but holds 1; the "
          "project was loaded as far as it goes"},
         {"bytes after the end", " holds 6 bytes after the end of the project, which were not read"},
+        {"unknown file version",
+         " is damaged at offset 4: file version 5000 is not one this trelvo reads (its records are those of "
+         "version 5607) (and at 1 more place(s))"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -182,6 +178,64 @@ TEST(DamagedProject, WhatTheReaderToleratesStaysSilent) {
     PutU32At(&newer, 4, 5608);
     projectgen::WriteBytes(folder.Path("Newer.prj"), newer);
     EXPECT_THAT(LoadWarnings(folder.Path("Newer.prj")), ElementsAre());
+}
+
+// A file whose version was changed holds the records of this version where the reader looks for those of
+// another: said as a version this program does not read, at the version's offset, whatever version it
+// became (older ones, a legacy one, 0). A file of an older version that is damaged elsewhere tells its
+// own damage: its records do not read whole as this version's either.
+TEST(DamagedProject, AFileVersionThatIsNotTheFilesOwnIsSaidAsSuch) {
+    TempFolder folder;
+    const std::vector<projectgen::LossyProject> files = projectgen::WriteLossyProjects(folder.Root());
+    const std::vector<uint8_t> whole = projectgen::ReadBytes(files.front().path);
+    ASSERT_EQ(U32At(whole, 4), 5607u);
+    const std::string path = folder.Path("Changed.prj");
+    for (const uint32_t version : {5606u, 5506u, 5505u, 5404u, 5302u, 5001u, 707u, 706u, 231u, 0u}) {
+        SCOPED_TRACE(version);
+        std::vector<uint8_t> changed = whole;
+        PutU32At(&changed, 4, version);
+        projectgen::WriteBytes(path, changed);
+        const std::vector<std::string> warnings = LoadWarnings(path);
+        ASSERT_FALSE(warnings.empty());
+        EXPECT_THAT(warnings.front(),
+                    ::testing::StartsWith("the file " + path + " is damaged at offset 4: file version " +
+                                          std::to_string(version) + " is not one this trelvo reads"));
+    }
+    // The same project as a file of version 5606 really is (no named objects) reads whole; with its
+    // controller count one too many it tells that, not its version.
+    std::vector<uint8_t> older(whole.begin(), whole.end() - 4);
+    PutU32At(&older, 4, 5606);
+    PutU32At(&older, 8, U32At(older, 8) - 4);
+    projectgen::WriteBytes(path, older);
+    EXPECT_THAT(LoadWarnings(path), ElementsAre());
+    constexpr size_t kControllerCount = 12 + 4 + 5;  // after the header and the version text "V626"
+    ASSERT_EQ(U32At(older, kControllerCount), 1u);
+    PutU32At(&older, kControllerCount, 2);
+    projectgen::WriteBytes(path, older);
+    const std::vector<std::string> warnings = LoadWarnings(path);
+    ASSERT_FALSE(warnings.empty());
+    EXPECT_THAT(warnings.front(), HasSubstr("counts 2 controllers but holds 1"));
+    EXPECT_THAT(warnings.front(), ::testing::Not(HasSubstr("file version")));
+}
+
+// A stored text longer than what is left of its record is told at its length word as such, not only by
+// the bytes it leaves unread: here the project's title, whose length word says 100.
+TEST(DamagedProject, ATextLongerThanItsRecordIsToldAtItsLength) {
+    TempFolder folder;
+    const std::vector<projectgen::LossyProject> files = projectgen::WriteLossyProjects(folder.Root());
+    std::vector<uint8_t> bytes = projectgen::ReadBytes(files.front().path);
+    // The file ends with the empty title (its length word 1 and its terminator) and no named objects.
+    const size_t title = bytes.size() - 9;
+    ASSERT_EQ(U32At(bytes, title), 1u);
+    ASSERT_EQ(U32At(bytes, bytes.size() - 4), 0u);
+    PutU32At(&bytes, title, 100);
+    const std::string path = folder.Path("Title.prj");
+    projectgen::WriteBytes(path, bytes);
+    EXPECT_THAT(LoadWarnings(path),
+                ElementsAre(::testing::StartsWith(
+                    "the file " + path + " is damaged at offset " + std::to_string(title) +
+                    ": a text of 100 bytes runs past the end of the record (type 1123456789, version 5607), "
+                    "which has 5 bytes left")));
 }
 
 // A program file cut short is called so: inside its project, the project is cut short; before it, the

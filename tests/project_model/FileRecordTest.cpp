@@ -62,11 +62,16 @@ TEST(FileRecord, MemoryAndFileGiveTheSameRecordAndMemoryIsReadInPlace) {
             EXPECT_EQ(record->Version(), 42);
             EXPECT_EQ(record->CutShort(), c.cutShort);
             ASSERT_EQ(record->Cursor()->Length(), c.length);
-            EXPECT_EQ(std::memcmp(record->Cursor()->Cursor(), original.data() + 12, c.length), 0);
+            pStreamR body = *record->Cursor();
+            const uint8_t* held = body.ReadInPlace(c.length);
+            ASSERT_NE(held, nullptr);
+            EXPECT_EQ(std::memcmp(held, original.data() + 12, c.length), 0);
+            if (record == &fromMemory) {
+                EXPECT_EQ(held, bytes.data() + 12) << "the body was copied";
+            }
         }
         EXPECT_EQ(file->Tell(), 12 + c.length);
         EXPECT_EQ(memory->Tell(), 12 + c.length);
-        EXPECT_EQ(fromMemory.Cursor()->Cursor(), bytes.data() + 12) << "the body was copied";
         EXPECT_EQ(bytes, original);
     }
 }
@@ -100,9 +105,11 @@ std::vector<uint8_t> NestedRecords(uint32_t count) {
     return bytes;
 }
 
-bool HoldsBytesOf(const pStreamR& record) {
+bool HoldsBytesOf(pStreamR record) {
+    const uint8_t* body = record.ReadInPlace(record.Length());
+    if (!body) return false;
     for (uint32_t b = 0; b < record.Length(); b += 4093)
-        if (record.Cursor()[b] != static_cast<uint8_t>(record.Type() * 31 + b)) return false;
+        if (body[b] != static_cast<uint8_t>(record.Type() * 31 + b)) return false;
     return true;
 }
 
@@ -122,7 +129,7 @@ TEST(FileRecord, AFileIsReadInPlaceAndThePagesPassedGoBackWhileItIsRead) {
     FileRecord record;
     ASSERT_TRUE(record.Read(file.get()));
     ASSERT_NE(file->BytesInMemory(), nullptr);
-    EXPECT_EQ(record.Cursor()->Cursor(), file->BytesInMemory() + 12) << "the body was copied";
+    EXPECT_EQ(pStreamR(*record.Cursor()).ReadInPlace(1), file->BytesInMemory() + 12) << "the body was copied";
 
     pStreamR first;
     int64_t mostResident = 0;

@@ -7,6 +7,7 @@
 
 #include "project_model/PageItems.h"
 #include "tests/project_model/PageTestSupport.h"
+#include "tests/support/projectgen/RichContent.h"
 
 using modeltest::Container;
 using modeltest::Done;
@@ -32,98 +33,11 @@ std::vector<uint8_t> WrittenItem(PageItemDef* item) {
     return Written([&](pStreamW* w) { item->Write(w); });
 }
 
-// An item of each class with fields away from their defaults.
-std::unique_ptr<vPageItemDef> Sample(int32_t kind) {
-    std::unique_ptr<vPageItemDef> item;
-    switch (PageItemClassOfKind(kind)) {
-        case PageItemClass::kText: {
-            auto t = std::make_unique<vTextItemDef>();
-            std::strcpy(t->text, "Hello");
-            t->fontSize = 11;
-            t->bold = 1;
-            t->colour[2] = 200;
-            item = std::move(t);
-            break;
-        }
-        case PageItemClass::kLink: {
-            auto l = std::make_unique<vLinkItemDef>();
-            std::strcpy(l->firstText, "go");
-            std::strcpy(l->linkedPage, "Boiler");
-            item = std::move(l);
-            break;
-        }
-        case PageItemClass::kGroupBox: {
-            auto g = std::make_unique<vGroupBoxItemDef>();
-            std::strcpy(g->caption, "Group");
-            item = std::move(g);
-            break;
-        }
-        case PageItemClass::kImage: {
-            auto i = std::make_unique<vImgItemDef>();
-            auto* blob = static_cast<BlobImpl*>(CreateBlob(3));
-            std::memcpy(blob->MutableData(), "png", 3);
-            i->image = RefHolder<Blob>(blob);
-            std::strcpy(i->path, "/img/a.png");
-            i->imageReference = 1;
-            i->displayFlags[1] = 1;
-            std::strcpy(i->imageName, "A.png");
-            item = std::move(i);
-            break;
-        }
-        case PageItemClass::kGraph: {
-            auto g = std::make_unique<vHistGraphItemDef>();
-            g->entries.resize(2);
-            std::strcpy(g->entries[1].blockName, "AI1");
-            g->timeSpan = 3600.0;
-            std::strcpy(g->label, "Temps");
-            g->graphFlag = 0;
-            std::strcpy(g->text, "t");
-            item = std::move(g);
-            break;
-        }
-        case PageItemClass::kDynText: {
-            auto d = std::make_unique<vDnyTextItemDef>();
-            std::strcpy(d->dynText, "dyn");
-            d->fontSize = 9;
-            d->colour[0] = 7;
-            item = std::move(d);
-            break;
-        }
-        case PageItemClass::kDigitalImage: {
-            auto d = std::make_unique<vDigitalImgItemDef>();
-            d->firstImage = RefHolder<Blob>(CreateBlob(0));
-            std::strcpy(d->firstImageName, "on.png");
-            d->secondImageReference = 1;
-            item = std::move(d);
-            break;
-        }
-        case PageItemClass::kAnalog:
-            item = std::make_unique<vAnalogItemDef>(kind);
-            break;
-        case PageItemClass::kDigital:
-            item = std::make_unique<vDigitalItemDef>(kind);
-            break;
-        case PageItemClass::kNone:
-            return nullptr;
-    }
-    item->kind = kind;
-    item->rect[0] = 10;
-    item->rect[3] = -4;
-    item->flag = 1;
-    if (auto* point = dynamic_cast<vPointItemDef*>(item.get())) {
-        std::strcpy(point->record.controllerName, "C1");
-        std::strcpy(point->record.deviceAddress, "12");
-        point->record.rangeMax = 50.0f;
-        point->pointFlag = 1;
-    }
-    return item;
-}
-
 }  // namespace
 
 TEST(PageItems, TextItemRecordsAndReadBack) {
     NullPage page;
-    std::unique_ptr<PageItemDef> item(WrapStoredItem(Sample(kItemText).release(), &page));
+    std::unique_ptr<PageItemDef> item(WrapStoredItem(projectgen::SamplePageItem(kItemText).release(), &page));
     auto b = Container();
     pagetest::Base(b, kItemText, 10, 1);
     b.Begin(8004, 200).String("Hello").I32(11).U8(1).I32(0).I32(0).I32(200).End();
@@ -171,7 +85,7 @@ TEST(PageItems, EveryKindRoundTripsAndKeepsItsKind) {
     NullPage page;
     for (int32_t kind = -1; kind <= 23; ++kind) {
         SCOPED_TRACE(kind);
-        auto sample = Sample(kind);
+        auto sample = projectgen::SamplePageItem(kind);
         if (!sample) {
             EXPECT_EQ(PageItemClassOfKind(kind), PageItemClass::kNone);
             auto b = Container();
@@ -306,7 +220,8 @@ TEST(PageItems, Kind13IsAnAnalogItem) {
 
 TEST(PageItems, CloneSharesImageDataAndTakesTheNewPage) {
     NullPage first, second;
-    std::unique_ptr<PageItemDef> item(WrapStoredItem(Sample(kItemImage).release(), &first));
+    std::unique_ptr<PageItemDef> item(
+        WrapStoredItem(projectgen::SamplePageItem(kItemImage).release(), &first));
     std::unique_ptr<PageItemDef> clone(ClonePageItem(item.get(), &second));
     auto* a = static_cast<vImgItemDef*>(item->GetItem());
     auto* c = static_cast<vImgItemDef*>(clone->GetItem());

@@ -305,6 +305,46 @@ INSTANTIATE_TEST_SUITE_P(Files, ProjectDamageTable, ::testing::ValuesIn(kCases),
                              return std::string(info.param.file) + "_" + info.param.changeName;
                          });
 
+// Single-byte changes of the try project that once loaded with a value no file the program writes can
+// hold, or with an input from a block that is not there, without a word: the first two are refused with
+// the record and the value, the third loads (deleting a block leaves such inputs) and is told.
+TEST(SingleByteChanges, ThoseThatOnceWentUnseenAreRefusedOrTold) {
+    TempFolder folder;
+    const std::vector<uint8_t> bytes = TryProjectBytes(folder);
+    ASSERT_GT(bytes.size(), 15168u) << "no try project";
+    ASSERT_EQ(U32At(bytes, 15165), 26u) << "the device Boiler's hardware type has moved";
+    ASSERT_EQ(U32At(bytes, 9192), 1u) << "the controller's mode has moved";
+    ASSERT_EQ(std::string(reinterpret_cast<const char*>(bytes.data() + 10239), 6), std::string("Blink", 6))
+        << "the counter's input has moved";
+    const struct {
+        size_t at;
+        uint8_t value;
+        const char* says;  // in the load's one warning, or in its one notice when `loads`
+        bool loads;
+    } cases[] = {
+        {15168, 0x80,
+         "the device \"Boiler\" (record 3001) holds the hardware type -2147483622, which is not ", false},
+        {9195, 0x01, "the controller \"Controller1\" (record 3003) holds the mode 16777217, which is not ",
+         false},
+        {10239, 'C',
+         "the block \"Count\" of the device \"IO\" (address 247) on the channel \"InternalComm\" of the "
+         "controller \"Controller1\" takes an input from \"Clink\", which is no block of that device",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("offset " + std::to_string(c.at));
+        std::vector<uint8_t> changed = bytes;
+        changed[c.at] = c.value;
+        std::unique_ptr<ProjectMgr> project(CreateProjectMgr());
+        ASSERT_TRUE(project->LoadFromBuffer(changed.data(), static_cast<uint32_t>(changed.size()), nullptr));
+        const std::vector<std::string>& told = c.loads ? project->LoadNotices() : project->LoadWarnings();
+        ASSERT_EQ(told.size(), 1u) << ::testing::PrintToString(told);
+        EXPECT_NE(told.front().find(c.says), std::string::npos) << told.front();
+        EXPECT_EQ(project->LoadDamage().empty(), c.loads);
+        EXPECT_EQ(project->LoadWarnings().empty(), c.loads);
+    }
+}
+
 // Every block of the larger project given every other block type in its block record: only the twin
 // written alike loads, as that type; every other type is refused.
 TEST(BlockTypeChanges, OnlyTheTypeWrittenAlikeGoesUnseen) {

@@ -144,7 +144,8 @@ NameList* CreateNameListFrompStream(pStreamR* parent) {
     const uint64_t itemBytes = uint64_t{count} * itemSize;
     if (count > INT32_MAX || itemBytes > record.Remaining()) return new EmptyNameList;
     if (count > 0 && itemSize == 0) return new EmptyNameList;
-    const uint8_t* items = record.Cursor();
+    const uint8_t* items = record.ReadInPlace(static_cast<uint32_t>(itemBytes));
+    if (!items) return new EmptyNameList;
     for (uint32_t i = 0; i < count; ++i) {
         if (!std::memchr(items + uint64_t{i} * itemSize, 0, itemSize)) return new EmptyNameList;
     }

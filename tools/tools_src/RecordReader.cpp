@@ -27,7 +27,7 @@ pStreamR::pStreamR(pStreamR* parent) {
     if (!HeaderFits(parent->Cursor(), parent->Remaining(), &header)) {
         // A few bytes where a record should start are a field of another record read in its place.
         if (parent->Remaining() > 0 && parent->Remaining() < kReadHeaderSize)
-            parent->NoteShort("a record header", kReadHeaderSize);
+            parent->NoteShort("a record header", kReadHeaderSize, parent->pos_);
         else if (parent->Remaining() >= kReadHeaderSize)
             parent->NoteDamage(
                 "a record (type " + std::to_string(header.type) + ") of " + std::to_string(header.length) +
@@ -43,14 +43,19 @@ pStreamR::pStreamR(pStreamR* parent) {
 }
 
 void pStreamR::NoteDamage(const std::string& what) const {
-    if (progress_ && body_) progress_->Damaged(body_ + pos_, what);
+    NoteDamageAt(pos_, what);
 }
 
-void pStreamR::NoteShort(const char* what, int64_t n) const {
+void pStreamR::NoteDamageAt(uint32_t position, const std::string& what) const {
+    if (progress_ && body_) progress_->Damaged(body_ + position, what);
+}
+
+void pStreamR::NoteShort(const char* what, int64_t n, uint32_t at) const {
     if (!progress_ || !body_) return;
-    NoteDamage(std::string(what) + " of " + std::to_string(n) +
-               " bytes runs past the end of the record (type " + std::to_string(Type()) + ", version " +
-               std::to_string(Version()) + "), which has " + std::to_string(Remaining()) + " bytes left");
+    NoteDamageAt(at, std::string(what) + " of " + std::to_string(n) +
+                         " bytes runs past the end of the record (type " + std::to_string(Type()) +
+                         ", version " + std::to_string(Version()) + "), which has " +
+                         std::to_string(Remaining()) + " bytes left");
 }
 
 void pStreamR::Take(uint32_t n) {
@@ -77,7 +82,7 @@ bool pStreamR::Open(const uint8_t* bytes, uint64_t size) {
 int32_t pStreamR::ReadBytes(void* dst, int32_t n) {
     if (n <= 0) return 0;
     if (static_cast<uint32_t>(n) > Remaining()) {
-        NoteShort("a field", n);
+        NoteShort("a field", n, pos_);
         return 0;
     }
     std::memcpy(dst, body_ + pos_, static_cast<size_t>(n));
@@ -85,13 +90,41 @@ int32_t pStreamR::ReadBytes(void* dst, int32_t n) {
     return n;
 }
 
+const uint8_t* pStreamR::ReadInPlace(uint32_t n) {
+    if (!body_) return nullptr;
+    if (n > Remaining()) {
+        NoteShort("a field", n, pos_);
+        return nullptr;
+    }
+    const uint8_t* at = body_ + pos_;
+    Take(n);
+    return at;
+}
+
+bool pStreamR::Peek(void* dst, uint32_t n) const {
+    if (!body_ || n > Remaining()) return false;
+    if (n > 0) std::memcpy(dst, body_ + pos_, n);
+    return true;
+}
+
 int32_t pStreamR::ReadString(char* dst, uint32_t dstSize) {
     if (dst && dstSize) dst[0] = 0;
+    const uint32_t at = pos_;
     int32_t n = 0;
     if (!Read32(&n)) return 0;
     if (n < 0 || static_cast<uint32_t>(n) > Remaining() || Remaining() == 0) {
-        NoteShort("a text", n);
+        NoteShort("a text", n, at);
         return 0;
+    }
+    // A text ends with its one terminator: a length one off reads into the next field or leaves the
+    // terminator behind, and every field after it would be read from shifted bytes.
+    const uint8_t* text = body_ + pos_;
+    const auto* terminator = static_cast<const uint8_t*>(std::memchr(text, 0, static_cast<size_t>(n)));
+    if (!terminator || terminator != text + n - 1) {
+        NoteDamageAt(at, "a text's length of " + std::to_string(n) + " bytes does not fit the text (" +
+                             (terminator ? "its terminator is byte " + std::to_string(terminator - text + 1)
+                                         : std::string("it has no terminator")) +
+                             ") in the record (type " + std::to_string(Type()) + ")");
     }
     if (dst && dstSize) {
         const uint32_t copied =
@@ -105,12 +138,13 @@ int32_t pStreamR::ReadString(char* dst, uint32_t dstSize) {
 
 int32_t pStreamR::ReadBlob(Blob** out) {
     *out = nullptr;
+    const uint32_t at = pos_;
     int32_t n = 0;
     if (!Read32(&n)) {
         *out = CreateBlob(0);
         return 0;
     }
-    if (n < 0 || static_cast<uint32_t>(n) > Remaining()) NoteShort("a blob", n);
+    if (n < 0 || static_cast<uint32_t>(n) > Remaining()) NoteShort("a blob", n, at);
     if (n < 0) n = 0;
     if (static_cast<uint32_t>(n) > Remaining()) n = static_cast<int32_t>(Remaining());
     auto* blob = static_cast<BlobImpl*>(CreateBlob(static_cast<uint32_t>(n)));
@@ -140,6 +174,12 @@ void pStreamReader::OpenBody(const pStreamHeader& header, const uint8_t* body,
     body_ = body;
     pos_ = 0;
     progress_ = body ? progress : nullptr;
+}
+
+void pStreamReader::OpenRestOf(const pStreamR& record) {
+    pStreamHeader rest = record.header_;
+    rest.length = record.Remaining();
+    OpenBody(rest, record.Cursor());
 }
 
 bool pStreamReader::OpenBlob(const Blob* blob) {

@@ -154,14 +154,19 @@ public:
     int32_t Version() const { return static_cast<int32_t>(header_.version); }
     uint32_t Length() const { return header_.length; }
     const pStreamHeader* Header() const { return &header_; }
-    // The next unread body byte.
-    const uint8_t* Cursor() const { return body_ ? body_ + pos_ : nullptr; }
+    // Body bytes read so far.
     uint32_t Position() const { return pos_; }
     uint32_t Remaining() const { return header_.length - pos_; }
     bool IsEmpty() const { return body_ == nullptr; }
 
     // Copies `n` bytes and moves past them when they are all there; otherwise 0.
     int32_t ReadBytes(void* dst, int32_t n);
+    // The next `n` body bytes where they lie, moved past as any field is (so they count as read); null
+    // when fewer are left. The way for a reader to look at bytes without copying them: the record
+    // hands out no pointer that does not move its cursor.
+    const uint8_t* ReadInPlace(uint32_t n);
+    // Copies the next `n` bytes without moving past them; false (and nothing copied) when fewer are left.
+    bool Peek(void* dst, uint32_t n) const;
     int32_t Read8(void* dst) { return ReadBytes(dst, 1); }
     int32_t Read16(void* dst) { return ReadBytes(dst, 2); }
     int32_t Read32(void* dst) { return ReadBytes(dst, 4); }
@@ -181,12 +186,18 @@ public:
     void SkipRest();
 
 protected:
+    friend class pStreamReader;
+    // The next unread body byte.
+    const uint8_t* Cursor() const { return body_ ? body_ + pos_ : nullptr; }
     // Opens the record at `bytes` when header and body fit in `size` bytes.
     bool Open(const uint8_t* bytes, uint64_t size);
     // Moves past `n` body bytes that a field took (they are there), telling the progress.
     void Take(uint32_t n);
-    // Tells the progress that a field of `n` bytes (`what`) does not fit in what is left of the body.
-    void NoteShort(const char* what, int64_t n) const;
+    // Tells the progress that a field of `n` bytes (`what`), which starts at body byte `at` (with its
+    // length word, when it has one), does not fit in what is left of the body.
+    void NoteShort(const char* what, int64_t n, uint32_t at) const;
+    // NoteDamage at body byte `position`, where the damaged field starts.
+    void NoteDamageAt(uint32_t position, const std::string& what) const;
 
     pStreamHeader header_;
     const uint8_t* body_ = nullptr;
@@ -216,6 +227,9 @@ public:
     // Reads one whole record from the stream's position into a buffer of its own.
     // False (and the empty record) when the header is damaged or longer than the stream.
     bool ReadRecord(bStream* stream);
+    // Opens what is left of `record`'s body, in place, as a cursor that tells no progress: for looking
+    // ahead at bytes not yet read, which would otherwise count as stepped over.
+    void OpenRestOf(const pStreamR& record);
 
 private:
     std::unique_ptr<uint8_t[]> owned_;

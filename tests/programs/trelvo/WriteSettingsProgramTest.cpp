@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "Trelvo/UploadSettingsFile.h"
@@ -174,6 +175,51 @@ TEST_F(WriteSettingsProgramTest, PasswordsAnotherUserStoredAreKept) {
     EXPECT_STREQ(read.addressList, "1-3");
     EXPECT_STREQ(read.commDef->GetPortDef()->GetServerGateway()->GetPassword(), "gw-pass");
     EXPECT_STREQ(read.kirrelPassword, "nc-pass");
+}
+
+// A stored password whose protection mark is damaged is never written back as a password: the program
+// says which one was damaged and what replaced it (the one given, or none), and the file it writes holds
+// the new one or none.
+TEST_F(WriteSettingsProgramTest, ADamagedPasswordIsReplacedAndSaidSo) {
+    const std::string path = dir_ + "/Trelvo.dat";
+    UploadSettings first;
+    first.commDef->GetPortDef()->GetServerGateway()->SetPassword("gw-pass");
+    std::strcpy(first.kirrelPassword, "nc-pass");
+    for (const bool newOneGiven : {false, true}) {
+        SCOPED_TRACE(newOneGiven ? "a new one given" : "none given");
+        ASSERT_TRUE(WriteUploadSettings(path.c_str(), first, nullptr, nullptr));
+        std::string bytes;
+        {
+            std::ifstream in(path, std::ios::binary);
+            bytes.assign(std::istreambuf_iterator<char>(in), {});
+        }
+        for (size_t mark = bytes.find("pw1:"); mark != std::string::npos; mark = bytes.find("pw1:", mark + 1))
+            bytes[mark] = 'q';
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+        setenv("TRELVO_GATEWAY_PASSWORD", "new-pass", 1);
+        const testproc::ProgramRun run =
+            newOneGiven ? Run({"--server-gateway", "127.0.0.1:5020", "tech"}) : Run({"/dev/ttyUSB0", "1-3"});
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_NE(
+            run.output.find("the server gateway password stored in " + path + " was damaged (at offset "),
+            std::string::npos)
+            << run.output;
+        EXPECT_NE(
+            run.output.find(newOneGiven ? ") and is replaced by the one given."
+                                        : ") and is replaced by none; give it again with --server-gateway."),
+            std::string::npos)
+            << run.output;
+        EXPECT_NE(
+            run.output.find("the network controller password stored in " + path + " was damaged (at offset "),
+            std::string::npos)
+            << run.output;
+        UploadSettings read;
+        ASSERT_EQ(ReadUploadSettings(path.c_str(), &read), SettingsReadResult::kRead);
+        EXPECT_FALSE(read.damagedPasswords.Any());
+        EXPECT_STREQ(read.commDef->GetPortDef()->GetServerGateway()->GetPassword(),
+                     newOneGiven ? "new-pass" : "");
+        EXPECT_STREQ(read.kirrelPassword, "");
+    }
 }
 
 // A stored password, even protected, is the user's alone: a settings file that holds one is made

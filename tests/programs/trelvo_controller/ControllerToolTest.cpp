@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -31,6 +32,7 @@
 #include "tests/support/files/ScopedEnvVar.h"
 #include "tests/support/process/ChildProgram.h"
 #include "tests/support/projectgen/LossyProjects.h"
+#include "tests/support/projectgen/RichContent.h"
 #include "tests/support/runtime/CommPortFixture.h"
 #include "tests/support/shp/ShpTestPeer.h"
 #include "tools/tools_src/Blob.h"
@@ -311,6 +313,56 @@ TEST(ControllerToolProgramFileTest, RunsTheProjectAProgramFileWraps) {
         << run.output;
 }
 
+// A project of every record kind with content a user has (a block of every type, controllers of every
+// mode, channels of every port kind, pages, records), and its program file, run without a load warning:
+// the model writes nothing it cannot read whole.
+TEST(ControllerToolFilesTest, RunsAProjectOfEveryRecordKindAndItsProgramFile) {
+    const ScopedSimHome home;
+    // The weather blocks ask their server: here one that is not there, on this machine.
+    const std::string registry = (home.Path() / "registry.ini").string();
+    std::ofstream(registry) << "[HKLM\\SOFTWARE\\Quendrix\\CloudWeatherServer]\nDNS=127.0.0.1\nPort=9\n";
+    const ScopedEnvVar store("TRELVO_REGISTRY", registry);
+    const std::vector<uint8_t> bytes = projectgen::EveryRecordKindBytes();
+    const std::string project = (home.Path() / "Every.prj").string(),
+                      wrapped = (home.Path() / "Every.bin").string();
+    projectgen::WriteBytes(project, bytes);
+    projectgen::WriteBytes(wrapped, projectgen::ProgramFileBytes(bytes));
+    for (const std::string& file : {project, wrapped}) {
+        SCOPED_TRACE(file);
+        const testproc::ProgramRun run =
+            testproc::RunProgram({TRELVO_CONTROLLER_PROGRAM, file, "--simulate", "--once"}, 30000);
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_EQ(run.output.find("warning: the "), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("note: "), std::string::npos) << run.output;
+        for (const char* device : {"DefaultController/Line1/1 AllTypes: ", "DefaultController/Line1/2 Copy: ",
+                                   "DefaultController/Line1/12 Net: ", "DefaultController/Sim/11 Fan: ",
+                                   "Remote/Line1/4 Heater: ", "Esp/Bus/1 Node: "})
+            EXPECT_NE(run.output.find(device), std::string::npos) << device << "\n" << run.output;
+    }
+}
+
+// An input from a block that was deleted (as deleting one in the project leaves it) is told in one line
+// that names the block and the input, and the project runs.
+TEST(ControllerToolFilesTest, AnInputFromADeletedBlockIsToldAndTheProjectRuns) {
+    const ScopedSimHome home;
+    const std::string registry = (home.Path() / "registry.ini").string();
+    std::ofstream(registry) << "[HKLM\\SOFTWARE\\Quendrix\\CloudWeatherServer]\nDNS=127.0.0.1\nPort=9\n";
+    const ScopedEnvVar store("TRELVO_REGISTRY", registry);
+    const std::string project = (home.Path() / "Deleted.prj").string();
+    projectgen::WriteBytes(project, projectgen::EveryRecordKindBytes("DI1"));
+    const testproc::ProgramRun run =
+        testproc::RunProgram({TRELVO_CONTROLLER_PROGRAM, project, "--simulate", "--once"}, 30000);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(
+        run.output.find("trelvo_controller: note: the file " + project +
+                        ": the block \"CTR\" of the device \"AllTypes\" (address 1) on the channel "
+                        "\"Line1\" of the controller \"DefaultController\" takes an input from \"DI1\", "
+                        "which is no block of that device: the input reads nothing\n"),
+        std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("DefaultController/Line1/1 AllTypes: "), std::string::npos) << run.output;
+}
+
 // A failure that only a message tells of: an e-mail block with no mail sender installed. The program
 // prints it on standard error and writes it to its daily log, once however often the block fires.
 TEST(ControllerToolMessagesTest, AFailureOfAPartIsPrintedAndWrittenToTheDailyLog) {
@@ -460,8 +512,8 @@ TEST(ControllerToolFilesTest, RunsNothingOfAFileThatDoesNotLoadWholeAndTellsOfWh
          "/BlockType.prj is damaged at offset 13140: the block record (type 1104) holds the fields of "
          "a block of another type (a record of type 1105 where one of type 1104 should be)"},
         {"unknown file version", 1,
-         "/Version.prj is damaged at offset 16: a record (type 909260374) of 768000 bytes is longer than the "
-         "17562 bytes left in the record (type 1123456789) that holds it"},
+         "/Version.prj is damaged at offset 4: file version 5000 is not one this trelvo reads (its records "
+         "are those of version 5607)"},
         {"device address 248", 1,
          "/Address248.prj: the device \"Heater\" on the channel \"Line1\" of the controller \"Plant\" "
          "has the address 248, which no device on a line can have (device addresses are 1 to 247)"},
@@ -599,6 +651,26 @@ TEST(ControllerToolHistoryTest, PrintsEveryRecordAlsoThoseMadeWhileTheClockWasAh
         << output;
     for (const char* value : {" SP=1\n", " SP=2\n", " SP=3\n"})
         EXPECT_NE(output.find(value), std::string::npos) << output;
+}
+
+// The history the program records reads back after any number of cycles: a run too short for a record
+// has a history without records (the empty history), which is not damage.
+TEST(ControllerToolHistoryTest, WhatTheProgramRecordedReadsBackAfterAnyNumberOfCycles) {
+    const ScopedSimHome home;
+    const std::string project = (home.Path() / "try.prj").string();
+    ASSERT_EQ(std::system(("'" TRY_PROJECT_PROGRAM "' '" + project + "' /dev/ttyUSB0").c_str()), 0);
+    for (const char* cycles : {"1", "2", "5"}) {
+        SCOPED_TRACE(std::string(cycles) + " cycles");
+        const testproc::ProgramRun run =
+            testproc::RunProgram({TRELVO_CONTROLLER_PROGRAM, project, "--simulate", "--cycles", cycles,
+                                  "--interval", "100", "--history", "Controller1/Line1/1"},
+                                 30000);
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_TRUE(
+            std::regex_search(run.output, std::regex("History of Controller1/Line1/1: [0-9]+ records")))
+            << run.output;
+        EXPECT_EQ(run.output.find("damaged"), std::string::npos) << run.output;
+    }
 }
 
 // A history that came damaged is called so, not printed as one without records.

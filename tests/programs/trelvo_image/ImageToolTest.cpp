@@ -22,6 +22,7 @@
 #include "project_model/ValueBlocks.h"
 #include "tests/image_builders/ImageTestSupport.h"
 #include "tests/support/projectgen/LossyProjects.h"
+#include "tests/support/projectgen/RichContent.h"
 #include "tools/tools_src/TextBasics.h"
 
 using namespace imagetest;
@@ -68,19 +69,10 @@ protected:
         int code;
         std::string out, err;
     };
-    // Writes `project` wrapped as a program file (a 16-byte header: record type, version, length and the
-    // project's length) at `path`.
+    // Writes `project` wrapped as a program file at `path`.
     static void WriteProgramFile(const std::string& path, const std::string& project) {
-        std::string record;
-        auto u32 = [&record](uint32_t v) {
-            for (int i = 0; i < 4; ++i) record += static_cast<char>((v >> (8 * i)) & 0xFF);
-        };
-        u32(3025);
-        u32(100);
-        u32(static_cast<uint32_t>(project.size() + 4));
-        u32(static_cast<uint32_t>(project.size()));
-        record += project;
-        std::ofstream(path, std::ios::binary) << record;
+        projectgen::WriteBytes(
+            path, projectgen::ProgramFileBytes(std::vector<uint8_t>(project.begin(), project.end())));
     }
 
     Result Run(std::vector<std::string> args) {
@@ -288,8 +280,8 @@ TEST_F(ImageTool, BuildsNothingFromAFileThatDoesNotLoadWhole) {
          "/BlockType.prj is damaged at offset 13140: the block record (type 1104) holds the fields of "
          "a block of another type (a record of type 1105 where one of type 1104 should be)"},
         {"unknown file version", kImageToolFailed,
-         "/Version.prj is damaged at offset 16: a record (type 909260374) of 768000 bytes is longer than the "
-         "17562 bytes left in the record (type 1123456789) that holds it"},
+         "/Version.prj is damaged at offset 4: file version 5000 is not one this trelvo reads (its records "
+         "are those of version 5607)"},
         {"device address 248", kImageToolFailed,
          "/Address248.prj: the device \"Heater\" on the channel \"Line1\" of the controller \"Plant\" "
          "has the address 248, which no device on a line can have (device addresses are 1 to 247)"},
@@ -339,6 +331,45 @@ TEST_F(ImageTool, ADamagedProgramFileIsNamedWithItsOwnOffset) {
         EXPECT_THAT(r.err, ::testing::HasSubstr("trelvo_image: warning: the file " + wrapped + says));
         EXPECT_EQ(r.out, "");
     }
+}
+
+// A project of every record kind with content a user has, and its program file: the image of its device
+// that holds a block of every type, and of a PIC18 and a Dravik device beside it, is built without a
+// load warning.
+TEST_F(ImageTool, BuildsTheDevicesOfAProjectOfEveryRecordKind) {
+    const std::vector<uint8_t> bytes = projectgen::EveryRecordKindBytes();
+    const std::string project = folder_ + "/Every.prj", wrapped = folder_ + "/Every.bin";
+    projectgen::WriteBytes(project, bytes);
+    projectgen::WriteBytes(wrapped, projectgen::ProgramFileBytes(bytes));
+    for (const std::string& file : {project, wrapped}) {
+        for (const char* device :
+             {projectgen::kEveryBlockTypeDevice, "DefaultController/Line1/3", "DefaultController/Line1/5"}) {
+            SCOPED_TRACE(file + " " + device);
+            const Result r = Run({file, device});
+            EXPECT_EQ(r.code, kImageToolOk) << r.err;
+            EXPECT_EQ(r.err.find("warning: the "), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find("note: "), std::string::npos) << r.err;
+            EXPECT_GT(r.out.size(), 100u);
+        }
+    }
+    const Result dump = Run({wrapped, projectgen::kEveryBlockTypeDevice, "--dump"});
+    EXPECT_EQ(dump.code, kImageToolOk) << dump.err;
+    EXPECT_THAT(dump.out, ::testing::HasSubstr("Dev Name:AllTypes"));
+}
+
+// An input from a block that was deleted (as deleting one in the project leaves it) is told in one line
+// that names the block and the input; the image is built, the input reading nothing.
+TEST_F(ImageTool, AnInputFromADeletedBlockIsToldAndTheImageBuilt) {
+    const std::string project = folder_ + "/Deleted.prj";
+    projectgen::WriteBytes(project, projectgen::EveryRecordKindBytes("DI1"));
+    const Result r = Run({project, projectgen::kEveryBlockTypeDevice});
+    EXPECT_EQ(r.code, kImageToolOk) << r.err;
+    EXPECT_THAT(r.err,
+                ::testing::HasSubstr("trelvo_image: note: the file " + project +
+                                     ": the block \"CTR\" of the device \"AllTypes\" (address 1) on the "
+                                     "channel \"Line1\" of the controller \"DefaultController\" takes an "
+                                     "input from \"DI1\", which is no block of that device"));
+    EXPECT_GT(r.out.size(), 100u);
 }
 
 // One byte changed anywhere (a fixed sample): a file whose load warns builds nothing, and the warning

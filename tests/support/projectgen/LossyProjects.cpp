@@ -1,5 +1,6 @@
 #include "tests/support/projectgen/LossyProjects.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "project_model/ControlBlocks.h"
 #include "project_model/ControllerDef.h"
 #include "project_model/DeviceDef.h"
+#include "project_model/ProgramFileProject.h"
 #include "project_model/ProjectMgr.h"
 #include "project_model/ValueBlocks.h"
 #include "tools/tools_src/RecordStream.h"
@@ -79,6 +81,16 @@ void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     if (!out.flush()) throw std::runtime_error("cannot write " + path);
+}
+
+std::vector<uint8_t> ProgramFileBytes(const std::vector<uint8_t>& project) {
+    std::vector<uint8_t> bytes(16 + project.size());
+    PutU32At(&bytes, 0, kProgramFileRecordType);
+    PutU32At(&bytes, 4, kProgramFileRecordVersion);
+    PutU32At(&bytes, 8, static_cast<uint32_t>(project.size() + 4));
+    PutU32At(&bytes, 12, static_cast<uint32_t>(project.size()));
+    std::copy(project.begin(), project.end(), bytes.begin() + 16);
+    return bytes;
 }
 
 uint32_t U32At(const std::vector<uint8_t>& bytes, size_t at) {

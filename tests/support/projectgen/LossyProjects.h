@@ -32,6 +32,9 @@ void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 // The little-endian u32 at `at`, read and written.
 uint32_t U32At(const std::vector<uint8_t>& bytes, size_t at);
 void PutU32At(std::vector<uint8_t>* bytes, size_t at, uint32_t v);
+// The bytes of a program file that wraps `project`: a 16-byte header (record type, version, length and
+// the project's length), then the project.
+std::vector<uint8_t> ProgramFileBytes(const std::vector<uint8_t>& project);
 
 // The channel name of the long-name case: 60 characters.
 std::string LongChannelName();

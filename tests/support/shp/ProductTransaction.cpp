@@ -26,7 +26,8 @@ bool DecodeProductTransaction(const std::vector<uint8_t>& bytes, ProductTransact
     if (header.Type() != kTransactionPartType || body.Type() != 3012 || header.Read32(&n) != 4 ||
         header.Remaining() != n)
         return false;
-    std::vector<uint8_t> packet(header.Cursor(), header.Cursor() + n);
+    const uint8_t* packetBytes = header.ReadInPlace(n);
+    std::vector<uint8_t> packet(packetBytes, packetBytes + n);
     uint8_t* payload = nullptr;
     uint32_t payloadLen = 0;
     const char* err = "";
@@ -39,7 +40,8 @@ bool DecodeProductTransaction(const std::vector<uint8_t>& bytes, ProductTransact
     std::memcpy(&hash, payload + 16, 4);
     out->name.assign(reinterpret_cast<const char*>(payload + 20),
                      strnlen(reinterpret_cast<char*>(payload + 20), 52));
-    out->record.assign(body.Cursor(), body.Cursor() + size);
+    const uint8_t* recordBytes = body.ReadInPlace(size);
+    out->record.assign(recordBytes, recordBytes + size);
     BlobWrapper record(out->record.data(), static_cast<int32_t>(out->record.size()));
     out->headerOk = djb2Hash(&record) == hash;
     return true;

@@ -59,7 +59,7 @@ TestTransaction DecodeTestTransaction(const std::vector<uint8_t>& payload, bool 
         out.error = "bad header part";
         return out;
     }
-    const uint8_t* packet = header.Cursor();
+    const uint8_t* packet = header.ReadInPlace(n);
     uint32_t len = 0;
     std::memcpy(&len, packet + 4, 4);
     if (std::memcmp(packet, "SCRM", 4) != 0 || len != 72) {
@@ -76,7 +76,8 @@ TestTransaction DecodeTestTransaction(const std::vector<uint8_t>& payload, bool 
         out.error = "bad body part";
         return out;
     }
-    out.body.assign(body.Cursor(), body.Cursor() + size);
+    const uint8_t* bodyBytes = body.ReadInPlace(size);
+    out.body.assign(bodyBytes, bodyBytes + size);
     out.bodyType = body.Type();
     out.ok = true;
     return out;

@@ -269,9 +269,11 @@ bool WeatherTestServer::Decode(const Bytes& payload, Bytes* body, std::string* n
     if (header.Read32(&packetSize) != 4 || header.Remaining() != packetSize || part.Read32(&bodySize) != 4 ||
         part.Remaining() != bodySize)
         return false;
-    body->assign(part.Cursor(), part.Cursor() + bodySize);
+    const uint8_t* bodyBytes = part.ReadInPlace(bodySize);
+    body->assign(bodyBytes, bodyBytes + bodySize);
     // The header record inside the scrambled packet: 12-byte record header, session, body hash, name.
-    Bytes packet(header.Cursor(), header.Cursor() + packetSize);
+    const uint8_t* packetBytes = header.ReadInPlace(packetSize);
+    Bytes packet(packetBytes, packetBytes + packetSize);
     const uint8_t* record = nullptr;
     if (codec_ == &testCodec_) {
         if (packet.size() < 8 + 72 || std::memcmp(packet.data(), "SCRM", 4) != 0) return false;

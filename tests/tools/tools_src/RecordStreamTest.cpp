@@ -368,6 +368,78 @@ TEST(RecordReader, LyingStringAndBlobLengths) {
     }
 }
 
+// Records the damage a reader is told of, with its place from the start of the body.
+class DamageLog : public pStreamReadProgress {
+public:
+    explicit DamageLog(const uint8_t* body) : body_(body) {}
+    void Reached(const uint8_t*) override {}
+    void Damaged(const uint8_t* at, const std::string& what) override {
+        told.push_back(std::to_string(at - body_) + ": " + what);
+    }
+    std::vector<std::string> told;
+
+private:
+    const uint8_t* body_;
+};
+
+// A stored text or blob whose length word lies is told at that word, each way it can lie: longer than
+// its record, one more or one less than the text and its terminator, or no text at all. A text whose
+// length fits is silent, and the field after it is read where it lies.
+TEST(RecordReader, EachLyingTextOrBlobLengthIsToldAtItsLengthWord) {
+    const struct {
+        const char* what;
+        Bytes field;  // after a 4-byte field the record starts with
+        bool blob;
+        const char* told;  // null: nothing
+    } cases[] = {
+        {"text longer than its record",
+         {20, 0, 0, 0, 'a', 'b', 0, 'X'},
+         false,
+         "4: a text of 20 bytes runs past the end of the record (type 7, version 3), which has 4 bytes left"},
+        {"text one more",
+         {4, 0, 0, 0, 'a', 'b', 0, 'X'},
+         false,
+         "4: a text's length of 4 bytes does not fit the text (its terminator is byte 3) in the record (type "
+         "7)"},
+        {"text one less",
+         {2, 0, 0, 0, 'a', 'b', 0, 'X'},
+         false,
+         "4: a text's length of 2 bytes does not fit the text (it has no terminator) in the record (type 7)"},
+        {"text of no bytes",
+         {0, 0, 0, 0, 'X'},
+         false,
+         "4: a text's length of 0 bytes does not fit the text (it has no terminator) in the record (type 7)"},
+        {"text that fits", {3, 0, 0, 0, 'a', 'b', 0, 'X'}, false, nullptr},
+        {"blob longer than its record",
+         {9, 0, 0, 0, 1, 2},
+         true,
+         "4: a blob of 9 bytes runs past the end of the record (type 7, version 3), which has 2 bytes left"},
+        {"blob that fits", {2, 0, 0, 0, 1, 2}, true, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes body = {0x11, 0x11, 0x11, 0x11};
+        body.insert(body.end(), c.field.begin(), c.field.end());
+        DamageLog log(body.data());
+        pStreamHeader header{7, 3, static_cast<uint32_t>(body.size())};
+        pStreamReader reader;
+        reader.OpenBody(header, body.data(), &log);
+        uint32_t first = 0;
+        ASSERT_EQ(reader.Read32(&first), 4);
+        if (c.blob) {
+            RefHolder<Blob> blob;
+            reader.ReadBlob(&blob);
+        } else {
+            char text[8];
+            reader.ReadString(text, sizeof text);
+        }
+        if (c.told)
+            EXPECT_EQ(log.told, std::vector<std::string>{c.told});
+        else
+            EXPECT_TRUE(log.told.empty()) << log.told.front();
+    }
+}
+
 TEST(vlString, RecordRoundTripAndEmptyText) {
     std::unique_ptr<bStreamPlus> out(CreatebStreamPlus(4096));
     {
