@@ -61,7 +61,8 @@ protected:
         SetFileDialogHook(nullptr);
         folder_ = fs::temp_directory_path() / ("trelvo-filedialog-" + std::to_string(::getpid()));
         fs::create_directories(folder_);
-        for (const std::string& name : {kReversing, std::string("plain.bin")}) std::ofstream(folder_ / name) << "x";
+        for (const std::string& name : {kReversing, std::string("plain.bin")})
+            std::ofstream(folder_ / name) << "x";
     }
     void TearDown() override { fs::remove_all(folder_); }
 

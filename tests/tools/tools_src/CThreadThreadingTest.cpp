@@ -39,10 +39,19 @@ private:
     std::vector<uint64_t> starts_;
 };
 
-// Advances the clock in small steps until `runs` passes were recorded; returns the gaps between them.
+constexpr uint64_t kStepMs = 2;
+
+// Advances the clock in small steps, while the worker waits, until `runs` passes were recorded;
+// returns the gaps between them (none when the passes do not come within 20 real seconds).
 std::vector<uint64_t> GapsAfterRuns(ManualClock& clock, TimedWorker& worker, size_t runs) {
-    while (worker.Starts().size() < runs) {
-        clock.Advance(2);
+    // Moving the time only while the worker waits keeps the time its pass starts at and the time its
+    // Run records together; a step can still land between the two, so a gap may read one step short.
+    for (int tries = 0; worker.Starts().size() < runs; ++tries) {
+        if (tries == 20000) {
+            ADD_FAILURE() << worker.Starts().size() << " of " << runs << " passes came";
+            return {};
+        }
+        if (clock.ActiveWaits() > 0) clock.Advance(kStepMs);
         std::this_thread::sleep_for(1ms);
     }
     const std::vector<uint64_t> starts = worker.Starts();
@@ -62,7 +71,7 @@ TEST(CThread, PeriodCountsFromTheStartOfEachPass) {
         TimedWorker worker(clock, c.workMs);
         ASSERT_TRUE(worker.StartThread("worker", 8192, 100, 0));
         for (uint64_t gap : GapsAfterRuns(clock, worker, 5)) {
-            EXPECT_GE(gap, c.gapMs) << "work " << c.workMs;
+            EXPECT_GE(gap + kStepMs, c.gapMs) << "work " << c.workMs;
             EXPECT_LE(gap, c.gapMs + 20) << "work " << c.workMs;
         }
         worker.StopThread();
