@@ -99,23 +99,25 @@ bool UPLOADMainForm::UploadProgram() {
         StoppableNet deviceLine(currentNet_);
         std::unique_ptr<OVProgrammer> programmer(CreateOVProgrammer(&deviceLine, address));
         int32_t pagesSent = 0;
-        bool uploaded = false;
+        bool uploaded = false, aborted = false;
         if (auto it = refusals.find(address); it != refusals.end()) {
             LogMsg(0, "%s", it->second.c_str());
         } else if (!programmer->SetProgram(images[answers[address].version].image.get())) {
             LogMsg(0, "%s", programmer->ErrorText());
         } else {
-            uploaded = RunProgForm(programmer.get(), &deviceLine, &pagesSent);
+            uploaded = RunProgForm(programmer.get(), &deviceLine, &pagesSent, &aborted);
         }
         if (uploaded) {
             LogMsg(5, "Upload Complete");
             continue;
         }
-        anyFailed = true;
         if (pagesSent > 0) {
+            anyFailed = true;
             LogMsg(0, "Device(%d) may hold an incomplete program: upload it again.", address);
         } else {
-            LogMsg(0, "Device(%d) was not uploaded and keeps its program.", address);
+            // Aborted before its first page the device is as it was: the user's choice, no failure.
+            if (!aborted) anyFailed = true;
+            LogMsg(aborted ? 5 : 0, "Device(%d) was not uploaded and keeps its program.", address);
         }
     }
     if (anyFailed) showErrorDialog("Upload Error", "Uploads Completed With Error(s).", this);
@@ -181,7 +183,8 @@ bool UPLOADMainForm::BuildProgram(DeviceDef* device, uint8_t version, std::uniqu
     return false;
 }
 
-bool UPLOADMainForm::RunProgForm(OVProgrammer* programmer, StoppableNet* line, int32_t* pagesSent) {
+bool UPLOADMainForm::RunProgForm(OVProgrammer* programmer, StoppableNet* line, int32_t* pagesSent,
+                                 bool* aborted) {
     *pagesSent = 0;
     const int32_t left = GetItemX(0, 0), top = GetItemY(0, 0);
     const int32_t buttonTop = GetItemY(kIdUpload, 0), buttonHeight = GetItemHeight(kIdUpload);
@@ -191,8 +194,10 @@ bool UPLOADMainForm::RunProgForm(OVProgrammer* programmer, StoppableNet* line, i
     form->Move(left, top + buttonTop - buttonHeight / 2 - form->GetItemHeight(0));
     form->RunModal();
     *pagesSent = form->PagesSent();
+    *aborted = form->Aborted();
     if (!success) {
-        LogMsg(0, "%s", form->ErrorText());
+        // "Upload Aborted" is the user's own choice, no error.
+        LogMsg(*aborted ? 5 : 0, "%s", form->ErrorText());
         return false;
     }
     return true;

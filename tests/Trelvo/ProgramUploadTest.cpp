@@ -528,15 +528,36 @@ TEST_F(ProgramUploadTest, TheLogSaysWhatTheDeviceHolds) {
     EXPECT_EQ(PagesTo(1), 2 * pages + 1);
 }
 
+// "Abort" is the user's own choice, logged as information: after some pages the device may hold an
+// incomplete program (an error, and the error dialog follows); before the first page it is as it was.
 TEST_F(ProgramUploadTest, AbortStopsThatDeviceAndTheNextIsStillUploaded) {
     StartSim({Firmware(1, 20, 28), Firmware(2, 20, 28)});
     auto form = MainOnSimLine("1,2");
-    Upload(*form, 0, true, 2, 2);
-    EXPECT_THAT(LogLines(*form), ElementsAre("Uploading Device(1) with " + programFile_, "Upload Aborted",
-                                             "Device(1) may hold an incomplete program: upload it again.",
-                                             "Uploading Device(2) with " + programFile_, "Upload Complete"));
-    EXPECT_EQ(PagesTo(1), 2);
-    EXPECT_EQ(errorText_, "Uploads Completed With Error(s).");
+    const struct {
+        int abortAfter;
+        int pages;
+        const char* consequence;
+        const char* errorDialog;
+    } cases[] = {
+        {2, 2, ":E: Device(1) may hold an incomplete program: upload it again.",
+         "Uploads Completed With Error(s)."},
+        {0, 0, ":I: Device(1) was not uploaded and keeps its program.", ""},
+    };
+    bool fileChosen = false;
+    for (const auto& c : cases) {
+        sim_->ClearTranscript();
+        errorText_.clear();
+        Upload(*form, 0, !fileChosen, 2, c.abortAfter);
+        fileChosen = true;
+        EXPECT_THAT(
+            LogLines(*form),
+            ElementsAre("Uploading Device(1) with " + programFile_, "Upload Aborted", HasSubstr("Device(1) "),
+                        "Uploading Device(2) with " + programFile_, "Upload Complete"));
+        EXPECT_THAT(form->LogText(), HasSubstr(":I: Upload Aborted")) << "the user's own choice is no error";
+        EXPECT_THAT(form->LogText(), HasSubstr(c.consequence));
+        EXPECT_EQ(PagesTo(1), c.pages);
+        EXPECT_EQ(errorText_, c.errorDialog);
+    }
 }
 
 // "Abort" while a page is on the wire: that page is answered, and no further page goes out.
