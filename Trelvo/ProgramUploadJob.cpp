@@ -88,8 +88,17 @@ bool UPLOADMainForm::UploadProgram() {
     }
     if (refusals.size() == chosen.size()) {
         char error[1024];
-        FormatText(error, sizeof error, "Error:%s, Starting program upload",
-                   refusals[chosen.front()].c_str());
+        if (chosen.size() == 1) {
+            FormatText(error, sizeof error, "Error:%s, Starting program upload",
+                       refusals[chosen.front()].c_str());
+            return refuse(error);
+        }
+        // Each device has its own reason: one line each, and the end names them all.
+        for (int32_t address : chosen) LogMsg(0, "%s", refusals[address].c_str());
+        FormatText(
+            error, sizeof error,
+            "Error:none of dev %s can take the program (the lines above say why), Starting program upload",
+            AddressListText(chosen).c_str());
         return refuse(error);
     }
     bool anyFailed = false;
@@ -129,7 +138,8 @@ UPLOADMainForm::DeviceAnswer UPLOADMainForm::AskDevice(ovNet* net, int32_t addre
     StatusText status = PreConfig(net, address, &answer.version, &answer.type);
     if (status.code != kRTDone) {
         char text[256];
-        FormatText(text, sizeof text, "%s, Getting Device Preconfig", FailureCause(status).c_str());
+        FormatText(text, sizeof text, "Device(%d): %s, Getting Device Preconfig", address,
+                   FailureCause(status).c_str());
         answer.failure = text;
     }
     return answer;

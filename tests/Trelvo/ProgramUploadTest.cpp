@@ -707,9 +707,10 @@ TEST_F(ProgramUploadTest, JobRefusalsBeforeAnyPage) {
         std::string logged;
     };
     const std::vector<Case> cases = {
-        {"12", 0, "Error:"},  // nobody answers: the pre-configuration's time-out
+        {"12", 0, "Error:Device(12): COMM Receive timeout"},  // nobody answers
         {"7", 0,
-         "Error:the device refused: illegal function (exception 1), Getting Device Preconfig, Starting"},
+         "Error:Device(7): the device refused: illegal function (exception 1), Getting Device Preconfig, "
+         "Starting"},
         {"1", 0,
          "Error:Device(1), a PIC18 device, reports firmware(V16), which runs no program of its family"},
         {"6", 2,
@@ -727,6 +728,17 @@ TEST_F(ProgramUploadTest, JobRefusalsBeforeAnyPage) {
         EXPECT_THAT(lines[0], HasSubstr("Starting program upload"));
         EXPECT_EQ(errorText_, lines[0]);
     }
+    // Several devices, none of which can take the program: each is named with its own reason.
+    errorText_.clear();
+    ReplaceAddresses(*form, "7,12,1");
+    Upload(*form, 0, true, 0);
+    EXPECT_THAT(LogLines(*form),
+                ElementsAre(StartsWith("Device(7): the device refused: illegal function (exception 1)"),
+                            StartsWith("Device(12): COMM Receive timeout"),
+                            StartsWith("Device(1), a PIC18 device, reports firmware(V16)"),
+                            "Error:none of dev 7,12,1 can take the program (the lines above say why), "
+                            "Starting program upload"));
+    EXPECT_EQ(errorText_, LogLines(*form).back());
     EXPECT_EQ(RequestsWithSub(6), 0);
 }
 
