@@ -58,6 +58,14 @@ TEST(NetworkControllerNet, AnAbsentControllerOrAWrongPasswordSaysWhatToCheck) {
 
     NetworkControllerNet net;
     net.Configure("127.0.0.1", sim->Port(), "s3cret", "", 0);
+    // Readied apart from the request, so that a job's stop meanwhile keeps the request back.
+    const size_t before = sim->Commands().size();
+    std::unique_ptr<MBResult> notReady(net.Prepare());
+    EXPECT_EQ(notReady, nullptr) << notReady->ErrorText();
+    const std::vector<uint32_t> readied = sim->Commands();
+    EXPECT_EQ(std::vector<uint32_t>(readied.begin() + static_cast<std::ptrdiff_t>(before), readied.end()),
+              std::vector<uint32_t>{dev32::kGetESP32AliveStatus})
+        << "the probe alone";
     for (int i = 0; i < 2; ++i) {
         std::unique_ptr<MBResult> result(net.Transact(5, kConnectReadTwoRegisters.data(), 5, 1, 100));
         ASSERT_EQ(result->Status(), kMBComplete) << result->ErrorText();
