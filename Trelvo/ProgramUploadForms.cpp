@@ -302,6 +302,7 @@ void ProgForm::PageSent(int32_t page, bool sent) {
 void ProgForm::EndAfterAbort() {
     // Every page acknowledged: the device holds the whole program, whatever was pressed.
     if (checked_ && currentPage_ >= pageCount_) return Finish(true);
+    aborted_ = true;
     SetError("Upload Aborted");
     Finish(false);
 }

@@ -83,6 +83,8 @@ public:
 
     // Pages sent, the last one also when its reply did not come back.
     int32_t PagesSent() const { return pagesOnWire_; }
+    // The user's "Abort" ended the upload before its last page was taken.
+    bool Aborted() const { return aborted_; }
 
 private:
     void CheckDevice();
@@ -102,5 +104,6 @@ private:
     bool checked_ = false;
     bool closed_ = false;
     bool abortAsked_ = false;
+    bool aborted_ = false;
     BackgroundCall wire_;
 };

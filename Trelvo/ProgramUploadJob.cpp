@@ -88,8 +88,17 @@ bool UPLOADMainForm::UploadProgram() {
     }
     if (refusals.size() == chosen.size()) {
         char error[1024];
-        FormatText(error, sizeof error, "Error:%s, Starting program upload",
-                   refusals[chosen.front()].c_str());
+        if (chosen.size() == 1) {
+            FormatText(error, sizeof error, "Error:%s, Starting program upload",
+                       refusals[chosen.front()].c_str());
+            return refuse(error);
+        }
+        // Each device has its own reason: one line each, and the end names them all.
+        for (int32_t address : chosen) LogMsg(0, "%s", refusals[address].c_str());
+        FormatText(
+            error, sizeof error,
+            "Error:none of dev %s can take the program (the lines above say why), Starting program upload",
+            AddressListText(chosen).c_str());
         return refuse(error);
     }
     bool anyFailed = false;
@@ -99,23 +108,25 @@ bool UPLOADMainForm::UploadProgram() {
         StoppableNet deviceLine(currentNet_);
         std::unique_ptr<OVProgrammer> programmer(CreateOVProgrammer(&deviceLine, address));
         int32_t pagesSent = 0;
-        bool uploaded = false;
+        bool uploaded = false, aborted = false;
         if (auto it = refusals.find(address); it != refusals.end()) {
             LogMsg(0, "%s", it->second.c_str());
         } else if (!programmer->SetProgram(images[answers[address].version].image.get())) {
             LogMsg(0, "%s", programmer->ErrorText());
         } else {
-            uploaded = RunProgForm(programmer.get(), &deviceLine, &pagesSent);
+            uploaded = RunProgForm(programmer.get(), &deviceLine, &pagesSent, &aborted);
         }
         if (uploaded) {
             LogMsg(5, "Upload Complete");
             continue;
         }
-        anyFailed = true;
         if (pagesSent > 0) {
+            anyFailed = true;
             LogMsg(0, "Device(%d) may hold an incomplete program: upload it again.", address);
         } else {
-            LogMsg(0, "Device(%d) was not uploaded and keeps its program.", address);
+            // Aborted before its first page the device is as it was: the user's choice, no failure.
+            if (!aborted) anyFailed = true;
+            LogMsg(aborted ? 5 : 0, "Device(%d) was not uploaded and keeps its program.", address);
         }
     }
     if (anyFailed) showErrorDialog("Upload Error", "Uploads Completed With Error(s).", this);
@@ -127,7 +138,8 @@ UPLOADMainForm::DeviceAnswer UPLOADMainForm::AskDevice(ovNet* net, int32_t addre
     StatusText status = PreConfig(net, address, &answer.version, &answer.type);
     if (status.code != kRTDone) {
         char text[256];
-        FormatText(text, sizeof text, "%s, Getting Device Preconfig", FailureCause(status).c_str());
+        FormatText(text, sizeof text, "Device(%d): %s, Getting Device Preconfig", address,
+                   FailureCause(status).c_str());
         answer.failure = text;
     }
     return answer;
@@ -181,7 +193,8 @@ bool UPLOADMainForm::BuildProgram(DeviceDef* device, uint8_t version, std::uniqu
     return false;
 }
 
-bool UPLOADMainForm::RunProgForm(OVProgrammer* programmer, StoppableNet* line, int32_t* pagesSent) {
+bool UPLOADMainForm::RunProgForm(OVProgrammer* programmer, StoppableNet* line, int32_t* pagesSent,
+                                 bool* aborted) {
     *pagesSent = 0;
     const int32_t left = GetItemX(0, 0), top = GetItemY(0, 0);
     const int32_t buttonTop = GetItemY(kIdUpload, 0), buttonHeight = GetItemHeight(kIdUpload);
@@ -191,8 +204,10 @@ bool UPLOADMainForm::RunProgForm(OVProgrammer* programmer, StoppableNet* line, i
     form->Move(left, top + buttonTop - buttonHeight / 2 - form->GetItemHeight(0));
     form->RunModal();
     *pagesSent = form->PagesSent();
+    *aborted = form->Aborted();
     if (!success) {
-        LogMsg(0, "%s", form->ErrorText());
+        // "Upload Aborted" is the user's own choice, no error.
+        LogMsg(*aborted ? 5 : 0, "%s", form->ErrorText());
         return false;
     }
     return true;

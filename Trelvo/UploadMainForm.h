@@ -145,8 +145,8 @@ private:
     bool BuildProgram(DeviceDef* device, uint8_t version, std::unique_ptr<ovHwProg>* out,
                       const char** errorText);
     // One device's upload through `line`; true when every page was sent. `pagesSent` counts the pages it
-    // took.
-    bool RunProgForm(OVProgrammer* programmer, StoppableNet* line, int32_t* pagesSent);
+    // took; `aborted` says that the user's "Abort" ended it.
+    bool RunProgForm(OVProgrammer* programmer, StoppableNet* line, int32_t* pagesSent, bool* aborted);
     void AppendLogLine(const char* line);
 
     PointAddress lastDevice_;

@@ -26,10 +26,15 @@ constexpr uint64_t kMaxSettingsBytes = 1 << 20;
 constexpr size_t kMaxSettingsPath = 255;
 
 template <size_t N>
-void ReadTextField(pStreamR* r, char (&field)[N]) {
+void ReadTextField(pStreamR* r, char (&field)[N], const char* name) {
     char raw[256];
     if (r->ReadBytes(raw, sizeof raw) != sizeof raw) return;
-    raw[255] = 0;
+    // A text that runs to the field's last byte has lost its end: read cut it would be another text,
+    // such as an address list that names a device never typed.
+    if (std::memchr(raw, 0, sizeof raw) == nullptr) {
+        r->NoteDamage(std::string("the ") + name + " field has no end");
+        return;
+    }
     CopyText(field, raw);
 }
 
@@ -175,8 +180,8 @@ SettingsReadResult ParseUploadSettings(const uint8_t* data, size_t size, UploadS
 
     // Each field is taken only when it and all before it were read from sound bytes.
     UploadSettings read;
-    ReadTextField(&record, read.addressList);
-    ReadTextField(&record, read.programFile);
+    ReadTextField(&record, read.addressList, "address list");
+    ReadTextField(&record, read.programFile, "program file");
     if (!sound()) return damaged(SettingsReadResult::kDamaged);
     CopyText(out->addressList, read.addressList);
     CopyText(out->programFile, read.programFile);

@@ -89,9 +89,10 @@ inline constexpr char kClearNV[] = "Clear NV";
 }  // namespace devop
 
 // What went wrong with a failed request, without the operation name its check put in ("Ident Scan
-// error:TCPIP Network Time-out" -> "TCPIP Network Time-out", "Unexpected rsp code(42) for DevScan" ->
-// "Unexpected rsp code(42)") and with a device's refusal in words ("Exception Response(02)  len=2" ->
-// "the device refused: illegal data address (exception 2)"): for a line that names the request in a
+// error:TCPIP Network Time-out" -> "TCPIP Network Time-out"), with a device's refusal in words
+// ("Exception Response(02)  len=2" -> "the device refused: illegal data address (exception 2)") and so a
+// reply that was not taken ("not accepted" -> "the device did not accept it", "Unexpected rsp code(42)"
+// -> "the device answered with an unexpected reply code 0x42"): for a line that names the request in a
 // service engineer's words. Every job's failure line passes here.
 std::string FailureCause(const StatusText& status);
 // The same for a text that carries a request's failure (a programmer's "Error:<status text>, Sending

@@ -145,6 +145,27 @@ std::string RefusalsInWords(std::string text) {
     return text;
 }
 
+// A reply the checks did not take ("not accepted", "Unexpected rsp code(42)") in words, as the device's
+// answer: what the code means is the device's business, that it was not the one asked for is not.
+std::string ReplyProblemInWords(const std::string& cause) {
+    if (cause == "not accepted") return "the device did not accept it";
+    unsigned code = 0;
+    int length = 0, used = 0;
+    char text[96];
+    if ((std::sscanf(cause.c_str(), "not acknowledged  rsp code=(%2x)%n", &code, &used) == 1 ||
+         std::sscanf(cause.c_str(), "Unexpected rsp code(%2x)%n", &code, &used) == 1) &&
+        static_cast<size_t>(used) == cause.size()) {
+        FormatText(text, sizeof text, "the device answered with an unexpected reply code 0x%02X", code);
+        return text;
+    }
+    if (std::sscanf(cause.c_str(), "Unexpected rsp length(%d)%n", &length, &used) == 1 &&
+        static_cast<size_t>(used) == cause.size()) {
+        FormatText(text, sizeof text, "the device's reply is too short (%d data bytes)", length);
+        return text;
+    }
+    return cause;
+}
+
 }  // namespace
 
 std::string FailureCause(const StatusText& status) {
@@ -154,5 +175,5 @@ std::string FailureCause(const StatusText& status) {
 std::string FailureCause(const char* text) {
     std::string cause = WithoutOpName(text ? text : "");
     if (cause.rfind("MB Read error: ", 0) == 0) cause.erase(0, 15);
-    return RefusalsInWords(cause);
+    return ReplyProblemInWords(RefusalsInWords(cause));
 }

@@ -1,11 +1,17 @@
 #include "device_access/StoppableNet.h"
 
+MBResult* StoppableNet::KeptBack() {
+    if (!stopped_) return nullptr;
+    ++keptBack_;
+    return new MBResultError(kMBNotSent, kStoppedNotSentText);
+}
+
 MBResult* StoppableNet::Refusal() {
-    if (stopped_) {
-        ++keptBack_;
-        return new MBResultError(kMBNotSent, kStoppedNotSentText);
-    }
+    if (MBResult* kept = KeptBack()) return kept;
     if (net_ == nullptr) return new MBResultError(kMBNotSent, "No transport");
+    if (MBResult* failed = net_->Prepare()) return failed;
+    // A stop asked for while the transport readied itself is taken here, before anything is sent.
+    if (MBResult* kept = KeptBack()) return kept;
     ++sent_;
     return nullptr;
 }

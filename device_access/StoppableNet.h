@@ -2,7 +2,9 @@
 // A transport in front of another that sends nothing once it is told to stop. A job hands it to every
 // request it makes, so that the user's Stop is taken before each request, also between the requests
 // of one protocol call (a value read takes up to twelve), not only between calls: the request on the
-// wire is answered or times out, and every later one comes back unsent at once.
+// wire is answered or times out, and every later one comes back unsent at once. The stop is taken again
+// after the transport readied itself (ovNet::Prepare), which may take seconds (a network controller
+// asked whether it is alive).
 
 #include <atomic>
 #include <cstdint>
@@ -38,8 +40,11 @@ protected:
                        int32_t timeoutMs) override;
 
 private:
-    // Null when the request may go; otherwise the result that says why it does not.
+    // Null when the request may go, readied and counted as sent; otherwise the result that says why it
+    // does not.
     MBResult* Refusal();
+    // Null while no stop was asked for; otherwise the result of a request kept back.
+    MBResult* KeptBack();
 
     ovNet* net_;
     std::atomic<bool> stopped_{false};

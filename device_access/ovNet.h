@@ -20,6 +20,12 @@ public:
     // comes back as status 5, a bad frame.
     MBResult* Transact(int32_t address, const uint8_t* pdu, int32_t length, uint8_t expectReply,
                        int32_t timeoutMs);
+    // Readies the transport for the next request without sending it: what it would otherwise do first
+    // inside Transact and may take long (connecting, logging in, waiting out a busy line or a late
+    // reply), so that a caller that may be told to stop meanwhile decides after it whether the request
+    // goes out. Null when ready; otherwise the failure that request would have met, which the caller
+    // owns. Transports with nothing to ready answer null.
+    virtual MBResult* Prepare() { return nullptr; }
     // Sends a frame as it stands. Transports that do not offer it answer status 3, "Not implemented".
     virtual MBResult* RawTransact(const uint8_t* frame, int32_t length, uint8_t expectReply,
                                   int32_t timeoutMs);

@@ -115,6 +115,7 @@ Dev32IntfImpl::Result Dev32IntfImpl::Exchange(uint32_t timeoutMs, uint32_t cmd) 
     if (receiveFrame_.Command() & dev32::kErrorReply) {
         const std::string reason = PeerText(receiveFrame_.Payload(), receiveFrame_.PayloadLength());
         SetError("%s:RspErr(%s)", name, reason.c_str());
+        lastErrorReply_ = reason;
         return kRefused;
     }
     return kReplied;
@@ -125,6 +126,7 @@ bool Dev32IntfImpl::Command(uint32_t cmd, const void* payload, uint32_t length, 
     std::lock_guard<std::recursive_mutex> hold(commandLock_);
     *err = ErrorText();
     lastTimedOut_ = false;
+    lastErrorReply_.clear();
     if (!transport_) {
         SetError("No Transport Defined.");
         return false;

@@ -43,6 +43,9 @@ public:
     const Dev32CmdFrame& Reply() const { return receiveFrame_; }
     // Whether the last failed command failed because no reply came in time.
     bool LastFailureWasTimeout() const { return lastTimedOut_; }
+    // The controller's own error reply to the last command, as text ("MB Timeout"); empty when the
+    // command did not end in one.
+    const std::string& LastErrorReply() const { return lastErrorReply_; }
 
     // Settings, status and identity. Get operations answer the stored copy of the reply record
     // (valid until the next command of its kind) or null with *err set.
@@ -167,6 +170,7 @@ private:
     bool replyFlag_ = false;
     bool errorFlag_ = false;
     bool lastTimedOut_ = false;
+    std::string lastErrorReply_;
     bool aborted_ = false;
     std::string unreadable_;
     // Whether a reply of the right code answers this request (null: every one does).

@@ -6,6 +6,25 @@
 #include "transports/udp_multiframe/UDPMulti.h"
 #include "transports/virtual_nodes/VNodeMgr.h"
 
+namespace {
+
+std::string Capitalized(std::string text) {
+    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
+    return text;
+}
+
+}  // namespace
+
+std::string ControllerFailureText(const std::string& who, int32_t address, bool timedOut,
+                                  const std::string& errorReply, const std::string& text) {
+    const std::string device = "device " + std::to_string(address);
+    if (timedOut) return Capitalized(who) + " did not answer in time (" + text + ")";
+    if (errorReply == kControllerLineTimeout)
+        return Capitalized(device) + " did not answer " + who + " (" + text + ")";
+    if (!errorReply.empty()) return Capitalized(who) + " could not ask " + device + " (" + text + ")";
+    return text;
+}
+
 NetworkControllerNet::NetworkControllerNet() : net_(&intf_) {}
 
 NetworkControllerNet::~NetworkControllerNet() {
@@ -27,6 +46,7 @@ void NetworkControllerNet::Configure(const char* address, uint32_t port, const c
     port_ = port;
     viaCloud_ = viaCloud;
     description_ = viaCloud_ ? connectName_ : address_;
+    who_ = viaCloud_ ? "the network controller " + connectName_ : "the network controller at " + address_;
     connected_ = false;
 }
 
@@ -88,12 +108,24 @@ bool NetworkControllerNet::ConnectThroughCloud(std::string* error) {
                  "check its connect name, and that the password set here is its password", error);
 }
 
+MBResult* NetworkControllerNet::Prepare() {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    std::string error;
+    return Connect(&error) ? nullptr : new MBResultError(kMBNotSent, error.c_str());
+}
+
 MBResult* NetworkControllerNet::Exchange(int32_t address, const uint8_t* pdu, int32_t length,
                                          uint8_t expectReply, int32_t timeoutMs) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
-    std::string error;
-    if (!Connect(&error)) return new MBResultError(kMBNotSent, error.c_str());
-    return net_.Transact(address, pdu, length, expectReply, timeoutMs);
+    if (MBResult* failed = Prepare()) return failed;
+    MBResult* result = net_.Transact(address, pdu, length, expectReply, timeoutMs);
+    // A failed command of the interface names the command: the line says what happened, in words.
+    if (result == nullptr || (result->Status() != kMBTimeout && result->Status() != kMBError)) return result;
+    const std::string text = ControllerFailureText(who_, address, result->Status() == kMBTimeout,
+                                                   intf_.LastErrorReply(), result->ErrorText());
+    const int32_t status = result->Status();
+    delete result;
+    return new MBResultError(status, text.c_str());
 }
 
 void NetworkControllerNet::Close() {

@@ -15,6 +15,16 @@
 // The virtual port a network controller answers on at the cloud relay.
 constexpr uint16_t kControllerVirtualPort = 10;
 
+// What the controller answers when the device it asked on its line did not answer.
+inline constexpr char kControllerLineTimeout[] = "MB Timeout";
+
+// A failed request to the device at `address` through `who` ("the network controller at 10.0.0.7"),
+// said in words with the command interface's own `text` in parentheses: the controller did not answer
+// in time, the device did not answer the controller, or the controller answered the request with an
+// error (`errorReply`, its text). Any other failure keeps its `text`.
+std::string ControllerFailureText(const std::string& who, int32_t address, bool timedOut,
+                                  const std::string& errorReply, const std::string& text);
+
 class NetworkControllerNet : public ovNet {
 public:
     NetworkControllerNet();
@@ -25,6 +35,8 @@ public:
     void Configure(const char* address, uint32_t port, const char* password, const char* connectName,
                    uint8_t viaCloud);
 
+    // Connects (asks the controller whether it is alive) when not connected yet.
+    MBResult* Prepare() override;
     MBResult* Exchange(int32_t address, const uint8_t* pdu, int32_t length, uint8_t expectReply,
                        int32_t timeoutMs) override;
     const uint8_t* LastTx(int32_t* length) override { return net_.LastTx(length); }
@@ -47,6 +59,8 @@ private:
     Dev32IntfImpl intf_;
     ESP32ovNetImpl net_;
     std::string address_, password_, connectName_, description_;
+    // The controller in a sentence: "the network controller at 10.0.0.7".
+    std::string who_ = "the network controller";
     uint32_t port_ = 5002;
     uint8_t viaCloud_ = 0;
     bool connected_ = false;

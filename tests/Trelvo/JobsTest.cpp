@@ -8,6 +8,7 @@
 #include <chrono>
 #include <fstream>
 #include <thread>
+#include <tuple>
 
 #include "Trelvo/ProgramUploadTemplates.h"
 #include "Trelvo/ProgressForm.h"
@@ -473,41 +474,51 @@ TEST_F(JobsTest, StopDuringThePauseBeforeARequestSendsNothing) {
     EXPECT_EQ(RequestsReceived(), 0);
 }
 
-// A device that refuses every request with a Modbus exception: each job's line names the device, what
-// was not done and the refusal in words.
+// A device that refuses every request, with a Modbus exception or with its "not accepted" reply: each
+// job's line names the device, what was not done and the refusal in words.
 TEST_F(JobsTest, EachJobSaysADevicesRefusalInWords) {
-    fieldsim::Fault refuse;
-    refuse.kind = fieldsim::FaultKind::kException;
-    refuse.param = 2;
-    sim_->SetFault(3, refuse);
+    fieldsim::Fault exception;
+    exception.kind = fieldsim::FaultKind::kException;
+    exception.param = 2;
+    fieldsim::Fault notAccepted;
+    notAccepted.kind = fieldsim::FaultKind::kNotAccepted;
     const std::string refused = "the device refused: illegal data address (exception 2)";
+    const std::string declined = "the device did not accept it";
+    // The identity is answered with the reply code of "not accepted" where its own is expected.
+    const std::string otherCode = "the device answered with an unexpected reply code 0x42";
     const struct {
         uint32_t button, dialogId, startId;
         std::string line;
+        bool identity;
     } jobs[] = {
-        {kIdResetDevice, kDevResetDialogId, 1112, "Could not reset dev(3): " + refused},
-        {kIdResetNV, kClearNVDialogId, 1112, "Could not reset NV on dev(3): " + refused},
-        {kIdSetClock, 551, 3, "Could not set the clock on dev(3): " + refused},
+        {kIdResetDevice, kDevResetDialogId, 1112, "Could not reset dev(3): ", false},
+        {kIdResetNV, kClearNVDialogId, 1112, "Could not reset NV on dev(3): ", false},
+        {kIdSetClock, 551, 3, "Could not set the clock on dev(3): ", false},
         {kIdModbusParameters, 571, 1011,
-         "Could not set the baudrate(19200) parity(None) on dev(3), nothing was written: unlocking EEPROM: " +
-             refused},
+         "Could not set the baudrate(19200) parity(None) on dev(3), nothing was written: unlocking EEPROM: ",
+         false},
         {kIdReadNV, 576, 1112,
-         "Could not read NV on dev(3) (the capture file is unchanged): identity request: " + refused},
-        {kIdScan, kScanningDialogId, 0, "Device(3) not identified: " + refused},
+         "Could not read NV on dev(3) (the capture file is unchanged): identity request: ", true},
+        {kIdScan, kScanningDialogId, 0, "Device(3) not identified: ", true},
     };
     auto form = MainOnSimLine("3");
-    for (const auto& job : jobs) {
-        SCOPED_TRACE(job.line);
-        std::string errorText;
-        RunJob(
-            *form, job.button, job.dialogId,
-            [&](Form& dialog) {
-                if (job.startId) driver.Click(dialog, job.startId);
-                for (int i = 0; i < 8 && OpenForm(job.dialogId); ++i) driver.AdvanceTicks(1);
-            },
-            &errorText);
-        EXPECT_EQ(LogLines(*form).back(), job.line);
-        EXPECT_EQ(form->LogText().find("Exception Response"), std::string::npos);
+    for (const auto& [fault, byAck, byIdentity] :
+         {std::tuple{exception, refused, refused}, std::tuple{notAccepted, declined, otherCode}}) {
+        sim_->SetFault(3, fault);
+        for (const auto& job : jobs) {
+            const std::string line = job.line + (job.identity ? byIdentity : byAck);
+            SCOPED_TRACE(line);
+            std::string errorText;
+            RunJob(
+                *form, job.button, job.dialogId,
+                [&](Form& dialog) {
+                    if (job.startId) driver.Click(dialog, job.startId);
+                    for (int i = 0; i < 8 && OpenForm(job.dialogId); ++i) driver.AdvanceTicks(1);
+                },
+                &errorText);
+            EXPECT_EQ(LogLines(*form).back(), line);
+            EXPECT_EQ(form->LogText().find("Exception Response"), std::string::npos);
+        }
     }
 }
 

@@ -266,6 +266,17 @@ TEST_F(MainDialogTest, AnAddressListTooLongToStoreKeepsTheStoredOne) {
     EXPECT_STREQ(UPLOADMainForm().AddressList(), "5,7-9");
     EXPECT_EQ(typeAndClose(longest), "");
     EXPECT_EQ(UPLOADMainForm().AddressList(), longest);
+
+    // A stored list that fills its field without an end is damaged, not read cut.
+    const std::string path = home_ + "/DEBUGTrelvo.dat";
+    std::string file = ReadFile(path);
+    const size_t at = file.find(longest + '\0');
+    ASSERT_NE(at, std::string::npos);
+    file[at + longest.size()] = '5';
+    std::ofstream(path, std::ios::binary) << file;
+    UPLOADMainForm damaged;
+    EXPECT_STREQ(damaged.AddressList(), "");
+    EXPECT_THAT(damaged.LogText(), HasSubstr("the address list field has no end"));
 }
 
 void WriteSettings(const std::string& path, uint32_t version, const std::function<void(pStreamW*)>& body) {

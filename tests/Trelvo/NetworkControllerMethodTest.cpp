@@ -63,6 +63,15 @@ TEST_F(NetworkControllerMethodTest, ScansAndResetsDevicesBehindTheController) {
     EXPECT_EQ(ResetRows(*form, {0, 2}), "no error dialog");
     EXPECT_THAT(LogLines(*form), ElementsAre("Successfully reset dev(1)", "Successfully reset dev(4)"));
     EXPECT_GE(ModbusCommands() - before, 2);
+
+    // A device the controller does not reach: the line says so in words, not in the command's name.
+    form->SetItemText(kIdAddressList, "", -1);
+    SetAddresses(*form, "2");
+    ScanToTheEnd(*form);
+    EXPECT_THAT(LogLines(*form),
+                ElementsAre("Scanning Devices(2) from 127.0.0.1",
+                            "Device(2) not identified: Device 2 did not answer the network "
+                            "controller at 127.0.0.1 (BlocksDoMbTransaction:RspErr(MB Timeout))"));
 }
 
 TEST_F(NetworkControllerMethodTest, ScansAndResetsThroughTheCloudRelayByTheConnectName) {

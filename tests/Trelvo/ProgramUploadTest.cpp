@@ -530,15 +530,36 @@ TEST_F(ProgramUploadTest, TheLogSaysWhatTheDeviceHolds) {
     EXPECT_EQ(PagesTo(1), 2 * pages + 1);
 }
 
+// "Abort" is the user's own choice, logged as information: after some pages the device may hold an
+// incomplete program (an error, and the error dialog follows); before the first page it is as it was.
 TEST_F(ProgramUploadTest, AbortStopsThatDeviceAndTheNextIsStillUploaded) {
     StartSim({Firmware(1, 20, 28), Firmware(2, 20, 28)});
     auto form = MainOnSimLine("1,2");
-    Upload(*form, 0, true, 2, 2);
-    EXPECT_THAT(LogLines(*form), ElementsAre("Uploading Device(1) with " + programFile_, "Upload Aborted",
-                                             "Device(1) may hold an incomplete program: upload it again.",
-                                             "Uploading Device(2) with " + programFile_, "Upload Complete"));
-    EXPECT_EQ(PagesTo(1), 2);
-    EXPECT_EQ(errorText_, "Uploads Completed With Error(s).");
+    const struct {
+        int abortAfter;
+        int pages;
+        const char* consequence;
+        const char* errorDialog;
+    } cases[] = {
+        {2, 2, ":E: Device(1) may hold an incomplete program: upload it again.",
+         "Uploads Completed With Error(s)."},
+        {0, 0, ":I: Device(1) was not uploaded and keeps its program.", ""},
+    };
+    bool fileChosen = false;
+    for (const auto& c : cases) {
+        sim_->ClearTranscript();
+        errorText_.clear();
+        Upload(*form, 0, !fileChosen, 2, c.abortAfter);
+        fileChosen = true;
+        EXPECT_THAT(
+            LogLines(*form),
+            ElementsAre("Uploading Device(1) with " + programFile_, "Upload Aborted", HasSubstr("Device(1) "),
+                        "Uploading Device(2) with " + programFile_, "Upload Complete"));
+        EXPECT_THAT(form->LogText(), HasSubstr(":I: Upload Aborted")) << "the user's own choice is no error";
+        EXPECT_THAT(form->LogText(), HasSubstr(c.consequence));
+        EXPECT_EQ(PagesTo(1), c.pages);
+        EXPECT_EQ(errorText_, c.errorDialog);
+    }
 }
 
 // "Abort" while a page is on the wire: that page is answered, and no further page goes out.
@@ -688,9 +709,10 @@ TEST_F(ProgramUploadTest, JobRefusalsBeforeAnyPage) {
         std::string logged;
     };
     const std::vector<Case> cases = {
-        {"12", 0, "Error:"},  // nobody answers: the pre-configuration's time-out
+        {"12", 0, "Error:Device(12): COMM Receive timeout"},  // nobody answers
         {"7", 0,
-         "Error:the device refused: illegal function (exception 1), Getting Device Preconfig, Starting"},
+         "Error:Device(7): the device refused: illegal function (exception 1), Getting Device Preconfig, "
+         "Starting"},
         {"1", 0,
          "Error:Device(1), a PIC18 device, reports firmware(V16), which runs no program of its family"},
         {"6", 2,
@@ -708,6 +730,17 @@ TEST_F(ProgramUploadTest, JobRefusalsBeforeAnyPage) {
         EXPECT_THAT(lines[0], HasSubstr("Starting program upload"));
         EXPECT_EQ(errorText_, lines[0]);
     }
+    // Several devices, none of which can take the program: each is named with its own reason.
+    errorText_.clear();
+    ReplaceAddresses(*form, "7,12,1");
+    Upload(*form, 0, true, 0);
+    EXPECT_THAT(LogLines(*form),
+                ElementsAre(StartsWith("Device(7): the device refused: illegal function (exception 1)"),
+                            StartsWith("Device(12): COMM Receive timeout"),
+                            StartsWith("Device(1), a PIC18 device, reports firmware(V16)"),
+                            "Error:none of dev 7,12,1 can take the program (the lines above say why), "
+                            "Starting program upload"));
+    EXPECT_EQ(errorText_, LogLines(*form).back());
     EXPECT_EQ(RequestsWithSub(6), 0);
 }
 

@@ -1,10 +1,13 @@
-// The transport interface's shared behaviour: the base RawTransact, error results and register values.
+// The transport interface's shared behaviour: the base RawTransact, error results and register values,
+// and the line of a job that sends nothing once stopped.
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "device_access/MBRegResponse.h"
+#include "device_access/StoppableNet.h"
 #include "tests/support/net/ScriptedNet.h"
 #include "tools/tools_src/RefHolder.h"
 
@@ -42,6 +45,58 @@ TEST(MBRegResponse, ValuesByKind) {
     EXPECT_EQ(MBReadHoldingRegResponse(holding, 4).Value(1), 0);
     EXPECT_EQ(MBReadCoilRegResponse(coils, 4).Value(1), 0);
     EXPECT_EQ(MBReadHoldingRegResponse(nullptr, 4).Value(0), 0);
+}
+
+// A transport that readies itself before each request (as one that connects first), and may be told
+// meanwhile to stop, or fail to get ready.
+class ReadyingNet : public ScriptedNet {
+public:
+    MBResult* Prepare() override {
+        ++prepared;
+        if (whilePreparing) whilePreparing();
+        return failToPrepare ? new MBResultError(kMBNotSent, "the controller does not answer") : nullptr;
+    }
+    int prepared = 0;
+    std::function<void()> whilePreparing;
+    bool failToPrepare = false;
+};
+
+// "Stop" is taken before a request and again after the transport readied itself, which may take
+// seconds: a stop asked for meanwhile sends nothing.
+TEST(StoppableNet, TakesTheStopAgainAfterTheTransportReadiedItself) {
+    const uint8_t reset[] = {0x46, 0x08};
+    enum class When { kNever, kBefore, kWhilePreparing };
+    const struct {
+        const char* what;
+        When stop;
+        bool failToPrepare;
+        int prepared, sent, keptBack;
+        int32_t status;
+        const char* text;
+    } cases[] = {
+        {"no stop", When::kNever, false, 1, 1, 0, kMBComplete, ""},
+        {"stopped before", When::kBefore, false, 0, 0, 1, kMBNotSent, kStoppedNotSentText},
+        {"stopped while the transport readied itself", When::kWhilePreparing, false, 1, 0, 1, kMBNotSent,
+         kStoppedNotSentText},
+        {"the transport could not get ready", When::kNever, true, 1, 0, 0, kMBNotSent,
+         "the controller does not answer"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ReadyingNet net;
+        net.Reply({0x46, 'A'});
+        net.failToPrepare = c.failToPrepare;
+        StoppableNet line(&net);
+        if (c.stop == When::kBefore) line.Stop();
+        if (c.stop == When::kWhilePreparing) net.whilePreparing = [&line] { line.Stop(); };
+        RefHolder<MBResult> result(line.Transact(5, reset, sizeof reset, 1, 0));
+        EXPECT_EQ(result->Status(), c.status);
+        EXPECT_STREQ(result->ErrorText(), c.text);
+        EXPECT_EQ(net.prepared, c.prepared);
+        EXPECT_EQ(static_cast<int>(net.sent.size()), c.sent) << "requests that reached the transport";
+        EXPECT_EQ(line.RequestsSent(), c.sent);
+        EXPECT_EQ(line.RequestsKeptBack(), c.keptBack);
+    }
 }
 
 }  // namespace

@@ -58,6 +58,14 @@ TEST(NetworkControllerNet, AnAbsentControllerOrAWrongPasswordSaysWhatToCheck) {
 
     NetworkControllerNet net;
     net.Configure("127.0.0.1", sim->Port(), "s3cret", "", 0);
+    // Readied apart from the request, so that a job's stop meanwhile keeps the request back.
+    const size_t before = sim->Commands().size();
+    std::unique_ptr<MBResult> notReady(net.Prepare());
+    EXPECT_EQ(notReady, nullptr) << notReady->ErrorText();
+    const std::vector<uint32_t> readied = sim->Commands();
+    EXPECT_EQ(std::vector<uint32_t>(readied.begin() + static_cast<std::ptrdiff_t>(before), readied.end()),
+              std::vector<uint32_t>{dev32::kGetESP32AliveStatus})
+        << "the probe alone";
     for (int i = 0; i < 2; ++i) {
         std::unique_ptr<MBResult> result(net.Transact(5, kConnectReadTwoRegisters.data(), 5, 1, 100));
         ASSERT_EQ(result->Status(), kMBComplete) << result->ErrorText();
@@ -66,6 +74,59 @@ TEST(NetworkControllerNet, AnAbsentControllerOrAWrongPasswordSaysWhatToCheck) {
     EXPECT_EQ(std::vector<uint32_t>(commands.end() - 3, commands.end()),
               (std::vector<uint32_t>{dev32::kGetESP32AliveStatus, 0x1019, 0x1019}))
         << "one probe, then the requests";
+}
+
+// A failed request through the controller says who did not answer, or what the controller answered,
+// with the command interface's own text behind it.
+TEST(NetworkControllerNet, FailuresThroughTheControllerAreSaidInWords) {
+    const std::string who = "the network controller at 10.0.0.7";
+    const struct {
+        bool timedOut;
+        const char* errorReply;
+        const char* text;
+        const char* words;
+    } cases[] = {
+        {true, "", "BlocksDoMbTransaction:Timeout",
+         "The network controller at 10.0.0.7 did not answer in time (BlocksDoMbTransaction:Timeout)"},
+        {false, "MB Timeout", "BlocksDoMbTransaction:RspErr(MB Timeout)",
+         "Device 9 did not answer the network controller at 10.0.0.7 (BlocksDoMbTransaction:RspErr(MB "
+         "Timeout))"},
+        {false, "line 100% busy", "BlocksDoMbTransaction:RspErr(line 100% busy)",
+         "The network controller at 10.0.0.7 could not ask device 9 (BlocksDoMbTransaction:RspErr(line 100% "
+         "busy))"},
+        {false, "", "BlocksDoMbTransaction:reply PDU longer than 256 bytes",
+         "BlocksDoMbTransaction:reply PDU longer than 256 bytes"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ControllerFailureText(who, 9, c.timedOut, c.errorReply, c.text), c.words) << c.text;
+}
+
+// Through a real controller: a device it does not reach, and a request it answers with an error; a
+// request to a device it reaches after them is answered as ever.
+TEST(NetworkControllerNet, ADeviceTheControllerDoesNotReachIsNamed) {
+    auto sim = ControllerWithDeviceAt(5, "s3cret");
+    NetworkControllerNet net;
+    net.Configure("127.0.0.1", sim->Port(), "s3cret", "", 0);
+    std::unique_ptr<MBResult> absent(net.Transact(9, kConnectReadTwoRegisters.data(), 5, 1, 100));
+    EXPECT_EQ(absent->Status(), kMBError);
+    EXPECT_STREQ(absent->ErrorText(),
+                 "Device 9 did not answer the network controller at 127.0.0.1 "
+                 "(BlocksDoMbTransaction:RspErr(MB Timeout))");
+    std::unique_ptr<MBResult> present(net.Transact(5, kConnectReadTwoRegisters.data(), 5, 1, 100));
+    EXPECT_EQ(present->Status(), kMBComplete) << present->ErrorText();
+
+    sim->SetHandler(dev32::kBlocksDoMbTransaction,
+                    [](const fieldsim::NetFrame& request, fieldsim::NetFrame* reply) {
+                        const std::string busy = "line busy";
+                        reply->command = request.command + dev32::kDataReply + dev32::kErrorReply;
+                        reply->payload.assign(busy.begin(), busy.end());
+                        return true;
+                    });
+    std::unique_ptr<MBResult> refused(net.Transact(5, kConnectReadTwoRegisters.data(), 5, 1, 100));
+    EXPECT_EQ(refused->Status(), kMBError);
+    EXPECT_STREQ(refused->ErrorText(),
+                 "The network controller at 127.0.0.1 could not ask device 5 "
+                 "(BlocksDoMbTransaction:RspErr(line busy))");
 }
 
 }  // namespace
