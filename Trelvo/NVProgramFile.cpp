@@ -10,7 +10,6 @@
 #include "project_model/FncBlkDef.h"
 #include "tools/tools_src/FileUtils.h"
 #include "tools/tools_src/HexText.h"
-#include "tools/tools_src/TextBasics.h"
 
 namespace {
 
@@ -36,25 +35,24 @@ std::string Text(const char* format, long long a, long long b = 0, long long c =
     return text;
 }
 
-// Reads one line of any length without its line feed; false at the end of the file.
+// Reads one line of any length without its line feed, every byte of it (a NUL byte too, which a line
+// read as C text would end at, dropping the rest of the line and joining the next to it); false at the
+// end of the file.
 bool ReadTextLine(FILE* file, std::string* line) {
     line->clear();
-    char chunk[8192];
-    while (std::fgets(chunk, sizeof chunk, file)) {
-        *line += chunk;
-        if (!line->empty() && line->back() == '\n') {
-            line->pop_back();
-            return true;
-        }
+    for (int c = std::getc(file); c != EOF; c = std::getc(file)) {
+        if (c == '\n') return true;
+        line->push_back(static_cast<char>(c));
     }
     return !line->empty();
 }
 
 // The line without the blanks around it (spaces, commas, tabs, carriage returns).
 std::string TrimmedLine(const std::string& line) {
-    std::vector<char> text(line.begin(), line.end());
-    text.push_back('\0');
-    return TrimText(text.data(), nullptr);
+    constexpr char kBlanks[] = " ,\t\r\n";
+    const size_t first = line.find_first_not_of(kBlanks);
+    if (first == std::string::npos) return "";
+    return line.substr(first, line.find_last_not_of(kBlanks) - first + 1);
 }
 
 // A character of the file as a log line shows it: printable ones quoted, any other as its byte value.

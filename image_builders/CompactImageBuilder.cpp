@@ -62,7 +62,7 @@ std::vector<CompactImageBuilder::WriteTarget> CompactImageBuilder::CommWriteTarg
             if (!write || write->remote.sourceKind == 0) continue;
             if (write->remote.device == 0 || write->remote.function == 0) continue;
             found.insert({write->remote.device, static_cast<int32_t>(write->remote.function),
-                          static_cast<int32_t>(write->remote.mbRegister) - 1});
+                          static_cast<int32_t>(RegisterAddressOf(write->remote.mbRegister))});
         }
     }
     return std::vector<WriteTarget>(found.begin(), found.end());

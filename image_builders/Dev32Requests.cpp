@@ -51,7 +51,7 @@ DEV32ProgImpl::Request MakeRequest(FncBlkDef* block, const RemoteInput& t, const
     CopyText(r.name, name);
     r.serverPort = t.netPort;
     r.address = static_cast<uint32_t>(t.device);
-    r.first = static_cast<uint16_t>(t.mbRegister - 1);
+    r.first = static_cast<uint16_t>(RegisterAddressOf(t.mbRegister));
     r.option = t.netFlag;
     return r;
 }
@@ -242,7 +242,7 @@ void PutRemoteWrite(DEV32ProgImpl& b, WRVFncBlkDef* w) {
     PutTimedInput(b, w->input4);
     b.out.Put8(t.sourceKind == 0 ? 0 : w->GetType() == kBlockWAV ? 1 : 2);
     b.out.Put8(static_cast<uint32_t>(t.device));
-    int32_t number = static_cast<int32_t>(t.mbRegister) - 1;
+    int32_t number = static_cast<int32_t>(RegisterAddressOf(t.mbRegister));
     if (t.sourceKind == 0) {
         number = -1;
         if (b.option == 0) {

@@ -84,7 +84,7 @@ void PutKindReference(CompactImageBuilder& b, RVFncBlkDef* rv, bool controllerHe
     if (r.sourceKind != 0) {
         b.out.Put8(DefaultFunction(rv, r.function));
         b.out.Put8(static_cast<uint32_t>(r.device));
-        b.out.Put16(r.mbRegister - 1);
+        b.out.Put16(RegisterAddressOf(r.mbRegister));
         return;
     }
     uint8_t kind = 0;
@@ -163,7 +163,7 @@ void AppendRemoteWriteData(CompactImageBuilder& b, WRVFncBlkDef* w) {
     uint16_t value = 0xFF;
     if (r.sourceKind != 0) {
         kind = w->GetType() == kBlockWAV ? 1 : 2;
-        value = static_cast<uint16_t>(r.mbRegister - 1);
+        value = static_cast<uint16_t>(RegisterAddressOf(r.mbRegister));
     } else {
         const FoundBlock f = FindTarget(b, r.device, r.block, r.device == 0);
         if (f.Found()) value = static_cast<uint16_t>(f.position);

@@ -38,8 +38,9 @@ public:
     // project is the whole file.
     virtual const std::vector<std::string>& LoadWarnings() = 0;
     // What the last successful load found that is run as it stands but told, one line each: inputs that
-    // take their value from a block their device does not have (deleting a block leaves them). Found
-    // when first asked, so ask before the project is edited.
+    // take their value from a block their device does not have, and device copies of a device their
+    // channel does not have (deleting a block or a device leaves them). Found when first asked, so ask
+    // before the project is edited.
     virtual const std::vector<std::string>& LoadNotices() = 0;
     // Those of the LoadWarnings that say the file is not as it was written (cut short, damaged, bytes
     // after its end); empty when the file read whole.

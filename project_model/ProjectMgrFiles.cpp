@@ -80,8 +80,8 @@ bool ProjectMgrImpl::ReadProject(bStream* stream, const char* path, const char* 
 
 const std::vector<std::string>& ProjectMgrImpl::LoadNotices() {
     if (noticesPendingFor_) {
-        for (const std::string& input : InputsFromMissingBlocks(data_))
-            loadNotices_.push_back(*noticesPendingFor_ + ": " + input);
+        for (const std::string& link : LinksToMissingParts(data_))
+            loadNotices_.push_back(*noticesPendingFor_ + ": " + link);
         noticesPendingFor_.reset();
     }
     return loadNotices_;

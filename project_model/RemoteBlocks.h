@@ -29,6 +29,13 @@ struct RemoteInput {
     void Load(pStreamR* parent);
 };
 
+// The address a request gives the Modbus register numbered `number` from 1, as a remote block keeps it:
+// the number less one, taken modulo 2^32 (0 gives 0xFFFFFFFF), so that no number a file holds overflows.
+// A request carries the low 16 bits.
+constexpr uint32_t RegisterAddressOf(uint32_t number) {
+    return number - 1u;
+}
+
 // How the device's target maps and the program compiler see a remote block's source.
 struct RemoteTarget {
     int32_t device = 0;

@@ -1,5 +1,7 @@
 #include "project_model/StoredPageItems.h"
 
+#include <string>
+
 #include "tools/tools_src/RecordStream.h"
 
 namespace {
@@ -98,7 +100,16 @@ void vPageItemDef::Write(pStreamW* parent) {
 void vPageItemDef::ReadBase(pStreamR* parent) {
     pStreamR r(parent);
     for (int32_t& v : rect) r.Read32(&v);
-    r.Read32(&kind);
+    // The item was made for the kind it was written with; the kind in its record is taken when it is one
+    // of the same class. Any other is none a file holds, and kept, it would be written as the item's kind
+    // and turn the page into one whose items after it cannot be read.
+    const int32_t made = kind;
+    const pStreamR at = r;
+    if (r.Read32(&kind) && PageItemClassOfKind(kind) != PageItemClassOfKind(made)) {
+        at.NoteDamage("a page item of kind " + std::to_string(made) + " (record " + std::to_string(r.Type()) +
+                      ") holds the kind " + std::to_string(kind) + ", which is not a kind of that item");
+        kind = made;
+    }
     if (r.Version() >= 201) r.Read8(&flag);
 }
 

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 #include "Trelvo/NVCapture.h"
 #include "Trelvo/NVProgramFile.h"
@@ -192,11 +193,18 @@ TEST_F(NVCaptureFileTest, ProgramTextLinesBecomeTheImage) {
 // image would not be the program's. Either refuses the file, naming the line and what is wrong there.
 TEST_F(NVCaptureFileTest, AProgramTextThatIsNotHexDigitsIsRefusedNamingTheLine) {
     const std::string path = home_ + "/prog.txt";
+    using namespace std::string_literals;
     const struct {
-        const char* text;
+        std::string text;
         const char* error;
     } cases[] = {
         {"0A0G0C0D\n", "line 1 holds \"G\" at column 4, which is no hexadecimal digit"},
+        // A NUL byte is a byte of its line like any other: it neither ends the line nor joins the next.
+        {"0A0B\0ZZ\n0C0D\n"s, "line 1 holds the byte 0x00 at column 5, which is no hexadecimal digit"},
+        {"0102\n\0"
+         "0A\n0B0C\n"s,
+         "line 2 holds the byte 0x00 at column 1, which is no hexadecimal digit"},
+        {"0A0B\0\n"s, "line 1 holds the byte 0x00 at column 5, which is no hexadecimal digit"},
         {"0102\n\n  0A0B0C0\n",
          "line 3 holds an odd number of hexadecimal digits (7), so its last byte is cut"},
         {"01 02\n", "line 1 holds \" \" at column 3, which is no hexadecimal digit"},

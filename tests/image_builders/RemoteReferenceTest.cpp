@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "image_builders/DravikProgImpl.h"
+#include "project_model/CommDef.h"
 #include "project_model/ControlBlocks.h"
 #include "project_model/RemoteBlocks.h"
 #include "project_model/ValueBlocks.h"
@@ -104,6 +105,29 @@ TEST_F(RemoteReferences, Pic18) {
     for (int i = 0; i < 3; ++i) scan.F32(0).U8(0).U8(0xFF);
     scan.U8(3).U16(28).U8(1).U8(5).U16(0).U8(2).U8(5).U16(0).U8(4).U8(6).U16(99);
     EXPECT_BYTES_EQ(scan.Bytes(), BlockRun(*image, 4));
+}
+
+// A register number keeps 32 bits in the project and a request 16: the number less one is taken modulo
+// 2^32 and cut to 16 bits, also for the numbers at the ends of the field (a changed byte gives them), so
+// that no builder overflows a signed number on the way.
+TEST_F(RemoteReferences, RegisterNumbersPastSixteenBitsBuildWithoutOverflow) {
+    for (const int32_t hwType : {20, 29}) {
+        SCOPED_TRACE(hwType);
+        Make(hwType);
+        CommDef* line = controller->CommAt(controller->IndexOfComm("Line1"));
+        DeviceDef* three = line->DeviceAt(line->IndexOfDeviceByAddress(3));
+        static_cast<WAVFncBlkDef*>(BlockAt(three, 0))->remote.mbRegister = 0x80000000u;
+        static_cast<RAVFncBlkDef*>(BlockAt(device, 1))->remote.mbRegister = 0x80000000u;
+        auto image = Build(device, hwType == 20 ? 28 : 27);
+        ASSERT_TRUE(image);
+        ASSERT_TRUE(Build(three, hwType == 20 ? 28 : 27));
+        if (hwType != 20) continue;
+        EXPECT_BYTES_EQ(RemoteRun({3, 5, 0xFF, 0xFF, 0}, 7, true), BlockRun(*image, 1));
+        const std::vector<uint8_t> scan = BlockRun(*image, 4);
+        ASSERT_GE(scan.size(), 4u);
+        EXPECT_BYTES_EQ(Hand().U8(4).U8(6).U16(0xFFFF).Bytes(),
+                        std::vector<uint8_t>(scan.end() - 4, scan.end()));
+    }
 }
 
 TEST_F(RemoteReferences, DravikVersion14) {

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -13,11 +14,14 @@
 #include "project_model/CommDef.h"
 #include "project_model/ControlBlocks.h"
 #include "project_model/ControllerDef.h"
+#include "project_model/DataBlocks.h"
 #include "project_model/DeviceDef.h"
 #include "project_model/ProgramFileProject.h"
 #include "project_model/ProjectMgr.h"
+#include "project_model/ValueBlocks.h"
 #include "tests/project_model/ProjectTestSupport.h"
 #include "tests/support/projectgen/LossyProjects.h"
+#include "tools/tools_src/NameList.h"
 
 namespace {
 
@@ -236,6 +240,43 @@ TEST(DamagedProject, ATextLongerThanItsRecordIsToldAtItsLength) {
                     "the file " + path + " is damaged at offset " + std::to_string(title) +
                     ": a text of 100 bytes runs past the end of the record (type 1123456789, version 5607), "
                     "which has 5 bytes left")));
+}
+
+// The point names of a snapshot block are read as one list: a name whose terminator was changed drops
+// the list, and the load says so where the names stand.
+TEST(DamagedProject, ASnapshotPointNameWithoutItsTerminatorIsTold) {
+    TempFolder folder;
+    std::unique_ptr<ProjectMgr> project(CreateProjectMgr());
+    std::unique_ptr<ControllerDef> plant(CreateDefaultController(kModeLocal, 0, "Plant"));
+    CommHandle line(new CommDefImpl(kPortSerial, 0, "Line1"));
+    plant->AddComm(line, -1);
+    DeviceHandle device(new DeviceDefImpl(20, "Heater", 1, 0));
+    device->AddBlock(BlockHandle(new AVFncBlkDef("Set")));
+    device->AddBlock(BlockHandle(new DVFncBlkDef("Run")));
+    auto* snapshot = new SNPFncBlkDef("Snap");
+    RefHolder<MutableNameList> names(CreateMutableNameList());
+    names->Add("Set");
+    names->Add("Run");
+    snapshot->points = names;
+    device->AddBlock(BlockHandle(snapshot));
+    line->InsertDevice(device, -1);
+    project->AddController(plant.release());
+    const std::string path = folder.Path("Snap.prj");
+    const char* error = nullptr;
+    ASSERT_TRUE(project->SaveAs(path.c_str(), &error)) << error;
+    ASSERT_THAT(LoadWarnings(path), ElementsAre());
+
+    std::vector<uint8_t> bytes = projectgen::ReadBytes(path);
+    const char items[] = "Set\0Run";  // two items of 4 bytes, the last one's terminator after them
+    const auto at = std::search(bytes.begin(), bytes.end(), items, items + sizeof items);
+    ASSERT_NE(at, bytes.end());
+    *(at + sizeof items - 1) = 'X';
+    projectgen::WriteBytes(path, bytes);
+    EXPECT_THAT(LoadWarnings(path),
+                ElementsAre(HasSubstr(
+                    "is damaged at offset " + std::to_string(at - bytes.begin()) +
+                    ": name 2 of the 2 of a name list has no terminator in its 4 bytes; the list is read as "
+                    "empty")));
 }
 
 // A program file cut short is called so: inside its project, the project is cut short; before it, the

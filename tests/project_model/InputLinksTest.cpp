@@ -98,4 +98,38 @@ TEST(InputLinks, AnInputFromABlockTheDeviceDoesNotHaveIsToldAndTheProjectLoadsWh
                                      "the project: the block \"Calc\" " + where + "\"Lost\"" + reads));
 }
 
+// A copy stands for the device at the address it copies: deleting that device, as a user does, leaves a
+// copy of nothing, which is told (it would be programmed with no blocks), and so is one whose address
+// names a copy that leads back to it; a copy of a copy of a device is silent.
+TEST(InputLinks, ACopyOfADeviceTheChannelDoesNotHaveIsTold) {
+    projectgen::DeterministicModel sameBytesEveryRun;
+    DeviceDef* device = nullptr;
+    std::unique_ptr<ProjectMgr> project = LinkedProject(&device);
+    CommDef* line = project->ControllerAt(0)->CommAt(project->ControllerAt(0)->IndexOfComm("Line1"));
+    line->InsertDevice(DeviceHandle(new DeviceDefCopyImpl("TwinOfTwin", 2, 3)), -1);
+    line->InsertDevice(DeviceHandle(new DeviceDefCopyImpl("Loop1", 5, 4)), -1);
+    line->InsertDevice(DeviceHandle(new DeviceDefCopyImpl("Loop2", 4, 5)), -1);
+    const auto copyOfNothing = [](const char* copy, int address, int copies) {
+        return "the project: the device copy \"" + std::string(copy) + "\" (address " +
+               std::to_string(address) +
+               ") on the channel \"Line1\" of the controller \"Plant\" copies address " +
+               std::to_string(copies) + ", where the channel has no device to copy: the copy has no blocks";
+    };
+    const auto copyNotices = [](ProjectMgr* loaded) {
+        std::vector<std::string> copies;
+        for (const std::string& notice : loaded->LoadNotices())
+            if (notice.find("device copy") != std::string::npos) copies.push_back(notice);
+        return copies;
+    };
+    EXPECT_THAT(copyNotices(Reloaded(project.get()).get()),
+                UnorderedElementsAre(copyOfNothing("Loop1", 4, 5), copyOfNothing("Loop2", 5, 4)));
+
+    line->DeleteDevice(line->IndexOfDevice(device));
+    std::unique_ptr<ProjectMgr> loaded = Reloaded(project.get());
+    EXPECT_THAT(loaded->LoadWarnings(), IsEmpty());
+    EXPECT_THAT(copyNotices(loaded.get()),
+                UnorderedElementsAre(copyOfNothing("Twin", 2, 1), copyOfNothing("TwinOfTwin", 3, 2),
+                                     copyOfNothing("Loop1", 4, 5), copyOfNothing("Loop2", 5, 4)));
+}
+
 }  // namespace

@@ -4,7 +4,9 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 
+#include "project_model/FileRecord.h"
 #include "project_model/PageItems.h"
 #include "tests/project_model/PageTestSupport.h"
 #include "tests/support/projectgen/RichContent.h"
@@ -113,6 +115,41 @@ TEST(PageItems, EveryKindRoundTripsAndKeepsItsKind) {
         std::unique_ptr<vPageItemDef> bare(pageItemFactory(r.Cursor()));
         ASSERT_NE(bare, nullptr);
         EXPECT_EQ(bare->kind, kind);
+    }
+}
+
+// The kind in an item's base record is its kind when it is one of the item's class (an analog item may
+// say any analog kind); another is damage the file's reader is told of, and the item keeps the kind it
+// was made for, so that it is written back as an item a page can read.
+TEST(PageItems, ABaseRecordKindOfAnotherClassIsDamageAndTheItemKeepsItsOwn) {
+    NullPage page;
+    const struct {
+        int32_t stored;
+        int32_t kept;
+    } cases[] = {{3, 3}, {13, 13}, {1, 3}, {5, 3}, {255, 3}, {-1, 3}, {0, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        auto b = Container();
+        b.Begin(3, 201).I32(1).I32(2).I32(3).I32(4).I32(c.stored).U8(0).End();
+        b.Begin(8006, 200);
+        pagetest::PointRecord(b, "C1", "K", "12", "AI1");
+        b.U8(1).End();
+        const std::vector<uint8_t> bytes = Done(b);
+        std::unique_ptr<bStream> stream(
+            CreatebStreamMem(const_cast<uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size())));
+        FileRecord file;
+        ASSERT_TRUE(file.Read(stream.get()));
+        std::unique_ptr<PageItemDef> item(CreatePageItemOfKind(3, &page, file.Cursor()));
+        ASSERT_NE(dynamic_cast<AnalogItemDef*>(item.get()), nullptr);
+        EXPECT_EQ(item->Kind(), c.kept);
+        file.Finish("the page");
+        if (c.kept == c.stored) {
+            EXPECT_TRUE(file.Damage().empty()) << file.Damage().front();
+            continue;
+        }
+        ASSERT_EQ(file.Damage().size(), 1u);
+        EXPECT_EQ(file.Damage().front(), "at offset 40: a page item of kind 3 (record 3) holds the kind " +
+                                             std::to_string(c.stored) + ", which is not a kind of that item");
     }
 }
 

@@ -144,10 +144,16 @@ NameList* CreateNameListFrompStream(pStreamR* parent) {
     const uint64_t itemBytes = uint64_t{count} * itemSize;
     if (count > INT32_MAX || itemBytes > record.Remaining()) return new EmptyNameList;
     if (count > 0 && itemSize == 0) return new EmptyNameList;
+    const pStreamR itemsStart = record;
     const uint8_t* items = record.ReadInPlace(static_cast<uint32_t>(itemBytes));
     if (!items) return new EmptyNameList;
     for (uint32_t i = 0; i < count; ++i) {
-        if (!std::memchr(items + uint64_t{i} * itemSize, 0, itemSize)) return new EmptyNameList;
+        if (std::memchr(items + uint64_t{i} * itemSize, 0, itemSize)) continue;
+        // The items were read: a list dropped here without a word would lose every name in it.
+        itemsStart.NoteDamage("name " + std::to_string(i + 1) + " of the " + std::to_string(count) +
+                              " of a name list has no terminator in its " + std::to_string(itemSize) +
+                              " bytes; the list is read as empty");
+        return new EmptyNameList;
     }
     return new NameListFrompStream(static_cast<int32_t>(count), itemSize, items);
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/tools_src/ByteStream.h"
@@ -121,6 +123,38 @@ TEST(NameList, MalformedRecordsReadAsEmptyLists) {
     }
     std::unique_ptr<NameList> none(CreateNameListFrompStream(nullptr));
     EXPECT_EQ(none->Count(), 0);
+}
+
+// The items of a list are read as a whole: one without its terminator drops the list, which the file's
+// reader is told of, so that the names are not lost without a word.
+TEST(NameList, AnItemWithoutItsTerminatorIsDamageToldToTheFilesReader) {
+    struct Told : pStreamReadProgress {
+        void Reached(const uint8_t*) override {}
+        void Damaged(const uint8_t* at, const std::string& what) override { damage.emplace_back(at, what); }
+        std::vector<std::pair<const uint8_t*, std::string>> damage;
+    };
+    for (const bool whole : {true, false}) {
+        const Bytes items = {'S', 'e', 't', 'p', 0,
+                             'R', 'u', 'n', 0,   0,
+                             'C', 'a', 'l', 'c', whole ? uint8_t{0} : uint8_t{'X'}};
+        const Bytes record = NameListRecord(20002, 3, 5, items);
+        const pStreamHeader header{1, 1, static_cast<uint32_t>(record.size())};
+        Told told;
+        pStreamReader reader;
+        reader.OpenBody(header, record.data(), &told);
+        std::unique_ptr<NameList> read(CreateNameListFrompStream(&reader));
+        if (whole) {
+            EXPECT_EQ(read->Count(), 3);
+            EXPECT_TRUE(told.damage.empty());
+            continue;
+        }
+        EXPECT_EQ(read->Count(), 0);
+        ASSERT_EQ(told.damage.size(), 1u);
+        EXPECT_EQ(told.damage[0].first, record.data() + 20);  // the first item, after header and sizes
+        EXPECT_EQ(
+            told.damage[0].second,
+            "name 3 of the 3 of a name list has no terminator in its 5 bytes; the list is read as empty");
+    }
 }
 
 TEST(NameList, MutableListEditsAndCompares) {
