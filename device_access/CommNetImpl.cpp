@@ -13,6 +13,7 @@
 #include "tools/tools_src/TextBasics.h"
 #include "transports/modbus/DeviceAddress.h"
 #include "transports/modbus/ModbusCrc16.h"
+#include "transports/modbus/ModbusFunctions.h"
 
 MBResultCommNetComplete::MBResultCommNetComplete(const uint8_t* frame, int32_t length)
     : length_(std::clamp(length, 0, static_cast<int32_t>(sizeof frame_))) {
@@ -253,6 +254,8 @@ bool CommNetImpl::ArmReceive(const Outgoing& request, bool expectReply, uint64_t
                 copySeen_ = false;
                 echoDropped_ = false;
                 heardDevice_ = false;
+                copyOnBelief_ = false;
+                settleCopy_ = false;
                 heldCopy_ = false;
                 heldCopyUntilNs_ = 0;
                 copyHeldEvent_.Reset();
@@ -322,7 +325,73 @@ void CommNetImpl::SendAndWait(const Outgoing& request, bool expectReply, int32_t
         if (txFailing_) PostMsg(kMsgWarning, "COMM TX works again on %s", port_->Settings().name);
         txFailing_ = false;
     }
-    if (expectReply) WaitForReply(waitMs);
+    if (!expectReply) return;
+    WaitForReply(waitMs);
+    bool settle = false;
+    {
+        std::lock_guard<std::recursive_mutex> state(stateLock_);
+        settle = settleCopy_;
+        settleCopy_ = false;
+    }
+    if (settle) SettleCopyByProbe(waitMs);
+}
+
+namespace {
+
+// The read that asks the device of a write whose answer repeats it for what it holds: the coil or the
+// register written (a refusal serves as well). Its answer never repeats it, so a copy is the echo.
+std::vector<uint8_t> EchoProbePdu(const uint8_t* writePdu, int32_t length) {
+    const bool named =
+        length >= 3 && (writePdu[0] == kModbusWriteSingleCoil || writePdu[0] == kModbusWriteSingleRegister);
+    const uint8_t function =
+        writePdu[0] == kModbusWriteSingleCoil ? kModbusReadCoils : kModbusReadHoldingRegisters;
+    return {function, named ? writePdu[1] : uint8_t{0}, named ? writePdu[2] : uint8_t{0}, 0x00, 0x01};
+}
+
+}  // namespace
+
+void CommNetImpl::SettleCopyByProbe(int32_t waitMs) {
+    Outgoing write;
+    Outgoing probe;
+    {
+        std::lock_guard<std::recursive_mutex> state(stateLock_);
+        std::memcpy(write.frame, tx_, static_cast<size_t>(txLength_));
+        write.length = txLength_;
+        write.expectedAddress = expectedAddress_;
+        const std::vector<uint8_t> pdu = EchoProbePdu(tx_ + 1, txLength_ - 3);
+        probe.frame[0] = tx_[0];
+        std::memcpy(probe.frame + 1, pdu.data(), pdu.size());
+        probe.length = static_cast<int32_t>(pdu.size()) + 3;
+        ModbusCrc16::Append(probe.frame, probe.length - 2);
+        probe.expectedAddress = expectedAddress_;
+        PostMsg(kMsgInfo,
+                "COMM RX only a copy of the write came from device %d: one read tells whether line %s "
+                "repeats what is sent",
+                expectedAddress_, echoPort_);
+        probing_ = true;
+        copySeen_ = false;
+    }
+    SendAndWait(probe, true, 0);
+    std::lock_guard<std::recursive_mutex> state(stateLock_);
+    probing_ = false;
+    const bool echoed = copySeen_;
+    // Nothing that tells: the read not sent, a port error, a burst still arriving, or bytes as long as
+    // the read that make no frame (its echo, spoilt).
+    const bool told = echoed || (status_ == kMBComplete && !lineBusy_ && unframedBytes_ < txLength_);
+    // The write is what LastTx shows and what bytes still due are judged against.
+    std::memcpy(tx_, write.frame, static_cast<size_t>(write.length));
+    txLength_ = write.length;
+    expectedAddress_ = write.expectedAddress;
+    if (told && !echoed) {
+        LearnEcho(LineEcho::kSilent);
+        PostMsg(kMsgInfo, "COMM RX the read came back without its copy: the copy of the write is its answer");
+        std::memcpy(rx_, write.frame, static_cast<size_t>(write.length));
+        rxLength_ = write.length;
+        status_ = kMBComplete;
+        return;
+    }
+    rxLength_ = 0;
+    Fail(kMsgWarningReport, kMBTimeout, "COMM Receive timeout after(%dms).", waitMs);
 }
 
 void CommNetImpl::WaitForReply(int32_t waitMs) {
@@ -363,15 +432,20 @@ void CommNetImpl::EndWait(int32_t waitMs) {
     std::lock_guard<std::recursive_mutex> state(stateLock_);
     // A reply or a failure stored in the instant after the wait ended still counts.
     if (receiveState_ != 1) return;
-    if (heldCopy_) {
-        // Nothing followed the copy of the write within the reply time-out: it was the answer, and an
-        // echoing line would have shown the request in front of it.
-        PostMsg(kMsgInfo, "COMM RX the copy of the write is its answer: nothing followed it");
-        LearnEcho(LineEcho::kSilent);
-        TakeReply();
+    receiveState_ = 0;
+    if (probing_) {
+        // Nothing came that tells: the read's own caller judges.
+        otherMasters_.EndTurn(true);
+        NoteAnswerMayStillCome();
         return;
     }
-    receiveState_ = 0;
+    if (heldCopy_ || (copyOnBelief_ && !heardDevice_)) {
+        // Only a copy of the write came: its echo, or its answer on a line that no longer echoes.
+        heldCopy_ = false;
+        otherMasters_.EndTurn(true);
+        settleCopy_ = true;
+        return;
+    }
     const bool contested = otherMasters_.Contested() && otherMasters_.OursMayHaveCome();
     otherMasters_.EndTurn(true);
     if (contested) {
@@ -380,14 +454,17 @@ void CommNetImpl::EndWait(int32_t waitMs) {
              "COMM another master asked device %d too: no reply is proved ours", expectedAddress_);
         return;
     }
-    // A device that said nothing may still answer; one that sent a reply that did not fit has answered.
-    if (expectedAddress_ > 0 && !heardDevice_) {
-        lateAddress_ = expectedAddress_;
-        lateUntilMs_ = ActiveClock().SteadyMs() + static_cast<uint64_t>(std::max(0, replyTimeoutMs_));
-        lateRequest_.assign(tx_, tx_ + txLength_);
-        lateEvent_.Reset();
-    }
+    NoteAnswerMayStillCome();
     Fail(kMsgWarningReport, kMBTimeout, "COMM Receive timeout after(%dms).", waitMs);
+}
+
+void CommNetImpl::NoteAnswerMayStillCome() {
+    // A device that said nothing may still answer; one that sent a reply that did not fit has answered.
+    if (expectedAddress_ <= 0 || heardDevice_) return;
+    lateAddress_ = expectedAddress_;
+    lateUntilMs_ = ActiveClock().SteadyMs() + static_cast<uint64_t>(std::max(0, replyTimeoutMs_));
+    lateRequest_.assign(tx_, tx_ + txLength_);
+    lateEvent_.Reset();
 }
 
 void CommNetImpl::OnFirstChar() {
@@ -496,6 +573,13 @@ void CommNetImpl::TakeCopy(const uint8_t* frame, int32_t length, bool startsBurs
     if (!AnswerRepeatsRequest(pdu, pduLength) || (startsBurst && burstStartNs_ < onWireUntilNs_)) {
         LearnEcho(LineEcho::kEchoes);
         echoDropped_ = true;
+        if (probing_) {
+            // All the read was for: the line still echoes. The device's answer is not waited for.
+            PostMsg(kMsgInfo, "COMM RX the read came back as the line's echo: so did the write");
+            NoteAnswerMayStillCome();
+            TakeReply();
+            return;
+        }
         PostMsg(kMsgInfo, "COMM RX echo of the request dropped, waiting for the reply");
         return;
     }
@@ -506,6 +590,7 @@ void CommNetImpl::TakeCopy(const uint8_t* frame, int32_t length, bool startsBurs
         heldCopy_ = false;
     } else if (lineEcho_ == LineEcho::kEchoes && !echoDropped_) {
         echoDropped_ = true;
+        copyOnBelief_ = true;
         PostMsg(kMsgInfo, "COMM RX echo of the request dropped, waiting for the reply");
         return;
     } else if (lineEcho_ != LineEcho::kEchoes) {

@@ -126,6 +126,14 @@ private:
     // believed silent is taken once its settle time passes with nothing behind it.
     void WaitForReply(int32_t waitMs);
     void EndWait(int32_t waitMs);
+    // Under the state lock: the device asked may still answer the request that waited in vain; the
+    // next request to it waits for that answer.
+    void NoteAnswerMayStillCome();
+    // The write's wait ended with one copy of it and nothing else: its echo or its answer. An echoing
+    // adapter repeats every frame at once, so one read of the same device tells which: its copy in front
+    // shows the echo (the write fails), anything else (an answer, a refusal, nothing) a silent line,
+    // which makes the copy the write's answer.
+    void SettleCopyByProbe(int32_t waitMs);
     // Under the state lock: a copy of the write is kept until the line says whether it was the echo.
     void HoldCopy(const uint8_t* frame, int32_t length);
 
@@ -197,9 +205,13 @@ private:
     bool copySeen_ = false;      // a copy of it came back
     bool echoDropped_ = false;   // its echo has been seen and dropped
     bool heardDevice_ = false;   // the device sent something, if nothing that answers
+    bool copyOnBelief_ = false;  // a copy of the write was dropped as the echo of a line believed to echo
+    bool settleCopy_ = false;    // the wait ended with a lone copy of the write: a read settles it
+    bool probing_ = false;       // the request is that read
     // rx_ holds a copy of a write that may be its echo or its answer: a refusal or a second copy
-    // behind it makes it the echo. On a line of unknown echo only the reply time-out decides; on a
-    // line believed silent (an echoing adapter may have come in its place) the settle time does.
+    // behind it makes it the echo. On a line of unknown echo the reply time-out and then one read
+    // decide; on a line believed silent (an echoing adapter may have come in its place) the settle
+    // time does.
     bool heldCopy_ = false;
     int64_t heldCopyUntilNs_ = 0;  // 0: until the reply time-out
     WaitableEvent copyHeldEvent_{false, false};

@@ -104,13 +104,17 @@ protected:
     }
 
     // The line repeats the next request (an RS-485 adapter's local echo); `reply`, when not empty,
-    // follows `gapMs` later: within the silence that ends a burst, or after it.
-    std::future<void> EchoThenAnswer(Bytes reply, int gapMs) {
-        return std::async(std::launch::async, [this, reply, gapMs] {
+    // follows `gapMs` later: within the silence that ends a burst, or after it. Without a reply, the
+    // read that the transport then sends to settle a write (`probed`) is repeated as well.
+    std::future<void> EchoThenAnswer(Bytes reply, int gapMs, bool probed = false) {
+        return std::async(std::launch::async, [this, reply, gapMs, probed] {
             Bytes request = pty_.ReadMaster(1100, 3000, 10);
             if (reply.empty() || gapMs > 0) {
                 pty_.WriteMaster(request);
-                if (reply.empty()) return;
+                if (reply.empty()) {
+                    if (probed) pty_.WriteMaster(pty_.ReadMaster(1100, 3000, 10));
+                    return;
+                }
                 std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
                 pty_.WriteMaster(reply);
             } else {
@@ -325,7 +329,7 @@ TEST_F(CommNetTest, EchoOfTheRequestIsNeverTheReply) {
         {"echo of a write to an absent device", write, {}, 0, kMBTimeout},
     };
     for (const auto& c : cases) {
-        auto far = EchoThenAnswer(c.reply, c.gapMs);
+        auto far = EchoThenAnswer(c.reply, c.gapMs, c.reply.empty() && c.pdu == write);
         RefHolder<MBResult> result = Transact(5, c.pdu, 400);
         far.get();
         ASSERT_EQ(result->Status(), c.status) << c.what << ": " << result->ErrorText();
@@ -364,24 +368,34 @@ TEST_F(CommNetTest, AWriteRefusedAfterItsEchoIsNoSuccessOnAFreshLine) {
 
 // A write's answer repeats the request byte for byte. Once a read was answered with nothing in front
 // of it the line is known not to echo, and the copy is the answer at once; before that it could be
-// the echo, and stands for the answer only when nothing follows it within the wait.
+// the echo: when nothing follows it within the wait, one read of the register written tells (a line
+// that echoes would repeat it).
 TEST_F(CommNetTest, DeviceAnswerThatRepeatsAWriteIsTakenOnALineWithoutEcho) {
     const Bytes write = {0x06, 0x00, 0x0C, 0x00, 0x02};
     const Bytes answer = WithCrc({0x05, 0x06, 0x00, 0x0C, 0x00, 0x02});
-    auto timed = [&](const Bytes& pdu, const Bytes& reply, int32_t extraMs) {
-        auto far = AnswerNext(reply);
-        auto start = Clock::now();
-        RefHolder<MBResult> result = Transact(5, pdu, extraMs);
-        far.get();
-        EXPECT_EQ(result->Status(), kMBComplete) << result->ErrorText();
-        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-    };
     EXPECT_EQ(net_.EchoOfLine(), CommNetImpl::LineEcho::kUnknown);
-    EXPECT_GE(timed(write, answer, 150), 100 + 150);
-
-    timed({0x03, 0x00, 0x0F, 0x00, 0x01}, WithCrc({0x05, 0x03, 0x02, 0x00, 0xFF}), kReplyAllowanceMs);
+    auto far = std::async(std::launch::async, [this, &answer] {
+        pty_.ReadMaster(1100, 3000, 10);
+        pty_.WriteMaster(answer);
+        Bytes probe = pty_.ReadMaster(1100, 3000, 10);
+        pty_.WriteMaster(WithCrc({0x05, 0x03, 0x02, 0x00, 0x02}));
+        return probe;
+    });
+    auto start = Clock::now();
+    RefHolder<MBResult> first = Transact(5, write, 150);
+    const auto firstMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    EXPECT_EQ(far.get(), WithCrc({0x05, 0x03, 0x00, 0x0C, 0x00, 0x01}));
+    ASSERT_EQ(first->Status(), kMBComplete) << first->ErrorText();
+    EXPECT_EQ(PduOf(first.Get()), write);
+    EXPECT_GE(firstMs, 100 + 150);
     EXPECT_EQ(net_.EchoOfLine(), CommNetImpl::LineEcho::kSilent);
-    EXPECT_LT(timed(write, answer, kReplyAllowanceMs), 1500);
+
+    auto next = AnswerNext(answer);
+    start = Clock::now();
+    RefHolder<MBResult> second = Transact(5, write, kReplyAllowanceMs);
+    next.get();
+    EXPECT_EQ(second->Status(), kMBComplete) << second->ErrorText();
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1500));
 }
 
 TEST_F(CommNetTest, FrameLimitsAndRequestsWithoutReply) {

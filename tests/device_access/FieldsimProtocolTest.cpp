@@ -275,6 +275,58 @@ TEST_F(FieldsimProtocolTest, EchoingLineGivesTheDevicesOwnAnswers) {
     }
 }
 
+// The echoing adapter is swapped for one without echo under the same port name, and the next requests
+// are register writes, whose answers repeat them: each is done, as the device's register shows, and
+// after the swap back a write to a device that is not there still fails.
+TEST_F(FieldsimProtocolTest, WritesAfterAnEchoSwapAreDoneFromTheFirst) {
+    auto write = [&](int32_t address, uint16_t value) {
+        const Bytes pdu = {0x06, 0x00, 12, static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
+        return RefHolder<MBResult>(
+            net_.Transact(address, pdu.data(), static_cast<int32_t>(pdu.size()), 1, 0));
+    };
+    auto registerOfDevice5 = [&] {
+        uint16_t value = 0;
+        sim_->WithDevice(5, [&](fieldsim::SimDevice& device) { value = device.Register(12); });
+        return value;
+    };
+    fieldsim::SimOptions options;
+    options.devices = {Controller(5)};
+    options.devices[0].registersLocked = false;
+    options.echoGapMs = 0;
+    std::string error;
+    sim_ = fieldsim::StartPtyFieldSim(options, &error);
+    ASSERT_TRUE(sim_) << error;
+    net_.Configure(sim_->SlavePath().c_str(), 19200, kReplyTimeoutMs, 'N');
+    int32_t option = 0;
+    ASSERT_EQ(MBRead(&net_, 5, &option).code, 101001u);
+    ASSERT_EQ(net_.EchoOfLine(), CommNetImpl::LineEcho::kEchoes);
+
+    sim_->SetLineEcho(-1);
+    net_.Configure(sim_->SlavePath().c_str(), 19200, kReplyTimeoutMs, 'N');
+    for (uint16_t value = 101; value <= 105; ++value) {
+        const auto start = std::chrono::steady_clock::now();
+        RefHolder<MBResult> result = write(5, value);
+        const auto tookMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        ASSERT_EQ(result->Status(), kMBComplete) << "write of " << value << ": " << result->ErrorText();
+        EXPECT_EQ(Bytes(result->Pdu(), result->Pdu() + result->PduLength()),
+                  (Bytes{0x06, 0x00, 12, 0x00, static_cast<uint8_t>(value)}));
+        EXPECT_EQ(registerOfDevice5(), value);
+        // The first waits out its reply time-out and one read; the others end with their answers.
+        EXPECT_LT(tookMs.count(), value == 101 ? 2 * kReplyTimeoutMs : kReplyTimeoutMs) << value;
+    }
+    EXPECT_EQ(net_.EchoOfLine(), CommNetImpl::LineEcho::kSilent);
+
+    sim_->SetLineEcho(0);
+    net_.Configure(sim_->SlavePath().c_str(), 19200, kReplyTimeoutMs, 'N');
+    ASSERT_EQ(MBRead(&net_, 5, &option).code, 101001u);
+    RefHolder<MBResult> missing = write(77, 1);
+    EXPECT_EQ(missing->Status(), kMBTimeout) << "a write to a device that is not there was taken as done";
+    RefHolder<MBResult> present = write(5, 106);
+    EXPECT_EQ(present->Status(), kMBComplete) << present->ErrorText();
+    EXPECT_EQ(registerOfDevice5(), 106);
+}
+
 // Device 5's identity comes late, just ahead of device 9's (in the same burst), or twice: each
 // device is credited with its own identity or fails, never with the other's.
 TEST_F(FieldsimProtocolTest, LateAndRepeatedRepliesAreNoOtherRequestsAnswer) {

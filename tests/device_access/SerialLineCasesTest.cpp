@@ -170,10 +170,11 @@ INSTANTIATE_TEST_SUITE_P(
                   {1, Read(8), {LineEchoAction(), {5, Frame(1, ReadAnswer(1, 8))}}, ReadAnswer(1, 8)}}},
         // Learnt from the echo of a read, kept when the port is configured again: a write to a
         // device that is not there then gets only its echo, which is no answer.
-        LineCase{"LineEchoLearntAndKeptAcrossConfigure",
-                 {{1, Read(7), {LineEchoAction(), {5, Frame(1, ReadAnswer(1, 7))}}, ReadAnswer(1, 7)},
-                  {2, kWrite5, {LineEchoAction()}, std::nullopt, kMBTimeout, true},
-                  {1, kWrite6, {LineEchoAction(), {5, Frame(1, kWrite6)}}, kWrite6}}},
+        LineCase{
+            "LineEchoLearntAndKeptAcrossConfigure",
+            {{1, Read(7), {LineEchoAction(), {5, Frame(1, ReadAnswer(1, 7))}}, ReadAnswer(1, 7)},
+             Probed({2, kWrite5, {LineEchoAction()}, std::nullopt, kMBTimeout, true}, {LineEchoAction()}),
+             {1, kWrite6, {LineEchoAction(), {5, Frame(1, kWrite6)}}, kWrite6}}},
         LineCase{"WrongFunctionThenTheAnswer",
                  {{1,
                    Read(7),
@@ -309,7 +310,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Writes before any read: the first one teaches whether the line echoes, so that the next ones
         // end with their answers, not with their reply time-out.
         LineCase{"WritesFirstOnASilentLine",
-                 {{1, kWrite5, {{5, Frame(1, kWrite5)}}, kWrite5},
+                 {Probed({1, kWrite5, {{5, Frame(1, kWrite5)}}, kWrite5}, {{5, Frame(1, ReadAnswer(1, 5))}}),
                   AnsweredInTime(kWrite6, {{5, Frame(1, kWrite6)}}, kWrite6),
                   AnsweredInTime(kWrite5, {{5, Frame(1, kRefusal)}}, kRefusal),
                   AnsweredInTime(kWrite6, {{5, Frame(1, kWrite6)}}, kWrite6)}},
@@ -318,7 +319,7 @@ INSTANTIATE_TEST_SUITE_P(
                   AnsweredInTime(kWrite6, {LineEchoAction(), {5, Frame(1, kWrite6)}}, kWrite6),
                   AnsweredInTime(kWrite5, {LineEchoAction(), {5, Frame(1, kRefusal)}}, kRefusal),
                   // The device is gone: the echo alone is no answer.
-                  {1, kWrite6, {LineEchoAction()}, std::nullopt}}},
+                  Probed({1, kWrite6, {LineEchoAction()}, std::nullopt}, {LineEchoAction()})}},
         // A glitch byte before every reply teaches nothing of the echo: the read's answer still tells
         // that the line does not echo, and a write ends with its answer.
         LineCase{"AGlitchByteBeforeEveryReply",
@@ -341,6 +342,105 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{
             "GarbageThenTheAnswer",
             {{1, Read(7), {{5, Concat({0xFF, 0x00, 0xFE}, Frame(1, ReadAnswer(1, 7)))}}, ReadAnswer(1, 7)}}}),
+    [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
+
+// The adapter of a line known to echo is swapped for one that does not, and writes come first: a
+// write whose answer repeats it gets one copy back, which may be the echo (the device is not there) or
+// its answer. One read of the device settles it: an echoing line repeats the read too.
+const Bytes kCoilWrite = {0x05, 0x00, 0x03, 0xFF, 0x00};
+const Bytes kCoilRead = {0x01, 0x01, 0x01};  // the answer to the read of that coil
+const Bytes kBlockWrite = {0x10, 0x00, 0x05, 0x00, 0x01, 0x02, 0x00, 0x09};
+const Bytes kBlockWritten = {0x10, 0x00, 0x05, 0x00, 0x01};
+// The settling read costs the far end's answer, not another reply time-out.
+constexpr int kSettledWithinMs = kReplyTimeoutMs + 150;
+
+// The read of device 1 that makes the line known to echo.
+LineStep EchoedRead() {
+    return {1, Read(7), {LineEchoAction(), {5, Frame(1, ReadAnswer(1, 7))}}, ReadAnswer(1, 7)};
+}
+// A write of device 1 after the adapter was swapped (the port configured again), answered without echo
+// and settled by the read that `probeFar` answers.
+LineStep SwappedWrite(Bytes pdu, LineScript probeFar, bool done = true) {
+    LineStep step{1, pdu, {{5, Frame(1, pdu)}}, std::nullopt, kMBTimeout, true, kSettledWithinMs};
+    if (done) step.reply = pdu;
+    return Probed(step, std::move(probeFar));
+}
+
+class EchoSwap : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(EchoSwap, AWriteTheDeviceDidIsDoneAndOneItDidNotFails) {
+    RunLineCase(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommNet, EchoSwap,
+    ::testing::Values(
+        // Five writes after the swap: the first ends with the settling read, the others with their answers.
+        LineCase{"ToSilentWithWritesOnly",
+                 {EchoedRead(), SwappedWrite(kWrite5, {{5, Frame(1, ReadAnswer(1, 5))}}),
+                  AnsweredInTime(kWrite6, {{5, Frame(1, kWrite6)}}, kWrite6),
+                  AnsweredInTime(Write(8, 3), {{5, Frame(1, Write(8, 3))}}, Write(8, 3)),
+                  AnsweredInTime(kCoilWrite, {{5, Frame(1, kCoilWrite)}}, kCoilWrite),
+                  AnsweredInTime(kWrite5, {{5, Frame(1, kWrite5)}}, kWrite5)}},
+        // The read refused, or of a coil: any answer that is not its copy tells.
+        LineCase{"ToSilentReadRefused",
+                 {EchoedRead(), SwappedWrite(kWrite6, {{5, Frame(1, {0x83, 0x02})}}),
+                  AnsweredInTime(kWrite5, {{5, Frame(1, kWrite5)}}, kWrite5)}},
+        LineCase{"ToSilentCoilWrite",
+                 {EchoedRead(), SwappedWrite(kCoilWrite, {{5, Frame(1, kCoilRead)}}),
+                  AnsweredInTime(kWrite5, {{5, Frame(1, kWrite5)}}, kWrite5)}},
+        // A block write's answer never repeats it: it tells at once, and the writes after it end with
+        // their answers.
+        LineCase{"ToSilentBlockWriteFirst",
+                 {EchoedRead(),
+                  {1,
+                   kBlockWrite,
+                   {{5, Frame(1, kBlockWritten)}},
+                   kBlockWritten,
+                   kMBTimeout,
+                   true,
+                   kReplyTimeoutMs},
+                  AnsweredInTime(kWrite6, {{5, Frame(1, kWrite6)}}, kWrite6)}},
+        // The read's answer comes after its own wait: nothing came back, so the line does not echo; the
+        // late answer is no answer to the same read asked next.
+        LineCase{"ToSilentReadAnsweredLate",
+                 {EchoedRead(),
+                  Probed({1, kWrite5, {{5, Frame(1, kWrite5)}}, kWrite5, kMBTimeout, true},
+                         {{kLateMs, Frame(1, ReadAnswer(1, 5))}}),
+                  {1, Read(5), {{5, Frame(1, {0x03, 0x02, 0x00, 0x2A})}}, Bytes{0x03, 0x02, 0x00, 0x2A}}}},
+        LineCase{"ToSilentReadAnsweredTwice",
+                 {EchoedRead(),
+                  SwappedWrite(kWrite5, {{5, Frame(1, ReadAnswer(1, 5))}, {6, Frame(1, ReadAnswer(1, 5))}}),
+                  {1, Read(5), {{5, Frame(1, {0x03, 0x02, 0x00, 0x2A})}}, Bytes{0x03, 0x02, 0x00, 0x2A}}}},
+        // Another device's frame comes back in place of the read's answer: no copy, no echo. (The next
+        // request to device 1 waits for the read's answer, which may still come.)
+        LineCase{"ToSilentReadAnsweredByAnotherDevice",
+                 {EchoedRead(),
+                  Probed({1, kWrite5, {{5, Frame(1, kWrite5)}}, kWrite5, kMBTimeout, true},
+                         {{5, Frame(2, ReadAnswer(2, 5))}}),
+                  {1, kWrite6, {{5, Frame(1, kWrite6)}}, kWrite6}}},
+        // The device is not there: the echo of the write and of the read, and the write fails after its
+        // reply time-out and the echo; so on a line whose echo is not known yet, and behind another
+        // device's late answer.
+        LineCase{"EchoingLineMissingDevice",
+                 {EchoedRead(),
+                  Probed({2, kWrite5, {LineEchoAction()}, std::nullopt, kMBTimeout, false, kSettledWithinMs},
+                         {LineEchoAction()}),
+                  AnsweredInTime(kWrite6, {LineEchoAction(), {5, Frame(1, kWrite6)}}, kWrite6)}},
+        LineCase{"EchoingLineMissingDeviceFirst",
+                 {Probed({2, kWrite5, {LineEchoAction()}, std::nullopt, kMBTimeout, false, kSettledWithinMs},
+                         {LineEchoAction()}),
+                  AnsweredInTime(kWrite6, {LineEchoAction(), {5, Frame(1, kWrite6)}}, kWrite6)}},
+        LineCase{"EchoingLineMissingDeviceReadBehindAnotherDevice",
+                 {EchoedRead(), Probed({2, kCoilWrite, {LineEchoAction()}, std::nullopt},
+                                       {{0, Frame(3, ReadAnswer(3, 5))}, LineEchoAction()})}},
+        // And back to an echoing adapter: the write's echo with the device's refusal behind it, as soon
+        // as the device answered before.
+        LineCase{"ToSilentAndBack",
+                 {EchoedRead(),
+                  SwappedWrite(kWrite5, {{5, Frame(1, ReadAnswer(1, 5))}}),
+                  {1, kWrite6, {LineEchoAction(), {5, Frame(1, kRefusal)}}, kRefusal, kMBTimeout, true},
+                  AnsweredInTime(kWrite5, {LineEchoAction(), {5, Frame(1, kWrite5)}}, kWrite5)}}),
     [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

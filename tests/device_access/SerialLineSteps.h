@@ -48,7 +48,16 @@ struct LineStep {
     // Frames another master puts on the line before the request, taken by the transport before the
     // request goes out.
     Bytes before = {};
+    // When set, the request is a write that gets only its copy back: the transport then asks the
+    // device one read, which the far end answers by this script.
+    std::optional<LineScript> probeFar = std::nullopt;
 };
+
+// The step, whose write the transport settles with one read that the far end answers by `probeFar`.
+inline LineStep Probed(LineStep step, LineScript probeFar) {
+    step.probeFar = std::move(probeFar);
+    return step;
+}
 
 // Added to the reply time-out of a request that must be answered, where a case allows it, so that a
 // loaded machine that stalls the far end does not turn the answer into a time-out.
@@ -97,7 +106,10 @@ inline void RunLineCase(const LineCase& c) {
     PtyPair pty;
     ASSERT_TRUE(pty.Ok()) << pty.Error();
     std::vector<LineScript> scripts;
-    for (const LineStep& step : c.steps) scripts.push_back(step.far);
+    for (const LineStep& step : c.steps) {
+        scripts.push_back(step.far);
+        if (step.probeFar) scripts.push_back(*step.probeFar);
+    }
     ScriptedLinePeer far(pty, scripts);
     ASSERT_TRUE(far.Start());
     RecordingMsgMgr msgs;
@@ -131,7 +143,8 @@ inline void RunLineCase(const LineCase& c) {
         }
     }
     far.Stop();
-    EXPECT_EQ(far.Requests().size(), c.steps.size()) << "every request went out once";
+    EXPECT_EQ(far.Requests().size(), scripts.size())
+        << "every request (and read that settles a write) went out once";
     for (const std::string& line : c.logged) EXPECT_EQ(msgs.Count(line), 1) << line;
 }
 
