@@ -46,12 +46,7 @@ std::vector<uint8_t> ProjectHolding(const Fields& f) {
     DeviceHandle copy(new DeviceDefCopyImpl("Twin", 1, 2));
     copy->SetModeQuiet(f.copyMode);
     line->InsertDevice(copy, -1);
-    uint8_t* data = nullptr;
-    uint32_t length = 0;
-    if (!project->SaveToBuffer(&data, &length)) return {};
-    std::vector<uint8_t> bytes(data, data + length);
-    delete[] data;
-    return bytes;
+    return projectgen::SavedBytes(project.get());
 }
 
 // The load's damage: what the upload refuses on and the tools print.

@@ -27,15 +27,6 @@ std::string Lines(const std::vector<std::string>& lines) {
     return out;
 }
 
-std::vector<uint8_t> Saved(ProjectMgr* project) {
-    uint8_t* data = nullptr;
-    uint32_t length = 0;
-    if (!project->SaveToBuffer(&data, &length)) return {};
-    std::vector<uint8_t> bytes(data, data + length);
-    delete[] data;
-    return bytes;
-}
-
 // The bytes with the two stamps of the controller (record 3003) or channel (record 3002) named `name`
 // zeroed: both records begin with their stamps and then their name.
 std::vector<uint8_t> WithoutStampsOf(std::vector<uint8_t> bytes, const char* name) {
@@ -60,7 +51,7 @@ void ExpectReadsBackWhole(const std::vector<uint8_t>& bytes, std::vector<const c
     ASSERT_TRUE(project->LoadFromBuffer(bytes.data(), static_cast<uint32_t>(bytes.size()), &error)) << error;
     EXPECT_TRUE(project->LoadWarnings().empty()) << Lines(project->LoadWarnings());
     EXPECT_FALSE(project->IsModified());
-    std::vector<uint8_t> written = bytes, again = Saved(project.get());
+    std::vector<uint8_t> written = bytes, again = projectgen::SavedBytes(project.get());
     for (const char* name : restamped) {
         written = WithoutStampsOf(written, name);
         again = WithoutStampsOf(again, name);
@@ -90,7 +81,7 @@ TEST(EveryRecordKind, EachBlockTypeWithItsContentReadsBackWhole) {
         projectgen::GiveNonDefaultContent(block.Get());
         device->AddBlock(block);
         line->InsertDevice(device, -1);
-        ExpectReadsBackWhole(Saved(project.get()));
+        ExpectReadsBackWhole(projectgen::SavedBytes(project.get()));
     }
 }
 

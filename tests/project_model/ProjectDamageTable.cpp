@@ -32,6 +32,7 @@
 #include "project_model/ProjectMgr.h"
 #include "tests/project_model/ProjectTestSupport.h"
 #include "tests/support/projectgen/LossyProjects.h"
+#include "tests/support/projectgen/ProjectGen.h"
 
 namespace {
 
@@ -188,12 +189,7 @@ std::vector<uint8_t> LargerProjectBytes(const TempFolder&) {
             }
         }
     }
-    uint8_t* data = nullptr;
-    uint32_t length = 0;
-    if (!project->SaveToBuffer(&data, &length)) return {};
-    std::vector<uint8_t> bytes(data, data + length);
-    delete[] data;
-    return bytes;
+    return projectgen::SavedBytes(project.get());
 }
 
 // The changes made at every offset; each value is tried once, by the first change that makes it, and

@@ -115,4 +115,12 @@ std::vector<std::unique_ptr<ControllerDef>> MakeProject(const Profile& profile) 
     return project;
 }
 
+std::vector<uint8_t> SavedBytes(ProjectMgr* project) {
+    uint8_t* data = nullptr;
+    uint32_t length = 0;
+    if (!project->SaveToBuffer(&data, &length)) return {};
+    std::unique_ptr<uint8_t[]> owned(data);
+    return std::vector<uint8_t>(data, data + length);
+}
+
 }  // namespace projectgen

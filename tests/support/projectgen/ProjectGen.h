@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "project_model/ControllerDef.h"
+#include "project_model/ProjectMgr.h"
 
 namespace projectgen {
 
@@ -44,5 +45,8 @@ std::unique_ptr<ControllerDef> MakeController(const Profile& profile, int32_t in
 
 // Every controller of the profile.
 std::vector<std::unique_ptr<ControllerDef>> MakeProject(const Profile& profile);
+
+// The project as its own writer saves it; empty when the save fails.
+std::vector<uint8_t> SavedBytes(ProjectMgr* project);
 
 }  // namespace projectgen

@@ -598,12 +598,7 @@ std::vector<uint8_t> EveryRecordKindBytes(const char* deletedBlock) {
         DeviceDef* device = project->ControllerAt(0)->CommAt(1)->DeviceAt(0);
         device->DeleteBlock(device->IndexOfBlockByName(deletedBlock));
     }
-    uint8_t* data = nullptr;
-    uint32_t length = 0;
-    if (!project->SaveToBuffer(&data, &length)) return {};
-    std::vector<uint8_t> bytes(data, data + length);
-    delete[] data;
-    return bytes;
+    return projectgen::SavedBytes(project.get());
 }
 
 }  // namespace projectgen
