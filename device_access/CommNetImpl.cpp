@@ -251,9 +251,13 @@ bool CommNetImpl::ArmReceive(const Outgoing& request, bool expectReply, uint64_t
                             port_->Settings().name);
                 }
                 unframedBytes_ = 0;
+                sentNs_ = 0;  // not yet: bytes taken before it goes out were on the line before it
+                onWireUntilNs_ = 0;
+                echoDue_ = false;
                 copySeen_ = false;
                 echoDropped_ = false;
                 heardDevice_ = false;
+                sameMaybeEcho_ = false;
                 copyOnBelief_ = false;
                 settleCopy_ = false;
                 heldCopy_ = false;
@@ -304,17 +308,19 @@ void CommNetImpl::SendAndWait(const Outgoing& request, bool expectReply, int32_t
     const int32_t waitMs = std::max(0, replyTimeoutMs_ + extraTimeoutMs);
     // A busy line is waited for as long as the request's reply would be.
     if (!ArmReceive(request, expectReply, ActiveClock().SteadyMs() + static_cast<uint64_t>(waitMs))) return;
+    const bool timed = BaudRateTimesTheLine();
     {
         // The request is on the wire for as long as its characters take at the line's speed.
         std::lock_guard<std::recursive_mutex> state(stateLock_);
         sentNs_ = SteadyNowNs();
-        onWireUntilNs_ = BaudRateTimesTheLine() ? sentNs_ + int64_t{txLength_} * CharacterNs() : 0;
+        echoDue_ = lineEcho_ != LineEcho::kSilent && !request.raw;
+        onWireUntilNs_ = timed ? sentNs_ + int64_t{txLength_} * CharacterNs() : 0;
     }
     const char* writeError = nullptr;
     if (!port_ || !port_->Write(tx_, static_cast<uint32_t>(txLength_), &writeError)) {
         std::lock_guard<std::recursive_mutex> state(stateLock_);
         receiveState_ = 2;
-        otherMasters_.EndTurn();
+        EndOthersTurn();
         txFailing_ = true;
         Fail(kMsgError, kMBNotSent, "COMM TX error (%s)", writeError ? writeError : "no serial port");
         return;
@@ -435,19 +441,19 @@ void CommNetImpl::EndWait(int32_t waitMs) {
     receiveState_ = 0;
     if (probing_) {
         // Nothing came that tells: the read's own caller judges.
-        otherMasters_.EndTurn(true);
+        EndOthersTurn();
         NoteAnswerMayStillCome();
         return;
     }
     if (heldCopy_ || (copyOnBelief_ && !heardDevice_)) {
         // Only a copy of the write came: its echo, or its answer on a line that no longer echoes.
         heldCopy_ = false;
-        otherMasters_.EndTurn(true);
+        EndOthersTurn();
         settleCopy_ = true;
         return;
     }
     const bool contested = otherMasters_.Contested() && otherMasters_.OursMayHaveCome();
-    otherMasters_.EndTurn(true);
+    EndOthersTurn();
     if (contested) {
         // Not counted against the device: it may well have answered, but no answer is proved ours.
         Fail(kMsgWarningReport, kMBOtherMaster,
@@ -544,10 +550,27 @@ void CommNetImpl::LearnEcho(LineEcho echo) {
             echoPort_);
 }
 
+uint64_t CommNetImpl::DueUntilMs() {
+    return ActiveClock().SteadyMs() + static_cast<uint64_t>(std::max(0, replyTimeoutMs_));
+}
+
+void CommNetImpl::EndOthersTurn() {
+    otherMasters_.EndTurn();
+    // A copy of our request on a line believed silent, taken for the echo of an adapter put in under the
+    // same name, may have been another master asking the very same: its answer may still be due. The next
+    // request's own echo shows which.
+    if (sameMaybeEcho_) {
+        otherMasters_.NoteRequest(tx_, txLength_, DueUntilMs(), OtherMasters::Order::kAfterOurs, true);
+    }
+    sameMaybeEcho_ = false;
+}
+
 void CommNetImpl::TakeReply() {
+    // The line's echo comes before any answer.
+    echoDue_ = false;
     heldCopy_ = false;
     receiveState_ = 0;
-    otherMasters_.EndTurn();
+    EndOthersTurn();
     replyEvent_.Set();
 }
 
@@ -564,13 +587,28 @@ void CommNetImpl::TakeAnswer(const uint8_t* frame, int32_t length, bool noCopyIn
     TakeReply();
 }
 
-void CommNetImpl::TakeCopy(const uint8_t* frame, int32_t length, bool startsBurst) {
+void CommNetImpl::TakeCopy(const uint8_t* frame, int32_t length, bool startsBurst,
+                           OtherMasters::Order order) {
     const uint8_t* pdu = tx_ + 1;
     const int32_t pduLength = txLength_ - 3;
     copySeen_ = true;
+    echoDue_ = false;
     // A copy that came while the request was still going out, or of a request whose answer never
     // repeats it, can only be the line's echo.
-    if (!AnswerRepeatsRequest(pdu, pduLength) || (startsBurst && burstStartNs_ < onWireUntilNs_)) {
+    const bool provedEcho = startsBurst && burstStartNs_ < onWireUntilNs_;
+    if (!AnswerRepeatsRequest(pdu, pduLength) || provedEcho) {
+        if (echoDropped_ && !provedEcho && !probing_) {
+            // The line's echo came already: another master asked the very same.
+            PostMsg(kMsgWarning, "COMM RX another master asked device %d the same as we did", frame[0]);
+            otherMasters_.NoteRequest(frame, length, DueUntilMs(), order);
+            return;
+        }
+        if (lineEcho_ == LineEcho::kEchoes) {
+            // Believed and seen again: earlier copies that may have been another master's were the echo.
+            otherMasters_.ForgetMaybeEchoes(frame[0]);
+        } else if (lineEcho_ == LineEcho::kSilent && !provedEcho && !probing_) {
+            sameMaybeEcho_ = true;
+        }
         LearnEcho(LineEcho::kEchoes);
         echoDropped_ = true;
         if (probing_) {
@@ -591,6 +629,7 @@ void CommNetImpl::TakeCopy(const uint8_t* frame, int32_t length, bool startsBurs
     } else if (lineEcho_ == LineEcho::kEchoes && !echoDropped_) {
         echoDropped_ = true;
         copyOnBelief_ = true;
+        otherMasters_.ForgetMaybeEchoes(frame[0]);
         PostMsg(kMsgInfo, "COMM RX echo of the request dropped, waiting for the reply");
         return;
     } else if (lineEcho_ != LineEcho::kEchoes) {
@@ -621,9 +660,8 @@ void CommNetImpl::NoteLateFrame(uint8_t address) {
     lateEvent_.Set();
 }
 
-void CommNetImpl::NoteOthersRequest(const uint8_t* frame, int32_t length) {
-    otherMasters_.NoteRequest(frame, length,
-                              ActiveClock().SteadyMs() + static_cast<uint64_t>(std::max(0, replyTimeoutMs_)));
+void CommNetImpl::NoteOthersRequest(const uint8_t* frame, int32_t length, OtherMasters::Order order) {
+    otherMasters_.NoteRequest(frame, length, DueUntilMs(), order);
     PostMsg(kMsgWarning, "COMM RX request of another master to device %d seen", frame[0]);
 }
 
@@ -635,7 +673,11 @@ bool CommNetImpl::TakeOthersAnswer(const uint8_t* frame, int32_t length) {
 
 void CommNetImpl::TakeUnclaimed(const uint8_t* frame, int32_t length, const char* where) {
     if (TakeOthersAnswer(frame, length)) return;
-    const bool ourEcho = length == txLength_ && std::memcmp(frame, tx_, static_cast<size_t>(txLength_)) == 0;
+    // A copy of our last request is its echo only while that may still come; otherwise another master
+    // asked the same, and its answer is still due.
+    const bool ourEcho =
+        echoDue_ && length == txLength_ && std::memcmp(frame, tx_, static_cast<size_t>(txLength_)) == 0;
+    if (ourEcho) echoDue_ = false;
     if (!ourEcho && IsOtherMastersRequest(frame, length)) {
         NoteOthersRequest(frame, length);
     } else if (frame[0] == lateAddress_) {
@@ -675,9 +717,25 @@ void CommNetImpl::TakeFittingAnswer(const uint8_t* frame, int32_t length, bool n
     TakeAnswer(frame, length, noCopyInFront);
 }
 
-void CommNetImpl::DropFrame(const uint8_t* frame, int32_t length) {
+OtherMasters::Order CommNetImpl::OrderBesideRequest(const RtuPiece& piece) {
+    // A frame taken before the request was written, or the first of a burst that began before, was on the
+    // line before it.
+    if (sentNs_ == 0 || (piece.begin == 0 && burstStartNs_ < sentNs_))
+        return OtherMasters::Order::kBeforeOurs;
+    // One that began to come in soon after may have been on the line, whole, before it: bytes reach the
+    // program a while after they were on the line (an adapter hands a whole frame over when its latency
+    // timer runs out). On a line that takes the baud rate's time, a frame later in its burst was on the
+    // line at least its place's characters after the burst's first; on one that does not (a pty) nothing
+    // tells.
+    const bool timed = onWireUntilNs_ > 0;
+    const int64_t earliestNs = burstStartNs_ + (timed ? int64_t{piece.begin} * CharacterNs() : 0);
+    return earliestNs < sentNs_ + std::max(lineGapNs_, kReceiveDelayNs) ? OtherMasters::Order::kUnknown
+                                                                        : OtherMasters::Order::kAfterOurs;
+}
+
+void CommNetImpl::DropFrame(const uint8_t* frame, int32_t length, OtherMasters::Order order) {
     if (IsOtherMastersRequest(frame, length)) {
-        NoteOthersRequest(frame, length);
+        NoteOthersRequest(frame, length, order);
         return;
     }
     NoteLateFrame(frame[0]);
@@ -710,8 +768,19 @@ void CommNetImpl::TakeBurst(const uint8_t* data, uint32_t count) {
             if (!unreadable && (expectedAddress_ < 0 || frame[0] == expectedAddress_)) unreadable = &piece;
             continue;
         }
+        const OtherMasters::Order order = OrderBesideRequest(piece);
+        if (order == OtherMasters::Order::kBeforeOurs) {
+            // Its bytes came before the request went out: no answer to it, nor its echo, and a request
+            // in it was asked first.
+            if (IsOtherMastersRequest(frame, piece.length)) {
+                NoteOthersRequest(frame, piece.length, order);
+            } else {
+                TakeUnclaimed(frame, piece.length, "before the request went out");
+            }
+            continue;
+        }
         if (piece.length == txLength_ && std::memcmp(frame, tx_, static_cast<size_t>(txLength_)) == 0) {
-            TakeCopy(frame, piece.length, piece.begin == 0);
+            TakeCopy(frame, piece.length, piece.begin == 0, order);
             continue;
         }
         // A frame that is not the request, with no copy of it in front (noise shorter than the
@@ -726,7 +795,7 @@ void CommNetImpl::TakeBurst(const uint8_t* data, uint32_t count) {
         } else if (TakeOthersAnswer(frame, piece.length)) {
             continue;
         }
-        DropFrame(frame, piece.length);
+        DropFrame(frame, piece.length, order);
     }
     // Bytes that form no frame but come from the device: a reply spoilt on the way, which the
     // CRC check reports.
@@ -763,7 +832,7 @@ void CommNetImpl::OnData(const uint8_t* data, uint32_t count) {
         if (count > static_cast<uint32_t>(kBufferSize)) {
             Fail(kMsgWarning, kMBError, "Response too long, len=%d", static_cast<int>(count));
             receiveState_ = 2;
-            otherMasters_.EndTurn();
+            EndOthersTurn();
             errorEvent_.Set();
         } else if (raw_) {
             TakeRawBurst(data, count);
@@ -787,7 +856,7 @@ void CommNetImpl::OnError(int32_t code, const char* text) {
         receiveState_ = 2;
     } else if (receiveState_ == 1) {
         receiveState_ = 2;
-        otherMasters_.EndTurn();
+        EndOthersTurn();
         // The port's text may end in its own period or a line break: the message stays one line with one.
         std::string said = text ? text : "";
         while (!said.empty() && std::strchr(" .\r\n", said.back())) said.pop_back();

@@ -22,6 +22,8 @@
 #include "tools/tools_src/WaitableEvent.h"
 #include "transports/serial_port/CommPort.h"
 
+struct RtuPiece;
+
 // The default reply time-out of a serial transport until it is configured.
 int32_t DefaultSerialReplyTimeoutMs();
 
@@ -53,6 +55,11 @@ public:
     static constexpr int32_t kBufferSize = 1024;
     // The silence that ends a reply whose length its structure does not fix.
     static constexpr int32_t kReplySilenceMs = 25;
+    // How long after they were on the line bytes may reach the program: a USB adapter holds them for
+    // its latency timer (16 ms by default), then the kernel and the receive thread. A request of another
+    // master that comes in so soon after ours went out may have been asked first. The Modbus gap of a
+    // slower line is longer and counts instead.
+    static constexpr int64_t kReceiveDelayNs = 20'000'000;
 
     CommNetImpl();
     ~CommNetImpl() override;
@@ -142,12 +149,15 @@ private:
     void TakeRawBurst(const uint8_t* data, uint32_t count);
     void DropUnclaimed(const uint8_t* data, uint32_t count);
     // A copy of the request on the line: its echo, or the answer of a write that repeats it.
-    void TakeCopy(const uint8_t* frame, int32_t length, bool startsBurst);
+    void TakeCopy(const uint8_t* frame, int32_t length, bool startsBurst, OtherMasters::Order order);
     void TakeAnswer(const uint8_t* frame, int32_t length, bool noCopyInFront);
-    void DropFrame(const uint8_t* frame, int32_t length);
+    void DropFrame(const uint8_t* frame, int32_t length, OtherMasters::Order order);
+    // Where a frame of the burst now taken stands beside the awaited request on the line.
+    OtherMasters::Order OrderBesideRequest(const RtuPiece& piece);
     void NoteLateFrame(uint8_t address);
     // Another master's request to a device on the line.
-    void NoteOthersRequest(const uint8_t* frame, int32_t length);
+    void NoteOthersRequest(const uint8_t* frame, int32_t length,
+                           OtherMasters::Order order = OtherMasters::Order::kAfterOurs);
     // True when the frame, from a device outside our turn, answers another master's request seen.
     bool TakeOthersAnswer(const uint8_t* frame, int32_t length);
     // A frame no request of ours waits for (`where` says when it came): dropped, but what it tells of
@@ -167,6 +177,10 @@ private:
     bool EndsWithAnswerOfUnknownLength(const uint8_t* data, uint32_t count);
     void LearnEcho(LineEcho echo);
     void TakeReply();
+    // Under the state lock: the turn of the awaited request among other masters' requests is over.
+    void EndOthersTurn();
+    // Until when a request seen now may be answered (active clock).
+    uint64_t DueUntilMs();
 
     RefHolder<CommPort> port_;
     bool portOpen_ = false;
@@ -200,9 +214,13 @@ private:
     // Of the request now awaiting its answer.
     int64_t onWireUntilNs_ = 0;  // when its last byte has left at the line's baud rate; 0: unknown
     int64_t burstStartNs_ = 0;   // when the first byte of the burst now arriving came
-    int64_t sentNs_ = 0;         // when it was handed to the port
+    int64_t sentNs_ = 0;         // when it was handed to the port; 0: not yet
     int32_t unframedBytes_ = 0;  // bytes that made no frame, since it was written
     bool copySeen_ = false;      // a copy of it came back
+    bool echoDue_ = false;       // the line may still repeat it: it may echo, and no copy or answer came
+    // A copy of it came on a line believed silent: the echo of an adapter put in under the same name,
+    // or another master asking the very same.
+    bool sameMaybeEcho_ = false;
     bool echoDropped_ = false;   // its echo has been seen and dropped
     bool heardDevice_ = false;   // the device sent something, if nothing that answers
     bool copyOnBelief_ = false;  // a copy of the write was dropped as the echo of a line believed to echo

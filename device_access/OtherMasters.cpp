@@ -15,6 +15,8 @@ constexpr size_t kAskedMax = kSeenMax + 1;
 constexpr size_t kAnswersMax = 12;
 // Answers kept in a turn past telling, for whether one of them fits ours.
 constexpr size_t kAnswersKept = 64;
+// Requests kept in such a turn, for settling them at its end; more than the requests seen at once.
+constexpr size_t kAskedKept = 64;
 
 }  // namespace
 
@@ -37,18 +39,29 @@ void OtherMasters::DropExpired(uint64_t nowMs) {
         seen_.end());
 }
 
-void OtherMasters::NoteRequest(const uint8_t* frame, int32_t length, uint64_t untilMs) {
+void OtherMasters::NoteRequest(const uint8_t* frame, int32_t length, uint64_t untilMs, Order order,
+                               bool maybeEcho) {
     if (length < 4) return;
     if (seen_.size() >= kSeenMax) seen_.erase(seen_.begin());
     Seen seen;
     seen.frame.assign(frame, frame + length);
     seen.untilMs = untilMs;
     seen.serial = nextSerial_++;
+    seen.maybeEcho = maybeEcho;
     if (turnOpen_ && frame[0] == asked_[oursAt_].frame[0]) {
-        if (asked_.size() < kAskedMax)
-            asked_.push_back({seen.frame, seen.serial, answers_.size()});
-        else
+        if (asked_.size() >= kAskedMax) {
+            // Past judging, but kept, so that the turn's end settles it as every other request asked.
             overrun_ = true;
+            if (asked_.size() < kAskedKept) asked_.push_back({seen.frame, seen.serial, answers_.size()});
+        } else if (order == Order::kBeforeOurs && answers_.empty()) {
+            asked_.insert(asked_.begin() + static_cast<long>(oursAt_), {seen.frame, seen.serial, 0});
+            ++oursAt_;
+        } else {
+            // Behind a request seen after ours it is after ours too.
+            const bool unknown =
+                order != Order::kAfterOurs && (asked_.size() == oursAt_ + 1 || asked_.back().orderUnknown);
+            asked_.push_back({seen.frame, seen.serial, answers_.size(), unknown});
+        }
     }
     seen_.push_back(std::move(seen));
 }
@@ -72,6 +85,25 @@ bool OtherMasters::TakeAnswer(const uint8_t* frame, int32_t length, uint64_t now
     return false;
 }
 
+void OtherMasters::ForgetMaybeEchoes(uint8_t address) {
+    auto echo = [address](uint64_t serial, const std::vector<Seen>& seen) {
+        return std::any_of(seen.begin(), seen.end(), [&](const Seen& s) {
+            return s.serial == serial && s.maybeEcho && s.frame[0] == address;
+        });
+    };
+    // Out of the turn too, while no answer was judged against them.
+    if (turnOpen_ && answers_.empty() && asked_[oursAt_].frame[0] == address) {
+        for (size_t j = asked_.size(); j-- > 0;) {
+            if (j == oursAt_ || !echo(asked_[j].serial, seen_)) continue;
+            asked_.erase(asked_.begin() + static_cast<long>(j));
+            if (j < oursAt_) --oursAt_;
+        }
+    }
+    seen_.erase(std::remove_if(seen_.begin(), seen_.end(),
+                               [address](const Seen& s) { return s.maybeEcho && s.frame[0] == address; }),
+                seen_.end());
+}
+
 void OtherMasters::BeginTurn(const uint8_t* request, int32_t length, uint64_t nowMs) {
     if (turnOpen_) EndTurn();
     DropExpired(nowMs);
@@ -90,20 +122,31 @@ void OtherMasters::BeginTurn(const uint8_t* request, int32_t length, uint64_t no
 template <typename Visit>
 void OtherMasters::EachReading(Visit visit) const {
     if (overrun_) return;
+    // The requests of unknown order stand right behind ours: ours may come after any of them.
+    size_t unknown = 0;
+    while (oursAt_ + 1 + unknown < asked_.size() && asked_[oursAt_ + 1 + unknown].orderUnknown) ++unknown;
+    std::vector<size_t> order(asked_.size());
     std::vector<size_t> to(answers_.size());
-    // Answer `i` belongs to a request after the one answer `i - 1` belongs to (`from` on).
+    // Answer `i` belongs to a request after the one answer `i - 1` belongs to (`from` on, in `order`).
     auto place = [&](auto&& self, size_t i, size_t from) -> void {
         if (i == answers_.size()) {
-            visit(to);
+            visit(to, order);
             return;
         }
-        for (size_t j = from; j < asked_.size(); ++j) {
+        for (size_t at = from; at < order.size(); ++at) {
+            const size_t j = order[at];
             if (!answers_[i].fits[j] || asked_[j].answersBefore > i) continue;
             to[i] = j;
-            self(self, i + 1, j + 1);
+            self(self, i + 1, at + 1);
         }
     };
-    place(place, 0, 0);
+    for (size_t shift = 0; shift <= unknown; ++shift) {
+        for (size_t at = 0; at < order.size(); ++at) order[at] = at;
+        std::rotate(order.begin() + static_cast<long>(oursAt_),
+                    order.begin() + static_cast<long>(oursAt_) + 1,
+                    order.begin() + static_cast<long>(oursAt_ + 1 + shift));
+        place(place, 0, 0);
+    }
 }
 
 OtherMasters::Verdict OtherMasters::Judge(const uint8_t* frame, int32_t length, Frame* ours) {
@@ -129,15 +172,17 @@ OtherMasters::Verdict OtherMasters::Judge(const uint8_t* frame, int32_t length, 
         *ours = answers_.back().frame;
         return Verdict::kOurs;
     }
-    // Ours when every reading gives our request the same answer.
+    // Ours when every reading gives our request an answer, the same in each (byte for byte: another
+    // master that asked the very same may have had either of two equal answers).
     constexpr size_t kNone = static_cast<size_t>(-1), kUnset = static_cast<size_t>(-2);
     size_t oursIs = kUnset;
     bool agree = true;
-    EachReading([&](const std::vector<size_t>& to) {
+    EachReading([&](const std::vector<size_t>& to, const std::vector<size_t>&) {
         const auto found = std::find(to.begin(), to.end(), oursAt_);
         const size_t answered = found == to.end() ? kNone : static_cast<size_t>(found - to.begin());
         if (oursIs == kUnset) oursIs = answered;
-        agree = agree && oursIs == answered;
+        agree = agree && (oursIs == answered || (oursIs != kNone && answered != kNone &&
+                                                 answers_[oursIs].frame == answers_[answered].frame));
     });
     if (!agree || oursIs == kUnset || oursIs == kNone) return Verdict::kUndecided;
     *ours = answers_[oursIs].frame;
@@ -146,7 +191,7 @@ OtherMasters::Verdict OtherMasters::Judge(const uint8_t* frame, int32_t length, 
 
 bool OtherMasters::OursMayHaveCome() const {
     bool readings = false, answered = false;
-    EachReading([&](const std::vector<size_t>& to) {
+    EachReading([&](const std::vector<size_t>& to, const std::vector<size_t>&) {
         readings = true;
         answered = answered || std::find(to.begin(), to.end(), oursAt_) != to.end();
     });
@@ -155,23 +200,26 @@ bool OtherMasters::OursMayHaveCome() const {
     return std::any_of(answers_.begin(), answers_.end(), [this](const Answer& a) { return a.fits[oursAt_]; });
 }
 
-void OtherMasters::EndTurn(bool waitedOut) {
+void OtherMasters::EndTurn() {
     if (!turnOpen_) return;
     turnOpen_ = false;
     if (asked_.size() < 2) return;
     // A request of theirs is settled when every reading has the device answer it or a request after it.
     std::vector<bool> settled(asked_.size(), true);
     bool readings = false;
-    EachReading([&](const std::vector<size_t>& to) {
+    EachReading([&](const std::vector<size_t>& to, const std::vector<size_t>& order) {
         readings = true;
-        for (size_t j = to.empty() ? 0 : to.back() + 1; j < asked_.size(); ++j) settled[j] = false;
+        const size_t after =
+            to.empty()
+                ? 0
+                : static_cast<size_t>(std::find(order.begin(), order.end(), to.back()) - order.begin()) + 1;
+        for (size_t at = after; at < order.size(); ++at) settled[order[at]] = false;
     });
-    // The order cannot be read, or the wait is over: what was asked before the device's last answer has
-    // had its turn.
-    for (size_t j = 0; j < asked_.size(); ++j) {
-        const bool hadItsTurn = asked_[j].answersBefore < answers_.size();
-        if (!readings) settled[j] = hadItsTurn;
-        if (waitedOut) settled[j] = settled[j] || hadItsTurn;
+    // The order cannot be read: what was asked before the device's last answer has had its turn. (Where
+    // it can, a request after the one the device answered last is still due, however long the device
+    // takes: it stays, until answered or its time is up.)
+    if (!readings) {
+        for (size_t j = 0; j < asked_.size(); ++j) settled[j] = asked_[j].answersBefore < answers_.size();
     }
     for (size_t j = 0; j < asked_.size(); ++j) {
         if (j == oursAt_ || !settled[j]) continue;

@@ -18,9 +18,17 @@ public:
 
     // Forgets every request seen (the line was configured anew).
     void Clear();
+    // Where a request of another master seen while ours waits stands beside ours on the line: after it,
+    // before it (its bytes came before ours went out), or either (they came so soon after that the
+    // line's own delay may have held back bytes sent before ours).
+    enum class Order { kAfterOurs, kBeforeOurs, kUnknown };
     // Another master's request; its answer may come until `untilMs` (active clock). While our request
-    // to the same device waits, it counts as asked in our turn.
-    void NoteRequest(const uint8_t* frame, int32_t length, uint64_t untilMs);
+    // to the same device waits, it counts as asked in our turn, at `order`.
+    // `maybeEcho`: a copy of our own request that may have been the line's echo instead.
+    void NoteRequest(const uint8_t* frame, int32_t length, uint64_t untilMs, Order order = Order::kAfterOurs,
+                     bool maybeEcho = false);
+    // The line repeats our requests to `address`: the copies noted as maybe its echo were that.
+    void ForgetMaybeEchoes(uint8_t address);
     // A frame of a device outside our turn (another device's, or one that came while no request of ours
     // waited): true when it answers a request seen, which is then settled, with those the device passed
     // over before it.
@@ -41,28 +49,31 @@ public:
     Verdict Judge(const uint8_t* frame, int32_t length, Frame* ours);
     // A contested turn that ends without an answer proved ours: whether one of its answers may be ours.
     bool OursMayHaveCome() const;
-    // The turn is over: the others' requests that the device answered or passed over are settled, and
-    // when it ended with the reply time-out, those asked before the device's last answer too: the device
-    // has had its time for them.
-    void EndTurn(bool waitedOut = false);
+
+    // The turn is over: the others' requests that the device answered or passed over are settled; those
+    // it may still answer stay.
+    void EndTurn();
 
 private:
     struct Seen {
         Frame frame;
         uint64_t untilMs = 0;
         uint64_t serial = 0;
+        bool maybeEcho = false;
     };
     struct Asked {
         Frame frame;
-        uint64_t serial = 0;       // of the request in seen_; 0 for ours
-        size_t answersBefore = 0;  // answers of the device that came before it was seen
+        uint64_t serial = 0;        // of the request in seen_; 0 for ours
+        size_t answersBefore = 0;   // answers of the device that came before it was seen
+        bool orderUnknown = false;  // may have been on the line before ours
     };
     struct Answer {
         Frame frame;
         std::vector<bool> fits;  // per entry of asked_
     };
     // Every way the answers can belong to the requests asked, each answer to one request seen before
-    // it, in the order asked: calls `visit` with the request each answer belongs to.
+    // it, in the order asked (ours in each place the requests of unknown order leave it): calls `visit`
+    // with the request each answer belongs to and the order of the requests in that reading.
     template <typename Visit>
     void EachReading(Visit visit) const;
     void DropExpired(uint64_t nowMs);

@@ -79,83 +79,108 @@ void EachMerge(const std::vector<size_t>& later, const std::vector<size_t>& answ
     place(place, 0, 0);
 }
 
-TEST(OtherMasters, AnAnswerTakenIsAlwaysTheOneTheDeviceGaveOurRequest) {
-    int orders = 0, decided = 0;
-    for (size_t others = 0; others <= 2; ++others) {
-        for (size_t oursAt = 0; oursAt <= others; ++oursAt) {
-            for (unsigned shapes = 0; shapes < (1u << others); ++shapes) {
-                // The line's requests in the order they came; ours at `oursAt`.
-                std::vector<Request> line;
-                for (size_t i = 0, other = 0; i <= others; ++i) {
-                    const bool ours = i == oursAt;
-                    const bool otherShape = !ours && (shapes >> other++) & 1u;
-                    line.push_back(Read(static_cast<uint8_t>(10 + i), otherShape ? 3 : 2));
-                }
-                std::vector<size_t> later;
-                for (size_t i = oursAt + 1; i < line.size(); ++i) later.push_back(i);
-                for (unsigned taken = 0; taken < (1u << line.size()); ++taken) {
-                    std::vector<size_t> answered;
-                    for (size_t i = 0; i < line.size(); ++i) {
-                        if ((taken >> i) & 1u) answered.push_back(i);
-                    }
-                    EachMerge(later, answered, oursAt, [&](const std::vector<Event>& events) {
-                        ++orders;
-                        std::string order = "requests";
-                        for (size_t i = 0; i < line.size(); ++i) order += i == oursAt ? " ours" : " theirs";
-                        order += ", then";
-                        for (const Event& e : events)
-                            order += (e.isAnswer ? " answer-" : " request-") + std::to_string(e.request);
-                        SCOPED_TRACE(order);
+// How the request of theirs just before ours on the line reaches the transport: before ours went out,
+// after it with its bytes begun before (known to be first), or so soon after that the line's delay may
+// have held it back (order unknown).
+enum class Seen { kInTime, kLateButBegunBefore, kLateOrderUnknown };
 
-                        OtherMasters masters;
-                        for (size_t i = 0; i < oursAt; ++i)
-                            masters.NoteRequest(line[i].frame.data(),
-                                                static_cast<int32_t>(line[i].frame.size()), 1000);
-                        const Frame& ours = line[oursAt].frame;
-                        masters.BeginTurn(ours.data(), static_cast<int32_t>(ours.size()), 0);
-                        Frame taken;
-                        bool ended = false;
-                        for (const Event& e : events) {
-                            const Frame& frame = e.isAnswer ? line[e.request].answer : line[e.request].frame;
-                            if (!e.isAnswer) {
-                                masters.NoteRequest(frame.data(), static_cast<int32_t>(frame.size()), 1000);
-                                continue;
-                            }
-                            // Uncontested, the transport takes what fits ours; contested, the judge says.
-                            OtherMasters::Verdict verdict = OtherMasters::Verdict::kNoFit;
-                            if (masters.Contested()) {
-                                verdict =
-                                    masters.Judge(frame.data(), static_cast<int32_t>(frame.size()), &taken);
-                            } else if (e.request == oursAt || line[e.request].answer == line[oursAt].answer) {
-                                verdict = OtherMasters::Verdict::kOurs;
-                                taken = frame;
-                            }
-                            if (verdict == OtherMasters::Verdict::kOurs) {
-                                ended = true;
-                                break;
-                            }
+TEST(OtherMasters, AnAnswerTakenIsAlwaysTheOneTheDeviceGaveOurRequest) {
+    const struct {
+        Seen seen;
+        int orders, decided;
+    } ways[] = {
+        {Seen::kInTime, 206, 101}, {Seen::kLateButBegunBefore, 104, 40}, {Seen::kLateOrderUnknown, 104, 26}};
+    for (const auto& way : ways) {
+        int orders = 0, decided = 0;
+        for (size_t others = 0; others <= 2; ++others) {
+            for (size_t oursAt = way.seen == Seen::kInTime ? 0 : 1; oursAt <= others; ++oursAt) {
+                for (unsigned shapes = 0; shapes < (1u << others); ++shapes) {
+                    // The line's requests in the order they came; ours at `oursAt`.
+                    std::vector<Request> line;
+                    for (size_t i = 0, other = 0; i <= others; ++i) {
+                        const bool ours = i == oursAt;
+                        const bool otherShape = !ours && (shapes >> other++) & 1u;
+                        line.push_back(Read(static_cast<uint8_t>(10 + i), otherShape ? 3 : 2));
+                    }
+                    std::vector<size_t> later;
+                    for (size_t i = oursAt + 1; i < line.size(); ++i) later.push_back(i);
+                    for (unsigned taken = 0; taken < (1u << line.size()); ++taken) {
+                        std::vector<size_t> answered;
+                        for (size_t i = 0; i < line.size(); ++i) {
+                            if ((taken >> i) & 1u) answered.push_back(i);
                         }
-                        const bool oursAnswered =
-                            std::find(answered.begin(), answered.end(), oursAt) != answered.end();
-                        if (ended) {
-                            ++decided;
-                            EXPECT_TRUE(oursAnswered) << "took an answer the device gave another master";
-                            EXPECT_EQ(taken, line[oursAt].answer) << "took another master's answer";
-                        } else if (answered.size() == line.size()) {
-                            ADD_FAILURE() << "every request was answered, yet ours is not known";
-                        } else if (oursAnswered) {
-                            // The request fails as asked by another master, not as unanswered.
-                            EXPECT_TRUE(masters.OursMayHaveCome());
-                        }
-                        masters.EndTurn(!ended);
-                    });
+                        EachMerge(later, answered, oursAt, [&](const std::vector<Event>& events) {
+                            ++orders;
+                            std::string order = "requests";
+                            for (size_t i = 0; i < line.size(); ++i)
+                                order += i == oursAt ? " ours" : " theirs";
+                            order += ", then";
+                            for (const Event& e : events)
+                                order += (e.isAnswer ? " answer-" : " request-") + std::to_string(e.request);
+                            SCOPED_TRACE(order);
+
+                            OtherMasters masters;
+                            const size_t inTime = way.seen == Seen::kInTime ? oursAt : oursAt - 1;
+                            for (size_t i = 0; i < inTime; ++i)
+                                masters.NoteRequest(line[i].frame.data(),
+                                                    static_cast<int32_t>(line[i].frame.size()), 1000);
+                            const Frame& ours = line[oursAt].frame;
+                            masters.BeginTurn(ours.data(), static_cast<int32_t>(ours.size()), 0);
+                            if (inTime < oursAt) {
+                                masters.NoteRequest(line[inTime].frame.data(),
+                                                    static_cast<int32_t>(line[inTime].frame.size()), 1000,
+                                                    way.seen == Seen::kLateButBegunBefore
+                                                        ? OtherMasters::Order::kBeforeOurs
+                                                        : OtherMasters::Order::kUnknown);
+                            }
+                            Frame taken;
+                            bool ended = false;
+                            for (const Event& e : events) {
+                                const Frame& frame =
+                                    e.isAnswer ? line[e.request].answer : line[e.request].frame;
+                                if (!e.isAnswer) {
+                                    masters.NoteRequest(frame.data(), static_cast<int32_t>(frame.size()),
+                                                        1000);
+                                    continue;
+                                }
+                                // Uncontested, the transport takes what fits ours; contested, the judge says.
+                                OtherMasters::Verdict verdict = OtherMasters::Verdict::kNoFit;
+                                if (masters.Contested()) {
+                                    verdict = masters.Judge(frame.data(), static_cast<int32_t>(frame.size()),
+                                                            &taken);
+                                } else if (e.request == oursAt ||
+                                           line[e.request].answer == line[oursAt].answer) {
+                                    verdict = OtherMasters::Verdict::kOurs;
+                                    taken = frame;
+                                }
+                                if (verdict == OtherMasters::Verdict::kOurs) {
+                                    ended = true;
+                                    break;
+                                }
+                            }
+                            const bool oursAnswered =
+                                std::find(answered.begin(), answered.end(), oursAt) != answered.end();
+                            if (ended) {
+                                ++decided;
+                                EXPECT_TRUE(oursAnswered) << "took an answer the device gave another master";
+                                EXPECT_EQ(taken, line[oursAt].answer) << "took another master's answer";
+                            } else if (answered.size() == line.size() &&
+                                       way.seen != Seen::kLateOrderUnknown) {
+                                ADD_FAILURE() << "every request was answered, yet ours is not known";
+                            } else if (oursAnswered) {
+                                // The request fails as asked by another master, not as unanswered.
+                                EXPECT_TRUE(masters.OursMayHaveCome());
+                            }
+                            masters.EndTurn();
+                        });
+                    }
                 }
             }
         }
+        // Every order was tried, and a good part of them prove which answer is ours.
+        EXPECT_EQ(orders, way.orders);
+        EXPECT_EQ(decided, way.decided);
     }
-    // Every order was tried, and about half of them prove which answer is ours.
-    EXPECT_EQ(orders, 206);
-    EXPECT_EQ(decided, 101);
 }
 
 // What the device answered, or passed over, is forgotten with the turn; what it still owes is not.
@@ -177,6 +202,21 @@ TEST(OtherMasters, ARequestStillOwedOutlivesTheTurnAndIsSettledByItsAnswer) {
     EXPECT_FALSE(masters.Contested());
     masters.EndTurn();
 
+    // A turn that ends with its reply time-out after one answer that may be anybody's: their request
+    // asked after ours may still be answered, however late, and its answer is known for theirs.
+    const Request before = Read(6, 2);
+    masters.NoteRequest(before.frame.data(), static_cast<int32_t>(before.frame.size()), 1000);
+    masters.BeginTurn(ours.frame.data(), static_cast<int32_t>(ours.frame.size()), 30);
+    masters.NoteRequest(theirs.frame.data(), static_cast<int32_t>(theirs.frame.size()), 1000);
+    EXPECT_EQ(masters.Judge(before.answer.data(), static_cast<int32_t>(before.answer.size()), &taken),
+              OtherMasters::Verdict::kUndecided);
+    masters.EndTurn();
+    EXPECT_TRUE(masters.TakeAnswer(theirs.answer.data(), static_cast<int32_t>(theirs.answer.size()), 40))
+        << "their request was forgotten while its answer was still due";
+    masters.BeginTurn(later.frame.data(), static_cast<int32_t>(later.frame.size()), 50);
+    EXPECT_FALSE(masters.Contested());
+    masters.EndTurn();
+
     // A request of theirs that is never answered is forgotten when its time is over.
     masters.NoteRequest(theirs.frame.data(), static_cast<int32_t>(theirs.frame.size()), 100);
     masters.BeginTurn(later.frame.data(), static_cast<int32_t>(later.frame.size()), 99);
@@ -187,8 +227,8 @@ TEST(OtherMasters, ARequestStillOwedOutlivesTheTurnAndIsSettledByItsAnswer) {
 }
 
 // Other masters that flood the line with requests to our device in one turn, all answered after them:
-// the turn is past telling, no answer is taken, and judging it stays quick (every reading of 40 answers
-// to 40 requests would take hours).
+// the turn is past telling, no answer is taken, judging it stays quick (every reading of 40 answers to
+// 40 requests would take hours), and the requests answered are settled with the turn.
 TEST(OtherMasters, AFloodOfRequestsInOneTurnTakesNoAnswer) {
     auto flood = std::make_shared<std::promise<bool>>();
     std::future<bool> judged = flood->get_future();
@@ -209,12 +249,16 @@ TEST(OtherMasters, AFloodOfRequestsInOneTurnTakesNoAnswer) {
                                                    &taken) == OtherMasters::Verdict::kUndecided;
         }
         noneTaken = noneTaken && masters.OursMayHaveCome();
-        masters.EndTurn(true);
+        masters.EndTurn();
+        // Every request of the flood was answered: none is left to contest the next turn.
+        masters.BeginTurn(ours.frame.data(), static_cast<int32_t>(ours.frame.size()), 10);
+        noneTaken = noneTaken && !masters.Contested();
         flood->set_value(noneTaken);
     }).detach();
     ASSERT_EQ(judged.wait_for(std::chrono::seconds(5)), std::future_status::ready)
         << "judging the flood did not end";
-    EXPECT_TRUE(judged.get()) << "an answer was taken, or the request would fail as unanswered";
+    EXPECT_TRUE(judged.get())
+        << "an answer was taken, the request would fail as unanswered, or the flood outlived its answers";
 }
 
 }  // namespace other_masters_test

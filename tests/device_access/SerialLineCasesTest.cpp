@@ -232,7 +232,9 @@ INSTANTIATE_TEST_SUITE_P(
              // the device answers in the order it was asked.
              {1,
               Read(10),
-              {{5, Frame(1, Read(3))}, {40, Frame(1, ReadAnswer(1, 10))}, {80, Frame(1, ReadAnswer(1, 3))}},
+              {{kTheirsAfterOursMs, Frame(1, Read(3))},
+               {kTheirsAfterOursMs + 35, Frame(1, ReadAnswer(1, 10))},
+               {kTheirsAfterOursMs + 75, Frame(1, ReadAnswer(1, 3))}},
               ReadAnswer(1, 10)}}},
         // A second master polls our device with the quantity we read.
         // Its one answer may be to either request: none is taken.

@@ -45,7 +45,11 @@ LineStep TheNextRead() {
 }
 
 LineCase Case(const char* name, LineStep step) {
-    return {name, {std::move(step), TheNextRead()}, {}, kAnswerAllowanceMs};
+    // A request of theirs that the device may not have answered yet is due for a reply time-out after
+    // it came: the next read goes out once that is over.
+    LineStep next = TheNextRead();
+    if (!step.reply) next.pauseFirstMs = kReplyTimeoutMs;
+    return {name, {std::move(step), std::move(next)}, {}, kAnswerAllowanceMs};
 }
 
 class OtherMasterOnTheLine : public ::testing::TestWithParam<LineCase> {};
@@ -58,14 +62,21 @@ INSTANTIATE_TEST_SUITE_P(
     CommNet, OtherMasterOnTheLine,
     ::testing::Values(
         // Ours first: the first of the two answers is ours.
-        Case("OursFirst", Answered({{3, kTheirs}, {6, Ours()}, {9, kTheirAnswer}})),
-        Case("OursFirstInOneBurst", Answered({{3, Concat(Concat(kTheirs, Ours()), kTheirAnswer)}})),
+        Case("OursFirst", Answered({{kTheirsAfterOursMs, kTheirs},
+                                    {kTheirsAfterOursMs + 3, Ours()},
+                                    {kTheirsAfterOursMs + 6, kTheirAnswer}})),
+        Case("OursFirstInOneBurst",
+             Answered({{kTheirsAfterOursMs, Concat(Concat(kTheirs, Ours()), kTheirAnswer)}})),
         Case("OursFirstTheirRequestAndOurAnswerInOneBurst",
-             Answered({{3, Concat(kTheirs, Ours())}, {9, kTheirAnswer}})),
+             Answered({{kTheirsAfterOursMs, Concat(kTheirs, Ours())},
+                       {kTheirsAfterOursMs + 6, kTheirAnswer}})),
         // One answer to the two requests: the device passed over one of them, and nothing tells which.
-        Case("OursFirstTheirsNeverAnswered", NotTaken({{3, kTheirs}, {6, Ours()}})),
-        Case("OursFirstOursNeverAnswered", NotTaken({{3, kTheirs}, {6, kTheirAnswer}})),
-        Case("OursFirstOneAnswerInTheBurstOfTheirRequest", NotTaken({{3, Concat(kTheirs, Ours())}})),
+        Case("OursFirstTheirsNeverAnswered",
+             NotTaken({{kTheirsAfterOursMs, kTheirs}, {kTheirsAfterOursMs + 3, Ours()}})),
+        Case("OursFirstOursNeverAnswered",
+             NotTaken({{kTheirsAfterOursMs, kTheirs}, {kTheirsAfterOursMs + 3, kTheirAnswer}})),
+        Case("OursFirstOneAnswerInTheBurstOfTheirRequest",
+             NotTaken({{kTheirsAfterOursMs, Concat(kTheirs, Ours())}})),
         // Theirs first, seen while no request of ours waited: the second answer is ours.
         Case("TheirsFirst", Answered({{3, kTheirAnswer}, {6, Ours()}}, kTheirs)),
         Case("TheirsFirstBothAnswersInOneBurst", Answered({{3, Concat(kTheirAnswer, Ours())}}, kTheirs)),
@@ -73,14 +84,21 @@ INSTANTIATE_TEST_SUITE_P(
         Case("TheirsFirstAndAnsweredBeforeOursWentOut",
              Answered({{3, Ours()}}, Concat(kTheirs, kTheirAnswer))),
         // Two other masters, one before ours and one after: the second of three answers is ours.
-        Case("AnotherBeforeAndAThirdAfter",
-             Answered({{3, kThirds}, {6, kTheirAnswer}, {9, Ours()}, {12, kThirdAnswer}}, kTheirs)),
-        Case("AnotherBeforeAndAThirdAfterOneAnswerMissing",
-             NotTaken({{3, kThirds}, {6, kTheirAnswer}, {9, Ours()}}, kTheirs)),
+        Case("AnotherBeforeAndAThirdAfter", Answered({{kTheirsAfterOursMs, kThirds},
+                                                      {kTheirsAfterOursMs + 3, kTheirAnswer},
+                                                      {kTheirsAfterOursMs + 6, Ours()},
+                                                      {kTheirsAfterOursMs + 9, kThirdAnswer}},
+                                                     kTheirs)),
+        Case("AnotherBeforeAndAThirdAfterOneAnswerMissing", NotTaken({{kTheirsAfterOursMs, kThirds},
+                                                                      {kTheirsAfterOursMs + 3, kTheirAnswer},
+                                                                      {kTheirsAfterOursMs + 6, Ours()}},
+                                                                     kTheirs)),
         // An answer of another shape than ours is never ours, nor is ours theirs.
-        Case("TheirsOfAnotherShapeAnsweredFirst",
-             Answered({{3, kTheirsOfThree}, {6, kTheirAnswerOfThree}, {9, Ours()}})),
-        Case("TheirsOfAnotherShapeAnsweredLater", Answered({{3, kTheirsOfThree}, {6, Ours()}})),
+        Case("TheirsOfAnotherShapeAnsweredFirst", Answered({{kTheirsAfterOursMs, kTheirsOfThree},
+                                                            {kTheirsAfterOursMs + 3, kTheirAnswerOfThree},
+                                                            {kTheirsAfterOursMs + 6, Ours()}})),
+        Case("TheirsOfAnotherShapeAnsweredLater",
+             Answered({{kTheirsAfterOursMs, kTheirsOfThree}, {kTheirsAfterOursMs + 3, Ours()}})),
         // Their request stands behind our answer in its burst, as an adapter that hands bytes over in
         // packets delivers it: remembered, so that its answer does not answer the next read.
         LineCase{"TheirRequestBehindOurAnswer",
@@ -92,7 +110,93 @@ INSTANTIATE_TEST_SUITE_P(
                   {1, kNext, {{3, Frame(1, kNextAnswer)}}, std::nullopt, kMBOtherMaster},
                   TheNextRead()}},
         LineCase{"TheirRequestAndItsAnswerBehindOurAnswer",
-                 {Answered({{3, Concat(Concat(Ours(), kTheirs), kTheirAnswer)}}), TheNextRead()}}),
+                 {Answered({{3, Concat(Concat(Ours(), kTheirs), kTheirAnswer)}}), TheNextRead()}},
+        // Their request comes in right after ours went out: the line's delay may have held back a request
+        // sent before ours, so the device's first answer may be theirs. How soon that is grows with the
+        // Modbus gap of a slow line: 128 ms at 300 baud, long beside a loaded machine's stalls; at 1200
+        // baud 29 ms, and their request 45 ms after ours is after it.
+        LineCase{"TheirsComeRightAfterOurs",
+                 {NotTaken({{0, kTheirs}, {40, kTheirAnswer}, {80, Ours()}}), TheNextRead()},
+                 {},
+                 kAnswerAllowanceMs,
+                 300},
+        // On a fast line a USB adapter's latency timer holds bytes back longer than the Modbus gap.
+        Case("TheirsComeWithinAnAdaptersDelay", NotTaken({{5, kTheirs}, {10, kTheirAnswer}, {15, Ours()}})),
+        LineCase{"TheirsComeAfterTheGap",
+                 {Answered({{45, kTheirs}, {85, Ours()}, {125, kTheirAnswer}}), TheNextRead()},
+                 {},
+                 kAnswerAllowanceMs,
+                 1200},
+        // Another master asks the very same as we did. Behind our answer its request is no echo of ours:
+        // its answer, come after our next read went out, is not that read's.
+        LineCase{"TheirSameRequestBehindOurAnswer",
+                 {Answered({{3, Concat(Ours(), Frame(1, kOurs))}}),
+                  {1, kNext, {{3, Ours()}, {6, Frame(1, kNextAnswer)}}, kNextAnswer},
+                  TheNextRead()}},
+        LineCase{"TheirSameRequestAfterOurAnswer",
+                 {Answered({{3, Ours()}, {10, Frame(1, kOurs)}}),
+                  {1, kNext, {{3, Ours()}, {6, Frame(1, kNextAnswer)}}, kNextAnswer},
+                  TheNextRead()}},
+        // In our turn, on a line known not to echo, and after the echo of an echoing line: either of the
+        // two equal answers tells what we asked, and the one still due when our next read goes out is
+        // not that read's.
+        LineCase{"TheirSameRequestInOurTurn",
+                 {TheNextRead(),
+                  Answered({{1, Frame(1, kOurs)}, {4, Ours()}}),
+                  {1, kNext, {{3, Ours()}, {6, Frame(1, kNextAnswer)}}, kNextAnswer},
+                  TheNextRead()}},
+        LineCase{"TheirSameRequestAfterTheEcho",
+                 {{1, kNext, {LineEchoAction(), {3, Frame(1, kNextAnswer)}}, kNextAnswer},
+                  // The device is slow to answer theirs: our next read goes out before it does.
+                  Answered({LineEchoAction(), {1, Frame(1, kOurs)}, {4, Ours()}, {80, Ours()}}),
+                  {1, kNext, {LineEchoAction(), {3, Frame(1, kNextAnswer)}}, kNextAnswer}}}),
     [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+using namespace serial_line_steps;
+
+// A request of another master comes in after the line was found quiet, before ours is written: the
+// transport takes it in our turn, yet it was on the line first.
+class RequestComesJustBeforeOurs : public CountingCommNet {
+public:
+    explicit RequestComesJustBeforeOurs(PtyPair& pty) : pty_(pty) {}
+    void PutBeforeNextRequest(Bytes frame) { before_ = std::move(frame); }
+    bool Put() const { return put_; }
+
+protected:
+    // Called after the line was found quiet, just before the request is written.
+    bool BaudRateTimesTheLine() override {
+        if (!before_.empty()) put_ = PutOnTheLine(pty_, *this, before_);
+        before_.clear();
+        return CountingCommNet::BaudRateTimesTheLine();
+    }
+
+private:
+    PtyPair& pty_;
+    Bytes before_;
+    bool put_ = false;
+};
+
+TEST(CommNet, ARequestOfAnotherMasterTakenBeforeOursWentOutWasAskedFirst) {
+    PtyPair pty;
+    ASSERT_TRUE(pty.Ok()) << pty.Error();
+    // The device answers theirs, then ours.
+    ScriptedLinePeer far(pty, {{{3, kTheirAnswer}, {6, Ours()}}, {{3, Frame(1, kNextAnswer)}}});
+    ASSERT_TRUE(far.Start());
+    RequestComesJustBeforeOurs net(pty);
+    net.Configure(pty.SlavePath().c_str(), 19200, kReplyTimeoutMs, 'N');
+    net.PutBeforeNextRequest(kTheirs);
+    for (const auto& [pdu, answer] : {std::pair{kOurs, kOurAnswer}, std::pair{kNext, kNextAnswer}}) {
+        RefHolder<MBResult> result =
+            SendDeviceRequest(&net, 1, pdu.data(), static_cast<int32_t>(pdu.size()), 0);
+        ASSERT_EQ(result->Status(), kMBComplete) << result->ErrorText();
+        EXPECT_EQ(Bytes(result->Pdu(), result->Pdu() + result->PduLength()), answer);
+    }
+    EXPECT_TRUE(net.Put()) << "the transport did not take their request in time";
+    far.Stop();
+}
 
 }  // namespace

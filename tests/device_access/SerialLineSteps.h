@@ -51,6 +51,8 @@ struct LineStep {
     // When set, the request is a write that gets only its copy back: the transport then asks the
     // device one read, which the far end answers by this script.
     std::optional<LineScript> probeFar = std::nullopt;
+    // Waited before the request, so that what is still due on the line has had its time.
+    int32_t pauseFirstMs = 0;
 };
 
 // The step, whose write the transport settles with one read that the far end answers by `probeFar`.
@@ -58,6 +60,11 @@ inline LineStep Probed(LineStep step, LineScript probeFar) {
     step.probeFar = std::move(probeFar);
     return step;
 }
+
+// How long after our request the far end puts another master's request on the line for it to come in
+// after ours beyond doubt: later than the delay with which the transport allows a line to hand bytes
+// over (an adapter's latency timer), sooner ones may have been on the line first.
+constexpr int kTheirsAfterOursMs = 25;
 
 // Added to the reply time-out of a request that must be answered, where a case allows it, so that a
 // loaded machine that stalls the far end does not turn the answer into a time-out.
@@ -70,6 +77,7 @@ struct LineCase {
     std::vector<std::string> logged = {};
     // Added to the reply time-out of each step that must be answered.
     int32_t answerAllowanceMs = 0;
+    int32_t baud = 19200;
 };
 inline void PrintTo(const LineCase& c, std::ostream* out) {
     *out << c.name;
@@ -114,11 +122,12 @@ inline void RunLineCase(const LineCase& c) {
     ASSERT_TRUE(far.Start());
     RecordingMsgMgr msgs;
     CountingCommNet net;
-    net.Configure(pty.SlavePath().c_str(), 19200, kReplyTimeoutMs, 'N');
+    net.Configure(pty.SlavePath().c_str(), c.baud, kReplyTimeoutMs, 'N');
     for (size_t i = 0; i < c.steps.size(); ++i) {
         const LineStep& step = c.steps[i];
         SCOPED_TRACE(::testing::Message() << "request " << i + 1);
-        if (step.configureFirst) net.Configure(pty.SlavePath().c_str(), 19200, kReplyTimeoutMs, 'N');
+        if (step.configureFirst) net.Configure(pty.SlavePath().c_str(), c.baud, kReplyTimeoutMs, 'N');
+        if (step.pauseFirstMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(step.pauseFirstMs));
         if (!step.before.empty()) {
             ASSERT_TRUE(PutOnTheLine(pty, net, step.before))
                 << "the transport did not take the frames in time";

@@ -578,9 +578,11 @@ bool CommPortImpl::PurgeInput() {
     std::lock_guard<std::mutex> guard(shared_->lock);
     if (shared_->burstArriving) return false;
     // Bytes the kernel holds for a receive cycle are a burst that has begun: the sink hears of them.
+    // With a cycle running nothing is flushed: the sink hears of every byte, and a flush would drop
+    // only bytes still on their way through the kernel, unseen (another master's request or answer).
     int held = 0;
     const bool reading = shared_->cycleActive || shared_->cycleRequested;
-    if (open_ && reading && ioctl(fd_, TIOCINQ, &held) == 0 && held > 0) return false;
+    if (open_ && reading && ioctl(fd_, TIOCINQ, &held) == 0) return held == 0;
     if (open_ && tcflush(fd_, TCIFLUSH) != 0) SetCommError(ErrnoText(errno));
     return true;
 }

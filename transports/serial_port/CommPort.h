@@ -70,9 +70,10 @@ public:
     virtual void StartRead(CommSink* sink, int32_t maxBytes, int32_t intervalMs) = 0;
     // Ends a running receive cycle (waits up to 500 ms for it) and cancels one not yet begun.
     virtual void StopRead() = 0;
-    // Drops the received bytes that no sink has heard of yet, so that nothing the line held before a
-    // request can answer it; false (nothing dropped) while a burst is arriving, and while a receive
-    // cycle runs or waits to run and the kernel holds bytes for it (a burst that has begun).
+    // True when the line holds nothing that no sink has heard of: without a receive cycle the kernel's
+    // bytes are dropped; with one running or due, nothing is dropped (the sink hears of every byte,
+    // also of those still on their way through the kernel), and false while the kernel holds bytes for
+    // it. False as well while a burst is arriving.
     virtual bool PurgeInput() = 0;
 
     virtual bool IsOpen() const = 0;

@@ -350,6 +350,26 @@ private:
 
 }  // namespace
 
+// While a receive cycle runs the sink hears of every byte: a purge then drops nothing, not even bytes
+// still on their way through the kernel (another master's frame on a shared line).
+TEST_F(CommPortOnPty, PurgeWhileACycleRunsDropsNoByteOnItsWay) {
+    RereadingSink rereading(port.get());
+    port->StartRead(&rereading, 0, 1);
+    constexpr size_t kBytes = 5000;
+    for (size_t i = 0; i < kBytes; ++i) {
+        ASSERT_TRUE(pty.WriteMaster({static_cast<uint8_t>(i)}));
+        port->PurgeInput();
+    }
+    const auto heard = [&] {
+        size_t n = 0;
+        for (const Bytes& burst : rereading.Bursts()) n += burst.size();
+        return n;
+    };
+    EXPECT_TRUE(EventuallyTrue([&] { return heard() == kBytes; }, 5000))
+        << "the sink heard " << heard() << " of " << kBytes << " bytes";
+    port->StopRead();
+}
+
 // Another descriptor of the line flushes the bytes poll has just seen, before the receive thread reads
 // them: the read finds nothing, which is no hang-up, and the cycle goes on to the next bytes.
 TEST_F(CommPortOnPty, BytesFlushedBeforeTheReadAreNoHangUp) {
