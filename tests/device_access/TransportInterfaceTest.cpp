@@ -51,7 +51,7 @@ TEST(MBRegResponse, ValuesByKind) {
 // meanwhile to stop, or fail to get ready.
 class ReadyingNet : public ScriptedNet {
 public:
-    MBResult* Prepare() override {
+    MBResult* Prepare(const PendingRequest&, WaitableEvent*) override {
         ++prepared;
         if (whilePreparing) whilePreparing();
         return failToPrepare ? new MBResultError(kMBNotSent, "the controller does not answer") : nullptr;
