@@ -5,7 +5,7 @@
 // wire is answered or times out, and every later one comes back unsent at once. The stop is taken again
 // after the transport readied itself (ovNet::Prepare), which may take seconds (a network controller
 // asked whether it is alive, a serial line busy with others' traffic, a server gateway's late reply
-// waited out); the stop also ends such a wait early.
+// waited out); the stop also ends a wait for a busy line or a late reply early.
 
 #include <atomic>
 #include <cstdint>
