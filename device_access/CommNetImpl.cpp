@@ -168,7 +168,7 @@ CommNetImpl::LineEcho CommNetImpl::EchoOfLine() {
     return lineEcho_;
 }
 
-void CommNetImpl::AwaitLateAnswer(int32_t address) {
+void CommNetImpl::AwaitLateAnswer(int32_t address, WaitableEvent* stop) {
     uint64_t untilMs = 0;
     {
         std::lock_guard<std::recursive_mutex> state(stateLock_);
@@ -179,10 +179,44 @@ void CommNetImpl::AwaitLateAnswer(int32_t address) {
     if (nowMs < untilMs) {
         PostMsg(kMsgInfo, "COMM waiting up to %d ms for the late reply of device %d before its next request",
                 static_cast<int>(untilMs - nowMs), address);
-        WaitForEvent(&lateEvent_, static_cast<uint32_t>(untilMs - nowMs));
+        WaitableEvent* events[2] = {&lateEvent_, stop};
+        if (WaitForEvents(events, stop ? 2 : 1, false, static_cast<uint32_t>(untilMs - nowMs)) == 1) return;
     }
     std::lock_guard<std::recursive_mutex> state(stateLock_);
     if (lateAddress_ == address) lateAddress_ = -1;
+}
+
+void CommNetImpl::ReopenPortIfFailed() {
+    bool portFailed = false;
+    {
+        std::lock_guard<std::recursive_mutex> state(stateLock_);
+        portFailed = receiveState_ == 2;
+    }
+    // After a port error the descriptor may be dead (an adapter unplugged, a pty closed): close it and
+    // open the port again by name, which finds a line that came back. The close waits for the receive
+    // thread, so it runs without the state lock that thread takes.
+    if (portFailed) ClosePort();
+    if (!portOpen_) OpenPort();
+}
+
+MBResult* CommNetImpl::Prepare(const PendingRequest& request, WaitableEvent* stop) {
+    std::lock_guard<std::recursive_mutex> transaction(transactionLock_);
+    ReopenPortIfFailed();
+    if (request.expectReply && request.address > 0) AwaitLateAnswer(request.address, stop);
+    // As long as the request itself would wait for a busy line.
+    const uint64_t untilMs =
+        ActiveClock().SteadyMs() + static_cast<uint64_t>(std::max(0, replyTimeoutMs_ + request.timeoutMs));
+    for (;;) {
+        int64_t gapLeftNs = 0;
+        {
+            std::lock_guard<std::recursive_mutex> state(stateLock_);
+            if (LineQuiet()) return nullptr;
+            gapLeftNs = GapLeftNs();
+        }
+        // Looked at between the slices of the wait, each at most a read interval.
+        if (stop && stop->IsSet()) return nullptr;
+        if (!WaitOnBusyLine(gapLeftNs, untilMs)) return MakeResult(true);
+    }
 }
 
 int64_t ModbusGapNs(uint32_t baud, int32_t bitsPerCharacter) {
@@ -265,46 +299,46 @@ bool CommNetImpl::ArmReceive(const Outgoing& request, bool expectReply, uint64_t
                 copyHeldEvent_.Reset();
                 return true;
             }
-            // Under the state lock, so that the end of the burst now arriving cannot pass unseen.
-            burstEndEvent_.Reset();
-            if (!lineBusy_) gapLeftNs = lineGapNs_ - (SteadyNowNs() - burstEndNs_);
+            gapLeftNs = GapLeftNs();
         }
-        const uint64_t nowMs = ActiveClock().SteadyMs();
-        if (nowMs >= untilMs) {
-            std::lock_guard<std::recursive_mutex> state(stateLock_);
-            if (!lineJammed_) {
-                lineJammed_ = true;
-                Fail(kMsgWarningReport, kMBLineBusy, "RS485 line is busy");
-            } else {
-                // Told when the jam began; every request it keeps back still fails with the same text.
-                SetError("RS485 line is busy");
-                status_ = kMBLineBusy;
-            }
-            return false;
-        }
-        if (gapLeftNs > 0) {
-            std::this_thread::sleep_for(std::chrono::nanoseconds(gapLeftNs));
-        } else {
-            // Bytes of others are arriving: wait for their burst to end, a read interval at a time.
-            const uint64_t sliceMs = std::min<uint64_t>(untilMs - nowMs, kReplySilenceMs);
-            WaitForEvent(&burstEndEvent_, static_cast<uint32_t>(sliceMs));
-        }
+        if (!WaitOnBusyLine(gapLeftNs, untilMs)) return false;
     }
+}
+
+int64_t CommNetImpl::GapLeftNs() {
+    // Under the state lock, so that the end of the burst now arriving cannot pass unseen.
+    burstEndEvent_.Reset();
+    return lineBusy_ ? 0 : lineGapNs_ - (SteadyNowNs() - burstEndNs_);
+}
+
+bool CommNetImpl::WaitOnBusyLine(int64_t gapLeftNs, uint64_t untilMs) {
+    const uint64_t nowMs = ActiveClock().SteadyMs();
+    if (nowMs >= untilMs) {
+        std::lock_guard<std::recursive_mutex> state(stateLock_);
+        if (!lineJammed_) {
+            lineJammed_ = true;
+            Fail(kMsgWarningReport, kMBLineBusy, "RS485 line is busy");
+        } else {
+            // Told when the jam began; every request it keeps back still fails with the same text.
+            SetError("RS485 line is busy");
+            status_ = kMBLineBusy;
+        }
+        return false;
+    }
+    if (gapLeftNs > 0) {
+        std::this_thread::sleep_for(std::chrono::nanoseconds(gapLeftNs));
+    } else {
+        // Bytes of others are arriving: wait for their burst to end, a read interval at a time.
+        const uint64_t sliceMs = std::min<uint64_t>(untilMs - nowMs, kReplySilenceMs);
+        WaitForEvent(&burstEndEvent_, static_cast<uint32_t>(sliceMs));
+    }
+    return true;
 }
 
 void CommNetImpl::SendAndWait(const Outgoing& request, bool expectReply, int32_t extraTimeoutMs) {
     std::lock_guard<std::recursive_mutex> transaction(transactionLock_);
-    bool portFailed = false;
-    {
-        std::lock_guard<std::recursive_mutex> state(stateLock_);
-        portFailed = receiveState_ == 2;
-    }
-    // After a port error the descriptor may be dead (an adapter unplugged, a pty closed): close it and
-    // open the port again by name, which finds a line that came back. The close waits for the receive
-    // thread, so it runs without the state lock that thread takes.
-    if (portFailed) ClosePort();
-    if (!portOpen_) OpenPort();
-    if (expectReply && request.expectedAddress > 0) AwaitLateAnswer(request.expectedAddress);
+    ReopenPortIfFailed();
+    if (expectReply && request.expectedAddress > 0) AwaitLateAnswer(request.expectedAddress, nullptr);
     const int32_t waitMs = std::max(0, replyTimeoutMs_ + extraTimeoutMs);
     // A busy line is waited for as long as the request's reply would be.
     if (!ArmReceive(request, expectReply, ActiveClock().SteadyMs() + static_cast<uint64_t>(waitMs))) return;

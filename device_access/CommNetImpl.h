@@ -64,6 +64,9 @@ public:
     CommNetImpl();
     ~CommNetImpl() override;
 
+    // Waits out, before the request, what would keep it back: the late answer of the device asked and
+    // a line busy with others' traffic. The request waits again only for traffic that came since.
+    MBResult* Prepare(const PendingRequest& request, WaitableEvent* stop) override;
     MBResult* Exchange(int32_t address, const uint8_t* pdu, int32_t length, uint8_t expectReply,
                        int32_t timeoutMs) override;
     MBResult* RawTransact(const uint8_t* frame, int32_t length, uint8_t expectReply,
@@ -114,12 +117,21 @@ private:
     void Fail(uint32_t category, int32_t status, const char* format, ...)
         __attribute__((format(printf, 4, 5)));
     void StartReading();
+    // After a port error the descriptor may be dead: opens the port again, as it is when closed.
+    void ReopenPortIfFailed();
     // After a request to `address` went unanswered, its answer may still come: the next request to
-    // the same device waits for it (or for one more reply time-out), so that it cannot take it.
-    void AwaitLateAnswer(int32_t address);
+    // the same device waits for it (or for one more reply time-out), so that it cannot take it. A set
+    // `stop` ends the wait early, the late answer still awaited.
+    void AwaitLateAnswer(int32_t address, WaitableEvent* stop);
     // Waits until the line is quiet for the Modbus gap (at most until `untilMs`, active clock), then
     // drains it and readies the receive side for the request; false with the status set otherwise.
     bool ArmReceive(const Outgoing& request, bool expectReply, uint64_t untilMs);
+    // Under the state lock, the line not quiet: the Modbus gap still to pass, 0 while others' burst is
+    // arriving; its end is awaited from now on.
+    int64_t GapLeftNs();
+    // One wait of a line that is not quiet: the gap left, or up to a read interval for the burst now
+    // arriving to end. False, the line failed as jammed, once `untilMs` (active clock) has come.
+    bool WaitOnBusyLine(int64_t gapLeftNs, uint64_t untilMs);
     // Under the state lock: the line has carried nothing for the Modbus gap and holds nothing now.
     bool LineQuiet();
     // Under the state lock: the Modbus gap of the line as configured.

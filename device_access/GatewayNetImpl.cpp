@@ -29,22 +29,21 @@ public:
         connected_ = false;
     }
 
+    // Connects before the request goes out, which may take up to 2 s; a stop does not cut it short.
+    MBResult* Prepare(const PendingRequest& request, WaitableEvent*) override {
+        std::lock_guard<std::recursive_mutex> lock(lock_);
+        // A raw frame is not offered: nothing to ready.
+        if (request.address < 0) return nullptr;
+        if (MBResult* refused = Refusal(request.address, request.pdu, request.length, request.expectReply))
+            return refused;
+        return Connect() ? nullptr : new MBResultError(kMBNotSent, ErrorText());
+    }
+
     // The time-out argument is not used: every reply is waited for 5000 ms.
     MBResult* Exchange(int32_t address, const uint8_t* pdu, int32_t length, uint8_t expectReply,
                        int32_t) override {
         std::lock_guard<std::recursive_mutex> lock(lock_);
-        if (!TransportAddressAllowed(address, expectReply)) {
-            SetError(address == 0
-                         ? "Gateway(%s:%d) Address 0 is a broadcast, which gets no reply: nothing was sent"
-                         : "Gateway(%s:%d) Device address %d is outside 1 to 247: nothing was sent",
-                     endpoint_.Host(), endpoint_.Port(), address);
-            return new MBResultError(kMBNotSent, ErrorText());
-        }
-        if (length < 0 || length > kModbusTcpPduMax || (length > 0 && !pdu)) {
-            SetError("Gateway(%s:%d) Put Error:invalid Modbus PUD length", endpoint_.Host(),
-                     endpoint_.Port());
-            return new MBResultError(kMBError, ErrorText());
-        }
+        if (MBResult* refused = Refusal(address, pdu, length, expectReply != 0)) return refused;
         if (!Connect()) return new MBResultError(kMBNotSent, ErrorText());
 
         const uint16_t id = nextId_;
@@ -98,6 +97,23 @@ public:
     }
 
 private:
+    // A request the transport does not send: the failure; null for one it may send.
+    MBResult* Refusal(int32_t address, const uint8_t* pdu, int32_t length, bool expectReply) {
+        if (!TransportAddressAllowed(address, expectReply ? 1 : 0)) {
+            SetError(address == 0
+                         ? "Gateway(%s:%d) Address 0 is a broadcast, which gets no reply: nothing was sent"
+                         : "Gateway(%s:%d) Device address %d is outside 1 to 247: nothing was sent",
+                     endpoint_.Host(), endpoint_.Port(), address);
+            return new MBResultError(kMBNotSent, ErrorText());
+        }
+        if (length < 0 || length > kModbusTcpPduMax || (length > 0 && !pdu)) {
+            SetError("Gateway(%s:%d) Put Error:invalid Modbus PUD length", endpoint_.Host(),
+                     endpoint_.Port());
+            return new MBResultError(kMBError, ErrorText());
+        }
+        return nullptr;
+    }
+
     // A frame of another transaction id answers another request (a late or repeated reply, the answer
     // to a request sent without a wait): dropped, and the wait goes on within the one reply time.
     // The frame with this request's id is its reply, judged as every reply is.

@@ -20,7 +20,7 @@ public:
                            uint32_t networkId) = 0;
     // Frames dropped since creation because they did not answer the request waited for: the answer
     // to a request sent without a wait, one that had come before the request went out, or a read's
-    // answer that read as the previous one and was asked again.
+    // answer that read as the previous one and was asked again. Readable while a request waits.
     virtual uint32_t DroppedFrames() = 0;
 };
 

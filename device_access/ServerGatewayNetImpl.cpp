@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include "tools/tools_src/PeerText.h"
 #include "tools/tools_src/StatusText.h"
 #include "tools/tools_src/TextBasics.h"
+#include "tools/tools_src/WaitableEvent.h"
 #include "transports/shp/ShpFrame.h"
 #include "transports/shp/ShpSocket.h"
 
@@ -29,6 +31,8 @@ constexpr uint32_t kServerReplyWaitMs = 5000;
 // sends on the new connection. Long enough for a gateway that waits out its own line time-out after
 // ours; a reply later still cannot be told from the next request's.
 constexpr uint32_t kLateReplyDrainMs = 2000;
+// How often a stop is looked at while late answers are waited out.
+constexpr uint64_t kStopLookMs = 50;
 constexpr size_t kServerTextMax = 255;
 constexpr size_t kDigestSize = 16;
 constexpr size_t kSaltMin = 8;
@@ -74,37 +78,31 @@ public:
         networkId_ = networkId;
     }
 
+    // Connects, logs in and waits out a late reply before the request goes out. A stop is looked at
+    // between the steps and ends the wait for a late reply; connecting and each login step keep their
+    // own time-outs.
+    MBResult* Prepare(const PendingRequest& request, WaitableEvent* stop) override {
+        std::lock_guard<std::recursive_mutex> lock(lock_);
+        // A raw frame is not offered: nothing to ready.
+        if (request.address < 0) return nullptr;
+        if (MBResult* refused = Refusal(request.address, request.pdu, request.length, request.expectReply))
+            return refused;
+        if (IsLastProgramPage(request.pdu, request.length)) StartAfresh();
+        if (ConnectInStep(stop) || Stopped(stop)) return nullptr;
+        return new MBResultError(kMBNotSent, ErrorText());
+    }
+
     // The time-out argument is not used: every reply is waited for 5000 ms.
     MBResult* Exchange(int32_t address, const uint8_t* pdu, int32_t length, uint8_t expectReply,
                        int32_t) override {
         std::lock_guard<std::recursive_mutex> lock(lock_);
-        if (!TransportAddressAllowed(address, expectReply)) {
-            SetError(address == 0 ? "TCP/IP Server Gateway(%s:%d) Address 0 is a broadcast, which gets no "
-                                    "reply: nothing was sent"
-                                  : "TCP/IP Server Gateway(%s:%d) Device address %d is outside 1 to 247: "
-                                    "nothing was sent",
-                     endpoint_.Host(), endpoint_.Port(), address);
-            return new MBResultError(kMBNotSent, ErrorText());
-        }
-        if (length < 0 || (length > 0 && !pdu)) {
-            SetError("TCP/IP Server Gateway(%s:%d) Put Error:invalid Modbus PDU length %d", endpoint_.Host(),
-                     endpoint_.Port(), length);
-            return new MBResultError(kMBNotSent, ErrorText());
-        }
-        if (std::strlen(password_) > kPasswordMax) {
-            SetError(
-                "TCP/IP Server Gateway(%s:%d) Authentication Error:the password has %d characters, at "
-                "most %d can be used: set a shorter one",
-                endpoint_.Host(), endpoint_.Port(), static_cast<int>(std::strlen(password_)),
-                static_cast<int>(kPasswordMax));
-            return new MBResultError(kMBNotSent, ErrorText());
-        }
+        if (MBResult* refused = Refusal(address, pdu, length, expectReply != 0)) return refused;
         const int32_t kept = std::min(length, kSgwPayloadMax);
         // The last page of a program goes on a connection of its own: its acknowledgement, the
         // upload's outcome, then cannot be one owed to an earlier page.
         if (IsLastProgramPage(pdu, length)) StartAfresh();
         for (bool retried = false;; retried = true) {
-            if (!ConnectInStep()) return new MBResultError(kMBNotSent, ErrorText());
+            if (!ConnectInStep(nullptr)) return new MBResultError(kMBNotSent, ErrorText());
             if (!SendRequest(address, pdu, kept)) return new MBResultError(kMBNotSent, ErrorText());
             rxLength_ = 0;
             if (!expectReply) {
@@ -137,10 +135,8 @@ public:
         }
     }
 
-    uint32_t DroppedFrames() override {
-        std::lock_guard<std::recursive_mutex> lock(lock_);
-        return droppedFrames_;
-    }
+    // Without the lock: it may be watched while a request waits.
+    uint32_t DroppedFrames() override { return droppedFrames_; }
 
     const uint8_t* LastTx(int32_t* length) override {
         std::lock_guard<std::recursive_mutex> lock(lock_);
@@ -165,6 +161,34 @@ public:
     }
 
 private:
+    static bool Stopped(WaitableEvent* stop) { return stop && stop->IsSet(); }
+
+    // A request the transport does not send: the failure, not sent; null for one it may send.
+    MBResult* Refusal(int32_t address, const uint8_t* pdu, int32_t length, bool expectReply) {
+        if (!TransportAddressAllowed(address, expectReply ? 1 : 0)) {
+            SetError(address == 0 ? "TCP/IP Server Gateway(%s:%d) Address 0 is a broadcast, which gets no "
+                                    "reply: nothing was sent"
+                                  : "TCP/IP Server Gateway(%s:%d) Device address %d is outside 1 to 247: "
+                                    "nothing was sent",
+                     endpoint_.Host(), endpoint_.Port(), address);
+            return new MBResultError(kMBNotSent, ErrorText());
+        }
+        if (length < 0 || (length > 0 && !pdu)) {
+            SetError("TCP/IP Server Gateway(%s:%d) Put Error:invalid Modbus PDU length %d", endpoint_.Host(),
+                     endpoint_.Port(), length);
+            return new MBResultError(kMBNotSent, ErrorText());
+        }
+        if (std::strlen(password_) > kPasswordMax) {
+            SetError(
+                "TCP/IP Server Gateway(%s:%d) Authentication Error:the password has %d characters, at "
+                "most %d can be used: set a shorter one",
+                endpoint_.Host(), endpoint_.Port(), static_cast<int>(std::strlen(password_)),
+                static_cast<int>(kPasswordMax));
+            return new MBResultError(kMBNotSent, ErrorText());
+        }
+        return nullptr;
+    }
+
     const char* Dotted() const { return endpoint_.DottedText(); }
     int Port() const { return endpoint_.Port(); }
 
@@ -272,23 +296,26 @@ private:
 
     // A connection, logged in, on which nothing has come that no request asked for: after a frame
     // like that the stream cannot be trusted to be in step, so it starts again. After a request went
-    // unanswered, the late answer is waited out first.
-    bool ConnectInStep() {
-        if (!Connect() || !LogIn()) return false;
-        if (DrainLateReplies() && DropEarlierReplies()) return true;
-        return Connect() && LogIn() && DrainLateReplies();
+    // unanswered, the late answer is waited out first. A set `stop` (may be null) ends it early, false
+    // between the steps and true in the wait for a late answer, which the next request waits out.
+    bool ConnectInStep(WaitableEvent* stop) {
+        if (!Connect() || Stopped(stop) || !LogIn()) return false;
+        if (DrainLateReplies(stop) && DropEarlierReplies()) return true;
+        return !Stopped(stop) && Connect() && !Stopped(stop) && LogIn() && DrainLateReplies(stop);
     }
 
     void DrainLateReplyFromNowOn() { drainUntilMs_ = ActiveClock().SteadyMs() + kLateReplyDrainMs; }
     bool DrainingLateReplies() const { return ActiveClock().SteadyMs() < drainUntilMs_; }
 
-    // Drops every frame the connection brings until the drain period is over; false (the connection
-    // dropped) when it fails meanwhile.
-    bool DrainLateReplies() {
+    // Drops every frame the connection brings until the drain period is over, or until `stop` (may be
+    // null) is set; false (the connection dropped) when it fails meanwhile.
+    bool DrainLateReplies(WaitableEvent* stop) {
         for (;;) {
             const uint64_t now = ActiveClock().SteadyMs();
-            if (now >= drainUntilMs_) return true;
-            std::unique_ptr<SHPResult> frame(socket_->Receive(static_cast<uint32_t>(drainUntilMs_ - now)));
+            if (now >= drainUntilMs_ || Stopped(stop)) return true;
+            // The stop is looked at between slices of the wait.
+            const uint64_t waitMs = stop ? std::min(drainUntilMs_ - now, kStopLookMs) : drainUntilMs_ - now;
+            std::unique_ptr<SHPResult> frame(socket_->Receive(static_cast<uint32_t>(waitMs)));
             if (frame && frame->Status() == kSHPTimeout) continue;
             if (!frame || frame->Status() != kSHPComplete) {
                 SetError("TCP/IP Server Gateway(%s:%d) Response Error:%s", Dotted(), Port(),
@@ -440,7 +467,7 @@ private:
     // The last request answered on this connection and its answer.
     std::vector<uint8_t> lastRequest_;
     std::vector<uint8_t> lastReply_;
-    uint32_t droppedFrames_ = 0;
+    std::atomic<uint32_t> droppedFrames_{0};
     // Until when (active clock) late answers are dropped before a request goes out.
     uint64_t drainUntilMs_ = 0;
     bool configured_ = false;

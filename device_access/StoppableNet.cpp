@@ -6,25 +6,30 @@ MBResult* StoppableNet::KeptBack() {
     return new MBResultError(kMBNotSent, kStoppedNotSentText);
 }
 
-MBResult* StoppableNet::Refusal() {
+MBResult* StoppableNet::Refusal(const PendingRequest& request) {
     if (MBResult* kept = KeptBack()) return kept;
     if (net_ == nullptr) return new MBResultError(kMBNotSent, "No transport");
-    if (MBResult* failed = net_->Prepare()) return failed;
-    // A stop asked for while the transport readied itself is taken here, before anything is sent.
-    if (MBResult* kept = KeptBack()) return kept;
+    MBResult* failed = net_->Prepare(request, &stopEvent_);
+    // A stop asked for while the transport readied itself is taken here, before anything is sent,
+    // whatever the readying met (a line still busy, a gateway that did not answer).
+    if (MBResult* kept = KeptBack()) {
+        delete failed;
+        return kept;
+    }
+    if (failed) return failed;
     ++sent_;
     return nullptr;
 }
 
 MBResult* StoppableNet::Exchange(int32_t address, const uint8_t* pdu, int32_t length, uint8_t expectReply,
                                  int32_t timeoutMs) {
-    if (MBResult* refused = Refusal()) return refused;
+    if (MBResult* refused = Refusal({address, pdu, length, expectReply != 0, timeoutMs})) return refused;
     return net_->Transact(address, pdu, length, expectReply, timeoutMs);
 }
 
 MBResult* StoppableNet::RawTransact(const uint8_t* frame, int32_t length, uint8_t expectReply,
                                     int32_t timeoutMs) {
-    if (MBResult* refused = Refusal()) return refused;
+    if (MBResult* refused = Refusal({-1, nullptr, 0, expectReply != 0, timeoutMs})) return refused;
     return net_->RawTransact(frame, length, expectReply, timeoutMs);
 }
 

@@ -4,12 +4,14 @@
 // of one protocol call (a value read takes up to twelve), not only between calls: the request on the
 // wire is answered or times out, and every later one comes back unsent at once. The stop is taken again
 // after the transport readied itself (ovNet::Prepare), which may take seconds (a network controller
-// asked whether it is alive).
+// asked whether it is alive, a serial line busy with others' traffic, a server gateway's late reply
+// waited out); the stop also ends a wait for a busy line or a late reply early.
 
 #include <atomic>
 #include <cstdint>
 
 #include "device_access/ovNet.h"
+#include "tools/tools_src/WaitableEvent.h"
 
 // The text of a request that a stop kept from going out.
 inline constexpr char kStoppedNotSentText[] = "Stopped: not sent";
@@ -20,7 +22,10 @@ public:
     explicit StoppableNet(ovNet* net) : net_(net) {}
 
     // From any thread: no request goes out after this one returns.
-    void Stop() { stopped_ = true; }
+    void Stop() {
+        stopped_ = true;
+        stopEvent_.Set();
+    }
     bool Stopped() const { return stopped_; }
     // Requests handed on to the transport so far, and requests a stop kept back.
     int32_t RequestsSent() const { return sent_; }
@@ -42,12 +47,14 @@ protected:
 private:
     // Null when the request may go, readied and counted as sent; otherwise the result that says why it
     // does not.
-    MBResult* Refusal();
+    MBResult* Refusal(const PendingRequest& request);
     // Null while no stop was asked for; otherwise the result of a request kept back.
     MBResult* KeptBack();
 
     ovNet* net_;
     std::atomic<bool> stopped_{false};
+    // Set with stopped_: ends a wait of the transport's Prepare.
+    WaitableEvent stopEvent_{true, false};
     std::atomic<int32_t> sent_{0};
     std::atomic<int32_t> keptBack_{0};
 };

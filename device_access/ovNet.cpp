@@ -36,3 +36,7 @@ MBResult* ovNet::Transact(int32_t address, const uint8_t* pdu, int32_t length, u
 MBResult* ovNet::RawTransact(const uint8_t*, int32_t, uint8_t, int32_t) {
     return new MBResultError(kMBError, "Not implemented");
 }
+
+MBResult* ovNet::Prepare(const PendingRequest&, WaitableEvent*) {
+    return nullptr;
+}

@@ -7,6 +7,17 @@
 
 #include "transports/modbus/MBResult.h"
 
+class WaitableEvent;
+
+// The request a transport readies itself for (ovNet::Prepare), as its Transact or RawTransact gets it.
+struct PendingRequest {
+    int32_t address = -1;  // the device asked; -1 for a raw frame
+    const uint8_t* pdu = nullptr;
+    int32_t length = 0;
+    bool expectReply = true;
+    int32_t timeoutMs = 0;
+};
+
 class ovNet {
 public:
     virtual ~ovNet() = default;
@@ -20,12 +31,14 @@ public:
     // comes back as status 5, a bad frame.
     MBResult* Transact(int32_t address, const uint8_t* pdu, int32_t length, uint8_t expectReply,
                        int32_t timeoutMs);
-    // Readies the transport for the next request without sending it: what it would otherwise do first
+    // Readies the transport for the request without sending it: what it would otherwise do first
     // inside Transact and may take long (connecting, logging in, waiting out a busy line or a late
     // reply), so that a caller that may be told to stop meanwhile decides after it whether the request
-    // goes out. Null when ready; otherwise the failure that request would have met, which the caller
-    // owns. Transports with nothing to ready answer null.
-    virtual MBResult* Prepare() { return nullptr; }
+    // goes out. The request still does whatever is left when it is sent. A wait ends early once `stop`
+    // (may be null) is set; the caller then sends nothing. Null when ready (or stopped); otherwise the
+    // failure that request would have met, which the caller owns. Transports with nothing to ready
+    // answer null.
+    virtual MBResult* Prepare(const PendingRequest& request, WaitableEvent* stop);
     // Sends a frame as it stands. Transports that do not offer it answer status 3, "Not implemented".
     virtual MBResult* RawTransact(const uint8_t* frame, int32_t length, uint8_t expectReply,
                                   int32_t timeoutMs);

@@ -108,7 +108,7 @@ bool NetworkControllerNet::ConnectThroughCloud(std::string* error) {
                  "check its connect name, and that the password set here is its password", error);
 }
 
-MBResult* NetworkControllerNet::Prepare() {
+MBResult* NetworkControllerNet::Prepare(const PendingRequest&, WaitableEvent*) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     std::string error;
     return Connect(&error) ? nullptr : new MBResultError(kMBNotSent, error.c_str());
@@ -117,7 +117,7 @@ MBResult* NetworkControllerNet::Prepare() {
 MBResult* NetworkControllerNet::Exchange(int32_t address, const uint8_t* pdu, int32_t length,
                                          uint8_t expectReply, int32_t timeoutMs) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
-    if (MBResult* failed = Prepare()) return failed;
+    if (MBResult* failed = Prepare({}, nullptr)) return failed;
     MBResult* result = net_.Transact(address, pdu, length, expectReply, timeoutMs);
     // A failed command of the interface names the command: the line says what happened, in words.
     if (result == nullptr || (result->Status() != kMBTimeout && result->Status() != kMBError)) return result;

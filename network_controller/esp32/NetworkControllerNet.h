@@ -35,8 +35,9 @@ public:
     void Configure(const char* address, uint32_t port, const char* password, const char* connectName,
                    uint8_t viaCloud);
 
-    // Connects (asks the controller whether it is alive) when not connected yet.
-    MBResult* Prepare() override;
+    // Connects (asks the controller whether it is alive) when not connected yet; the probe keeps its
+    // own time-out, a stop does not cut it short.
+    MBResult* Prepare(const PendingRequest& request, WaitableEvent* stop) override;
     MBResult* Exchange(int32_t address, const uint8_t* pdu, int32_t length, uint8_t expectReply,
                        int32_t timeoutMs) override;
     const uint8_t* LastTx(int32_t* length) override { return net_.LastTx(length); }

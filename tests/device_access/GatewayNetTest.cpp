@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -95,6 +96,28 @@ TEST_F(GatewayLibmodbus, ARequestWithoutReplyGivesNoResult) {
     auto net = GatewayTo(server_.Port());
     EXPECT_EQ(net->Transact(0, Bytes{0x06, 0x00, 0x01, 0x00, 0x05}.data(), 5, 0, 0), nullptr);
     ASSERT_EQ(server_.RequestsAnswered().Reached(1), 1);
+}
+
+// The connect, which may take up to 2 s, is made before the request: a job's stop meanwhile keeps the
+// request back. A request the transport refuses connects to nothing.
+TEST_F(GatewayLibmodbus, ConnectsBeforeTheRequestGoesOut) {
+    auto net = GatewayTo(server_.Port());
+    std::unique_ptr<MBResult> refused(
+        net->Prepare({.address = 248, .pdu = kReadTwo.data(), .length = 5}, nullptr));
+    ASSERT_NE(refused, nullptr);
+    EXPECT_EQ(refused->Status(), kMBNotSent);
+    std::unique_ptr<MBResult> ready(
+        net->Prepare({.address = 7, .pdu = kReadTwo.data(), .length = 5}, nullptr));
+    EXPECT_EQ(ready, nullptr) << ready->ErrorText();
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (server_.Accepted() == 0 && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(server_.Accepted(), 1) << "the connection is made before the request";
+    EXPECT_EQ(server_.RequestsAnswered().Now(), 0);
+
+    auto reply = Transact(*net, 7, kReadTwo);
+    EXPECT_EQ(reply->Status(), kMBComplete) << reply->ErrorText();
+    EXPECT_EQ(server_.Accepted(), 1) << "the request goes on the connection made for it";
 }
 
 TEST(GatewayNet, AddressesOutsideTheDeviceRangeAreNotSent) {

@@ -10,6 +10,7 @@
 #include "device_access/StoppableNet.h"
 #include "tests/support/net/ScriptedNet.h"
 #include "tools/tools_src/RefHolder.h"
+#include "tools/tools_src/WaitableEvent.h"
 
 namespace {
 
@@ -51,14 +52,17 @@ TEST(MBRegResponse, ValuesByKind) {
 // meanwhile to stop, or fail to get ready.
 class ReadyingNet : public ScriptedNet {
 public:
-    MBResult* Prepare() override {
+    MBResult* Prepare(const PendingRequest&, WaitableEvent* stop) override {
         ++prepared;
         if (whilePreparing) whilePreparing();
+        // What ends the transport's own waits: set by the stop.
+        stopSignalled = stop != nullptr && stop->IsSet();
         return failToPrepare ? new MBResultError(kMBNotSent, "the controller does not answer") : nullptr;
     }
     int prepared = 0;
     std::function<void()> whilePreparing;
     bool failToPrepare = false;
+    bool stopSignalled = false;
 };
 
 // "Stop" is taken before a request and again after the transport readied itself, which may take
@@ -80,6 +84,9 @@ TEST(StoppableNet, TakesTheStopAgainAfterTheTransportReadiedItself) {
          kStoppedNotSentText},
         {"the transport could not get ready", When::kNever, true, 1, 0, 0, kMBNotSent,
          "the controller does not answer"},
+        // The stop ended the transport's wait: said as the stop, not as the wait's failure.
+        {"stopped while the transport failed to get ready", When::kWhilePreparing, true, 1, 0, 1, kMBNotSent,
+         kStoppedNotSentText},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -96,6 +103,7 @@ TEST(StoppableNet, TakesTheStopAgainAfterTheTransportReadiedItself) {
         EXPECT_EQ(static_cast<int>(net.sent.size()), c.sent) << "requests that reached the transport";
         EXPECT_EQ(line.RequestsSent(), c.sent);
         EXPECT_EQ(line.RequestsKeptBack(), c.keptBack);
+        EXPECT_EQ(net.stopSignalled, c.stop == When::kWhilePreparing);
     }
 }
 

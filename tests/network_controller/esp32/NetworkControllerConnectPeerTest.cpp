@@ -60,7 +60,7 @@ TEST(NetworkControllerNet, AnAbsentControllerOrAWrongPasswordSaysWhatToCheck) {
     net.Configure("127.0.0.1", sim->Port(), "s3cret", "", 0);
     // Readied apart from the request, so that a job's stop meanwhile keeps the request back.
     const size_t before = sim->Commands().size();
-    std::unique_ptr<MBResult> notReady(net.Prepare());
+    std::unique_ptr<MBResult> notReady(net.Prepare({}, nullptr));
     EXPECT_EQ(notReady, nullptr) << notReady->ErrorText();
     const std::vector<uint32_t> readied = sim->Commands();
     EXPECT_EQ(std::vector<uint32_t>(readied.begin() + static_cast<std::ptrdiff_t>(before), readied.end()),
