@@ -31,6 +31,9 @@ constexpr uint32_t kServerReplyWaitMs = 5000;
 // sends on the new connection. Long enough for a gateway that waits out its own line time-out after
 // ours; a reply later still cannot be told from the next request's.
 constexpr uint32_t kLateReplyDrainMs = 2000;
+// While a late answer may still be owed, the first reply to a read is held this long at least, and
+// twice as long as the slowest answer the gateway gave, to see whether another answer follows it.
+constexpr uint64_t kLateCheckMinMs = 500;
 // How often a stop is looked at while late answers are waited out.
 constexpr uint64_t kStopLookMs = 50;
 constexpr size_t kServerTextMax = 255;
@@ -104,6 +107,7 @@ public:
         for (bool retried = false;; retried = true) {
             if (!ConnectInStep(nullptr)) return new MBResultError(kMBNotSent, ErrorText());
             if (!SendRequest(address, pdu, kept)) return new MBResultError(kMBNotSent, ErrorText());
+            const uint64_t sentMs = ActiveClock().SteadyMs();
             rxLength_ = 0;
             if (!expectReply) {
                 // The gateway answers every addressed request; that answer is not the next request's.
@@ -112,10 +116,21 @@ public:
             }
             if (!AwaitReply()) {
                 Drop();
-                if (timedOut_) DrainLateReplyFromNowOn();
+                if (timedOut_) {
+                    DrainLateReplyFromNowOn();
+                    lateAnswerOwed_ = true;
+                }
                 return new MBResultError(kMBError, ErrorText());
             }
+            const uint64_t answeredMs = ActiveClock().SteadyMs() - sentMs;
+            if (!retried && MayBeALateAnswer(pdu, kept)) {
+                // The reply, or the gateway's failure, was owed to the read that timed out.
+                ++droppedFrames_;
+                Drop();
+                continue;
+            }
             if (lastType_ != kSgwReply || rxLength_ < 1) return FailedReply();
+            if (!retried) slowestAnswerMs_ = std::max(slowestAnswerMs_, answeredMs);
             auto* result = new MBResultServerGatewayNetComplete(rx_, rxLength_);
             // Transact fails it as a bad frame; the real answer may still come on this connection.
             if (!ReplyAnswers(address, pdu, length, *result)) {
@@ -274,7 +289,7 @@ private:
     // A login step that got no frame, or an error, drops the connection: an answer may still come and
     // would then be taken for the answer to the next step, and a peer that only poses as a gateway
     // gets one salt and one digest per connection. A late answer to a request, come while late answers
-    // are dropped, is no answer to the step.
+    // are dropped or one is owed, is no answer to the step.
     bool ReceiveLoginFrame() {
         const ReplyDeadline deadline(kServerReplyWaitMs);
         for (;;) {
@@ -282,7 +297,8 @@ private:
                 Drop();
                 return false;
             }
-            if (!AnswersARequest(lastType_) || !DrainingLateReplies()) return true;
+            if (!AnswersARequest(lastType_) || (!DrainingLateReplies() && !lateAnswerOwed_)) return true;
+            lateAnswerOwed_ = false;
             ++droppedFrames_;
         }
     }
@@ -323,8 +339,25 @@ private:
                 Drop();
                 return false;
             }
+            lateAnswerOwed_ = false;
             ++droppedFrames_;
         }
+    }
+
+    // A read's first reply while an answer owed to a read that timed out has not come (it came later
+    // than the drain): the reply may be that answer, written to our newest connection, and the read's
+    // own answer then follows it. Whatever the check finds, the owed answer is settled with it.
+    bool MayBeALateAnswer(const uint8_t* pdu, int32_t kept) {
+        if (!lateAnswerOwed_ || owedReplies_ != 0 || !IsReadOnlyRequest(pdu, kept) ||
+            !AnswersARequest(lastType_))
+            return false;
+        lateAnswerOwed_ = false;
+        const uint64_t checkMs =
+            std::min<uint64_t>(std::max(kLateCheckMinMs, 2 * slowestAnswerMs_), kServerReplyWaitMs);
+        std::unique_ptr<SHPResult> frame(socket_->Receive(static_cast<uint32_t>(checkMs)));
+        if (frame && frame->Status() == kSHPTimeout) return false;
+        if (frame && frame->Status() == kSHPComplete) ++droppedFrames_;
+        return true;
     }
 
     void StartAfresh() {
@@ -470,6 +503,10 @@ private:
     std::atomic<uint32_t> droppedFrames_{0};
     // Until when (active clock) late answers are dropped before a request goes out.
     uint64_t drainUntilMs_ = 0;
+    // A read timed out and its answer has not been seen since.
+    bool lateAnswerOwed_ = false;
+    // The longest a reply took on a connection in step, from the request.
+    uint64_t slowestAnswerMs_ = 0;
     bool configured_ = false;
     TransportEndpoint endpoint_;
     char userName_[kServerTextMax + 1] = {};

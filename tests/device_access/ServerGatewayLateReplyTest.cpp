@@ -29,6 +29,9 @@ constexpr int kReadsAfterTheLateOne = 20;
 Bytes ReadOf(uint8_t reg) {
     return {0x03, 0x00, reg, 0x00, 0x01};
 }
+Bytes WriteOf(uint8_t reg) {
+    return {0x06, 0x00, reg, 0x00, 0x01};
+}
 // Each register holds its own number.
 Bytes AnswerOf(uint8_t reg) {
     return {0x03, 0x02, 0x00, reg};
@@ -40,6 +43,17 @@ struct LateCase {
     uint64_t replyMs;  // how long every other reply takes
     // The late reply goes out on the new connection as its login begins, whatever the time.
     bool inTheLogin;
+    // The late reply goes out when the next request has come, past the drain, just before that one's
+    // own answer (which takes `replyMs`).
+    bool withTheNextRead = false;
+    // The late reply is the gateway's "did not answer", not the register's value.
+    bool lateFails = false;
+    // Frames the transport drops, at most: the late reply in the drain; or, past it, the late reply
+    // and the next read's own first answer, the read being asked again.
+    uint32_t dropped = 1;
+    // The request after the late one is a write: it takes the late reply, which does not answer it,
+    // and its own answer comes in the login of the next connection.
+    bool writeNext = false;
 };
 void PrintTo(const LateCase& c, std::ostream* out) {
     *out << c.name;
@@ -54,7 +68,7 @@ TEST_P(ServerGatewayLateReply, NoLaterReadTakesIt) {
     std::mutex lock;
     uint64_t lineFreeMs = 0;  // when the gateway's line has answered every request so far
     int requests = 0;
-    Bytes heldForTheLogin;
+    Bytes heldForTheLogin, heldForTheNextRead;
     ShpTestPeer peer([&](const ShpPeerFrame& frame) {
         std::lock_guard<std::mutex> guard(lock);
         ShpPeerAnswer answer;
@@ -68,11 +82,29 @@ TEST_P(ServerGatewayLateReply, NoLaterReadTakesIt) {
         }
         if (frame.type == kSgwLogin) return ShpPeerAnswer{{{ShpTestPeer::Frame(kSgwLoginAccepted, {})}}};
         const uint8_t reg = frame.payload.at(7);
-        Bytes reply = ShpTestPeer::Frame(kSgwReply, {0x01, 0x03, 0x02, 0x00, reg});
         const bool late = requests++ == 0;
+        // A write is answered with its own copy.
+        Bytes reply =
+            late && c.lateFails ? ShpTestPeer::TextFrame(kSgwDeviceTimeout, "Device 1 did not answer")
+            : frame.payload.at(5) == 0x06
+                ? ShpTestPeer::Frame(kSgwReply, Bytes(frame.payload.begin() + 4, frame.payload.end()))
+                : ShpTestPeer::Frame(kSgwReply, {0x01, 0x03, 0x02, 0x00, reg});
         if (late && c.inTheLogin) {
             heldForTheLogin = reply;
             return answer;
+        }
+        if (late && c.withTheNextRead) {
+            heldForTheNextRead = reply;
+            return answer;
+        }
+        if (!heldForTheNextRead.empty()) {
+            answer.sends.push_back({heldForTheNextRead, kShpNewestConnection, 1});
+            heldForTheNextRead.clear();
+            if (c.writeNext) {
+                // Its answer comes on the connection the transport opens next, in its login.
+                heldForTheLogin = reply;
+                return answer;
+            }
         }
         const uint64_t ready = std::max(ActiveClock().SteadyMs(), lineFreeMs) + (late ? c.lateMs : c.replyMs);
         lineFreeMs = ready;
@@ -87,7 +119,8 @@ TEST_P(ServerGatewayLateReply, NoLaterReadTakesIt) {
     std::atomic<bool> done{false};
     std::thread reads([&] {
         for (size_t i = 0; i < results.size(); ++i) {
-            const Bytes pdu = ReadOf(static_cast<uint8_t>(kFirstRegister + i));
+            const uint8_t reg = static_cast<uint8_t>(kFirstRegister + i);
+            const Bytes pdu = c.writeNext && i == 1 ? WriteOf(reg) : ReadOf(reg);
             results[i].reset(net->Transact(1, pdu.data(), static_cast<int32_t>(pdu.size()), 1, 0));
         }
         done.store(true);
@@ -106,8 +139,8 @@ TEST_P(ServerGatewayLateReply, NoLaterReadTakesIt) {
     while (!done.load()) {
         ASSERT_LT(std::chrono::steady_clock::now(), limit)
             << "the reads did not end; clock at " << clock.SteadyMs();
-        const bool lateReplyNext =
-            !c.inTheLogin && clock.SteadyMs() + 25 >= c.lateMs && !heldForTheNewConnection;
+        const bool lateReplyNext = !c.inTheLogin && !c.withTheNextRead && clock.SteadyMs() + 25 >= c.lateMs &&
+                                   !heldForTheNewConnection;
         if (lateReplyNext && loggedInAgain()) {
             heldForTheNewConnection = true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -126,14 +159,18 @@ TEST_P(ServerGatewayLateReply, NoLaterReadTakesIt) {
         EXPECT_EQ(Bytes(results[0]->Pdu(), results[0]->Pdu() + results[0]->PduLength()),
                   AnswerOf(kFirstRegister));
     }
-    for (size_t i = 1; i < results.size(); ++i) {
+    if (c.writeNext) {
+        EXPECT_EQ(results[1]->Status(), kMBBadFrame) << "the write took the late reply as its own";
+    }
+    for (size_t i = c.writeNext ? 2 : 1; i < results.size(); ++i) {
         const uint8_t reg = static_cast<uint8_t>(kFirstRegister + i);
         ASSERT_EQ(results[i]->Status(), kMBComplete)
             << "register " << int(reg) << ": " << results[i]->ErrorText();
         EXPECT_EQ(Bytes(results[i]->Pdu(), results[i]->Pdu() + results[i]->PduLength()), AnswerOf(reg))
             << "register " << int(reg) << " got another read's answer";
     }
-    EXPECT_EQ(net->DroppedFrames(), 1u) << "the late reply came on the new connection and was dropped";
+    EXPECT_GE(net->DroppedFrames(), 1u) << "the late reply came on the new connection and was not dropped";
+    EXPECT_LE(net->DroppedFrames(), c.dropped);
     peer.Stop();
 }
 
@@ -142,7 +179,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LateCase{"FiveAndAHalfSecondsThenPromptReplies", 5500, 0, false},
                       LateCase{"FiveAndAHalfSecondsThen50msReplies", 5500, 50, false},
                       LateCase{"AlmostAtTheEndOfTheDrainThen50msReplies", 6900, 50, false},
-                      LateCase{"InTheLoginOfTheNewConnection", 0, 0, true}),
+                      LateCase{"InTheLoginOfTheNewConnection", 0, 0, true},
+                      // Past the drain: the late reply comes after the next read went out, and that
+                      // read's own answer follows it.
+                      LateCase{"PastTheDrainThenPromptReplies", 0, 0, false, true, false, 2},
+                      LateCase{"PastTheDrainThen50msReplies", 0, 50, false, true, false, 2},
+                      LateCase{"PastTheDrainThen300msReplies", 0, 300, false, true, false, 2},
+                      LateCase{"DidNotAnswerPastTheDrainThen50msReplies", 0, 50, false, true, true, 2},
+                      // The write fails as a bad frame; its answer, in the next login, is dropped.
+                      LateCase{"PastTheDrainAWriteThen50msReplies", 0, 50, false, true, false, 2, true}),
     [](const ::testing::TestParamInfo<LateCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
