@@ -8,6 +8,7 @@
 
 #include "device_access/ReplyFit.h"
 #include "device_access/RtuBurst.h"
+#include "device_access/StoppableNet.h"
 #include "tools/tools_src/CpuSpin.h"
 #include "tools/tools_src/MsgRecord.h"
 #include "tools/tools_src/TextBasics.h"
@@ -255,7 +256,16 @@ const uint8_t* CommNetImpl::JudgedRequest(int32_t* length) {
     return tx_;
 }
 
-bool CommNetImpl::ArmReceive(const Outgoing& request, bool expectReply, uint64_t untilMs) {
+bool CommNetImpl::KeptBackBy(WaitableEvent* stop) {
+    if (!stop || !stop->IsSet()) return false;
+    std::lock_guard<std::recursive_mutex> state(stateLock_);
+    SetError("%s", kStoppedNotSentText);
+    status_ = kMBNotSent;
+    return true;
+}
+
+bool CommNetImpl::ArmReceive(const Outgoing& request, bool expectReply, uint64_t untilMs,
+                             WaitableEvent* stop) {
     for (;;) {
         int64_t gapLeftNs = 0;
         {
@@ -301,7 +311,7 @@ bool CommNetImpl::ArmReceive(const Outgoing& request, bool expectReply, uint64_t
             }
             gapLeftNs = GapLeftNs();
         }
-        if (!WaitOnBusyLine(gapLeftNs, untilMs)) return false;
+        if (KeptBackBy(stop) || !WaitOnBusyLine(gapLeftNs, untilMs)) return false;
     }
 }
 
@@ -338,10 +348,14 @@ bool CommNetImpl::WaitOnBusyLine(int64_t gapLeftNs, uint64_t untilMs) {
 void CommNetImpl::SendAndWait(const Outgoing& request, bool expectReply, int32_t extraTimeoutMs) {
     std::lock_guard<std::recursive_mutex> transaction(transactionLock_);
     ReopenPortIfFailed();
-    if (expectReply && request.expectedAddress > 0) AwaitLateAnswer(request.expectedAddress, nullptr);
+    // What the readying found may have changed since: the job's stop is looked at in these waits too.
+    WaitableEvent* stop = StopOfThisRequest();
+    if (expectReply && request.expectedAddress > 0) AwaitLateAnswer(request.expectedAddress, stop);
+    if (KeptBackBy(stop)) return;
     const int32_t waitMs = std::max(0, replyTimeoutMs_ + extraTimeoutMs);
     // A busy line is waited for as long as the request's reply would be.
-    if (!ArmReceive(request, expectReply, ActiveClock().SteadyMs() + static_cast<uint64_t>(waitMs))) return;
+    if (!ArmReceive(request, expectReply, ActiveClock().SteadyMs() + static_cast<uint64_t>(waitMs), stop))
+        return;
     const bool timed = BaudRateTimesTheLine();
     {
         // The request is on the wire for as long as its characters take at the line's speed.

@@ -65,7 +65,8 @@ public:
     ~CommNetImpl() override;
 
     // Waits out, before the request, what would keep it back: the late answer of the device asked and
-    // a line busy with others' traffic. The request waits again only for traffic that came since.
+    // a line busy with others' traffic. The request waits again only for traffic that came since, and
+    // a stop of its job (StopOfThisRequest) ends that wait too.
     MBResult* Prepare(const PendingRequest& request, WaitableEvent* stop) override;
     MBResult* Exchange(int32_t address, const uint8_t* pdu, int32_t length, uint8_t expectReply,
                        int32_t timeoutMs) override;
@@ -124,8 +125,11 @@ private:
     // `stop` ends the wait early, the late answer still awaited.
     void AwaitLateAnswer(int32_t address, WaitableEvent* stop);
     // Waits until the line is quiet for the Modbus gap (at most until `untilMs`, active clock), then
-    // drains it and readies the receive side for the request; false with the status set otherwise.
-    bool ArmReceive(const Outgoing& request, bool expectReply, uint64_t untilMs);
+    // drains it and readies the receive side for the request; false with the status set otherwise, and
+    // when the job's `stop` (may be null) is set meanwhile.
+    bool ArmReceive(const Outgoing& request, bool expectReply, uint64_t untilMs, WaitableEvent* stop);
+    // True, with the request failed as not sent, when the job's `stop` (may be null) is set.
+    bool KeptBackBy(WaitableEvent* stop);
     // Under the state lock, the line not quiet: the Modbus gap still to pass, 0 while others' burst is
     // arriving; its end is awaited from now on.
     int64_t GapLeftNs();

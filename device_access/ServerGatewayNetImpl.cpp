@@ -11,6 +11,7 @@
 #include "device_access/ReplyDeadline.h"
 #include "device_access/ReplyFit.h"
 #include "device_access/ServerGatewayNet.h"
+#include "device_access/StoppableNet.h"
 #include "device_access/TcpTransportLink.h"
 #include "tools/tools_src/ByteOrder.h"
 #include "tools/tools_src/Clock.h"
@@ -105,7 +106,12 @@ public:
         // upload's outcome, then cannot be one owed to an earlier page.
         if (IsLastProgramPage(pdu, length)) StartAfresh();
         for (bool retried = false;; retried = true) {
-            if (!ConnectInStep(nullptr)) return new MBResultError(kMBNotSent, ErrorText());
+            // What the readying found may have changed since (a late reply on the connection): the
+            // job's stop is looked at in the new connect and login too.
+            WaitableEvent* stop = StopOfThisRequest();
+            if (!ConnectInStep(stop)) {
+                return new MBResultError(kMBNotSent, Stopped(stop) ? kStoppedNotSentText : ErrorText());
+            }
             if (!SendRequest(address, pdu, kept)) return new MBResultError(kMBNotSent, ErrorText());
             const uint64_t sentMs = ActiveClock().SteadyMs();
             rxLength_ = 0;
@@ -231,7 +237,8 @@ private:
         return true;
     }
 
-    bool LogIn() {
+    // A set `stop` (may be null) is looked at between the two steps.
+    bool LogIn(WaitableEvent* stop) {
         if (loggedIn_) return true;
         if (!SendFrame(kSgwSaltRequest, nullptr, 0)) {
             SetError("TCP/IP Server Gateway(%s:%d) AuthenticationSault Error:%s", Dotted(), Port(),
@@ -262,6 +269,10 @@ private:
             return false;
         }
 
+        if (Stopped(stop)) {
+            Drop();
+            return false;
+        }
         const std::string digestInput = salt + password_;
         std::unique_ptr<Hash> digest(CreateMD5Hash(digestInput.c_str()));
         const size_t nameLength = std::strlen(userName_);
@@ -315,9 +326,9 @@ private:
     // unanswered, the late answer is waited out first. A set `stop` (may be null) ends it early, false
     // between the steps and true in the wait for a late answer, which the next request waits out.
     bool ConnectInStep(WaitableEvent* stop) {
-        if (!Connect() || Stopped(stop) || !LogIn()) return false;
+        if (!Connect() || Stopped(stop) || !LogIn(stop)) return false;
         if (DrainLateReplies(stop) && DropEarlierReplies()) return true;
-        return !Stopped(stop) && Connect() && !Stopped(stop) && LogIn() && DrainLateReplies(stop);
+        return !Stopped(stop) && Connect() && !Stopped(stop) && LogIn(stop) && DrainLateReplies(stop);
     }
 
     void DrainLateReplyFromNowOn() { drainUntilMs_ = ActiveClock().SteadyMs() + kLateReplyDrainMs; }
@@ -432,6 +443,8 @@ private:
             if (frame && frame->Status() == kSHPComplete) ++droppedFrames_;
             if (!frame || frame->Status() != kSHPComplete || !AnswersARequest(frame->Type()) ||
                 owedReplies_ == 0) {
+                // A late answer among them has been seen.
+                if (frame && frame->Status() == kSHPComplete) lateAnswerOwed_ = false;
                 Drop();
                 return false;
             }

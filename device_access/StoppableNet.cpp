@@ -24,12 +24,14 @@ MBResult* StoppableNet::Refusal(const PendingRequest& request) {
 MBResult* StoppableNet::Exchange(int32_t address, const uint8_t* pdu, int32_t length, uint8_t expectReply,
                                  int32_t timeoutMs) {
     if (MBResult* refused = Refusal({address, pdu, length, expectReply != 0, timeoutMs})) return refused;
+    RequestStopScope stop(&stopEvent_);
     return net_->Transact(address, pdu, length, expectReply, timeoutMs);
 }
 
 MBResult* StoppableNet::RawTransact(const uint8_t* frame, int32_t length, uint8_t expectReply,
                                     int32_t timeoutMs) {
     if (MBResult* refused = Refusal({-1, nullptr, 0, expectReply != 0, timeoutMs})) return refused;
+    RequestStopScope stop(&stopEvent_);
     return net_->RawTransact(frame, length, expectReply, timeoutMs);
 }
 

@@ -33,6 +33,22 @@ MBResult* ovNet::Transact(int32_t address, const uint8_t* pdu, int32_t length, u
     return new MBResultError(kMBBadFrame, text);
 }
 
+namespace {
+thread_local WaitableEvent* stopOfThisRequest = nullptr;
+}  // namespace
+
+WaitableEvent* StopOfThisRequest() {
+    return stopOfThisRequest;
+}
+
+RequestStopScope::RequestStopScope(WaitableEvent* stop) : previous_(stopOfThisRequest) {
+    stopOfThisRequest = stop;
+}
+
+RequestStopScope::~RequestStopScope() {
+    stopOfThisRequest = previous_;
+}
+
 MBResult* ovNet::RawTransact(const uint8_t*, int32_t, uint8_t, int32_t) {
     return new MBResultError(kMBError, "Not implemented");
 }

@@ -10,6 +10,21 @@
 class WaitableEvent;
 
 // The request a transport readies itself for (ovNet::Prepare), as its Transact or RawTransact gets it.
+// The stop of the job whose request runs on this thread (null: none), for the waits a transport does
+// inside the request before it goes out (a line that turned busy after it was readied): a caller that
+// may be stopped sets it for the length of one request.
+WaitableEvent* StopOfThisRequest();
+class RequestStopScope {
+public:
+    explicit RequestStopScope(WaitableEvent* stop);
+    ~RequestStopScope();
+    RequestStopScope(const RequestStopScope&) = delete;
+    RequestStopScope& operator=(const RequestStopScope&) = delete;
+
+private:
+    WaitableEvent* previous_;
+};
+
 struct PendingRequest {
     int32_t address = -1;  // the device asked; -1 for a raw frame
     const uint8_t* pdu = nullptr;

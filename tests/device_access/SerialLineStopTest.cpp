@@ -44,6 +44,13 @@ public:
         preparing = true;
         return CommNetImpl::Prepare(request, stop);
     }
+    // Called when the request, readied, is handed on to be sent.
+    MBResult* Exchange(int32_t address, const uint8_t* pdu, int32_t length, uint8_t expectReply,
+                       int32_t timeoutMs) override {
+        if (beforeSending) beforeSending();
+        return CommNetImpl::Exchange(address, pdu, length, expectReply, timeoutMs);
+    }
+    std::function<void()> beforeSending;
     std::atomic<bool> othersHeard{false};
     std::atomic<bool> preparing{false};
 };
@@ -116,6 +123,41 @@ TEST_F(SerialLineStop, WhileTheLineIsBusyWithAnotherMastersTraffic) {
     EXPECT_EQ(stopped->Status(), kMBNotSent);
     EXPECT_STREQ(stopped->ErrorText(), kStoppedNotSentText);
     EXPECT_EQ(line_.RequestsSent(), 0);
+    EXPECT_TRUE(pty_.ReadMaster(1100, 100, 20).empty()) << "a request went out after the stop";
+}
+
+// The line was quiet when the request was readied, and another master begins to send before it goes
+// out; the stop comes while it waits for the line to fall quiet again.
+TEST_F(SerialLineStop, WhenTheLineTurnsBusyAfterTheRequestWasReadied) {
+    net_.Configure(pty_.SlavePath().c_str(), 300, kLongReplyTimeoutMs, 'N');
+    std::atomic<bool> othersGoOn{true};
+    std::thread otherMaster;
+    net_.beforeSending = [&] {
+        otherMaster = std::thread([&] {
+            const Bytes frame = WithBitwiseCrc({0x09, 0x03, 0x00, 0x10, 0x00, 0x02});
+            while (othersGoOn) {
+                pty_.WriteMaster(frame);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+        EXPECT_TRUE(Until([&] { return net_.othersHeard.load(); })) << "the other master was not heard";
+        line_.Stop();
+    };
+    auto request = std::async(std::launch::async, [this] {
+        return RefHolder<MBResult>(
+            line_.Transact(5, kReadOfDevice5.data(), static_cast<int32_t>(kReadOfDevice5.size()), 1, 0));
+    });
+    const bool stoppedInTime = request.wait_for(kStopTakenWithin) == std::future_status::ready;
+    othersGoOn = false;
+    if (request.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        std::fputs("SerialLineStop: the request did not end 10 s after the stop\n", stderr);
+        std::abort();
+    }
+    otherMaster.join();
+    RefHolder<MBResult> stopped = request.get();
+    EXPECT_TRUE(stoppedInTime) << "the stop did not end the wait for the busy line";
+    EXPECT_EQ(stopped->Status(), kMBNotSent) << stopped->ErrorText();
+    EXPECT_STREQ(stopped->ErrorText(), kStoppedNotSentText);
     EXPECT_TRUE(pty_.ReadMaster(1100, 100, 20).empty()) << "a request went out after the stop";
 }
 

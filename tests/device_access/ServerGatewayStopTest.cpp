@@ -110,4 +110,42 @@ TEST(ServerGatewayStop, WhileALateReplyIsWaitedOut) {
     peer.Stop();
 }
 
+// The stop comes while the gateway takes its time to answer the salt request: the login, which would
+// hand the gateway a digest of the password, is not sent, and neither is the read.
+TEST(ServerGatewayStop, DuringTheSaltStepNoLoginGoesOut) {
+    ManualClock clock;
+    ScopedActiveClock active(clock);
+    ShpTestPeer peer([](const ShpPeerFrame& frame) {
+        if (frame.type == kSgwSaltRequest)
+            return ShpPeerAnswer{{{ShpTestPeer::TextFrame(kSgwSalt, "0123abcd"), -1, 1000}}};
+        if (frame.type == kSgwLogin) return ShpPeerAnswer{{{ShpTestPeer::Frame(kSgwLoginAccepted, {})}}};
+        return ShpPeerAnswer{{{ShpTestPeer::Frame(kSgwReply, {0x01, 0x03, 0x02, 0x00, 0x07})}}};
+    });
+    ASSERT_TRUE(peer.Start());
+    std::unique_ptr<ServerGatewayNet> net(CreateServerGatewayNet());
+    net->Configure("127.0.0.1", peer.Port(), "admin", "secret", 1);
+    StoppableNet line(net.get());
+    auto stopped = std::async(std::launch::async, [&] {
+        return RefHolder<MBResult>(
+            line.Transact(1, kReadOfRegister7.data(), static_cast<int32_t>(kReadOfRegister7.size()), 1, 0));
+    });
+    const auto asked = [&] {
+        const std::vector<uint32_t> types = peer.Types();
+        return std::count(types.begin(), types.end(), kSgwSaltRequest) > 0;
+    };
+    const auto limit = RealClock::now() + std::chrono::seconds(5);
+    while (!asked() && RealClock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(asked()) << "the transport never asked for a salt";
+    line.Stop();
+    MoveClockUntil(
+        clock, 25, [&] { return Ready(stopped); }, 6000);
+    RefHolder<MBResult> result = HeldUntilEnded(stopped, "the stopped read");
+    EXPECT_EQ(result->Status(), kMBNotSent);
+    EXPECT_STREQ(result->ErrorText(), kStoppedNotSentText);
+    const std::vector<uint32_t> types = peer.Types();
+    EXPECT_EQ(std::count(types.begin(), types.end(), kSgwLogin), 0) << "the login went out after the stop";
+    EXPECT_EQ(ReadsTheGatewayGot(peer), 0) << "the read went out after the stop";
+    peer.Stop();
+}
+
 }  // namespace
