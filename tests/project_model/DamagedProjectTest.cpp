@@ -58,6 +58,21 @@ std::vector<int> Shape(ProjectMgr* project) {
     return shape;
 }
 
+// Saves at `path` a project of one local controller "Plant" with the channel "Line1" and the device
+// "Heater" (address 1), which holds `blocks`.
+void SavePlant(const std::string& path, const std::vector<BlockHandle>& blocks) {
+    std::unique_ptr<ProjectMgr> project(CreateProjectMgr());
+    std::unique_ptr<ControllerDef> plant(CreateDefaultController(kModeLocal, 0, "Plant"));
+    CommHandle line(new CommDefImpl(kPortSerial, 0, "Line1"));
+    plant->AddComm(line, -1);
+    DeviceHandle device(new DeviceDefImpl(20, "Heater", 1, 0));
+    for (const BlockHandle& block : blocks) device->AddBlock(block);
+    line->InsertDevice(device, -1);
+    project->AddController(plant.release());
+    const char* error = nullptr;
+    ASSERT_TRUE(project->SaveAs(path.c_str(), &error)) << error;
+}
+
 void WriteProgramFile(const std::string& path, const std::vector<uint8_t>& project) {
     projectgen::WriteBytes(path, projectgen::ProgramFileBytes(project));
 }
@@ -117,18 +132,7 @@ TEST(DamagedProject, EachKindOfDamageIsToldWithWhereItWasFound) {
 // damage.
 TEST(DamagedProject, WhatTheReaderToleratesStaysSilent) {
     TempFolder folder;
-    {
-        std::unique_ptr<ProjectMgr> project(CreateProjectMgr());
-        std::unique_ptr<ControllerDef> plant(CreateDefaultController(kModeLocal, 0, "Plant"));
-        CommHandle line(new CommDefImpl(kPortSerial, 0, "Line1"));
-        plant->AddComm(line, -1);
-        DeviceHandle device(new DeviceDefImpl(20, "Heater", 1, 0));
-        device->AddBlock(BlockHandle(new FXFncBlkDef("F1")));
-        line->InsertDevice(device, -1);
-        project->AddController(plant.release());
-        const char* error = nullptr;
-        ASSERT_TRUE(project->SaveAs(folder.Path("Plant.prj").c_str(), &error)) << error;
-    }
+    ASSERT_NO_FATAL_FAILURE(SavePlant(folder.Path("Plant.prj"), {BlockHandle(new FXFncBlkDef("F1"))}));
     const std::vector<uint8_t> whole = projectgen::ReadBytes(folder.Path("Plant.prj"));
     ASSERT_THAT(LoadWarnings(folder.Path("Plant.prj")), ElementsAre());
 
@@ -246,24 +250,14 @@ TEST(DamagedProject, ATextLongerThanItsRecordIsToldAtItsLength) {
 // the list, and the load says so where the names stand.
 TEST(DamagedProject, ASnapshotPointNameWithoutItsTerminatorIsTold) {
     TempFolder folder;
-    std::unique_ptr<ProjectMgr> project(CreateProjectMgr());
-    std::unique_ptr<ControllerDef> plant(CreateDefaultController(kModeLocal, 0, "Plant"));
-    CommHandle line(new CommDefImpl(kPortSerial, 0, "Line1"));
-    plant->AddComm(line, -1);
-    DeviceHandle device(new DeviceDefImpl(20, "Heater", 1, 0));
-    device->AddBlock(BlockHandle(new AVFncBlkDef("Set")));
-    device->AddBlock(BlockHandle(new DVFncBlkDef("Run")));
     auto* snapshot = new SNPFncBlkDef("Snap");
     RefHolder<MutableNameList> names(CreateMutableNameList());
     names->Add("Set");
     names->Add("Run");
     snapshot->points = names;
-    device->AddBlock(BlockHandle(snapshot));
-    line->InsertDevice(device, -1);
-    project->AddController(plant.release());
     const std::string path = folder.Path("Snap.prj");
-    const char* error = nullptr;
-    ASSERT_TRUE(project->SaveAs(path.c_str(), &error)) << error;
+    ASSERT_NO_FATAL_FAILURE(SavePlant(path, {BlockHandle(new AVFncBlkDef("Set")),
+                                             BlockHandle(new DVFncBlkDef("Run")), BlockHandle(snapshot)}));
     ASSERT_THAT(LoadWarnings(path), ElementsAre());
 
     std::vector<uint8_t> bytes = projectgen::ReadBytes(path);

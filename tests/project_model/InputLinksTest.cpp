@@ -59,13 +59,11 @@ std::unique_ptr<ProjectMgr> LinkedProject(DeviceDef** device) {
 }
 
 std::unique_ptr<ProjectMgr> Reloaded(ProjectMgr* project) {
-    uint8_t* data = nullptr;
-    uint32_t length = 0;
-    EXPECT_TRUE(project->SaveToBuffer(&data, &length));
-    std::unique_ptr<uint8_t[]> owned(data);
+    const std::vector<uint8_t> bytes = projectgen::SavedBytes(project);
+    EXPECT_FALSE(bytes.empty()) << "the project was not saved";
     std::unique_ptr<ProjectMgr> loaded(CreateProjectMgr());
     const char* error = nullptr;
-    EXPECT_TRUE(loaded->LoadFromBuffer(data, length, &error)) << error;
+    EXPECT_TRUE(loaded->LoadFromBuffer(bytes.data(), static_cast<uint32_t>(bytes.size()), &error)) << error;
     return loaded;
 }
 
