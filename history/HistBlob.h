@@ -29,6 +29,9 @@ bool CheckHistDataBlob(const Blob* blob);
 // True for the empty blob as the writer makes it (176 bytes, flag 0, no points, segments or point
 // definitions): a history without records, which the check above does not pass but which is sound.
 bool IsEmptyHistDataBlob(const Blob* blob);
+// True for a blob that holds bytes but is neither a whole history nor the empty blob: it is damaged,
+// not empty, though ReadHistDataBlob reads it as an EmptyHistData. Every reader says so.
+bool IsDamagedHistDataBlob(const Blob* blob);
 // A new history (the caller owns it) that reads the blob in place, or an EmptyHistData when the blob
 // is missing, empty or fails the check. The caller keeps the blob alive while it uses the history.
 HistData* ReadHistDataBlob(const Blob* blob);

@@ -207,6 +207,10 @@ bool IsEmptyHistDataBlob(const Blob* blob) {
            GetU32(data + 168) == 0;
 }
 
+bool IsDamagedHistDataBlob(const Blob* blob) {
+    return blob && blob->Size() > 0 && !IsEmptyHistDataBlob(blob) && !CheckHistDataBlob(blob);
+}
+
 HistData* ReadHistDataBlob(const Blob* blob) {
     HistData* history = ReadLayout(blob);
     return history ? history : new EmptyHistData;

@@ -36,6 +36,12 @@ const char* HistJoinText(HistJoin join) {
                    "reaches no further back); only the controller's history is shown.";
         case HistJoin::kNothing:
             return "No history was available.";
+        case HistJoin::kCloudDamaged:
+            return "The cloud history is damaged (it does not read as a history); it is left out. Ask for "
+                   "the history again.";
+        case HistJoin::kControllerDamaged:
+            return "The controller's history is damaged (it does not read as a history); it is left out. "
+                   "Ask for the history again.";
     }
     return "";
 }
@@ -70,11 +76,17 @@ Blob* CombineHistDataBlobs(Blob* cloudHist, Blob* controllerHist, HistJoin* join
         EmptyHistData empty;
         return WriteHistDataBlob(&empty);
     }
-    Set(join, HistJoin::kOneSide);
+    // A damaged side reads as no history: the other one is returned, and the damage said.
+    const bool cloudDamaged = IsDamagedHistDataBlob(cloud.get());
+    const bool controllerDamaged = IsDamagedHistDataBlob(controller.get());
+    Set(join, controllerDamaged ? HistJoin::kControllerDamaged
+                                : (cloudDamaged ? HistJoin::kCloudDamaged : HistJoin::kOneSide));
     if (!cloud) return controller.release();
     if (!controller) return cloud.release();
     std::unique_ptr<HistData> c(ReadHistDataBlob(cloud.get()));
     std::unique_ptr<HistData> t(ReadHistDataBlob(controller.get()));
+    // With no data on the other side, the damaged blob itself is returned: its reader tells of the damage.
+    if (controllerDamaged) return HistHasData(c.get()) ? cloud.release() : controller.release();
     if (!HistHasData(t.get())) return cloud.release();
     if (!HistHasData(c.get())) return controller.release();
 

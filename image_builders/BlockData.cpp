@@ -8,6 +8,7 @@
 #include "image_builders/CompactImageBuilder.h"
 #include "image_builders/Encodings.h"
 #include "image_builders/PinCodes.h"
+#include "image_builders/RemoteSourceFields.h"
 #include "project_model/ControlBlocks.h"
 #include "project_model/DataBlocks.h"
 #include "project_model/IOBlocks.h"
@@ -376,9 +377,15 @@ void AppendBlockData(CompactImageBuilder& b, FncBlkDef* block, int32_t index) {
             }
             return;
         case kBlockWAV:
-        case kBlockWDV:
-            if (pic) AppendRemoteWriteData(b, static_cast<WRVFncBlkDef*>(block));
+        case kBlockWDV: {
+            auto* write = static_cast<WRVFncBlkDef*>(block);
+            // Refused in Dravik images too, which keep the target only in the channel's scan table.
+            if (const std::string refused = RemoteSourceRangeError(write, write->remote, {});
+                !refused.empty())
+                b.Fail(refused);
+            if (pic) AppendRemoteWriteData(b, write);
             return;
+        }
         case kBlockAdmin:
             if (pic) PutValueOperand(b, static_cast<LCDADMINFncBlkDef*>(block)->input);
             return;

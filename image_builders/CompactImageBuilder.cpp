@@ -4,6 +4,7 @@
 #include <set>
 
 #include "image_builders/BlockData.h"
+#include "image_builders/RemoteSourceFields.h"
 #include "project_model/CommDef.h"
 #include "project_model/RemoteBlocks.h"
 #include "tools/tools_src/TextBasics.h"
@@ -44,11 +45,15 @@ CompactImageBuilder::CompactImageBuilder(ImageFamily family, const char* /*proje
     names_.emplace(blocks);
     if (option == 0) {
         device->CollectCommRemoteTargets(&readTargets);
-        writeTargets = CommWriteTargets(device);
+        std::string refused;
+        writeTargets = CommWriteTargets(device, &refused);
+        if (!refused.empty()) Fail(refused);
     }
 }
 
-std::vector<CompactImageBuilder::WriteTarget> CompactImageBuilder::CommWriteTargets(DeviceDef* device) {
+std::vector<CompactImageBuilder::WriteTarget> CompactImageBuilder::CommWriteTargets(DeviceDef* device,
+                                                                                    std::string* refused) {
+    refused->clear();
     auto* comm = dynamic_cast<CommDef*>(device->GetParent());
     if (!comm) return {};
     std::set<WriteTarget> found;
@@ -61,6 +66,14 @@ std::vector<CompactImageBuilder::WriteTarget> CompactImageBuilder::CommWriteTarg
             auto* write = dynamic_cast<WRVFncBlkDef*>(b.Get());
             if (!write || write->remote.sourceKind == 0) continue;
             if (write->remote.device == 0 || write->remote.function == 0) continue;
+            const std::string error = RemoteSourceRangeError(write, write->remote, {});
+            if (!error.empty()) {
+                if (refused->empty())
+                    *refused = other == device ? error
+                                               : "The device \"" + std::string(other->GetName()) +
+                                                     "\" on the same channel: " + error;
+                continue;
+            }
             found.insert({write->remote.device, static_cast<int32_t>(write->remote.function),
                           static_cast<int32_t>(RegisterAddressOf(write->remote.mbRegister))});
         }

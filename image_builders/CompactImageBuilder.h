@@ -36,7 +36,9 @@ public:
     };
 
     // The distinct Modbus registers that the WAV and WDV blocks of the device's comm write, ascending.
-    static std::vector<WriteTarget> CommWriteTargets(DeviceDef* device);
+    // `refused` receives the build error of the first of those blocks whose target does not fit the
+    // image's fields (empty when all fit).
+    static std::vector<WriteTarget> CommWriteTargets(DeviceDef* device, std::string* refused);
 
     CompactImageBuilder(ImageFamily family, const char* projectName, DeviceDef* device, int32_t version,
                         uint8_t largeFlag, uint8_t option);

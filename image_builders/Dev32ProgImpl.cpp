@@ -35,7 +35,9 @@ DEV32ProgImpl::DEV32ProgImpl(const char* projectName, DeviceDef* device, int32_t
       parent(parent) {
     if (option == 0) {
         device->CollectCommRemoteTargets(&readTargets);
-        writeTargets = CompactImageBuilder::CommWriteTargets(device);
+        std::string refused;
+        writeTargets = CompactImageBuilder::CommWriteTargets(device, &refused);
+        if (!refused.empty()) Fail(refused);
     }
     WriteHeader(projectName);
 

@@ -11,6 +11,7 @@
 
 #include "image_builders/Dev32ProgImpl.h"
 #include "image_builders/Dev32Records.h"
+#include "image_builders/RemoteSourceFields.h"
 #include "program_image/HwType.h"
 #include "project_model/CommDef.h"
 #include "project_model/ControllerDef.h"
@@ -122,6 +123,9 @@ bool DEV32ProgImpl::LocateBlock(DeviceDef* other, int32_t position, int32_t* pag
 }
 
 void DEV32ProgImpl::PutTargetReference(FncBlkDef* block, const RemoteInput& t) {
+    // A source on a comm keeps its device in the reference's address byte; the others keep it whole.
+    const RemoteSourceFields fields{t.sourceKind <= 1, RegisterField::kAddress};
+    if (const std::string refused = RemoteSourceRangeError(block, t, fields); !refused.empty()) Fail(refused);
     Reference ref;
     const bool controllerType = hwType != kHwDev32NoChildren;
     ControllerDef* nested = device->GetNestedController();
@@ -236,6 +240,7 @@ void DEV32ProgImpl::PutTargetReference(FncBlkDef* block, const RemoteInput& t) {
 
 void PutRemoteWrite(DEV32ProgImpl& b, WRVFncBlkDef* w) {
     const RemoteInput& t = w->remote;
+    if (const std::string refused = RemoteSourceRangeError(w, t, {}); !refused.empty()) b.Fail(refused);
     PutInput(b, w->input1);
     PutInput(b, w->input2);
     PutInput(b, w->input3);

@@ -8,6 +8,7 @@
 #include "image_builders/BlockData.h"
 #include "image_builders/CompactImageBuilder.h"
 #include "image_builders/Encodings.h"
+#include "image_builders/RemoteSourceFields.h"
 #include "project_model/RemoteBlocks.h"
 #include "tools/tools_src/TextBasics.h"
 
@@ -138,6 +139,12 @@ void PutDravikReference(CompactImageBuilder& b, RVFncBlkDef* rv) {
 }  // namespace
 
 void AppendRemoteReadData(CompactImageBuilder& b, RVFncBlkDef* rv) {
+    // Dravik images before version 14 keep a register source's number, the others its address.
+    const RegisterField registerField =
+        b.IsPic18() || b.version >= 14 ? RegisterField::kAddress : RegisterField::kNumber;
+    if (const std::string refused = RemoteSourceRangeError(rv, rv->remote, {true, registerField});
+        !refused.empty())
+        b.Fail(refused);
     if (b.IsPic18()) {
         PutKindReference(b, rv, AddressIsController(b, rv->remote.device), true);
         b.out.Put8(0);

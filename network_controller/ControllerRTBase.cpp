@@ -6,6 +6,7 @@
 #include "history/HistBlob.h"
 #include "history/HistCombine.h"
 #include "tools/tools_src/FileTime.h"
+#include "tools/tools_src/MsgRecord.h"
 #include "tools/tools_src/TextBasics.h"
 
 namespace {
@@ -125,6 +126,8 @@ StatusText ControllerRTBase::GetHistData(PointAddress device, uint64_t from, uin
     HistJoin join = HistJoin::kNothing;
     *blob = CombineHistDataBlobs(cloud, own, &join);
     if (join == HistJoin::kCloudLeftOut) PostMsg(kInfo, "CombineHistDataBlobs - FAILED\n");
+    if (join == HistJoin::kCloudDamaged || join == HistJoin::kControllerDamaged)
+        PostMsg(kMsgWarningReport, "%s", HistJoinText(join));
     PostMsg(kInfo, "CombineHistDataBlobs - Done");
     return RTDone();
 }

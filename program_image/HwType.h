@@ -41,6 +41,8 @@ enum HwType : int32_t {
 constexpr bool IsKnownHwType(int64_t hwType) {
     return (hwType >= 0 && hwType <= kHwPic18Model30) || hwType == kHwDravik999;
 }
+// The set IsKnownHwType holds, as a reader tells a value outside it.
+inline constexpr char kHwTypeSet[] = "one of the hardware types 0 to 30 and 999";
 
 // The blank device that stands in for a missing one takes the type of the PIC18 model 19.
 constexpr int32_t kHwBlankDevice = kHwPic18Model19;

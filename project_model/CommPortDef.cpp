@@ -252,8 +252,7 @@ CommPortDefImpl::CommPortDefImpl(uint32_t kind, COMMPortDefParent* parent)
 
 CommPortDefImpl::CommPortDefImpl(pStreamR* parent, COMMPortDefParent* owner) : CommPortDefImpl(0u, owner) {
     pStreamR r(parent);
-    ReadSetField(r, &kind_, {"a channel's port"}, "the port kind", IsKnownPortKind,
-                 "one of the kinds 0 to 5");
+    ReadSetField(r, &kind_, {"a channel's port"}, "the port kind", IsKnownPortKind, kPortKindSet);
     serial_.Load(&r);
     gateway_.Load(&r);
     tarsel_.Load(&r);

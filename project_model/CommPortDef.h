@@ -21,6 +21,8 @@ enum CommPortKind : uint32_t {
 constexpr bool IsKnownPortKind(int64_t kind) {
     return kind >= kPortSerial && kind <= kPortSimulation;
 }
+// The set IsKnownPortKind holds, as a reader tells a value outside it.
+inline constexpr char kPortKindSet[] = "one of the kinds 0 to 5";
 
 // Every setter first tells the parent (the comm channel) and then stores the value.
 class PortSettingsBase {

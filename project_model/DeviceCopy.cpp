@@ -160,7 +160,7 @@ DeviceDef* CreateDeviceDef(pStreamR* parentCursor, bool* leftOut) {
             ++g_nestedDevicesLeftOut;
             // The controller and the device (each a name record and its own) are stepped over whole;
             // the load tells of them apart.
-            for (int record = 0; record < 4; ++record) pStreamR(parentCursor).SkipRest();
+            for (int record = 0; record < 4; ++record) parentCursor->SkipRecord();
             if (leftOut) *leftOut = true;
             return nullptr;
         }

@@ -93,8 +93,7 @@ DeviceDefImpl::DeviceDefImpl(pStreamR* parentCursor, ControllerDef* nestedContro
     r.Read32(&stamps_.structureTime);
     r.Read32(&stamps_.changeTime);
     const FieldHolder holder{"the device", name};
-    ReadSetField(r, &hwType_, holder, "the hardware type", IsKnownHwType,
-                 "one of the hardware types 0 to 30 and 999");
+    ReadSetField(r, &hwType_, holder, "the hardware type", IsKnownHwType, kHwTypeSet);
     r.Read32(&address_);
     uint8_t skipped[40];
     r.ReadBytes(skipped, 40);

@@ -23,26 +23,22 @@ namespace {
 constexpr int32_t kHeaderVersion = 202;
 constexpr int32_t kHeaderStampVersion = 203;
 constexpr uint32_t kRecordHeaderSize = 12;
-
-void Skip(pStreamR& r, int32_t n) {
-    if (n <= 0) return;
-    if (static_cast<uint32_t>(n) <= r.Remaining()) {
-        std::unique_ptr<uint8_t[]> sink(new uint8_t[static_cast<size_t>(n)]);
-        r.ReadBytes(sink.get(), n);
-    }
-}
-
-void SkipRecord(pStreamR* parent) {
-    pStreamR skipped(parent);
-}
+// The fields after a controller's comm channels: u8, u32, u32, 64 bytes of text and u32, none kept.
+constexpr uint32_t kControllerTrailerSize = 1 + 4 + 4 + 64 + 4;
+// What a version-106 device adds at its end, not kept.
+constexpr uint32_t kDeviceTrailerSize = 16;
+constexpr int32_t kListNamesVersion = 204;
+constexpr int32_t kListTrailerFirstVersion = 205;
+constexpr int32_t kListTrailerLastVersion = 405;
+constexpr uint32_t kListTrailerSize = 16;
 
 // The header child of a controller or comm entry (R's version 202 on); its name when it holds one.
 template <size_t N>
 void ReadNamedHeader(pStreamR* enclosing, char (&name)[N]) {
     if (enclosing->Version() < kHeaderVersion) return;
     pStreamR h(enclosing);
-    if (enclosing->Version() >= kHeaderStampVersion) Skip(h, 8);
-    Skip(h, 1);
+    if (enclosing->Version() >= kHeaderStampVersion) h.Skip(8);
+    h.Skip(1);
     ReadFixedText(h, name);
 }
 
@@ -66,9 +62,9 @@ LegacyPort ReadPortFields(pStreamR* enclosing) {
     LegacyPort p;
     pStreamR r(enclosing);
     const int32_t v = r.Version();
-    r.Read32(&p.kind);
+    ReadSetField(r, &p.kind, {"a channel's port"}, "the port kind", IsKnownPortKind, kPortKindSet);
     r.Read32(&p.index);
-    Skip(r, 4);
+    r.Skip(4);
     ReadFixedText(r, p.host);
     if (v >= 101) r.Read32(&p.gatewayPort);
     if (v >= 102)
@@ -132,9 +128,9 @@ CommonPart ReadCommon(pStreamR* block) {
     }
     b1.Read32(&c.word1);
     b1.Read32(&c.word2);
-    if (b1.Version() >= 101) Skip(b1, 1);
+    if (b1.Version() >= 101) b1.Skip(1);
     if (b1.Version() >= 105) b1.Read8(&c.flagB);
-    if (b1.Version() >= 106) Skip(b1, 1);
+    if (b1.Version() >= 106) b1.Skip(1);
     return c;
 }
 
@@ -531,6 +527,19 @@ void ReadDevices(pStreamR* from, CommDef* comm, uint8_t definitionFlag) {
     }
 }
 
+// The fields after the list's entries, none kept.
+void ReadListTrailer(pStreamR* list) {
+    list->Skip(4 + 4);
+    if (list->Version() >= kListNamesVersion) {
+        uint32_t count = 0;
+        list->Read32(&count);
+        for (uint32_t i = 0; i < count && list->Remaining() >= kRecordHeaderSize; ++i)
+            if (!list->SkipRecord()) break;
+    }
+    if (list->Version() >= kListTrailerFirstVersion && list->Version() <= kListTrailerLastVersion)
+        list->Skip(kListTrailerSize);
+}
+
 }  // namespace
 
 FncBlkDef* ReadLegacyBlock(pStreamR* device, bool renumberDIChannels) {
@@ -538,9 +547,13 @@ FncBlkDef* ReadLegacyBlock(pStreamR* device, bool renumberDIChannels) {
     if (b.IsEmpty()) return nullptr;
     const CommonPart common = ReadCommon(&b);
     const std::optional<BlockType> type = KnownBlockType(b.Type());
-    if (!type) return nullptr;
-    FncBlkDef* block = BuildBlock(*type, &b, common.name, device->Version(), renumberDIChannels);
-    if (!block) return nullptr;
+    FncBlkDef* block =
+        type ? BuildBlock(*type, &b, common.name, device->Version(), renumberDIChannels) : nullptr;
+    if (!block) {
+        // A type that builds no block: its own records are stepped over.
+        b.SkipRest();
+        return nullptr;
+    }
     block->word1 = common.word1;
     block->word2 = common.word2;
     block->reg = common.reg;
@@ -553,10 +566,11 @@ FncBlkDef* ReadLegacyBlock(pStreamR* device, bool renumberDIChannels) {
 }
 
 DeviceDef* ReadLegacyDevice(pStreamR* enclosing, uint8_t definitionFlag) {
-    if (enclosing->Version() >= kHeaderVersion) SkipRecord(enclosing);
+    if (enclosing->Version() >= kHeaderVersion) enclosing->SkipRecord();
+    const pStreamR atDevice = *enclosing;
     pStreamR d(enclosing);
     const int32_t v = d.Version();
-    if (v < 105) Skip(d, 8);
+    if (v < 105) d.Skip(8);
     int32_t address = 0;
     d.Read32(&address);
     char name[265] = {};
@@ -568,6 +582,9 @@ DeviceDef* ReadLegacyDevice(pStreamR* enclosing, uint8_t definitionFlag) {
         CopyText(name, shortName);
     }
     const int32_t hwType = static_cast<int32_t>(d.Type());
+    if (!d.IsEmpty())
+        TellValueOutsideSet(atDevice, d.Type(), hwType, {"the device", name}, "the hardware type",
+                            IsKnownHwType, kHwTypeSet);
     DeviceDef* device = CreateDefaultIODevice(hwType, name, address, definitionFlag);
     for (int32_t n = device->CountBlocks(63); n > 0; --n) device->DeleteBlock(n - 1);
     uint32_t blockCount = 0;
@@ -580,20 +597,18 @@ DeviceDef* ReadLegacyDevice(pStreamR* enclosing, uint8_t definitionFlag) {
     }
     uint32_t ignoredCount = 0;
     d.Read32(&ignoredCount);
-    for (uint32_t i = 0; i < ignoredCount && d.Remaining() >= kRecordHeaderSize; ++i) {
-        const uint32_t before = d.Position();
-        SkipRecord(&d);
-        if (d.Position() == before) break;
-    }
-    Skip(d, 4);
+    for (uint32_t i = 0; i < ignoredCount && d.Remaining() >= kRecordHeaderSize; ++i)
+        if (!d.SkipRecord()) break;
+    d.Skip(4);
     device->GetHistorySettings()->Load(&d);
-    if (v >= 102) SkipRecord(&d);
-    if (v >= 103) Skip(d, 80);
+    if (v >= 102) d.SkipRecord();
+    if (v >= 103) d.Skip(80);
     if (v >= 104) {
         uint8_t notes[8192];
         if (d.ReadBytes(notes, sizeof notes) == sizeof notes)
             device->SetAttachment("Notes", notes, sizeof notes, 0);
     }
+    if (v >= 106) d.Skip(kDeviceTrailerSize);
     return device;
 }
 
@@ -610,7 +625,7 @@ CommDef* ReadLegacyComm(pStreamR* enclosing) {
     auto* comm = new CommDefImpl(kPortSerial, 0, nullptr);
     comm->SetName(name);
     pStreamR c(enclosing);
-    Skip(c, 4);
+    c.Skip(4);
     ReadDevices(&c, comm, 0);
     std::unique_ptr<COMMPortDef> port(ReadLegacyPort(&c, comm));
     if (port) comm->SetPortDef(port.get());
@@ -622,12 +637,8 @@ ControllerDef* ReadLegacyController(pStreamR* enclosing) {
     ReadNamedHeader(enclosing, name);
     ControllerDef* controller = CreateDefaultController(kModeRemote, 0, name);
     pStreamR c(enclosing);
-    Skip(c, 8);
-    Skip(c, 64);
-    Skip(c, 4);
-    Skip(c, 8192);
-    Skip(c, 64);
-    Skip(c, 64);
+    // 8 bytes, 64 bytes of text, u32, 8192 bytes of text and twice 64 bytes of text, none kept.
+    c.Skip(8 + 64 + 4 + 8192 + 64 + 64);
     uint32_t count = 0;
     c.Read32(&count);
     DeviceDef* own = ReadLegacyDevice(&c, 1);
@@ -636,9 +647,10 @@ ControllerDef* ReadLegacyController(pStreamR* enclosing) {
     controller->AddReadComm(internal);
     internal->InsertDevice(DeviceHandle(own), -1);
     for (uint32_t i = 1; i < count && c.Remaining() >= kRecordHeaderSize; ++i) {
-        Skip(c, 4);
+        c.Skip(4);
         controller->AddReadComm(CommHandle(ReadLegacyComm(&c)));
     }
+    c.Skip(kControllerTrailerSize);
     return controller;
 }
 
@@ -650,17 +662,17 @@ void ImportLegacyProject(pStreamR* top, ProjectData* data, ProjectParent* parent
     if (v < kHeaderVersion) {
         // The port's settings go to the new channel; the port read for them is not kept.
         const LegacyPort port = ReadPortFields(top);
-        SkipRecord(top);
-        Skip(*top, 4);
+        top->SkipRecord();
+        top->Skip(4);
         auto* comm = new CommDefImpl(port.kind, 0, "comm");
         CommHandle handle(comm);
         ApplyPort(port, comm->GetPortDef());
         ReadDevices(top, comm, 0);
-        Skip(*top, 4);
-        if (v >= 101) Skip(*top, 4);
+        top->Skip(4);
+        if (v >= 101) top->Skip(4);
         defaults->AddReadComm(handle);
     } else {
-        SkipRecord(top);
+        top->SkipRecord();
         pStreamR list(top);
         uint32_t count = 0;
         list.Read32(&count);
@@ -675,6 +687,7 @@ void ImportLegacyProject(pStreamR* top, ProjectData* data, ProjectParent* parent
                 defaults->AddReadComm(CommHandle(ReadLegacyComm(&list)));
             }
         }
+        ReadListTrailer(&list);
     }
     CopyText(data->versionText, "43x");
     data->title[0] = 0;

@@ -1,7 +1,9 @@
 #include "project_model/NameClashes.h"
 
 #include <cctype>
+#include <cstring>
 #include <map>
+#include <utility>
 
 #include "project_model/CommDef.h"
 #include "project_model/ControllerDef.h"
@@ -75,22 +77,38 @@ void FindBlockClashes(DeviceDef* device, const std::string& channelWhere, std::v
     }
 }
 
+bool IsInternalChannel(CommDef* comm) {
+    return std::strcmp(comm->GetName(), kInternalCommChannel) == 0;
+}
+
 void FindChannelClashes(ControllerDef* controller, std::vector<std::string>* out) {
     ClashFinder channels(out);
     const std::string where = std::string("of the controller \"") + controller->GetName() + "\"";
-    for (int32_t i = 0; i < controller->CommCount(); ++i)
-        if (CommDef* comm = controller->CommAt(i)) channels.Add(comm->GetName(), "comm channels", where);
+    // The controller's internal devices are reached by their address on "InternalComm", whichever of
+    // its internal channels holds them (an imported older controller has two): the channels share the
+    // name and, between them, the addresses.
+    bool internalNamed = false;
+    ClashFinder internalDevices(out);
+    for (int32_t i = 0; i < controller->CommCount(); ++i) {
+        CommDef* comm = controller->CommAt(i);
+        if (!comm || (IsInternalChannel(comm) && std::exchange(internalNamed, true))) continue;
+        channels.Add(comm->GetName(), "comm channels", where);
+    }
     for (int32_t i = 0; i < controller->CommCount(); ++i) {
         CommDef* comm = controller->CommAt(i);
         if (!comm) continue;
-        ClashFinder devices(out);
+        const bool internal = IsInternalChannel(comm);
+        ClashFinder lineDevices(out);
+        ClashFinder& devices = internal ? internalDevices : lineDevices;
         const std::string channelWhere = "on the channel \"" + std::string(comm->GetName()) + "\" " + where;
         ClashFinder deviceNames(out);
         for (int32_t d = 0; d < comm->DeviceCount(); ++d) {
             DeviceDef* device = comm->DeviceAt(d);
             devices.AddDevice(device->GetAddress(), device->GetName(), channelWhere);
             deviceNames.AddDeviceName(device->GetName(), channelWhere);
-            if (device->GetAddress() < kLowestDeviceAddress || device->GetAddress() > kHighestDeviceAddress)
+            // An internal device is on no line: its address only tells it from the other internal ones.
+            if (!internal &&
+                (device->GetAddress() < kLowestDeviceAddress || device->GetAddress() > kHighestDeviceAddress))
                 out->push_back("the device \"" + std::string(device->GetName()) + "\" " + channelWhere +
                                " has the address " + std::to_string(device->GetAddress()) +
                                ", which no device on a line can have (device addresses are 1 to 247); give "

@@ -44,19 +44,27 @@ struct FieldHolder {
     const char* name = nullptr;
 };
 
+// Tells of a value that is not one of a closed set, as damage at `at` (where the field or record that
+// holds it starts): "<holder> (record T) holds <what> V, which is not <set>". Nothing when it is one.
+inline void TellValueOutsideSet(const pStreamR& at, uint32_t recordType, int64_t value, FieldHolder holder,
+                                const char* what, bool (*inSet)(int64_t), const char* set) {
+    if (inSet(value)) return;
+    std::string told = holder.kind;
+    if (holder.name) told += std::string(" \"") + holder.name + "\"";
+    at.NoteDamage(told + " (record " + std::to_string(recordType) + ") holds " + what + " " +
+                  std::to_string(value) + ", which is not " + set);
+}
+
 // Reads a 32-bit field that holds one of a closed set of values. A value outside the set is one no
-// file the program writes holds: damage, told at the field as "<holder> (record T) holds <what> V,
-// which is not <set>". The field keeps the value read.
+// file the program writes holds: damage, told at the field as TellValueOutsideSet says. The field
+// keeps the value read.
 template <typename T>
 void ReadSetField(pStreamR& r, T* field, FieldHolder holder, const char* what, bool (*inSet)(int64_t),
                   const char* set) {
     static_assert(sizeof(T) == 4, "a 32-bit field");
     const pStreamR at = r;
-    if (r.ReadBytes(field, sizeof *field) != sizeof *field || inSet(*field)) return;
-    std::string told = holder.kind;
-    if (holder.name) told += std::string(" \"") + holder.name + "\"";
-    at.NoteDamage(told + " (record " + std::to_string(r.Type()) + ") holds " + what + " " +
-                  std::to_string(*field) + ", which is not " + set);
+    if (r.ReadBytes(field, sizeof *field) != sizeof *field) return;
+    TellValueOutsideSet(at, r.Type(), *field, holder, what, inSet, set);
 }
 
 // Opens the nested record at the parent's cursor as a definition's reader does; a record of another

@@ -145,7 +145,7 @@ bool PrintDeviceHistory(ControllerDef* controller, ControllerRT* runtime, const 
         std::string(controller->GetName()) + "/" + commName + "/" + std::to_string(address);
     // A history that does not read whole is damaged, not empty: the reader would give no records. The
     // empty blob is what a recorder without records answers.
-    if (blob->Size() > 0 && !IsEmptyHistDataBlob(blob.get()) && !CheckHistDataBlob(blob.get())) {
+    if (IsDamagedHistDataBlob(blob.get())) {
         *error = "The history of " + device + " is damaged: its " + std::to_string(blob->Size()) +
                  " bytes do not read as a history; ask for it again";
         return false;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
+#include <string>
+
 #include "history/HistBlob.h"
 #include "history/HistCombine.h"
 #include "history/HistCombineViews.h"
@@ -147,16 +151,76 @@ TEST_F(HistCombineTest, AMissingOrEmptySideGivesTheOtherBlobUnchanged) {
     EXPECT_EQ(join, HistJoin::kNothing);
 }
 
-TEST_F(HistCombineTest, AHostileCloudBlobGivesWayToTheControllers) {
-    Blob* cloud = BlobOf(&points, {{0, 10}});
-    Bytes damaged = BytesOf(cloud);
-    delete cloud;
-    damaged[164] = 0x7F;  // a segment count far past the blob
-    auto* hostile = static_cast<BlobImpl*>(CreateBlob(static_cast<uint32_t>(damaged.size())));
-    std::memcpy(hostile->MutableData(), damaged.data(), damaged.size());
-    Blob* controller = BlobOf(&points, {{20}});
-    std::unique_ptr<Blob> out(CombineHistDataBlobs(hostile, controller));
-    EXPECT_EQ(out.get(), controller);
+// A copy of the history blob of {{0, 10}} spoiled as `spoil` says.
+Blob* Spoiled(OVPointDefList* points, const std::function<void(Bytes&)>& spoil) {
+    std::unique_ptr<Blob> whole(BlobOf(points, {{0, 10}}));
+    Bytes bytes = BytesOf(whole.get());
+    spoil(bytes);
+    auto* spoiled = static_cast<BlobImpl*>(CreateBlob(static_cast<uint32_t>(bytes.size())));
+    std::memcpy(spoiled->MutableData(), bytes.data(), bytes.size());
+    return spoiled;
+}
+
+TEST_F(HistCombineTest, ADamagedSideIsSaidAsDamagedAndNeverTakenForAnEmptyOne) {
+    const struct {
+        const char* what;
+        std::function<void(Bytes&)> spoil;
+    } damage[] = {
+        {"a segment count far past the blob", [](Bytes& b) { b[164] = 0x7F; }},
+        {"cut short by one byte", [](Bytes& b) { b.pop_back(); }},
+        {"a changed magic word", [](Bytes& b) { b[0] ^= 1; }},
+        {"a point-definition offset past the end", [](Bytes& b) { b[171] = 0x40; }},
+    };
+    enum Side { kMissing, kEmpty, kGood, kDamaged };
+    const struct {
+        Side cloud, controller;
+        HistJoin join;
+        bool returnsCloud;
+    } cases[] = {
+        {kDamaged, kGood, HistJoin::kCloudDamaged, false},
+        {kGood, kDamaged, HistJoin::kControllerDamaged, true},
+        {kDamaged, kMissing, HistJoin::kCloudDamaged, true},
+        {kMissing, kDamaged, HistJoin::kControllerDamaged, false},
+        {kDamaged, kEmpty, HistJoin::kCloudDamaged, true},
+        {kEmpty, kDamaged, HistJoin::kControllerDamaged, false},
+        {kDamaged, kDamaged, HistJoin::kControllerDamaged, false},
+    };
+    EmptyHistData empty;
+    for (const auto& d : damage) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(d.what) + ", cloud " + std::to_string(c.cloud) + ", controller " +
+                         std::to_string(c.controller));
+            auto make = [&](Side side, std::initializer_list<std::vector<double>> good) -> Blob* {
+                switch (side) {
+                    case kMissing:
+                        return nullptr;
+                    case kEmpty:
+                        return WriteHistDataBlob(&empty);
+                    case kGood:
+                        return BlobOf(&points, good);
+                    case kDamaged:
+                        return Spoiled(&points, d.spoil);
+                }
+                return nullptr;
+            };
+            Blob* cloud = make(c.cloud, {{0, 10}});
+            Blob* controller = make(c.controller, {{20}});
+            ASSERT_TRUE(IsDamagedHistDataBlob(c.cloud == kDamaged ? cloud : controller));
+            Blob* expected = c.returnsCloud ? cloud : controller;
+            HistJoin join = HistJoin::kJoined;
+            std::unique_ptr<Blob> out(CombineHistDataBlobs(cloud, controller, &join));
+            EXPECT_EQ(out.get(), expected);
+            EXPECT_EQ(join, c.join);
+            EXPECT_NE(std::string(HistJoinText(join)).find("damaged"), std::string::npos);
+        }
+    }
+    // What is whole, or the empty blob, or no bytes at all, is not damaged.
+    std::unique_ptr<Blob> whole(BlobOf(&points, {{0, 10}})), none(WriteHistDataBlob(&empty)),
+        noBytes(CreateBlob(0));
+    EXPECT_FALSE(IsDamagedHistDataBlob(whole.get()));
+    EXPECT_FALSE(IsDamagedHistDataBlob(none.get()));
+    EXPECT_FALSE(IsDamagedHistDataBlob(noBytes.get()));
+    EXPECT_FALSE(IsDamagedHistDataBlob(nullptr));
 }
 
 TEST_F(HistCombineTest, ViewsAnswerOutsideTheirRangeWithoutReadingPastTheSources) {

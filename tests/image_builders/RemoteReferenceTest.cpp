@@ -107,26 +107,28 @@ TEST_F(RemoteReferences, Pic18) {
     EXPECT_BYTES_EQ(scan.Bytes(), BlockRun(*image, 4));
 }
 
-// A register number keeps 32 bits in the project and a request 16: the number less one is taken modulo
-// 2^32 and cut to 16 bits, also for the numbers at the ends of the field (a changed byte gives them), so
-// that no builder overflows a signed number on the way.
-TEST_F(RemoteReferences, RegisterNumbersPastSixteenBitsBuildWithoutOverflow) {
+// A register number keeps 32 bits in the project and a request 16: a number past the field, also at the
+// ends of the 32 bits (a changed byte gives them), is refused by the build with the block and the value
+// named, never cut, and no builder overflows a signed number on the way.
+TEST_F(RemoteReferences, RegisterNumbersPastSixteenBitsAreRefusedNamed) {
     for (const int32_t hwType : {20, 29}) {
-        SCOPED_TRACE(hwType);
-        Make(hwType);
-        CommDef* line = controller->CommAt(controller->IndexOfComm("Line1"));
-        DeviceDef* three = line->DeviceAt(line->IndexOfDeviceByAddress(3));
-        static_cast<WAVFncBlkDef*>(BlockAt(three, 0))->remote.mbRegister = 0x80000000u;
-        static_cast<RAVFncBlkDef*>(BlockAt(device, 1))->remote.mbRegister = 0x80000000u;
-        auto image = Build(device, hwType == 20 ? 28 : 27);
-        ASSERT_TRUE(image);
-        ASSERT_TRUE(Build(three, hwType == 20 ? 28 : 27));
-        if (hwType != 20) continue;
-        EXPECT_BYTES_EQ(RemoteRun({3, 5, 0xFF, 0xFF, 0}, 7, true), BlockRun(*image, 1));
-        const std::vector<uint8_t> scan = BlockRun(*image, 4);
-        ASSERT_GE(scan.size(), 4u);
-        EXPECT_BYTES_EQ(Hand().U8(4).U8(6).U16(0xFFFF).Bytes(),
-                        std::vector<uint8_t>(scan.end() - 4, scan.end()));
+        for (const uint32_t number : {0x80000000u, 0xFFFFFFFFu, 65537u}) {
+            SCOPED_TRACE(std::to_string(hwType) + " " + std::to_string(number));
+            Make(hwType);
+            CommDef* line = controller->CommAt(controller->IndexOfComm("Line1"));
+            DeviceDef* three = line->DeviceAt(line->IndexOfDeviceByAddress(3));
+            static_cast<WAVFncBlkDef*>(BlockAt(three, 0))->remote.mbRegister = number;
+            const std::string says = "Block \"W\": its source names the register " + std::to_string(number) +
+                                     ", which the image keeps in 16 bits (0 to 65536)";
+            for (DeviceDef* d : {device, three}) {
+                FixStamps(d);
+                std::string error;
+                std::unique_ptr<ovHwProg> image(
+                    CreateHwProg("Plant.prj", d, hwType == 20 ? 28 : 27, nullptr, &error));
+                EXPECT_FALSE(image);
+                EXPECT_NE(error.find(says), std::string::npos) << error;
+            }
+        }
     }
 }
 

@@ -28,7 +28,11 @@ ProjectData Import(const std::vector<uint8_t>& bytes) {
     std::vector<uint8_t> copy = bytes;
     std::unique_ptr<bStream> stream(CreatebStreamMem(copy.data(), static_cast<uint32_t>(copy.size())));
     const char* error = nullptr;
-    EXPECT_TRUE(ReadProjectFile(stream.get(), &data, nullptr, nullptr, &error));
+    ProjectReadNotes notes;
+    EXPECT_TRUE(ReadProjectFile(stream.get(), &data, nullptr, nullptr, &error, &notes));
+    // A well-formed file reads whole: every byte is read or stepped over.
+    EXPECT_EQ(notes.damage, std::vector<std::string>());
+    EXPECT_FALSE(notes.cutShort);
     return data;
 }
 
@@ -272,7 +276,7 @@ TEST(LegacyProject, EveryBlockRow) {
              b.Begin(1, 104);
              Input(b, "A", 1.0f);
              Input(b, "B", 2.0f);
-             b.U32(3).End();
+             b.End();
          },
          [](FncBlkDef* b) {
              auto& lvd = dynamic_cast<LVDFncBlkDef&>(*b);
@@ -333,7 +337,8 @@ TEST(LegacyProject, EveryBlockRow) {
          [](FncBlkDef* b) { EXPECT_NE(dynamic_cast<RDVFncBlkDef*>(b), nullptr); }},
         {16, [](RecordBuilder& b) { b.Begin(1, 100).F64(7.0).F64(0.2).End(); },
          [](FncBlkDef* b) { EXPECT_DOUBLE_EQ(dynamic_cast<PIRFncBlkDef&>(*b).value1, 7.0); }},
-        {16, [](RecordBuilder& b) { b.Begin(1, 100).F64(7.0).F64(0.2).End(); },
+        // A device record below 102 holds no own record of a PIR block.
+        {16, [](RecordBuilder&) {},
          [](FncBlkDef* b) { EXPECT_DOUBLE_EQ(dynamic_cast<PIRFncBlkDef&>(*b).value1, 5.0); }, 101},
         {17,
          [](RecordBuilder& b) {
@@ -470,7 +475,7 @@ TEST(LegacyProject, EveryBlockRow) {
              EXPECT_STREQ(wv.location, "Oslo");
              EXPECT_EQ(wv.flag, 1);
          }},
-        {28, [](RecordBuilder& b) { b.Begin(1, 111).U32(3).Fixed("Rome", 64).U32(2).U8(1).End(); },
+        {28, [](RecordBuilder& b) { b.Begin(1, 111).U32(3).Fixed("Rome", 64).U32(2).End(); },
          [](FncBlkDef* b) {
              auto& wfv = dynamic_cast<WFVFncBlkDef&>(*b);
              EXPECT_EQ(wfv.selector2, 2u);
@@ -531,9 +536,8 @@ TEST(LegacyProject, SkippedTypesAndGatedRows) {
         {
             [&](RecordBuilder& b) { WriteBlock(b, 26, c, own); },
             [&](RecordBuilder& b) { WriteBlock(b, 40, c, own); },
-            [&](RecordBuilder& b) {
-                WriteBlock(b, 17, c, own);
-            },  // SEL of a device record below 103: no own record
+            // A SEL of a device record below 103 has no own record.
+            [&](RecordBuilder& b) { WriteBlock(b, 17, c, nullptr); },
             [&](RecordBuilder& b) {
                 WriteBlock(b, 5, c, [](RecordBuilder& o) { o.Begin(1, 100).U8(0).U32(0).End(); });
             },

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "project_model/DeviceHistorySettings.h"
 #include "tests/project_model/ModelTestSupport.h"
 #include "tests/support/records/RecordBuilder.h"
 
@@ -80,7 +81,7 @@ struct Device {
     int32_t address = 5;
     const char* name = "Dev";
     std::vector<Fill> blocks;
-    std::vector<uint8_t> history;  // record 2003 bytes; empty writes none
+    std::vector<uint8_t> history;  // record 2003 bytes; empty writes the default settings
     const char* notes = "notes";
 };
 
@@ -104,7 +105,7 @@ inline void WriteDevice(RecordBuilder& b, uint32_t enclosingVersion, const Devic
     b.Begin(60, 102).Begin(1, 100).Fixed("x", 16).End().Begin(2, 100).Fixed("y", 16).End();
     b.U8(1).U32(2).U32(3).U8(4).End();
     b.U32(0);
-    b.Raw(d.history);
+    b.Raw(d.history.empty() ? Embedded([](pStreamW* w) { DeviceHistorySettings().Save(w); }) : d.history);
     if (d.version >= 102) {
         b.Begin(61, 100).Fixed("", 40).U32(1);
         b.Begin(62, 100).Begin(63, 100).Fixed("", 16).End().U32(0).End();
@@ -186,6 +187,44 @@ inline std::vector<uint8_t> ListFile(uint32_t version, uint32_t listVersion,
     b.End();
     b.End();
     return b.Bytes();
+}
+
+// An AV block "name" with its own record, as the older layout stores it.
+inline Fill AvBlock(const char* name) {
+    return [name](RecordBuilder& b) {
+        Common c;
+        c.name = name;
+        WriteBlock(b, 5, c, [](RecordBuilder& o) { o.Begin(1, 100).U8(1).U32(7).End(); });
+    };
+}
+
+// A device record of `version` at `address` ("Boiler" at 5, else "Pump") with the AV blocks "Set" and
+// "Flow".
+inline Device DeviceAt(int32_t address, uint32_t version, uint32_t hwType = 20) {
+    Device d;
+    d.version = version;
+    d.hwType = hwType;
+    d.address = address;
+    d.name = address == 5 ? "Boiler" : "Pump";
+    d.blocks = {AvBlock("Set"), AvBlock("Flow")};
+    return d;
+}
+
+// A well-formed file of `version` whose devices are records of `deviceVersion`: below 202 one channel
+// ("comm" of "DefaultController") of the devices at 5 and 6; from 202 on the controller "Remote" with its
+// own device and a channel of those two (named in no header, so without a name), and the channel "Line1"
+// of them in "DefaultController".
+inline std::vector<uint8_t> WellFormedFile(uint32_t version, uint32_t deviceVersion,
+                                           const Port& port = Port()) {
+    const std::vector<Device> devices{DeviceAt(5, deviceVersion), DeviceAt(6, deviceVersion)};
+    if (version < 202) return OneChannelFile(version, port, devices);
+    return ListFile(
+        version, version,
+        {{1,
+          [=](RecordBuilder& b) {
+              WriteController(b, version, "Remote", DeviceAt(9, deviceVersion), {{"Net", devices}});
+          }},
+         {0, [=](RecordBuilder& b) { WriteComm(b, version, "Line1", devices, port); }}});
 }
 
 }  // namespace legacyfile

@@ -67,6 +67,16 @@ void pStreamR::SkipRest() {
     if (body_) Take(Remaining());
 }
 
+bool pStreamR::Skip(uint32_t n) {
+    return n == 0 || ReadInPlace(n) != nullptr;
+}
+
+bool pStreamR::SkipRecord() {
+    pStreamR skipped(this);
+    skipped.SkipRest();
+    return !skipped.IsEmpty();
+}
+
 bool pStreamR::Open(const uint8_t* bytes, uint64_t size) {
     header_ = kEmptyRecordHeader;
     body_ = nullptr;

@@ -184,6 +184,12 @@ public:
     // Steps over the rest of the body unread, as a reader does with a record it keeps whole or does not
     // know; the bytes count as read.
     void SkipRest();
+    // Steps over the next `n` body bytes, a field the reader has no use for: they count as read. False
+    // when fewer are left (told as damage, as a field that does not fit is); the cursor then stays.
+    bool Skip(uint32_t n);
+    // Opens the record nested at the cursor and steps over the whole of it, a record the reader has no
+    // use for: its bytes count as read. False when no whole record is there (the cursor then stays).
+    bool SkipRecord();
 
 protected:
     friend class pStreamReader;

@@ -27,6 +27,7 @@
 #include "runtime/ControllerRTLocalImpl.h"
 #include "runtime/DevHistory.h"
 #include "runtime/sim/DefaultCommRTMaker.h"
+#include "tests/project_model/LegacyProjectWriter.h"
 #include "tests/runtime/sim/SimHome.h"
 #include "tests/support/clock/ManualClock.h"
 #include "tests/support/files/ScopedEnvVar.h"
@@ -339,6 +340,33 @@ TEST(ControllerToolFilesTest, RunsAProjectOfEveryRecordKindAndItsProgramFile) {
                                    "Remote/Line1/4 Heater: ", "Esp/Bus/1 Node: "})
             EXPECT_NE(run.output.find(device), std::string::npos) << device << "\n" << run.output;
     }
+}
+
+// Files of the older layouts, of each version the import takes, run with no word, and so does the
+// older-layout seed of the project file fuzzer.
+TEST(ControllerToolFilesTest, RunsFilesOfTheOlderLayouts) {
+    const ScopedSimHome home;
+    for (uint32_t version : {150u, 300u, 706u}) {
+        const std::string file = (home.Path() / ("Old" + std::to_string(version) + ".prj")).string();
+        projectgen::WriteBytes(file, legacyfile::WellFormedFile(version, 106));
+        SCOPED_TRACE(file);
+        const testproc::ProgramRun run =
+            testproc::RunProgram({TRELVO_CONTROLLER_PROGRAM, file, "--simulate", "--once"}, 30000);
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_EQ(run.output.find("warning"), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find(version < 202 ? "DefaultController/comm/5 Boiler: "
+                                                : "DefaultController/Line1/5 Boiler: "),
+                  std::string::npos)
+            << run.output;
+    }
+    const char* source = std::getenv("TRELVO_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    const testproc::ProgramRun seed = testproc::RunProgram(
+        {TRELVO_CONTROLLER_PROGRAM, std::string(source) + "/fuzz/corpus/fuzz_project_file/legacy_150",
+         "--simulate", "--once"},
+        30000);
+    EXPECT_EQ(seed.exitCode, 0) << seed.output;
+    EXPECT_EQ(seed.output.find("warning"), std::string::npos) << seed.output;
 }
 
 // An input from a block that was deleted (as deleting one in the project leaves it) is told in one line

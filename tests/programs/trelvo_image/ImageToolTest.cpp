@@ -21,6 +21,7 @@
 #include "project_model/RemoteBlocks.h"
 #include "project_model/ValueBlocks.h"
 #include "tests/image_builders/ImageTestSupport.h"
+#include "tests/project_model/LegacyProjectWriter.h"
 #include "tests/support/projectgen/LossyProjects.h"
 #include "tests/support/projectgen/RichContent.h"
 #include "tools/tools_src/TextBasics.h"
@@ -336,6 +337,56 @@ TEST_F(ImageTool, ADamagedProgramFileIsNamedWithItsOwnOffset) {
 // A project of every record kind with content a user has, and its program file: the image of its device
 // that holds a block of every type, and of a PIC18 and a Dravik device beside it, is built without a
 // load warning.
+// Files of the older layouts, of each version the import takes, build their devices with no word; a
+// hardware type outside the known set and a remote device beyond its byte are refused, named.
+TEST_F(ImageTool, BuildsTheDevicesOfOlderLayoutsAndRefusesWhatTheyCannotHold) {
+    const struct {
+        uint32_t version;
+        std::vector<const char*> devices;
+    } files[] = {
+        {150, {"DefaultController/comm/5", "DefaultController/comm/6"}},
+        {300, {"DefaultController/Line1/5", "DefaultController/Line1/6"}},
+        {706, {"DefaultController/Line1/5", "DefaultController/Line1/6"}},
+    };
+    for (const auto& f : files) {
+        const std::string path = folder_ + "/Old" + std::to_string(f.version) + ".prj";
+        projectgen::WriteBytes(path, legacyfile::WellFormedFile(f.version, 106));
+        for (const char* device : f.devices) {
+            SCOPED_TRACE(path + " " + device);
+            const Result r = Run({path, device});
+            EXPECT_EQ(r.code, kImageToolOk) << r.err;
+            EXPECT_EQ(r.err, "");
+            EXPECT_GT(r.out.size(), 100u);
+        }
+    }
+    legacyfile::Device outside = legacyfile::DeviceAt(5, 106, 500);
+    const std::string odd = folder_ + "/Type500.prj";
+    projectgen::WriteBytes(odd, legacyfile::OneChannelFile(150, legacyfile::Port(), {outside}));
+    const Result refused = Run({odd, "DefaultController/comm/5"});
+    EXPECT_NE(refused.code, kImageToolOk);
+    EXPECT_THAT(refused.err,
+                ::testing::HasSubstr("holds the hardware type 500, which is not one of the hardware "
+                                     "types 0 to 30 and 999"));
+
+    std::unique_ptr<ProjectMgr> project(CreateProjectMgr());
+    const char* error = nullptr;
+    ASSERT_TRUE(project->Load(path_.c_str(), 0, &error)) << error;
+    std::string why;
+    DeviceDef* device = FindDeviceByPath(project.get(), "Plant/Line1/1", &why);
+    ASSERT_TRUE(device) << why;
+    auto* remote = new RAVFncBlkDef("Far");
+    device->AddBlock(BlockHandle(remote));
+    CopyText(remote->remote.comm, "Line1");
+    remote->remote.device = 300;
+    const std::string far = folder_ + "/Far.prj";
+    ASSERT_TRUE(project->SaveAs(far.c_str(), &error)) << error;
+    const Result cut = Run({far, "Plant/Line1/1"});
+    EXPECT_NE(cut.code, kImageToolOk);
+    EXPECT_THAT(cut.err,
+                ::testing::HasSubstr("Block \"Far\": its source names the device 300, which the image "
+                                     "keeps in one byte (0 to 255)"));
+}
+
 TEST_F(ImageTool, BuildsTheDevicesOfAProjectOfEveryRecordKind) {
     const std::vector<uint8_t> bytes = projectgen::EveryRecordKindBytes();
     const std::string project = folder_ + "/Every.prj", wrapped = folder_ + "/Every.bin";
