@@ -1,5 +1,6 @@
 #include "image_builders/BlockData.h"
 #include "image_builders/BlockClasses.h"
+#include "image_builders/BlockFields.h"
 
 #include <algorithm>
 #include <cstring>
@@ -118,7 +119,7 @@ void AppendPwm(CompactImageBuilder& b, PWMFncBlkDef* p) {
     PutValueOperand(b, p->input1);
     PutTimeOperand(b, p->input2, p->input2.kind);
     b.PutDataOffset(9);
-    b.out.Put8(p->param);
+    PutBlockByte(b, p, "param", p->param);
     char formula[9] = {};
     std::memcpy(formula, p->input1.source + 8, 8);
     AppendFxPage(b, formula, p->GetName(), false);
@@ -148,8 +149,8 @@ void AppendSnapshot(CompactImageBuilder& b, SNPFncBlkDef* s) {
     b.CheckLimit(kUsageProgram, names, 255);
     b.CheckLimit(kUsageProgram, s->count, 0xFFFF);
     b.out.Put8(b.BlockIndexByName(s->trigger));
-    b.out.Put8(s->param);
-    b.out.Put16(s->count);
+    PutBlockByte(b, s, "param", s->param);
+    PutBlockWord(b, s, "count", s->count);
     b.out.Put16(b.extraMemory);
     b.PutDataOffset(1);
     const int32_t written = std::min(names, 255);
@@ -195,7 +196,7 @@ void AppendBlockData(CompactImageBuilder& b, FncBlkDef* block, int32_t index) {
             b.out.Put8(b.BlockIndexByName(ao->source));
             b.out.PutF32(static_cast<float>(ao->value1));
             b.out.PutF32(static_cast<float>(ao->value2));
-            b.out.Put8(ao->param);
+            PutBlockByte(b, ao, "param", ao->param);
             return;
         }
         case kBlockDI: {
@@ -203,7 +204,7 @@ void AppendBlockData(CompactImageBuilder& b, FncBlkDef* block, int32_t index) {
             const uint8_t code = PinCode(b, PinKind::kDigitalIn, di);
             b.out.Put8(code);
             b.PutDataOffset(8);
-            b.out.Put8(di->param);
+            PutBlockByte(b, di, "param", di->param);
             b.AddInputDef(code, index);
             return;
         }
@@ -240,30 +241,32 @@ void AppendBlockData(CompactImageBuilder& b, FncBlkDef* block, int32_t index) {
             auto* l = static_cast<LVDFncBlkDef*>(block);
             PutValueOperand(b, l->input1);
             PutValueOperand(b, l->input2);
-            b.out.Put8(l->param);
+            PutBlockByte(b, l, "param", l->param);
             return;
         }
         case kBlockPUL: {
             auto* p = static_cast<PULFncBlkDef*>(block);
             b.out.Put8(DigitalIndex(b, p->input1));
             PutTimeOperand(b, p->input2, p->input2.kind);
-            b.out.Put8(p->param1);
-            b.out.Put8(p->param2);
+            PutBlockByte(b, p, "param1", p->param1);
+            PutBlockByte(b, p, "param2", p->param2);
             b.PutDataOffset(5);
             b.out.Put8(DigitalConstant(p->input1));
             return;
         }
         case kBlockCTR: {
             auto* c = static_cast<CTRFncBlkDef*>(block);
+            BlockNumberFits(b, c, "param1", c->param1, kByteFieldMax);
+            BlockNumberFits(b, c, "param2", c->param2, kByteFieldMax);
             AppendCounterLayout(b, b.BlockIndexByName(c->input1), static_cast<uint8_t>(c->param1),
                                 b.BlockIndexByName(c->input2), static_cast<uint8_t>(c->param2));
             return;
         }
         case kBlockSYS:
-            b.out.Put8(static_cast<uint32_t>(static_cast<SYSFncBlkDef*>(block)->diagIndex));
+            PutBlockByte(b, block, "diagnostic index", static_cast<SYSFncBlkDef*>(block)->diagIndex);
             return;
         case kBlockRTC:
-            b.out.Put8(static_cast<RTCFncBlkDef*>(block)->timeField);
+            PutBlockByte(b, block, "time field", static_cast<RTCFncBlkDef*>(block)->timeField);
             return;
         case kBlockRAV:
         case kBlockRDV:
@@ -280,7 +283,7 @@ void AppendBlockData(CompactImageBuilder& b, FncBlkDef* block, int32_t index) {
             PutValueOperand(b, s->input1);
             PutValueOperand(b, s->input2);
             b.out.Put8(b.BlockIndexByName(s->select));
-            b.out.Put8(s->param);
+            PutBlockByte(b, s, "param", s->param);
             return;
         }
         case kBlockSELD: {
@@ -288,10 +291,10 @@ void AppendBlockData(CompactImageBuilder& b, FncBlkDef* block, int32_t index) {
             b.out.Put8(DigitalIndex(b, s->input1));
             b.out.Put8(DigitalIndex(b, s->input2));
             b.out.Put8(b.BlockIndexByName(s->select));
-            b.out.Put8(s->param);
+            PutBlockByte(b, s, "param", s->param);
             b.out.Put8(DigitalConstant(s->input1));
             b.out.Put8(DigitalConstant(s->input2));
-            b.out.Put8(s->param2);
+            PutBlockByte(b, s, "param2", s->param2);
             return;
         }
         case kBlockTST: {
@@ -302,7 +305,7 @@ void AppendBlockData(CompactImageBuilder& b, FncBlkDef* block, int32_t index) {
             PutTimeOperand(b, t->input5, t->input5.kind);
             b.out.Put8(DigitalConstant(t->input6));
             b.PutDataOffset(4);
-            b.out.Put8(t->param);
+            PutBlockByte(b, t, "param", t->param);
             PutValueOperand(b, t->input4);
             b.out.Put8(DigitalIndex(b, t->input6));
             return;
@@ -312,7 +315,7 @@ void AppendBlockData(CompactImageBuilder& b, FncBlkDef* block, int32_t index) {
             auto* g = static_cast<GateFncBlkDef*>(block);
             b.out.Put8(DigitalIndex(b, g->input1));
             b.out.Put8(DigitalIndex(b, g->input2));
-            b.out.Put8(g->param);
+            PutBlockByte(b, g, "param", g->param);
             b.out.Put8(DigitalConstant(g->input1));
             b.out.Put8(DigitalConstant(g->input2));
             return;
@@ -324,7 +327,7 @@ void AppendBlockData(CompactImageBuilder& b, FncBlkDef* block, int32_t index) {
             PutTimeOperand(b, d->input3, d->input3.kind);
             b.PutDataOffset(4);
             b.out.Put8(DigitalConstant(d->input1));
-            b.out.Put8(d->param);
+            PutBlockByte(b, d, "param", d->param);
             return;
         }
         case kBlockTBL:
@@ -365,7 +368,7 @@ void AppendBlockData(CompactImageBuilder& b, FncBlkDef* block, int32_t index) {
                 b.out.Put8(PinCode(b, PinKind::kAnalogIn, c, true));
                 b.out.PutRaw32(c->factor);
                 b.out.Put8(b.BlockIndexByName(c->source));
-                b.out.Put8(c->param);
+                PutBlockByte(b, c, "param", c->param);
                 b.PutDataOffset(3);
             }
             return;

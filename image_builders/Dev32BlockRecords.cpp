@@ -8,6 +8,7 @@
 #include "fx_compiler/FxCompiler.h"
 #include "image_builders/BlockClasses.h"
 #include "image_builders/BlockData.h"
+#include "image_builders/BlockFields.h"
 #include "image_builders/Dev32ProgImpl.h"
 #include "image_builders/Dev32Records.h"
 #include "image_builders/Encodings.h"
@@ -90,8 +91,8 @@ void PutSnapshot(DEV32ProgImpl& b, SNPFncBlkDef* s) {
     // Both counts are 16-bit fields: a larger list does not fit the device.
     if (names > 0xFFFF || s->count > 0xFFFF) b.OverCapacity();
     b.out.Put16(b.BlockIndexByName(s->trigger));
-    b.out.Put8(s->param);
-    b.out.Put16(s->count);
+    PutBlockByte(b, s, "param", s->param);
+    PutBlockWord(b, s, "count", s->count);
     b.out.Put32(static_cast<uint32_t>(b.snapshotStorage));
     b.PutDataOffset(1);
     b.out.Put16(static_cast<uint32_t>(names));
@@ -145,7 +146,7 @@ void PutPwm(DEV32ProgImpl& b, PWMFncBlkDef* p) {
     PutInput(b, p->input1);
     PutTimedInput(b, p->input2);
     b.PutDataOffset(9);
-    b.out.Put8(p->param);
+    PutBlockByte(b, p, "param", p->param);
     char formula[9] = {};
     std::memcpy(formula, p->input1.source + 8, 8);
     PutFxPage(b, formula, p->GetName(), false);
@@ -193,7 +194,7 @@ void AppendDev32Record(DEV32ProgImpl& b, FncBlkDef* block, int32_t position) {
             out.Put16(b.BlockIndexByName(ao->source));
             out.PutF32(static_cast<float>(ao->value1));
             out.PutF32(static_cast<float>(ao->value2));
-            out.Put8(ao->param);
+            PutBlockByte(b, ao, "param", ao->param);
             return;
         }
         case kBlockDI: {
@@ -201,7 +202,7 @@ void AppendDev32Record(DEV32ProgImpl& b, FncBlkDef* block, int32_t position) {
             const uint8_t code = PinCode(b, PinKind::kDigitalIn, di);
             out.Put8(code);
             b.PutDataOffset(10);
-            out.Put8(di->param);
+            PutBlockByte(b, di, "param", di->param);
             b.AddInputDef(code, position);
             return;
         }
@@ -238,31 +239,33 @@ void AppendDev32Record(DEV32ProgImpl& b, FncBlkDef* block, int32_t position) {
             auto* l = static_cast<LVDFncBlkDef*>(block);
             PutInput(b, l->input1);
             PutInput(b, l->input2);
-            out.Put8(l->param);
+            PutBlockByte(b, l, "param", l->param);
             return;
         }
         case kBlockPUL: {
             auto* p = static_cast<PULFncBlkDef*>(block);
             out.Put16(ConnectedRef(b, p->input1));
             PutTimedInput(b, p->input2);
-            out.Put8(p->param1);
-            out.Put8(p->param2);
+            PutBlockByte(b, p, "param1", p->param1);
+            PutBlockByte(b, p, "param2", p->param2);
             b.PutDataOffset(5);
             out.Put8(DigitalConstant(p->input1));
             return;
         }
         case kBlockCTR: {
             auto* c = static_cast<CTRFncBlkDef*>(block);
+            BlockNumberFits(b, c, "param1", c->param1, kByteFieldMax);
+            BlockNumberFits(b, c, "param2", c->param2, kByteFieldMax);
             PutCountedInput(b, c->input1, c->param1);
             PutCountedInput(b, c->input2, c->param2);
             b.PutDataOffset(2);
             return;
         }
         case kBlockSYS:
-            out.Put8(static_cast<uint32_t>(static_cast<SYSFncBlkDef*>(block)->diagIndex));
+            PutBlockByte(b, block, "diagnostic index", static_cast<SYSFncBlkDef*>(block)->diagIndex);
             return;
         case kBlockRTC:
-            out.Put8(static_cast<RTCFncBlkDef*>(block)->timeField);
+            PutBlockByte(b, block, "time field", static_cast<RTCFncBlkDef*>(block)->timeField);
             return;
         case kBlockRAV:
         case kBlockRDV: {
@@ -278,7 +281,7 @@ void AppendDev32Record(DEV32ProgImpl& b, FncBlkDef* block, int32_t position) {
             PutInput(b, s->input1);
             PutInput(b, s->input2);
             out.Put16(b.BlockIndexByName(s->select));
-            out.Put8(s->param);
+            PutBlockByte(b, s, "param", s->param);
             return;
         }
         case kBlockSELD: {
@@ -286,10 +289,10 @@ void AppendDev32Record(DEV32ProgImpl& b, FncBlkDef* block, int32_t position) {
             out.Put16(ConnectedRef(b, s->input1));
             out.Put16(ConnectedRef(b, s->input2));
             out.Put16(b.BlockIndexByName(s->select));
-            out.Put8(s->param);
+            PutBlockByte(b, s, "param", s->param);
             out.Put8(DigitalConstant(s->input1));
             out.Put8(DigitalConstant(s->input2));
-            out.Put8(s->param2);
+            PutBlockByte(b, s, "param2", s->param2);
             return;
         }
         case kBlockTST: {
@@ -301,7 +304,7 @@ void AppendDev32Record(DEV32ProgImpl& b, FncBlkDef* block, int32_t position) {
             PutTimedInput(b, t->input5);
             out.Put8(DigitalConstant(t->input6));
             b.PutDataOffset(4);
-            out.Put8(t->param);
+            PutBlockByte(b, t, "param", t->param);
             PutInput(b, t->input4);
             out.Put16(ConnectedRef(b, t->input6));
             return;
@@ -311,7 +314,7 @@ void AppendDev32Record(DEV32ProgImpl& b, FncBlkDef* block, int32_t position) {
             auto* g = static_cast<GateFncBlkDef*>(block);
             out.Put16(ConnectedRef(b, g->input1));
             out.Put16(ConnectedRef(b, g->input2));
-            out.Put8(g->param);
+            PutBlockByte(b, g, "param", g->param);
             out.Put8(DigitalConstant(g->input1));
             out.Put8(DigitalConstant(g->input2));
             return;
@@ -323,7 +326,7 @@ void AppendDev32Record(DEV32ProgImpl& b, FncBlkDef* block, int32_t position) {
             PutTimedInput(b, d->input3);
             b.PutDataOffset(4);
             out.Put8(DigitalConstant(d->input1));
-            out.Put8(d->param);
+            PutBlockByte(b, d, "param", d->param);
             return;
         }
         case kBlockTBL:
@@ -373,7 +376,7 @@ void AppendDev32Record(DEV32ProgImpl& b, FncBlkDef* block, int32_t position) {
             out.Put8(c->channel >= 0 ? Dev32PinCode(PinKind::kAnalogIn, c->channel) : 0);
             out.PutRaw32(c->factor);
             out.Put16(b.BlockIndexByName(c->source));
-            out.Put8(c->param);
+            PutBlockByte(b, c, "param", c->param);
             b.PutDataOffset(3);
             return;
         }

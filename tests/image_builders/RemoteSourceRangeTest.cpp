@@ -64,7 +64,7 @@ std::string BuildError(const Family& f, Kind kind, const Source& s) {
 std::string Refusal(const char* block, const char* what, int64_t value, const char* field, int64_t high) {
     return std::string("Block \"") + block + "\": its source names " + what + " " + std::to_string(value) +
            ", which the image keeps in " + field + " (0 to " + std::to_string(high) +
-           "); correct the block's source in the project and build again";
+           "); correct the block in the project and build again";
 }
 
 TEST(RemoteSourceRange, ADeviceBeyondItsByteIsRefusedInEveryFamilyAndTheEdgesBuild) {

@@ -1,0 +1,35 @@
+#pragma once
+// Numbers of a block that an image keeps in fewer bits than the model holds them: a number that fits
+// its field is written; one that does not fails the build, with the block, the field and the value
+// named, and is never cut. Every builder family writes such fields through these.
+
+#include <cstdint>
+#include <string>
+
+#include "project_model/FncBlkDef.h"
+
+// `Block "name": <what> <value>, which the image keeps in one byte (0 to 255)` (or 16 bits) and what to do.
+std::string BlockNumberError(FncBlkDef* block, const std::string& what, int64_t value, int64_t highest);
+
+inline constexpr int64_t kByteFieldMax = 0xFF;
+inline constexpr int64_t kWordFieldMax = 0xFFFF;
+
+// True when 0 <= value <= highest; otherwise the build of `b` fails (a builder with Fail).
+template <typename Builder>
+bool BlockNumberFits(Builder& b, FncBlkDef* block, const char* field, int64_t value, int64_t highest) {
+    if (value >= 0 && value <= highest) return true;
+    b.Fail(BlockNumberError(block, std::string("its ") + field, value, highest));
+    return false;
+}
+
+template <typename Builder>
+void PutBlockByte(Builder& b, FncBlkDef* block, const char* field, int64_t value) {
+    BlockNumberFits(b, block, field, value, kByteFieldMax);
+    b.out.Put8(static_cast<uint32_t>(value));
+}
+
+template <typename Builder>
+void PutBlockWord(Builder& b, FncBlkDef* block, const char* field, int64_t value) {
+    BlockNumberFits(b, block, field, value, kWordFieldMax);
+    b.out.Put16(static_cast<uint32_t>(value));
+}
