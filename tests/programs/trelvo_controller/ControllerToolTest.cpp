@@ -310,6 +310,7 @@ TEST(ControllerToolProgramFileTest, RunsTheProjectAProgramFileWraps) {
                               std::string(source) + "/tests/Trelvo/data/Sample.bin", "--simulate", "--once"},
                              30000);
     ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.output.find("warning"), std::string::npos) << run.output;
     EXPECT_TRUE(std::regex_search(run.output, std::regex("DefaultController/Line1/1 Heater: .*=")))
         << run.output;
 }
