@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "tests/support/files/PlantedFiles.h"
 #include "tests/support/files/ScopedEnvVar.h"
@@ -39,10 +40,11 @@ bool SameObject(const struct stat& a, const struct stat& b) {
 
 TEST(FileDialogStateTest, AnotherUsersObjectAtTheStateFileIsNeitherFollowedNorWaitedOn) {
     if (geteuid() != 0) GTEST_SKIP() << "planting another user's link or FIFO takes root";
-    for (const mode_t folderMode : {01777, 0777}) {
+    for (const auto& [folderMode, modeText] :
+         {std::pair<mode_t, const char*>{01777, "1777"}, {0777, "0777"}}) {
         for (const filetest::Plant& plant : filetest::PlantsOfAnotherUser()) {
             if (plant.levelsUp != 0) continue;
-            SCOPED_TRACE(std::string(plant.what) + " in a folder of mode " + std::to_string(folderMode));
+            SCOPED_TRACE(std::string(plant.what) + " in a folder of mode " + modeText);
             filetest::SharedFolder shared;
             ASSERT_EQ(chmod(shared.Path().c_str(), folderMode), 0);
             const std::string state = shared.Path() + "/QtProject.conf";
