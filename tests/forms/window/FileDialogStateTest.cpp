@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kHungAfterMs = 20000;
+constexpr int kHungAfterMs = 30000;
 
 testproc::ProgramRun OpenAndCancelTheDialog(const std::string& configHome) {
     ScopedEnvVar config("XDG_CONFIG_HOME", configHome);

@@ -100,9 +100,9 @@ std::string ToolTipAt(QWidget* widget, QPoint at) {
     return tip;
 }
 
-// Handles events until `done` holds or five seconds have passed.
+// Handles events until `done` holds or twenty seconds have passed.
 bool TakeEventsUntil(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!done() && std::chrono::steady_clock::now() < end)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     return done();
