@@ -46,7 +46,9 @@ public:
     const std::vector<uint8_t>& Image() const { return image_; }
 
 private:
-    // Reads one line without its line feed; false at the end of the file or past the size limit.
+    // Reads one line of any length without its line feed, every byte of it (a NUL byte too, which a
+    // line read as C text would end at, dropping the rest of the line and joining the next to it); false
+    // at the end of the file or past the size limit.
     bool ReadLine(std::string* line);
     // Appends the line's bytes; false with the error when the line is no line of hexadecimal digits.
     bool DecodeLine(const std::string& line);
