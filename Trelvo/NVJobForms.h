@@ -52,7 +52,11 @@ public:
     const char* ProgramFile() const { return programFile_; }
 
 private:
-    // A device's identity is asked first; its program must be the captured one.
+    // Opens the program file for the read; false (logged) when it cannot be used.
+    bool StartProgramRead();
+    // The program file read: the capture file and the writes; false (logged) when either cannot be used.
+    bool FinishLoad();
+    // The files are read first, then the device's identity is asked; its program must be the captured one.
     void StartDevice();
     void CheckDevice(int32_t address, const StatusText& status, const DevIdent& ident);
     // Capture, program file and device do not run the same program: the device is not written.
@@ -65,6 +69,8 @@ private:
     void NoteStoppedDevice();
     void BrowseProgramFile();
 
+    // The program file being read for the next device; null between the reads.
+    std::unique_ptr<NVProgramImageReader> programReader_;
     NVCapture capture_;
     NVProgram program_;
     char programFile_[256] = {};

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "project_model/FncBlkDef.h"
 #include "tools/tools_src/FileUtils.h"
 #include "tools/tools_src/HexText.h"
@@ -35,18 +37,6 @@ std::string Text(const char* format, long long a, long long b = 0, long long c =
     return text;
 }
 
-// Reads one line of any length without its line feed, every byte of it (a NUL byte too, which a line
-// read as C text would end at, dropping the rest of the line and joining the next to it); false at the
-// end of the file.
-bool ReadTextLine(FILE* file, std::string* line) {
-    line->clear();
-    for (int c = std::getc(file); c != EOF; c = std::getc(file)) {
-        if (c == '\n') return true;
-        line->push_back(static_cast<char>(c));
-    }
-    return !line->empty();
-}
-
 // The line without the blanks around it (spaces, commas, tabs, carriage returns).
 std::string TrimmedLine(const std::string& line) {
     constexpr char kBlanks[] = " ,\t\r\n";
@@ -64,37 +54,86 @@ std::string CharacterText(char c) {
 
 }  // namespace
 
-bool ReadNVProgramImage(const char* path, std::vector<uint8_t>* image, bool* opened, std::string* error) {
-    image->clear();
-    error->clear();
-    std::unique_ptr<FILE, int (*)(FILE*)> file(OpenFile(path, "r"), &std::fclose);
-    *opened = file != nullptr;
-    if (!file) return false;
-    std::vector<uint8_t> buffer(kNVProgramImageLimit);
-    int32_t used = 0;
-    std::string line;
-    for (int64_t number = 1; ReadTextLine(file.get(), &line); ++number) {
-        const std::string digits = TrimmedLine(line);
-        if (digits.empty()) continue;
-        // A digit that is not one would read as 0, and an odd last digit would be dropped: either gives
-        // an image that is not the program's.
-        const auto wrong = std::find_if(digits.begin(), digits.end(),
-                                        [](char c) { return !std::isxdigit(static_cast<unsigned char>(c)); });
-        if (wrong != digits.end()) {
-            const size_t column = line.find(digits) + static_cast<size_t>(wrong - digits.begin()) + 1;
-            *error = "line " + std::to_string(number) + " holds " + CharacterText(*wrong) + " at column " +
-                     std::to_string(column) + ", which is no hexadecimal digit";
-            return false;
-        }
-        if (digits.size() % 2 != 0) {
-            *error = "line " + std::to_string(number) + " holds an odd number of hexadecimal digits (" +
-                     std::to_string(digits.size()) + "), so its last byte is cut";
-            return false;
-        }
-        used += HexToBytes(buffer.data() + used, kNVProgramImageLimit - used, digits.c_str(), 0);
+bool NVProgramImageReader::Open(const char* path) {
+    error_.clear();
+    image_.clear();
+    read_ = lineNumber_ = 0;
+    file_.reset(OpenFile(path, "r"));  // a regular file only, never waiting on a FIFO
+    if (!file_) return false;
+    struct stat info {};
+    const int64_t size = fstat(fileno(file_.get()), &info) == 0 ? info.st_size : 0;
+    if (size > kNVProgramFileLimit) {
+        error_ = Text("the file has %lld bytes, more than any program file (at most %lld bytes)", size,
+                      kNVProgramFileLimit);
+        return false;
     }
-    image->assign(buffer.begin(), buffer.begin() + used);
-    return used > 0;
+    return true;
+}
+
+bool NVProgramImageReader::ReadPiece(int64_t bytes) {
+    if (!file_ || !error_.empty()) return true;
+    const int64_t end = read_ + bytes;
+    std::string line;
+    while (read_ < end) {
+        if (!ReadLine(&line)) {
+            if (read_ > kNVProgramFileLimit)
+                error_ = Text("the file grew past %lld bytes while it was read, more than any program file",
+                              kNVProgramFileLimit);
+            else if (std::ferror(file_.get()))
+                error_ = "the file could not be read to its end";
+            return true;
+        }
+        if (!DecodeLine(line)) return true;
+    }
+    return false;
+}
+
+bool NVProgramImageReader::ReadLine(std::string* line) {
+    line->clear();
+    ++lineNumber_;
+    for (int c = std::getc(file_.get()); c != EOF; c = std::getc(file_.get())) {
+        if (++read_ > kNVProgramFileLimit) return false;
+        if (c == '\n') return true;
+        line->push_back(static_cast<char>(c));
+    }
+    return !line->empty();
+}
+
+bool NVProgramImageReader::DecodeLine(const std::string& line) {
+    const std::string digits = TrimmedLine(line);
+    if (digits.empty()) return true;
+    // A digit that is not one would read as 0, and an odd last digit would be dropped: either gives an
+    // image that is not the program's.
+    const auto wrong = std::find_if(digits.begin(), digits.end(),
+                                    [](char c) { return !std::isxdigit(static_cast<unsigned char>(c)); });
+    if (wrong != digits.end()) {
+        const size_t column = line.find(digits) + static_cast<size_t>(wrong - digits.begin()) + 1;
+        error_ = "line " + std::to_string(lineNumber_) + " holds " + CharacterText(*wrong) + " at column " +
+                 std::to_string(column) + ", which is no hexadecimal digit";
+        return false;
+    }
+    if (digits.size() % 2 != 0) {
+        error_ = "line " + std::to_string(lineNumber_) + " holds an odd number of hexadecimal digits (" +
+                 std::to_string(digits.size()) + "), so its last byte is cut";
+        return false;
+    }
+    const size_t room = kNVProgramImageLimit - image_.size();
+    const size_t taken = std::min(room, digits.size() / 2);
+    const size_t at = image_.size();
+    image_.resize(at + taken);
+    HexToBytes(image_.data() + at, static_cast<int32_t>(taken), digits.c_str(), 0);
+    return true;
+}
+
+bool ReadNVProgramImage(const char* path, std::vector<uint8_t>* image, bool* opened, std::string* error) {
+    NVProgramImageReader reader;
+    const bool usable = reader.Open(path);
+    *opened = reader.Opened();
+    while (usable && !reader.ReadPiece(kNVProgramFileLimit)) {
+    }
+    *error = reader.Error();
+    *image = error->empty() ? reader.Image() : std::vector<uint8_t>();
+    return error->empty() && !image->empty();
 }
 
 bool BuildNVWrites(const std::vector<uint8_t>& image, const NVCapture& capture, NVProgram* out,

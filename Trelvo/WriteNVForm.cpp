@@ -12,6 +12,8 @@ namespace {
 constexpr uint32_t kWriteStartId = 1112;
 constexpr uint32_t kProgramFileId = 1407;
 constexpr uint32_t kBrowseId = 1406;
+// The program file is read a piece a tick; the largest file takes a few ticks.
+constexpr int64_t kProgramPieceBytes = 64 * 1024;
 
 bool SameLow32(int64_t a, int64_t b) {
     return static_cast<uint32_t>(a) == static_cast<uint32_t>(b);
@@ -46,6 +48,7 @@ bool WriteNVForm::Action(uint32_t id) {
             StartJob("Write Non-Volatiles");
             break;
         case 2:
+            programReader_.reset();  // a read of the program file ends here
             if (!OnWire()) NoteStoppedDevice();
             AbortJob();
             break;
@@ -71,20 +74,34 @@ void WriteNVForm::BrowseProgramFile() {
 }
 
 bool WriteNVForm::LoadCapture() {
+    if (!StartProgramRead()) return false;
+    while (!programReader_->ReadPiece(kNVProgramFileLimit)) {
+    }
+    return FinishLoad();
+}
+
+bool WriteNVForm::StartProgramRead() {
     char blank[256];
     CopyText(blank, programFile_);
     if (*TrimText(blank, nullptr) == 0) {
         logger_->LogMsg(0, "No valid hex file selected.");
         return false;
     }
-    std::vector<uint8_t> image;
-    bool opened = false;
-    std::string error;
-    const bool gotImage = ReadNVProgramImage(programFile_, &image, &opened, &error);
-    if (!opened) {
+    programReader_ = std::make_unique<NVProgramImageReader>();
+    if (programReader_->Open(programFile_)) return true;
+    if (!programReader_->Opened()) {
         logger_->LogMsg(0, "Can't read OV program file %s", programFile_);
-        return false;
+    } else {
+        logger_->LogMsg(0, "Can't use OV program file %s: %s; choose the program file as it was written.",
+                        programFile_, programReader_->Error().c_str());
     }
+    programReader_.reset();
+    return false;
+}
+
+bool WriteNVForm::FinishLoad() {
+    const std::unique_ptr<NVProgramImageReader> reader = std::move(programReader_);
+    std::string error = reader->Error();
     if (!error.empty()) {
         logger_->LogMsg(0, "Can't use OV program file %s: %s; choose the program file as it was written.",
                         programFile_, error.c_str());
@@ -100,11 +117,11 @@ bool WriteNVForm::LoadCapture() {
         case NVCaptureLoad::kLoaded:
             break;
     }
-    if (!gotImage) {
+    if (reader->Image().empty()) {
         logger_->LogMsg(0, "Can't read OV program file %s", programFile_);
         return false;
     }
-    if (!BuildNVWrites(image, capture_, &program_, &error)) {
+    if (!BuildNVWrites(reader->Image(), capture_, &program_, &error)) {
         logger_->LogMsg(0, "Can't use OV program file %s with the captured NV's: %s", programFile_,
                         error.c_str());
         return false;
@@ -120,7 +137,11 @@ void WriteNVForm::OnTimer() {
 }
 
 void WriteNVForm::StartDevice() {
-    if (!LoadCapture()) {
+    // The files are read anew for each device, the program file a piece a tick: a stop between two
+    // pieces ends the job, and the window is alive meanwhile.
+    const bool usable = programReader_ || StartProgramRead();
+    if (usable && !programReader_->ReadPiece(kProgramPieceBytes)) return;
+    if (!usable || !FinishLoad()) {
         // Without usable files no device can be written: the job ends here.
         error_ = 1;
         LogDevicesNotReached("Ended");

@@ -4,10 +4,10 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QStringList>
-#include <QStyledItemDelegate>
 #include <cstring>
 
 #include "forms/window/QtWindowLayer.h"
+#include "forms/window/ShownFileNames.h"
 #include "forms/window/ShownText.h"
 
 namespace win {
@@ -26,29 +26,17 @@ bool StoreResult(const std::string& text, char* fileBuf) {
     return true;
 }
 
-// The names in a folder are anybody's who may write there: the dialog's views show each as one line
-// of visible characters, as every other text reaches the screen. The names themselves stay as they are,
-// so the file chosen is the file named.
-class ShownNameDelegate : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    QString displayText(const QVariant& value, const QLocale& locale) const override {
-        return ShownLine(QStyledItemDelegate::displayText(value, locale).toUtf8().constData());
-    }
-};
-
-// Qt's own dialog, not the desktop's, so that the names it lists pass the filter above; its question
-// before a file is replaced names the file through the filter too.
+// Qt's own dialog, not the desktop's, so that the names its views show pass the window layer's filter;
+// its question before a file is replaced names the file through the filter too.
 QStringList ChooseFiles(QWidget* owner, const FileDialogRequest& request, const QString& dir,
                         const QString& filter) {
     QFileDialog dialog(owner, QString(), dir, filter);
     dialog.setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::DontConfirmOverwrite);
-    ShownNameDelegate names(&dialog);
-    dialog.setItemDelegate(&names);
     dialog.setAcceptMode(request.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode(request.save          ? QFileDialog::AnyFile
                        : request.multiSelect ? QFileDialog::ExistingFiles
                                              : QFileDialog::ExistingFile);
+    ShowNamesThroughFilter(&dialog);
     for (;;) {
         if (dialog.exec() != QDialog::Accepted) return {};
         const QStringList chosen = dialog.selectedFiles();

@@ -562,6 +562,7 @@ QWidget* WidgetOf(const DialogWindow* dialog) {
 }
 
 void StartWindowLayer() {
+    KeepNoToolkitSettings();  // also when the program or a test made the application object
     if (QApplication::instance()) return;
     static int argc = 1;
     static char name[] = "trelvo";

@@ -16,6 +16,8 @@ QImage LoadImageResource(ImageKind kind, uint32_t id);
 // The widget behind a control or a dialog (null for null).
 QWidget* WidgetOf(const ControlWindow* control);
 QWidget* WidgetOf(const DialogWindow* dialog);
+// Keeps the toolkit's own dialogs from reading or writing any settings file; before the first dialog.
+void KeepNoToolkitSettings();
 
 // Dialog base units of a template font: average character width and character height in pixels.
 void DialogBaseUnits(const QFont& font, int32_t* baseX, int32_t* baseY);

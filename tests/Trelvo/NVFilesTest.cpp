@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -187,6 +188,23 @@ TEST_F(NVCaptureFileTest, ProgramTextLinesBecomeTheImage) {
     WriteTextFile(path, std::string(8191, 'A') + "0\nAB\n");
     ASSERT_TRUE(ReadNVProgramImage(path.c_str(), &image, &opened, &error)) << error;
     EXPECT_EQ(image.size(), 4097u);
+}
+
+// A file larger than any program file (600 MB, sparse, so that no disk holds it) is refused at once,
+// before a byte of it is read, naming its size and the limit.
+TEST_F(NVCaptureFileTest, AProgramTextLargerThanAnyProgramIsRefusedUnread) {
+    const std::string path = home_ + "/huge.txt";
+    WriteTextFile(path, "0102\n");
+    std::filesystem::resize_file(path, 600u << 20);
+    std::vector<uint8_t> image;
+    bool opened = false;
+    std::string error;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(ReadNVProgramImage(path.c_str(), &image, &opened, &error));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(error, "the file has 629145600 bytes, more than any program file (at most 262144 bytes)");
+    EXPECT_TRUE(image.empty());
 }
 
 // A character that is no hexadecimal digit would read as 0 and an odd last digit would be dropped: the

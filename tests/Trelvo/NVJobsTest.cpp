@@ -62,13 +62,18 @@ protected:
         });
     }
 
+    // In the write dialog: types the program file and starts.
+    void StartWrite(Form& job, const std::string& programFile) {
+        job.SetItemText(1407, "", -1);
+        driver.Type(job, 1407, programFile);
+        driver.Press(job, formsdriver::Key::kTab);
+        driver.Click(job, 1112);
+    }
+
     // Writes with the program file typed into the dialog.
     void WriteWith(UPLOADMainForm& form, const std::string& programFile) {
         RunJob(form, kIdWriteNV, 577, [&](Form& job) {
-            job.SetItemText(1407, "", -1);
-            driver.Type(job, 1407, programFile);
-            driver.Press(job, formsdriver::Key::kTab);
-            driver.Click(job, 1112);
+            StartWrite(job, programFile);
             TickUntilClosed(577);
         });
     }
@@ -226,10 +231,7 @@ TEST_F(NVJobsTest, WritesGoOneATickAndStopForgivesTheEarlierFailure) {
     Readdress(*form, "2,3");
     sim_->ClearTranscript();
     RunJob(*form, kIdWriteNV, 577, [&](Form& job) {
-        job.SetItemText(1407, "", -1);
-        driver.Type(job, 1407, programFile_);
-        driver.Press(job, formsdriver::Key::kTab);
-        driver.Click(job, 1112);
+        StartWrite(job, programFile_);
         driver.AdvanceTicks(1);  // device 2 does not answer
         driver.AdvanceTicks(1);  // device 3: its identity
         EXPECT_EQ(RequestsWithSub(3), 2);
@@ -280,10 +282,7 @@ TEST_F(NVJobsTest, StopBeforeARequestGoesOutSaysHowFarTheDeviceGot) {
     sim_->ClearTranscript();
     HeldPause pause(3);  // the identity and two writes pass
     RunJob(*form, kIdWriteNV, 577, [&](Form& job) {
-        job.SetItemText(1407, "", -1);
-        driver.Type(job, 1407, programFile_);
-        driver.Press(job, formsdriver::Key::kTab);
-        driver.Click(job, 1112);
+        StartWrite(job, programFile_);
         driver.AdvanceTicks(3);
         driver.TickLeavingCallsInFlight();
         ASSERT_TRUE(pause.WaitUntilEntered());
@@ -400,6 +399,87 @@ TEST_F(NVJobsTest, StopWhileAPresentDeviceIsReadKeepsTheOldCapture) {
         EXPECT_TRUE(std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()) ==
                     oldCapture)
             << "the capture was replaced";
+    }
+}
+
+// The program text of the test program with blank lines after it up to `size` bytes: a file the
+// reader takes a few ticks over, as it does the largest it reads.
+std::string PaddedProgramText(size_t size) {
+    std::string text = ProgramText(ProgramImage(kProgramId, MixedBlocks(), kMixedDigitalBytes));
+    text.append(size - text.size(), '\n');
+    return text;
+}
+
+// No program file is larger than the largest image as two digits and CR LF a byte, and as much again
+// for blanks: 262144 bytes. A larger one is refused at once, before it is read, naming its size; one
+// at the limit is read.
+TEST_F(NVJobsTest, AProgramFileLargerThanAnyProgramIsRefusedBeforeItIsRead) {
+    auto form = MainOnSimLine("1");
+    ReadDeviceOne(*form);
+    const std::string file = home_ + "/huge.txt";
+    const struct {
+        size_t size;
+        bool refused;
+    } cases[] = {{262144, false}, {262145, true}, {600u << 20, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        // The large one is sparse: the program text, then zero bytes no disk holds.
+        WriteTextFile(file, PaddedProgramText(std::min<size_t>(c.size, 262144)));
+        std::filesystem::resize_file(file, c.size);
+        Readdress(*form, "1,3");
+        sim_->ClearTranscript();
+        WriteWith(*form, file);
+        if (!c.refused) {
+            EXPECT_THAT(LogLines(*form),
+                        ElementsAre("Successfully Wrote NV on dev(1)", "Successfully Wrote NV on dev(3)"));
+            continue;
+        }
+        EXPECT_THAT(
+            LogLines(*form),
+            ElementsAre("Can't use OV program file " + file + ": the file has " + std::to_string(c.size) +
+                            " bytes, more than any program file (at most 262144 bytes); choose the "
+                            "program file as it was written.",
+                        "Ended before dev 1,3: NV not written"));
+        EXPECT_EQ(RequestsReceived(), 0);
+    }
+}
+
+// The program file is read a piece a tick: Cancel between two pieces ends the job before any device
+// is asked, and a file that grows past the limit while it is read is refused then.
+TEST_F(NVJobsTest, CancelDuringTheProgramFileReadEndsTheJobAndAGrowingFileIsRefused) {
+    auto form = MainOnSimLine("1");
+    ReadDeviceOne(*form);
+    const std::string file = home_ + "/long.txt";
+    for (const bool grow : {false, true}) {
+        SCOPED_TRACE(grow ? "the file grows" : "Cancel");
+        WriteTextFile(file, PaddedProgramText(200000));
+        Readdress(*form, "1,3");
+        sim_->ClearTranscript();
+        RunJob(*form, kIdWriteNV, 577, [&](Form& job) {
+            StartWrite(job, file);
+            driver.AdvanceTicks(1);
+            EXPECT_EQ(RequestsReceived(), 0) << "the read went on to the device in one tick";
+            if (grow) {
+                std::ofstream(file, std::ios::app) << std::string(100000, '\n');
+            } else {
+                ASSERT_TRUE(OpenForm(572));
+                driver.Click(*OpenForm(572), 2);
+            }
+            TickUntilClosed(577);
+        });
+        EXPECT_EQ(RequestsReceived(), 0);
+        if (grow) {
+            EXPECT_THAT(LogLines(*form),
+                        ElementsAre("Can't use OV program file " + file +
+                                        ": the file grew past 262144 bytes while it was read, more than any "
+                                        "program file; choose the program file as it was written.",
+                                    "Ended before dev 1,3: NV not written"));
+            EXPECT_EQ(errorText_, "WriteNV Device Completed With Error(s).");
+        } else {
+            EXPECT_THAT(LogLines(*form),
+                        ElementsAre("Operation Aborted", "Stopped before dev 1,3: NV not written"));
+            EXPECT_EQ(errorText_, "");
+        }
     }
 }
 

@@ -6,14 +6,23 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
+#include <QCompleter>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QProxyStyle>
+#include <QStyleOption>
 #include <QStyledItemDelegate>
+#include <QTest>
 #include <QTimer>
+#include <QToolTip>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 
 #include "forms/window/QtWindowLayer.h"
@@ -52,6 +61,51 @@ std::string ListedAs(QFileDialog* dialog, const std::string& name) {
         shown = delegate->displayText(QString::fromStdString(name), QLocale()).toStdString();
     }
     return shown;
+}
+
+// The texts the style is asked to draw for the rows of a view or a menu and for a combo box's label:
+// what reaches the screen, whichever delegate drew it.
+class DrawnTexts : public QProxyStyle {
+public:
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override {
+        if (const auto* item = qstyleoption_cast<const QStyleOptionViewItem*>(option))
+            drawn_.push_back(item->text.toStdString());
+        else if (const auto* menu = qstyleoption_cast<const QStyleOptionMenuItem*>(option))
+            drawn_.push_back(menu->text.toStdString());
+        else if (const auto* box = qstyleoption_cast<const QStyleOptionComboBox*>(option))
+            drawn_.push_back(box->currentText.toStdString());
+        QProxyStyle::drawControl(element, option, painter, widget);
+    }
+
+    // Paints `widget` and what it holds through this style, and returns what was drawn as text.
+    std::vector<std::string> DrawnIn(QWidget* widget) {
+        drawn_.clear();
+        widget->setStyle(this);
+        for (QWidget* child : widget->findChildren<QWidget*>()) child->setStyle(this);
+        widget->grab();
+        return drawn_;
+    }
+
+private:
+    mutable std::vector<std::string> drawn_;
+};
+
+// The tool tip `widget` shows when the mouse rests at `at`.
+std::string ToolTipAt(QWidget* widget, QPoint at) {
+    QHelpEvent rest(QEvent::ToolTip, at, widget->mapToGlobal(at));
+    QApplication::sendEvent(widget, &rest);
+    const std::string tip = QToolTip::text().toStdString();
+    QToolTip::hideText();
+    return tip;
+}
+
+// Handles events until `done` holds or twenty seconds have passed.
+bool TakeEventsUntil(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done() && std::chrono::steady_clock::now() < end)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    return done();
 }
 
 class FileDialogTest : public ::testing::Test {
@@ -132,6 +186,84 @@ TEST_F(FileDialogTest, ANewFileIsChosenWithoutAQuestion) {
     char chosen[256] = {};
     ASSERT_TRUE(Run(true, chosen));
     EXPECT_EQ(chosen, (folder_ / "new.bin").string());
+}
+
+// Folders anyone may make in a shared folder: every view of the dialog shows their names as one line of
+// visible characters, the names standing where they would.
+TEST_F(FileDialogTest, EveryViewShowsAFolderNameAsOneLine) {
+    const struct {
+        std::string name, shown;
+    } folders[] = {
+        {"dir\xe2\x80\xaeKO\n2.d", "dir?KO?2.d"},
+        {"d-c1\xc2\x85x\xc2\x9bq", "d-c1?x?q"},
+        {"d-ls\xe2\x80\xa8ps\xe2\x80\xa9", "d-ls?ps?"},
+        {"d-zw\xe2\x80\x8bsp\rx", "d-zw?sp?x"},
+    };
+    const std::string rawMarks[] = {"\xe2\x80\xae", "\n",           "\r",           "\xc2\x85",
+                                    "\xc2\x9b",     "\xe2\x80\xa8", "\xe2\x80\xa9", "\xe2\x80\x8b"};
+    QStringList paths;
+    QList<QUrl> urls;
+    for (const auto& folder : folders) {
+        fs::create_directory(folder_ / folder.name);
+        paths << QString::fromStdString((folder_ / folder.name).string());
+        urls << QUrl::fromLocalFile(paths.back());
+    }
+    std::map<std::string, std::vector<std::string>> drawn;  // by view
+    std::map<std::string, std::string> tips;
+    static auto* style = new DrawnTexts;
+    WhenShown<QFileDialog>([&](QFileDialog* dialog) {
+        dialog->resize(1000, 700);
+        dialog->setSidebarUrls(urls);
+        dialog->setHistory(paths);
+        dialog->setDirectory(paths.front());
+        auto* folderBox = dialog->findChild<QComboBox*>("lookInCombo");
+        auto* sidebar = dialog->findChild<QAbstractItemView*>("sidebar");
+        auto* nameEdit = dialog->findChild<QLineEdit*>("fileNameEdit");
+        if (!folderBox || !sidebar || !nameEdit) {
+            ADD_FAILURE() << "the dialog's views were not found";
+            return dialog->reject();
+        }
+        drawn["folder box"] = style->DrawnIn(folderBox);
+        drawn["sidebar"] = style->DrawnIn(sidebar);
+        const QModelIndex last = sidebar->model()->index(sidebar->model()->rowCount() - 1, 0);
+        tips["sidebar"] = ToolTipAt(sidebar->viewport(), sidebar->visualRect(last).center());
+        folderBox->showPopup();
+        drawn["folder history"] = style->DrawnIn(folderBox->view());
+        QAbstractItemView* history = folderBox->view();
+        const QModelIndex first = history->model()->index(0, 0);
+        tips["folder history"] = ToolTipAt(history->viewport(), history->visualRect(first).center());
+        folderBox->hidePopup();
+
+        // Typing the common first letter in the parent folder lists the four below the name.
+        dialog->setDirectory(QString::fromStdString(folder_.string()));
+        nameEdit->setFocus();
+        QTest::keyClicks(nameEdit, "d");
+        QAbstractItemView* completions = nameEdit->completer()->popup();
+        if (TakeEventsUntil(
+                [&] { return completions->isVisible() && completions->model()->rowCount() == 4; }))
+            drawn["completion list"] = style->DrawnIn(completions);
+        else
+            ADD_FAILURE() << "no completion list of the four folders";
+        completions->hide();
+        dialog->reject();
+    });
+    char chosen[256] = {};
+    EXPECT_FALSE(Run(false, chosen));
+
+    for (const char* view : {"folder box", "sidebar", "folder history", "completion list"}) {
+        SCOPED_TRACE(view);
+        std::string all;
+        for (const std::string& text : drawn[view]) all += text + "|";
+        for (const std::string& mark : rawMarks) EXPECT_EQ(all.find(mark), std::string::npos) << all;
+        if (std::string(view) == "folder box") {
+            EXPECT_NE(all.find(folders[0].shown + "|"), std::string::npos) << all;
+            continue;
+        }
+        for (const auto& folder : folders) EXPECT_NE(all.find(folder.shown), std::string::npos) << all;
+    }
+    // The history lists the most recent first: its first row is the last folder.
+    EXPECT_EQ(tips["folder history"], (folder_ / folders[3].shown).string());
+    EXPECT_EQ(tips["sidebar"], (folder_ / folders[3].shown).string());
 }
 
 }  // namespace
