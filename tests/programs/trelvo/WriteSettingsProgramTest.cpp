@@ -63,6 +63,7 @@ TEST_F(WriteSettingsProgramTest, WhatCannotBeStoredAsGivenIsRefused) {
     std::string longList;
     for (int a = 1; longList.size() < 367; ++a) longList += std::to_string(100 + a % 100) + ",";
     longList.pop_back();
+    const std::string tooLongPassword(kMaxStoredPasswordLength + 1, 'p');
     struct Case {
         std::vector<std::string> args;
         const char* password;  // TRELVO_GATEWAY_PASSWORD, null for none
@@ -99,7 +100,20 @@ TEST_F(WriteSettingsProgramTest, WhatCannotBeStoredAsGivenIsRefused) {
         {{"/dev/ttyUSB0", "1,abc,3"}, nullptr, "The item \"abc\" is neither an address nor a range"},
 
         {{"--gateway", std::string(256, 'h') + ":502"}, nullptr, "the host \"hhh"},
+        {{"--server-gateway", "127.0.0.1:5020", std::string(256, 'u')}, "pw", "the user name \"uuu"},
         {{"--server-gateway", "127.0.0.1:5020", "tech"}, nullptr, "password is not given"},
+        {{"--server-gateway", "127.0.0.1:5020", "tech"}, "", "password is not given"},
+        {{"--server-gateway", "127.0.0.1:5020", "tech"},
+         tooLongPassword.c_str(),
+         "has " + std::to_string(kMaxStoredPasswordLength + 1) + " characters"},
+        // A gateway without its port, or with one no TCP port has, before the password is looked at.
+        {{"--gateway", "127.0.0.1"}, nullptr, "\"127.0.0.1\" is not HOST:TCPPORT (a port of 1 to 65535)"},
+        {{"--server-gateway", "127.0.0.1", "tech"}, nullptr, "\"127.0.0.1\" is not HOST:TCPPORT"},
+        {{"--gateway", "127.0.0.1:", "1-3"}, nullptr, "\"127.0.0.1:\" is not HOST:TCPPORT"},
+        {{"--gateway", ":502"}, nullptr, "\":502\" is not HOST:TCPPORT"},
+        {{"--gateway", "127.0.0.1:0"}, nullptr, "\"127.0.0.1:0\" is not HOST:TCPPORT"},
+        {{"--gateway", "127.0.0.1:65536"}, nullptr, "\"127.0.0.1:65536\" is not HOST:TCPPORT"},
+        {{"--gateway", "127.0.0.1:50x"}, nullptr, "\"127.0.0.1:50x\" is not HOST:TCPPORT"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.says);
@@ -110,7 +124,11 @@ TEST_F(WriteSettingsProgramTest, WhatCannotBeStoredAsGivenIsRefused) {
         const testproc::ProgramRun run = Run(c.args);
         EXPECT_EQ(run.exitCode, 2) << run.output;
         EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
-        EXPECT_NE(run.output.find("Nothing was written."), std::string::npos) << run.output;
+        // One line, the reason then where the usage is, as every wrong command line ends.
+        EXPECT_TRUE(run.output.starts_with("trelvo_write_settings: ")) << run.output;
+        EXPECT_TRUE(run.output.ends_with(". Nothing was written (see trelvo_write_settings --help)\n"))
+            << run.output;
+        EXPECT_EQ(run.output.find('\n'), run.output.size() - 1) << run.output;
         EXPECT_TRUE(FilesUnder(dir_).empty()) << run.output;
     }
 
