@@ -554,10 +554,12 @@ TEST_F(JobsAtADesktopTest, TheServerGatewayNamedByTheSettingsCanBeChosenAgainAft
                                    "--device addr=3,type=20,fw=28 2>\"$1/fieldsim.log\"",
                                    FIELDSIM_PROGRAM, home_});
     ASSERT_EQ(sim_.firstLine.rfind("127.0.0.1:", 0), 0u) << sim_.firstLine;
-    ASSERT_EQ(RunProgram({"env", "TRELVO_GATEWAY_PASSWORD=s3cret", WRITE_SETTINGS_PROGRAM, "--server-gateway",
-                          sim_.firstLine, "fieldsim", "3"})
-                  .exitCode,
-              0);
+    // A program under the sanitizers on a busy machine may take many seconds to start.
+    const testproc::ProgramRun written =
+        testproc::RunProgram({"env", "TRELVO_GATEWAY_PASSWORD=s3cret", WRITE_SETTINGS_PROGRAM,
+                              "--server-gateway", sim_.firstLine, "fieldsim", "3"},
+                             60000);
+    ASSERT_EQ(written.exitCode, 0) << written.output;
     ASSERT_NO_FATAL_FAILURE(StartTrelvo());
     ASSERT_TRUE(Click(kMainCaption, kMainDialogId, kIdRadioSerial));
     ASSERT_TRUE(Click(kMainCaption, kMainDialogId, kIdRadioServerGateway));

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <string>
 
@@ -29,9 +30,11 @@ protected:
         unsetenv("TRELVO_GATEWAY_PASSWORD");
         std::filesystem::remove_all(dir_);
     }
+    // A program under the sanitizers on a busy machine may take many seconds to start.
+    static constexpr int kRunMs = 60000;
     static testproc::ProgramRun Run(std::vector<std::string> args) {
         args.insert(args.begin(), TRELVO_WRITE_SETTINGS_PROGRAM);
-        return testproc::RunProgram(args);
+        return testproc::RunProgram(args, kRunMs);
     }
     // The regular files anywhere under `folder`.
     static std::vector<std::string> FilesUnder(const std::string& folder) {
@@ -115,13 +118,22 @@ TEST_F(WriteSettingsProgramTest, WhatCannotBeStoredAsGivenIsRefused) {
         {{"--gateway", "127.0.0.1:65536"}, nullptr, "\"127.0.0.1:65536\" is not HOST:TCPPORT"},
         {{"--gateway", "127.0.0.1:50x"}, nullptr, "\"127.0.0.1:50x\" is not HOST:TCPPORT"},
     };
+    // All at once, each with its own environment: each run starts in seconds under the sanitizers.
+    std::vector<std::future<testproc::ProgramRun>> runs;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.says);
+        std::vector<std::string> args = {"env"};
         if (c.password)
-            setenv("TRELVO_GATEWAY_PASSWORD", c.password, 1);
+            args.push_back(std::string("TRELVO_GATEWAY_PASSWORD=") + c.password);
         else
-            unsetenv("TRELVO_GATEWAY_PASSWORD");
-        const testproc::ProgramRun run = Run(c.args);
+            args.insert(args.end(), {"-u", "TRELVO_GATEWAY_PASSWORD"});
+        args.push_back(TRELVO_WRITE_SETTINGS_PROGRAM);
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        runs.push_back(std::async(std::launch::async, [args] { return testproc::RunProgram(args, kRunMs); }));
+    }
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.says);
+        const testproc::ProgramRun run = runs[i].get();
         EXPECT_EQ(run.exitCode, 2) << run.output;
         EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
         // One line, the reason then where the usage is, as every wrong command line ends.
@@ -129,8 +141,8 @@ TEST_F(WriteSettingsProgramTest, WhatCannotBeStoredAsGivenIsRefused) {
         EXPECT_TRUE(run.output.ends_with(". Nothing was written (see trelvo_write_settings --help)\n"))
             << run.output;
         EXPECT_EQ(run.output.find('\n'), run.output.size() - 1) << run.output;
-        EXPECT_TRUE(FilesUnder(dir_).empty()) << run.output;
     }
+    EXPECT_TRUE(FilesUnder(dir_).empty());
 
     const std::string fits = byId.substr(0, kMaxPortNameLength);
     for (const char* list : {"1-247", " 1, 2 - 4,5:6 ,, 9"}) {
