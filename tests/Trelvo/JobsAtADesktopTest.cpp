@@ -552,7 +552,8 @@ TEST_F(JobsAtADesktopTest, TheServerGatewayNamedByTheSettingsCanBeChosenAgainAft
     sim_ = testproc::StartProgram({"sh", "-c",
                                    "FIELDSIM_GATEWAY_PASSWORD=s3cret exec \"$0\" --server-gateway 0 "
                                    "--device addr=3,type=20,fw=28 2>\"$1/fieldsim.log\"",
-                                   FIELDSIM_PROGRAM, home_});
+                                   FIELDSIM_PROGRAM, home_},
+                                  60000);
     ASSERT_EQ(sim_.firstLine.rfind("127.0.0.1:", 0), 0u) << sim_.firstLine;
     // A program under the sanitizers on a busy machine may take many seconds to start.
     const testproc::ProgramRun written =

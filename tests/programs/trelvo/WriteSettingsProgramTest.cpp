@@ -31,7 +31,7 @@ protected:
         std::filesystem::remove_all(dir_);
     }
     // A program under the sanitizers on a busy machine may take many seconds to start.
-    static constexpr int kRunMs = 60000;
+    static constexpr int kRunMs = 120000;
     static testproc::ProgramRun Run(std::vector<std::string> args) {
         args.insert(args.begin(), TRELVO_WRITE_SETTINGS_PROGRAM);
         return testproc::RunProgram(args, kRunMs);
@@ -118,9 +118,12 @@ TEST_F(WriteSettingsProgramTest, WhatCannotBeStoredAsGivenIsRefused) {
         {{"--gateway", "127.0.0.1:65536"}, nullptr, "\"127.0.0.1:65536\" is not HOST:TCPPORT"},
         {{"--gateway", "127.0.0.1:50x"}, nullptr, "\"127.0.0.1:50x\" is not HOST:TCPPORT"},
     };
-    // All at once, each with its own environment: each run starts in seconds under the sanitizers.
+    // Four at a time, each with its own environment: each run takes seconds under the sanitizers, and
+    // many at once on a busy machine take longer than one after the other.
     std::vector<std::future<testproc::ProgramRun>> runs;
+    constexpr size_t kAtOnce = 4;
     for (const Case& c : cases) {
+        if (runs.size() >= kAtOnce) runs[runs.size() - kAtOnce].wait();
         std::vector<std::string> args = {"env"};
         if (c.password)
             args.push_back(std::string("TRELVO_GATEWAY_PASSWORD=") + c.password);
