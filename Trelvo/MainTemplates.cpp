@@ -21,35 +21,37 @@ DialogTemplate MainTemplate() {
     DialogTemplate t;
     t.id = kMainDialogId;
     t.caption = "Trelvo";
-    t.cx = 269;
-    // With its title bar the window fits a 1024x600 screen.
+    // Wide enough for the four methods in one row and for a job's failure line, such as a time-out,
+    // whole in the log; with its title bar the window fits a 1024x600 screen.
+    t.cx = 350;
     t.cy = 340;
     t.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_VISIBLE;
     t.controls = {
-        Control(1193, "button", "Communication Method", 7, 5, 255, 103, BS_GROUPBOX),
+        Control(1193, "button", "Communication Method", 7, 5, 336, 103, BS_GROUPBOX),
         Control(kIdRadioSerial, "button", "Local Comm Port", 15, 17, 70, 10, BS_AUTORADIOBUTTON | WS_GROUP),
         Control(kIdRadioGateway, "button", "Ethernet Gateway", 90, 17, 75, 10, BS_AUTORADIOBUTTON),
-        Hidden(kIdRadioServerGateway, "button", "Server Gateway", 170, 17, 80, 10, BS_AUTORADIOBUTTON),
+        // The server gateway, offered more seldom, comes last, so that no gap stays where it is hidden.
+        Hidden(kIdRadioServerGateway, "button", "Server Gateway", 260, 17, 78, 10, BS_AUTORADIOBUTTON),
         Hidden(kIdRadioNetworkController, "button", "", 170, 17, 85, 10, BS_AUTORADIOBUTTON),
         Hidden(kIdPlaceholder, "button", "", 10, 29, 249, 76, BS_GROUPBOX),
-        Control(1411, "button", "Devices", 7, 111, 255, 39, BS_GROUPBOX),
-        Control(kMainStaticId, "static", "Enter Modbus device addresses. For example: 1,3,5-12", 14, 121, 240,
+        Control(1411, "button", "Devices", 7, 111, 336, 39, BS_GROUPBOX),
+        Control(kMainStaticId, "static", "Enter Modbus device addresses. For example: 1,3,5-12", 14, 121, 321,
                 8, SS_LEFT),
-        Control(kIdAddressList, "edit", "", 14, 131, 241, 13, ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP),
-        Control(kIdScan, "button", "Scan", 7, 155, 80, 14, BS_DEFPUSHBUTTON | WS_TABSTOP),
-        Control(kIdUpload, "button", "Upload Program...", 93, 155, 82, 14, kMainButton),
-        Control(kIdResetDevice, "button", "Reset Device...", 181, 155, 81, 14, kMainButton),
-        Control(kIdResetNV, "button", "Reset Non-Volatiles To Defaults...", 7, 173, 168, 14, kMainButton),
-        Control(kIdSetClock, "button", "Set Clock...", 181, 173, 81, 14, kMainButton),
-        Control(kIdModbusParameters, "button", "Set Modbus Parameters...", 7, 191, 110, 14, kMainButton),
-        Control(kIdReadNV, "button", "Read Non-Volatiles...", 123, 191, 139, 14, kMainButton),
-        Control(kIdWriteNV, "button", "Write Non-Volatiles...", 123, 209, 139, 20,
+        Control(kIdAddressList, "edit", "", 14, 131, 322, 13, ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP),
+        Control(kIdScan, "button", "Scan", 7, 155, 108, 14, BS_DEFPUSHBUTTON | WS_TABSTOP),
+        Control(kIdUpload, "button", "Upload Program...", 121, 155, 108, 14, kMainButton),
+        Control(kIdResetDevice, "button", "Reset Device...", 235, 155, 108, 14, kMainButton),
+        Control(kIdResetNV, "button", "Reset Non-Volatiles To Defaults...", 7, 173, 222, 14, kMainButton),
+        Control(kIdSetClock, "button", "Set Clock...", 235, 173, 108, 14, kMainButton),
+        Control(kIdModbusParameters, "button", "Set Modbus Parameters...", 7, 191, 141, 14, kMainButton),
+        Control(kIdReadNV, "button", "Read Non-Volatiles...", 154, 191, 189, 14, kMainButton),
+        Control(kIdWriteNV, "button", "Write Non-Volatiles...", 154, 209, 189, 20,
                 kMainButton | BS_MULTILINE),
-        Control(1192, "button", "Log", 7, 233, 255, 81, BS_GROUPBOX),
-        Control(kIdLogPane, "edit", "", 13, 244, 243, 64,
+        Control(1192, "button", "Log", 7, 233, 336, 81, BS_GROUPBOX),
+        Control(kIdLogPane, "edit", "", 13, 244, 324, 64,
                 ES_MULTILINE | ES_AUTOVSCROLL | ES_AUTOHSCROLL | ES_READONLY | WS_VSCROLL | WS_HSCROLL |
                     WS_BORDER),
-        Control(kIdCopyLog, "button", "Copy to File\xE2\x80\xA6", 192, 319, 70, 14, kMainButton),
+        Control(kIdCopyLog, "button", "Copy to File\xE2\x80\xA6", 273, 319, 70, 14, kMainButton),
         Hidden(kIdCancel, "button", "Cancel", 0, 0, 1, 1, kMainButton),
     };
     return t;

@@ -50,6 +50,10 @@ UPLOADMainForm::UPLOADMainForm() : Form((RegisterUploadTemplates(), kMainDialogI
     SetKirrelSettings("", 5002, "", "", 0);
     ShowCapturedNV();
     if (!LoadSettings()) ChooseExistingSerialPort(commDef_->GetPortDef()->GetSerial());
+    // Settings that name the server gateway were written for it (by trelvo_write_settings or a run on
+    // a build that offers it): its radio shows it chosen and stays for the session, so that the user
+    // can come back to it after trying another method.
+    serverGatewayNamedBySettings_ = method_ == kMethodServerGateway;
     ShowCommMethod();
 }
 
@@ -87,7 +91,7 @@ void UPLOADMainForm::ShowCommMethod() {
     SetItemInt(kIdRadioGateway, 0, -1);
     SetItemInt(kIdRadioServerGateway, 0, -1);
     SetItemText(kIdAddressList, addressList_.c_str(), -1);
-    ShowItem(kIdRadioServerGateway, ServerGatewayMethodEnabled(), -1);
+    ShowItem(kIdRadioServerGateway, ServerGatewayMethodEnabled() || serverGatewayNamedBySettings_, -1);
     ShowItem(kIdRadioNetworkController, NetworkControllerMethodEnabled(), -1);
     if (shownChild_) shownChild_->Hide();
     if (method_ != kMethodGateway && method_ != kMethodServerGateway && method_ != kMethodNetworkController)

@@ -174,6 +174,8 @@ private:
     char kirrelConnectName_[256] = {};
     char kirrelPassword_[256] = {};
     uint32_t kirrelPort_ = 5002;
+    // The settings file named the server gateway: its method is offered whatever the OEM configuration says.
+    bool serverGatewayNamedBySettings_ = false;
     // Other users' stored passwords, written back as they stand unless one is entered here.
     UnopenedPasswords unopenedPasswords_;
 };

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Walks through the README as a new user would: clones the committed tree (HEAD) into a fresh folder
-# and runs the README's commands there, in the order the README gives them. Commands that open
+# and runs the commands of the README, then of the pages under docs/ that it links, there, in the
+# order they give them. Commands that open
 # trelvo's window run without a display and must end with trelvo's "no display" line after their
 # set-up (the build, the simulator, the settings); commands that serve until Ctrl-C are stopped with
 # SIGINT, as Ctrl-C stops them, once they serve; the whole test run and the step that needs an upload
@@ -69,15 +70,18 @@ run_until_ctrl_c() {
   fi
 }
 
-# The README's commands: the indented lines of its code blocks, in order.
-mapfile -t commands < <(grep -E '^    [^ ]' README.md | sed 's/^    //')
-say "${#commands[@]} commands in the README; clone in $dir/clone"
+# The README's commands, then those of the pages under docs/ that it links: the indented lines of
+# their code blocks, in order.
+pages=(README.md)
+while read -r page; do [ -f "$page" ] && pages+=("$page"); done < <(grep -oE '\(docs/[^)#]+\.md' README.md | cut -c2- | awk '!seen[$0]++')
+mapfile -t commands < <(for page in "${pages[@]}"; do grep -E '^    [^ ]' "$page" | sed 's/^    //'; done)
+say "${#commands[@]} commands in ${pages[*]}; clone in $dir/clone"
 for command in "${commands[@]}"; do
   echo "\$ $command" >>"$log"
   case "$command" in
     scripts/test.sh | "cmake --preset dev && cmake --build --preset dev && ctest --preset dev")
       say "left out: $command (the whole test run)" ;;
-    *"| cmp - build/try/received/"*)
+    *"| cmp - "*)
       say "left out: $command (needs the upload through trelvo's window first)" ;;
     scripts/run.sh | scripts/try-fieldsim.sh*)
       run_without_display "$command" ;;

@@ -4,7 +4,8 @@
 # "Controller1" whose comm channel "Line1" scans them on that line, and trelvo_controller runs on it
 # with the ARGS given (none: until Ctrl-C). The controller's own program counts blinks and writes into
 # the devices (a write goes out at most every 10 s), so the values it prints move. The project stays
-# for trelvo_image; the devices stop when trelvo_controller ends, and the script exits as it did.
+# for trelvo_image; the devices stop when trelvo_controller ends (Ctrl-C ends trelvo_controller first,
+# while the devices still answer), and the script exits as trelvo_controller did.
 #
 #   scripts/try-controller.sh [ARGS]      runs: build/release/bin/trelvo_controller build/try/Plant.prj ARGS
 set -euo pipefail

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Tries trelvo without hardware: three simulated devices (addresses 1, 3 and 4) answer on a virtual
-# serial line, or with --tcp behind a Modbus TCP gateway on 127.0.0.1, or with --server-gateway
-# behind a server gateway on 127.0.0.1 (user "fieldsim" and a fresh random password, which the
-# settings keep protected). trelvo opens in a temporary folder whose settings already name that line
+# serial line, or with --tcp behind a Modbus TCP gateway on 127.0.0.1 (which answers at once for an
+# address no device serves), or with --server-gateway behind a server gateway on 127.0.0.1 (user
+# "fieldsim" and a fresh random password, which the settings keep protected). trelvo opens in a temporary folder whose settings already name that line
 # (or gateway) and the addresses 1-5, and which holds Sample.bin, where "Browse ..." opens. Press
 # "Scan". "Upload Program..." with Sample.bin programs device 1 with "Heater" and device 3 with "Fan";
 # what a device received is written to build/try/received/ (program-001.bin, program-003.bin), which
-# stays until the next run. Closing trelvo stops the simulator and removes the temporary folder.
+# stays until the next run. Closing trelvo (or Ctrl-C here) stops trelvo, then the simulator, and
+# removes the temporary folder.
 #
 #   scripts/try-fieldsim.sh [--tcp | --server-gateway]
 set -euo pipefail
@@ -31,7 +32,9 @@ rm -rf "$received"
 mkdir -p "$received"
 home=$(mktemp -d -t trelvo-try-XXXXXX)
 if [ "$line_kind" = "--tcp" ]; then
-  serve=(--tcp 0)
+  # The gateway answers at once for an address no device serves (Modbus exception 11, "gateway target
+  # device failed to respond"), as many gateways do, rather than letting trelvo wait its 5 s for it.
+  serve=(--tcp 0 --absent-unit 11)
 elif [ "$line_kind" = "--server-gateway" ]; then
   serve=(--server-gateway 0 --gateway-user fieldsim)
   FIELDSIM_GATEWAY_PASSWORD=$(python3 -c 'import secrets; print(secrets.token_hex(8))')

@@ -29,6 +29,7 @@
 #include <map>
 #include <memory>
 
+#include "forms/window/LineTipTextEdit.h"
 #include "forms/window/QtWindowLayer.h"
 #include "forms/window/ShownText.h"
 #include "forms/window/WinDefs.h"
@@ -923,7 +924,7 @@ QWidget* QtControl::Make(QWidget* dialog, const ControlTemplate& t) {
             return edit;
         }
         case Kind::kMultiEdit: {
-            auto* edit = new QPlainTextEdit(dialog);
+            auto* edit = new LineTipTextEdit(dialog);
             edit->setPlainText(FromCrLf(text));
             edit->setReadOnly(t.style & ES_READONLY);
             edit->setTabChangesFocus(true);

@@ -31,7 +31,6 @@ int main(int argc, char** argv) {
     std::string error;
     if (!fieldsim::ParseCommandLine(args, &config, &error)) {
         return RefuseCommandLine("fieldsim", error);
-        return 2;
     }
     if (config.help) {
         std::fputs(fieldsim::UsageText(), stdout);

@@ -132,9 +132,9 @@ std::string OptionRefusal(int argc, char** argv) {
     return "";
 }
 
+// A value of the command line the settings cannot take: one line with the reason and the usage hint.
 int Refuse(const std::string& why) {
-    PrintLine(stderr, "trelvo_write_settings: " + why + ". Nothing was written.");
-    return 2;
+    return RefuseCommandLine(kProgram, why + ". Nothing was written");
 }
 
 }  // namespace
@@ -162,6 +162,26 @@ int main(int argc, char** argv) {
         const std::string why = PortRefusal(argv[1]);
         if (!why.empty()) return Refuse(why);
     }
+    std::string host;
+    uint32_t port = 0;
+    if (gateway || serverGateway) {
+        if (!SplitGateway(argv[2], &host, &port))
+            return Refuse(std::string("\"") + argv[2] + "\" is not HOST:TCPPORT (a port of 1 to 65535)");
+        std::string why = Refusal("host", host, kMaxHostLength);
+        if (why.empty() && serverGateway) why = Refusal("user name", argv[3], kMaxHostLength);
+        if (!why.empty()) return Refuse(why);
+    }
+    const char* password = serverGateway ? std::getenv("TRELVO_GATEWAY_PASSWORD") : nullptr;
+    if (serverGateway) {
+        if (!password || !*password)
+            return Refuse(
+                "the server gateway's password is not given: set it in the environment variable "
+                "TRELVO_GATEWAY_PASSWORD");
+        if (std::strlen(password) > kMaxStoredPasswordLength)
+            return Refuse("the password in TRELVO_GATEWAY_PASSWORD has " +
+                          std::to_string(std::strlen(password)) + " characters; at most " +
+                          std::to_string(kMaxStoredPasswordLength) + " can be stored");
+    }
     ReadOEMConfig(nullptr);
     const std::string path = UPLOADMainForm::SettingsPath();
     UploadSettings settings;
@@ -176,27 +196,7 @@ int main(int argc, char** argv) {
                       " was protected by another user (or is damaged) and cannot be opened; it is kept "
                       "as it is unless a new one is given.");
     if (gateway || serverGateway) {
-        std::string host;
-        uint32_t port = 0;
-        const char* where = argv[2];
-        if (!SplitGateway(where, &host, &port)) {
-            PrintLine(stderr, std::string("trelvo_write_settings: \"") + where +
-                                  "\" is not HOST:TCPPORT (a port of 1 to 65535)");
-            return 2;
-        }
-        std::string why = Refusal("host", host, kMaxHostLength);
-        if (why.empty() && serverGateway) why = Refusal("user name", argv[3], kMaxHostLength);
-        if (!why.empty()) return Refuse(why);
         if (serverGateway) {
-            const char* password = std::getenv("TRELVO_GATEWAY_PASSWORD");
-            if (!password || !*password)
-                return Refuse(
-                    "the server gateway's password is not given: set it in the environment "
-                    "variable TRELVO_GATEWAY_PASSWORD");
-            if (std::strlen(password) > kMaxStoredPasswordLength)
-                return Refuse("the password in TRELVO_GATEWAY_PASSWORD has " +
-                              std::to_string(std::strlen(password)) + " characters; at most " +
-                              std::to_string(kMaxStoredPasswordLength) + " can be stored");
             ServerGatewayDef* server = settings.commDef->GetPortDef()->GetServerGateway();
             settings.method = kMethodServerGateway;
             server->SetHost(host.c_str());

@@ -543,5 +543,35 @@ TEST_F(JobsAtADesktopTest, TheWindowAnswersDuringFindOfTheNetworkControllerMetho
     EXPECT_LT(figures.longestMs, 500) << "the window waited for the search";
 }
 
+// Settings that trelvo_write_settings wrote for a server gateway, with the OEM configuration built in
+// (which does not offer that method): the window opens on it, and after a click on another method a
+// click on "Server Gateway" chooses it again, so the scan goes to the server gateway.
+TEST_F(JobsAtADesktopTest, TheServerGatewayNamedByTheSettingsCanBeChosenAgainAfterAnotherMethod) {
+    ASSERT_NO_FATAL_FAILURE(StartWindowManager());
+    RegisterCommDlgTemplates();
+    sim_ = testproc::StartProgram({"sh", "-c",
+                                   "FIELDSIM_GATEWAY_PASSWORD=s3cret exec \"$0\" --server-gateway 0 "
+                                   "--device addr=3,type=20,fw=28 2>\"$1/fieldsim.log\"",
+                                   FIELDSIM_PROGRAM, home_},
+                                  60000);
+    ASSERT_EQ(sim_.firstLine.rfind("127.0.0.1:", 0), 0u) << sim_.firstLine;
+    // A program under the sanitizers on a busy machine may take many seconds to start.
+    const testproc::ProgramRun written =
+        testproc::RunProgram({"env", "TRELVO_GATEWAY_PASSWORD=s3cret", WRITE_SETTINGS_PROGRAM,
+                              "--server-gateway", sim_.firstLine, "fieldsim", "3"},
+                             60000);
+    ASSERT_EQ(written.exitCode, 0) << written.output;
+    ASSERT_NO_FATAL_FAILURE(StartTrelvo());
+    ASSERT_TRUE(Click(kMainCaption, kMainDialogId, kIdRadioSerial));
+    ASSERT_TRUE(Click(kMainCaption, kMainDialogId, kIdRadioServerGateway));
+    ASSERT_TRUE(Click(kMainCaption, kMainDialogId, kIdScan));
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (LogText().find("Device(3) ") == std::string::npos && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::string log = LogText();
+    EXPECT_THAT(log, HasSubstr("Scanning Devices(3) from " + sim_.firstLine));
+    EXPECT_THAT(log, HasSubstr("Device(3) \t"));
+}
+
 }  // namespace
 }  // namespace trelvotest

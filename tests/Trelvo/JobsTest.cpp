@@ -76,6 +76,7 @@ TEST_F(JobsTest, ScanListsEveryPresentDeviceAndTheErrorOfEveryAbsentOne) {
     EXPECT_THAT(progress, ElementsAre(0, 20, 40, 60, 80));
     ASSERT_EQ(status.size(), 5u);
     EXPECT_EQ(status[1], "Device(2) not identified: COMM Receive timeout after(500ms).");
+    EXPECT_EQ(SidewaysScrollOfTheLog(*form), 0) << "the window's first size shows each line whole";
 
     // The same lines go to the daily log file.
     const std::string logged = DailyLogText();
@@ -222,6 +223,7 @@ TEST_F(JobsTest, ResetDevicesReportsEachDeviceAndEndsWithTheErrorDialog) {
     EXPECT_EQ(lines[0], "Successfully reset dev(1)");
     EXPECT_THAT(lines[1], HasSubstr("timeout"));
     EXPECT_EQ(lines[2], "Successfully reset dev(3)");
+    EXPECT_EQ(SidewaysScrollOfTheLog(*form), 0) << "the failure's reason shows without scrolling";
     EXPECT_EQ(RequestsWithSub(8), 3);
     EXPECT_NE(form->LogText().find(":E: "), std::string::npos) << "the failure is logged at the error level";
 }

@@ -1,6 +1,8 @@
 #include "tests/Trelvo/TrelvoFixture.h"
 
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScrollBar>
 
 #include "comm_method_dlgs/CommDlgKirrelE.h"
 
@@ -15,6 +17,12 @@ fieldsim::DeviceSetup Device(uint8_t address, uint8_t hardwareCode, const char* 
     setup.versionMinor = 5;
     setup.programName = program;
     return setup;
+}
+
+int TrelvoFixture::SidewaysScrollOfTheLog(UPLOADMainForm& form) {
+    auto* pane = qobject_cast<QPlainTextEdit*>(driver.Widget(form, kIdLogPane));
+    EXPECT_NE(pane, nullptr);
+    return pane ? pane->horizontalScrollBar()->maximum() : -1;
 }
 
 std::unique_ptr<UPLOADMainForm> TrelvoFixture::MainOnControllerMethod(

@@ -140,6 +140,8 @@ protected:
     }
 
     // Lines of the log pane without their time and level prefix.
+    // How far the log pane can be scrolled sideways: 0 when it shows every line whole.
+    int SidewaysScrollOfTheLog(UPLOADMainForm& form);
     static std::vector<std::string> LogLines(const UPLOADMainForm& form) {
         std::vector<std::string> lines;
         const std::string& text = form.LogText();

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <string>
 
@@ -29,9 +30,11 @@ protected:
         unsetenv("TRELVO_GATEWAY_PASSWORD");
         std::filesystem::remove_all(dir_);
     }
+    // A program under the sanitizers on a busy machine may take many seconds to start.
+    static constexpr int kRunMs = 120000;
     static testproc::ProgramRun Run(std::vector<std::string> args) {
         args.insert(args.begin(), TRELVO_WRITE_SETTINGS_PROGRAM);
-        return testproc::RunProgram(args);
+        return testproc::RunProgram(args, kRunMs);
     }
     // The regular files anywhere under `folder`.
     static std::vector<std::string> FilesUnder(const std::string& folder) {
@@ -63,6 +66,7 @@ TEST_F(WriteSettingsProgramTest, WhatCannotBeStoredAsGivenIsRefused) {
     std::string longList;
     for (int a = 1; longList.size() < 367; ++a) longList += std::to_string(100 + a % 100) + ",";
     longList.pop_back();
+    const std::string tooLongPassword(kMaxStoredPasswordLength + 1, 'p');
     struct Case {
         std::vector<std::string> args;
         const char* password;  // TRELVO_GATEWAY_PASSWORD, null for none
@@ -99,20 +103,49 @@ TEST_F(WriteSettingsProgramTest, WhatCannotBeStoredAsGivenIsRefused) {
         {{"/dev/ttyUSB0", "1,abc,3"}, nullptr, "The item \"abc\" is neither an address nor a range"},
 
         {{"--gateway", std::string(256, 'h') + ":502"}, nullptr, "the host \"hhh"},
+        {{"--server-gateway", "127.0.0.1:5020", std::string(256, 'u')}, "pw", "the user name \"uuu"},
         {{"--server-gateway", "127.0.0.1:5020", "tech"}, nullptr, "password is not given"},
+        {{"--server-gateway", "127.0.0.1:5020", "tech"}, "", "password is not given"},
+        {{"--server-gateway", "127.0.0.1:5020", "tech"},
+         tooLongPassword.c_str(),
+         "has " + std::to_string(kMaxStoredPasswordLength + 1) + " characters"},
+        // A gateway without its port, or with one no TCP port has, before the password is looked at.
+        {{"--gateway", "127.0.0.1"}, nullptr, "\"127.0.0.1\" is not HOST:TCPPORT (a port of 1 to 65535)"},
+        {{"--server-gateway", "127.0.0.1", "tech"}, nullptr, "\"127.0.0.1\" is not HOST:TCPPORT"},
+        {{"--gateway", "127.0.0.1:", "1-3"}, nullptr, "\"127.0.0.1:\" is not HOST:TCPPORT"},
+        {{"--gateway", ":502"}, nullptr, "\":502\" is not HOST:TCPPORT"},
+        {{"--gateway", "127.0.0.1:0"}, nullptr, "\"127.0.0.1:0\" is not HOST:TCPPORT"},
+        {{"--gateway", "127.0.0.1:65536"}, nullptr, "\"127.0.0.1:65536\" is not HOST:TCPPORT"},
+        {{"--gateway", "127.0.0.1:50x"}, nullptr, "\"127.0.0.1:50x\" is not HOST:TCPPORT"},
     };
+    // Four at a time, each with its own environment: each run takes seconds under the sanitizers, and
+    // many at once on a busy machine take longer than one after the other.
+    std::vector<std::future<testproc::ProgramRun>> runs;
+    constexpr size_t kAtOnce = 4;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.says);
+        if (runs.size() >= kAtOnce) runs[runs.size() - kAtOnce].wait();
+        std::vector<std::string> args = {"env"};
         if (c.password)
-            setenv("TRELVO_GATEWAY_PASSWORD", c.password, 1);
+            args.push_back(std::string("TRELVO_GATEWAY_PASSWORD=") + c.password);
         else
-            unsetenv("TRELVO_GATEWAY_PASSWORD");
-        const testproc::ProgramRun run = Run(c.args);
+            args.insert(args.end(), {"-u", "TRELVO_GATEWAY_PASSWORD"});
+        args.push_back(TRELVO_WRITE_SETTINGS_PROGRAM);
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        runs.push_back(std::async(std::launch::async, [args] { return testproc::RunProgram(args, kRunMs); }));
+    }
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.says);
+        const testproc::ProgramRun run = runs[i].get();
         EXPECT_EQ(run.exitCode, 2) << run.output;
         EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
-        EXPECT_NE(run.output.find("Nothing was written."), std::string::npos) << run.output;
-        EXPECT_TRUE(FilesUnder(dir_).empty()) << run.output;
+        // One line, the reason then where the usage is, as every wrong command line ends.
+        EXPECT_TRUE(run.output.starts_with("trelvo_write_settings: ")) << run.output;
+        EXPECT_TRUE(run.output.ends_with(". Nothing was written (see trelvo_write_settings --help)\n"))
+            << run.output;
+        EXPECT_EQ(run.output.find('\n'), run.output.size() - 1) << run.output;
     }
+    EXPECT_TRUE(FilesUnder(dir_).empty());
 
     const std::string fits = byId.substr(0, kMaxPortNameLength);
     for (const char* list : {"1-247", " 1, 2 - 4,5:6 ,, 9"}) {
