@@ -240,12 +240,16 @@ TEST_F(FileUtilsTest, FoldersAndSecretFilesArePrivateWhateverTheUmask) {
 // 65534) is not followed to make folders where it points; a link of one's own is.
 TEST_F(FileUtilsTest, FoldersAreNotMadeThroughAnotherUsersLink) {
     if (geteuid() != 0) GTEST_SKIP() << "making another user's link takes root";
-    ASSERT_TRUE(CreateDirectories((root_ + "elsewhere/x").c_str()));
+    ASSERT_TRUE(CreateDirectories((root_ + "elsewhere/x/").c_str()));
     const std::string theirs = root_ + "theirs";
     const std::string mine = root_ + "mine";
     ASSERT_EQ(symlink((root_ + "elsewhere").c_str(), theirs.c_str()), 0);
     ASSERT_EQ(lchown(theirs.c_str(), 65534, 65534), 0);
     ASSERT_EQ(symlink((root_ + "elsewhere").c_str(), mine.c_str()), 0);
+    errno = 0;
+    EXPECT_FALSE(CreateDirectories((theirs + "/x/values.bin").c_str()))
+        << "only folders that stand are on the way";
+    EXPECT_EQ(errno, EACCES);
     errno = 0;
     EXPECT_FALSE(CreateDirectories((theirs + "/home/LOGS/x.txt").c_str()));
     EXPECT_EQ(errno, EACCES);
@@ -254,4 +258,12 @@ TEST_F(FileUtilsTest, FoldersAreNotMadeThroughAnotherUsersLink) {
         << "the refusal has no words";
     EXPECT_TRUE(CreateDirectories((mine + "/home/LOGS/x.txt").c_str()));
     EXPECT_TRUE(DirectoryExists((root_ + "elsewhere/home/LOGS").c_str()));
+    // Nor is a folder made in a folder of theirs: they would hold what goes in.
+    const std::string theirFolder = root_ + "their-folder";
+    ASSERT_EQ(mkdir(theirFolder.c_str(), 0777), 0);
+    ASSERT_EQ(chown(theirFolder.c_str(), 65534, 65534), 0);
+    errno = 0;
+    EXPECT_FALSE(CreateDirectories((theirFolder + "/data/values.bin").c_str()));
+    EXPECT_EQ(errno, EACCES);
+    EXPECT_FALSE(DirectoryExists((theirFolder + "/data").c_str()));
 }
