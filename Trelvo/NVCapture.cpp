@@ -68,6 +68,7 @@ bool SaveNVCapture(const NVCapture& capture, std::string* error) {
     std::vector<uint8_t> bytes(kNVCaptureFileSize);
     EncodeNVCapture(capture, bytes.data());
     SafeFileWriter writer;
+    writer.SetOwnFile();
     if (!writer.Open(NVCapturePath().c_str(), 4096) ||
         writer.Write(bytes.data(), kNVCaptureFileSize) != static_cast<uint32_t>(kNVCaptureFileSize) ||
         !writer.Commit()) {
@@ -78,8 +79,12 @@ bool SaveNVCapture(const NVCapture& capture, std::string* error) {
 }
 
 NVCaptureLoad LoadNVCapture(NVCapture* out, std::string* error) {
-    FILE* file = OpenFile(NVCapturePath().c_str(), "rb");
-    if (!file) return NVCaptureLoad::kCannotOpen;
+    const std::string path = NVCapturePath();
+    FILE* file = OpenOwnFile(path.c_str(), "rb");
+    if (!file) {
+        if (const char* refused = OwnFileRefusal(path.c_str())) *error = path + " " + refused;
+        return NVCaptureLoad::kCannotOpen;
+    }
     // One byte more than a capture shows a file that is too long without reading all of it.
     std::vector<uint8_t> bytes(kNVCaptureFileSize + 1);
     const size_t got = std::fread(bytes.data(), 1, bytes.size(), file);
@@ -101,7 +106,8 @@ NVCaptureLoad LoadNVCapture(NVCapture* out, std::string* error) {
 
 std::string CapturedNVButtonText() {
     const std::string path = NVCapturePath();
-    if (!FileExists(path.c_str())) return std::string();
+    // A capture the owner rule refuses is none: its date would offer values another user chose.
+    if (!FileExists(path.c_str()) || OwnFileRefusal(path.c_str())) return std::string();
     SYSTEMTIME utc{};
     uint64_t written = 0;
     if (!FileWriteTime(&utc, path.c_str()) || !SystemTimeToFileTime(&utc, &written)) return std::string();

@@ -39,32 +39,48 @@ bool ReadOwnKey(int fd, unsigned char key[kKeySize]) {
     return ok;
 }
 
-// The user's key, made on first use. Not in a folder another user owns: they chose the key there.
-bool UserKey(unsigned char key[kKeySize]) {
-    std::string folder = UserKeyFolder();
-    if (folder.empty()) return false;
-    std::string path = folder + "/user.key";
-    if (!LinkMayBeFollowed(path.c_str())) return false;
-    int fd = OpenFileForReading(path.c_str());
-    if (fd >= 0) {
-        if (!IsOthersFolder(folder.c_str())) return ReadOwnKey(fd, key);
-        close(fd);
+// The user's key, made on first use; false with `why` said. Not where another user chose the key
+// (their folder, link or file: the owner rule of the program's own files).
+bool UserKey(unsigned char key[kKeySize], std::string* why) {
+    const std::string folder = UserKeyFolder();
+    if (folder.empty()) {
+        *why = "there is no folder for the key (neither XDG_CONFIG_HOME nor HOME is set)";
         return false;
     }
-    if (errno != ENOENT) return false;
-    std::string parent = folder.substr(0, folder.rfind('/'));
-    mkdir(parent.c_str(), 0700);
-    mkdir(folder.c_str(), 0700);
-    if (IsOthersFolder(folder.c_str())) return false;
-    if (RAND_bytes(key, kKeySize) != 1) return false;
+    const std::string path = folder + "/user.key";
+    const auto refused = [&](const char* reason) {
+        TellOwnFileRefusal(path.c_str(), reason);
+        *why = "the key " + path + " " + reason;
+        return false;
+    };
+    if (const char* reason = OwnFileRefusal(path.c_str())) return refused(reason);
+    int fd = OpenOwnFileForReading(path.c_str());
+    if (fd >= 0) return ReadOwnKey(fd, key) || refused("is not this user's key of 32 bytes");
+    if (errno != ENOENT) {
+        *why = "the key " + path + " cannot be read: " + std::strerror(errno);
+        return false;
+    }
+    if (!CreateDirectories(path.c_str(), 0700)) {
+        const char* reason = OwnFileRefusal(path.c_str());
+        *why = "the key folder " + folder + " cannot be made: " + (reason ? reason : std::strerror(errno));
+        return false;
+    }
+    if (const char* reason = OwnFileRefusal(path.c_str())) return refused(reason);
+    if (RAND_bytes(key, kKeySize) != 1) {
+        *why = "no random key could be made";
+        return false;
+    }
     fd = OpenFileForWriting(path.c_str(), true, 0600);
     if (fd < 0) {
         // Another process made it first: use that one.
-        fd = OpenFileForReading(path.c_str());
-        return fd >= 0 && ReadOwnKey(fd, key);
+        fd = OpenOwnFileForReading(path.c_str());
+        if (fd >= 0 && ReadOwnKey(fd, key)) return true;
+        *why = "the key " + path + " cannot be made: " + std::strerror(errno);
+        return false;
     }
-    bool ok = write(fd, key, kKeySize) == kKeySize;
+    const bool ok = write(fd, key, kKeySize) == kKeySize;
     close(fd);
+    if (!ok) *why = "the key " + path + " cannot be written";
     return ok;
 }
 
@@ -96,10 +112,14 @@ std::string UserKeyFolder() {
     return "";
 }
 
-bool ProtectText(const char* plain, std::string* out) {
+bool ProtectText(const char* plain, std::string* out, std::string* why) {
     out->clear();
     unsigned char key[kKeySize];
-    if (!UserKey(key)) return false;
+    std::string failure;
+    if (!UserKey(key, &failure)) {
+        if (why) *why = failure;
+        return false;
+    }
     size_t length = plain ? std::strlen(plain) : 0;
     std::vector<unsigned char> sealed(kNonceSize + kTagSize + length);
     if (RAND_bytes(sealed.data(), kNonceSize) != 1) return false;
@@ -136,8 +156,9 @@ std::string UnprotectText(const char* stored, bool* unopened) {
     if (unopened) *unopened = true;
     std::vector<unsigned char> sealed;
     unsigned char key[kKeySize];
+    std::string noKey;  // told by the opener where another user chose the key; else no key, no text
     if (!FromBase64(stored + std::strlen(kPrefix), &sealed) || sealed.size() < kNonceSize + kTagSize ||
-        !UserKey(key))
+        !UserKey(key, &noKey))
         return "";
     std::vector<unsigned char> plain(sealed.size() - kNonceSize - kTagSize + 1, 0);
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();

@@ -7,8 +7,8 @@
 #include <string>
 
 // The protected form of `plain`: "pw1:" and the base64 of nonce, tag and cipher text. False (and
-// `out` empty) when the user's key cannot be read or made.
-bool ProtectText(const char* plain, std::string* out);
+// `out` empty, and `why` said when given) when the user's key cannot be read or made.
+bool ProtectText(const char* plain, std::string* out, std::string* why = nullptr);
 // The plain text of a protected form; a text that is not in that form is taken as it reads (a plain
 // password from an older file). A protected form that this user's key cannot open (another user's, or
 // damaged) is no password at all, with `unopened` set: taken as plain it would be protected again

@@ -26,6 +26,12 @@ bool UPLOADMainForm::LoadSettings() {
         case SettingsReadResult::kUnreadable:
             LogMsg(0, "The settings file %s cannot be read; the default settings are used.", path.c_str());
             return false;
+        case SettingsReadResult::kRefused:
+            LogMsg(0,
+                   "The settings file %s %s: it is not read, and the default settings are used. Remove it, "
+                   "or set TRELVO_HOME to a folder of your own.",
+                   path.c_str(), s.damage.c_str());
+            return false;
         case SettingsReadResult::kPathTooLong:
             LogMsg(0,
                    "The settings file %s has a path longer than 255 characters and is not used; the "

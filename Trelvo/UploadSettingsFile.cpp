@@ -56,6 +56,13 @@ bool CommDefRecordsWhole(const pStreamR& cursor) {
 
 // The server gateway's password goes into the file protected (or, when none is set, another
 // user's as it was stored): a copy of the definition carries it.
+// The words of a password that is not saved: the key's trouble is said when there is one.
+std::string NotProtectedWarning(const char* whose, const std::string& why) {
+    const std::string warning =
+        std::string("The ") + whose + " password could not be stored protected and was not saved";
+    return warning + (why.empty() ? "." : ": " + why + ".");
+}
+
 void SaveCommDef(pStreamW* parent, CommDefImpl* def, const std::string& unopened, std::string* warning) {
     const std::string plain = def->GetPortDef()->GetServerGateway()->GetPassword();
     if (plain.empty() && unopened.empty()) {
@@ -72,10 +79,10 @@ void SaveCommDef(pStreamW* parent, CommDefImpl* def, const std::string& unopened
     CommDefImpl copy(&reader);
     std::string sealed = unopened;
     // The record holds 255 characters of password.
-    if (!plain.empty() && (!ProtectText(plain.c_str(), &sealed) || sealed.size() > 255)) {
+    std::string why;
+    if (!plain.empty() && (!ProtectText(plain.c_str(), &sealed, &why) || sealed.size() > 255)) {
         sealed.clear();
-        if (warning)
-            *warning = "The server gateway password could not be stored protected and was not saved.";
+        if (warning) *warning = NotProtectedWarning("server gateway", why);
     }
     copy.GetPortDef()->GetServerGateway()->SetPassword(sealed.c_str());
     copy.Save(parent, true);
@@ -214,8 +221,13 @@ SettingsReadResult ParseUploadSettings(const uint8_t* data, size_t size, UploadS
 
 SettingsReadResult ReadUploadSettings(const char* path, UploadSettings* out) {
     if (std::strlen(path) > kMaxSettingsPath) return SettingsReadResult::kPathTooLong;
+    if (const char* refused = OwnFileRefusal(path)) {
+        TellOwnFileRefusal(path, refused);
+        out->damage = refused;
+        return SettingsReadResult::kRefused;
+    }
     if (!FileExists(path)) return SettingsReadResult::kMissing;
-    std::unique_ptr<bStream> in(CreatebStreamFileRead(path));
+    std::unique_ptr<bStream> in(CreatebStreamOwnFileRead(path));
     if (!in) return SettingsReadResult::kUnreadable;
     const uint64_t size = in->Size();
     if (size > kMaxSettingsBytes) return SettingsReadResult::kUnreadable;
@@ -235,6 +247,7 @@ bool WriteUploadSettings(const char* path, const UploadSettings& s, std::string*
         return false;
     }
     SafeFileWriter out;
+    out.SetOwnFile();
     // Even protected, a stored password is this user's alone: others would read at least its length.
     if (HoldsPassword(s)) out.SetNewFileMode(0600);
     if (!out.Open(path, kMaxSettingsPath)) {
@@ -243,10 +256,10 @@ bool WriteUploadSettings(const char* path, const UploadSettings& s, std::string*
     }
     std::string sealed = s.unopened.networkController;
     // The reader keeps 255 characters: a longer protected form would come back corrupted.
-    if (s.kirrelPassword[0] && (!ProtectText(s.kirrelPassword, &sealed) || sealed.size() > 255)) {
+    std::string why;
+    if (s.kirrelPassword[0] && (!ProtectText(s.kirrelPassword, &sealed, &why) || sealed.size() > 255)) {
         sealed.clear();
-        if (warning)
-            *warning = "The network controller password could not be stored protected and was not saved.";
+        if (warning) *warning = NotProtectedWarning("network controller", why);
     }
     bool failed = false;
     {

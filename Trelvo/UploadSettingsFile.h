@@ -63,6 +63,8 @@ enum class SettingsReadResult {
     kDamaged,
     // The path is longer than a settings path may be (255 characters): nothing was read.
     kPathTooLong,
+    // The file is one the owner rule refuses (OwnFileRefusal): nothing was read. `damage` says why.
+    kRefused,
 };
 
 // Reads what the bytes hold into `out`. A file cut short or damaged is read up to the field where the

@@ -109,7 +109,13 @@ bool WriteNVForm::FinishLoad() {
     }
     switch (LoadNVCapture(&capture_, &error)) {
         case NVCaptureLoad::kCannotOpen:
-            logger_->LogMsg(0, "rawNVbuf File Error");
+            if (!error.empty())
+                logger_->LogMsg(0,
+                                "rawNVbuf File Error: %s; it is not used. Remove it and read the "
+                                "non-volatiles again.",
+                                error.c_str());
+            else
+                logger_->LogMsg(0, "rawNVbuf File Error");
             return false;
         case NVCaptureLoad::kDamaged:
             logger_->LogMsg(0, "rawNVbuf File Error: %s; read the non-volatiles again.", error.c_str());

@@ -295,13 +295,17 @@ private:
     }
 
     // Only the latest failure is kept; a failure to write it changes nothing else. The LOGS folder
-    // may be shared: the file is never written through a link, and a LOGS folder of another user is
-    // not used (as the daily log does not use it).
+    // may be shared: the file is one the program keeps for itself, never written through a link or
+    // into a LOGS folder of another user, and what stops it is told once.
     static void WriteLastError(const std::string& text) {
         const std::string path = TarselLastErrorPath();
-        if (!CreateDirectories(path.c_str()) || IsOthersFolder(path.substr(0, path.rfind('/')).c_str()))
+        const bool folderMade = CreateDirectories(path.c_str());
+        if (const char* refused = OwnFileRefusal(path.c_str())) {
+            TellOwnFileRefusal(path.c_str(), refused);
             return;
-        if (FILE* file = OpenStreamForWriting(path.c_str())) {
+        }
+        if (!folderMade) return;
+        if (FILE* file = OpenOwnFile(path.c_str(), "wb")) {
             // The body is the peer's: it is kept as one line, as any other sink shows it.
             PrintLine(file, text.substr(0, std::min(text.size(), kBodyMax)));
             std::fclose(file);

@@ -48,11 +48,15 @@ std::string MakeProjectBackupPath(const char* path, const char* versionText) {
 
 bool MakeProjectBackup(const char* path, const char* versionText, bool holdsPassword) {
     const std::string backup = MakeProjectBackupPath(path, versionText);
-    if (backup.empty() || !CreateDirectories(backup.c_str())) return false;
-    const std::string folder = backup.substr(0, backup.rfind('/'));
+    if (backup.empty()) return false;
+    const bool folderMade = CreateDirectories(backup.c_str());
     // The folder's owner could read or swap the back-up of a project that holds a password; so could
-    // whoever owns a folder or link on the way to it (the writers' one rule).
-    if (IsOthersFolder(folder.c_str()) || WriteRefusal(backup.c_str(), nullptr)) return false;
+    // whoever owns a folder or link on the way to it, or a file planted in its place.
+    if (const char* refused = OwnFileRefusal(backup.c_str())) {
+        TellOwnFileRefusal(backup.c_str(), refused);
+        return false;
+    }
+    if (!folderMade) return false;
     const int from = OpenFileForReading(path);
     if (from < 0) return false;
     struct stat source {};

@@ -1,5 +1,6 @@
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "project_model/CommDef.h"
 #include "project_model/ControllerDef.h"
@@ -137,13 +138,21 @@ bool ProjectMgrImpl::SaveToBuffer(uint8_t** data, uint32_t* length, const char**
     return true;
 }
 
+bool ProjectMgrImpl::CantOpen(const SafeFileWriter& file, const char** errorOut) {
+    // The writer's words name the file and what stopped it.
+    const std::string why = file.ErrorText();
+    if (why.rfind(kCantOpenFile, 0) == 0)
+        SetError("%s", why.c_str());
+    else
+        SetError("%s: %s", kCantOpenFile, why.c_str());
+    if (errorOut) *errorOut = ErrorText();
+    return false;
+}
+
 bool ProjectMgrImpl::Save(const char** errorOut) {
     SafeFileWriter file;
     if (ProjectHoldsPassword(data_)) file.SetNewFileMode(0600);
-    if (!file.Open(path_)) {
-        if (errorOut) *errorOut = kCantOpenFile;
-        return false;
-    }
+    if (!file.Open(path_)) return CantOpen(file, errorOut);
     WriteBackStream buffered(&file);
     if (!WriteProjectFile(&buffered, &data_) || !buffered.Flush() || !file.Commit()) {
         if (errorOut) *errorOut = kCantWriteFile;
@@ -187,10 +196,7 @@ bool ProjectMgrImpl::SaveViewerFile(const char* path, const char* text, uint64_t
                                     const char** errorOut) {
     SafeFileWriter file;
     if (ProjectHoldsPassword(data_)) file.SetNewFileMode(0600);
-    if (!file.Open(path)) {
-        if (errorOut) *errorOut = kCantOpenFile;
-        return false;
-    }
+    if (!file.Open(path)) return CantOpen(file, errorOut);
     // The text may be shorter than its field: copy only what it holds, the rest stays zero.
     char field[kViewerTextSize] = {};
     if (text) std::memcpy(field, text, strnlen(text, kViewerTextSize));

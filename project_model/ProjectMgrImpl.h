@@ -13,6 +13,7 @@
 #include "project_model/ProjectParent.h"
 #include "tools/tools_src/StatusText.h"
 
+class SafeFileWriter;
 class bStream;
 
 class ProjectMgrImpl : public ProjectMgr, public ProjectParent, public ErrorHandler {
@@ -41,6 +42,8 @@ public:
     }
     bool SaveToBuffer(uint8_t** data, uint32_t* length, const char** errorOut = nullptr) override;
     bool Save(const char** errorOut) override;
+    // Tells why a save cannot open its file (the writer's words) and returns false.
+    bool CantOpen(const SafeFileWriter& file, const char** errorOut);
     bool SaveAs(const char* path, const char** errorOut) override;
     const char* GetPath() override { return path_; }
     bool IsModified() override { return modified_; }

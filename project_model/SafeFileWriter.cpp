@@ -79,6 +79,12 @@ bool SafeFileWriter::Open(const char* path, size_t maxPath) {
         error_ = "path too long";
         return false;
     }
+    if (const char* refused = ownFile_ ? OwnFileRefusal(path) : nullptr) {
+        TellOwnFileRefusal(path, refused);
+        error_ = std::string(path) + " " + refused +
+                 ": it is not written; remove it, or set TRELVO_HOME to a folder of your own";
+        return false;
+    }
     // Saving through a link replaces the file it points at; the link itself stays.
     std::string refused;
     if (!ResolveLinks(path, &target_, &refused)) {
@@ -103,7 +109,7 @@ bool SafeFileWriter::Open(const char* path, size_t maxPath) {
         return false;
     }
     if (exists && access(target_.c_str(), W_OK) != 0) {
-        Fail("Can't open file");
+        Fail(("Can't open file " + target_).c_str());
         return false;
     }
     // A secret must not stay readable to others in a file that used to hold none.

@@ -36,6 +36,9 @@ public:
     bool Open(const char* path, size_t maxPath = 255);
     // The mode a new file gets (less the umask) from the next Open on; 0666 unless set.
     void SetNewFileMode(mode_t mode) { newFileMode_ = mode; }
+    // From the next Open on, the target is a file the program keeps for itself: where the owner rule
+    // refuses it (OwnFileRefusal) Open fails, and the refusal is told (TellOwnFileRefusal).
+    void SetOwnFile() { ownFile_ = true; }
     // Flushes, syncs and closes the temporary file and renames it over the target; false (and the
     // target unchanged) when any write failed or any of these steps fails.
     bool Commit();
@@ -68,5 +71,6 @@ private:
     bool inPlace_ = false;
     std::string whyInPlace_;
     mode_t newFileMode_ = 0666;
+    bool ownFile_ = false;
     mode_t narrowedFrom_ = 0;  // the mode of an existing file whose read access for others was taken
 };

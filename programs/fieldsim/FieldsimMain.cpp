@@ -41,8 +41,9 @@ int main(int argc, char** argv) {
     if (config.transcriptPath == "-") {
         transcript = stdout;
     } else if (!config.transcriptPath.empty()) {
-        // Never through a link, never into a FIFO or anything but a regular file.
-        transcript = OpenStreamForWriting(config.transcriptPath.c_str());
+        // Never through a link, never into a FIFO or anything but a regular file; the user's alone, as
+        // it holds the salt and digest of a login.
+        transcript = OpenPrivateStreamForWriting(config.transcriptPath.c_str());
         if (!transcript) {
             const char* planted = WhyNotWrittenThere(config.transcriptPath.c_str());
             PrintLine(stderr, "fieldsim: cannot write the transcript '" + config.transcriptPath +

@@ -71,10 +71,12 @@ std::string SimNVFilePath(const std::string& fileName) {
 bool WriteSimNVFile(const std::string& path, const std::vector<SimNVEntry>& entries, uint64_t savedAt,
                     std::string* error) {
     if (!CreateDirectories(path.c_str())) {
-        *error = "Cannot make the folder of " + path + ": " + std::strerror(errno);
+        const char* refused = WriteRefusal(path.c_str(), nullptr);
+        *error = "Cannot make the folder of " + path + ": " + (refused ? refused : std::strerror(errno));
         return false;
     }
     SafeFileWriter file;
+    file.SetOwnFile();
     if (!file.Open(path.c_str(), 4096)) {
         *error = file.ErrorText();
         return false;
@@ -104,7 +106,7 @@ bool WriteSimNVFile(const std::string& path, const std::vector<SimNVEntry>& entr
 }
 
 SimNVRead ReadSimNVFile(const std::string& path, SimNVContents* out, std::string* why) {
-    std::unique_ptr<std::FILE, FileCloser> file(OpenFile(path.c_str(), "rb"));
+    std::unique_ptr<std::FILE, FileCloser> file(OpenOwnFile(path.c_str(), "rb"));
     if (!file) return SimNVRead::kMissing;
     if (std::fseek(file.get(), 0, SEEK_END) != 0) return SimNVRead::kMissing;
     const long size = std::ftell(file.get());

@@ -37,9 +37,10 @@ bool WriteSimNVFile(const std::string& path, const std::vector<SimNVEntry>& entr
                     std::string* error);
 
 enum class SimNVRead { kMissing, kLoaded, kDamaged, kUnusable };
-// kMissing for no file; kUnusable (with the reason) for a file shorter than a record header, an old
-// version (100 or below) or one too big to be ours; kDamaged (with where) for a record cut short, or
-// whose entries or save time cannot all be read as they were written, or with bytes after it: the
+// kMissing for no file, and for one the owner rule refuses (OwnFileRefusal: another user's file, link
+// or folder; told once as the opener tells it); kUnusable (with the reason) for a file shorter than a record
+// header, an old version (100 or below) or one too big to be ours; kDamaged (with where) for a record cut
+// short, or whose entries or save time cannot all be read as they were written, or with bytes after it: the
 // entries before the damage are in `out`.
 SimNVRead ReadSimNVFile(const std::string& path, SimNVContents* out, std::string* why);
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -145,6 +147,30 @@ void WriteOldFile(const std::string& path, uint32_t version) {
         top.WriteString("plain-nc");
         top.WriteU32(5003);
         top.WriteU8(0);
+    }
+}
+
+// A key folder another user made is not used: both passwords are left out of the file, and the
+// warning names the key and says why.
+TEST_F(TempHome, APasswordNotStoredForWantOfAKeySaysWhy) {
+    if (geteuid() != 0) GTEST_SKIP() << "another user's folder takes root to make (it runs as user 65534)";
+    const std::string keys = dir_ + "/trelvo";
+    ASSERT_EQ(mkdir(keys.c_str(), 0700), 0);
+    ASSERT_EQ(chown(keys.c_str(), 65534, 65534), 0);
+    for (const bool serverGateway : {true, false}) {
+        SCOPED_TRACE(serverGateway ? "server gateway" : "network controller");
+        UploadSettings out;
+        if (serverGateway)
+            out.commDef->GetPortDef()->GetServerGateway()->SetPassword("s3cret-pass");
+        else
+            std::strcpy(out.kirrelPassword, "nc-pass");
+        std::string error, warning;
+        ::testing::internal::CaptureStderr();
+        ASSERT_TRUE(WriteUploadSettings((dir_ + "/t.dat").c_str(), out, &error, &warning)) << error;
+        ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(warning, std::string("The ") + (serverGateway ? "server gateway" : "network controller") +
+                               " password could not be stored protected and was not saved: the key " + keys +
+                               "/user.key is in a folder of another user.");
     }
 }
 

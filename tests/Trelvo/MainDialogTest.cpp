@@ -1,6 +1,8 @@
 // The main dialog, its child dialogs, the settings file, the log pane and the selection dialog.
 
 #include <gmock/gmock.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QLineEdit>
 #include <QScreen>
@@ -277,6 +279,32 @@ TEST_F(MainDialogTest, AnAddressListTooLongToStoreKeepsTheStoredOne) {
     UPLOADMainForm damaged;
     EXPECT_STREQ(damaged.AddressList(), "");
     EXPECT_THAT(damaged.LogText(), HasSubstr("the address list field has no end"));
+}
+
+// A program folder others may write, where another user left a settings file naming their gateway:
+// the dialog opens on the defaults, and its log says which file and why. The same file of this user
+// is taken.
+TEST_F(MainDialogTest, ASettingsFileAnotherUserLeftInASharedFolderIsNotTaken) {
+    if (geteuid() != 0) GTEST_SKIP() << "another user's file takes root to make (it runs as user 65534)";
+    DeviceFolder none({});
+    const std::string path = home_ + "/DEBUGTrelvo.dat";
+    UploadSettings planted;
+    planted.method = kMethodGateway;
+    std::strcpy(planted.addressList, "7-9");
+    std::string error;
+    ASSERT_TRUE(WriteUploadSettings(path.c_str(), planted, &error, nullptr)) << error;
+    ASSERT_EQ(chmod(home_.c_str(), 0777), 0);
+    ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+    {
+        UPLOADMainForm form;
+        EXPECT_EQ(form.Method(), kMethodSerial);
+        EXPECT_STREQ(form.AddressList(), "");
+        EXPECT_THAT(form.LogText(), HasSubstr(path + " belongs to another user: it is not read"));
+    }
+    ASSERT_EQ(chown(path.c_str(), 0, 0), 0);
+    UPLOADMainForm form;
+    EXPECT_EQ(form.Method(), kMethodGateway);
+    EXPECT_STREQ(form.AddressList(), "7-9");
 }
 
 void WriteSettings(const std::string& path, uint32_t version, const std::function<void(pStreamW*)>& body) {

@@ -124,7 +124,7 @@ TEST_F(ProjectMgrTest, LoadSaveAndTheModifiedFlag) {
     EXPECT_STREQ(mgr.GetPath(), "");
     EXPECT_EQ(mgr.PageCount(), 1);
     EXPECT_FALSE(mgr.Save(&error));
-    EXPECT_STREQ(error, "Can't open file");
+    EXPECT_STREQ(error, "Can't open file: no file name");
     EXPECT_FALSE(mgr.SaveAs(folder.Path("missing/dir/p.prj").c_str(), &error));
     EXPECT_EQ(std::string(mgr.GetPath()), folder.Path("missing/dir/p.prj"));
     ASSERT_TRUE(mgr.SaveAs(folder.Path("q.prj").c_str(), &error));

@@ -76,11 +76,6 @@ bool AppFileLoggerImpl::OpenFile() {
         Fail(ENAMETOOLONG, directory_);
         return false;
     }
-    if (!CreateDirectories(directory_)) {
-        // Space or permissions may come later (a disk that is full when the program starts).
-        LoseLine(errno != 0 ? errno : ENOENT, directory_, 0);
-        return false;
-    }
     const std::string folder(directory_, std::strlen(directory_) - 1);
     if (!LinkMayBeFollowed(folder.c_str())) {
         Fail(EPERM, (folder + " is a link of another user and is not followed: remove it").c_str());
@@ -91,6 +86,17 @@ bool AppFileLoggerImpl::OpenFile() {
         Fail(EPERM, (folder + " belongs to another user: no daily log is written; remove it or set "
                               "TRELVO_HOME to a folder of your own")
                         .c_str());
+        return false;
+    }
+    if (!CreateDirectories(directory_)) {
+        const int failure = errno != 0 ? errno : ENOENT;
+        // Another user's link or folder on the way stays: the logger turns off and says why.
+        if (const char* refused = WriteRefusal(directory_, nullptr)) {
+            Fail(EPERM, (std::string(directory_) + " " + refused + ": no daily log is written").c_str());
+            return false;
+        }
+        // Space or permissions may come later (a disk that is full when the program starts).
+        LoseLine(failure, directory_, 0);
         return false;
     }
     SYSTEMTIME now;

@@ -50,5 +50,8 @@ bStream* CreatebStreamFileWrite(const char* path);
 // Opens a file for reading ("rb"); null for a blank path or when the file cannot be opened. A regular
 // file's bytes are read in place (mapped) through BytesInMemory.
 bStream* CreatebStreamFileRead(const char* path);
+// The same for a file the program keeps for itself (OpenOwnFile): null also where the owner rule
+// refuses it, which is told.
+bStream* CreatebStreamOwnFileRead(const char* path);
 // A new temporary file, read and write, removed when the stream is destroyed; null on failure.
 bStream* CreatebStreamFileTemp();

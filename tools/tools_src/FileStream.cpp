@@ -116,9 +116,9 @@ private:
     bool mapFailed_ = false;
 };
 
-bStream* OpenFileStream(const char* path, const char* mode, bool readOnly) {
+bStream* OpenFileStream(const char* path, const char* mode, bool readOnly, bool ownFile = false) {
     if (IsBlankText(path)) return nullptr;
-    FILE* file = OpenFile(path, mode);
+    FILE* file = ownFile ? OpenOwnFile(path, mode) : OpenFile(path, mode);
     return file ? new bStreamFile(file, readOnly) : nullptr;
 }
 
@@ -130,6 +130,10 @@ bStream* CreatebStreamFileWrite(const char* path) {
 
 bStream* CreatebStreamFileRead(const char* path) {
     return OpenFileStream(path, "rb", true);
+}
+
+bStream* CreatebStreamOwnFileRead(const char* path) {
+    return OpenFileStream(path, "rb", true, true);
 }
 
 bStream* CreatebStreamFileTemp() {

@@ -5,12 +5,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <string>
 
+#include "tools/tools_src/MsgBase.h"
 #include "tools/tools_src/PathParts.h"
+#include "tools/tools_src/PeerText.h"
 #include "tools/tools_src/TextBasics.h"
 
 namespace {
@@ -32,7 +37,7 @@ const int64_t kPrivateBytesAtStart = PrivateBytesNow();
 
 }  // namespace
 
-bool CreateDirectories(const char* path) {
+bool CreateDirectories(const char* path, unsigned mode) {
     if (!path) return false;
     std::string text = path;
     size_t end = text.size();
@@ -41,9 +46,22 @@ bool CreateDirectories(const char* path) {
     for (size_t i = 0; i < directory.size(); ++i) {
         if (!IsDirectorySeparator(directory[i]) || i == 0) continue;
         const std::string level = directory.substr(0, i);
-        if (DirectoryExists(level.c_str())) continue;
-        if (mkdir(level.c_str(), 0777) != 0 && !(errno == EEXIST && DirectoryExists(level.c_str())))
+        if (!DirectoryExists(level.c_str())) {
+            // A folder made in another user's folder would be in their hands.
+            const size_t slash = level.find_last_of("/\\");
+            if (slash != std::string::npos && slash > 0 && IsOthersFolder(level.substr(0, slash).c_str())) {
+                errno = EACCES;
+                return false;
+            }
+            if (mkdir(level.c_str(), static_cast<mode_t>(mode)) != 0 &&
+                !(errno == EEXIST && DirectoryExists(level.c_str())))
+                return false;
+        }
+        // Another user's link on the way would choose where the folders and files below go.
+        if (!LinkMayBeFollowed(level.c_str())) {
+            errno = EACCES;
             return false;
+        }
     }
     return true;
 }
@@ -202,6 +220,37 @@ const char* FolderRefusal(const std::string& folderPath) {
     }
 }
 
+// What stops a file this program keeps for itself, by the status of the file it opens (`shared`:
+// its folder is one others may write).
+const char* OwnFileStatusRefusal(const struct stat& file, bool shared) {
+    if (!S_ISREG(file.st_mode)) return "is not a regular file";
+    if (!IsOwnOrRoots(file.st_uid)) return "belongs to another user";
+    if (shared && file.st_nlink > 1) return "has a second name (a hard link) in a folder others may write";
+    return nullptr;
+}
+
+bool InSharedFolder(const char* path) {
+    struct stat folder {};
+    return stat(FolderOf(path).c_str(), &folder) != 0 || OthersMayWrite(folder);
+}
+
+int TellAndRefuse(const char* path, const char* why) {
+    TellOwnFileRefusal(path, why);
+    errno = EACCES;
+    return -1;
+}
+
+// The open file is checked again: what stands at the name may have changed since the check of the path.
+int CheckOpenOwnFile(const char* path, int fd) {
+    struct stat info {};
+    if (fstat(fd, &info) != 0) return CloseFailing(fd, errno);
+    if (const char* refused = OwnFileStatusRefusal(info, InSharedFolder(path))) {
+        close(fd);
+        return TellAndRefuse(path, refused);
+    }
+    return fd;
+}
+
 }  // namespace
 
 const char* WriteRefusal(const char* path, const struct stat* existing) {
@@ -226,6 +275,73 @@ const char* WhyNotWrittenThere(const char* path) {
     return WriteRefusal(path, &there);
 }
 
+const char* OwnFileRefusal(const char* path) {
+    if (!path) return nullptr;
+    const std::string folderPath = FolderOf(path);
+    if (const char* refused = FolderRefusal(folderPath)) return refused;
+    struct stat folder {};
+    if (stat(folderPath.c_str(), &folder) != 0) return nullptr;  // the open tells what is wrong
+    if (!IsOwnOrRoots(folder.st_uid)) return "is in a folder of another user";
+    const bool shared = OthersMayWrite(folder);
+    struct stat there {};
+    if (lstat(path, &there) != 0) return nullptr;  // nothing there yet
+    if (S_ISLNK(there.st_mode)) {
+        if (shared) return "is a link in a folder others may write";
+        if (!IsOwnOrRoots(there.st_uid)) return "is a link of another user";
+        if (stat(path, &there) != 0) return nullptr;
+    }
+    return OwnFileStatusRefusal(there, shared);
+}
+
+namespace {
+
+std::mutex toldLock;
+std::set<std::string> told;
+
+}  // namespace
+
+void TellOwnFileRefusal(const char* path, const char* why) {
+    if (!path || !why) return;
+    const std::string text = PeerText(path) + " " + why +
+                             ": it is neither read nor written; remove it, or set TRELVO_HOME to a "
+                             "folder of your own";
+    {
+        std::lock_guard<std::mutex> guard(toldLock);
+        if (!told.insert(text).second) return;
+    }
+    static MsgBase files("Files");
+    if (CurrentApplicationMsgMgr() &&
+        CurrentApplicationMsgMgr()->IsEnabled(kMsgWarning, files.SourceName())) {
+        files.PostMsg(kMsgWarning, "%s", text.c_str());
+        return;
+    }
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+}
+
+int OpenOwnFileForReading(const char* path) {
+    if (const char* refused = OwnFileRefusal(path)) return TellAndRefuse(path, refused);
+    // In a folder others may write, their link swapped in after the check is not followed.
+    const int fd = OpenRegularFile(path, O_RDONLY | (InSharedFolder(path) ? O_NOFOLLOW : 0), 0);
+    return fd < 0 ? -1 : CheckOpenOwnFile(path, fd);
+}
+
+FILE* OpenOwnFile(const char* path, const char* mode) {
+    if (!path || !mode) return nullptr;
+    if (const char* refused = OwnFileRefusal(path)) {
+        TellAndRefuse(path, refused);
+        return nullptr;
+    }
+    // The writers' opener refuses on its own what could stand at the name by now (a link, a FIFO, a
+    // file of another user or a second name in a shared folder) before it empties anything.
+    if (mode[0] != 'r' || std::strchr(mode, '+')) return OpenFile(path, mode);
+    const int fd = OpenOwnFileForReading(path);
+    if (fd < 0) return nullptr;
+    FILE* file = fdopen(fd, mode);
+    if (!file) CloseFailing(fd, errno);
+    return file;
+}
+
 int OpenFileForWriting(const char* path, bool mustBeNew, unsigned mode) {
     const int fd = OpenForWriting(path, O_WRONLY, mustBeNew ? Make::kNew : Make::kNewOrExisting,
                                   static_cast<mode_t>(mode));
@@ -240,6 +356,24 @@ int OpenFileForUpdate(const char* path) {
 FILE* OpenStreamForWriting(const char* path) {
     const int fd = OpenFileForWriting(path, false);
     if (fd < 0) return nullptr;
+    FILE* file = fdopen(fd, "wb");
+    if (!file) CloseFailing(fd, errno);
+    return file;
+}
+
+FILE* OpenPrivateStreamForWriting(const char* path) {
+    // Another user's file keeps its mode: it is not written at all, not even emptied.
+    struct stat there {};
+    if (path && lstat(path, &there) == 0 && S_ISREG(there.st_mode) && there.st_uid != geteuid()) {
+        errno = EACCES;
+        return nullptr;
+    }
+    const int fd = OpenFileForWriting(path, false, 0600);
+    if (fd < 0) return nullptr;
+    struct stat info {};
+    if (fstat(fd, &info) != 0) return CloseFailing(fd, errno), nullptr;
+    if (info.st_uid != geteuid() || fchmod(fd, info.st_mode & 0700) != 0)
+        return CloseFailing(fd, EACCES), nullptr;
     FILE* file = fdopen(fd, "wb");
     if (!file) CloseFailing(fd, errno);
     return file;

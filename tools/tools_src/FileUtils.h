@@ -9,9 +9,11 @@
 #include "tools/tools_src/FileTime.h"
 
 // Creates, from the top, every missing directory level of the directory part of `path` (the text
-// up to its last separator). Stops at the first level that neither exists nor can be made and
-// returns false then.
-bool CreateDirectories(const char* path);
+// up to its last separator), each with `mode` less the umask: private unless the caller says
+// otherwise, as the folders the program makes for itself hold settings, values, keys and logs. Stops
+// at the first level that neither exists nor can be made and returns false then; also (EACCES) at
+// another user's link on the way, and where a level would be made in another user's folder.
+bool CreateDirectories(const char* path, unsigned mode = 0700);
 
 bool FileExists(const char* path);
 bool DirectoryExists(const char* path);
@@ -49,6 +51,25 @@ const char* WriteRefusal(const char* path, const struct stat* existing);
 // null when nothing there stops it for good.
 const char* WhyNotWrittenThere(const char* path);
 
+// Files the program keeps for itself (its settings, the NV capture, a simulated device's saved
+// values, the user's key, caches and logs), as opposed to files the user names (a project, a program
+// file), are read and written only where no other user could have chosen what they hold. Why such a
+// file is neither read nor written at `path` (words that follow the path), or null when it may be:
+// it sits in a folder of another user or below their link or folder in a folder everyone may write,
+// it belongs to another user, it is not a regular file (a FIFO), or it is a link or has a second
+// name (a hard link) in a folder others may write. A missing file is no refusal.
+const char* OwnFileRefusal(const char* path);
+// Tells once in the process, as a warning of the program's messages (on standard error while no
+// message manager is installed), that the file is neither read nor written, and why.
+void TellOwnFileRefusal(const char* path, const char* why);
+// Opens a file the program keeps for itself for reading: refused (EACCES, told by
+// TellOwnFileRefusal) as OwnFileRefusal says, and the open file is checked once more. Otherwise as
+// OpenFileForReading. The descriptor, or -1 with errno set.
+int OpenOwnFileForReading(const char* path);
+// The same as a stream: mode "r"/"rb" reads as above; any other mode checks the path first and then
+// opens as OpenFile does. Null with errno set.
+FILE* OpenOwnFile(const char* path, const char* mode);
+
 // Opens `path` for writing and never through a symbolic link in its last part: in a folder other
 // users can write, a link (even one that points nowhere yet) would let them choose where this
 // program writes. Only a regular file is written, and a new one is made with O_EXCL. With
@@ -58,6 +79,10 @@ const char* WhyNotWrittenThere(const char* path);
 int OpenFileForWriting(const char* path, bool mustBeNew, unsigned mode = 0666);
 // The same as a stream for binary writing ("wb"); null with errno set.
 FILE* OpenStreamForWriting(const char* path);
+// The same for a file that holds a secret (a password, a digest, a key): a new file is made 0600
+// whatever the umask, and an existing one of this user's loses every access of group and others
+// before anything is written. Null with errno set.
+FILE* OpenPrivateStreamForWriting(const char* path);
 // Opens an existing regular file for reading and writing, by the same rules, and empties nothing.
 int OpenFileForUpdate(const char* path);
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "tools/tools_src/FileUtils.h"
 #include "tools/tools_src/TextBasics.h"
 
 namespace {
@@ -83,6 +84,15 @@ RegistryKey::RegistryKey(uint32_t root, const char* path) : root_(root) {
     if (root > kLocalMachine) Throw(EINVAL, "Opening key");
 
     const std::string store = StorePath();
+    // The store the user names in TRELVO_REGISTRY is read as it is; the one found in the configuration
+    // folder is the program's own, and not read where another user could have chosen what it holds.
+    const char* named = std::getenv("TRELVO_REGISTRY");
+    if (!(named && *named)) {
+        if (const char* refused = OwnFileRefusal(store.c_str())) {
+            TellOwnFileRefusal(store.c_str(), refused);
+            return;
+        }
+    }
     struct stat info;
     if (stat(store.c_str(), &info) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) return;  // no store: no values

@@ -31,7 +31,7 @@ struct FileCloser {
 
 int32_t BinFileSize(const char* name) {
     const std::string path = SideFilePath(name);
-    std::unique_ptr<FILE, FileCloser> file(path.empty() ? nullptr : OpenFile(path.c_str(), "rb"));
+    std::unique_ptr<FILE, FileCloser> file(path.empty() ? nullptr : OpenOwnFile(path.c_str(), "rb"));
     if (!file || std::fseek(file.get(), 0, SEEK_END) != 0) return -1;
     const long size = std::ftell(file.get());
     return size < 0 || size > INT32_MAX ? -1 : static_cast<int32_t>(size);
@@ -39,7 +39,7 @@ int32_t BinFileSize(const char* name) {
 
 int32_t BinFileRead(const char* name, uint8_t* buf, int32_t max, const char** err) {
     const std::string path = SideFilePath(name);
-    std::unique_ptr<FILE, FileCloser> file(path.empty() ? nullptr : OpenFile(path.c_str(), "rb"));
+    std::unique_ptr<FILE, FileCloser> file(path.empty() ? nullptr : OpenOwnFile(path.c_str(), "rb"));
     if (!file) {
         SetError(err, "Cannot open file for reading");
         return -1;
@@ -51,7 +51,7 @@ int32_t BinFileRead(const char* name, uint8_t* buf, int32_t max, const char** er
 bool BinFileWrite(const char* name, const uint8_t* data, int32_t len, const char** err) {
     const std::string path = SideFilePath(name);
     // The program's folder may be shared: a link there must not choose where the bytes go.
-    FILE* file = path.empty() ? nullptr : OpenStreamForWriting(path.c_str());
+    FILE* file = path.empty() ? nullptr : OpenOwnFile(path.c_str(), "wb");
     if (!file) {
         SetError(err, "Cannot open file for writing");
         return false;

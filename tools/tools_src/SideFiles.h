@@ -1,6 +1,8 @@
 #pragma once
 // Side files: whole files named "<name>.bin" in the program's own folder (weather and history
-// caches), without a header. A name must be a plain file name: one with a directory part, a drive or
+// caches), without a header. They are files the program keeps for itself: where the owner rule
+// refuses one (OwnFileRefusal) it is neither read nor written, and that is told once. A name must be a plain
+// file name: one with a directory part, a drive or
 // "." / ".." is refused as a file that cannot be opened.
 
 #include <cstdint>

@@ -1,6 +1,8 @@
 // The simulated device on its own: lookups, registers, non-volatile values and the block cap.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -398,6 +400,31 @@ TEST_F(DevSimRTTest, AValueForANameNoBlockHasAndAnEmptyFileAreToldOf) {
                                  ": the file is shorter than its header (0 of 12 bytes)",
                              kMsgWarning),
               1);
+}
+
+// A values file another user left in a data folder others may write is not taken: the device starts
+// with its initial values, and one message names the file and says why. The same file of this user
+// is taken.
+TEST_F(DevSimRTTest, AValuesFileOfAnotherUserInASharedDataFolderIsNotTaken) {
+    if (geteuid() != 0) GTEST_SKIP() << "another user's file takes root to make (it runs as user 65534)";
+    auto def = MakeDevice({{"SP", 0, 0, false}});
+    const std::string file = (home.DataFolder() / (SimNVFileName("Ctl", "", 3) + ".bin")).string();
+    std::string error;
+    ASSERT_TRUE(WriteSimNVFile(file, {{"SP", 77.5f}}, 1, &error)) << error;
+    ASSERT_EQ(chmod(home.DataFolder().c_str(), 0777), 0);
+    ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+    {
+        RecordingMsgMgr messages;
+        DevSimRTImpl device(def.get(), nullptr, CommCord(), 1);
+        EXPECT_EQ(Get(device, "SP"), 0.0f) << "the value another user chose was taken";
+        int told = 0;
+        for (const MsgRecord& record : messages.Records())
+            told += std::string(record.text).find(file + " belongs to another user") != std::string::npos;
+        EXPECT_EQ(told, 1);
+    }
+    ASSERT_EQ(chown(file.c_str(), 0, 0), 0);
+    DevSimRTImpl device(def.get(), nullptr, CommCord(), 1);
+    EXPECT_EQ(Get(device, "SP"), 77.5f);
 }
 
 // A damaged values file is told of, and kept once beside the file the next save writes; the temporary

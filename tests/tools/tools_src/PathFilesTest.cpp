@@ -202,3 +202,68 @@ TEST(PrivateBytes, GrowthIsMeasured) {
     EXPECT_GT(PrivateBytesSinceStart(), before + 8 * 1024 * 1024);
     munmap(block, size);
 }
+
+// The folders the program makes for itself are its user's alone whatever the umask, and a file
+// that holds a secret is made 0600 or narrowed to it before anything goes in.
+TEST_F(FileUtilsTest, FoldersAndSecretFilesArePrivateWhateverTheUmask) {
+    for (const mode_t mask : {mode_t{0}, mode_t{022}}) {
+        SCOPED_TRACE("umask " + std::to_string(mask));
+        const std::string top = root_ + "umask" + std::to_string(mask);
+        const mode_t saved = umask(mask);
+        const bool made = CreateDirectories((top + "/home/data/values.bin").c_str());
+        FILE* fresh = OpenPrivateStreamForWriting((top + "/home/transcript.txt").c_str());
+        umask(saved);
+        ASSERT_TRUE(made);
+        for (const std::string& level : {top, top + "/home", top + "/home/data"}) {
+            struct stat info {};
+            ASSERT_EQ(stat(level.c_str(), &info), 0) << level;
+            EXPECT_EQ(info.st_mode & 07777, 0700u) << level;
+        }
+        ASSERT_NE(fresh, nullptr);
+        std::fclose(fresh);
+        struct stat info {};
+        ASSERT_EQ(stat((top + "/home/transcript.txt").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0600u);
+    }
+    const std::string older = root_ + "older.txt";
+    std::ofstream(older) << "before";
+    ASSERT_EQ(chmod(older.c_str(), 0666), 0);
+    FILE* narrowed = OpenPrivateStreamForWriting(older.c_str());
+    ASSERT_NE(narrowed, nullptr);
+    std::fclose(narrowed);
+    struct stat info {};
+    ASSERT_EQ(stat(older.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
+
+// Another user's link on the way (root may follow every link: it runs as root, the link is of user
+// 65534) is not followed to make folders where it points; a link of one's own is.
+TEST_F(FileUtilsTest, FoldersAreNotMadeThroughAnotherUsersLink) {
+    if (geteuid() != 0) GTEST_SKIP() << "making another user's link takes root";
+    ASSERT_TRUE(CreateDirectories((root_ + "elsewhere/x/").c_str()));
+    const std::string theirs = root_ + "theirs";
+    const std::string mine = root_ + "mine";
+    ASSERT_EQ(symlink((root_ + "elsewhere").c_str(), theirs.c_str()), 0);
+    ASSERT_EQ(lchown(theirs.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(symlink((root_ + "elsewhere").c_str(), mine.c_str()), 0);
+    errno = 0;
+    EXPECT_FALSE(CreateDirectories((theirs + "/x/values.bin").c_str()))
+        << "only folders that stand are on the way";
+    EXPECT_EQ(errno, EACCES);
+    errno = 0;
+    EXPECT_FALSE(CreateDirectories((theirs + "/home/LOGS/x.txt").c_str()));
+    EXPECT_EQ(errno, EACCES);
+    EXPECT_FALSE(DirectoryExists((root_ + "elsewhere/home").c_str()));
+    EXPECT_NE(WriteRefusal((theirs + "/home/LOGS/x.txt").c_str(), nullptr), nullptr)
+        << "the refusal has no words";
+    EXPECT_TRUE(CreateDirectories((mine + "/home/LOGS/x.txt").c_str()));
+    EXPECT_TRUE(DirectoryExists((root_ + "elsewhere/home/LOGS").c_str()));
+    // Nor is a folder made in a folder of theirs: they would hold what goes in.
+    const std::string theirFolder = root_ + "their-folder";
+    ASSERT_EQ(mkdir(theirFolder.c_str(), 0777), 0);
+    ASSERT_EQ(chown(theirFolder.c_str(), 65534, 65534), 0);
+    errno = 0;
+    EXPECT_FALSE(CreateDirectories((theirFolder + "/data/values.bin").c_str()));
+    EXPECT_EQ(errno, EACCES);
+    EXPECT_FALSE(DirectoryExists((theirFolder + "/data").c_str()));
+}
