@@ -4,11 +4,9 @@
 // request in hand, before it answers, so a stop happens exactly where the row puts it.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/socket.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -131,30 +129,16 @@ std::unique_ptr<MBResult> WriteRegister(ovNet& net, uint16_t reg, uint16_t value
     return std::unique_ptr<MBResult>(net.Transact(1, pdu, sizeof pdu, 1, 0));
 }
 
-// The error file goes to a LOGS folder of the test's own.
-class TarselPeer : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/tarsel-peer-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        home_ = pattern;
-        setenv("TRELVO_HOME", home_.c_str(), 1);
-    }
-    void TearDown() override {
-        unsetenv("TRELVO_HOME");
-        std::filesystem::remove_all(home_);
-    }
-    std::unique_ptr<TarselNet> Connect(const ScriptedHttpServer& server, uint8_t route = kDriverRoute) {
-        std::unique_ptr<TarselNet> net(CreateTarselNet());
-        net->Configure("127.0.0.1", server.Port(), "engineer", "pw", 7, route);
-        return net;
-    }
-    std::string home_;
-};
+// No row fails the login or goes without a response, so none writes the error file.
+std::unique_ptr<TarselNet> Connect(const ScriptedHttpServer& server, uint8_t route = kDriverRoute) {
+    std::unique_ptr<TarselNet> net(CreateTarselNet());
+    net->Configure("127.0.0.1", server.Port(), "engineer", "pw", 7, route);
+    return net;
+}
 
 // Read n's body holds the answer to read n-1, then its own: the service's previous answer sent again
 // in front of ours. Whatever lies between them, neither is taken.
-TEST_F(TarselPeer, ABodyOfTwoAnswersIsNoAnswer) {
+TEST(TarselPeer, ABodyOfTwoAnswersIsNoAnswer) {
     const struct {
         const char* what;
         std::string between;  // null: the body holds only its own answer, then this
@@ -195,7 +179,7 @@ TEST_F(TarselPeer, ABodyOfTwoAnswersIsNoAnswer) {
 }
 
 // The service logs in within the first request; the user presses Stop while it does.
-TEST_F(TarselPeer, AStopDuringTheLoginKeepsTheRequestBack) {
+TEST(TarselPeer, AStopDuringTheLoginKeepsTheRequestBack) {
     for (bool write : {true, false}) {
         SCOPED_TRACE(write ? "a write" : "a read");
         StoppableNet* job = nullptr;
@@ -222,7 +206,7 @@ TEST_F(TarselPeer, AStopDuringTheLoginKeepsTheRequestBack) {
 
 // A caller that does not ready the transport first: the login within the request is followed by a
 // look at the job's stop.
-TEST_F(TarselPeer, AStopDuringALoginWithinTheRequestKeepsItBack) {
+TEST(TarselPeer, AStopDuringALoginWithinTheRequestKeepsItBack) {
     WaitableEvent stop(true, false);
     ScriptedHttpServer server([&](const std::string& path) {
         if (!IsLogin(path)) return DataBody(0);
@@ -239,7 +223,7 @@ TEST_F(TarselPeer, AStopDuringALoginWithinTheRequestKeepsItBack) {
 }
 
 // On the device route a read answered "error" is sent again once, 200 ms later; not after a stop.
-TEST_F(TarselPeer, AReadAnsweredErrorIsNotSentAgainAfterAStop) {
+TEST(TarselPeer, AReadAnsweredErrorIsNotSentAgainAfterAStop) {
     for (bool stop : {false, true}) {
         SCOPED_TRACE(stop ? "stopped when the error came" : "not stopped (control)");
         StoppableNet* job = nullptr;
