@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -15,6 +17,7 @@
 
 #include "device_access/ovNet.h"
 #include "network_controller/esp32/Dev32Commands.h"
+#include "network_controller/esp32/ESP32ovNetImpl.h"
 #include "tests/network_controller/esp32/NetCtlBench.h"
 #include "tests/network_controller/esp32/PlainControllerFrames.h"
 #include "tests/support/udp/RawUdpPeer.h"
@@ -43,6 +46,28 @@ struct Script {
     std::set<int> refused;   // requests answered with an error reply
 };
 
+// Register r of every device on the controller's line holds 2000 + r.
+uint16_t LineValueOf(uint16_t reg) {
+    return static_cast<uint16_t>(2000 + reg);
+}
+
+// A Modbus request on the controller's line, record 9025 {u32 wait, u8 flag, u32 device, u32 n, n PDU
+// bytes} after its 12-byte record header, answered in a record of the same kind: a register read's value.
+Bytes LineAnswer(const Bytes& request) {
+    const size_t body = 32 + 12;
+    const uint16_t reg = static_cast<uint16_t>(request[body + 13 + 1] << 8 | request[body + 13 + 2]);
+    const uint16_t value = LineValueOf(reg);
+    const Bytes pdu = {0x03, 0x02, static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
+    Bytes record(12 + 13);
+    plain_frames::Put32(&record, 0, 9025);
+    plain_frames::Put32(&record, 4, 1);
+    plain_frames::Put32(&record, 8, static_cast<uint32_t>(13 + pdu.size()));
+    std::copy(request.begin() + body, request.begin() + body + 9, record.begin() + 12);  // wait, flag, device
+    plain_frames::Put32(&record, 21, static_cast<uint32_t>(pdu.size()));
+    record.insert(record.end(), pdu.begin(), pdu.end());
+    return record;
+}
+
 // Answers a data request with its own payload (the register it asks for), an acknowledge request
 // with an empty acknowledgement or, when refused, an error reply.
 class OwnClockController {
@@ -62,6 +87,9 @@ private:
             return plain_frames::Datagram(command + dev32::kErrorReply, ownTime, "refused", kPassword);
         if (command == dev32::kSetValue)
             return plain_frames::Datagram(command + dev32::kAckReply, ownTime, Bytes{}, kPassword);
+        if (command == dev32::kBlocksDoMbTransaction)
+            return plain_frames::Datagram(command + dev32::kDataReply, ownTime, LineAnswer(request),
+                                          kPassword);
         return plain_frames::Datagram(command + dev32::kDataReply, ownTime,
                                       Bytes(request.begin() + 32, request.end()), kPassword);
     }
@@ -175,6 +203,35 @@ TEST(Dev32RepeatedReply, ALateReplyIsNeverTakenForTheNextReadsAnswer) {
         if (habit != Habit::kLateNeverComes) {
             EXPECT_NE(outcome.failures[6].find("Two replies came"), std::string::npos) << outcome.failures[6];
         }
+    }
+}
+
+// What a program or a scan reads through the controller goes the same way: registers of a device on
+// its line, each reply sent again before the next request's, and one answer that comes late.
+TEST(Dev32RepeatedReply, RegistersReadThroughTheControllerAreNeverAnotherReadsValue) {
+    for (Habit habit : {Habit::kEachReplyTwiceBeforeTheNext, Habit::kLateThenOwn, Habit::kOwnThenLate}) {
+        SCOPED_TRACE(static_cast<int>(habit));
+        OwnClockController controller({habit, {habit == Habit::kEachReplyTwiceBeforeTheNext ? 0 : 4}, {}});
+        auto intf = Connect(controller);
+        ESP32ovNetImpl net(intf.get());
+        int wrong = 0;
+        std::set<int> failed;
+        for (int read = 1; read <= 10; ++read) {
+            const uint16_t reg = static_cast<uint16_t>(300 + read);
+            const uint8_t pdu[] = {0x03, static_cast<uint8_t>(reg >> 8), static_cast<uint8_t>(reg), 0x00,
+                                   0x01};
+            std::unique_ptr<MBResult> result(net.Transact(2, pdu, sizeof pdu, 1, 0));
+            if (result->Status() != kMBComplete) {
+                failed.insert(read);
+                continue;
+            }
+            ASSERT_EQ(result->PduLength(), 4);
+            wrong += (result->Pdu()[2] << 8 | result->Pdu()[3]) != LineValueOf(reg) ? 1 : 0;
+        }
+        EXPECT_EQ(wrong, 0);
+        const std::set<int> expected =
+            habit == Habit::kEachReplyTwiceBeforeTheNext ? std::set<int>{} : std::set<int>{4, 5};
+        EXPECT_EQ(failed, expected);
     }
 }
 
