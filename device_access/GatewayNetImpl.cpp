@@ -85,7 +85,8 @@ public:
                 Drop();
                 return result;
             }
-            if (!retried && MayBeALateAnswer(pdu, length)) {
+            // The gateway's own "did not answer" is no late answer: the one owed is still to come.
+            if (!retried && !DeviceDidNotAnswer(*result) && MayBeALateAnswer(pdu, length)) {
                 // One of the two is the late answer, under this request's id: the read is asked again
                 // where nothing is owed.
                 delete result;
@@ -166,9 +167,9 @@ private:
     }
 
     // A read's first reply while the answer to an earlier request is owed (the gateway said the
-    // device did not answer): a gateway that hands the device's late answer to the
-    // request it works on next sends it under this request's id, and this request's own answer then
-    // follows it. Whatever the check finds, the owed answer is settled with it.
+    // device did not answer): a gateway that hands the device's late answer to the request it works
+    // on next sends it under this request's id, before or after this request's own answer. Whatever
+    // the check finds, the owed answer is settled with it.
     bool MayBeALateAnswer(const uint8_t* pdu, int32_t length) {
         if (!lateAnswerOwed_ || !IsReadOnlyRequest(pdu, length)) return false;
         lateAnswerOwed_ = false;

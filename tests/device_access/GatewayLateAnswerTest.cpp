@@ -8,7 +8,9 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <set>
@@ -16,6 +18,7 @@
 
 #include "device_access/GatewayNet.h"
 #include "device_access/StoppableNet.h"
+#include "tests/support/clock/ManualClock.h"
 #include "tests/support/modbustcp/LoopbackServer.h"
 #include "tests/support/modbustcp/ScriptedTcpPeer.h"
 
@@ -153,6 +156,28 @@ TEST(GatewayLateAnswer, TheDevicesLateAnswerUnderTheNextId) {
         // Only the reads the gateway gave up on fail; the one after each is asked again.
         EXPECT_EQ(reads.failed, (std::set<int>{5, 12}));
     }
+}
+
+// A run of devices the gateway says did not answer (a scan over absent addresses) costs no time more:
+// a "did not answer" is no late answer and is not held. The clock here never moves, so a held reply
+// would keep its read waiting.
+TEST(GatewayLateAnswer, TheGatewaysDidNotAnswerIsNotHeld) {
+    LateDeviceGateway gateway(LateAnswer::kNever, {RegisterOfRead(3), RegisterOfRead(4), RegisterOfRead(5),
+                                                   RegisterOfRead(6), RegisterOfRead(7), RegisterOfRead(8)});
+    ASSERT_TRUE(gateway.Start());
+    std::unique_ptr<GatewayNet> net(CreateGatewayNet());
+    net->Configure("127.0.0.1", gateway.Port());
+    ManualClock clock;
+    ScopedActiveClock active(clock);
+    std::future<Reads> reads = std::async(std::launch::async, [&] { return ReadRegisters(*net, 8); });
+    // Only a watchdog: the reads need no time to pass.
+    EXPECT_EQ(reads.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "a reply was held";
+    // A held reply is let go by moving the time while it waits.
+    while (reads.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) clock.Advance(1000);
+    const Reads outcome = reads.get();
+    EXPECT_EQ(outcome.wrong, 0);
+    EXPECT_EQ(outcome.failed, (std::set<int>{3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(clock.SteadyMs(), 0u);
 }
 
 // A stop pressed while the reply is checked: the read is not asked again.
