@@ -4,8 +4,11 @@
 #include <mutex>
 
 #include "device_access/GatewayNet.h"
+#include "device_access/ReadOnlyRequest.h"
 #include "device_access/ReplyDeadline.h"
+#include "device_access/StoppableNet.h"
 #include "device_access/TcpTransportLink.h"
+#include "tools/tools_src/Clock.h"
 #include "tools/tools_src/StatusText.h"
 #include "transports/modbus_tcp/ModbusTcp.h"
 
@@ -13,6 +16,17 @@ namespace {
 
 constexpr uint32_t kConnectLimitMs = 2000;
 constexpr uint32_t kReplyWaitMs = 5000;
+// The exception a gateway answers with when the device behind it gave no answer in the gateway's time.
+constexpr uint8_t kGatewayTargetNoAnswer = 0x0B;
+// While the answer to a request that went unanswered may still come, the first reply to a read is
+// held this long at least, and twice as long as the slowest answer the gateway gave, to see whether
+// another answer follows it.
+constexpr uint64_t kLateCheckMinMs = 500;
+
+// The gateway's own reply that the device did not answer: the device may still answer later.
+bool DeviceDidNotAnswer(const MBResult& reply) {
+    return reply.PduLength() >= 2 && (reply.Pdu()[0] & 0x80) && reply.Pdu()[1] == kGatewayTargetNoAnswer;
+}
 
 class GatewayNetImpl : public GatewayNet, public ErrorHandler {
 public:
@@ -44,32 +58,53 @@ public:
                        int32_t) override {
         std::lock_guard<std::recursive_mutex> lock(lock_);
         if (MBResult* refused = Refusal(address, pdu, length, expectReply != 0)) return refused;
-        if (!Connect()) return new MBResultError(kMBNotSent, ErrorText());
+        for (bool retried = false;; retried = true) {
+            // A read asked again is a request of its own: none goes out once the job is stopped.
+            if (retried && StopIsSet(StopOfThisRequest()))
+                return new MBResultError(kMBNotSent, kStoppedNotSentText);
+            if (!Connect()) return new MBResultError(kMBNotSent, ErrorText());
+            const uint16_t id = nextId_;
+            nextId_ = NextMbapTransactionId(nextId_);
+            const char* error = nullptr;
+            rxLength_ = 0;
+            if (!socket_->Send(id, static_cast<uint8_t>(address), pdu, length, &error, &tx_)) {
+                SetError("Gateway(%s:%d) Put Error:%s", endpoint_.DottedText(), endpoint_.Port(), error);
+                Drop();
+                return new MBResultError(kMBError, ErrorText());
+            }
+            if (!expectReply) return nullptr;
 
-        const uint16_t id = nextId_;
-        nextId_ = NextMbapTransactionId(nextId_);
-        const char* error = nullptr;
-        rxLength_ = 0;
-        if (!socket_->Send(id, static_cast<uint8_t>(address), pdu, length, &error, &tx_)) {
-            SetError("Gateway(%s:%d) Put Error:%s", endpoint_.DottedText(), endpoint_.Port(), error);
-            Drop();
-            return new MBResultError(kMBError, ErrorText());
+            const uint64_t sentMs = ActiveClock().SteadyMs();
+            MBResult* result = AwaitReply(id);
+            const uint64_t answeredMs = ActiveClock().SteadyMs() - sentMs;
+            rxLength_ = std::min(result->FrameLength(), kModbusTcpFrameMax);
+            if (rxLength_ > 0) std::memcpy(rx_, result->FrameData(), static_cast<size_t>(rxLength_));
+            // After a failure the stream may hold the rest of a late reply: the next request connects anew.
+            if (result->Status() != kMBComplete) {
+                SetError("%s", result->ErrorText());
+                Drop();
+                return result;
+            }
+            // The gateway's own "did not answer" is no late answer: the one owed is still to come.
+            if (!retried && !DeviceDidNotAnswer(*result) && MayBeALateAnswer(pdu, length)) {
+                // One of the two is the late answer, under this request's id: the read is asked again
+                // where nothing is owed.
+                delete result;
+                ++droppedFrames_;
+                Drop();
+                continue;
+            }
+            if (!ReplyAnswers(address, pdu, length, *result)) {
+                // This request's id on another device's or another request's reply: Transact fails it
+                // as a bad frame, and the gateway that sent it is not trusted with the next request.
+                Drop();
+            } else if (DeviceDidNotAnswer(*result)) {
+                lateAnswerOwed_ = true;
+            } else if (!retried) {
+                slowestAnswerMs_ = std::max(slowestAnswerMs_, answeredMs);
+            }
+            return result;
         }
-        if (!expectReply) return nullptr;
-
-        MBResult* result = AwaitReply(id);
-        rxLength_ = std::min(result->FrameLength(), kModbusTcpFrameMax);
-        if (rxLength_ > 0) std::memcpy(rx_, result->FrameData(), static_cast<size_t>(rxLength_));
-        // After a failure the stream may hold the rest of a late reply: the next request connects anew.
-        if (result->Status() != kMBComplete) {
-            SetError("%s", result->ErrorText());
-            Drop();
-        } else if (!ReplyAnswers(address, pdu, length, *result)) {
-            // This request's id on another device's or another request's reply: Transact fails it
-            // as a bad frame, and the gateway that sent it is not trusted with the next request.
-            Drop();
-        }
-        return result;
     }
 
     uint32_t DroppedFrames() override {
@@ -125,8 +160,23 @@ private:
             MBResult* result = socket_->Receive(left);
             if (result->Status() != kMBComplete || result->TransactionId() == id) return result;
             ++droppedFrames_;
+            // A gateway that sends a late answer under its own request's id owes nothing more.
+            lateAnswerOwed_ = false;
             delete result;
         }
+    }
+
+    // A read's first reply while the answer to an earlier request is owed (the gateway said the
+    // device did not answer): a gateway that hands the device's late answer to the request it works
+    // on next sends it under this request's id, before or after this request's own answer. Whatever
+    // the check finds, the owed answer is settled with it.
+    bool MayBeALateAnswer(const uint8_t* pdu, int32_t length) {
+        if (!lateAnswerOwed_ || !IsReadOnlyRequest(pdu, length)) return false;
+        lateAnswerOwed_ = false;
+        const uint64_t checkMs =
+            std::min<uint64_t>(std::max(kLateCheckMinMs, 2 * slowestAnswerMs_), kReplyWaitMs);
+        std::unique_ptr<MBResult> next(socket_->Receive(static_cast<uint32_t>(checkMs)));
+        return next->Status() != kMBTimeout;
     }
 
     bool Connect() {
@@ -166,6 +216,10 @@ private:
     uint16_t nextId_ = 1;
     uint32_t droppedFrames_ = 0;
     bool connected_ = false;
+    // The gateway said a device did not answer, and the device's answer has not been seen since.
+    bool lateAnswerOwed_ = false;
+    // The longest a reply took, from the request.
+    uint64_t slowestAnswerMs_ = 0;
 };
 
 }  // namespace

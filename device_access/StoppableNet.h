@@ -16,6 +16,11 @@
 // The text of a request that a stop kept from going out.
 inline constexpr char kStoppedNotSentText[] = "Stopped: not sent";
 
+// Whether `stop` (may be null: no stop) was set.
+inline bool StopIsSet(WaitableEvent* stop) {
+    return stop && stop->IsSet();
+}
+
 class StoppableNet : public ovNet {
 public:
     // `net` is not owned and may be null (every request then fails unsent).

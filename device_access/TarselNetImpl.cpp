@@ -9,6 +9,7 @@
 
 #include "device_access/CopiedResult.h"
 #include "device_access/ReadOnlyRequest.h"
+#include "device_access/StoppableNet.h"
 #include "device_access/TarselNet.h"
 #include "device_access/TcpTransportLink.h"
 #include "tools/tools_src/Clock.h"
@@ -20,6 +21,7 @@
 #include "tools/tools_src/PrintLine.h"
 #include "tools/tools_src/StatusText.h"
 #include "tools/tools_src/TextBasics.h"
+#include "tools/tools_src/WaitableEvent.h"
 #include "transports/http_json/HttpClient.h"
 #include "transports/http_json/JsonInterpreter.h"
 #include "transports/modbus/ModbusCrc16.h"
@@ -86,23 +88,25 @@ public:
         loggedIn_ = false;
     }
 
+    // Logs in before the request goes out, which may take seconds: a stop pressed meanwhile keeps
+    // the request back.
+    MBResult* Prepare(const PendingRequest& request, WaitableEvent*) override {
+        std::lock_guard<std::recursive_mutex> lock(lock_);
+        // A raw frame is not offered: nothing to ready.
+        if (request.address < 0) return nullptr;
+        if (MBResult* refused = Refusal(request.address, request.pdu, request.length, request.expectReply))
+            return refused;
+        return Ready() ? nullptr : new MBResultError(kMBNotSent, ErrorText());
+    }
+
     MBResult* Exchange(int32_t address, const uint8_t* pdu, int32_t length, uint8_t expectReply,
                        int32_t) override {
         std::lock_guard<std::recursive_mutex> lock(lock_);
-        if (!TransportAddressAllowed(address, expectReply)) {
-            SetError("Tarsel Device address %d is outside 1 to 247: nothing was sent", address);
-            return new MBResultError(kMBNotSent, ErrorText());
-        }
-        if (length < 1 || length > kPduMax || !pdu) {
-            SetError("Tarsel A request of %d bytes cannot be sent (1 to %d): nothing was sent", length,
-                     kPduMax);
-            return new MBResultError(kMBNotSent, ErrorText());
-        }
-        if (!Client()) return new MBResultError(kMBNotSent, ErrorText());
-        if (!loggedIn_) {
-            if (!LogIn()) return new MBResultError(kMBNotSent, ErrorText());
-            loggedIn_ = true;
-        }
+        if (MBResult* refused = Refusal(address, pdu, length, expectReply != 0)) return refused;
+        if (!Ready()) return new MBResultError(kMBNotSent, ErrorText());
+        // A login done here (the session ran out since the readying) may have taken long.
+        WaitableEvent* stop = StopOfThisRequest();
+        if (StopIsSet(stop)) return new MBResultError(kMBNotSent, kStoppedNotSentText);
 
         const std::string path =
             routeToDevice_ ? DevicePath(address, pdu, length) : DriverPath(address, pdu, length);
@@ -115,7 +119,7 @@ public:
             return new MBResultError(kMBError, ErrorText());
         }
         const std::string body = Body(response.get());
-        std::unique_ptr<JsonInterpreter> json(CreateJsonInterpreter(body.c_str()));
+        std::unique_ptr<JsonInterpreter> json(CreateJsonInterpreter(body.data(), body.size()));
         replyLength_ = 0;
 
         if (body.find("Access denied") != std::string::npos) {
@@ -126,9 +130,9 @@ public:
         }
         char member[kMemberMax + 1] = {};
         if (json->GetString("error", member, sizeof member, &error)) {
-            // Sending again is harmless only for a request that reads.
-            if (routeToDevice_ && IsReadOnlyRequest(pdu, length)) {
-                ActiveClock().SleepMs(kResendPauseMs);
+            // Sending again is harmless only for a request that reads, and nothing goes out once
+            // the job is stopped.
+            if (routeToDevice_ && IsReadOnlyRequest(pdu, length) && !StoppedWithin(stop, kResendPauseMs)) {
                 std::unique_ptr<HTTPResponce> ignored(client_->Get(path.c_str(), &error));
             }
             SetError("Tarsel Device Error::%s", PeerText(member).c_str());
@@ -158,6 +162,37 @@ public:
     const char* Describe() override { return "Tarsel"; }
 
 private:
+    // A request the transport does not send: the failure, not sent; null for one it may send.
+    MBResult* Refusal(int32_t address, const uint8_t* pdu, int32_t length, bool expectReply) {
+        if (!TransportAddressAllowed(address, expectReply ? 1 : 0)) {
+            SetError("Tarsel Device address %d is outside 1 to 247: nothing was sent", address);
+            return new MBResultError(kMBNotSent, ErrorText());
+        }
+        if (length < 1 || length > kPduMax || !pdu) {
+            SetError("Tarsel A request of %d bytes cannot be sent (1 to %d): nothing was sent", length,
+                     kPduMax);
+            return new MBResultError(kMBNotSent, ErrorText());
+        }
+        return nullptr;
+    }
+
+    // A client, logged in.
+    bool Ready() {
+        if (!Client()) return false;
+        if (!loggedIn_ && !LogIn()) return false;
+        loggedIn_ = true;
+        return true;
+    }
+
+    // Pauses `ms` on the active clock; true, at once, when `stop` (may be null) is or becomes set.
+    static bool StoppedWithin(WaitableEvent* stop, uint32_t ms) {
+        if (!stop) {
+            ActiveClock().SleepMs(ms);
+            return false;
+        }
+        return WaitForEvent(stop, ms) == 0;
+    }
+
     bool Client() {
         if (client_) return true;
         if (port_ < 1 || port_ > 65535) {
@@ -187,7 +222,7 @@ private:
             SetError("HTTP Response to short (%d)", static_cast<int>(body.size()));
             return false;
         }
-        std::unique_ptr<JsonInterpreter> json(CreateJsonInterpreter(body.c_str()));
+        std::unique_ptr<JsonInterpreter> json(CreateJsonInterpreter(body.data(), body.size()));
         char session[kTextMax + 1] = {};
         if (!json->GetString("login.response.sessionID", session, sizeof session, &error)) {
             SetError("JsonInterpreter::%s", error);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "device_access/StoppableNet.h"
 #include "network_controller/esp32/Dev32Commands.h"
 #include "tools/tools_src/FileTime.h"
 #include "tools/tools_src/PeerText.h"
@@ -33,6 +34,7 @@ void Dev32IntfImpl::SetTransport(DEV32Net* net) {
     {
         std::lock_guard<std::mutex> flags(flagLock_);
         requestTimes_.ForgetEchoes();
+        repeatedReplies_.Forget();
     }
     if (transport_) transport_->SetReceiver(this);
 }
@@ -40,16 +42,25 @@ void Dev32IntfImpl::SetTransport(DEV32Net* net) {
 void Dev32IntfImpl::OnFrame(Dev32CmdFrame* frame, const char*, uint16_t) {
     std::lock_guard<std::mutex> hold(flagLock_);
     // A frame nobody waits for, or the late reply of another command, is not this command's reply.
-    if (!waiting_ || replyFlag_ || (frame->Command() & kCommandOfReplyMask) != waitingFor_) return;
+    if (!waiting_ || (frame->Command() & kCommandOfReplyMask) != waitingFor_) return;
     // Nor is one whose time word is not the request's echo, or that answers another device.
     const uint64_t time = frame->Word(dev32::kTimeLow) | static_cast<uint64_t>(frame->Word(dev32::kTimeHigh))
                                                              << 32;
     if (!requestTimes_.MayAnswer(time)) return;
     if (replyCheck_ && !(frame->Command() & dev32::kErrorReply) && !replyCheck_(*frame)) return;
-    receiveFrame_.Reserve(frame->TotalLength());
-    std::memcpy(receiveFrame_.Data(), frame->Data(), frame->TotalLength());
-    receiveFrame_.Reserve(frame->TotalLength());
-    replyFlag_ = true;
+    // The reply taken last, sent again.
+    if (repeatedReplies_.IsRepeat(*frame)) return;
+    repeatedReplies_.Taken(*frame);
+    // A second reply is not taken; where the first may be a late answer, it shows that one of the
+    // two is.
+    if (replyFlag_) {
+        anotherReply_ = true;
+    } else {
+        receiveFrame_.Reserve(frame->TotalLength());
+        std::memcpy(receiveFrame_.Data(), frame->Data(), frame->TotalLength());
+        receiveFrame_.Reserve(frame->TotalLength());
+        replyFlag_ = true;
+    }
     flagChanged_.notify_all();
 }
 
@@ -88,8 +99,9 @@ Dev32IntfImpl::Result Dev32IntfImpl::Exchange(uint32_t timeoutMs, uint32_t cmd) 
         if (aborted_) return Cancelled(name);
         waiting_ = true;
         waitingFor_ = cmd;
-        replyFlag_ = errorFlag_ = false;
+        replyFlag_ = errorFlag_ = anotherReply_ = false;
         unreadable_.clear();
+        repeatedReplies_.StartCommand();
     }
     const char* sendError = nullptr;
     if (!transport_->Send(&sendFrame_, &sendError)) {
@@ -98,9 +110,12 @@ Dev32IntfImpl::Result Dev32IntfImpl::Exchange(uint32_t timeoutMs, uint32_t cmd) 
         SetError("%s:%s", name, sendError ? sendError : "");
         return kFailed;
     }
+    const auto sent = std::chrono::steady_clock::now();
     std::unique_lock<std::mutex> hold(flagLock_);
     const bool flagged = flagChanged_.wait_for(hold, std::chrono::milliseconds(timeoutMs),
                                                [this] { return replyFlag_ || errorFlag_ || aborted_; });
+    heldReplyFollowed_ = false;
+    if (replyFlag_) HoldIfLate(hold, cmd, timeoutMs, sent);
     waiting_ = false;
     if (aborted_ && !replyFlag_) return Cancelled(name);
     if (!flagged) {
@@ -112,6 +127,13 @@ Dev32IntfImpl::Result Dev32IntfImpl::Exchange(uint32_t timeoutMs, uint32_t cmd) 
         return kTimedOut;
     }
     if (!replyFlag_) return kFailed;
+    if (heldReplyFollowed_) {
+        SetError(
+            "%s:Two replies came, one of them the late answer to the request before; which one "
+            "answers this request cannot be told: try again",
+            name);
+        return kFailed;
+    }
     if (receiveFrame_.Command() & dev32::kErrorReply) {
         const std::string reason = PeerText(receiveFrame_.Payload(), receiveFrame_.PayloadLength());
         SetError("%s:RspErr(%s)", name, reason.c_str());
@@ -119,6 +141,21 @@ Dev32IntfImpl::Result Dev32IntfImpl::Exchange(uint32_t timeoutMs, uint32_t cmd) 
         return kRefused;
     }
     return kReplied;
+}
+
+void Dev32IntfImpl::HoldIfLate(std::unique_lock<std::mutex>& hold, uint32_t cmd, uint32_t timeoutMs,
+                               std::chrono::steady_clock::time_point sent) {
+    // A controller that echoes the time word has shown which request the reply answers.
+    if (requestTimes_.Echoes() || !repeatedReplies_.MustHold(cmd)) {
+        repeatedReplies_.Answered(static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent)
+                .count()));
+        return;
+    }
+    heldReplyFollowed_ =
+        flagChanged_.wait_for(hold, std::chrono::milliseconds(repeatedReplies_.HoldMs(timeoutMs)),
+                              [this] { return anotherReply_ || aborted_; }) &&
+        anotherReply_;
 }
 
 bool Dev32IntfImpl::Command(uint32_t cmd, const void* payload, uint32_t length, uint32_t timeoutMs,
@@ -139,9 +176,15 @@ bool Dev32IntfImpl::Command(uint32_t cmd, const void* payload, uint32_t length, 
     sendFrame_.Build(cmd, static_cast<const uint8_t*>(payload), payload ? length : 0, time);
     sendFrame_.Seal(transport_->GetPassword());
     Result result = Exchange(timeoutMs, cmd);
-    if ((result == kTimedOut || result == kFailed) && transport_->CanRetry())
+    // Sent once more where the relay may have lost it, unless the job that asked was stopped.
+    if ((result == kTimedOut || result == kFailed) && transport_->CanRetry() &&
+        !StopIsSet(StopOfThisRequest()))
         result = Exchange(timeoutMs, cmd);
     lastTimedOut_ = result == kTimedOut;
+    if (result == kTimedOut) {
+        std::lock_guard<std::mutex> flags(flagLock_);
+        repeatedReplies_.TimedOut(cmd);
+    }
     if (result != kReplied) return false;
     if (receiveFrame_.Command() != cmd + replyOffset) {
         SetError("%s:%s", Dev32CmdName(cmd), mismatchText);

@@ -2,6 +2,7 @@
 // The command set of an ESP32-based device over a Dev32 transport: each command builds one sealed
 // request, sends it, waits for its reply and checks the reply's code. One command at a time.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -13,6 +14,7 @@
 #include "network_controller/esp32/Dev32Intf.h"
 #include "network_controller/esp32/Dev32NetworkRecords.h"
 #include "network_controller/esp32/Dev32Records.h"
+#include "network_controller/esp32/Dev32RepeatedReplies.h"
 #include "network_controller/esp32/Dev32RequestTimes.h"
 #include "network_controller/esp32/Dev32SettingsRecords.h"
 #include "network_controller/esp32/Dev32StatusRecords.h"
@@ -150,6 +152,10 @@ private:
     bool Command(uint32_t cmd, const void* payload, uint32_t length, uint32_t timeoutMs, uint32_t replyOffset,
                  const char* mismatchText, const char** err);
     Result Exchange(uint32_t timeoutMs, uint32_t cmd);
+    // With `hold` taken and a reply flagged: when that reply may be the late answer of an earlier
+    // `cmd` that timed out, waits a while to see whether another reply follows it.
+    void HoldIfLate(std::unique_lock<std::mutex>& hold, uint32_t cmd, uint32_t timeoutMs,
+                    std::chrono::steady_clock::time_point sent);
     // After Abort: the command fails with its name and why.
     Result Cancelled(const char* name);
 
@@ -178,6 +184,13 @@ private:
     // The time word of the request waited for and of the ones before it: a controller that echoes
     // it shows which request a reply answers.
     RequestTimes requestTimes_;
+    // The last reply taken and the answer a timed-out command may still get, for a controller whose
+    // time word proves nothing.
+    RepeatedReplies repeatedReplies_;
+    // Another reply came after the one taken; the one taken was held, and another followed it: the
+    // command fails.
+    bool anotherReply_ = false;
+    bool heldReplyFollowed_ = false;
 
     // The stored reply records.
     HostNameRecord hostName_;

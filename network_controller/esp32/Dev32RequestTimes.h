@@ -18,6 +18,8 @@ public:
     uint64_t Current() const { return current_; }
     // True when a reply carrying `time` may answer the current request.
     bool MayAnswer(uint64_t time);
+    // Whether the peer has shown that it echoes the word.
+    bool Echoes() const { return echoes_; }
     // Another peer: what the last one did says nothing of whether this one echoes.
     void ForgetEchoes() { echoes_ = false; }
 

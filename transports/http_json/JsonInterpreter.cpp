@@ -39,9 +39,27 @@ std::vector<std::string> SplitPath(const char* path) {
     return tokens;
 }
 
+bool IsJsonWhitespace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// One JSON value and nothing after it but whitespace: a text that holds a second value (two
+// answers run together) or anything else after the first is not read at all.
+cJSON* ParseWhole(const char* text, size_t length) {
+    if (!text) return nullptr;
+    const char* end = nullptr;
+    cJSON* root = cJSON_ParseWithLengthOpts(text, length, &end, 0);
+    if (!root) return nullptr;
+    const char* const last = text + length;
+    while (end < last && IsJsonWhitespace(*end)) ++end;
+    if (end == last) return root;
+    cJSON_Delete(root);
+    return nullptr;
+}
+
 class JsonInterpreterImpl : public JsonInterpreter, public ErrorHandler {
 public:
-    explicit JsonInterpreterImpl(const char* text) : root_(text ? cJSON_Parse(text) : nullptr) {}
+    JsonInterpreterImpl(const char* text, size_t length) : root_(ParseWhole(text, length)) {}
     ~JsonInterpreterImpl() override { cJSON_Delete(root_); }
 
     bool GetString(const char* path, char* buf, int32_t size, const char** err) override {
@@ -124,5 +142,9 @@ private:
 }  // namespace
 
 JsonInterpreter* CreateJsonInterpreter(const char* text) {
-    return new JsonInterpreterImpl(text);
+    return new JsonInterpreterImpl(text, text ? std::strlen(text) : 0);
+}
+
+JsonInterpreter* CreateJsonInterpreter(const char* text, size_t length) {
+    return new JsonInterpreterImpl(text, length);
 }

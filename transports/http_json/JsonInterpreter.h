@@ -2,6 +2,7 @@
 // Reads values out of a JSON text by dotted path ("data.[1].value": members by name without case,
 // "[n]" an array element; double quotes group a name that holds dots). Parsing is cJSON's.
 
+#include <cstddef>
 #include <cstdint>
 
 class JsonInterpreter {
@@ -16,5 +17,9 @@ public:
     virtual bool GetDouble(const char* path, double* out, const char** err) = 0;
 };
 
-// Always an object; null text parses as nothing.
+// Always an object; null text parses as nothing. The text must be one JSON value, with nothing after
+// it but whitespace (space, tab, line feed, carriage return); anything else there (a second value, a
+// NUL byte and more) makes the whole text not valid.
 JsonInterpreter* CreateJsonInterpreter(const char* text);
+// The same for `length` bytes, which may hold NUL bytes.
+JsonInterpreter* CreateJsonInterpreter(const char* text, size_t length);

@@ -68,3 +68,44 @@ TEST(JsonInterpreter, FailuresSayWhat) {
         EXPECT_STREQ(err, "Parse error:: not valid json");
     }
 }
+
+// A text is one JSON value: two answers run together, or anything else after the value but JSON's
+// own whitespace, make the whole text not valid, so that neither answer is read.
+TEST(JsonInterpreter, NothingButWhitespaceMayFollowTheValue) {
+    using namespace std::string_literals;
+    const struct {
+        std::string text;
+        bool valid;
+    } cases[] = {
+        {R"({"v":"1"})", true},
+        {" \t\r\n{\"v\":\"1\"} \t\r\n", true},
+        {R"({"v":"1"}{"v":"2"})", false},
+        {"{\"v\":\"1\"}\n{\"v\":\"2\"}", false},
+        {"{\"v\":\"1\"}\0{\"v\":\"2\"}"s, false},
+        {"{\"v\":\"1\"}\0"s, false},
+        {R"({"v":"1"}x)", false},
+        {R"({"v":"1"}])", false},
+        {"{\"v\":\"1\"}\x0b", false},
+        {"{\"v\":\"1\"}\x1c", false},
+        {"{\"v\":\"1\"}\xc2\x85", false},      // NEL, a C1 control
+        {"{\"v\":\"1\"}\xe2\x80\xa8", false},  // LINE SEPARATOR
+        {"{\"v\":\"1\"}\xc2\xa0", false},      // NO-BREAK SPACE
+    };
+    for (const auto& c : cases) {
+        std::unique_ptr<JsonInterpreter> json(CreateJsonInterpreter(c.text.data(), c.text.size()));
+        char value[8] = {};
+        const char* err = nullptr;
+        EXPECT_EQ(json->GetString("v", value, sizeof value, &err), c.valid) << c.text;
+        if (c.valid) {
+            EXPECT_STREQ(value, "1") << c.text;
+        } else {
+            EXPECT_STREQ(err, "Parse error:: not valid json") << c.text;
+        }
+        // The text up to its first NUL reads the same.
+        const std::string upToNul(c.text.c_str());
+        std::unique_ptr<JsonInterpreter> asText(CreateJsonInterpreter(upToNul.c_str()));
+        EXPECT_EQ(asText->GetString("v", value, sizeof value, &err),
+                  upToNul.size() == c.text.size() ? c.valid : true)
+            << c.text;
+    }
+}

@@ -1,0 +1,246 @@
+// The HTTP service transport against an HTTP server written here on a loopback socket: a body that
+// holds two answers run together is no answer, and a Stop pressed while the service logs in, or
+// while a read waits, lets nothing more go out. The server calls the test's hook when it has a
+// request in hand, before it answers, so a stop happens exactly where the row puts it.
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "device_access/StoppableNet.h"
+#include "device_access/TarselNet.h"
+#include "tests/support/modbustcp/LoopbackServer.h"
+#include "tools/tools_src/WaitableEvent.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr int32_t kDriverRoute = 0;
+
+class ScriptedHttpServer : public LoopbackServer {
+public:
+    // The body for a request path (without its leading slash).
+    using Script = std::function<std::string(const std::string& path)>;
+    explicit ScriptedHttpServer(Script script) : script_(std::move(script)) {}
+    ~ScriptedHttpServer() override { Stop(); }
+
+    std::vector<std::string> Paths() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return paths_;
+    }
+    int CountOf(const std::string& start) {
+        int count = 0;
+        for (const std::string& path : Paths()) count += path.rfind(start, 0) == 0 ? 1 : 0;
+        return count;
+    }
+
+private:
+    bool Serve(int fd) override {
+        char buffer[4096];
+        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) {
+            pending_.erase(fd);
+            return false;
+        }
+        std::string& pending = pending_[fd];
+        pending.append(buffer, static_cast<size_t>(n));
+        if (pending.find("\r\n\r\n") == std::string::npos) return true;
+        // "GET /path HTTP/1.1"
+        const size_t start = pending.find(' ') + 2;
+        const std::string path = pending.substr(start, pending.find(' ', start) - start);
+        pending_.erase(fd);
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            paths_.push_back(path);
+        }
+        const std::string body = script_(path);
+        const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                                  std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+        return false;
+    }
+
+    Script script_;
+    std::map<int, std::string> pending_;
+    std::mutex lock_;
+    std::vector<std::string> paths_;
+};
+
+const std::string kLoginReply = R"({"login":{"response":{"sessionID":"s1d"}}})";
+
+bool IsLogin(const std::string& path) {
+    return path.rfind("services/user.ks/login", 0) == 0;
+}
+
+uint16_t Crc16(const Bytes& data) {
+    uint16_t crc = 0xFFFF;
+    for (uint8_t byte : data) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
+    }
+    return crc;
+}
+
+// The driver's RTU answer to a read of one register at device 1, as the body's hex text.
+std::string RegisterAnswerHex(uint16_t value) {
+    Bytes frame = {0x01, 0x03, 0x02, static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
+    const uint16_t crc = Crc16(frame);
+    frame.push_back(static_cast<uint8_t>(crc));
+    frame.push_back(static_cast<uint8_t>(crc >> 8));
+    std::string hex;
+    char digits[3];
+    for (uint8_t byte : frame) {
+        std::snprintf(digits, sizeof digits, "%02X", byte);
+        hex += digits;
+    }
+    return hex;
+}
+
+std::string DataBody(uint16_t value) {
+    return "{\"responseData\":\"" + RegisterAnswerHex(value) + "\"}";
+}
+
+// The register a driver-route read asks for, from the hex text of its RTU frame.
+uint16_t RegisterAsked(const std::string& path) {
+    const std::string data = path.substr(path.find("data=") + 5);
+    return static_cast<uint16_t>(std::stoul(data.substr(4, 4), nullptr, 16));
+}
+
+uint16_t ValueOf(uint16_t reg) {
+    return static_cast<uint16_t>(3000 + reg);
+}
+
+std::unique_ptr<MBResult> ReadRegister(ovNet& net, uint16_t reg) {
+    const uint8_t pdu[] = {0x03, static_cast<uint8_t>(reg >> 8), static_cast<uint8_t>(reg), 0x00, 0x01};
+    return std::unique_ptr<MBResult>(net.Transact(1, pdu, sizeof pdu, 1, 0));
+}
+
+std::unique_ptr<MBResult> WriteRegister(ovNet& net, uint16_t reg, uint16_t value) {
+    const uint8_t pdu[] = {0x06, static_cast<uint8_t>(reg >> 8), static_cast<uint8_t>(reg),
+                           static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
+    return std::unique_ptr<MBResult>(net.Transact(1, pdu, sizeof pdu, 1, 0));
+}
+
+// No row fails the login or goes without a response, so none writes the error file.
+std::unique_ptr<TarselNet> Connect(const ScriptedHttpServer& server, uint8_t route = kDriverRoute) {
+    std::unique_ptr<TarselNet> net(CreateTarselNet());
+    net->Configure("127.0.0.1", server.Port(), "engineer", "pw", 7, route);
+    return net;
+}
+
+// Read n's body holds the answer to read n-1, then its own: the service's previous answer sent again
+// in front of ours. Whatever lies between them, neither is taken.
+TEST(TarselPeer, ABodyOfTwoAnswersIsNoAnswer) {
+    const struct {
+        const char* what;
+        std::string between;  // null: the body holds only its own answer, then this
+        bool twoAnswers;
+    } cases[] = {
+        {"joined", "", true},
+        {"a line break between", "\r\n", true},
+        {"a NUL between", std::string(1, '\0'), true},
+        {"its own answer and whitespace (control)", " \r\n\t", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        uint16_t previous = 0;
+        ScriptedHttpServer server([&](const std::string& path) {
+            if (IsLogin(path)) return kLoginReply;
+            const uint16_t value = ValueOf(RegisterAsked(path));
+            const std::string body =
+                c.twoAnswers ? DataBody(previous) + c.between + DataBody(value) : DataBody(value) + c.between;
+            previous = value;
+            return body;
+        });
+        ASSERT_TRUE(server.Start());
+        std::unique_ptr<TarselNet> net = Connect(server);
+        int wrong = 0, right = 0;
+        for (uint16_t reg = 100; reg < 119; ++reg) {
+            std::unique_ptr<MBResult> result = ReadRegister(*net, reg);
+            if (result->Status() != kMBComplete) {
+                EXPECT_STREQ(result->ErrorText(), "Unknown Tarsel response");
+                continue;
+            }
+            ASSERT_EQ(result->PduLength(), 4);
+            const uint16_t value = static_cast<uint16_t>(result->Pdu()[2] << 8 | result->Pdu()[3]);
+            (value == ValueOf(reg) ? right : wrong) += 1;
+        }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(right, c.twoAnswers ? 0 : 19);
+    }
+}
+
+// The service logs in within the first request; the user presses Stop while it does.
+TEST(TarselPeer, AStopDuringTheLoginKeepsTheRequestBack) {
+    for (bool write : {true, false}) {
+        SCOPED_TRACE(write ? "a write" : "a read");
+        StoppableNet* job = nullptr;
+        ScriptedHttpServer server([&](const std::string& path) {
+            if (!IsLogin(path)) return DataBody(0);
+            job->Stop();
+            return kLoginReply;
+        });
+        ASSERT_TRUE(server.Start());
+        std::unique_ptr<TarselNet> net = Connect(server);
+        StoppableNet stoppable(net.get());
+        job = &stoppable;
+        std::unique_ptr<MBResult> result =
+            write ? WriteRegister(stoppable, 5, 77) : ReadRegister(stoppable, 5);
+        EXPECT_EQ(result->Status(), kMBNotSent);
+        EXPECT_STREQ(result->ErrorText(), kStoppedNotSentText);
+        EXPECT_EQ(server.CountOf("services/file.ks/"), 0) << "a request went out after the stop";
+        EXPECT_EQ(server.CountOf("services/user.ks/login"), 1);
+        // The login was the readying: the job kept the request back before handing it on.
+        EXPECT_EQ(stoppable.RequestsSent(), 0);
+        EXPECT_EQ(stoppable.RequestsKeptBack(), 1);
+    }
+}
+
+// A caller that does not ready the transport first: the login within the request is followed by a
+// look at the job's stop.
+TEST(TarselPeer, AStopDuringALoginWithinTheRequestKeepsItBack) {
+    WaitableEvent stop(true, false);
+    ScriptedHttpServer server([&](const std::string& path) {
+        if (!IsLogin(path)) return DataBody(0);
+        stop.Set();
+        return kLoginReply;
+    });
+    ASSERT_TRUE(server.Start());
+    std::unique_ptr<TarselNet> net = Connect(server);
+    RequestStopScope scope(&stop);
+    std::unique_ptr<MBResult> result = WriteRegister(*net, 5, 77);
+    EXPECT_EQ(result->Status(), kMBNotSent);
+    EXPECT_STREQ(result->ErrorText(), kStoppedNotSentText);
+    EXPECT_EQ(server.CountOf("services/file.ks/"), 0) << "a request went out after the stop";
+}
+
+// On the device route a read answered "error" is sent again once, 200 ms later; not after a stop.
+TEST(TarselPeer, AReadAnsweredErrorIsNotSentAgainAfterAStop) {
+    for (bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "stopped when the error came" : "not stopped (control)");
+        StoppableNet* job = nullptr;
+        ScriptedHttpServer server([&](const std::string& path) {
+            if (IsLogin(path)) return kLoginReply;
+            if (stop) job->Stop();
+            return std::string(R"({"error":"device busy"})");
+        });
+        ASSERT_TRUE(server.Start());
+        std::unique_ptr<TarselNet> net = Connect(server, 1);
+        StoppableNet stoppable(net.get());
+        job = &stoppable;
+        std::unique_ptr<MBResult> result = ReadRegister(stoppable, 5);
+        EXPECT_EQ(result->Status(), kMBError);
+        EXPECT_STREQ(result->ErrorText(), "Tarsel Device Error::device busy");
+        EXPECT_EQ(server.CountOf("services/file.ks/writeRawDataToDevice"), stop ? 1 : 2);
+    }
+}
+
+}  // namespace
