@@ -144,23 +144,23 @@ struct LateCase {
     int holdMs;      // how long the receive thread is held up after it read the first burst
 };
 
-// Their request came 1 ms after ours, within the time a line may hold bytes back, so the device may
+// Their request came right after ours, within the time a line may hold bytes back, so the device may
 // have had it first. However late the program reads it, the order stays unknown: our answer, or no
 // answer proved ours, never theirs.
 TEST(SerialLineArrival, ARequestOfTheirsReadLateIsNotTakenForOneThatCameLate) {
     const Bytes theirs = TheirRead(500);
     const LateCase cases[] = {
         {"their request alone, read at once",
-         {{1, theirs}, {8, kTheirAnswer}, {12, Frame(1, kOurAnswer)}},
+         {{0, theirs}, {8, kTheirAnswer}, {12, Frame(1, kOurAnswer)}},
          0},
         {"their request alone, read 35 ms late",
-         {{1, theirs}, {8, kTheirAnswer}, {12, Frame(1, kOurAnswer)}},
+         {{0, theirs}, {8, kTheirAnswer}, {12, Frame(1, kOurAnswer)}},
          35},
         {"their request and answer in one burst, read 35 ms late",
-         {{1, Concat(theirs, kTheirAnswer)}, {8, Frame(1, kOurAnswer)}},
+         {{0, Concat(theirs, kTheirAnswer)}, {8, Frame(1, kOurAnswer)}},
          35},
         {"their request in one burst with both answers, read 35 ms late",
-         {{1, Concat(Concat(theirs, kTheirAnswer), Frame(1, kOurAnswer))}},
+         {{0, Concat(Concat(theirs, kTheirAnswer), Frame(1, kOurAnswer))}},
          35},
     };
     for (const LateCase& c : cases) {
