@@ -102,6 +102,9 @@ protected:
     // Whether the line's bytes take the baud rate's time, so that a copy of the request that comes
     // back before the request can have gone out is known to be the line's echo.
     virtual bool BaudRateTimesTheLine();
+    // How long after they were on the line bytes may have been read: the adapter's delay or the Modbus
+    // gap, whichever is longer.
+    virtual int64_t ReceiveWindowNs() const;
 
 private:
     // A request frame as it will go out, and whose reply it takes.
@@ -153,9 +156,7 @@ private:
     // the line is empty (every burst read later came after the request); the moment to look again, 0
     // when no look is due any more.
     int64_t NextLookAtLineNs();
-    // How long after they were on the line bytes may have been read: the adapter's delay or the Modbus
-    // gap, whichever is longer.
-    int64_t ReceiveWindowNs() const;
+
     // Under the state lock: the device asked may still answer the request that waited in vain; the
     // next request to it waits for that answer.
     void NoteAnswerMayStillCome();

@@ -123,10 +123,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
 
 // A transport whose receive thread is held up for a given time after it read the first bytes of a
-// burst, as on a loaded machine: the bytes came long before the program saw them.
+// burst, as on a loaded machine: the bytes came long before the program saw them. Its line may hold
+// bytes back for 300 ms, so that the far end's request, put on the line right after ours, comes within
+// that time however loaded the machine is.
+constexpr int kWindowMs = 300;
 class LateReaderNet : public CommNetImpl {
 public:
     ~LateReaderNet() override { Close(); }
+    int64_t ReceiveWindowNs() const override { return int64_t{kWindowMs} * 1'000'000; }
     void HoldNextReadFor(int ms) { holdMs_.store(ms); }
     void OnFirstChar() override {
         const int ms = holdMs_.exchange(0);
@@ -153,15 +157,15 @@ TEST(SerialLineArrival, ARequestOfTheirsReadLateIsNotTakenForOneThatCameLate) {
         {"their request alone, read at once",
          {{0, theirs}, {8, kTheirAnswer}, {12, Frame(1, kOurAnswer)}},
          0},
-        {"their request alone, read 35 ms late",
+        {"their request alone, read beyond the window",
          {{0, theirs}, {8, kTheirAnswer}, {12, Frame(1, kOurAnswer)}},
-         35},
-        {"their request and answer in one burst, read 35 ms late",
+         kWindowMs + 100},
+        {"their request and answer in one burst, read beyond the window",
          {{0, Concat(theirs, kTheirAnswer)}, {8, Frame(1, kOurAnswer)}},
-         35},
-        {"their request in one burst with both answers, read 35 ms late",
+         kWindowMs + 100},
+        {"their request in one burst with both answers, read beyond the window",
          {{0, Concat(Concat(theirs, kTheirAnswer), Frame(1, kOurAnswer))}},
-         35},
+         kWindowMs + 100},
     };
     for (const LateCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -173,8 +177,8 @@ TEST(SerialLineArrival, ARequestOfTheirsReadLateIsNotTakenForOneThatCameLate) {
         LateReaderNet net;
         net.Configure(pty.SlavePath().c_str(), 19200, kReplyTimeoutMs, 'N');
         net.HoldNextReadFor(c.holdMs);
-        RefHolder<MBResult> result =
-            SendDeviceRequest(&net, 1, kOurs.data(), static_cast<int32_t>(kOurs.size()), kAnswerAllowanceMs);
+        RefHolder<MBResult> result = SendDeviceRequest(
+            &net, 1, kOurs.data(), static_cast<int32_t>(kOurs.size()), kAnswerAllowanceMs + c.holdMs);
         if (result->Status() == kMBComplete) {
             EXPECT_EQ(Bytes(result->Pdu(), result->Pdu() + result->PduLength()), kOurAnswer);
         } else {
