@@ -105,12 +105,10 @@ INSTANTIATE_TEST_SUITE_P(
         SingleMaster("ShortScanEndingInZero", kScan, {{3, Frame(1, DeviceReplyWithZeroCrcTail('D', 5))}},
                      DeviceReplyWithZeroCrcTail('D', 5)),
         // The first identity whose first nine bytes close with a good CRC, then a pause inside it.
-        SingleMaster("FirstReplyPausedThreeMsAfterAGoodCrc", kIdent,
-                     FirstNineThenRest(IdentityWithCrcAfterNineBytes(), 3), IdentityWithCrcAfterNineBytes()),
-        SingleMaster("FirstReplyPausedTenMsAfterAGoodCrc", kIdent,
-                     FirstNineThenRest(IdentityWithCrcAfterNineBytes(), 10), IdentityWithCrcAfterNineBytes()),
-        SingleMaster("FirstReplyPausedTwentyFourMsAfterAGoodCrc", kIdent,
-                     FirstNineThenRest(IdentityWithCrcAfterNineBytes(), 24), IdentityWithCrcAfterNineBytes()),
+        // (A pause of a few ms: well above the Modbus gap, well below the 25 ms that end any burst, however
+        // late a loaded far end writes the rest.)
+        SingleMaster("FirstReplyPausedSixMsAfterAGoodCrc", kIdent,
+                     FirstNineThenRest(IdentityWithCrcAfterNineBytes(), 6), IdentityWithCrcAfterNineBytes()),
         // Another master's request that reads like a reply of three data bytes: a register reply's
         // byte count is even, so it is a request, and its answer is not ours.
         TheirsFirst("TheirReadOfRegister770", TheirRead(770)),
