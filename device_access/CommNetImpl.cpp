@@ -296,11 +296,14 @@ bool CommNetImpl::ArmReceive(const Outgoing& request, bool expectReply, uint64_t
                 }
                 unframedBytes_ = 0;
                 sentNs_ = 0;  // not yet: bytes taken before it goes out were on the line before it
+                quietSeenNs_ = 0;
+                quietSeenBursts_ = 0;
                 onWireUntilNs_ = 0;
                 echoDue_ = false;
                 copySeen_ = false;
                 echoDropped_ = false;
                 heardDevice_ = false;
+                answerInsideFrame_ = false;
                 sameMaybeEcho_ = false;
                 copyOnBelief_ = false;
                 settleCopy_ = false;
@@ -456,7 +459,16 @@ void CommNetImpl::WaitForReply(int32_t waitMs) {
         {
             std::lock_guard<std::recursive_mutex> state(stateLock_);
             if (receiveState_ != 1) return;
-            if (heldCopy_ && heldCopyUntilNs_ > 0) endNs = std::min(endNs, heldCopyUntilNs_);
+            if (heldCopy_ && heldCopyUntilNs_ > 0) {
+                if (SteadyNowNs() >= heldCopyUntilNs_) {
+                    PostMsg(kMsgInfo, "COMM RX the copy of the write is its answer: nothing followed it");
+                    TakeReply();
+                    return;
+                }
+                endNs = std::min(endNs, heldCopyUntilNs_);
+            }
+            const int64_t lookNs = NextLookAtLineNs();
+            if (lookNs > 0) endNs = std::min(endNs, lookNs);
         }
         const int64_t leftNs = endNs - SteadyNowNs();
         if (leftNs > 0) {
@@ -465,17 +477,31 @@ void CommNetImpl::WaitForReply(int32_t waitMs) {
             if (got == 0 || got == 1) return;
             continue;
         }
-        if (endNs == untilNs) {
+        if (SteadyNowNs() >= untilNs) {
             EndWait(waitMs);
             return;
         }
-        std::lock_guard<std::recursive_mutex> state(stateLock_);
-        if (receiveState_ == 1 && heldCopy_) {
-            PostMsg(kMsgInfo, "COMM RX the copy of the write is its answer: nothing followed it");
-            TakeReply();
-        }
-        return;
     }
+}
+
+int64_t CommNetImpl::NextLookAtLineNs() {
+    if (quietSeenNs_ > 0 || sentNs_ == 0) return 0;
+    const int64_t dueNs = sentNs_ + ReceiveWindowNs();
+    const int64_t nowNs = SteadyNowNs();
+    if (nowNs < dueNs) return dueNs;
+    uint64_t begun = 0;
+    if (port_ && port_->LineEmptyNow(&begun)) {
+        quietSeenNs_ = nowNs;
+        quietSeenBursts_ = begun;
+        return 0;
+    }
+    // Bytes are on their way in: the line is looked at again once they may have been read.
+    constexpr int64_t kLookAgainNs = 1'000'000;
+    return nowNs + kLookAgainNs;
+}
+
+int64_t CommNetImpl::ReceiveWindowNs() const {
+    return std::max(lineGapNs_, kReceiveDelayNs);
 }
 
 bool CommNetImpl::BaudRateTimesTheLine() {
@@ -502,6 +528,13 @@ void CommNetImpl::EndWait(int32_t waitMs) {
     }
     const bool contested = otherMasters_.Contested() && otherMasters_.OursMayHaveCome();
     EndOthersTurn();
+    if (answerInsideFrame_) {
+        // One reading of the line's bytes gave an answer, another none: no answer is proved ours.
+        Fail(kMsgWarningReport, kMBOtherMaster,
+             "COMM bytes from device %d read two ways, one of them its answer: no reply is proved ours",
+             expectedAddress_);
+        return;
+    }
     if (contested) {
         // Not counted against the device: it may well have answered, but no answer is proved ours.
         Fail(kMsgWarningReport, kMBOtherMaster,
@@ -525,6 +558,7 @@ void CommNetImpl::OnFirstChar() {
     std::lock_guard<std::recursive_mutex> state(stateLock_);
     lineBusy_ = true;
     burstStartNs_ = SteadyNowNs();
+    burstIndex_ = port_ ? port_->BurstsBegun() : 0;
 }
 
 bool CommNetImpl::BurstComplete(const uint8_t* data, uint32_t count) {
@@ -560,22 +594,38 @@ int64_t CommNetImpl::SilenceThatEndsBurstNs(const uint8_t* data, uint32_t count)
         }
         return 0;
     }
-    // A good CRC ends an answer whose length no structure gives only at the length this request's last
-    // answer had: fewer bytes may stop at a pause inside it, and with no answer yet nothing tells, so the
-    // silence decides.
+    // A good CRC ends a frame of the device asked whose length no structure gives only at the length
+    // this request's last answer had: fewer bytes may stop at a pause inside it, and with no answer yet
+    // nothing tells (the first bytes of a longer answer close with a good CRC once in 65,536, whether
+    // or not they would fit as the answer), so the silence decides.
     const int32_t remembered = RememberedReplyLength();
     if (static_cast<int32_t>(count) < remembered) return 0;
-    if (remembered == 0 && EndsWithAnswerOfUnknownLength(data, count)) return 0;
+    if (remembered == 0 && EndsWithDeviceFrameOfUnknownLength(data, count)) return 0;
     return lineGapNs_;
 }
 
-bool CommNetImpl::EndsWithAnswerOfUnknownLength(const uint8_t* data, uint32_t count) {
+bool CommNetImpl::EndsWithDeviceFrameOfUnknownLength(const uint8_t* data, uint32_t count) {
     const std::vector<RtuPiece> pieces = SplitRtuBurst(data, static_cast<int32_t>(count), tx_, txLength_);
     if (pieces.empty() || !pieces.back().frame) return false;
     const uint8_t* frame = data + pieces.back().begin;
     const int32_t length = pieces.back().length;
-    return IsAnswer(frame, length) &&
+    const bool copy = length == txLength_ && std::memcmp(frame, tx_, static_cast<size_t>(length)) == 0;
+    return !copy && (expectedAddress_ < 0 || frame[0] == expectedAddress_) &&
            ReplyPduLength(tx_ + 1, txLength_ - 3, frame + 1, length - 3) == kReplyLengthUnknown;
+}
+
+void CommNetImpl::NoteAnswerInsideFrame(const uint8_t* frame, int32_t length) {
+    if (IsAnswer(frame, length)) return;
+    // A good frame that ends in zero bytes is also a shorter good frame and zeros.
+    for (int32_t shorter = length - 1; shorter >= 4 && frame[shorter] == 0; --shorter) {
+        if (ModbusCrc16::Check(frame, shorter) && IsAnswer(frame, shorter)) {
+            answerInsideFrame_ = true;
+            PostMsg(kMsgWarning,
+                    "COMM RX a frame of %d bytes from device %d also reads as its answer and a stray zero",
+                    length, frame[0]);
+            return;
+        }
+    }
 }
 
 bool CommNetImpl::IsAnswer(const uint8_t* frame, int32_t length) {
@@ -726,7 +776,9 @@ void CommNetImpl::TakeUnclaimed(const uint8_t* frame, int32_t length, const char
     const bool ourEcho =
         echoDue_ && length == txLength_ && std::memcmp(frame, tx_, static_cast<size_t>(txLength_)) == 0;
     if (ourEcho) echoDue_ = false;
-    if (!ourEcho && IsOtherMastersRequest(frame, length)) {
+    int32_t requestLength = 0;
+    const uint8_t* request = JudgedRequest(&requestLength);
+    if (!ourEcho && IsOtherMastersRequest(frame, length, request, requestLength)) {
         NoteOthersRequest(frame, length);
     } else if (frame[0] == lateAddress_) {
         NoteLateFrame(frame[0]);
@@ -770,19 +822,17 @@ OtherMasters::Order CommNetImpl::OrderBesideRequest(const RtuPiece& piece) {
     // line before it.
     if (sentNs_ == 0 || (piece.begin == 0 && burstStartNs_ < sentNs_))
         return OtherMasters::Order::kBeforeOurs;
-    // One that began to come in soon after may have been on the line, whole, before it: bytes reach the
-    // program a while after they were on the line (an adapter hands a whole frame over when its latency
-    // timer runs out). On a line that takes the baud rate's time, a frame later in its burst was on the
-    // line at least its place's characters after the burst's first; on one that does not (a pty) nothing
-    // tells.
-    const bool timed = onWireUntilNs_ > 0;
-    const int64_t earliestNs = burstStartNs_ + (timed ? int64_t{piece.begin} * CharacterNs() : 0);
-    return earliestNs < sentNs_ + std::max(lineGapNs_, kReceiveDelayNs) ? OtherMasters::Order::kUnknown
-                                                                        : OtherMasters::Order::kAfterOurs;
+    // One that came in soon after may have been on the line, whole, before it: bytes reach the program a
+    // while after they were on the line (an adapter hands a whole frame over when its latency timer runs
+    // out), and the receive thread reads them when it gets to run, which a loaded machine delays by any
+    // time. Only a burst that began after the line was seen empty, once that delay had passed since the
+    // request went out, came after it; of any other nothing tells.
+    const bool afterEmptyLine = quietSeenNs_ >= sentNs_ + ReceiveWindowNs() && burstIndex_ > quietSeenBursts_;
+    return afterEmptyLine ? OtherMasters::Order::kAfterOurs : OtherMasters::Order::kUnknown;
 }
 
 void CommNetImpl::DropFrame(const uint8_t* frame, int32_t length, OtherMasters::Order order) {
-    if (IsOtherMastersRequest(frame, length)) {
+    if (IsOtherMastersRequest(frame, length, tx_, txLength_)) {
         NoteOthersRequest(frame, length, order);
         return;
     }
@@ -803,7 +853,7 @@ void CommNetImpl::DropFrame(const uint8_t* frame, int32_t length, OtherMasters::
 void CommNetImpl::TakeBurst(const uint8_t* data, uint32_t count) {
     const int32_t total = static_cast<int32_t>(count);
     const RtuPiece* unreadable = nullptr;
-    const std::vector<RtuPiece> pieces = SplitRtuBurst(data, total, tx_, txLength_);
+    const std::vector<RtuPiece> pieces = SplitRtuBurst(data, total, tx_, txLength_, RememberedReplyLength());
     for (const RtuPiece& piece : pieces) {
         const uint8_t* frame = data + piece.begin;
         if (receiveState_ != 1) {
@@ -820,7 +870,7 @@ void CommNetImpl::TakeBurst(const uint8_t* data, uint32_t count) {
         if (order == OtherMasters::Order::kBeforeOurs) {
             // Its bytes came before the request went out: no answer to it, nor its echo, and a request
             // in it was asked first.
-            if (IsOtherMastersRequest(frame, piece.length)) {
+            if (IsOtherMastersRequest(frame, piece.length, tx_, txLength_)) {
                 NoteOthersRequest(frame, piece.length, order);
             } else {
                 TakeUnclaimed(frame, piece.length, "before the request went out");
@@ -835,6 +885,7 @@ void CommNetImpl::TakeBurst(const uint8_t* data, uint32_t count) {
         // request aside): the line does not echo.
         const bool noCopyInFront = !copySeen_ && unframedBytes_ < txLength_;
         if (noCopyInFront) LearnEcho(LineEcho::kSilent);
+        NoteAnswerInsideFrame(frame, piece.length);
         if (frame[0] == expectedAddress_ && otherMasters_.Contested()) {
             if (JudgeContested(frame, piece.length, noCopyInFront)) continue;
         } else if (IsAnswer(frame, piece.length)) {

@@ -102,6 +102,9 @@ protected:
     // Whether the line's bytes take the baud rate's time, so that a copy of the request that comes
     // back before the request can have gone out is known to be the line's echo.
     virtual bool BaudRateTimesTheLine();
+    // How long after they were on the line bytes may have been read: the adapter's delay or the Modbus
+    // gap, whichever is longer.
+    virtual int64_t ReceiveWindowNs() const;
 
 private:
     // A request frame as it will go out, and whose reply it takes.
@@ -149,6 +152,11 @@ private:
     // believed silent is taken once its settle time passes with nothing behind it.
     void WaitForReply(int32_t waitMs);
     void EndWait(int32_t waitMs);
+    // Under the state lock: once the receive window has passed since the request went out, looks whether
+    // the line is empty (every burst read later came after the request); the moment to look again, 0
+    // when no look is due any more.
+    int64_t NextLookAtLineNs();
+
     // Under the state lock: the device asked may still answer the request that waited in vain; the
     // next request to it waits for that answer.
     void NoteAnswerMayStillCome();
@@ -184,13 +192,17 @@ private:
     bool JudgeContested(const uint8_t* frame, int32_t length, bool noCopyInFront);
     // An answer that fits the request, taken; a copy of the write held in front of it was the echo.
     void TakeFittingAnswer(const uint8_t* frame, int32_t length, bool noCopyInFront);
+    // Under the state lock: a frame that does not answer the awaited request, but whose bytes without
+    // its trailing zeros would (another master's request that ends in 0x00, or the answer and a stray
+    // zero): the bytes read two ways, and the request cannot end with its answer proved.
+    void NoteAnswerInsideFrame(const uint8_t* frame, int32_t length);
     // Under the state lock: the frame (not a copy of the request) answers the awaited request.
     bool IsAnswer(const uint8_t* frame, int32_t length);
     // The length of the last answer to this request whose length no structure gives; 0 when none.
     int32_t RememberedReplyLength();
-    // Under the state lock: the burst ends with an answer to the awaited request of a length no
-    // structure gives.
-    bool EndsWithAnswerOfUnknownLength(const uint8_t* data, uint32_t count);
+    // Under the state lock: the burst ends with a frame of the device asked (not a copy of the request)
+    // of a length no structure gives, whether or not it would answer.
+    bool EndsWithDeviceFrameOfUnknownLength(const uint8_t* data, uint32_t count);
     void LearnEcho(LineEcho echo);
     void TakeReply();
     // Under the state lock: the turn of the awaited request among other masters' requests is over.
@@ -230,6 +242,11 @@ private:
     // Of the request now awaiting its answer.
     int64_t onWireUntilNs_ = 0;  // when its last byte has left at the line's baud rate; 0: unknown
     int64_t burstStartNs_ = 0;   // when the first byte of the burst now arriving came
+    uint64_t burstIndex_ = 0;    // the port's number of that burst
+    // When the line was seen empty after the receive window, and how many bursts had begun by then;
+    // 0: not yet.
+    int64_t quietSeenNs_ = 0;
+    uint64_t quietSeenBursts_ = 0;
     int64_t sentNs_ = 0;         // when it was handed to the port; 0: not yet
     int32_t unframedBytes_ = 0;  // bytes that made no frame, since it was written
     bool copySeen_ = false;      // a copy of it came back
@@ -237,8 +254,9 @@ private:
     // A copy of it came on a line believed silent: the echo of an adapter put in under the same name,
     // or another master asking the very same.
     bool sameMaybeEcho_ = false;
-    bool echoDropped_ = false;   // its echo has been seen and dropped
-    bool heardDevice_ = false;   // the device sent something, if nothing that answers
+    bool echoDropped_ = false;        // its echo has been seen and dropped
+    bool heardDevice_ = false;        // the device sent something, if nothing that answers
+    bool answerInsideFrame_ = false;  // a frame read two ways, one of them the answer
     bool copyOnBelief_ = false;  // a copy of the write was dropped as the echo of a line believed to echo
     bool settleCopy_ = false;    // the wait ended with a lone copy of the write: a read settles it
     bool probing_ = false;       // the request is that read

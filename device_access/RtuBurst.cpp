@@ -13,14 +13,33 @@ constexpr int32_t kShortestFrame = 4;
 constexpr int32_t kNoEnd = -1;
 constexpr int32_t kMoreBytesNeeded = -2;
 
-// The length of a register or coil request that starts `bytes`, by its function; -1 for none.
+// The length of a register or coil request that starts `bytes`, by its function; -1 for none. A
+// block write's byte count is its quantity's: eight coils or one register to two bytes.
 int32_t RequestLengthAt(const uint8_t* bytes, int32_t have) {
     if (have < kShortestFrame) return -1;
     const uint8_t function = bytes[1];
     if (function >= 1 && function <= 6) return 8;  // address, function, two words, CRC
+    if ((function != 15 && function != 16) || have <= 6) return -1;
     // Address, function, two words, byte count, data, CRC.
-    if ((function == 15 || function == 16) && have > 6) return 9 + bytes[6];
-    return -1;
+    const int32_t quantity = (bytes[4] << 8) | bytes[5];
+    const int32_t byteCount = function == 15 ? (quantity + 7) / 8 : 2 * quantity;
+    return quantity > 0 && byteCount == bytes[6] ? 9 + bytes[6] : -1;
+}
+
+// Whether a read reply of `function` can carry `byteCount` data bytes: at least one coil or register
+// was asked, and registers come two bytes each.
+bool ReadByteCountPossible(uint8_t function, uint8_t byteCount) {
+    switch (function) {
+        case 1:
+        case 2:
+            return byteCount > 0;
+        case 3:
+        case 4:
+        case 23:
+            return byteCount > 0 && byteCount % 2 == 0;
+        default:
+            return true;
+    }
 }
 
 struct Burst {
@@ -28,6 +47,7 @@ struct Burst {
     int32_t count;
     const uint8_t* request;
     int32_t requestLength;
+    int32_t replyLength;  // the request's last answer of a length no structure gives; 0: none
 
     const uint8_t* RequestPdu() const { return requestLength > 3 ? request + 1 : nullptr; }
     int32_t RequestPduLength() const { return requestLength > 3 ? requestLength - 3 : 0; }
@@ -45,18 +65,12 @@ struct Burst {
             ReplyPduLength(RequestPdu(), RequestPduLength(), bytes + at + 1, count - at - 1);
         if (pduLength == 0) return kMoreBytesNeeded;
         if (pduLength == kReplyLengthUnknown) return kNoEnd;
+        // A read reply's byte count must fit its function; bytes that give another are no reply (a
+        // request for registers 768 on reads `01 03 03 ...`).
+        if (count - at > 2 && !ReadByteCountPossible(bytes[at + 1], bytes[at + 2])) return kNoEnd;
         const int32_t end = at + 1 + pduLength + 2;
         if (end > count) return kMoreBytesNeeded;
         return ModbusCrc16::Check(bytes + at, end - at) ? end : kNoEnd;
-    }
-
-    // A good frame stays good with zero bytes after it (a line that idles low adds them): bytes from
-    // `at` to `end` that are a shorter good frame and zeros are that frame and stray bytes.
-    bool GoodFrameAndZeros(int32_t at, int32_t end) const {
-        for (int32_t shorter = end - 1; shorter - at >= kShortestFrame && bytes[shorter] == 0; --shorter) {
-            if (ModbusCrc16::Check(bytes + at, shorter - at)) return true;
-        }
-        return false;
     }
 
     // The end of another master's request at `at` (read or write of coils and registers): its
@@ -66,6 +80,19 @@ struct Burst {
         if (length < 0) return kNoEnd;
         const int32_t end = at + length;
         return end <= count && ModbusCrc16::Check(bytes + at, length) ? end : kNoEnd;
+    }
+
+    // The frame at `at` is the request's answer (its address and function) of the length the last one
+    // had, with a good CRC, and only zero bytes follow it in the burst.
+    bool AnswerOfKnownLengthAndZerosAt(int32_t at) const {
+        const int32_t answerEnd = at + replyLength;
+        if (replyLength < kShortestFrame || requestLength < kShortestFrame || answerEnd >= count)
+            return false;
+        if (bytes[at] != request[0] || bytes[at + 1] != request[1]) return false;
+        for (int32_t i = answerEnd; i < count; ++i) {
+            if (bytes[i] != 0) return false;
+        }
+        return ModbusCrc16::Check(bytes + at, replyLength);
     }
 
     bool LengthKnownAt(int32_t at) const {
@@ -81,23 +108,27 @@ struct Burst {
             const int32_t end = KnownEndAt(at);
             if (end > 0) ends.push_back(end);
             const int32_t requestEnd = RequestEndAt(at);
-            if (requestEnd > 0 && requestEnd != end && !GoodFrameAndZeros(at, requestEnd))
-                ends.push_back(requestEnd);
+            if (requestEnd > 0 && requestEnd != end) ends.push_back(requestEnd);
             std::sort(ends.begin(), ends.end());
             return ends;
         }
-        // A length the structure does not fix: every place where a good CRC closes the bytes before it,
-        // but for a good frame's zeros.
+        // A length the structure does not fix: every place where a good CRC closes the bytes before it.
+        // A frame that ends in a zero byte is also a shorter good frame and a zero: the cut that leaves
+        // the fewest bytes over takes it whole.
         ModbusCrc16 crc;
         crc.Add(bytes + at, kShortestFrame - 2);
-        int32_t lastGood = -1;
         for (int32_t end = at + kShortestFrame; end <= count; ++end) {
             const uint16_t carried = static_cast<uint16_t>((bytes[end - 1] << 8) | bytes[end - 2]);
-            if (carried == crc.Value()) {
-                if (lastGood != end - 1 || bytes[end - 1] != 0) ends.push_back(end);
-                lastGood = end;
-            }
+            if (carried == crc.Value()) ends.push_back(end);
             crc.Add(bytes + end - 2, 1);
+        }
+        // The request's answer had a length of its own last time: the same answer with zeros behind it
+        // is that answer and stray zeros.
+        if (AnswerOfKnownLengthAndZerosAt(at)) {
+            const int32_t answerEnd = at + replyLength;
+            ends.erase(std::remove_if(ends.begin(), ends.end(),
+                                      [answerEnd](int32_t end) { return end > answerEnd; }),
+                       ends.end());
         }
         return ends;
     }
@@ -106,15 +137,18 @@ struct Burst {
 }  // namespace
 
 std::vector<RtuPiece> SplitRtuBurst(const uint8_t* bytes, int32_t count, const uint8_t* request,
-                                    int32_t requestLength) {
+                                    int32_t requestLength, int32_t replyLength) {
     std::vector<RtuPiece> pieces;
     if (bytes == nullptr || count <= 0) return pieces;
-    const Burst burst{bytes, count, request, request ? requestLength : 0};
-    // A burst that is one good frame is taken whole, whatever frames its bytes could also be cut into,
-    // unless it is a shorter good frame followed by zero bytes.
-    if (count >= kShortestFrame && ModbusCrc16::Check(bytes, count) && !burst.GoodFrameAndZeros(0, count)) {
-        const int32_t known = burst.LengthKnownAt(0) ? burst.KnownEndAt(0) : count;
-        if (known == count) return {{0, count, true}};
+    const Burst burst{bytes, count, request, request ? requestLength : 0, request ? replyLength : 0};
+    // A burst that is one good frame of the length its structure gives (or of a length no structure
+    // gives) is that frame, whatever frames its bytes could also be cut into: a good frame that ends in
+    // a zero byte is also a shorter good frame and a zero.
+    if (count >= kShortestFrame && ModbusCrc16::Check(bytes, count)) {
+        const int32_t known = burst.LengthKnownAt(0)                   ? burst.KnownEndAt(0)
+                              : burst.AnswerOfKnownLengthAndZerosAt(0) ? kNoEnd
+                                                                       : count;
+        if (known == count || burst.RequestEndAt(0) == count) return {{0, count, true}};
     }
     // The cut that leaves the fewest bytes outside frames, wherever they stand: from each place, the
     // bytes left over to the end (left[at]) and the frame taken there (frameEnd[at]; kNoEnd: the
@@ -148,7 +182,7 @@ std::vector<RtuPiece> SplitRtuBurst(const uint8_t* bytes, int32_t count, const u
 
 bool RtuBurstIsWhole(const uint8_t* bytes, int32_t count, const uint8_t* request, int32_t requestLength) {
     if (bytes == nullptr || count < kShortestFrame) return false;
-    const Burst burst{bytes, count, request, request ? requestLength : 0};
+    const Burst burst{bytes, count, request, request ? requestLength : 0, 0};
     for (int32_t at = 0; at < count;) {
         if (count - at < kShortestFrame) return false;
         const int32_t end = burst.KnownEndAt(at);
@@ -164,13 +198,18 @@ bool RtuBurstEndsWithFrame(const uint8_t* bytes, int32_t count, const uint8_t* r
     if (pieces.empty() || !pieces.back().frame) return false;
     // A reply whose structure gives a length beyond these bytes is not over, whatever frame its first
     // bytes also make (a device that pauses inside its reply, an adapter that hands over packets).
-    const Burst burst{bytes, count, request, request ? requestLength : 0};
+    const Burst burst{bytes, count, request, request ? requestLength : 0, 0};
     return burst.KnownEndAt(pieces.back().begin) != kMoreBytesNeeded;
 }
 
-bool IsOtherMastersRequest(const uint8_t* frame, int32_t length) {
-    if (frame == nullptr || length != RequestLengthAt(frame, length)) return false;
-    // A read reply of three data bytes has a read request's length: it is taken for a reply.
-    const bool readReplyShape = frame[1] <= 4 && 2 + frame[2] + 3 == length;
-    return !readReplyShape && ModbusCrc16::Check(frame, length);
+bool IsOtherMastersRequest(const uint8_t* frame, int32_t length, const uint8_t* request,
+                           int32_t requestLength) {
+    if (frame == nullptr || length != RequestLengthAt(frame, length) || !ModbusCrc16::Check(frame, length))
+        return false;
+    // A coil read's reply of three data bytes has a read request's length (a register reply never has:
+    // its byte count is even). It is the reply where it answers the request it is judged against.
+    const bool coilReplyShape = (frame[1] == 1 || frame[1] == 2) && 2 + frame[2] + 3 == length;
+    if (!coilReplyShape) return true;
+    return request == nullptr || requestLength < kShortestFrame || frame[0] != request[0] ||
+           CheckReplyFit(request + 1, requestLength - 3, frame + 1, length - 3) != ReplyFit::kAnswers;
 }

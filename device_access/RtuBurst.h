@@ -17,9 +17,12 @@ struct RtuPiece {
 // `request` is the request frame as sent (address, PDU, CRC): a copy of it is a frame of its own,
 // and its reply shape sizes device-protocol replies; another master's register or coil request is a
 // frame too. Bytes that make no frame (noise, a frame cut short, a stray byte), wherever they stand,
-// are pieces that are no frame, and the cut leaves as few such bytes as it can.
+// are pieces that are no frame, and the cut leaves as few such bytes as it can: a good frame that ends
+// in a zero byte (which is also a shorter good frame and a zero) is taken whole, but for the answer to
+// `request` when `replyLength`, the length of its last answer whose length no structure gives, shows
+// the zeros behind it to be stray.
 std::vector<RtuPiece> SplitRtuBurst(const uint8_t* bytes, int32_t count, const uint8_t* request,
-                                    int32_t requestLength);
+                                    int32_t requestLength, int32_t replyLength = 0);
 
 // True when the bytes so far are whole frames, each of a length its structure fixes and with a good
 // CRC: the burst is over without waiting for the line to fall silent.
@@ -32,5 +35,8 @@ bool RtuBurstEndsWithFrame(const uint8_t* bytes, int32_t count, const uint8_t* r
                            int32_t requestLength);
 
 // True when the frame (address, PDU, good CRC) is a register or coil request that another master on
-// the line sent, by its function and length (not a reply of the same length).
-bool IsOtherMastersRequest(const uint8_t* frame, int32_t length);
+// the line sent, by its function and length: a reply of the same length never is, but for a coil
+// read's reply of three data bytes, which is a reply where it answers `request` (the request frame it
+// is judged against; may be null).
+bool IsOtherMastersRequest(const uint8_t* frame, int32_t length, const uint8_t* request,
+                           int32_t requestLength);

@@ -124,12 +124,14 @@ TEST(RtuBurst, ABurstIsCutIntoItsFramesByStructureAndCrc) {
         {"a frame, then one spoilt", Join({ident1, corrupt}), {{63, true}, {63, false}}},
         {"a spoilt frame, then a good one", Join({corrupt, ident1}), {{63, false}, {63, true}}},
         {"too short for a frame", {0x02, 0x46, 0x43}, {{3, false}}},
-        // A good frame stays good with a zero byte after it: the zero is a stray byte.
-        {"a frame of no fixed length, then a stray zero", Join({ident2, {0x00}}), {{63, true}, {1, false}}},
+        // A good frame stays good with a zero byte after it: where no structure fixes the length, the
+        // frame that takes the zero too is the one frame; behind a frame of fixed length it is a stray byte.
+        {"a frame of no fixed length, then a zero", Join({ident2, {0x00}}), {{64, true}}},
+        {"a refusal, then a zero", Join({refused, {0x00}}), {{5, true}, {1, false}}},
         {"a read reply, then a stray byte", Join({read, {0xFF}}), {{7, true}, {1, false}}},
-        {"another master's read request, the reply, a stray byte",
+        {"another master's read request, the reply, a zero",
          Join({Frame(9, {0x03, 0x00, 0x10, 0x00, 0x02}), ident2, {0x00}}),
-         {{8, true}, {63, true}, {1, false}}},
+         {{8, true}, {64, true}}},
         {"another master's register write, then the reply",
          Join({Frame(9, {0x10, 0x00, 0x01, 0x00, 0x02, 0x04, 1, 2, 3, 4}), read}),
          {{13, true}, {7, true}}},

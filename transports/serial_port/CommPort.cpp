@@ -103,6 +103,7 @@ struct PortShared {
     // and this flag change together under the lock, so that a purge never drops bytes that the sink
     // will still hear of as new.
     bool burstArriving = false;
+    uint64_t burstsBegun = 0;  // counts bursts whose first bytes were read
     bool stopRequested = false;
     bool quit = false;
     WaitableEvent startRead{false, false};
@@ -268,6 +269,7 @@ uint32_t RxThread::Run() {
                     std::lock_guard<std::mutex> guard(shared_->lock);
                     got = read(fd, buffer_ + count, maxBytes - count);
                     if (got > 0) shared_->burstArriving = true;
+                    if (got > 0 && count == 0) ++shared_->burstsBegun;
                 }
                 // A raw tty reads 0 bytes when there are none: the bytes poll saw were flushed by a
                 // purge before this read. Only poll tells of a hang-up.
@@ -343,6 +345,8 @@ public:
     void StartRead(CommSink* sink, int32_t maxBytes, int32_t intervalMs) override;
     void StopRead() override;
     bool PurgeInput() override;
+    bool LineEmptyNow(uint64_t* burstsBegun) override;
+    uint64_t BurstsBegun() override;
 
     bool IsOpen() const override { return open_; }
     bool BaudRateIsReal() const override;
@@ -353,7 +357,8 @@ public:
 
 private:
     bool ApplySettings(int fd);
-    void Purge(int fd);
+    // Our own bytes not yet sent; what came in stays.
+    void DropUnsent(int fd);
     void SetCommError(const std::string& what) { SetError("Communication error:(%s).", what.c_str()); }
 
     CommPortSettings settings_;
@@ -402,14 +407,14 @@ const char* CommPortImpl::Description() {
     return text;
 }
 
-void CommPortImpl::Purge(int fd) {
-    if (tcflush(fd, TCIOFLUSH) != 0) SetCommError(ErrnoText(errno));
+void CommPortImpl::DropUnsent(int fd) {
+    if (tcflush(fd, TCOFLUSH) != 0) SetCommError(ErrnoText(errno));
 }
 
 void CommPortImpl::Close() {
     if (!open_) return;
     StopRead();
-    Purge(fd_);
+    DropUnsent(fd_);
     {
         std::lock_guard<std::mutex> guard(shared_->lock);
         shared_->portFd = -1;
@@ -500,7 +505,8 @@ bool CommPortImpl::Open() {
         std::lock_guard<std::mutex> guard(shared_->lock);
         shared_->portFd = fd;
     }
-    Purge(fd_);
+    // What the line holds already (another master's request on its way) is left for the receive cycle
+    // to hear: its answer may still be due.
     return true;
 }
 
@@ -585,6 +591,18 @@ bool CommPortImpl::PurgeInput() {
     if (open_ && reading && ioctl(fd_, TIOCINQ, &held) == 0) return held == 0;
     if (open_ && tcflush(fd_, TCIFLUSH) != 0) SetCommError(ErrnoText(errno));
     return true;
+}
+
+bool CommPortImpl::LineEmptyNow(uint64_t* burstsBegun) {
+    std::lock_guard<std::mutex> guard(shared_->lock);
+    if (burstsBegun) *burstsBegun = shared_->burstsBegun;
+    int held = 0;
+    return open_ && !shared_->burstArriving && ioctl(fd_, TIOCINQ, &held) == 0 && held == 0;
+}
+
+uint64_t CommPortImpl::BurstsBegun() {
+    std::lock_guard<std::mutex> guard(shared_->lock);
+    return shared_->burstsBegun;
 }
 
 }  // namespace

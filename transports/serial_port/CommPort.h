@@ -60,7 +60,8 @@ public:
     // "<name>  <baud>-<parity letter>-<data bits>-<1|2>"; valid until the next call on this thread.
     virtual const char* Description() = 0;
     virtual void Close() = 0;
-    // Opens when not open and clears both directions; false only when opening fails.
+    // Opens when not open; false only when opening fails. Nothing the line holds is dropped: a receive
+    // cycle hears it.
     virtual bool Open() = 0;
     // Opens when needed and writes all len bytes within the write time-out; false with *err on
     // failure (a short write is a failure).
@@ -75,6 +76,13 @@ public:
     // also of those still on their way through the kernel), and false while the kernel holds bytes for
     // it. False as well while a burst is arriving.
     virtual bool PurgeInput() = 0;
+    // True when the port is open and holds no byte, neither in the kernel nor in a burst being read:
+    // every byte read from now on came in after this moment. `burstsBegun` (may be null) gets
+    // BurstsBegun() as it stands at that moment.
+    virtual bool LineEmptyNow(uint64_t* burstsBegun) = 0;
+    // How many bursts have had their first bytes read; a sink that asks from OnFirstChar gets its
+    // burst's number.
+    virtual uint64_t BurstsBegun() = 0;
 
     virtual bool IsOpen() const = 0;
     // False for a line whose bytes do not take the baud rate's time on a wire (a pseudo-terminal, a
