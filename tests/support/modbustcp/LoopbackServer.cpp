@@ -65,6 +65,7 @@ void LoopbackServer::Run() {
             if (dropRequested_.exchange(false)) {
                 for (int fd : clients_) close(fd);
                 clients_.clear();
+                dropsDone_.fetch_add(1);
                 continue;
             }
         }

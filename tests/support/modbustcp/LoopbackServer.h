@@ -24,6 +24,9 @@ public:
     int Accepted() const { return accepted_.load(); }
     // Closes every open connection (as a gateway that drops its clients), on the serving thread.
     void DropConnections();
+    // How many times the serving thread has closed the connections so asked: a test that must know the
+    // close happened waits for it to grow.
+    int DropsDone() const { return dropsDone_.load(); }
 
 protected:
     // Serves what is readable on `fd`; false closes the connection.
@@ -42,5 +45,6 @@ private:
     std::thread thread_;
     std::atomic<int> accepted_{0};
     std::atomic<bool> dropRequested_{false};
+    std::atomic<int> dropsDone_{0};
     std::vector<int> clients_;
 };
