@@ -183,9 +183,13 @@ TEST(CThread, ThreadThatWillNotStopIsLoggedAndNothingIsFreedUnderIt) {
     EXPECT_FALSE(thread->IsRunning());
 
     auto destroy = std::async(std::launch::async, [&] { delete thread; });
+    // Six seconds of the clock do not end the wait either: moved while a thread waits on the clock, for at
+    // most a second of real time (the wait may be a join, which nothing on the clock ends).
     const uint64_t sixSecondsOn = clock.SteadyMs() + 6000;
+    const auto realEnd = std::chrono::steady_clock::now() + 1s;
     AdvanceUntil(
-        clock, [&] { return clock.SteadyMs() >= sixSecondsOn; }, 100, 5000, 1);
+        clock, [&] { return clock.SteadyMs() >= sixSecondsOn || std::chrono::steady_clock::now() > realEnd; },
+        100, 5000, 1);
     EXPECT_EQ(destroy.wait_for(100ms), std::future_status::timeout) << "the object waits for its thread";
     thread->released = true;
     EXPECT_EQ(destroy.wait_for(5s), std::future_status::ready);
