@@ -154,7 +154,11 @@ TEST_P(ServerGatewayLateReply, NoLaterReadTakesIt) {
                                    clock.SteadyMs() + 25 >= *lateDue && !heldForTheNewConnection;
         if (lateReplyNext && loggedInAgain()) heldForTheNewConnection = true;
         const bool holdForTheLogin = lateReplyNext && !heldForTheNewConnection;
-        if (peer.SendsDue() || holdForTheLogin || !clock.Waited()) {
+        // Once out, the late reply is on its way to the transport, which must have it within the drain:
+        // the clock waits until the transport has dropped it.
+        const bool lateOnItsWay =
+            heldForTheNewConnection && lateDue && clock.SteadyMs() >= *lateDue && net->DroppedFrames() == 0;
+        if (peer.SendsDue() || holdForTheLogin || lateOnItsWay || !clock.Waited()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             continue;
         }
