@@ -137,8 +137,13 @@ TEST_P(ServerGatewayLateReply, NoLaterReadTakesIt) {
         std::lock_guard<std::mutex> guard(lock);
         return lateReadyMs;
     };
-    // The clock moves 25 ms at a time, and only while the transport waits on it: a transport still
-    // connecting, logging in or sending sets its deadlines from where the clock stands. A reply whose
+    auto requestsSeen = [&] {
+        std::lock_guard<std::mutex> guard(lock);
+        return requests;
+    };
+    // The clock moves 25 ms at a time, and only while the transport waits on it and the gateway has
+    // served all it was sent: a transport still connecting, logging in or sending sets its deadlines from
+    // where the clock stands, and the gateway times its replies from when a request went out. A reply whose
     // time has come goes out before it moves on. The late reply waits until the transport is logged in
     // on a new connection, so that it comes there (and a transport that sent its next read at once would
     // have it before the late reply); the clock holds just short of it, counted from when its request
@@ -155,10 +160,10 @@ TEST_P(ServerGatewayLateReply, NoLaterReadTakesIt) {
         if (lateReplyNext && loggedInAgain()) heldForTheNewConnection = true;
         const bool holdForTheLogin = lateReplyNext && !heldForTheNewConnection;
         // Once out, the late reply is on its way to the transport, which must have it within the drain:
-        // the clock waits until the transport has dropped it.
-        const bool lateOnItsWay =
-            heldForTheNewConnection && lateDue && clock.SteadyMs() >= *lateDue && net->DroppedFrames() == 0;
-        if (peer.SendsDue() || holdForTheLogin || lateOnItsWay || !clock.Waited()) {
+        // the clock waits until the transport has dropped it (or, its drain over, asked the next read).
+        const bool lateOnItsWay = heldForTheNewConnection && lateDue && clock.SteadyMs() >= *lateDue &&
+                                  net->DroppedFrames() == 0 && requestsSeen() == 1;
+        if (peer.SendsDue() || peer.Busy() || holdForTheLogin || lateOnItsWay || !clock.Waited()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             continue;
         }
