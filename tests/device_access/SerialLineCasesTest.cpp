@@ -414,10 +414,13 @@ INSTANTIATE_TEST_SUITE_P(
                   Probed({1, kWrite5, {{5, Frame(1, kWrite5)}}, kWrite5, kMBTimeout, true},
                          {{kLateMs, Frame(1, ReadAnswer(1, 5))}}),
                   {1, Read(5), {{5, Frame(1, {0x03, 0x02, 0x00, 0x2A})}}, Bytes{0x03, 0x02, 0x00, 0x2A}}}},
-        LineCase{"ToSilentReadAnsweredTwice",
-                 {EchoedRead(),
-                  SwappedWrite(kWrite5, {{5, Frame(1, ReadAnswer(1, 5))}, {6, Frame(1, ReadAnswer(1, 5))}}),
-                  {1, Read(5), {{5, Frame(1, {0x03, 0x02, 0x00, 0x2A})}}, Bytes{0x03, 0x02, 0x00, 0x2A}}}},
+        // The read after it goes out once the second answer came, which no order could tell from its own.
+        LineCase{
+            "ToSilentReadAnsweredTwice",
+            {EchoedRead(),
+             SwappedWrite(kWrite5, {{5, Frame(1, ReadAnswer(1, 5))}, {6, Frame(1, ReadAnswer(1, 5))}}),
+             AfterTheFarEndIsDone(
+                 {1, Read(5), {{5, Frame(1, {0x03, 0x02, 0x00, 0x2A})}}, Bytes{0x03, 0x02, 0x00, 0x2A}})}},
         // Another device's frame comes back in place of the read's answer: no copy, no echo. (The next
         // request to device 1 waits for the read's answer, which may still come.)
         LineCase{"ToSilentReadAnsweredByAnotherDevice",

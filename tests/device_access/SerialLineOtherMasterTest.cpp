@@ -40,6 +40,10 @@ LineStep Answered(LineScript far, Bytes before = {}) {
 LineStep NotTaken(LineScript far, Bytes before = {}) {
     return {1, kOurs, std::move(far), std::nullopt, kMBOtherMaster, false, 0, std::move(before)};
 }
+LineStep WithinTheReceiveDelay(LineStep step) {
+    step.timingHeld = TheFarEndCameWithinTheReceiveDelay;
+    return step;
+}
 LineStep TheNextRead() {
     return {1, kNext, {{3, Frame(1, kNextAnswer)}}, kNextAnswer};
 }
@@ -120,8 +124,11 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  kAnswerAllowanceMs,
                  300},
-        // On a fast line a USB adapter's latency timer holds bytes back longer than the Modbus gap.
-        Case("TheirsComeWithinAnAdaptersDelay", NotTaken({{5, kTheirs}, {10, kTheirAnswer}, {15, Ours()}})),
+        // On a fast line a USB adapter's latency timer holds bytes back longer than the Modbus gap. Their
+        // request must reach the transport within that delay: a run in which the far end or the receive
+        // thread was held up longer (their request then came after ours beyond doubt) is run again.
+        Case("TheirsComeWithinAnAdaptersDelay",
+             WithinTheReceiveDelay(NotTaken({{5, kTheirs}, {10, kTheirAnswer}, {15, Ours()}}))),
         LineCase{"TheirsComeAfterTheGap",
                  {Answered({{45, kTheirs}, {85, Ours()}, {125, kTheirAnswer}}), TheNextRead()},
                  {},

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -36,6 +38,8 @@ inline Bytes Concat(Bytes a, const Bytes& b) {
     return a;
 }
 
+class CountingCommNet;
+
 struct LineStep {
     uint8_t device;
     Bytes pdu;
@@ -53,7 +57,19 @@ struct LineStep {
     std::optional<LineScript> probeFar = std::nullopt;
     // Waited before the request, so that what is still due on the line has had its time.
     int32_t pauseFirstMs = 0;
+    // The request goes out once the far end has played out its answers to every earlier request and the
+    // transport has read them: nothing of them comes after it, however late the far end is.
+    bool afterTheFarEndIsDone = false;
+    // When set, whether the timing the step is about held as the transport met it: a run in which the
+    // far end or the receive thread was held up past it proves nothing, and the case is run again.
+    std::function<bool(CountingCommNet&)> timingHeld = nullptr;
 };
+
+// The step, sent once the far end is done with every earlier request.
+inline LineStep AfterTheFarEndIsDone(LineStep step) {
+    step.afterTheFarEndIsDone = true;
+    return step;
+}
 
 // The step, whose write the transport settles with one read that the far end answers by `probeFar`.
 inline LineStep Probed(LineStep step, LineScript probeFar) {
@@ -87,6 +103,7 @@ inline void PrintTo(const LineCase& c, std::ostream* out) {
 // on the line have been taken.
 class CountingCommNet : public CommNetImpl {
 public:
+    using TimePoint = std::chrono::steady_clock::time_point;
     ~CountingCommNet() override { Close(); }
     void OnData(const uint8_t* data, uint32_t count) override {
         CommNetImpl::OnData(data, count);
@@ -94,9 +111,44 @@ public:
     }
     int Bursts() const { return bursts_.load(); }
 
+    // Stamped after the transport noted the burst's start, and before the request is handed in (the
+    // transport notes its sending later): the span from the one to the other is never shorter than the
+    // transport's own.
+    void OnFirstChar() override {
+        CommNetImpl::OnFirstChar();
+        std::lock_guard<std::mutex> guard(stampsLock_);
+        burstStarts_.push_back(std::chrono::steady_clock::now());
+    }
+    MBResult* Exchange(int32_t address, const uint8_t* pdu, int32_t length, uint8_t expectReply,
+                       int32_t timeoutMs) override {
+        {
+            std::lock_guard<std::mutex> guard(stampsLock_);
+            handedIn_ = std::chrono::steady_clock::now();
+        }
+        return CommNetImpl::Exchange(address, pdu, length, expectReply, timeoutMs);
+    }
+    // How long after the last request was handed in the first burst after it began; none when no burst
+    // came since.
+    std::optional<std::chrono::nanoseconds> FirstBurstAfterTheRequest() {
+        std::lock_guard<std::mutex> guard(stampsLock_);
+        for (TimePoint start : burstStarts_)
+            if (start >= handedIn_) return start - handedIn_;
+        return std::nullopt;
+    }
+
 private:
     std::atomic<int> bursts_{0};
+    std::mutex stampsLock_;
+    TimePoint handedIn_{};
+    std::vector<TimePoint> burstStarts_;
 };
+
+// A step's timing as the transport met it: whether the first burst after the request began within the
+// delay with which bytes may reach the program after they were on the line.
+inline bool TheFarEndCameWithinTheReceiveDelay(CountingCommNet& net) {
+    const std::optional<std::chrono::nanoseconds> after = net.FirstBurstAfterTheRequest();
+    return after && *after < std::chrono::nanoseconds(CommNetImpl::kReceiveDelayNs);
+}
 
 // Puts `frames` on the line and waits (up to 10 s) until the transport has taken them.
 inline bool PutOnTheLine(PtyPair& pty, CountingCommNet& net, const Bytes& frames) {
@@ -110,7 +162,19 @@ inline bool PutOnTheLine(PtyPair& pty, CountingCommNet& net, const Bytes& frames
     return true;
 }
 
-inline void RunLineCase(const LineCase& c) {
+// Waits (up to 10 s) until the far end has played out `scripts` scripts and the transport has read
+// every byte they put on the line.
+inline bool FarEndDone(ScriptedLinePeer& far, PtyPair& pty, size_t scripts) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (far.ScriptsPlayed() < scripts || pty.PendingAtSlave() > 0) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// One run of the case; *timingHeld false (and nothing judged) when a step's timing did not hold.
+inline void RunLineCaseOnce(const LineCase& c, bool* timingHeld) {
     PtyPair pty;
     ASSERT_TRUE(pty.Ok()) << pty.Error();
     std::vector<LineScript> scripts;
@@ -123,9 +187,14 @@ inline void RunLineCase(const LineCase& c) {
     RecordingMsgMgr msgs;
     CountingCommNet net;
     net.Configure(pty.SlavePath().c_str(), c.baud, kReplyTimeoutMs, 'N');
+    size_t scriptsBefore = 0;  // the far end's scripts for the requests before this one
     for (size_t i = 0; i < c.steps.size(); ++i) {
         const LineStep& step = c.steps[i];
         SCOPED_TRACE(::testing::Message() << "request " << i + 1);
+        if (step.afterTheFarEndIsDone) {
+            ASSERT_TRUE(FarEndDone(far, pty, scriptsBefore)) << "the far end did not play out its answers";
+        }
+        scriptsBefore += step.probeFar ? 2 : 1;
         if (step.configureFirst) net.Configure(pty.SlavePath().c_str(), c.baud, kReplyTimeoutMs, 'N');
         if (step.pauseFirstMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(step.pauseFirstMs));
         if (!step.before.empty()) {
@@ -137,6 +206,10 @@ inline void RunLineCase(const LineCase& c) {
         RefHolder<MBResult> result =
             SendDeviceRequest(&net, step.device, step.pdu.data(), static_cast<int32_t>(step.pdu.size()),
                               step.reply ? c.answerAllowanceMs : 0);
+        if (step.timingHeld && !step.timingHeld(net)) {
+            *timingHeld = false;
+            return;
+        }
         if (step.withinMs > 0) {
             EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(step.withinMs));
         }
@@ -155,6 +228,17 @@ inline void RunLineCase(const LineCase& c) {
     EXPECT_EQ(far.Requests().size(), scripts.size())
         << "every request (and read that settles a write) went out once";
     for (const std::string& line : c.logged) EXPECT_EQ(msgs.Count(line), 1) << line;
+}
+
+// Runs the case until its timing held (at most 20 runs) and judges that run.
+inline void RunLineCase(const LineCase& c) {
+    constexpr int kRuns = 20;
+    for (int run = 0; run < kRuns; ++run) {
+        bool timingHeld = true;
+        RunLineCaseOnce(c, &timingHeld);
+        if (timingHeld || ::testing::Test::HasFailure()) return;
+    }
+    FAIL() << "the timing the case is about did not hold in " << kRuns << " runs";
 }
 
 }  // namespace serial_line_steps

@@ -16,6 +16,8 @@
 
 #include "device_access/CommNetImpl.h"
 #include "device_access/StoppableNet.h"
+#include "tests/support/clock/ManualClock.h"
+#include "tests/support/clock/WatchedSystemClock.h"
 #include "tests/support/diag/RecordingMsgMgr.h"
 #include "tests/support/serial/PtyPair.h"
 #include "tests/support/serial/ScriptedLinePeer.h"
@@ -159,6 +161,42 @@ TEST_F(SerialLineStop, WhenTheLineTurnsBusyAfterTheRequestWasReadied) {
     EXPECT_EQ(stopped->Status(), kMBNotSent) << stopped->ErrorText();
     EXPECT_STREQ(stopped->ErrorText(), kStoppedNotSentText);
     EXPECT_TRUE(pty_.ReadMaster(1100, 100, 20).empty()) << "a request went out after the stop";
+}
+
+// The line turns busy after the request was readied and before it is written, and the stop comes
+// once the send itself waits for the line to fall quiet: that wait takes it too. The other master
+// keeps one endless burst going (at 300 baud a frame every 2 ms leaves no silence that ends it), so
+// the send waits on the end of the burst, a read interval at a time, and the test sees it there.
+TEST_F(SerialLineStop, WhileTheSendWaitsForTheLineThatTurnedBusy) {
+    ScopedActiveClock watched(WatchedSystemClock::Instance());
+    net_.Configure(pty_.SlavePath().c_str(), 300, kLongReplyTimeoutMs, 'N');
+    std::atomic<bool> othersGoOn{true};
+    std::atomic<bool> sending{false};
+    std::thread otherMaster;
+    net_.beforeSending = [&] {
+        otherMaster = std::thread([&] {
+            const Bytes frame = WithBitwiseCrc({0x09, 0x03, 0x00, 0x10, 0x00, 0x02});
+            while (othersGoOn) {
+                pty_.WriteMaster(frame);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+        EXPECT_TRUE(Until([&] { return net_.othersHeard.load(); })) << "the other master was not heard";
+        sending = true;
+    };
+    // The send's wait for the end of the burst: one slice of at most a read interval.
+    auto sendWaitsForTheLine = [&] {
+        return sending.load() &&
+               WatchedSystemClock::Instance().WaitsBetween(1, CommNetImpl::kReplySilenceMs) > 0;
+    };
+    whenStopped_ = [&] { othersGoOn = false; };
+    RefHolder<MBResult> stopped = StopWhile(sendWaitsForTheLine);
+    if (otherMaster.joinable()) otherMaster.join();
+    EXPECT_TRUE(stoppedInTime_) << "the stop did not end the wait for the busy line";
+    EXPECT_EQ(stopped->Status(), kMBNotSent) << stopped->ErrorText();
+    EXPECT_STREQ(stopped->ErrorText(), kStoppedNotSentText);
+    // The line falls quiet once the stop was taken: a send that did not take it goes out then.
+    EXPECT_TRUE(pty_.ReadMaster(1100, 500, 20).empty()) << "a request went out after the stop";
 }
 
 // The device asked did not answer its last request in time; its next request waits one reply

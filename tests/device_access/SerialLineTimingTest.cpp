@@ -31,7 +31,7 @@ const Bytes kAnswer = WithBitwiseCrc({0x01, 0x03, 0x02, 0x12, 0x34});
 const Bytes kOthersRequest = WithBitwiseCrc({0x09, 0x03, 0x00, 0x07, 0x00, 0x02});
 
 // The far end of a line on which another master speaks too. On the test's word it puts that master's
-// frame on the line and notes when it was written; it time-stamps the first byte of each request
+// frame on the line, noting when the write began; it time-stamps the first byte of each request
 // and, as a device that hears a frame run into the one before as one broken frame, answers only a
 // request that began at least the Modbus gap after the other master's frame.
 class GapCheckingPeer {
@@ -42,11 +42,12 @@ public:
     bool Start() {
         return thread_.Start([this] { Serve(); });
     }
+    // Stamped before the write: the frame cannot reach the line earlier, so a stall of this thread
+    // between the two only makes the gap the peer measures longer, never shorter.
     bool PutOthersFrame() {
         std::lock_guard<std::mutex> guard(lock_);
-        if (!pty_.WriteMaster(kOthersRequest)) return false;
         othersWritten_ = Clock::now();
-        return true;
+        return pty_.WriteMaster(kOthersRequest);
     }
     int Refused() const { return refused_.load(); }
 

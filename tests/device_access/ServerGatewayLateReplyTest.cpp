@@ -69,6 +69,7 @@ TEST_P(ServerGatewayLateReply, NoLaterReadTakesIt) {
     uint64_t lineFreeMs = 0;  // when the gateway's line has answered every request so far
     int requests = 0;
     Bytes heldForTheLogin, heldForTheNextRead;
+    std::optional<uint64_t> lateReadyMs;  // when the late reply is due, once its request came
     ShpTestPeer peer([&](const ShpPeerFrame& frame) {
         std::lock_guard<std::mutex> guard(lock);
         ShpPeerAnswer answer;
@@ -108,6 +109,7 @@ TEST_P(ServerGatewayLateReply, NoLaterReadTakesIt) {
         }
         const uint64_t ready = std::max(ActiveClock().SteadyMs(), lineFreeMs) + (late ? c.lateMs : c.replyMs);
         lineFreeMs = ready;
+        if (late) lateReadyMs = ready;
         answer.sends.push_back({reply, kShpNewestConnection, std::max<uint64_t>(ready, 1)});
         return answer;
     });
@@ -131,21 +133,37 @@ TEST_P(ServerGatewayLateReply, NoLaterReadTakesIt) {
         return std::any_of(frames.begin(), frames.end(),
                            [](const ShpPeerFrame& f) { return f.type == kSgwLogin && f.connection > 0; });
     };
-    // The clock moves 25 ms at a time. A reply whose time has come goes out before it moves on, and
-    // the late reply waits until the transport is logged in on a new connection, so that it comes there
-    // (and a transport that sent its next read at once would have it before the late reply).
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto lateDueAt = [&]() -> std::optional<uint64_t> {
+        std::lock_guard<std::mutex> guard(lock);
+        return lateReadyMs;
+    };
+    auto requestsSeen = [&] {
+        std::lock_guard<std::mutex> guard(lock);
+        return requests;
+    };
+    // The clock moves 25 ms at a time, and only while the transport waits on it and the gateway has
+    // served all it was sent: a transport still connecting, logging in or sending sets its deadlines from
+    // where the clock stands, and the gateway times its replies from when a request went out. A reply whose
+    // time has come goes out before it moves on. The late reply waits until the transport is logged in
+    // on a new connection, so that it comes there (and a transport that sent its next read at once would
+    // have it before the late reply); the clock holds just short of it, counted from when its request
+    // reached the gateway, until then.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     bool heldForTheNewConnection = false;
     while (!done.load()) {
         ASSERT_LT(std::chrono::steady_clock::now(), limit)
-            << "the reads did not end; clock at " << clock.SteadyMs();
-        const bool lateReplyNext = !c.inTheLogin && !c.withTheNextRead && clock.SteadyMs() + 25 >= c.lateMs &&
-                                   !heldForTheNewConnection;
-        if (lateReplyNext && loggedInAgain()) {
-            heldForTheNewConnection = true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (peer.SendsDue() || (lateReplyNext && !heldForTheNewConnection)) {
+            << "the reads did not end; clock at " << clock.SteadyMs() << ", the late reply due at "
+            << lateDueAt().value_or(0);
+        const std::optional<uint64_t> lateDue = lateDueAt();
+        const bool lateReplyNext = !c.inTheLogin && !c.withTheNextRead && lateDue &&
+                                   clock.SteadyMs() + 25 >= *lateDue && !heldForTheNewConnection;
+        if (lateReplyNext && loggedInAgain()) heldForTheNewConnection = true;
+        const bool holdForTheLogin = lateReplyNext && !heldForTheNewConnection;
+        // Once out, the late reply is on its way to the transport, which must have it within the drain:
+        // the clock waits until the transport has dropped it (or, its drain over, asked the next read).
+        const bool lateOnItsWay = heldForTheNewConnection && lateDue && clock.SteadyMs() >= *lateDue &&
+                                  net->DroppedFrames() == 0 && requestsSeen() == 1;
+        if (peer.SendsDue() || peer.Busy() || holdForTheLogin || lateOnItsWay || !clock.Waited()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             continue;
         }

@@ -445,13 +445,13 @@ TEST(ServerGatewayTexts, ControlBytesInAGatewaysTextNeverReachTheErrorText) {
     }
 }
 
-// Runs `work` while a manual clock moves on in steps until it is done.
+// Runs `work` while a manual clock moves on in steps, each while the work waits on it, until it is done.
 template <typename Work>
 void WhileTimePasses(ManualClock& clock, Work work) {
     std::atomic<bool> done{false};
     std::thread mover([&] {
         while (!done) {
-            clock.Advance(250);
+            if (clock.Waited()) clock.Advance(250);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });

@@ -1,6 +1,7 @@
 // A job's stop while its next request waits inside the server-gateway transport: after a reply
-// time-out, whatever comes within 2 s is dropped before the next request goes out. A stop meanwhile
-// ends that wait and the request never reaches the gateway.
+// time-out, whatever comes within 2 s is dropped before the next request goes out; a connection the
+// gateway closed is made again. A stop meanwhile ends that wait or that reconnect, and the request
+// never reaches the gateway.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <memory>
 #include <thread>
@@ -31,14 +33,14 @@ int ReadsTheGatewayGot(ShpTestPeer& peer) {
     return static_cast<int>(std::count(types.begin(), types.end(), kSgwRequest));
 }
 
-// Moves the test clock `stepMs` for each real millisecond until `done` holds (at most `limitMs` of
-// it, 10 s of real time); the clock time it took.
+// Moves the test clock `stepMs` at most each real millisecond, while the transport waits on it, until
+// `done` holds (at most `limitMs` of it, 30 s of real time); the clock time it took.
 template <typename Done>
 uint64_t MoveClockUntil(ManualClock& clock, uint64_t stepMs, Done done, uint64_t limitMs) {
     const uint64_t start = clock.SteadyMs();
-    const auto realLimit = RealClock::now() + std::chrono::seconds(10);
+    const auto realLimit = RealClock::now() + std::chrono::seconds(30);
     while (!done() && clock.SteadyMs() - start < limitMs && RealClock::now() < realLimit) {
-        clock.Advance(stepMs);
+        if (clock.Waited()) clock.Advance(stepMs);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return clock.SteadyMs() - start;
@@ -144,6 +146,69 @@ TEST(ServerGatewayStop, DuringTheSaltStepNoLoginGoesOut) {
     EXPECT_STREQ(result->ErrorText(), kStoppedNotSentText);
     const std::vector<uint32_t> types = peer.Types();
     EXPECT_EQ(std::count(types.begin(), types.end(), kSgwLogin), 0) << "the login went out after the stop";
+    EXPECT_EQ(ReadsTheGatewayGot(peer), 0) << "the read went out after the stop";
+    peer.Stop();
+}
+
+// The gateway's transport behind one that runs `beforeTheSend` once the request was readied and handed
+// on, before the gateway's transport sends it.
+class HandedOnNet : public ovNet {
+public:
+    explicit HandedOnNet(ovNet* inner) : inner_(inner) {}
+    MBResult* Prepare(const PendingRequest& request, WaitableEvent* stop) override {
+        return inner_->Prepare(request, stop);
+    }
+    const uint8_t* LastTx(int32_t* length) override { return inner_->LastTx(length); }
+    const uint8_t* LastRx(int32_t* length) override { return inner_->LastRx(length); }
+    void Close() override { inner_->Close(); }
+    void Lock() override { inner_->Lock(); }
+    void Unlock() override { inner_->Unlock(); }
+    const char* Describe() override { return inner_->Describe(); }
+    std::function<void()> beforeTheSend;
+
+protected:
+    MBResult* Exchange(int32_t address, const uint8_t* pdu, int32_t length, uint8_t expectReply,
+                       int32_t timeoutMs) override {
+        if (beforeTheSend) beforeTheSend();
+        return inner_->Transact(address, pdu, length, expectReply, timeoutMs);
+    }
+
+private:
+    ovNet* inner_;
+};
+
+// The gateway closes the connection the request was readied on, and the stop comes then: the request
+// makes the connection again before it is sent, and that reconnect takes the stop. No second login
+// and no read reach the gateway.
+TEST(ServerGatewayStop, WhenTheReadiedConnectionClosedTheReconnectTakesTheStop) {
+    ShpTestPeer peer([](const ShpPeerFrame& frame) {
+        if (frame.type == kSgwSaltRequest)
+            return ShpPeerAnswer{{{ShpTestPeer::TextFrame(kSgwSalt, "0123abcd")}}};
+        if (frame.type == kSgwLogin) return ShpPeerAnswer{{{ShpTestPeer::Frame(kSgwLoginAccepted, {})}}};
+        return ShpPeerAnswer{{{ShpTestPeer::Frame(kSgwReply, {0x01, 0x03, 0x02, 0x00, 0x07})}}};
+    });
+    ASSERT_TRUE(peer.Start());
+    std::unique_ptr<ServerGatewayNet> net(CreateServerGatewayNet());
+    net->Configure("127.0.0.1", peer.Port(), "admin", "secret", 1);
+    HandedOnNet handedOn(net.get());
+    StoppableNet line(&handedOn);
+    bool dropped = false;
+    handedOn.beforeTheSend = [&] {
+        const int drops = peer.DropsDone();
+        peer.DropConnections();
+        const auto limit = RealClock::now() + std::chrono::seconds(5);
+        while (peer.DropsDone() == drops && RealClock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        dropped = peer.DropsDone() > drops;
+        line.Stop();
+    };
+    RefHolder<MBResult> result(
+        line.Transact(1, kReadOfRegister7.data(), static_cast<int32_t>(kReadOfRegister7.size()), 1, 0));
+    ASSERT_TRUE(dropped) << "the gateway did not close the connection";
+    EXPECT_EQ(result->Status(), kMBNotSent) << result->ErrorText();
+    EXPECT_STREQ(result->ErrorText(), kStoppedNotSentText);
+    const std::vector<uint32_t> types = peer.Types();
+    EXPECT_EQ(std::count(types.begin(), types.end(), kSgwLogin), 1) << "a login went out after the stop";
     EXPECT_EQ(ReadsTheGatewayGot(peer), 0) << "the read went out after the stop";
     peer.Stop();
 }

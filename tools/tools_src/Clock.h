@@ -25,6 +25,27 @@ public:
     // true (returns true) or `timeoutMs` has passed on this clock (returns ready()).
     virtual bool WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, uint32_t timeoutMs,
                          const std::function<bool()>& ready) = 0;
+    // Bracket a wait that does not sleep on the clock but polls SteadyMs() until `deadlineMs`, `timeoutMs`
+    // from its start (a socket's timed receive): a test clock counts it among its waits.
+    virtual void PolledWaitBegins(uint64_t /*deadlineMs*/, uint32_t /*timeoutMs*/) {}
+    virtual void PolledWaitEnds(uint64_t /*deadlineMs*/, uint32_t /*timeoutMs*/) {}
+};
+
+// Marks a polled wait on `clock` for the life of the object.
+class PolledClockWait {
+public:
+    PolledClockWait(Clock& clock, uint64_t deadlineMs, uint32_t timeoutMs)
+        : clock_(clock), deadlineMs_(deadlineMs), timeoutMs_(timeoutMs) {
+        clock_.PolledWaitBegins(deadlineMs_, timeoutMs_);
+    }
+    ~PolledClockWait() { clock_.PolledWaitEnds(deadlineMs_, timeoutMs_); }
+    PolledClockWait(const PolledClockWait&) = delete;
+    PolledClockWait& operator=(const PolledClockWait&) = delete;
+
+private:
+    Clock& clock_;
+    const uint64_t deadlineMs_;
+    const uint32_t timeoutMs_;
 };
 
 // The process clock: the system clock unless a test installed another one.

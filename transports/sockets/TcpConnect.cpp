@@ -21,6 +21,7 @@ constexpr int kSliceMs = 50;
 int AwaitConnect(int fd, uint32_t timeoutMs) {
     Clock& clock = ActiveClock();
     const uint64_t deadline = clock.SteadyMs() + timeoutMs;
+    const PolledClockWait waiting(clock, deadline, timeoutMs);
     for (;;) {
         const uint64_t now = clock.SteadyMs();
         if (now >= deadline) return ETIMEDOUT;
@@ -48,6 +49,7 @@ int SendWhole(int fd, const uint8_t* data, uint32_t length, uint32_t limitMs) {
             continue;
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             if (ActiveClock().SteadyMs() >= deadline) return ETIMEDOUT;
+            const PolledClockWait waiting(ActiveClock(), deadline, limitMs);
             if (PollSocket(fd, POLLOUT, nullptr, kSliceMs) == kPollFailed) return errno;
         } else {
             return n < 0 ? errno : EPIPE;

@@ -134,6 +134,7 @@ private:
         if (fd_ == kInvalidSocket) return Report(kTcpClosed, "Connection Closed");
         Clock& clock = ActiveClock();
         const uint64_t deadline = clock.SteadyMs() + timeoutMs;
+        const PolledClockWait waiting(clock, deadline, timeoutMs);
         // The rest of a message usually follows its first bytes at once: read before waiting then.
         bool readFirst = false;
         // A wait of 0 looks once: it takes what has already arrived.

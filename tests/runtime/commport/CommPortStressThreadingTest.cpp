@@ -21,13 +21,14 @@
 
 namespace {
 
-// Moves the manual clock on by `stepMs` every `everyMs` of real time until it is stopped.
+// Moves the manual clock on by `stepMs` every `everyMs` of real time, while a thread waits on it, until it
+// is stopped.
 class ClockTicker {
 public:
     ClockTicker(ManualClock& clock, uint64_t stepMs, int everyMs)
         : thread_([this, &clock, stepMs, everyMs] {
               while (!stop_) {
-                  clock.Advance(stepMs);
+                  if (clock.Waited()) clock.Advance(stepMs);
                   std::this_thread::sleep_for(std::chrono::milliseconds(everyMs));
               }
           }) {}

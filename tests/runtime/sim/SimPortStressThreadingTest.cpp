@@ -49,7 +49,7 @@ TEST_F(SimControllerTest, BlocksReachingAcrossPortsWhileTheDefinitionIsReSyncedI
     std::atomic<bool> stop{false};
     std::thread ticker([&] {
         while (!stop.load()) {
-            clock.Advance(50);
+            if (clock.Waited()) clock.Advance(50);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
@@ -106,7 +106,7 @@ TEST_F(SimControllerTest, AnotherPortsStepReadsPublishedValuesAndHandsItsWritesO
     std::atomic<bool> endTicker{false};
     std::thread ticker([&] {
         while (!endTicker.load()) {
-            clock.Advance(20);
+            if (clock.Waited()) clock.Advance(20);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });

@@ -10,7 +10,7 @@
 
 #include "tools/tools_src/Clock.h"
 
-class WatchedSystemClock : public Clock {
+class WatchedSystemClock : public ::Clock {  // named in full: a test file may have a Clock of its own
 public:
     static WatchedSystemClock& Instance() {
         static auto* clock = new WatchedSystemClock;  // never freed: see above

@@ -24,6 +24,13 @@ public:
     int Accepted() const { return accepted_.load(); }
     // Closes every open connection (as a gateway that drops its clients), on the serving thread.
     void DropConnections();
+    // True while a client's bytes wait to be served, a connection waits to be accepted, or the serving
+    // thread serves: a test that moves a clock the server reads waits for it to be false first, so that
+    // what a client sent is served at the time it was sent.
+    bool Busy() const;
+    // How many times the serving thread has closed the connections so asked: a test that must know the
+    // close happened waits for it to grow.
+    int DropsDone() const { return dropsDone_.load(); }
 
 protected:
     // Serves what is readable on `fd`; false closes the connection.
@@ -42,5 +49,8 @@ private:
     std::thread thread_;
     std::atomic<int> accepted_{0};
     std::atomic<bool> dropRequested_{false};
+    std::atomic<int> dropsDone_{0};
+    std::atomic<bool> serving_{false};
+    mutable std::mutex clientsLock_;  // changes of clients_, for Busy; the serving thread reads it freely
     std::vector<int> clients_;
 };

@@ -165,17 +165,28 @@ private:
     DeviceRequestPauseFn previous_;
 };
 
-// Runs exactly `cycles` scanner cycles. The manual clock stands still during a cycle, so one advance
-// ends at most one pause; an advance that came before the scanner started its pause is repeated.
+// Runs exactly `cycles` scanner cycles. Once the last cycle has ended, the scanner waits out its pause
+// (100 to 1000 ms of the clock): the clock moves a whole period then, which ends exactly that pause.
+// Within the cycle the clock follows real time, 10 ms at a time while a thread waits on it, so a device
+// that does not answer times out as on a real line; a step that comes as the next pause begins cannot
+// end it, being shorter than any pause.
 inline bool RunCycles(ManualClock& clock, CommRTDev* port, int64_t cycles) {
+    constexpr uint32_t kShortestPauseMs = 100;
+    constexpr uint32_t kPeriodMs = 1000;
+    constexpr uint32_t kInCycleStepMs = 10;
     for (int64_t i = 0; i < cycles; ++i) {
         const int64_t target = port->CompletedCycles() + 1;
-        bool ran = false;
-        for (int attempt = 0; attempt < 10 && !ran; ++attempt) {
-            clock.Advance(1000);
-            ran = EventuallyTrue([&] { return port->CompletedCycles() >= target; }, 2000);
+        auto ran = [&] { return port->CompletedCycles() >= target; };
+        if (!EventuallyTrue([&] { return ran() || clock.WaitsBetween(kShortestPauseMs, kPeriodMs) > 0; },
+                            30000))
+            return false;
+        if (!ran()) clock.Advance(kPeriodMs);
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!ran()) {
+            if (std::chrono::steady_clock::now() > giveUp) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(kInCycleStepMs));
+            if (!ran() && clock.Waited()) clock.Advance(kInCycleStepMs);
         }
-        if (!ran) return false;
     }
     return true;
 }

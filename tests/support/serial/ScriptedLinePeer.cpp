@@ -98,5 +98,6 @@ void ScriptedLinePeer::Serve() {
             if (left > 0 && !Pause(static_cast<int>(left))) return;
             pty_.WriteMaster(action.bytes.empty() ? request : action.bytes);
         }
+        played_.fetch_add(1);
     }
 }

@@ -5,6 +5,8 @@
 // in front, with noise. A request frame ends with a good CRC (checked here bit by bit) or with 10 ms
 // of silence.
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -35,6 +37,8 @@ public:
     void Stop();
     // The request frames as they came.
     std::vector<std::vector<uint8_t>> Requests();
+    // The scripts played out so far: every action of each written.
+    size_t ScriptsPlayed() const { return played_.load(); }
 
 private:
     void Serve();
@@ -47,6 +51,7 @@ private:
     PeerThread thread_;
     std::mutex lock_;
     std::vector<std::vector<uint8_t>> requests_;
+    std::atomic<size_t> played_{0};
 };
 
 // A frame with its CRC, low byte first, computed bit by bit (not with the product's tables).

@@ -88,7 +88,8 @@ TEST(VNodeList, APairedNodeIsPendingThenAliveWhileHeardAndItsKeepAlivesStopOnceD
         if (second <= 40 && second % 5 == 0) {
             ASSERT_TRUE(list.SendTo("Chatty", reinterpret_cast<const uint8_t*>("x"), 1, nullptr));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(3));  // lets the timer monitor keep up
+        // The timer monitor has done what fell due: it waits for its next deadline.
+        ASSERT_TRUE(EventuallyTrue([&] { return clock.Waited(); })) << "the timer monitor did not keep up";
         if (second == 40) {
             EXPECT_EQ(queue.Sent(7002), 1 + 8) << "no keep-alive while data flows";
         }

@@ -40,10 +40,8 @@ TEST(qdThread, StepsEveryPeriodAndStopsWithAnAcknowledgement) {
     EXPECT_TRUE(thread->IsRunning());
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(parent.steps.load(), 0) << "the first step waits for the period";
-    while (parent.steps.load() < 3) {
-        clock.Advance(10);
-        std::this_thread::sleep_for(1ms);
-    }
+    ASSERT_TRUE(AdvanceUntil(
+        clock, [&] { return parent.steps.load() >= 3; }, 10, 5000, 1));
     EXPECT_GE(clock.SteadyMs(), 150u);
 
     thread->Stop();
@@ -100,11 +98,18 @@ TEST(qdThread, StopThatIsNotAnsweredWarnsAndTheThreadIsWaitedForOnDestruction) {
     ASSERT_TRUE(thread->Start(&parent, 0));
     ASSERT_TRUE(EventuallyTrue([&] { return parent.entered.load(); }));
     auto stop = std::async(std::launch::async, [&] { thread->Stop(); });
-    while (stop.wait_for(1ms) != std::future_status::ready) clock.Advance(100);
+    ASSERT_TRUE(AdvanceUntil(
+        clock, [&] { return stop.wait_for(0ms) == std::future_status::ready; }, 100, 5000, 1));
     EXPECT_EQ(messages.Count("Timed out waiting to stop thread TimerMonitor_TH:TH.", kMsgWarning), 1);
 
     auto destroy = std::async(std::launch::async, [&] { thread.reset(); });
-    for (int i = 0; i < 60; ++i) clock.Advance(100);
+    // Six seconds of the clock do not end the wait either: moved while a thread waits on the clock, for at
+    // most a second of real time (the wait may be a join, which nothing on the clock ends).
+    const uint64_t sixSecondsOn = clock.SteadyMs() + 6000;
+    const auto realEnd = std::chrono::steady_clock::now() + 1s;
+    AdvanceUntil(
+        clock, [&] { return clock.SteadyMs() >= sixSecondsOn || std::chrono::steady_clock::now() > realEnd; },
+        100, 5000, 1);
     EXPECT_EQ(destroy.wait_for(50ms), std::future_status::timeout);
     parent.released = true;
     EXPECT_EQ(destroy.wait_for(5s), std::future_status::ready);
@@ -157,7 +162,8 @@ TEST(qdEventFlagGroup, WaitsOnOneAnyOrAll) {
 
     const uint64_t before = clock.SteadyMs();
     auto timed = std::async(std::launch::async, [&] { return a->WaitOne(flags[10], 1000); });
-    while (timed.wait_for(1ms) != std::future_status::ready) clock.Advance(10);
+    ASSERT_TRUE(AdvanceUntil(
+        clock, [&] { return timed.wait_for(0ms) == std::future_status::ready; }, 10, 5000, 1));
     EXPECT_EQ(timed.get(), -1);
     EXPECT_GE(clock.SteadyMs() - before, 1000u);
 

@@ -39,12 +39,11 @@ private:
 
 class TimerTest : public ::testing::Test {
 protected:
-    // Moves time forward in 10 ms steps, giving the monitor thread real time to follow.
+    // Moves time forward in 10 ms steps, each while the monitor thread waits on the clock.
     void AdvanceBy(uint64_t ms) {
-        for (uint64_t done = 0; done < ms; done += 10) {
-            clock.Advance(10);
-            std::this_thread::sleep_for(1ms);
-        }
+        const uint64_t until = clock.SteadyMs() + ms;
+        EXPECT_TRUE(AdvanceUntil(
+            clock, [&] { return clock.SteadyMs() >= until; }, 10, 1000000, 1));
     }
 
     // Gives the monitor thread up to 5 s of real time to catch up with the clock (a loaded machine).
@@ -185,10 +184,8 @@ TEST_F(TimerTest, CancelAndWaitWaitsForARunningCallbackSoItsObjectMayGo) {
     auto* slow = new SlowCallback;
     std::unique_ptr<qdTimer> timer(CreateqdTimer("slow", &monitor));
     timer->Start(slow, 1000);
-    while (!slow->running) {
-        clock.Advance(10);
-        std::this_thread::sleep_for(300us);
-    }
+    ASSERT_TRUE(AdvanceUntil(
+        clock, [&] { return slow->running.load(); }, 10, 5000, 1));
     auto cancel = std::async(std::launch::async, [&] { timer->CancelAndWait(); });
     EXPECT_EQ(cancel.wait_for(50ms), std::future_status::timeout) << "it waits for the running callback";
     slow->release = true;
@@ -216,10 +213,8 @@ TEST_F(TimerTest, CancelAndDestroyUnderALockTheRunningCallbackTakesDoNotDeadlock
     std::unique_ptr<qdTimer> timer(CreateqdTimer("ExternalVNodeTM", &monitor));
     std::unique_lock<std::mutex> owner(callback.ownerLock);
     timer->Start(&callback, 1000);
-    while (!callback.entered) {
-        clock.Advance(10);
-        std::this_thread::sleep_for(300us);
-    }
+    ASSERT_TRUE(AdvanceUntil(
+        clock, [&] { return callback.entered.load(); }, 10, 5000, 1));
     // The callback now waits for the lock held here.
     auto cancel = std::async(std::launch::async, [&] {
         timer->Cancel();

@@ -51,7 +51,7 @@ std::vector<uint64_t> GapsAfterRuns(ManualClock& clock, TimedWorker& worker, siz
             ADD_FAILURE() << worker.Starts().size() << " of " << runs << " passes came";
             return {};
         }
-        if (clock.ActiveWaits() > 0) clock.Advance(kStepMs);
+        if (clock.Waited()) clock.Advance(kStepMs);
         std::this_thread::sleep_for(1ms);
     }
     const std::vector<uint64_t> starts = worker.Starts();
@@ -176,13 +176,20 @@ TEST(CThread, ThreadThatWillNotStopIsLoggedAndNothingIsFreedUnderIt) {
     ASSERT_TRUE(EventuallyTrue([&] { return thread->entered.load(); }));
 
     auto end = std::async(std::launch::async, [&] { return thread->EndThread(); });
-    while (end.wait_for(1ms) != std::future_status::ready) clock.Advance(100);
+    ASSERT_TRUE(AdvanceUntil(
+        clock, [&] { return end.wait_for(0ms) == std::future_status::ready; }, 100, 5000, 1));
     EXPECT_FALSE(end.get()) << "the 5000 ms wait ran out";
     EXPECT_TRUE(thread->ThreadAlive());
     EXPECT_FALSE(thread->IsRunning());
 
     auto destroy = std::async(std::launch::async, [&] { delete thread; });
-    for (int i = 0; i < 60; ++i) clock.Advance(100);
+    // Six seconds of the clock do not end the wait either: moved while a thread waits on the clock, for at
+    // most a second of real time (the wait may be a join, which nothing on the clock ends).
+    const uint64_t sixSecondsOn = clock.SteadyMs() + 6000;
+    const auto realEnd = std::chrono::steady_clock::now() + 1s;
+    AdvanceUntil(
+        clock, [&] { return clock.SteadyMs() >= sixSecondsOn || std::chrono::steady_clock::now() > realEnd; },
+        100, 5000, 1);
     EXPECT_EQ(destroy.wait_for(100ms), std::future_status::timeout) << "the object waits for its thread";
     thread->released = true;
     EXPECT_EQ(destroy.wait_for(5s), std::future_status::ready);

@@ -14,11 +14,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Runs `wait` on another thread and advances the manual clock until it returns.
+// Runs `wait` on another thread and advances the manual clock, while it waits, until it returns.
 template <typename Wait>
-int32_t WaitWhileAdvancing(ManualClock& clock, Wait wait, uint64_t stepMs = 10) {
+int32_t WaitWhileAdvancing(ManualClock& clock, Wait wait, uint32_t stepMs = 10) {
     auto result = std::async(std::launch::async, wait);
-    while (result.wait_for(1ms) != std::future_status::ready) clock.Advance(stepMs);
+    EXPECT_TRUE(AdvanceUntil(
+        clock, [&] { return result.wait_for(0ms) == std::future_status::ready; }, stepMs, 100000, 1));
     return result.get();
 }
 
