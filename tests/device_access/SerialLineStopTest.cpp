@@ -57,6 +57,31 @@ public:
     std::atomic<bool> preparing{false};
 };
 
+// Another master that keeps the line busy: it reads device 9 again and again, a frame every 2 ms
+// (at 300 baud each well within the Modbus gap of the last), from when it starts until it stops.
+class EndlessOtherMaster {
+public:
+    ~EndlessOtherMaster() { Join(); }
+    void Start(PtyPair& pty) {
+        thread_ = std::thread([this, &pty] {
+            const Bytes frame = WithBitwiseCrc({0x09, 0x03, 0x00, 0x10, 0x00, 0x02});
+            while (goOn_) {
+                pty.WriteMaster(frame);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+    }
+    void Stop() { goOn_ = false; }
+    void Join() {
+        Stop();
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    std::atomic<bool> goOn_{true};
+    std::thread thread_;
+};
+
 // Waits until `holds`, at most 5 s.
 bool Until(const std::function<bool()>& holds) {
     const auto limit = Clock::now() + std::chrono::seconds(5);
@@ -103,24 +128,14 @@ protected:
 // master falls silent, so that a request still due would go out then.
 TEST_F(SerialLineStop, WhileTheLineIsBusyWithAnotherMastersTraffic) {
     net_.Configure(pty_.SlavePath().c_str(), 300, kLongReplyTimeoutMs, 'N');
-    std::atomic<bool> othersGoOn{true};
-    std::thread otherMaster([&] {
-        const Bytes frame = WithBitwiseCrc({0x09, 0x03, 0x00, 0x10, 0x00, 0x02});
-        while (othersGoOn) {
-            pty_.WriteMaster(frame);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    });
-    whenStopped_ = [&] { othersGoOn = false; };
+    EndlessOtherMaster otherMaster;
+    otherMaster.Start(pty_);
+    whenStopped_ = [&] { otherMaster.Stop(); };
     // The line is busy before the request is due.
-    if (!Until([&] { return net_.othersHeard.load(); })) {
-        othersGoOn = false;
-        otherMaster.join();
-        FAIL() << "the other master was not heard";
-    }
+    ASSERT_TRUE(Until([&] { return net_.othersHeard.load(); })) << "the other master was not heard";
 
     RefHolder<MBResult> stopped = StopWhile([&] { return net_.preparing.load(); });
-    otherMaster.join();
+    otherMaster.Join();
     EXPECT_TRUE(stoppedInTime_) << "the stop did not end the wait for the busy line";
     EXPECT_EQ(stopped->Status(), kMBNotSent);
     EXPECT_STREQ(stopped->ErrorText(), kStoppedNotSentText);
@@ -132,16 +147,9 @@ TEST_F(SerialLineStop, WhileTheLineIsBusyWithAnotherMastersTraffic) {
 // out; the stop comes while it waits for the line to fall quiet again.
 TEST_F(SerialLineStop, WhenTheLineTurnsBusyAfterTheRequestWasReadied) {
     net_.Configure(pty_.SlavePath().c_str(), 300, kLongReplyTimeoutMs, 'N');
-    std::atomic<bool> othersGoOn{true};
-    std::thread otherMaster;
+    EndlessOtherMaster otherMaster;
     net_.beforeSending = [&] {
-        otherMaster = std::thread([&] {
-            const Bytes frame = WithBitwiseCrc({0x09, 0x03, 0x00, 0x10, 0x00, 0x02});
-            while (othersGoOn) {
-                pty_.WriteMaster(frame);
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-        });
+        otherMaster.Start(pty_);
         EXPECT_TRUE(Until([&] { return net_.othersHeard.load(); })) << "the other master was not heard";
         line_.Stop();
     };
@@ -150,12 +158,12 @@ TEST_F(SerialLineStop, WhenTheLineTurnsBusyAfterTheRequestWasReadied) {
             line_.Transact(5, kReadOfDevice5.data(), static_cast<int32_t>(kReadOfDevice5.size()), 1, 0));
     });
     const bool stoppedInTime = request.wait_for(kStopTakenWithin) == std::future_status::ready;
-    othersGoOn = false;
+    otherMaster.Stop();
     if (request.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
         std::fputs("SerialLineStop: the request did not end 10 s after the stop\n", stderr);
         std::abort();
     }
-    otherMaster.join();
+    otherMaster.Join();
     RefHolder<MBResult> stopped = request.get();
     EXPECT_TRUE(stoppedInTime) << "the stop did not end the wait for the busy line";
     EXPECT_EQ(stopped->Status(), kMBNotSent) << stopped->ErrorText();
@@ -170,17 +178,10 @@ TEST_F(SerialLineStop, WhenTheLineTurnsBusyAfterTheRequestWasReadied) {
 TEST_F(SerialLineStop, WhileTheSendWaitsForTheLineThatTurnedBusy) {
     ScopedActiveClock watched(WatchedSystemClock::Instance());
     net_.Configure(pty_.SlavePath().c_str(), 300, kLongReplyTimeoutMs, 'N');
-    std::atomic<bool> othersGoOn{true};
     std::atomic<bool> sending{false};
-    std::thread otherMaster;
+    EndlessOtherMaster otherMaster;
     net_.beforeSending = [&] {
-        otherMaster = std::thread([&] {
-            const Bytes frame = WithBitwiseCrc({0x09, 0x03, 0x00, 0x10, 0x00, 0x02});
-            while (othersGoOn) {
-                pty_.WriteMaster(frame);
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-        });
+        otherMaster.Start(pty_);
         EXPECT_TRUE(Until([&] { return net_.othersHeard.load(); })) << "the other master was not heard";
         sending = true;
     };
@@ -189,9 +190,9 @@ TEST_F(SerialLineStop, WhileTheSendWaitsForTheLineThatTurnedBusy) {
         return sending.load() &&
                WatchedSystemClock::Instance().WaitsBetween(1, CommNetImpl::kReplySilenceMs) > 0;
     };
-    whenStopped_ = [&] { othersGoOn = false; };
+    whenStopped_ = [&] { otherMaster.Stop(); };
     RefHolder<MBResult> stopped = StopWhile(sendWaitsForTheLine);
-    if (otherMaster.joinable()) otherMaster.join();
+    otherMaster.Join();
     EXPECT_TRUE(stoppedInTime_) << "the stop did not end the wait for the busy line";
     EXPECT_EQ(stopped->Status(), kMBNotSent) << stopped->ErrorText();
     EXPECT_STREQ(stopped->ErrorText(), kStoppedNotSentText);
