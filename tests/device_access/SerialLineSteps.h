@@ -183,6 +183,14 @@ inline void ExpectEndedByAnswers(const std::vector<CountingCommNet::TimePoint>& 
         EXPECT_LT(ms(sends[i] - sends[i - 1]), kReplyTimeoutMs + withinMs) << "frame " << i - first + 1;
 }
 
+// A step's timing as the transport met it: whether the far end's first bytes after the request came
+// within its reply time-out. Later ones (a far end held up that long) leave the request nothing to
+// judge but its time-out, which then is right.
+inline bool TheFarEndCameWithinTheReplyTimeout(CountingCommNet& net) {
+    const std::optional<std::chrono::nanoseconds> after = net.FirstBurstAfterTheRequest();
+    return after && *after < std::chrono::milliseconds(kReplyTimeoutMs);
+}
+
 // Puts `frames` on the line and waits (up to 10 s) until the transport has taken them.
 inline bool PutOnTheLine(PtyPair& pty, CountingCommNet& net, const Bytes& frames) {
     const int before = net.Bursts();
