@@ -357,8 +357,9 @@ const Bytes kCoilWrite = {0x05, 0x00, 0x03, 0xFF, 0x00};
 const Bytes kCoilRead = {0x01, 0x01, 0x01};  // the answer to the read of that coil
 const Bytes kBlockWrite = {0x10, 0x00, 0x05, 0x00, 0x01, 0x02, 0x00, 0x09};
 const Bytes kBlockWritten = {0x10, 0x00, 0x05, 0x00, 0x01};
-// The settling read costs the far end's answer, not another reply time-out.
-constexpr int kSettledWithinMs = kReplyTimeoutMs + 150;
+// The settling read costs the far end's answer, not another reply time-out: it goes out when the
+// write's reply time-out is over and ends with its answer.
+constexpr int kSettledWithinMs = kReplyTimeoutMs;
 
 // The read of device 1 that makes the line known to echo.
 LineStep EchoedRead() {

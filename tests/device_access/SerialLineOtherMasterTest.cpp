@@ -38,7 +38,9 @@ LineStep Answered(LineScript far, Bytes before = {}) {
     return {1, kOurs, std::move(far), kOurAnswer, kMBTimeout, false, 0, std::move(before)};
 }
 LineStep NotTaken(LineScript far, Bytes before = {}) {
-    return {1, kOurs, std::move(far), std::nullopt, kMBOtherMaster, false, 0, std::move(before)};
+    LineStep step{1, kOurs, std::move(far), std::nullopt, kMBOtherMaster, false, 0, std::move(before)};
+    step.timingHeld = TheFarEndCameWithinTheReplyTimeout;
+    return step;
 }
 LineStep WithinTheReceiveDelay(LineStep step) {
     step.timingHeld = TheFarEndCameWithinTheReceiveDelay;
@@ -143,7 +145,9 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"TheirSameRequestAfterOurAnswer",
                  {Answered({{3, Ours()}, {10, Frame(1, kOurs)}}),
                   {1, kNext, {{3, Ours()}, {6, Frame(1, kNextAnswer)}}, kNextAnswer},
-                  TheNextRead()}},
+                  TheNextRead()},
+                 {},
+                 kAnswerAllowanceMs},
         // In our turn, on a line known not to echo, and after the echo of an echoing line: either of the
         // two equal answers tells what we asked, and the one still due when our next read goes out is
         // not that read's.
@@ -151,12 +155,16 @@ INSTANTIATE_TEST_SUITE_P(
                  {TheNextRead(),
                   Answered({{1, Frame(1, kOurs)}, {4, Ours()}}),
                   {1, kNext, {{3, Ours()}, {6, Frame(1, kNextAnswer)}}, kNextAnswer},
-                  TheNextRead()}},
+                  TheNextRead()},
+                 {},
+                 kAnswerAllowanceMs},
         LineCase{"TheirSameRequestAfterTheEcho",
                  {{1, kNext, {LineEchoAction(), {3, Frame(1, kNextAnswer)}}, kNextAnswer},
                   // The device is slow to answer theirs: our next read goes out before it does.
                   Answered({LineEchoAction(), {1, Frame(1, kOurs)}, {4, Ours()}, {80, Ours()}}),
-                  {1, kNext, {LineEchoAction(), {3, Frame(1, kNextAnswer)}}, kNextAnswer}}}),
+                  {1, kNext, {LineEchoAction(), {3, Frame(1, kNextAnswer)}}, kNextAnswer}},
+                 {},
+                 kAnswerAllowanceMs}),
     [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -47,7 +47,9 @@ struct LineStep {
     std::optional<Bytes> reply;  // the reply PDU the request must get; none: it must fail
     int32_t failure = kMBTimeout;
     bool configureFirst = false;  // the port is configured again before the request, as a job does
-    // When set, the request must end sooner than this: its answer, not its reply time-out, ends it.
+    // When set, the request must end sooner than this after its last frame went out (its own, or the read
+    // that settles it): the far end's answer, not a reply time-out, ends it. A settling read must go out
+    // within the write's reply time-out and this after the write.
     int withinMs = 0;
     // Frames another master puts on the line before the request, taken by the transport before the
     // request goes out.
@@ -135,12 +137,28 @@ public:
             if (start >= handedIn_) return start - handedIn_;
         return std::nullopt;
     }
+    // When each frame went out (stamped just before it is written), in order.
+    std::vector<TimePoint> Sends() {
+        std::lock_guard<std::mutex> guard(stampsLock_);
+        return sends_;
+    }
+
+protected:
+    // Asked once the line was found quiet, just before the frame is written.
+    bool BaudRateTimesTheLine() override {
+        {
+            std::lock_guard<std::mutex> guard(stampsLock_);
+            sends_.push_back(std::chrono::steady_clock::now());
+        }
+        return CommNetImpl::BaudRateTimesTheLine();
+    }
 
 private:
     std::atomic<int> bursts_{0};
     std::mutex stampsLock_;
     TimePoint handedIn_{};
     std::vector<TimePoint> burstStarts_;
+    std::vector<TimePoint> sends_;
 };
 
 // A step's timing as the transport met it: whether the first burst after the request began within the
@@ -148,6 +166,29 @@ private:
 inline bool TheFarEndCameWithinTheReceiveDelay(CountingCommNet& net) {
     const std::optional<std::chrono::nanoseconds> after = net.FirstBurstAfterTheRequest();
     return after && *after < std::chrono::nanoseconds(CommNetImpl::kReceiveDelayNs);
+}
+
+// The frames a request sent (from `sends[first]` on) ended with answers: the request ended sooner than
+// `withinMs` after its last frame went out, and a frame after the first (the read that settles a write)
+// went out within a reply time-out and `withinMs` after the one before it. Each bound is taken from the
+// frame's own sending, so a stall before it costs nothing; a further reply time-out overruns it.
+inline void ExpectEndedByAnswers(const std::vector<CountingCommNet::TimePoint>& sends, size_t first,
+                                 CountingCommNet::TimePoint ended, int withinMs) {
+    ASSERT_GT(sends.size(), first) << "the request sent nothing";
+    const auto ms = [](auto span) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(span).count();
+    };
+    EXPECT_LT(ms(ended - sends.back()), withinMs) << "from the last of " << sends.size() - first << " frames";
+    for (size_t i = first + 1; i < sends.size(); ++i)
+        EXPECT_LT(ms(sends[i] - sends[i - 1]), kReplyTimeoutMs + withinMs) << "frame " << i - first + 1;
+}
+
+// A step's timing as the transport met it: whether the far end's first bytes after the request came
+// within its reply time-out. Later ones (a far end held up that long) leave the request nothing to
+// judge but its time-out, which then is right.
+inline bool TheFarEndCameWithinTheReplyTimeout(CountingCommNet& net) {
+    const std::optional<std::chrono::nanoseconds> after = net.FirstBurstAfterTheRequest();
+    return after && *after < std::chrono::milliseconds(kReplyTimeoutMs);
 }
 
 // Puts `frames` on the line and waits (up to 10 s) until the transport has taken them.
@@ -202,17 +243,16 @@ inline void RunLineCaseOnce(const LineCase& c, bool* timingHeld) {
                 << "the transport did not take the frames in time";
         }
         // The road of every device and register request: the 20 ms pause, then the transaction.
-        const auto sent = std::chrono::steady_clock::now();
+        const size_t sendsBefore = net.Sends().size();
         RefHolder<MBResult> result =
             SendDeviceRequest(&net, step.device, step.pdu.data(), static_cast<int32_t>(step.pdu.size()),
                               step.reply ? c.answerAllowanceMs : 0);
+        const auto ended = std::chrono::steady_clock::now();
         if (step.timingHeld && !step.timingHeld(net)) {
             *timingHeld = false;
             return;
         }
-        if (step.withinMs > 0) {
-            EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(step.withinMs));
-        }
+        if (step.withinMs > 0) ExpectEndedByAnswers(net.Sends(), sendsBefore, ended, step.withinMs);
         if (step.reply) {
             ASSERT_EQ(result->Status(), kMBComplete) << result->ErrorText();
             EXPECT_EQ(Bytes(result->Pdu(), result->Pdu() + result->PduLength()), *step.reply);

@@ -6,7 +6,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <future>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -14,7 +14,8 @@
 
 namespace {
 
-// Many runs start at once, each a program under the sanitizers: on a busy machine one may take long.
+// A program under the sanitizers starts in about a second; on a busy machine one may take long. The
+// runs go a few at a time, so that this counts each run's own start.
 constexpr int kRunMs = 60000;
 
 TEST(ProgramHelp, EveryProgramAnswersHelpAndRefusesAnUnknownArgumentAlike) {
@@ -22,36 +23,30 @@ TEST(ProgramHelp, EveryProgramAnswersHelpAndRefusesAnUnknownArgumentAlike) {
     const char* before = std::getenv("TRELVO_HOME");
     const std::string kept = before ? before : "";
     setenv("TRELVO_HOME", "/nonexistent/trelvo-home", 1);
-    struct Runs {
-        const char* program;
-        std::future<testproc::ProgramRun> help, unknown;
-    };
-    std::vector<Runs> runs;
-    // All at once: each program starts in about a second under the sanitizers.
-    for (const char* program :
-         {TRELVO_PROGRAM, WRITE_SETTINGS_PROGRAM, IMAGE_PROGRAM, CONTROLLER_PROGRAM, FIELDSIM_PROGRAM}) {
-        auto run = [program](const char* argument) {
-            return std::async(std::launch::async, [program, argument] {
-                return testproc::RunProgram({program, argument}, kRunMs);
-            });
-        };
-        runs.push_back({program, run("--help"), run("--no-such-switch")});
+    const char* const programs[] = {TRELVO_PROGRAM, WRITE_SETTINGS_PROGRAM, IMAGE_PROGRAM, CONTROLLER_PROGRAM,
+                                    FIELDSIM_PROGRAM};
+    std::vector<std::vector<std::string>> commands;
+    for (const char* program : programs) {
+        commands.push_back({program, "--help"});
+        commands.push_back({program, "--no-such-switch"});
     }
+    const std::vector<testproc::ProgramRun> runs = testproc::RunProgramsAFewAtATime(commands, kRunMs);
     std::string settingsHelp;
-    for (Runs& r : runs) {
-        SCOPED_TRACE(r.program);
-        const testproc::ProgramRun help = r.help.get();
+    for (size_t p = 0; p < std::size(programs); ++p) {
+        const std::string program = programs[p];
+        SCOPED_TRACE(program);
+        const testproc::ProgramRun& help = runs[2 * p];
         EXPECT_EQ(help.exitCode, 0) << help.output;
         EXPECT_NE(help.output.find("sage: "), std::string::npos) << help.output;
         EXPECT_NE(help.output.find("Exit codes: 0 "), std::string::npos) << help.output;
-        const testproc::ProgramRun unknown = r.unknown.get();
+        const testproc::ProgramRun& unknown = runs[2 * p + 1];
         EXPECT_EQ(unknown.exitCode, 2) << unknown.output;
         EXPECT_NE(unknown.output.find("--no-such-switch"), std::string::npos) << unknown.output;
-        if (r.program == std::string(TRELVO_PROGRAM) || r.program == std::string(WRITE_SETTINGS_PROGRAM)) {
+        if (program == TRELVO_PROGRAM || program == WRITE_SETTINGS_PROGRAM) {
             EXPECT_NE(help.output.find("/nonexistent/trelvo-home/Trelvo.dat"), std::string::npos)
                 << help.output;
         }
-        if (r.program == std::string(WRITE_SETTINGS_PROGRAM)) settingsHelp = help.output;
+        if (program == WRITE_SETTINGS_PROGRAM) settingsHelp = help.output;
     }
     // And where the server gateway's password comes from.
     EXPECT_NE(settingsHelp.find("TRELVO_GATEWAY_PASSWORD"), std::string::npos) << settingsHelp;
@@ -115,15 +110,15 @@ TEST(ProgramHelp, AWrongCommandLineIsToldInOneLineAndEndsWithTwo) {
         {FIELDSIM_PROGRAM, {"--tcp", "0", "--pty"}, ""},
         {FIELDSIM_PROGRAM, {"--pty", "--tcp", "0"}, ""},
     };
-    std::vector<std::future<testproc::ProgramRun>> runs;
+    std::vector<std::vector<std::string>> commands;
     for (const Case& c : cases) {
-        std::vector<std::string> args = c.args;
-        args.insert(args.begin(), c.program);
-        runs.push_back(std::async(std::launch::async, [args] { return testproc::RunProgram(args, kRunMs); }));
+        commands.push_back(c.args);
+        commands.back().insert(commands.back().begin(), c.program);
     }
+    const std::vector<testproc::ProgramRun> runs = testproc::RunProgramsAFewAtATime(commands, kRunMs);
     for (size_t i = 0; i < runs.size(); ++i) {
         const Case& c = cases[i];
-        const testproc::ProgramRun run = runs[i].get();
+        const testproc::ProgramRun& run = runs[i];
         std::string command = c.program;
         for (const std::string& a : c.args) command += " " + a;
         SCOPED_TRACE(command);

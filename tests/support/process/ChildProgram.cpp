@@ -1,11 +1,14 @@
 #include "tests/support/process/ChildProgram.h"
 
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -100,6 +103,34 @@ int StopProgram(RunningProgram& program, int ms, const std::function<void()>& me
     close(program.out);
     program.pid = -1;
     return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+namespace {
+
+// The cores this process may run on (its affinity, as taskset sets it), at least one.
+size_t CoresToRunOn() {
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    if (sched_getaffinity(0, sizeof(cores), &cores) != 0) return 1;
+    return static_cast<size_t>(std::max(1, CPU_COUNT(&cores)));
+}
+
+}  // namespace
+
+std::vector<ProgramRun> RunProgramsAFewAtATime(const std::vector<std::vector<std::string>>& commands,
+                                               int timeoutMs) {
+    std::vector<ProgramRun> runs(commands.size());
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> runners;
+    const size_t atOnce = std::min(CoresToRunOn(), commands.size());
+    for (size_t r = 0; r < atOnce; ++r) {
+        runners.emplace_back([&] {
+            for (size_t i = next.fetch_add(1); i < commands.size(); i = next.fetch_add(1))
+                runs[i] = RunProgram(commands[i], timeoutMs);
+        });
+    }
+    for (std::thread& runner : runners) runner.join();
+    return runs;
 }
 
 }  // namespace testproc

@@ -28,6 +28,12 @@ bool ReadUntilEnd(int out, int timeoutMs, std::string* text);
 // errors go where the test's own go.
 ProgramRun RunProgram(std::vector<std::string> args, int timeoutMs = 10000, bool withErrors = true);
 
+// Runs every command of `commands` as RunProgram does, as many at a time as the cores this process may
+// use: each run's `timeoutMs` then counts its own start, not the wait behind the others on busy cores.
+// The runs in the order of `commands`.
+std::vector<ProgramRun> RunProgramsAFewAtATime(const std::vector<std::vector<std::string>>& commands,
+                                               int timeoutMs);
+
 // A program that keeps running, with its standard output on a pipe.
 struct RunningProgram {
     pid_t pid = -1;
