@@ -440,13 +440,17 @@ TEST_F(CommPortOnPty, StopReadEndsWaitingCycleAndIsImmediateWhenIdle) {
     EXPECT_LT(MsSince(start), 400);
     ASSERT_TRUE(pty.WriteMaster({9, 9}));
     EXPECT_FALSE(sink.WaitForEvents(1, 200)) << "a stopped cycle delivers nothing";
+    // Nothing is flushed unheard: those bytes wait on the line for the next cycle, which takes them.
+    port->StartRead(&sink, 0, 0);
+    ASSERT_TRUE(sink.WaitForEvents(1, 5000)) << "the bytes that came while no cycle ran were lost";
+    EXPECT_EQ(sink.Bursts(), std::vector<Bytes>{(Bytes{9, 9})});
 
     // A start stopped at once delivers nothing either, whether or not its cycle had begun.
-    port->Close();  // drops the bytes above
+    port->Close();
     port->StartRead(&sink, 0, 0);
     port->StopRead();
     ASSERT_TRUE(pty.WriteMaster({8}));
-    EXPECT_FALSE(sink.WaitForEvents(1, 200));
+    EXPECT_FALSE(sink.WaitForEvents(2, 200));
 }
 
 TEST_F(CommPortOnPty, ConfigureClosesAndNextUseReopens) {
