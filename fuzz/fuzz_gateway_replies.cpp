@@ -3,8 +3,8 @@
 // answers each request with the next reply; flag 1 puts the request's transaction and unit ids into the
 // reply's header, flag 2 ends the connection after it. Until the bytes sent since the request make a
 // whole frame by their header's length field, the next replies follow as the rest of it. A transport
-// that dropped a whole frame (another request's id, another unit) waits on: when no request comes
-// within a short pause, the next reply follows as another answer to the same request, so the input
+// that dropped a whole frame (another request's id, another unit) waits on: when it begins a wait with
+// all it was sent read, the next reply follows as another answer to the same request, so the input
 // goes on at once instead of after the transport's 5 s reply wait. At the end of the input the peer
 // hangs up, so a missing reply fails at once too.
 
@@ -25,13 +25,12 @@
 
 #include "device_access/GatewayNet.h"
 #include "fuzz/FuzzReach.h"
+#include "fuzz/TransportWaits.h"
 
 namespace {
 
 constexpr uint8_t kEchoIds = 1;
 constexpr uint8_t kHangUp = 2;
-// How long the peer waits for the next request after a whole frame before it sends the next reply.
-constexpr int kIdleMs = 20;
 
 int Listener(uint16_t* port) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -48,8 +47,8 @@ int Listener(uint16_t* port) {
 
 class Peer {
 public:
-    Peer(int listener, const uint8_t* data, size_t size)
-        : listener_(listener), data_(data), size_(size), wake_(eventfd(0, EFD_CLOEXEC)) {}
+    Peer(int listener, const uint8_t* data, size_t size, fuzzing::TransportWaits* waits)
+        : listener_(listener), data_(data), size_(size), waits_(waits), wake_(eventfd(0, EFD_CLOEXEC)) {}
     ~Peer() { close(wake_); }
 
     void Stop() {
@@ -59,10 +58,12 @@ public:
     }
 
     void Run() {
-        while (Readable(listener_)) {
+        while (Await(listener_, false) == Wait::kReadable) {
             const int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
             if (connection < 0) continue;
+            waits_->Watch(fuzzing::LocalEndOf(connection));
             Serve(connection);
+            waits_->Watch(-1);
             close(connection);
         }
     }
@@ -70,24 +71,29 @@ public:
 private:
     enum class Wait { kReadable, kIdle, kStopped };
 
-    // Waits until `fd` has something to read, for at most `timeoutMs` (-1: no limit).
-    Wait Await(int fd, int timeoutMs) {
-        pollfd p[2] = {{fd, POLLIN, 0}, {wake_, POLLIN, 0}};
+    // Waits until `fd` has something to read or, with `orIdle`, until the transport waits with all it
+    // was sent read.
+    Wait Await(int fd, bool orIdle) {
+        pollfd p[3] = {{fd, POLLIN, 0}, {wake_, POLLIN, 0}, {waits_->WakeFd(), POLLIN, 0}};
         while (!stop_) {
-            const int ready = poll(p, 2, timeoutMs);
-            if (ready == 0) return Wait::kIdle;
-            if (ready > 0 && (p[0].revents & (POLLIN | POLLHUP)))
-                return stop_ ? Wait::kStopped : Wait::kReadable;
+            if (poll(p, orIdle ? 3 : 2, -1) < 0) continue;
+            if (p[0].revents & (POLLIN | POLLHUP)) return stop_ ? Wait::kStopped : Wait::kReadable;
+            // A request sent before the wait began is answered first.
+            if (orIdle && (p[2].revents & POLLIN) && waits_->TakeIdleWait() && !ReadableNow(fd))
+                return Wait::kIdle;
         }
         return Wait::kStopped;
     }
-    bool Readable(int fd) { return Await(fd, -1) == Wait::kReadable; }
+    static bool ReadableNow(int fd) {
+        pollfd p{fd, POLLIN, 0};
+        return poll(&p, 1, 0) > 0;
+    }
 
     void Serve(int connection) {
         uint8_t request[600];
         ssize_t length = 0;
         for (bool answered = false;;) {
-            const Wait wait = Await(connection, answered ? kIdleMs : -1);
+            const Wait wait = Await(connection, answered);
             if (wait == Wait::kStopped) return;
             if (wait == Wait::kReadable) {
                 length = recv(connection, request, sizeof request, 0);
@@ -119,9 +125,7 @@ private:
                 if (i < length && static_cast<ssize_t>(i) < requestLength) reply[i] = request[i];
         }
         sent->insert(sent->end(), reply.begin(), reply.end());
-        if (length > 0 &&
-            send(connection, reply.data(), length, MSG_NOSIGNAL) != static_cast<ssize_t>(length))
-            return false;
+        if (length > 0 && !waits_->Send(connection, reply.data(), length)) return false;
         return !(flags & kHangUp);
     }
 
@@ -129,6 +133,7 @@ private:
     const uint8_t* data_;
     size_t size_;
     size_t at_ = 0;
+    fuzzing::TransportWaits* waits_;
     int wake_;
     std::atomic<bool> stop_{false};
 };
@@ -143,7 +148,9 @@ struct Request {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static uint16_t port = 0;
     static const int listener = Listener(&port);
-    Peer peer(listener, data, size);
+    fuzzing::TransportWaits waits;
+    Clock* const before = SetActiveClock(&waits);
+    Peer peer(listener, data, size, &waits);
     std::thread thread([&peer] { peer.Run(); });
     uint32_t checksum = 0;
     {
@@ -165,5 +172,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     peer.Stop();
     thread.join();
+    SetActiveClock(before);
     return checksum == 0xFFFFFFFFu ? 1 : 0;
 }

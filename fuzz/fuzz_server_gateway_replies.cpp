@@ -1,8 +1,8 @@
 // Frames from a server gateway: the input is what the gateway sends on one connection (its salt, its
 // login answer and its replies). A thread plays the gateway: each frame the transport sends gets the
-// input's next frame, and so does a wait in which the transport sends nothing (it dropped what it got
-// and waits on). The transport logs in and sends up to three requests, as long as it keeps the
-// connection. The input's end closes the connection, so a missing frame fails at once.
+// input's next frame, and so does a wait the transport begins with all it was sent read (it dropped
+// what it got and waits on). The transport logs in and sends up to three requests, as long as it keeps
+// the connection. The input's end closes the connection, so a missing frame fails at once.
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -17,14 +17,13 @@
 
 #include "device_access/ServerGatewayNet.h"
 #include "fuzz/FuzzReach.h"
+#include "fuzz/TransportWaits.h"
 #include "transports/shp/ShpSocket.h"
 #include "transports/sockets/TcpSocket.h"
 
 namespace {
 
 constexpr size_t kHeader = 12;
-// How long the transport may be quiet before the next frame goes out anyway.
-constexpr int kQuietMs = 100;
 
 uint32_t Le32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
@@ -40,24 +39,21 @@ size_t FrameAt(const uint8_t* data, size_t size, size_t at) {
     return whole < left ? static_cast<size_t>(whole) : left;
 }
 
-void SendAll(int fd, const uint8_t* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
-        if (n <= 0) return;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
+bool Readable(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 0) > 0;
 }
 
-void PlayGateway(int fd, const uint8_t* data, size_t size) {
+void PlayGateway(int fd, const uint8_t* data, size_t size, fuzzing::TransportWaits* waits) {
     std::vector<uint8_t> heard;
     size_t at = 0;
     while (at < size) {
-        pollfd p{fd, POLLIN, 0};
-        const int ready = poll(&p, 1, kQuietMs);
-        if (ready < 0) break;
-        size_t answers = ready == 0 ? 1 : 0;
-        if (ready > 0) {
+        pollfd p[2] = {{fd, POLLIN, 0}, {waits->WakeFd(), POLLIN, 0}};
+        if (poll(p, 2, -1) < 0) break;
+        size_t answers = 0;
+        // What the transport sent is answered first: a wait it began after sending is no idle one.
+        if (!(p[0].revents & (POLLIN | POLLHUP)) && waits->TakeIdleWait() && !Readable(fd)) answers = 1;
+        if (p[0].revents & (POLLIN | POLLHUP)) {
             uint8_t buffer[4096];
             const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
             if (n <= 0) break;
@@ -71,7 +67,7 @@ void PlayGateway(int fd, const uint8_t* data, size_t size) {
         }
         for (; answers > 0 && at < size; --answers) {
             const size_t length = FrameAt(data, size, at);
-            SendAll(fd, data + at, length);
+            waits->Send(fd, data + at, length);
             at += length;
         }
     }
@@ -90,7 +86,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 65536) return 0;
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return 0;
-    std::thread gateway(PlayGateway, fds[1], data, size);
+    fuzzing::TransportWaits waits;
+    waits.Watch(fds[0]);
+    Clock* const before = SetActiveClock(&waits);
+    std::thread gateway(PlayGateway, fds[1], data, size, &waits);
 
     std::unique_ptr<ServerGatewayNet> net(
         CreateServerGatewayNetOn(CreateSHPSocketFromTcp(CreateTcpSocket(fds[0]))));
@@ -114,6 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     net.reset();
     gateway.join();
+    SetActiveClock(before);
     close(fds[1]);
     return checksum == 0xFFFFFFFFu ? 1 : 0;
 }
