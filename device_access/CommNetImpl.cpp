@@ -493,6 +493,7 @@ int64_t CommNetImpl::NextLookAtLineNs() {
     if (port_ && port_->LineEmptyNow(&begun)) {
         quietSeenNs_ = nowNs;
         quietSeenBursts_ = begun;
+        LineSeenQuietAfterTheRequest();
         return 0;
     }
     // Bytes are on their way in: the line is looked at again once they may have been read.

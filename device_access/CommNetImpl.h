@@ -105,6 +105,9 @@ protected:
     // How long after they were on the line bytes may have been read: the adapter's delay or the Modbus
     // gap, whichever is longer.
     virtual int64_t ReceiveWindowNs() const;
+    // Told when the line was found empty once the receive window after the request had passed: bytes
+    // that begin after this came after the request.
+    virtual void LineSeenQuietAfterTheRequest() {}
 
 private:
     // A request frame as it will go out, and whose reply it takes.

@@ -236,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
              // the device answers in the order it was asked.
              {1,
               Read(10),
-              {{kTheirsAfterOursMs, Frame(1, Read(3))},
+              {AfterOurs(kTheirsAfterOursMs, Frame(1, Read(3))),
                {kTheirsAfterOursMs + 35, Frame(1, ReadAnswer(1, 10))},
                {kTheirsAfterOursMs + 75, Frame(1, ReadAnswer(1, 3))}},
               ReadAnswer(1, 10)}}},

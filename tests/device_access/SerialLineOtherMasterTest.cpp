@@ -50,13 +50,21 @@ LineStep TheNextRead() {
     return {1, kNext, {{3, Frame(1, kNextAnswer)}}, kNextAnswer};
 }
 
-LineCase Case(const char* name, LineStep step) {
-    // A request of theirs that the device may not have answered yet is due for a reply time-out after
-    // it came: the next read goes out once that is over.
+// A request of theirs that the device may not have answered yet is due for a reply time-out after it
+// came: the next read goes out once that is over.
+LineStep TheNextReadAfterTheirTurn() {
     LineStep next = TheNextRead();
-    if (!step.reply) next.pauseFirstMs = kReplyTimeoutMs;
+    next.pauseFirstMs = kReplyTimeoutMs;
+    return next;
+}
+
+LineCase Case(const char* name, LineStep step) {
+    LineStep next = step.reply ? TheNextRead() : TheNextReadAfterTheirTurn();
     return {name, {std::move(step), std::move(next)}, {}, kAnswerAllowanceMs};
 }
+
+// The latency timer of an adapter that hands bytes over late.
+constexpr int32_t kSlowAdapterDelayMs = 250;
 
 class OtherMasterOnTheLine : public ::testing::TestWithParam<LineCase> {};
 
@@ -68,21 +76,21 @@ INSTANTIATE_TEST_SUITE_P(
     CommNet, OtherMasterOnTheLine,
     ::testing::Values(
         // Ours first: the first of the two answers is ours.
-        Case("OursFirst", Answered({{kTheirsAfterOursMs, kTheirs},
+        Case("OursFirst", Answered({AfterOurs(kTheirsAfterOursMs, kTheirs),
                                     {kTheirsAfterOursMs + 3, Ours()},
                                     {kTheirsAfterOursMs + 6, kTheirAnswer}})),
         Case("OursFirstInOneBurst",
-             Answered({{kTheirsAfterOursMs, Concat(Concat(kTheirs, Ours()), kTheirAnswer)}})),
+             Answered({AfterOurs(kTheirsAfterOursMs, Concat(Concat(kTheirs, Ours()), kTheirAnswer))})),
         Case("OursFirstTheirRequestAndOurAnswerInOneBurst",
-             Answered({{kTheirsAfterOursMs, Concat(kTheirs, Ours())},
+             Answered({AfterOurs(kTheirsAfterOursMs, Concat(kTheirs, Ours())),
                        {kTheirsAfterOursMs + 6, kTheirAnswer}})),
         // One answer to the two requests: the device passed over one of them, and nothing tells which.
         Case("OursFirstTheirsNeverAnswered",
-             NotTaken({{kTheirsAfterOursMs, kTheirs}, {kTheirsAfterOursMs + 3, Ours()}})),
+             NotTaken({AfterOurs(kTheirsAfterOursMs, kTheirs), {kTheirsAfterOursMs + 3, Ours()}})),
         Case("OursFirstOursNeverAnswered",
-             NotTaken({{kTheirsAfterOursMs, kTheirs}, {kTheirsAfterOursMs + 3, kTheirAnswer}})),
+             NotTaken({AfterOurs(kTheirsAfterOursMs, kTheirs), {kTheirsAfterOursMs + 3, kTheirAnswer}})),
         Case("OursFirstOneAnswerInTheBurstOfTheirRequest",
-             NotTaken({{kTheirsAfterOursMs, Concat(kTheirs, Ours())}})),
+             NotTaken({AfterOurs(kTheirsAfterOursMs, Concat(kTheirs, Ours()))})),
         // Theirs first, seen while no request of ours waited: the second answer is ours.
         Case("TheirsFirst", Answered({{3, kTheirAnswer}, {6, Ours()}}, kTheirs)),
         Case("TheirsFirstBothAnswersInOneBurst", Answered({{3, Concat(kTheirAnswer, Ours())}}, kTheirs)),
@@ -90,21 +98,21 @@ INSTANTIATE_TEST_SUITE_P(
         Case("TheirsFirstAndAnsweredBeforeOursWentOut",
              Answered({{3, Ours()}}, Concat(kTheirs, kTheirAnswer))),
         // Two other masters, one before ours and one after: the second of three answers is ours.
-        Case("AnotherBeforeAndAThirdAfter", Answered({{kTheirsAfterOursMs, kThirds},
+        Case("AnotherBeforeAndAThirdAfter", Answered({AfterOurs(kTheirsAfterOursMs, kThirds),
                                                       {kTheirsAfterOursMs + 3, kTheirAnswer},
                                                       {kTheirsAfterOursMs + 6, Ours()},
                                                       {kTheirsAfterOursMs + 9, kThirdAnswer}},
                                                      kTheirs)),
-        Case("AnotherBeforeAndAThirdAfterOneAnswerMissing", NotTaken({{kTheirsAfterOursMs, kThirds},
+        Case("AnotherBeforeAndAThirdAfterOneAnswerMissing", NotTaken({AfterOurs(kTheirsAfterOursMs, kThirds),
                                                                       {kTheirsAfterOursMs + 3, kTheirAnswer},
                                                                       {kTheirsAfterOursMs + 6, Ours()}},
                                                                      kTheirs)),
         // An answer of another shape than ours is never ours, nor is ours theirs.
-        Case("TheirsOfAnotherShapeAnsweredFirst", Answered({{kTheirsAfterOursMs, kTheirsOfThree},
+        Case("TheirsOfAnotherShapeAnsweredFirst", Answered({AfterOurs(kTheirsAfterOursMs, kTheirsOfThree),
                                                             {kTheirsAfterOursMs + 3, kTheirAnswerOfThree},
                                                             {kTheirsAfterOursMs + 6, Ours()}})),
         Case("TheirsOfAnotherShapeAnsweredLater",
-             Answered({{kTheirsAfterOursMs, kTheirsOfThree}, {kTheirsAfterOursMs + 3, Ours()}})),
+             Answered({AfterOurs(kTheirsAfterOursMs, kTheirsOfThree), {kTheirsAfterOursMs + 3, Ours()}})),
         // Their request stands behind our answer in its burst, as an adapter that hands bytes over in
         // packets delivers it: remembered, so that its answer does not answer the next read.
         LineCase{"TheirRequestBehindOurAnswer",
@@ -126,13 +134,19 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  kAnswerAllowanceMs,
                  300},
-        // On a fast line a USB adapter's latency timer holds bytes back longer than the Modbus gap. Their
-        // request must reach the transport within that delay: a run in which the far end or the receive
-        // thread was held up longer (their request then came after ours beyond doubt) is run again.
-        Case("TheirsComeWithinAnAdaptersDelay",
-             WithinTheReceiveDelay(NotTaken({{5, kTheirs}, {10, kTheirAnswer}, {15, Ours()}}))),
+        // On a fast line a USB adapter's latency timer holds bytes back longer than the Modbus gap: here
+        // one that holds them up to 250 ms. Their request must reach the transport within that delay: a
+        // run in which the far end or the receive thread was held up longer (their request then came
+        // after ours beyond doubt) is run again.
+        LineCase{"TheirsComeWithinAnAdaptersDelay",
+                 {WithinTheReceiveDelay(NotTaken({{5, kTheirs}, {10, kTheirAnswer}, {15, Ours()}})),
+                  TheNextReadAfterTheirTurn()},
+                 {},
+                 kAnswerAllowanceMs,
+                 19200,
+                 kSlowAdapterDelayMs},
         LineCase{"TheirsComeAfterTheGap",
-                 {Answered({{45, kTheirs}, {85, Ours()}, {125, kTheirAnswer}}), TheNextRead()},
+                 {Answered({AfterOurs(45, kTheirs), {85, Ours()}, {125, kTheirAnswer}}), TheNextRead()},
                  {},
                  kAnswerAllowanceMs,
                  1200},

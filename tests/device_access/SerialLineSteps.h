@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -84,6 +85,13 @@ inline LineStep Probed(LineStep step, LineScript probeFar) {
 // over (an adapter's latency timer), sooner ones may have been on the line first.
 constexpr int kTheirsAfterOursMs = 25;
 
+// Bytes put on the line `afterMs` after our request, and not before the transport found the line empty
+// once that delay had passed: on a loaded machine its look may come later than the far end's bytes
+// would, and they would then prove nothing of their order.
+inline LineAction AfterOurs(int afterMs, std::vector<uint8_t> bytes) {
+    return {afterMs, std::move(bytes), true};
+}
+
 // Added to the reply time-out of a request that must be answered, where a case allows it, so that a
 // loaded machine that stalls the far end does not turn the answer into a time-out.
 constexpr int32_t kAnswerAllowanceMs = 1000;
@@ -96,6 +104,9 @@ struct LineCase {
     // Added to the reply time-out of each step that must be answered.
     int32_t answerAllowanceMs = 0;
     int32_t baud = 19200;
+    // When set, the delay after which bytes read came after the request, in place of the transport's
+    // own: a line whose adapter holds bytes back this long.
+    int32_t receiveWindowMs = 0;
 };
 inline void PrintTo(const LineCase& c, std::ostream* out) {
     *out << c.name;
@@ -112,6 +123,17 @@ public:
         bursts_.fetch_add(1);
     }
     int Bursts() const { return bursts_.load(); }
+    void SetReceiveWindowMs(int32_t ms) { receiveWindowMs_ = ms; }
+    int64_t ReceiveWindowNs() const override {
+        return receiveWindowMs_ > 0 ? int64_t{receiveWindowMs_} * 1'000'000 : CommNetImpl::ReceiveWindowNs();
+    }
+
+    // Waits (up to 10 s) until the line was found empty after the last frame went out.
+    void AwaitLineSeenQuietAfterTheLastSend() {
+        std::unique_lock<std::mutex> guard(stampsLock_);
+        looked_.wait_for(guard, std::chrono::seconds(10),
+                         [this] { return !sends_.empty() && lookedAfterSends_ == sends_.size(); });
+    }
 
     // Stamped after the transport noted the burst's start, and before the request is handed in (the
     // transport notes its sending later): the span from the one to the other is never shorter than the
@@ -152,6 +174,13 @@ protected:
         }
         return CommNetImpl::BaudRateTimesTheLine();
     }
+    void LineSeenQuietAfterTheRequest() override {
+        {
+            std::lock_guard<std::mutex> guard(stampsLock_);
+            lookedAfterSends_ = sends_.size();
+        }
+        looked_.notify_all();
+    }
 
 private:
     std::atomic<int> bursts_{0};
@@ -159,13 +188,16 @@ private:
     TimePoint handedIn_{};
     std::vector<TimePoint> burstStarts_;
     std::vector<TimePoint> sends_;
+    int32_t receiveWindowMs_ = 0;
+    size_t lookedAfterSends_ = 0;  // how many frames had gone out when the line was last found empty
+    std::condition_variable looked_;
 };
 
 // A step's timing as the transport met it: whether the first burst after the request began within the
 // delay with which bytes may reach the program after they were on the line.
 inline bool TheFarEndCameWithinTheReceiveDelay(CountingCommNet& net) {
     const std::optional<std::chrono::nanoseconds> after = net.FirstBurstAfterTheRequest();
-    return after && *after < std::chrono::nanoseconds(CommNetImpl::kReceiveDelayNs);
+    return after && *after < std::chrono::nanoseconds(net.ReceiveWindowNs());
 }
 
 // The frames a request sent (from `sends[first]` on) ended with answers: the request ended sooner than
@@ -224,9 +256,11 @@ inline void RunLineCaseOnce(const LineCase& c, bool* timingHeld) {
         if (step.probeFar) scripts.push_back(*step.probeFar);
     }
     ScriptedLinePeer far(pty, scripts);
-    ASSERT_TRUE(far.Start());
     RecordingMsgMgr msgs;
     CountingCommNet net;
+    far.SetQuietLineGate([&net] { net.AwaitLineSeenQuietAfterTheLastSend(); });
+    ASSERT_TRUE(far.Start());
+    net.SetReceiveWindowMs(c.receiveWindowMs);
     net.Configure(pty.SlavePath().c_str(), c.baud, kReplyTimeoutMs, 'N');
     size_t scriptsBefore = 0;  // the far end's scripts for the requests before this one
     for (size_t i = 0; i < c.steps.size(); ++i) {

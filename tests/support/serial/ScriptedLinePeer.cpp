@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -91,11 +92,17 @@ void ScriptedLinePeer::Serve() {
             requests_.push_back(request);
         }
         if (index >= scripts_.size()) continue;
+        // How much later than its script the far end plays, after waiting for the transport's look.
+        Clock::duration held{};
         for (const LineAction& action : scripts_[index]) {
-            const auto due = in + std::chrono::milliseconds(action.afterMs);
+            const auto due = in + held + std::chrono::milliseconds(action.afterMs);
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count();
             if (left > 0 && !Pause(static_cast<int>(left))) return;
+            if (action.afterTheLineWasSeenQuiet && quietLineGate_) {
+                quietLineGate_();
+                held += std::max(Clock::duration{}, Clock::now() - due);
+            }
             pty_.WriteMaster(action.bytes.empty() ? request : action.bytes);
         }
         played_.fetch_add(1);

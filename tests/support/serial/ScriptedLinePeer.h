@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -17,6 +18,10 @@
 struct LineAction {
     int afterMs = 0;
     std::vector<uint8_t> bytes;  // empty: the request itself, as the line's echo
+    // Put on the line only once the transport has found the line empty after the request (the peer's
+    // gate tells), however late that is: what the transport then reads came after the request beyond
+    // doubt. The script's later actions keep their distance from this one.
+    bool afterTheLineWasSeenQuiet = false;
 };
 using LineScript = std::vector<LineAction>;
 
@@ -33,6 +38,10 @@ public:
     ScriptedLinePeer(const ScriptedLinePeer&) = delete;
     ScriptedLinePeer& operator=(const ScriptedLinePeer&) = delete;
 
+    // Waits until the transport has found the line empty after its latest request (or gives up within a
+    // bound of its own); asked before an action put on the line only then. Set before Start.
+    void SetQuietLineGate(std::function<void()> gate) { quietLineGate_ = std::move(gate); }
+
     bool Start();
     void Stop();
     // The request frames as they came.
@@ -48,6 +57,7 @@ private:
 
     PtyPair& pty_;
     std::vector<LineScript> scripts_;
+    std::function<void()> quietLineGate_;
     PeerThread thread_;
     std::mutex lock_;
     std::vector<std::vector<uint8_t>> requests_;
