@@ -30,6 +30,11 @@ int MsSince(Clock::time_point start) {
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
+// How often a user tries a Stop that must land while one request waits for its answer. On the line
+// the answer (or the time-out) comes within 500 ms of the request, and a busy machine can take longer
+// than that to bring the button's release to the program; each try that came late is seen as such.
+constexpr int kStopTries = 8;
+
 // Sub-commands of function 70 that the rows look for.
 constexpr int kSubIdent = 3, kSubScan = 4, kSubProgramPage = 6, kSubReset = 8, kSubPreConfig = 10,
               kSubAddressChange = 11, kSubFirstScanContinuation = 19;
@@ -138,7 +143,7 @@ protected:
         const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
         while (RequestsTo(unit, sub) < count) {
             if (Clock::now() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return true;
     }
@@ -232,12 +237,12 @@ TEST_F(JobsAtADesktopTest, TheMainWindowNeitherBlocksNorClosesUnderAJobAndKeepsW
 // seen. On the line the answer (or the time-out) comes within 500 ms of the request: on a loaded machine
 // the release may land after it, and the upload then goes on as the user never pressed Stop in time
 // (ending with the "Upload Error" dialog when device 5's answer came after its time-out, which the user
-// closes); the user tries again, at most three times. A program that asks further after Stop never
+// closes); the user tries again, at most kStopTries times. A program that asks further after Stop never
 // shows a stopped try.
 void JobsAtADesktopTest::StopWhileTheLastDeviceIsAsked(const std::string& line, const std::string& simArgs) {
     const std::string programFile = WriteProgramFile();
     ASSERT_NO_FATAL_FAILURE(StartTrelvoOn(line, simArgs, "2,5"));
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    for (int attempt = 0; attempt < kStopTries; ++attempt) {
         fs::remove_all(home_ + "/received");
         fs::create_directories(home_ + "/received");
         const int to2Before = RequestsTo(2), to5Before = RequestsTo(5);
@@ -275,8 +280,8 @@ void JobsAtADesktopTest::StopWhileTheLastDeviceIsAsked(const std::string& line, 
         EXPECT_FALSE(fs::exists(home_ + "/received/program-002.bin"));
         return;
     }
-    ADD_FAILURE() << "in three tries no Stop during the last device's question ended the upload: "
-                  << LogText();
+    ADD_FAILURE() << "in " << kStopTries
+                  << " tries no Stop during the last device's question ended the upload: " << LogText();
 }
 
 TEST_F(JobsAtADesktopTest, StopWhileTheLastDeviceIsAskedBehindTheGatewayEndsTheUpload) {
@@ -326,14 +331,14 @@ TEST_F(JobsAtADesktopTest, StopDuringReadNVOfAnAbsentDeviceEndsAsAborted) {
 // start by 150 ms in one xdotool run: after the identity request (the first tick, 50 ms) and before its
 // answer. On a loaded machine it may still land before the request, after the answer, or after the
 // answer's time-out (the read then fails, and an error dialog follows when Escape came after that): the
-// user closes what is shown and tries again, at most three times.
+// user closes what is shown and tries again, at most kStopTries times.
 void JobsAtADesktopTest::StopWhileReadNVAsksAPresentDevice(const std::string& line,
                                                            const std::string& simArgs) {
     ASSERT_NO_FATAL_FAILURE(StartTrelvoOn(line, simArgs, "5"));
     const std::string capture = home_ + "/rawNVbuf.dat";
     const std::string oldCapture(5024, '\x5a');
     const std::string readNV = "Read Non-Volatiles";
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    for (int attempt = 0; attempt < kStopTries; ++attempt) {
         WriteBytes(capture, std::vector<uint8_t>(oldCapture.begin(), oldCapture.end()));
         const int requestsBefore = RequestsTo(5);
         const size_t logBefore = LogText().size();
@@ -368,7 +373,8 @@ void JobsAtADesktopTest::StopWhileReadNVAsksAPresentDevice(const std::string& li
         EXPECT_THAT(log, Not(HasSubstr("Successfully Read NV")));
         return;
     }
-    ADD_FAILURE() << "in three tries no Stop during the identity ended the job with only the identity asked "
+    ADD_FAILURE() << "in " << kStopTries
+                  << " tries no Stop during the identity ended the job with only the identity asked "
                      "(values asked after Stop, or Stop never taken): "
                   << LogText();
 }
@@ -389,7 +395,7 @@ TEST_F(JobsAtADesktopTest, StopWhileReadNVAsksAPresentDeviceOnTheLineKeepsTheCap
 // when it is let go is answered; no further one goes out, the job ends within about one reply, and the
 // capture file stays as it was. On a loaded machine the release may come after the last value request
 // went out (the values are then read whole, and saved when it came after the answer too); the user
-// tries again, at most three times.
+// tries again, at most kStopTries times.
 TEST_F(JobsAtADesktopTest, StopDuringTheValueReadSendsNoFurtherValueRequest) {
     ASSERT_NO_FATAL_FAILURE(
         StartTrelvoOn("--pty", "--device addr=5,type=20,fw=28,scan=600,chunk=120 --fault 5:delay=400", "5"));
@@ -402,7 +408,7 @@ TEST_F(JobsAtADesktopTest, StopDuringTheValueReadSendsNoFurtherValueRequest) {
             n += RequestsTo(5, sub);
         return n;
     };
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    for (int attempt = 0; attempt < kStopTries; ++attempt) {
         WriteBytes(capture, std::vector<uint8_t>(oldCapture.begin(), oldCapture.end()));
         const int valuesBefore = valueRequests();
         const int identsBefore = RequestsTo(5, kSubIdent), scansBefore = RequestsTo(5, kSubScan);
@@ -438,7 +444,7 @@ TEST_F(JobsAtADesktopTest, StopDuringTheValueReadSendsNoFurtherValueRequest) {
         EXPECT_TRUE(ReadText(capture) == oldCapture) << "the old capture was replaced";
         return;
     }
-    ADD_FAILURE() << "in three tries no Stop came during the value read: " << LogText();
+    ADD_FAILURE() << "in " << kStopTries << " tries no Stop came during the value read: " << LogText();
 }
 
 // Trelvo killed while it holds the simulator's line, the simulator still holding the other side (as a
