@@ -320,6 +320,20 @@ protected:
         return text;
     }
 
+    // The log from `from` on, once it holds `text` (waited for up to `ms`; as it stands then when it
+    // never does). A job writes its closing lines after its last dialog closed: the main window shown
+    // alone comes before them.
+    std::string WaitForLog(const std::string& text, size_t from = 0, int ms = 20000) const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            const std::string log = LogText();
+            const std::string since = from < log.size() ? log.substr(from) : "";
+            if (since.find(text) != std::string::npos || std::chrono::steady_clock::now() >= deadline)
+                return since;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+
     // Starts openbox on the test's display and waits until it manages windows: they get a title bar
     // with a close button, and a close goes to the program as the user's click sends it.
     void StartWindowManager() {
