@@ -12,6 +12,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -292,6 +293,26 @@ protected:
         Xdo(std::move(args));
         return true;
     }
+
+    // An xdotool started ahead that runs the commands written to it, one a line, as each comes: what
+    // answers an event then starts no program, which on a loaded machine takes longer than many events
+    // last. It ends, its commands done, when it goes out of scope.
+    class XdoLines {
+    public:
+        XdoLines() : pipe_(popen("exec xdotool -", "w")) {}
+        ~XdoLines() {
+            if (pipe_) pclose(pipe_);
+        }
+        XdoLines(const XdoLines&) = delete;
+        XdoLines& operator=(const XdoLines&) = delete;
+
+        bool Run(const std::string& command) {
+            return pipe_ && fputs((command + "\n").c_str(), pipe_) >= 0 && fflush(pipe_) == 0;
+        }
+
+    private:
+        FILE* pipe_;
+    };
 
     static void Keys(std::vector<std::string> keys) {
         keys.insert(keys.begin(), "key");

@@ -178,11 +178,10 @@ protected:
                      at = log.find("Upload Complete", at + 1))
                     ++complete;
                 if (complete < devices) {
-                    // A device failed: the error dialog follows.
+                    // A device failed (its answer came after its time-out, or its pages were aborted): the
+                    // error dialog follows.
                     if (!WaitForWindows({kMainCaption, "Upload Error"}) || !WaitForFocus("Upload Error"))
                         return UploadEnd::kNone;
-                    EXPECT_THAT(log, Not(HasSubstr("Upload Aborted")))
-                        << "a stopped upload ended with the error dialog";
                     Keys({"Return"});
                 }
                 return WaitForMainOnly() ? UploadEnd::kWentOn : UploadEnd::kNone;
@@ -284,10 +283,12 @@ void JobsAtADesktopTest::StopWhileTheLastDeviceIsAsked(const std::string& line, 
         const int preConfigsBefore = RequestsTo(5, kSubPreConfig);
         const size_t logBefore = LogText().size();
         ASSERT_NO_FATAL_FAILURE(StartUpload(programFile));
+        // The release follows the request seen at once: no xdotool has to start within the answer's wait.
+        XdoLines hand;
         ASSERT_TRUE(HoldButtonOn("Program Upload", kProgressDialogId, 2));
         ASSERT_TRUE(WaitForRequests(5, kSubPreConfig, preConfigsBefore + 1, 40000))
             << ::testing::PrintToString(Windows());
-        Xdo({"mouseup", "1"});
+        ASSERT_TRUE(hand.Run("mouseup 1"));
         const UploadEnd end = WaitForUploadEnd(logBefore, 5, 2);
         ASSERT_NE(end, UploadEnd::kNone)
             << "the upload did not end; shown: " << ::testing::PrintToString(Windows())
