@@ -12,6 +12,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -293,6 +294,26 @@ protected:
         return true;
     }
 
+    // An xdotool started ahead that runs the commands written to it, one a line, as each comes: what
+    // answers an event then starts no program, which on a loaded machine takes longer than many events
+    // last. It ends, its commands done, when it goes out of scope.
+    class XdoLines {
+    public:
+        XdoLines() : pipe_(popen("exec xdotool -", "w")) {}
+        ~XdoLines() {
+            if (pipe_) pclose(pipe_);
+        }
+        XdoLines(const XdoLines&) = delete;
+        XdoLines& operator=(const XdoLines&) = delete;
+
+        bool Run(const std::string& command) {
+            return pipe_ && fputs((command + "\n").c_str(), pipe_) >= 0 && fflush(pipe_) == 0;
+        }
+
+    private:
+        FILE* pipe_;
+    };
+
     static void Keys(std::vector<std::string> keys) {
         keys.insert(keys.begin(), "key");
         Xdo(std::move(keys));
@@ -318,6 +339,20 @@ protected:
             for (const fs::directory_entry& e : fs::directory_iterator(home_ + "/LOGS"))
                 text += ReadText(e.path());
         return text;
+    }
+
+    // The log from `from` on, once it holds `text` (waited for up to `ms`; as it stands then when it
+    // never does). A job writes its closing lines after its last dialog closed: the main window shown
+    // alone comes before them.
+    std::string WaitForLog(const std::string& text, size_t from = 0, int ms = 20000) const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            const std::string log = LogText();
+            const std::string since = from < log.size() ? log.substr(from) : "";
+            if (since.find(text) != std::string::npos || std::chrono::steady_clock::now() >= deadline)
+                return since;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
     }
 
     // Starts openbox on the test's display and waits until it manages windows: they get a title bar

@@ -157,6 +157,44 @@ protected:
     }
 
     bool TrelvoRuns() { return trelvo_.pid > 0 && waitpid(trelvo_.pid, nullptr, WNOHANG) == 0; }
+
+    enum class UploadEnd { kNone, kStopped, kWentOn };
+
+    // Waits until the upload begun after `logBefore` has ended: stopped during the pre-configuration,
+    // or gone on to the last device at `lastAddress` and past it (the "Upload Error" dialog that a
+    // failed device brings closed as a user closes it, with Return), and the main window is the only
+    // one shown. The log says which: the pre-configuration dialog closes before the job writes how it
+    // ended, and between two page dialogs the main window shows alone while the job goes on.
+    UploadEnd WaitForUploadEnd(size_t logBefore, int lastAddress, int devices) {
+        const std::string last = "Device(" + std::to_string(lastAddress) + ")";
+        const auto deadline = Clock::now() + std::chrono::seconds(90);
+        for (;;) {
+            const std::string log = LogText().substr(logBefore);
+            if (log.find("Upload Aborted before any page was sent") != std::string::npos)
+                return WaitForMainOnly() ? UploadEnd::kStopped : UploadEnd::kNone;
+            const size_t lastStarted = log.find("Uploading " + last);
+            const bool lastDone = log.find(last + " may hold") != std::string::npos ||
+                                  log.find(last + " was not uploaded") != std::string::npos ||
+                                  (lastStarted != std::string::npos &&
+                                   log.find("Upload Complete", lastStarted) != std::string::npos);
+            if (lastDone) {
+                int complete = 0;
+                for (size_t at = log.find("Upload Complete"); at != std::string::npos;
+                     at = log.find("Upload Complete", at + 1))
+                    ++complete;
+                if (complete < devices) {
+                    // A device failed (its answer came after its time-out, or its pages were aborted): the
+                    // error dialog follows.
+                    if (!WaitForWindows({kMainCaption, "Upload Error"}) || !WaitForFocus("Upload Error"))
+                        return UploadEnd::kNone;
+                    Keys({"Return"});
+                }
+                return WaitForMainOnly() ? UploadEnd::kWentOn : UploadEnd::kNone;
+            }
+            if (Clock::now() > deadline) return UploadEnd::kNone;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
 };
 
 TEST_F(JobsAtADesktopTest, TheMainWindowNeitherBlocksNorClosesUnderAJobAndKeepsWhatWasTyped) {
@@ -174,7 +212,8 @@ TEST_F(JobsAtADesktopTest, TheMainWindowNeitherBlocksNorClosesUnderAJobAndKeepsW
     ASSERT_TRUE(WaitForMainOnly()) << "the upload did not end; shown: "
                                    << ::testing::PrintToString(Windows());
     EXPECT_TRUE(TrelvoRuns()) << "the program quit";
-    std::string log = LogText();
+    // The upload writes its end after its page dialog closed.
+    std::string log = WaitForLog("Upload Complete");
     EXPECT_THAT(log, HasSubstr("The window stays open while a job"));
     EXPECT_THAT(log, HasSubstr("Upload Complete"));
     EXPECT_THAT(log, Not(HasSubstr("incomplete program")));
@@ -249,28 +288,21 @@ void JobsAtADesktopTest::StopWhileTheLastDeviceIsAsked(const std::string& line, 
         const int preConfigsBefore = RequestsTo(5, kSubPreConfig);
         const size_t logBefore = LogText().size();
         ASSERT_NO_FATAL_FAILURE(StartUpload(programFile));
+        // The release follows the request seen at once: no xdotool has to start within the answer's wait.
+        XdoLines hand;
         ASSERT_TRUE(HoldButtonOn("Program Upload", kProgressDialogId, 2));
         ASSERT_TRUE(WaitForRequests(5, kSubPreConfig, preConfigsBefore + 1, 40000))
             << ::testing::PrintToString(Windows());
-        Xdo({"mouseup", "1"});
-        const int end = WaitForOneOf({{kMainCaption}, {kMainCaption, "Upload Error"}});
-        ASSERT_GE(end, 0) << "the upload went on after Stop; shown: " << ::testing::PrintToString(Windows());
+        ASSERT_TRUE(hand.Run("mouseup 1"));
+        const UploadEnd end = WaitForUploadEnd(logBefore, 5, 2);
+        ASSERT_NE(end, UploadEnd::kNone)
+            << "the upload did not end; shown: " << ::testing::PrintToString(Windows())
+            << "; log: " << LogText();
         const int to2 = RequestsTo(2) - to2Before;
         const std::string log = LogText().substr(logBefore);
-        if (end == 1) {
-            // Device 5's answer came after its time-out and the upload went on without it: Stop was late.
-            EXPECT_THAT(log, Not(HasSubstr("Upload Aborted")))
-                << "a stopped upload ended with the error dialog";
-            ASSERT_TRUE(WaitForFocus("Upload Error"));
-            Keys({"Return"});
-            ASSERT_TRUE(WaitForMainOnly()) << ::testing::PrintToString(Windows());
-            std::cerr
-                << "Stop came after device 5's time-out (the upload went on and failed for it); again\n";
-            continue;
-        }
-        if (to2 > 1 && log.find("Upload Aborted") == std::string::npos) {
-            std::cerr << "Stop came after device 5's answer (device 2 got " << to2
-                      << " requests, the upload was not stopped); again\n";
+        if (end == UploadEnd::kWentOn) {
+            std::cerr << "Stop came after device 5's answer or its time-out (device 2 got " << to2
+                      << " requests, the upload went on); again\n";
             continue;
         }
         EXPECT_EQ(to2, 1) << "device 2 was sent more than its pre-configuration request";
