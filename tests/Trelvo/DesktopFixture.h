@@ -145,8 +145,9 @@ protected:
         return SearchWindows({"--onlyvisible", "--name", pattern + "$"});
     }
 
-    // Waits until a window with `caption` is shown; its geometry (empty when none came in time).
-    static std::optional<x11test::Rect> WaitForWindow(const std::string& caption, int ms = 20000) {
+    // Waits until a window with `caption` is shown; its geometry (empty when none came in time). The
+    // bound is wide: a sanitizer build of the program on two busy cores may take long to show a window.
+    static std::optional<x11test::Rect> WaitForWindow(const std::string& caption, int ms = 60000) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         do {
             const std::vector<uint32_t> ids = WindowIds(caption);
