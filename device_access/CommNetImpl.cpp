@@ -429,6 +429,11 @@ void CommNetImpl::SettleCopyByProbe(int32_t waitMs) {
         copySeen_ = false;
     }
     SendAndWait(probe, true, 0);
+    SettlingReadEnded();
+    // A burst that began in the instant after the read's answer (the device answering twice) is let end
+    // before the read is judged, as one that began a moment later would have ended unjudged: bytes still
+    // arriving tell nothing either way.
+    AwaitBurstInProgress(waitMs);
     std::lock_guard<std::recursive_mutex> state(stateLock_);
     probing_ = false;
     const bool echoed = copySeen_;
@@ -449,6 +454,22 @@ void CommNetImpl::SettleCopyByProbe(int32_t waitMs) {
     }
     rxLength_ = 0;
     Fail(kMsgWarningReport, kMBTimeout, "COMM Receive timeout after(%dms).", waitMs);
+}
+
+void CommNetImpl::AwaitBurstInProgress(int32_t waitMs) {
+    const uint64_t untilMs = ActiveClock().SteadyMs() + static_cast<uint64_t>(std::max(0, waitMs));
+    for (;;) {
+        {
+            // Under the state lock, so that the end of the burst now arriving cannot pass unseen.
+            std::lock_guard<std::recursive_mutex> state(stateLock_);
+            if (!lineBusy_) return;
+            burstEndEvent_.Reset();
+        }
+        const uint64_t nowMs = ActiveClock().SteadyMs();
+        if (nowMs >= untilMs) return;
+        WaitForEvent(&burstEndEvent_,
+                     static_cast<uint32_t>(std::min<uint64_t>(untilMs - nowMs, kReplySilenceMs)));
+    }
 }
 
 void CommNetImpl::WaitForReply(int32_t waitMs) {

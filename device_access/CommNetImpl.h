@@ -108,6 +108,8 @@ protected:
     // Told when the line was found empty once the receive window after the request had passed: bytes
     // that begin after this came after the request.
     virtual void LineSeenQuietAfterTheRequest() {}
+    // Told when the read that settles a write's copy has ended, before what the line showed is judged.
+    virtual void SettlingReadEnded() {}
 
 private:
     // A request frame as it will go out, and whose reply it takes.
@@ -168,6 +170,8 @@ private:
     // shows the echo (the write fails), anything else (an answer, a refusal, nothing) a silent line,
     // which makes the copy the write's answer.
     void SettleCopyByProbe(int32_t waitMs);
+    // Waits until a burst the line is carrying has ended, for at most `waitMs`.
+    void AwaitBurstInProgress(int32_t waitMs);
     // Under the state lock: a copy of the write is kept until the line says whether it was the echo.
     void HoldCopy(const uint8_t* frame, int32_t length);
 

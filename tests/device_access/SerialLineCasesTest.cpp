@@ -453,6 +453,48 @@ INSTANTIATE_TEST_SUITE_P(
                   AnsweredInTime(kWrite5, {LineEchoAction(), {5, Frame(1, kWrite5)}}, kWrite5)}}),
     [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
 
+// The device answers the settling read twice, and the second answer begins to arrive just as the first
+// was taken: the read is judged once that burst has ended, so the write is done, however soon after the
+// first the second came in.
+class SecondAnswerAsTheReadEnds : public CountingCommNet {
+public:
+    SecondAnswerAsTheReadEnds(PtyPair& pty, Bytes secondAnswer)
+        : pty_(pty), second_(std::move(secondAnswer)) {}
+    bool SecondAnswerWritten() const { return written_; }
+
+protected:
+    void SettlingReadEnded() override {
+        // Its first character is on the line now, as the port tells it; the rest follows.
+        OnFirstChar();
+        written_ = pty_.WriteMaster(second_);
+    }
+
+private:
+    PtyPair& pty_;
+    Bytes second_;
+    bool written_ = false;
+};
+
+TEST(CommNet, ASettlingReadAnsweredTwiceIsJudgedOnceTheSecondAnswerEnded) {
+    PtyPair pty;
+    ASSERT_TRUE(pty.Ok()) << pty.Error();
+    const Bytes readAnswer = Frame(1, ReadAnswer(1, 5));
+    ScriptedLinePeer far(pty, {EchoedRead().far, {{5, Frame(1, kWrite5)}}, {{5, readAnswer}}});
+    ASSERT_TRUE(far.Start());
+    SecondAnswerAsTheReadEnds net(pty, readAnswer);
+    net.Configure(pty.SlavePath().c_str(), 19200, kReplyTimeoutMs, 'N');
+    const Bytes read = Read(7);
+    RefHolder<MBResult> echoed =
+        SendDeviceRequest(&net, 1, read.data(), static_cast<int32_t>(read.size()), 0);
+    ASSERT_EQ(echoed->Status(), kMBComplete) << echoed->ErrorText();
+    net.Configure(pty.SlavePath().c_str(), 19200, kReplyTimeoutMs, 'N');  // the adapter swapped
+    RefHolder<MBResult> written =
+        SendDeviceRequest(&net, 1, kWrite5.data(), static_cast<int32_t>(kWrite5.size()), 0);
+    EXPECT_TRUE(net.SecondAnswerWritten()) << "the settling read was not sent";
+    ASSERT_EQ(written->Status(), kMBComplete) << written->ErrorText();
+    EXPECT_EQ(Bytes(written->Pdu(), written->Pdu() + written->PduLength()), kWrite5);
+}
+
 }  // namespace
 
 namespace {
