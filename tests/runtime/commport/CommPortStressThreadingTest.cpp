@@ -129,6 +129,10 @@ TEST(CommPortStress, RequestsAndScannersAgainstDefinitionsSyncedInALoop) {
     stop = true;
     for (std::thread& t : requesters) t.join();
     ticker.Stop();
+    // The checks below wait on the clock too: a request waits out the late answer a request of the loop
+    // left due, and each waits for its reply. The clock goes on moving while they wait, slowly enough for
+    // the lines' replies to beat their time-outs.
+    ClockTicker settling(clock, 3, 1);
 
     int64_t cycles = 0;
     for (CommRTDev* port : maker.ports) cycles += port->CompletedCycles();
