@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -60,14 +61,19 @@ public:
         return true;
     }
 
-    // True when the transport still waits in a wait that began after it had read all the peer sent,
-    // and the peer has sent nothing since. Clears the wake-up.
-    bool TakeIdleWait() {
+    // True when the transport still waits in a wait that began after it had read all the peer sent, the
+    // peer has sent nothing since, and nothing the transport sent waits unread at `peerFd`, the peer's
+    // end (a request sent before the wait began is answered first). Clears the wake-up.
+    bool TakeIdleWait(int peerFd) {
         uint64_t count = 0;
         while (read(wake_, &count, sizeof count) > 0) {
         }
-        std::lock_guard<std::mutex> lock(lock_);
-        return idleWait_ && sendsAtWait_ == sends_;
+        {
+            std::lock_guard<std::mutex> lock(lock_);
+            if (!idleWait_ || sendsAtWait_ != sends_) return false;
+        }
+        pollfd p{peerFd, POLLIN, 0};
+        return poll(&p, 1, 0) == 0;
     }
 
     uint64_t NowFileTime() override { return SystemClock().NowFileTime(); }

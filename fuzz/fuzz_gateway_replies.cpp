@@ -78,15 +78,9 @@ private:
         while (!stop_) {
             if (poll(p, orIdle ? 3 : 2, -1) < 0) continue;
             if (p[0].revents & (POLLIN | POLLHUP)) return stop_ ? Wait::kStopped : Wait::kReadable;
-            // A request sent before the wait began is answered first.
-            if (orIdle && (p[2].revents & POLLIN) && waits_->TakeIdleWait() && !ReadableNow(fd))
-                return Wait::kIdle;
+            if (orIdle && (p[2].revents & POLLIN) && waits_->TakeIdleWait(fd)) return Wait::kIdle;
         }
         return Wait::kStopped;
-    }
-    static bool ReadableNow(int fd) {
-        pollfd p{fd, POLLIN, 0};
-        return poll(&p, 1, 0) > 0;
     }
 
     void Serve(int connection) {

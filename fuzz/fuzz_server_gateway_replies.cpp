@@ -39,11 +39,6 @@ size_t FrameAt(const uint8_t* data, size_t size, size_t at) {
     return whole < left ? static_cast<size_t>(whole) : left;
 }
 
-bool Readable(int fd) {
-    pollfd p{fd, POLLIN, 0};
-    return poll(&p, 1, 0) > 0;
-}
-
 void PlayGateway(int fd, const uint8_t* data, size_t size, fuzzing::TransportWaits* waits) {
     std::vector<uint8_t> heard;
     size_t at = 0;
@@ -52,7 +47,7 @@ void PlayGateway(int fd, const uint8_t* data, size_t size, fuzzing::TransportWai
         if (poll(p, 2, -1) < 0) break;
         size_t answers = 0;
         // What the transport sent is answered first: a wait it began after sending is no idle one.
-        if (!(p[0].revents & (POLLIN | POLLHUP)) && waits->TakeIdleWait() && !Readable(fd)) answers = 1;
+        if (!(p[0].revents & (POLLIN | POLLHUP)) && waits->TakeIdleWait(fd)) answers = 1;
         if (p[0].revents & (POLLIN | POLLHUP)) {
             uint8_t buffer[4096];
             const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
