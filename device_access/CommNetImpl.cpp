@@ -567,6 +567,24 @@ void CommNetImpl::EndWait(int32_t waitMs) {
     Fail(kMsgWarningReport, kMBTimeout, "COMM Receive timeout after(%dms).", waitMs);
 }
 
+void CommNetImpl::NoteOwnAnswerMayFollow(int64_t usualNs) {
+    // The device's own answer would come about its usual time after the request; twice that is waited
+    // for at most, and never longer than a reply time-out.
+    const int64_t dueNs = sentNs_ + 2 * usualNs - SteadyNowNs();
+    const int64_t waitMs =
+        std::min<int64_t>(replyTimeoutMs_, (std::max<int64_t>(0, dueNs) + 999'999) / 1'000'000);
+    PostMsg(kMsgInfo,
+            "COMM RX device %d answered after %.1f ms, where it takes %.1f ms: its next request waits up to "
+            "%d ms "
+            "for an answer still due",
+            expectedAddress_, static_cast<double>(turnaroundNs_) / 1e6, static_cast<double>(usualNs) / 1e6,
+            static_cast<int>(waitMs));
+    lateAddress_ = expectedAddress_;
+    lateUntilMs_ = ActiveClock().SteadyMs() + static_cast<uint64_t>(waitMs);
+    lateRequest_.assign(tx_, tx_ + txLength_);
+    lateEvent_.Reset();
+}
+
 void CommNetImpl::NoteAnswerMayStillCome() {
     // A device that said nothing may still answer; one that sent a reply that did not fit has answered.
     if (expectedAddress_ <= 0 || heardDevice_) return;
@@ -695,7 +713,14 @@ void CommNetImpl::TakeReply() {
 }
 
 void CommNetImpl::TakeAnswer(const uint8_t* frame, int32_t length, bool noCopyInFront) {
-    if (noCopyInFront) turnaroundNs_ = burstStartNs_ - sentNs_;
+    if (noCopyInFront) {
+        turnaroundNs_ = burstStartNs_ - sentNs_;
+        if (expectedAddress_ > 0) {
+            const int64_t usualNs =
+                answerTimes_.NoteAnswer(expectedAddress_, turnaroundNs_, ReceiveWindowNs());
+            if (usualNs > 0) NoteOwnAnswerMayFollow(usualNs);
+        }
+    }
     if (length > 3 && ReplyPduLength(tx_ + 1, txLength_ - 3, frame + 1, length - 3) == kReplyLengthUnknown) {
         // A few dozen requests per line (identity, scan parts): a bound against a caller that varies them.
         constexpr size_t kRememberedRequests = 4096;
@@ -911,6 +936,10 @@ void CommNetImpl::TakeBurst(const uint8_t* data, uint32_t count) {
         if (frame[0] == expectedAddress_ && otherMasters_.Contested()) {
             if (JudgeContested(frame, piece.length, noCopyInFront)) continue;
         } else if (IsAnswer(frame, piece.length)) {
+            if (OtherAnswerBehind(data, pieces, piece)) {
+                FailOnTwoAnswers(frame[0]);
+                continue;
+            }
             TakeFittingAnswer(frame, piece.length, noCopyInFront);
             continue;
         } else if (TakeOthersAnswer(frame, piece.length)) {
@@ -921,6 +950,33 @@ void CommNetImpl::TakeBurst(const uint8_t* data, uint32_t count) {
     // Bytes that form no frame but come from the device: a reply spoilt on the way, which the
     // CRC check reports.
     if (receiveState_ == 1 && unreadable) TakeAnswer(data + unreadable->begin, unreadable->length, false);
+}
+
+bool CommNetImpl::OtherAnswerBehind(const uint8_t* data, const std::vector<RtuPiece>& pieces,
+                                    const RtuPiece& answer) {
+    for (const RtuPiece& piece : pieces) {
+        if (!piece.frame || piece.begin <= answer.begin) continue;
+        const uint8_t* frame = data + piece.begin;
+        // A request between the two (of another master, or the very same as ours) is what the later
+        // one answers.
+        const bool copy =
+            piece.length == txLength_ && std::memcmp(frame, tx_, static_cast<size_t>(txLength_)) == 0;
+        if (copy || IsOtherMastersRequest(frame, piece.length, tx_, txLength_)) return false;
+        const bool same = piece.length == answer.length &&
+                          std::memcmp(frame, data + answer.begin, static_cast<size_t>(piece.length)) == 0;
+        if (!same && IsAnswer(frame, piece.length)) return true;
+    }
+    return false;
+}
+
+void CommNetImpl::FailOnTwoAnswers(uint8_t address) {
+    heardDevice_ = true;
+    receiveState_ = 0;
+    EndOthersTurn();
+    Fail(kMsgWarningReport, kMBOtherMaster,
+         "COMM device %d sent two different answers to one request at once: no reply is proved ours",
+         address);
+    errorEvent_.Set();
 }
 
 void CommNetImpl::TakeRawBurst(const uint8_t* data, uint32_t count) {

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <vector>
 
+#include "device_access/AnswerTimes.h"
 #include "device_access/OtherMasters.h"
 #include "device_access/ovNet.h"
 #include "tools/tools_src/MsgBase.h"
@@ -165,6 +166,10 @@ private:
     // Under the state lock: the device asked may still answer the request that waited in vain; the
     // next request to it waits for that answer.
     void NoteAnswerMayStillCome();
+    // Under the state lock: the answer taken came much sooner than the device's answers do (`usualNs`
+    // after the request): a repeat or another master's answer, it may be, with the device's own still
+    // to come. The next request to the device waits for that, so that it cannot take it.
+    void NoteOwnAnswerMayFollow(int64_t usualNs);
     // The write's wait ended with one copy of it and nothing else: its echo or its answer. An echoing
     // adapter repeats every frame at once, so one read of the same device tells which: its copy in front
     // shows the echo (the write fails), anything else (an answer, a refusal, nothing) a silent line,
@@ -203,6 +208,13 @@ private:
     // its trailing zeros would (another master's request that ends in 0x00, or the answer and a stray
     // zero): the bytes read two ways, and the request cannot end with its answer proved.
     void NoteAnswerInsideFrame(const uint8_t* frame, int32_t length);
+    // Under the state lock: a frame behind `answer` in the burst answers the awaited request as well,
+    // with other bytes. One of the two is the device's answer to an earlier request still coming (the
+    // request before took another frame for its own) or to a request of another master not heard:
+    // nothing tells which.
+    bool OtherAnswerBehind(const uint8_t* data, const std::vector<RtuPiece>& pieces, const RtuPiece& answer);
+    // Under the state lock: ends the awaited request with status 7, neither answer taken.
+    void FailOnTwoAnswers(uint8_t address);
     // Under the state lock: the frame (not a copy of the request) answers the awaited request.
     bool IsAnswer(const uint8_t* frame, int32_t length);
     // The length of the last answer to this request whose length no structure gives; 0 when none.
@@ -276,6 +288,8 @@ private:
     WaitableEvent copyHeldEvent_{false, false};
     // How long the last answer on this line took to begin after its request was sent.
     int64_t turnaroundNs_ = 0;
+    // And each device's recent answers.
+    AnswerTimes answerTimes_;
     // The device whose answer did not come in time, and until when it may still come (active clock).
     int32_t lateAddress_ = -1;
     uint64_t lateUntilMs_ = 0;

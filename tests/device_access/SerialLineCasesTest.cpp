@@ -93,6 +93,22 @@ LineStep AnsweredInTime(Bytes pdu, LineScript far, Bytes reply) {
     return {1, std::move(pdu), std::move(far), std::move(reply), kMBTimeout, false, kReplyTimeoutMs};
 }
 
+// A read of device 1 answered as the device answers, kSlowMs after the request.
+LineStep InStep(uint8_t reg) {
+    return {1, Read(reg), {{kSlowMs, Frame(1, ReadAnswer(1, reg))}}, ReadAnswer(1, reg)};
+}
+// A read that gets a frame of its shape at once (a repeat, another master's answer), and the device's
+// own answer kSlowMs later: the frame is taken, and the run counts only where it was read well within
+// half the device's time.
+LineStep StrayFirst(uint8_t reg, const Bytes& stray) {
+    LineStep step{1, Read(reg), {{0, Frame(1, stray)}, {kSlowMs, Frame(1, ReadAnswer(1, reg))}}, stray};
+    step.timingHeld = [](CountingCommNet& net) {
+        const std::optional<std::chrono::nanoseconds> after = net.FirstBurstAfterTheRequest();
+        return after && *after < std::chrono::milliseconds(kSlowMs / 3);
+    };
+    return step;
+}
+
 class SerialLine : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(SerialLine, EveryRequestGetsItsOwnAnswerOrFails) {
@@ -153,6 +169,35 @@ INSTANTIATE_TEST_SUITE_P(
                    {{5, Frame(1, ReadAnswer(1, 7))}, {6, Frame(1, ReadAnswer(1, 7))}},
                    ReadAnswer(1, 7)},
                   {1, Read(8), {{5, Frame(1, ReadAnswer(1, 8))}}, ReadAnswer(1, 8)}}},
+        // Two different answers to the read in one burst: the first may be the answer to the request
+        // before, whose own read took another frame, or the second an answer to another master not
+        // heard. Neither is taken; the next read gets its own. Two alike are one answer, repeated.
+        LineCase{"TwoDifferentAnswersAtOnce",
+                 {{1,
+                   Read(7),
+                   {{5, Concat(Frame(1, ReadAnswer(1, 6)), Frame(1, ReadAnswer(1, 7)))}},
+                   std::nullopt,
+                   kMBOtherMaster},
+                  {1, Read(8), {{5, Frame(1, ReadAnswer(1, 8))}}, ReadAnswer(1, 8)},
+                  {1,
+                   Read(9),
+                   {{5, Concat(Frame(1, ReadAnswer(1, 9)), Frame(1, ReadAnswer(1, 9)))}},
+                   ReadAnswer(1, 9)},
+                  {1, Read(10), {{5, Frame(1, ReadAnswer(1, 10))}}, ReadAnswer(1, 10)}}},
+        // A device that answers in kSlowMs: a frame of the read's shape that comes at once is taken (the
+        // protocol tells it from nothing), but the device's own answer behind it is waited for before
+        // the next read goes out, so that the reads after it are in step. A device that does answer at
+        // once costs the next read that wait, and nothing else.
+        LineCase{"AStrayAnswerMuchSoonerThanTheDevicesOwn",
+                 {InStep(1),
+                  InStep(2),
+                  InStep(3),
+                  StrayFirst(4, ReadAnswer(1, 99)),
+                  InStep(5),
+                  InStep(6),
+                  {1, Read(7), {{0, Frame(1, ReadAnswer(1, 7))}}, ReadAnswer(1, 7)},
+                  InStep(8)},
+                 {"COMM RX late reply of device 1 dropped"}},
         // On a line without echo a write answered twice leaves the line without echo: the next
         // write's answer is its answer, not an echo to drop.
         LineCase{"DuplicatedAnswerToAWrite",
