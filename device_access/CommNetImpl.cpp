@@ -568,6 +568,9 @@ void CommNetImpl::EndWait(int32_t waitMs) {
 }
 
 void CommNetImpl::NoteOwnAnswerMayFollow(int64_t usualNs) {
+    // The late answer of another device still awaited keeps its place: its next request must not take it.
+    if (lateAddress_ >= 0 && lateAddress_ != expectedAddress_ && ActiveClock().SteadyMs() < lateUntilMs_)
+        return;
     // The device's own answer would come about its usual time after the request; twice that is waited
     // for at most, and never longer than a reply time-out.
     const int64_t dueNs = sentNs_ + 2 * usualNs - SteadyNowNs();

@@ -198,6 +198,23 @@ INSTANTIATE_TEST_SUITE_P(
                   {1, Read(7), {{0, Frame(1, ReadAnswer(1, 7))}}, ReadAnswer(1, 7)},
                   InStep(8)},
                  {"COMM RX late reply of device 1 dropped"}},
+        // Device 2's late answer is still awaited when device 1 answers much sooner than it does: the
+        // late answer keeps its place, and is known for what it is when it comes.
+        LineCase{"ALateAnswerStaysAwaitedPastAnotherDevicesSoonAnswer",
+                 {InStep(1),
+                  InStep(2),
+                  InStep(3),
+                  {2, Read(4), {}, std::nullopt},
+                  StrayFirst(5, ReadAnswer(1, 5)),
+                  {2,
+                   Read(6),
+                   {{5, Frame(2, ReadAnswer(2, 6))}},
+                   ReadAnswer(2, 6),
+                   kMBTimeout,
+                   false,
+                   0,
+                   Frame(2, ReadAnswer(2, 4))}},
+                 {"COMM RX late reply of device 2 dropped"}},
         // On a line without echo a write answered twice leaves the line without echo: the next
         // write's answer is its answer, not an echo to drop.
         LineCase{"DuplicatedAnswerToAWrite",
