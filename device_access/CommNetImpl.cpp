@@ -576,25 +576,30 @@ void CommNetImpl::NoteOwnAnswerMayFollow(int64_t usualNs) {
     const int64_t dueNs = sentNs_ + 2 * usualNs - SteadyNowNs();
     const int64_t waitMs =
         std::min<int64_t>(replyTimeoutMs_, (std::max<int64_t>(0, dueNs) + 999'999) / 1'000'000);
-    PostMsg(kMsgInfo,
-            "COMM RX device %d answered after %.1f ms, where it takes %.1f ms: its next request waits up to "
-            "%d ms "
-            "for an answer still due",
-            expectedAddress_, static_cast<double>(turnaroundNs_) / 1e6, static_cast<double>(usualNs) / 1e6,
-            static_cast<int>(waitMs));
-    lateAddress_ = expectedAddress_;
-    lateUntilMs_ = ActiveClock().SteadyMs() + static_cast<uint64_t>(waitMs);
-    lateRequest_.assign(tx_, tx_ + txLength_);
-    lateEvent_.Reset();
+    PostMsg(
+        kMsgInfo,
+        "COMM RX device %d answered after %.1f ms, where it takes %.1f ms: its next request waits up to %d "
+        "ms for an answer still due",
+        expectedAddress_, static_cast<double>(turnaroundNs_) / 1e6, static_cast<double>(usualNs) / 1e6,
+        static_cast<int>(waitMs));
+    NoteLateAnswerDue(waitMs);
 }
 
 void CommNetImpl::NoteAnswerMayStillCome() {
     // A device that said nothing may still answer; one that sent a reply that did not fit has answered.
     if (expectedAddress_ <= 0 || heardDevice_) return;
+    NoteLateAnswerDue(replyTimeoutMs_);
+}
+
+void CommNetImpl::NoteLateAnswerDue(int64_t waitMs) {
     lateAddress_ = expectedAddress_;
-    lateUntilMs_ = ActiveClock().SteadyMs() + static_cast<uint64_t>(std::max(0, replyTimeoutMs_));
+    lateUntilMs_ = ActiveClock().SteadyMs() + static_cast<uint64_t>(std::max<int64_t>(0, waitMs));
     lateRequest_.assign(tx_, tx_ + txLength_);
     lateEvent_.Reset();
+}
+
+bool CommNetImpl::IsCopyOfRequest(const uint8_t* frame, int32_t length) {
+    return length == txLength_ && std::memcmp(frame, tx_, static_cast<size_t>(length)) == 0;
 }
 
 void CommNetImpl::OnFirstChar() {
@@ -652,7 +657,7 @@ bool CommNetImpl::EndsWithDeviceFrameOfUnknownLength(const uint8_t* data, uint32
     if (pieces.empty() || !pieces.back().frame) return false;
     const uint8_t* frame = data + pieces.back().begin;
     const int32_t length = pieces.back().length;
-    const bool copy = length == txLength_ && std::memcmp(frame, tx_, static_cast<size_t>(length)) == 0;
+    const bool copy = IsCopyOfRequest(frame, length);
     return !copy && (expectedAddress_ < 0 || frame[0] == expectedAddress_) &&
            ReplyPduLength(tx_ + 1, txLength_ - 3, frame + 1, length - 3) == kReplyLengthUnknown;
 }
@@ -673,7 +678,7 @@ void CommNetImpl::NoteAnswerInsideFrame(const uint8_t* frame, int32_t length) {
 
 bool CommNetImpl::IsAnswer(const uint8_t* frame, int32_t length) {
     return (expectedAddress_ < 0 || frame[0] == expectedAddress_) && length >= 4 &&
-           !(length == txLength_ && std::memcmp(frame, tx_, static_cast<size_t>(length)) == 0) &&
+           !IsCopyOfRequest(frame, length) &&
            CheckReplyFit(tx_ + 1, txLength_ - 3, frame + 1, length - 3) == ReplyFit::kAnswers;
 }
 
@@ -823,8 +828,7 @@ void CommNetImpl::TakeUnclaimed(const uint8_t* frame, int32_t length, const char
     if (TakeOthersAnswer(frame, length)) return;
     // A copy of our last request is its echo only while that may still come; otherwise another master
     // asked the same, and its answer is still due.
-    const bool ourEcho =
-        echoDue_ && length == txLength_ && std::memcmp(frame, tx_, static_cast<size_t>(txLength_)) == 0;
+    const bool ourEcho = echoDue_ && IsCopyOfRequest(frame, length);
     if (ourEcho) echoDue_ = false;
     int32_t requestLength = 0;
     const uint8_t* request = JudgedRequest(&requestLength);
@@ -927,7 +931,7 @@ void CommNetImpl::TakeBurst(const uint8_t* data, uint32_t count) {
             }
             continue;
         }
-        if (piece.length == txLength_ && std::memcmp(frame, tx_, static_cast<size_t>(txLength_)) == 0) {
+        if (IsCopyOfRequest(frame, piece.length)) {
             TakeCopy(frame, piece.length, piece.begin == 0, order);
             continue;
         }
@@ -962,9 +966,9 @@ bool CommNetImpl::OtherAnswerBehind(const uint8_t* data, const std::vector<RtuPi
         const uint8_t* frame = data + piece.begin;
         // A request between the two (of another master, or the very same as ours) is what the later
         // one answers.
-        const bool copy =
-            piece.length == txLength_ && std::memcmp(frame, tx_, static_cast<size_t>(txLength_)) == 0;
-        if (copy || IsOtherMastersRequest(frame, piece.length, tx_, txLength_)) return false;
+        if (IsCopyOfRequest(frame, piece.length) ||
+            IsOtherMastersRequest(frame, piece.length, tx_, txLength_))
+            return false;
         const bool same = piece.length == answer.length &&
                           std::memcmp(frame, data + answer.begin, static_cast<size_t>(piece.length)) == 0;
         if (!same && IsAnswer(frame, piece.length)) return true;

@@ -170,6 +170,9 @@ private:
     // after the request): a repeat or another master's answer, it may be, with the device's own still
     // to come. The next request to the device waits for that, so that it cannot take it.
     void NoteOwnAnswerMayFollow(int64_t usualNs);
+    // Under the state lock: the next request to the device asked waits up to `waitMs` for an answer of
+    // it to the request now judged.
+    void NoteLateAnswerDue(int64_t waitMs);
     // The write's wait ended with one copy of it and nothing else: its echo or its answer. An echoing
     // adapter repeats every frame at once, so one read of the same device tells which: its copy in front
     // shows the echo (the write fails), anything else (an answer, a refusal, nothing) a silent line,
@@ -215,6 +218,8 @@ private:
     bool OtherAnswerBehind(const uint8_t* data, const std::vector<RtuPiece>& pieces, const RtuPiece& answer);
     // Under the state lock: ends the awaited request with status 7, neither answer taken.
     void FailOnTwoAnswers(uint8_t address);
+    // Under the state lock: the frame is the request as sent, byte for byte.
+    bool IsCopyOfRequest(const uint8_t* frame, int32_t length);
     // Under the state lock: the frame (not a copy of the request) answers the awaited request.
     bool IsAnswer(const uint8_t* frame, int32_t length);
     // The length of the last answer to this request whose length no structure gives; 0 when none.
