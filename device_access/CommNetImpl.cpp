@@ -576,11 +576,12 @@ void CommNetImpl::NoteOwnAnswerMayFollow(int64_t usualNs) {
     const int64_t dueNs = sentNs_ + 2 * usualNs - SteadyNowNs();
     const int64_t waitMs =
         std::min<int64_t>(replyTimeoutMs_, (std::max<int64_t>(0, dueNs) + 999'999) / 1'000'000);
+    // Whole milliseconds: the log reads the same under every locale.
     PostMsg(
         kMsgInfo,
-        "COMM RX device %d answered after %.1f ms, where it takes %.1f ms: its next request waits up to %d "
-        "ms for an answer still due",
-        expectedAddress_, static_cast<double>(turnaroundNs_) / 1e6, static_cast<double>(usualNs) / 1e6,
+        "COMM RX device %d answered after %d ms, where it takes %d ms: its next request waits up to %d ms "
+        "for an answer still due",
+        expectedAddress_, static_cast<int>(turnaroundNs_ / 1'000'000), static_cast<int>(usualNs / 1'000'000),
         static_cast<int>(waitMs));
     NoteLateAnswerDue(waitMs);
 }
