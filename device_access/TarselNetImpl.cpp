@@ -88,31 +88,34 @@ public:
         loggedIn_ = false;
     }
 
-    // Logs in before the request goes out, which may take seconds: a stop pressed meanwhile keeps
-    // the request back.
-    MBResult* Prepare(const PendingRequest& request, WaitableEvent*) override {
+    // Logs in before the request goes out, which may take seconds: a stop pressed meanwhile ends the
+    // login's connect, keeps the login from going out once it is seen, and keeps the request back.
+    MBResult* Prepare(const PendingRequest& request, WaitableEvent* stop) override {
         std::lock_guard<std::recursive_mutex> lock(lock_);
         // A raw frame is not offered: nothing to ready.
         if (request.address < 0) return nullptr;
         if (MBResult* refused = Refusal(request.address, request.pdu, request.length, request.expectReply))
             return refused;
-        return Ready() ? nullptr : new MBResultError(kMBNotSent, ErrorText());
+        return Ready(stop) ? nullptr : new MBResultError(kMBNotSent, ErrorText());
     }
 
     MBResult* Exchange(int32_t address, const uint8_t* pdu, int32_t length, uint8_t expectReply,
                        int32_t) override {
         std::lock_guard<std::recursive_mutex> lock(lock_);
         if (MBResult* refused = Refusal(address, pdu, length, expectReply != 0)) return refused;
-        if (!Ready()) return new MBResultError(kMBNotSent, ErrorText());
-        // A login done here (the session ran out since the readying) may have taken long.
+        // The client looks at the job's stop before each connect attempt, while one waits and before
+        // the request is sent.
         WaitableEvent* stop = StopOfThisRequest();
+        if (!Ready(stop)) return new MBResultError(kMBNotSent, ErrorText());
+        // A login done here (the session ran out since the readying) may have taken long.
         if (StopIsSet(stop)) return new MBResultError(kMBNotSent, kStoppedNotSentText);
 
         const std::string path =
             routeToDevice_ ? DevicePath(address, pdu, length) : DriverPath(address, pdu, length);
         const char* error = nullptr;
-        std::unique_ptr<HTTPResponce> response(client_->Get(path.c_str(), &error));
+        std::unique_ptr<HTTPResponce> response(client_->Get(path.c_str(), &error, stop));
         if (!response) {
+            if (HttpRequestStopped(error)) return new MBResultError(kMBNotSent, kStoppedNotSentText);
             PostMsg(kCategoryWarningReport, "HTTP writeRawData request Failed (%s)", error);
             SetError("Tarsel No Response: %s", error);
             WriteLastError(error);
@@ -133,7 +136,7 @@ public:
             // Sending again is harmless only for a request that reads, and nothing goes out once
             // the job is stopped.
             if (routeToDevice_ && IsReadOnlyRequest(pdu, length) && !StoppedWithin(stop, kResendPauseMs)) {
-                std::unique_ptr<HTTPResponce> ignored(client_->Get(path.c_str(), &error));
+                std::unique_ptr<HTTPResponce> ignored(client_->Get(path.c_str(), &error, stop));
             }
             SetError("Tarsel Device Error::%s", PeerText(member).c_str());
             PostMsg(kCategoryWarningReport, "%s", ErrorText());
@@ -176,10 +179,10 @@ private:
         return nullptr;
     }
 
-    // A client, logged in.
-    bool Ready() {
+    // A client, logged in; `stop` (may be null) keeps a login from going out.
+    bool Ready(WaitableEvent* stop) {
         if (!Client()) return false;
-        if (!loggedIn_ && !LogIn()) return false;
+        if (!loggedIn_ && !LogIn(stop)) return false;
         loggedIn_ = true;
         return true;
     }
@@ -205,14 +208,18 @@ private:
         return false;
     }
 
-    bool LogIn() {
+    bool LogIn(WaitableEvent* stop) {
         const std::string path =
             "services/user.ks/login?user=" + DigestHex(firstLogin_) + DigestHex(secondLogin_);
         // The query carries the login digests: only the address is reported.
         PostMsg(kCategoryReport, "HTTP GetSession request http://%s:%d/services/user.ks/login", host_, port_);
         const char* error = nullptr;
-        std::unique_ptr<HTTPResponce> response(client_->Get(path.c_str(), &error));
+        std::unique_ptr<HTTPResponce> response(client_->Get(path.c_str(), &error, stop));
         if (!response) {
+            if (HttpRequestStopped(error)) {
+                SetError("%s", kStoppedNotSentText);
+                return false;
+            }
             SetError("Tarsel No Response: %s", error);
             WriteLastError(error);
             return false;

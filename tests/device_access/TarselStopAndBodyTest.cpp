@@ -1,7 +1,7 @@
 // The HTTP service transport against an HTTP server written here on a loopback socket: a body that
-// holds two answers run together is no answer, and a Stop pressed while the service logs in, or
-// while a read waits, lets nothing more go out. The server calls the test's hook when it has a
-// request in hand, before it answers, so a stop happens exactly where the row puts it.
+// holds two answers run together is no answer, a Stop pressed while the service logs in, while a
+// read waits or once a request went out lets nothing more go out. The server calls the test's hook when it
+// has a request in hand, before it answers, so a stop happens exactly where the row puts it.
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -25,10 +25,20 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr int32_t kDriverRoute = 0;
 
+// What the server answers: a body, with a status and header lines of its own when given.
+struct HttpAnswer {
+    HttpAnswer(std::string text) : body(std::move(text)) {}  // NOLINT: a body alone is the usual answer
+    HttpAnswer(std::string line, std::string fields, std::string text)
+        : status(std::move(line)), headers(std::move(fields)), body(std::move(text)) {}
+    std::string status = "200 OK";
+    std::string headers;  // each line ended by CR LF
+    std::string body;
+};
+
 class ScriptedHttpServer : public LoopbackServer {
 public:
-    // The body for a request path (without its leading slash).
-    using Script = std::function<std::string(const std::string& path)>;
+    // The answer for a request path (without its leading slash).
+    using Script = std::function<HttpAnswer(const std::string& path)>;
     explicit ScriptedHttpServer(Script script) : script_(std::move(script)) {}
     ~ScriptedHttpServer() override { Stop(); }
 
@@ -61,9 +71,11 @@ private:
             std::lock_guard<std::mutex> hold(lock_);
             paths_.push_back(path);
         }
-        const std::string body = script_(path);
-        const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                                  std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        const HttpAnswer answer = script_(path);
+        const std::string reply =
+            "HTTP/1.1 " + answer.status + "\r\n" + answer.headers +
+            "Content-Type: application/json\r\nContent-Length: " + std::to_string(answer.body.size()) +
+            "\r\nConnection: close\r\n\r\n" + answer.body;
         send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
         return false;
     }
@@ -89,9 +101,8 @@ uint16_t Crc16(const Bytes& data) {
     return crc;
 }
 
-// The driver's RTU answer to a read of one register at device 1, as the body's hex text.
-std::string RegisterAnswerHex(uint16_t value) {
-    Bytes frame = {0x01, 0x03, 0x02, static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
+// An RTU frame with its CRC, as the body's hex text.
+std::string FrameHex(Bytes frame) {
     const uint16_t crc = Crc16(frame);
     frame.push_back(static_cast<uint8_t>(crc));
     frame.push_back(static_cast<uint8_t>(crc >> 8));
@@ -102,6 +113,11 @@ std::string RegisterAnswerHex(uint16_t value) {
         hex += digits;
     }
     return hex;
+}
+
+// The driver's RTU answer to a read of one register at device 1, as the body's hex text.
+std::string RegisterAnswerHex(uint16_t value) {
+    return FrameHex({0x01, 0x03, 0x02, static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)});
 }
 
 std::string DataBody(uint16_t value) {
@@ -241,6 +257,28 @@ TEST(TarselPeer, AReadAnsweredErrorIsNotSentAgainAfterAStop) {
         EXPECT_STREQ(result->ErrorText(), "Tarsel Device Error::device busy");
         EXPECT_EQ(server.CountOf("services/file.ks/writeRawDataToDevice"), stop ? 1 : 2);
     }
+}
+
+// The stop comes once the service has the write in hand: the write went out and its answer is taken
+// (the write was done), and nothing goes out after it.
+TEST(TarselPeer, AStopAfterTheRequestWentOutTakesItsAnswerAndSendsNothingMore) {
+    StoppableNet* job = nullptr;
+    ScriptedHttpServer server([&](const std::string& path) {
+        if (IsLogin(path)) return kLoginReply;
+        job->Stop();
+        // The device's echo of the write.
+        return "{\"responseData\":\"" + FrameHex({0x01, 0x06, 0x00, 0x05, 0x00, 77}) + "\"}";
+    });
+    ASSERT_TRUE(server.Start());
+    std::unique_ptr<TarselNet> net = Connect(server);
+    StoppableNet stoppable(net.get());
+    job = &stoppable;
+    std::unique_ptr<MBResult> written = WriteRegister(stoppable, 5, 77);
+    std::unique_ptr<MBResult> next = ReadRegister(stoppable, 5);
+    EXPECT_EQ(written->Status(), kMBComplete) << written->ErrorText();
+    EXPECT_EQ(next->Status(), kMBNotSent);
+    EXPECT_STREQ(next->ErrorText(), kStoppedNotSentText);
+    EXPECT_EQ(server.CountOf("services/file.ks/"), 1) << "a request went out after the stop";
 }
 
 }  // namespace
