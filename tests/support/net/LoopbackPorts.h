@@ -3,6 +3,7 @@
 // accepts only when told. The latter listens with a queue of one place and keeps that place taken by
 // a connection of its own: the kernel then drops every SYN that comes, and a client's connect waits
 // as it does for a service slow to accept or for an address that drops SYNs, until its time-out.
+// With them, the few lines that serve an HTTP request by hand on a connection the test accepted.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
