@@ -43,7 +43,7 @@ public:
         connected_ = false;
     }
 
-    // Connects before the request goes out, which may take up to 2 s; a stop does not cut it short.
+    // Connects before the request goes out, which may take up to 2 s; the job's stop ends the connect.
     MBResult* Prepare(const PendingRequest& request, WaitableEvent*) override {
         std::lock_guard<std::recursive_mutex> lock(lock_);
         // A raw frame is not offered: nothing to ready.
@@ -179,9 +179,16 @@ private:
         return next->Status() != kMBTimeout;
     }
 
+    // A connect looks at the job's stop before it starts and while it waits: once the stop is set
+    // it fails "Stopped: not sent".
     bool Connect() {
         if (socket_ && connected_) return true;
         Drop();
+        WaitableEvent* stop = StopOfThisRequest();
+        if (StopIsSet(stop)) {
+            SetError("%s", kStoppedNotSentText);
+            return false;
+        }
         if (endpoint_.Port() < 1 || endpoint_.Port() > 65535) {
             SetError("Gateway(%s:%d) Connect Error:the TCP port must be 1 to 65535", endpoint_.Host(),
                      endpoint_.Port());
@@ -192,9 +199,12 @@ private:
             SetError("Connect Error: %s", error);
             return false;
         }
-        const int fd = endpoint_.Connect(kConnectLimitMs, &error);
+        const int fd = endpoint_.Connect(kConnectLimitMs, stop, &error);
         if (fd < 0) {
-            SetError("Gateway(%s:%d) Connect Error:%s", endpoint_.DottedText(), endpoint_.Port(), error);
+            if (StopIsSet(stop))
+                SetError("%s", kStoppedNotSentText);
+            else
+                SetError("Gateway(%s:%d) Connect Error:%s", endpoint_.DottedText(), endpoint_.Port(), error);
             return false;
         }
         socket_.reset(CreateMBSocket(CreateTcpSocket(fd)));
