@@ -40,6 +40,15 @@ void PutBlockWord(Builder& b, FncBlkDef* block, const char* field, int64_t value
     b.out.Put16(static_cast<uint32_t>(value));
 }
 
+// The register field of a block's entry: the register number less one, 0xFFFF for a block without
+// one; 0xFFFF being that mark, the highest register number it keeps is 65535.
+template <typename Builder>
+uint32_t BlockRegisterField(Builder& b, FncBlkDef* block) {
+    if (block->reg < 1) return 0xFFFF;
+    BlockNumberFits(b, block, "register", block->reg, kWordFieldMax);
+    return static_cast<uint32_t>(block->reg - 1);
+}
+
 // The filter byte of a PIC18 or DEV32 analog input (2 when `input` is connected, else twice its
 // constant's integer part), the constant checked against the byte.
 template <typename Builder>

@@ -50,6 +50,8 @@ const std::vector<Field>& Fields() {
     static const std::vector<Field> fields{
         {kBlockAI, "input type", kByteFieldMax, Setter(&AIFncBlkDef::aiType), kSigned},
         {kBlockAI, "filter", kDoubledFilterMax, SetFilter, kSigned, kSixBitFilterMax},
+        // The entry's register, as every block has it.
+        {kBlockAV, "register", kWordFieldMax, Setter(&FncBlkDef::reg)},
         {kBlockAO, "param", kByteFieldMax, Setter(&AOFncBlkDef::param)},
         {kBlockDI, "param", kByteFieldMax, Setter(&DIFncBlkDef::param)},
         {kBlockPWM, "param", kByteFieldMax, Setter(&PWMFncBlkDef::param)},
