@@ -387,9 +387,9 @@ TEST_F(ImageTool, BuildsTheDevicesOfOlderLayoutsAndRefusesWhatTheyCannotHold) {
                                      "keeps in one byte (0 to 255)"));
 }
 
-// An analog input's type and a weather value's selector, which a PIC18 image keeps in one byte, in a
-// project as saved: 255 builds; 259, which a cut would write as 3, is refused with the block named and
-// nothing written.
+// An analog input's type in a Dravik image (of the fixture's type 21) and a weather value's selector in a
+// PIC18 image, each kept in one byte, in a project as saved: 255 builds; 259, which a cut would write as
+// 3, is refused with the block named and nothing written.
 TEST_F(ImageTool, ATypeOrSelectorPastItsByteIsRefusedNamed) {
     for (const int32_t value : {255, 259}) {
         std::unique_ptr<ProjectMgr> project(CreateProjectMgr());
