@@ -137,6 +137,10 @@ TEST(BlockNumberFields, ANumberPastItsFieldIsRefusedNamedWhereTheImageKeepsItAnd
                 const Built built = BuildWith(f, hwType, past);
                 if (!narrow) {
                     EXPECT_EQ(built.error, "") << past;
+                    // Kept whole: not written as the number a cut would leave.
+                    if (keeps) {
+                        EXPECT_NE(built.bytes, BuildWith(f, hwType, past & highest).bytes) << past;
+                    }
                     continue;
                 }
                 EXPECT_EQ(built.error, std::string("Block \"B\": its ") + f.name + " " +
