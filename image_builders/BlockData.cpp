@@ -65,7 +65,8 @@ uint8_t PinCode(CompactImageBuilder& b, PinKind kind, IOFncBlkDef* block, bool c
 }
 
 void AppendAnalogInput(CompactImageBuilder& b, AIFncBlkDef* ai, int32_t index) {
-    uint8_t kind = static_cast<uint8_t>(ai->aiType);
+    BlockNumberFits(b, ai, "input type", ai->aiType, kByteFieldMax);
+    const uint8_t kind = static_cast<uint8_t>(ai->aiType);
     const uint8_t code = PinCode(b, PinKind::kAnalogIn, ai);
     uint8_t kindByte = kind;
     if (b.IsPic18() && kindByte > 11) kindByte = 11;
@@ -75,7 +76,7 @@ void AppendAnalogInput(CompactImageBuilder& b, AIFncBlkDef* ai, int32_t index) {
     b.out.PutF32(static_cast<float>(ai->value1));
     b.out.PutF32(static_cast<float>(ai->value2));
     if (b.IsPic18()) {
-        const uint8_t filter = AnalogFilterMode(ai->input);
+        const uint8_t filter = CheckedFilterMode(b, ai, ai->input);
         b.out.Put8(filter);
         if (filter != 0)
             b.PutDataOffset(19);
@@ -84,7 +85,10 @@ void AppendAnalogInput(CompactImageBuilder& b, AIFncBlkDef* ai, int32_t index) {
         PutValueOperand(b, ai->input);
         b.out.Put16(kind > 11 ? b.CurveOffset(kind) : 0);
     } else {
-        const uint8_t filter = static_cast<uint8_t>(IntegerSetting(ai->input.value) & 63);
+        // The Dravik form keeps the constant whether or not the input is connected.
+        const int64_t constant = IntegerSetting(ai->input.value);
+        BlockNumberFits(b, ai, "filter", constant, kSixBitFilterMax);
+        const uint8_t filter = static_cast<uint8_t>(constant & kSixBitFilterMax);
         b.out.Put8(filter);
         if (filter != 0)
             b.PutDataOffset(10);
@@ -178,7 +182,7 @@ void AppendScan(CompactImageBuilder& b, SCANFncBlkDef* s) {
     PutValueOperand(b, s->input1);
     PutValueOperand(b, s->input2);
     PutValueOperand(b, s->input3);
-    AppendScanEntries(b);
+    AppendScanEntries(b, s);
 }
 
 }  // namespace
@@ -346,6 +350,7 @@ void AppendBlockData(CompactImageBuilder& b, FncBlkDef* block, int32_t index) {
             // The counter's layout, filled from the WV record's own fields: the selected value, the flag
             // and the location text looked up as a block name (which names none).
             auto* w = static_cast<WVFncBlkDef*>(block);
+            BlockNumberFits(b, w, "selector", w->selector, kByteFieldMax);
             char location[16];
             std::memcpy(location, w->location, 15);
             location[15] = 0;

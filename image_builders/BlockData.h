@@ -19,7 +19,8 @@ void AppendBlockData(CompactImageBuilder& b, FncBlkDef* block, int32_t index);
 void AppendFxPage(CompactImageBuilder& b, const char* formula, const char* blockName, bool formulaOfBlock);
 void AppendRemoteReadData(CompactImageBuilder& b, RVFncBlkDef* block);
 void AppendRemoteWriteData(CompactImageBuilder& b, WRVFncBlkDef* block);
-void AppendScanEntries(CompactImageBuilder& b);
+// The entries of SCAN block `scan`: what the comm reads and writes elsewhere.
+void AppendScanEntries(CompactImageBuilder& b, FncBlkDef* scan);
 void AppendTextList(CompactImageBuilder& b, TXTFncBlkDef* block);
 
 // Encodings that every family writes the same way.

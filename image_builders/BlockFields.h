@@ -6,13 +6,19 @@
 #include <cstdint>
 #include <string>
 
+#include "image_builders/Encodings.h"
 #include "project_model/FncBlkDef.h"
 
-// `Block "name": <what> <value>, which the image keeps in one byte (0 to 255)` (or 16 bits) and what to do.
+// `Block "name": <what> <value>, which the image keeps in one byte (0 to 255)` (16 bits, or the bits of a
+// narrower field) and what to do.
 std::string BlockNumberError(FncBlkDef* block, const std::string& what, int64_t value, int64_t highest);
 
 inline constexpr int64_t kByteFieldMax = 0xFF;
 inline constexpr int64_t kWordFieldMax = 0xFFFF;
+// An analog input's filter constant, by its integer part: the PIC18 and DEV32 filter byte keeps twice
+// it, the Dravik one keeps it in six bits.
+inline constexpr int64_t kDoubledFilterMax = 0x7F;
+inline constexpr int64_t kSixBitFilterMax = 0x3F;
 
 // True when 0 <= value <= highest; otherwise the build of `b` fails (a builder with Fail).
 template <typename Builder>
@@ -32,4 +38,21 @@ template <typename Builder>
 void PutBlockWord(Builder& b, FncBlkDef* block, const char* field, int64_t value) {
     BlockNumberFits(b, block, field, value, kWordFieldMax);
     b.out.Put16(static_cast<uint32_t>(value));
+}
+
+// The register field of a block's entry: the register number less one, 0xFFFF for a block without
+// one; 0xFFFF being that mark, the highest register number it keeps is 65535.
+template <typename Builder>
+uint32_t BlockRegisterField(Builder& b, FncBlkDef* block) {
+    if (block->reg < 1) return 0xFFFF;
+    BlockNumberFits(b, block, "register", block->reg, kWordFieldMax);
+    return static_cast<uint32_t>(block->reg - 1);
+}
+
+// The filter byte of a PIC18 or DEV32 analog input (2 when `input` is connected, else twice its
+// constant's integer part), the constant checked against the byte.
+template <typename Builder>
+uint8_t CheckedFilterMode(Builder& b, FncBlkDef* block, const BlockInputRef& input) {
+    if (!input.connected) BlockNumberFits(b, block, "filter", IntegerSetting(input.value), kDoubledFilterMax);
+    return AnalogFilterMode(input);
 }

@@ -37,6 +37,7 @@ uint8_t PinCode(DEV32ProgImpl& b, PinKind kind, IOFncBlkDef* block) {
 }
 
 void PutAnalogInput(DEV32ProgImpl& b, AIFncBlkDef* ai, int32_t position) {
+    BlockNumberFits(b, ai, "input type", ai->aiType, kByteFieldMax);
     const int32_t kind = ai->aiType;
     uint8_t kindByte = static_cast<uint8_t>(kind);
     if (kind > 11) kindByte = 11;
@@ -46,7 +47,7 @@ void PutAnalogInput(DEV32ProgImpl& b, AIFncBlkDef* ai, int32_t position) {
     b.out.Put8(code);
     b.out.PutF32(static_cast<float>(ai->value1));
     b.out.PutF32(static_cast<float>(ai->value2));
-    const uint8_t mode = AnalogFilterMode(ai->input);
+    const uint8_t mode = CheckedFilterMode(b, ai, ai->input);
     b.out.Put8(mode);
     if (mode != 0)
         b.PutDataOffset(19);
@@ -365,7 +366,7 @@ void AppendDev32Record(DEV32ProgImpl& b, FncBlkDef* block, int32_t position) {
             PutInput(b, s->input1);
             PutInput(b, s->input2);
             PutInput(b, s->input3);
-            b.AppendScanEntries();
+            b.AppendScanEntries(s);
             return;
         }
         case kBlockSCH:

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "image_builders/BlockFields.h"
 #include "image_builders/Dev32ProgImpl.h"
 #include "image_builders/Dev32Records.h"
 #include "project_model/DataBlocks.h"
@@ -71,7 +72,7 @@ std::vector<Segment> Segments(DEV32ProgImpl& b, const char* message) {
 void PutMail(DEV32ProgImpl& b, EMFncBlkDef* em) {
     b.hasMail = true;
     b.out.Put16(b.BlockIndexByName(em->trigger));
-    b.out.Put8(em->param);
+    PutBlockByte(b, em, "param", em->param);
     b.out.PutPadded(em->recipients, sizeof em->recipients - 1, 0);
     b.out.Put8(0);
     b.out.PutPadded(em->subject, sizeof em->subject - 1, 0);

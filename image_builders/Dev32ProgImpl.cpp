@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "image_builders/BlockFields.h"
 #include "image_builders/Encodings.h"
 #include "image_builders/HistorySection.h"
 #include "image_builders/SensorCurves.h"
@@ -116,7 +117,7 @@ void DEV32ProgImpl::WriteEntry(size_t at, FncBlkDef* block) {
     out.Set8(at + 33, static_cast<uint32_t>(block->GetType()));
     int32_t& counter = digital ? digitalCount : analogCount;
     out.Set16(at + 34, static_cast<uint32_t>(counter++));
-    out.Set16(at + 36, block->reg < 1 ? 0xFFFFu : static_cast<uint32_t>(block->reg - 1));
+    out.Set16(at + 36, BlockRegisterField(*this, block));
     uint32_t nv = 0xFFFF;
     if (block->IsSettable()) {
         uint16_t& area = digital ? digitalNv : analogNv;

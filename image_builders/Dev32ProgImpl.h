@@ -128,8 +128,8 @@ public:
     int32_t PositionIn(DeviceDef* other, const char* name);
     // The 5-byte target reference of a remote-value block, filing the request it needs.
     void PutTargetReference(FncBlkDef* block, const RemoteInput& target);
-    // The distinct (address, page) and (address, function, register) entries of the SCAN record.
-    void AppendScanEntries();
+    // The distinct (address, page) and (address, function, register) entries of SCAN block `scan`.
+    void AppendScanEntries(FncBlkDef* scan);
     // Where block `position` of `other` keeps its value, through a nested build; false when it has none.
     bool LocateBlock(DeviceDef* other, int32_t position, int32_t* page, int32_t* offset, bool* digital,
                      uint32_t* index);
@@ -204,7 +204,8 @@ private:
         uint16_t reg;
     };
     std::optional<std::vector<ScanEntry>> scanEntries_;
-    const std::vector<ScanEntry>& ScanEntries();
+    // A device address past the entry's byte fails the build, with `scan` named.
+    const std::vector<ScanEntry>& ScanEntries(FncBlkDef* scan);
     std::map<DeviceDef*, std::unique_ptr<DEV32ProgImpl>> lookUps_;
     std::vector<std::pair<int, uint32_t>> curves_;  // curve number, offset
     uint32_t curveSize_ = 0;

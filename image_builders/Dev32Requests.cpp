@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "image_builders/BlockFields.h"
 #include "image_builders/Dev32ProgImpl.h"
 #include "image_builders/Dev32Records.h"
 #include "image_builders/RemoteSourceFields.h"
@@ -276,7 +277,7 @@ int32_t DEV32ProgImpl::PositionIn(DeviceDef* other, const char* name) {
     return it->second.Find(name);
 }
 
-const std::vector<DEV32ProgImpl::ScanEntry>& DEV32ProgImpl::ScanEntries() {
+const std::vector<DEV32ProgImpl::ScanEntry>& DEV32ProgImpl::ScanEntries(FncBlkDef* scan) {
     if (scanEntries_) return *scanEntries_;
     std::vector<ScanEntry>& entries = scanEntries_.emplace();
     if (option != 0) return entries;
@@ -285,6 +286,7 @@ const std::vector<DEV32ProgImpl::ScanEntry>& DEV32ProgImpl::ScanEntries() {
         if (k.device == 0 || IsBlankText(k.comm) || IsBlankText(k.block)) continue;
         DeviceDef* target = device->FindSiblingByAddress(k.device);
         if (!target) continue;
+        if (!BlockNumberFits(*this, scan, "scan list names the device", k.device, kByteFieldMax)) continue;
         char blockName[16];
         CopyText(blockName, k.block);
         const int32_t position = PositionIn(target, blockName);
@@ -303,8 +305,8 @@ const std::vector<DEV32ProgImpl::ScanEntry>& DEV32ProgImpl::ScanEntries() {
     return entries;
 }
 
-void DEV32ProgImpl::AppendScanEntries() {
-    const std::vector<ScanEntry>& entries = ScanEntries();
+void DEV32ProgImpl::AppendScanEntries(FncBlkDef* scan) {
+    const std::vector<ScanEntry>& entries = ScanEntries(scan);
     if (entries.size() > 0xFFFF) OverCapacity();
     out.Put16(static_cast<uint32_t>(entries.size()));
     PutDataOffset(10);

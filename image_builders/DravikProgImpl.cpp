@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "image_builders/BlockFields.h"
 #include "image_builders/HistorySection.h"
 #include "program_image/HwType.h"
 
@@ -74,7 +75,7 @@ void DravikProgImpl_3::WriteEntry(size_t at, FncBlkDef* block, bool digital) {
     out.Set8(at + 1, static_cast<uint32_t>(block->GetType()));
     int32_t& counter = digital ? digitalCount : analogCount;
     out.Set8(at + 2, static_cast<uint32_t>(std::min(counter++, 255)));
-    out.Set16(at + 3, block->reg < 1 ? 0xFFFFu : static_cast<uint32_t>(block->reg - 1));
+    out.Set16(at + 3, BlockRegisterField(*this, block));
     uint32_t nv = 0xFFFF;
     if (typeFlags & kBlkSettable) {
         nv = nv_;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "image_builders/BlockData.h"
+#include "image_builders/BlockFields.h"
 #include "image_builders/CompactImageBuilder.h"
 #include "image_builders/Encodings.h"
 #include "image_builders/RemoteSourceFields.h"
@@ -181,13 +182,15 @@ void AppendRemoteWriteData(CompactImageBuilder& b, WRVFncBlkDef* w) {
     b.PutDataOffset(8);
 }
 
-void AppendScanEntries(CompactImageBuilder& b) {
+void AppendScanEntries(CompactImageBuilder& b, FncBlkDef* scan) {
     std::set<std::pair<int32_t, uint8_t>> reads;
     if (b.option == 0) {
         for (const RemoteDeviceKey& k : b.readTargets) {
             if (k.device == 0 || IsBlankText(k.comm) || IsBlankText(k.block)) continue;
             DeviceDef* target = b.device->FindSiblingByAddress(k.device);
             if (!target) continue;
+            // An entry keeps the device address in one byte.
+            if (!BlockNumberFits(b, scan, "scan list names the device", k.device, kByteFieldMax)) continue;
             uint8_t page = 0;
             if (b.IsPic18() || b.version >= 14) {
                 FoundBlock f;

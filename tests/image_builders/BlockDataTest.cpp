@@ -452,7 +452,7 @@ TEST(BlockData, DravikRunsByType) {
              ai->aiType = 13;
              ai->value1 = 0;
              ai->value2 = 100;
-             ai->input = In("", 67.0, 0);
+             ai->input = In("", 3.0, 0);
          },
          Cat({{0x0D, 0x10}, Hand().F32(0).F32(100).U8(3).U8(0).Bytes()})},
         {"AI without filter", 8, 14,

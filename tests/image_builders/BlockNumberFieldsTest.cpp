@@ -1,7 +1,8 @@
-// Numbers of a block that an image keeps in one byte or 16 bits: in every family that keeps the field
-// (the image changes when the number does), a number past the field is refused by the build with the
+// Numbers of a block that an image keeps in fewer bits than the model holds them (one byte, 16 bits, the
+// filter's 7 or 6): in every family that keeps the field (the image changes when the number does), a
+// number past the field, or below 0 where the model holds a signed one, is refused by the build with the
 // block, the field and the number named; the highest number that fits builds; a family that keeps no
-// such field builds whatever the number.
+// such field, or keeps the whole number, builds whatever the number.
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,9 @@ struct Field {
     const char* name;
     int64_t highest;
     std::function<void(FncBlkDef*, int64_t)> set;
+    bool signedNumber = false;   // the model holds a signed number: a negative one is refused too
+    int64_t dravikHighest = -1;  // where the Dravik image keeps a narrower field (-1: as the others)
+    bool wideInDev32 = false;    // the DEV32 image keeps the whole number
 };
 
 template <typename T, typename V>
@@ -34,8 +38,20 @@ std::function<void(FncBlkDef*, int64_t)> Setter(V T::*member) {
     return [member](FncBlkDef* b, int64_t v) { dynamic_cast<T&>(*b).*member = static_cast<V>(v); };
 }
 
+// An analog input's filter: the constant of its unconnected input.
+void SetFilter(FncBlkDef* b, int64_t v) {
+    dynamic_cast<AIFncBlkDef&>(*b).input = BlockInputRef("", static_cast<double>(v), 0);
+}
+
+constexpr bool kSigned = true, kUnsigned = false, kWholeInDev32 = true;
+constexpr int64_t kAsOthersInDravik = -1;
+
 const std::vector<Field>& Fields() {
     static const std::vector<Field> fields{
+        {kBlockAI, "input type", kByteFieldMax, Setter(&AIFncBlkDef::aiType), kSigned},
+        {kBlockAI, "filter", kDoubledFilterMax, SetFilter, kSigned, kSixBitFilterMax},
+        // The entry's register, as every block has it.
+        {kBlockAV, "register", kWordFieldMax, Setter(&FncBlkDef::reg)},
         {kBlockAO, "param", kByteFieldMax, Setter(&AOFncBlkDef::param)},
         {kBlockDI, "param", kByteFieldMax, Setter(&DIFncBlkDef::param)},
         {kBlockPWM, "param", kByteFieldMax, Setter(&PWMFncBlkDef::param)},
@@ -44,7 +60,7 @@ const std::vector<Field>& Fields() {
         {kBlockPUL, "param2", kByteFieldMax, Setter(&PULFncBlkDef::param2)},
         {kBlockCTR, "param1", kByteFieldMax, Setter(&CTRFncBlkDef::param1)},
         {kBlockCTR, "param2", kByteFieldMax, Setter(&CTRFncBlkDef::param2)},
-        {kBlockSYS, "diagnostic index", kByteFieldMax, Setter(&SYSFncBlkDef::diagIndex)},
+        {kBlockSYS, "diagnostic index", kByteFieldMax, Setter(&SYSFncBlkDef::diagIndex), kSigned},
         {kBlockRTC, "time field", kByteFieldMax, Setter(&RTCFncBlkDef::timeField)},
         {kBlockSEL, "param", kByteFieldMax, Setter(&SELFncBlkDef::param)},
         {kBlockSELD, "param", kByteFieldMax, Setter(&SELDFncBlkDef::param)},
@@ -55,9 +71,28 @@ const std::vector<Field>& Fields() {
         {kBlockDLY, "param", kByteFieldMax, Setter(&DLYFncBlkDef::param)},
         {kBlockSNP, "param", kByteFieldMax, Setter(&SNPFncBlkDef::param)},
         {kBlockSNP, "count", kWordFieldMax, Setter(&SNPFncBlkDef::count)},
+        {kBlockWV, "selector", kByteFieldMax, Setter(&WVFncBlkDef::selector), kUnsigned, kAsOthersInDravik,
+         kWholeInDev32},
         {kBlockCI, "param", kByteFieldMax, Setter(&CIFncBlkDef::param)},
+        {kBlockEM, "param", kByteFieldMax, Setter(&EMFncBlkDef::param)},
     };
     return fields;
+}
+
+// How the build's error names the width of a field.
+std::string Width(int64_t highest) {
+    switch (highest) {
+        case kByteFieldMax:
+            return "one byte";
+        case kWordFieldMax:
+            return "16 bits";
+        case kDoubledFilterMax:
+            return "7 bits";
+        case kSixBitFilterMax:
+            return "6 bits";
+    }
+    ADD_FAILURE() << "no width for " << highest;
+    return "";
 }
 
 struct Built {
@@ -68,6 +103,7 @@ struct Built {
 Built BuildWith(const Field& f, int32_t hwType, int64_t value) {
     DeviceHandle d = MakeDevice(hwType, "Dev", 1);
     BlockHandle block(CreateNewFncBlkDef(f.type, "B"));
+    block->blockId = 1;  // each new block has an id of its own, which the PIC18 and DEV32 entries keep
     f.set(block.Get(), value);
     d->AddBlock(block);
     FixStamps(d.Get());
@@ -79,36 +115,43 @@ Built BuildWith(const Field& f, int32_t hwType, int64_t value) {
 }
 
 TEST(BlockNumberFields, ANumberPastItsFieldIsRefusedNamedWhereTheImageKeepsItAndNeverCut) {
+    constexpr int32_t kDravik = 3, kPic18 = 20, kDev32 = 26;
     int kept = 0;
-    for (const int32_t hwType : {3, 20, 26}) {
+    for (const int32_t hwType : {kDravik, kPic18, kDev32}) {
         for (const Field& f : Fields()) {
             SCOPED_TRACE("hardware type " + std::to_string(hwType) + ", block type " +
                          std::to_string(f.type) + ", " + f.name);
+            const int64_t highest = hwType == kDravik && f.dravikHighest >= 0 ? f.dravikHighest : f.highest;
             const Built zero = BuildWith(f, hwType, 0), one = BuildWith(f, hwType, 1);
             ASSERT_EQ(zero.error, "");
             ASSERT_EQ(one.error, "");
-            const Built highest = BuildWith(f, hwType, f.highest);
-            EXPECT_EQ(highest.error, "");
+            const Built edge = BuildWith(f, hwType, highest);
+            EXPECT_EQ(edge.error, "");
             const bool keeps = zero.bytes != one.bytes;
             kept += keeps;
-            for (const int64_t past : {f.highest + 1, f.highest * 2 + 2, int64_t{-1}}) {
+            const bool narrow = keeps && !(hwType == kDev32 && f.wideInDev32);
+            for (const int64_t past :
+                 {highest + 1, highest * 2 + 2, highest + 4, int64_t{-1}, -highest + 2}) {
                 // A negative number only where the model holds a signed one.
-                if (past < 0 && f.type != kBlockSYS) continue;
+                if (past < 0 && !f.signedNumber) continue;
                 const Built built = BuildWith(f, hwType, past);
-                if (!keeps) {
+                if (!narrow) {
                     EXPECT_EQ(built.error, "") << past;
+                    // Kept whole: not written as the number a cut would leave.
+                    if (keeps) {
+                        EXPECT_NE(built.bytes, BuildWith(f, hwType, past & highest).bytes) << past;
+                    }
                     continue;
                 }
                 EXPECT_EQ(built.error, std::string("Block \"B\": its ") + f.name + " " +
                                            std::to_string(past) + ", which the image keeps in " +
-                                           (f.highest == kByteFieldMax ? "one byte" : "16 bits") + " (0 to " +
-                                           std::to_string(f.highest) +
+                                           Width(highest) + " (0 to " + std::to_string(highest) +
                                            "); correct the block in the project and build again");
             }
         }
     }
     // Most fields are kept by most families: a table that finds none kept tests nothing.
-    EXPECT_GT(kept, 40);
+    EXPECT_GT(kept, 60);
 }
 
 }  // namespace

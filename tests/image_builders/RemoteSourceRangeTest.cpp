@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "project_model/ControlBlocks.h"
 #include "project_model/RemoteBlocks.h"
 #include "project_model/ValueBlocks.h"
 #include "tests/image_builders/ImageTestSupport.h"
@@ -114,6 +115,35 @@ TEST(RemoteSourceRange, AWriteOfAnotherDeviceOnTheChannelThatTheScanTableWouldCu
             BuildError(f, Kind::kSiblingWrite, {1, 300, 6, 100}),
             "The device \"Two\" on the same channel: " + Refusal("W", "the device", 300, "one byte", 255));
         EXPECT_EQ(BuildError(f, Kind::kSiblingWrite, {1, 255, 6, 100}), "");
+    }
+}
+
+// Device 1's SCAN block "S" lists what the channel reads elsewhere: device 2's block "R" reads block "t" of
+// the device at `far`, whose address an entry keeps in one byte.
+TEST(RemoteSourceRange, AScanListEntryOfADeviceBeyondItsByteRefusesTheBuildWithTheScanBlockNamed) {
+    for (const Family& f : kFamilies) {
+        for (const int32_t far : {255, 256, 300}) {
+            SCOPED_TRACE(std::string(f.name) + ", device " + std::to_string(far));
+            DeviceHandle one = MakeDevice(f.hwType, "One", 1);
+            Add(one.Get(), new SCANFncBlkDef("S"));
+            DeviceHandle two = MakeDevice(f.hwType, "Two", 2);
+            auto* read = Add(two.Get(), new RAVFncBlkDef("R"));
+            CopyText(read->remote.comm, "Line1");
+            CopyText(read->remote.block, "t");
+            read->remote.device = far;
+            DeviceHandle target = MakeDevice(f.hwType, "Far", far);
+            Add(target.Get(), new AVFncBlkDef("t"));
+            std::unique_ptr<ControllerDef> controller = MakeController({one, two, target});
+            FixStamps(one.Get());
+            std::string error;
+            std::unique_ptr<ovHwProg> image(CreateHwProg("Plant.prj", one.Get(), f.version, nullptr, &error));
+            EXPECT_EQ(image == nullptr, !error.empty()) << error;
+            EXPECT_EQ(error, far <= 255
+                                 ? ""
+                                 : "Block \"S\": its scan list names the device " + std::to_string(far) +
+                                       ", which the image keeps in one byte (0 to 255); correct the "
+                                       "block in the project and build again");
+        }
     }
 }
 

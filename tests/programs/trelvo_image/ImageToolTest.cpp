@@ -387,6 +387,44 @@ TEST_F(ImageTool, BuildsTheDevicesOfOlderLayoutsAndRefusesWhatTheyCannotHold) {
                                      "keeps in one byte (0 to 255)"));
 }
 
+// An analog input's type in a Dravik image (of the fixture's type 21) and a weather value's selector in a
+// PIC18 image, each kept in one byte, in a project as saved: 255 builds; 259, which a cut would write as
+// 3, is refused with the block named and nothing written.
+TEST_F(ImageTool, ATypeOrSelectorPastItsByteIsRefusedNamed) {
+    for (const int32_t value : {255, 259}) {
+        std::unique_ptr<ProjectMgr> project(CreateProjectMgr());
+        const char* error = nullptr;
+        ASSERT_TRUE(project->Load(path_.c_str(), 0, &error)) << error;
+        std::string why;
+        DeviceDef* fan = FindDeviceByPath(project.get(), "Plant/Line1/5", &why);
+        DeviceDef* one = FindDeviceByPath(project.get(), "Plant/Line1/1", &why);
+        ASSERT_TRUE(fan && one) << why;
+        BlockHandle temp;
+        fan->BlockAt(&temp, fan->IndexOfBlockByName("Temp"));
+        ASSERT_TRUE(temp);
+        dynamic_cast<AIFncBlkDef&>(*temp).aiType = value;
+        auto* sky = new WVFncBlkDef("Sky");
+        sky->selector = static_cast<uint32_t>(value);
+        one->AddBlock(BlockHandle(sky));
+        const std::string saved = folder_ + "/Narrow" + std::to_string(value) + ".prj";
+        ASSERT_TRUE(project->SaveAs(saved.c_str(), &error)) << error;
+        for (const auto& [device, refusal] : {std::pair{"Plant/Line1/5", "Block \"Temp\": its input type "},
+                                              std::pair{"Plant/Line1/1", "Block \"Sky\": its selector "}}) {
+            SCOPED_TRACE(std::string(device) + " " + std::to_string(value));
+            const Result r = Run({saved, device});
+            if (value <= 255) {
+                EXPECT_EQ(r.code, kImageToolOk) << r.err;
+                EXPECT_GT(r.out.size(), 100u);
+                continue;
+            }
+            EXPECT_EQ(r.code, kImageToolFailed);
+            EXPECT_EQ(r.out, "");
+            EXPECT_THAT(r.err, ::testing::HasSubstr(std::string(refusal) + std::to_string(value) +
+                                                    ", which the image keeps in one byte (0 to 255)"));
+        }
+    }
+}
+
 TEST_F(ImageTool, BuildsTheDevicesOfAProjectOfEveryRecordKind) {
     const std::vector<uint8_t> bytes = projectgen::EveryRecordKindBytes();
     const std::string project = folder_ + "/Every.prj", wrapped = folder_ + "/Every.bin";
