@@ -1,6 +1,9 @@
 #include "Trelvo/UploadSettingsFile.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -136,6 +139,19 @@ void ReadPasswordField(pStreamR* r, char (&field)[256], std::string* unopened, s
     *unopened = notOpened ? text : "";
 }
 
+// Reads the open file to its end; false when it cannot be read or holds more than `most` bytes.
+bool ReadUpTo(int fd, uint64_t most, std::vector<uint8_t>* bytes) {
+    uint8_t buffer[8192];
+    for (;;) {
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) return true;
+        bytes->insert(bytes->end(), buffer, buffer + got);
+        if (bytes->size() > most) return false;
+    }
+}
+
 }  // namespace
 
 std::unique_ptr<CommDefImpl> NewUploadCommDef() {
@@ -221,18 +237,21 @@ SettingsReadResult ParseUploadSettings(const uint8_t* data, size_t size, UploadS
 
 SettingsReadResult ReadUploadSettings(const char* path, UploadSettings* out) {
     if (std::strlen(path) > kMaxSettingsPath) return SettingsReadResult::kPathTooLong;
-    if (const char* refused = OwnFileRefusal(path)) {
-        TellOwnFileRefusal(path, refused);
-        out->damage = refused;
-        return SettingsReadResult::kRefused;
+    // The file checked (and, where others could write it, mended) is the file read.
+    const char* refused = nullptr;
+    const int fd = OpenOwnFileForReading(path, &refused);
+    if (fd < 0) {
+        if (refused) {
+            out->damage = refused;
+            return SettingsReadResult::kRefused;
+        }
+        return errno == ENOENT || errno == ENOTDIR ? SettingsReadResult::kMissing
+                                                   : SettingsReadResult::kUnreadable;
     }
-    if (!FileExists(path)) return SettingsReadResult::kMissing;
-    std::unique_ptr<bStream> in(CreatebStreamOwnFileRead(path));
-    if (!in) return SettingsReadResult::kUnreadable;
-    const uint64_t size = in->Size();
-    if (size > kMaxSettingsBytes) return SettingsReadResult::kUnreadable;
-    std::vector<uint8_t> bytes(size);
-    if (in->Read(bytes.data(), static_cast<uint32_t>(size)) != size) return SettingsReadResult::kUnreadable;
+    std::vector<uint8_t> bytes;
+    const bool whole = ReadUpTo(fd, kMaxSettingsBytes, &bytes);
+    close(fd);
+    if (!whole) return SettingsReadResult::kUnreadable;
     return ParseUploadSettings(bytes.data(), bytes.size(), out);
 }
 
