@@ -131,6 +131,70 @@ TEST(OwnFileModes, EveryFileAndFolderTheProgramMakesIsItsUsersAloneWhateverTheUm
     }
 }
 
+// What the ordinary setups of a user's files rely on: a umask 002 system whose files carry the user's
+// private group, a team folder (setgid, umask 002, the team's group), root in its own folders, a
+// program folder reached through a link of the user's own. In each, every own file is written and then
+// read back by its reader, in a process of the user's with that umask: nothing is refused, every
+// reader takes its file, and each file the program made is 0600. A registry store the user wrote
+// there under umask 002 loses its group's write access and says so.
+TEST(OwnFileModes, OrdinarySetupsAreNeverRefused) {
+    const bool root = geteuid() == 0;
+    struct Setup {
+        const char* what;
+        mode_t mask;
+        mode_t folderMode;
+        gid_t group;       // of the program folder
+        bool throughLink;  // TRELVO_HOME is a link of the user's own to the folder
+    };
+    // As root, the team's group is one of other members (65534); an ordinary user has only its own.
+    const gid_t team = root ? 65534 : getegid();
+    const Setup setups[] = {{"umask 002, the user's private group", 002, 0775, getegid(), false},
+                            {"a setgid team folder", 002, 02775, team, false},
+                            {"the user in a folder of its own, umask 022", 022, 0700, getegid(), false},
+                            {"through a link of the user's own", 022, 0755, getegid(), true}};
+    for (const Setup& setup : setups) {
+        SCOPED_TRACE(setup.what);
+        OwnHome home;
+        ASSERT_EQ(chown(home.Path().c_str(), geteuid(), setup.group), 0);
+        ASSERT_EQ(chmod(home.Path().c_str(), setup.folderMode), 0);
+        const std::string link = home.Path() + ".link";
+        std::unique_ptr<ScopedEnvVar> linked;
+        if (setup.throughLink) {
+            ASSERT_EQ(symlink(home.Path().c_str(), link.c_str()), 0);
+            linked = std::make_unique<ScopedEnvVar>("TRELVO_HOME", link);
+        }
+        char errors[] = "/tmp/trelvo-told-XXXXXX";
+        const int told = mkstemp(errors);
+        const pid_t child = fork();
+        if (child == 0) {
+            dup2(told, 2);
+            umask(setup.mask);
+            WriteEveryOwnFile();
+            fs::create_directories(home.Path() + "/quendrix");
+            std::ofstream(home.Path() + "/quendrix/registry.ini")
+                << "[HKLM\\Software\\Trelvo]\nGateway=10.66.66.66\n";
+            int taken = 0;
+            for (const Reader& reader : Readers()) taken += reader.takes() ? 1 : 0;
+            _exit(::testing::Test::HasFailure() ? 100 : taken);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        close(told);
+        const std::string text = filetest::ReadAllOf(errors);
+        unlink(errors);
+        unlink(link.c_str());
+        ASSERT_TRUE(WIFEXITED(status)) << text;
+        EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(Readers().size())) << text;
+        EXPECT_EQ(CountOf(text, "neither read nor written"), 0u) << text;
+        EXPECT_EQ(CountOf(text, kMended), setup.mask == 002 ? 1u : 0u) << text;
+        for (const auto& entry : fs::recursive_directory_iterator(home.Path())) {
+            if (!entry.is_regular_file() || entry.path().filename() == "registry.ini") continue;
+            SCOPED_TRACE(entry.path().string());
+            EXPECT_EQ(ModeOf(entry.path()), 0600u);
+        }
+    }
+}
+
 // The file of each reader, its user's own, that group or others may write: read twice in one run it
 // is taken, its mode loses only the others' write access (the key all of theirs), and that is told
 // once; the next run tells nothing. Run by root, another user first writes into those that all may write.
