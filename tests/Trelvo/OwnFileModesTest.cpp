@@ -50,6 +50,14 @@ bool IsKey(const Reader& reader) {
     return std::string(reader.what).find("key") != std::string::npos;
 }
 
+// The failures of the running test so far: a child process that adds none has failed nothing itself.
+int FailuresSoFar() {
+    const ::testing::TestResult* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+    int failures = 0;
+    for (int i = 0; i < result->total_part_count(); ++i) failures += result->GetTestPartResult(i).failed();
+    return failures;
+}
+
 // A program folder of its own for each case, 0755 as a user's folders are, which is TRELVO_HOME and
 // XDG_CONFIG_HOME while it lives. The store looked for is the one in the configuration folder.
 class OwnHome {
@@ -107,11 +115,12 @@ TEST(OwnFileModes, EveryFileAndFolderTheProgramMakesIsItsUsersAloneWhateverTheUm
         SCOPED_TRACE("umask " + std::to_string(mask));
         OwnHome home;
         // The writers run in a process of their own with the umask set, as the program does.
+        const int failures = FailuresSoFar();
         const pid_t child = fork();
         if (child == 0) {
             umask(mask);
             WriteEveryOwnFile();
-            _exit(::testing::Test::HasFailure() ? 1 : 0);
+            _exit(FailuresSoFar() > failures ? 1 : 0);
         }
         int status = 0;
         waitpid(child, &status, 0);
@@ -165,6 +174,7 @@ TEST(OwnFileModes, OrdinarySetupsAreNeverRefused) {
         }
         char errors[] = "/tmp/trelvo-told-XXXXXX";
         const int told = mkstemp(errors);
+        const int failures = FailuresSoFar();
         const pid_t child = fork();
         if (child == 0) {
             dup2(told, 2);
@@ -175,7 +185,7 @@ TEST(OwnFileModes, OrdinarySetupsAreNeverRefused) {
                 << "[HKLM\\Software\\Trelvo]\nGateway=10.66.66.66\n";
             int taken = 0;
             for (const Reader& reader : Readers()) taken += reader.takes() ? 1 : 0;
-            _exit(::testing::Test::HasFailure() ? 100 : taken);
+            _exit(FailuresSoFar() > failures ? 100 : taken);
         }
         int status = 0;
         waitpid(child, &status, 0);
