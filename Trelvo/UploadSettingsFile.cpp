@@ -139,19 +139,6 @@ void ReadPasswordField(pStreamR* r, char (&field)[256], std::string* unopened, s
     *unopened = notOpened ? text : "";
 }
 
-// Reads the open file to its end; false when it cannot be read or holds more than `most` bytes.
-bool ReadUpTo(int fd, uint64_t most, std::vector<uint8_t>* bytes) {
-    uint8_t buffer[8192];
-    for (;;) {
-        const ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return false;
-        if (got == 0) return true;
-        bytes->insert(bytes->end(), buffer, buffer + got);
-        if (bytes->size() > most) return false;
-    }
-}
-
 }  // namespace
 
 std::unique_ptr<CommDefImpl> NewUploadCommDef() {
@@ -248,11 +235,11 @@ SettingsReadResult ReadUploadSettings(const char* path, UploadSettings* out) {
         return errno == ENOENT || errno == ENOTDIR ? SettingsReadResult::kMissing
                                                    : SettingsReadResult::kUnreadable;
     }
-    std::vector<uint8_t> bytes;
-    const bool whole = ReadUpTo(fd, kMaxSettingsBytes, &bytes);
+    std::string bytes;
+    const bool whole = ReadToEnd(fd, kMaxSettingsBytes, &bytes);
     close(fd);
     if (!whole) return SettingsReadResult::kUnreadable;
-    return ParseUploadSettings(bytes.data(), bytes.size(), out);
+    return ParseUploadSettings(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), out);
 }
 
 bool WriteUploadSettings(const char* path, const UploadSettings& s, std::string* error,

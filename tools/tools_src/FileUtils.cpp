@@ -458,6 +458,21 @@ int OpenFileForWriting(const char* path, bool mustBeNew, unsigned mode) {
     return fd;
 }
 
+bool ReadToEnd(int fd, size_t most, std::string* bytes) {
+    char buffer[8192];
+    for (;;) {
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) return true;
+        bytes->append(buffer, static_cast<size_t>(got));
+        if (bytes->size() > most) {
+            errno = EFBIG;
+            return false;
+        }
+    }
+}
+
 int OpenFileForUpdate(const char* path) {
     return OpenForWriting(path, O_RDWR, Make::kExisting, 0);
 }

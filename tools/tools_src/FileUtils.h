@@ -3,8 +3,10 @@
 
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "tools/tools_src/FileTime.h"
 
@@ -103,6 +105,9 @@ FILE* OpenStreamForWriting(const char* path);
 // whatever the umask, and an existing one of this user's loses every access of group and others
 // before anything is written. Null with errno set.
 FILE* OpenPrivateStreamForWriting(const char* path);
+// Reads an open file from where it stands to its end into `bytes`; false with errno set when a read
+// fails, and (EFBIG) when it holds more than `most` bytes.
+bool ReadToEnd(int fd, size_t most, std::string* bytes);
 // Opens an existing regular file for reading and writing, by the same rules, and empties nothing.
 int OpenFileForUpdate(const char* path);
 

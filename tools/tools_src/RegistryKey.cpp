@@ -15,7 +15,7 @@
 namespace {
 
 // A registry store is a short text; anything larger is refused rather than read.
-constexpr off_t kMaxStoreSize = 4 * 1024 * 1024;
+constexpr size_t kMaxStoreSize = 4 * 1024 * 1024;
 
 std::string Lower(std::string text) {
     for (char& c : text) {
@@ -51,28 +51,6 @@ int SectionHive(std::string* path) {
         }
     }
     return -1;
-}
-
-// Reads the whole store from the open file; false with errno set (EFBIG for a store too large).
-bool ReadStore(int fd, std::string* text) {
-    struct stat info {};
-    if (fstat(fd, &info) != 0) return false;
-    if (info.st_size > kMaxStoreSize) {
-        errno = EFBIG;
-        return false;
-    }
-    char buffer[8192];
-    for (;;) {
-        const ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return false;
-        if (got == 0) return true;
-        text->append(buffer, static_cast<size_t>(got));
-        if (text->size() > static_cast<size_t>(kMaxStoreSize)) {
-            errno = EFBIG;
-            return false;
-        }
-    }
 }
 
 }  // namespace
@@ -120,7 +98,7 @@ RegistryKey::RegistryKey(uint32_t root, const char* path) : root_(root) {
         Throw(errno == EINVAL ? EISDIR : errno, "Opening key");
     }
     std::string text;
-    const bool whole = ReadStore(fd, &text);
+    const bool whole = ReadToEnd(fd, kMaxStoreSize, &text);
     const int failure = errno;
     close(fd);
     if (!whole) Throw(failure, "Opening key");
