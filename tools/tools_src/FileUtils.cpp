@@ -290,10 +290,9 @@ int TellAndRefuse(const char* path, const char* why) {
 }
 
 // The open file is checked again: what stands at the name may have changed since the check of the
-// path. The write access of group and others is taken from this very file, so what is read next is
-// what nobody else may change any more.
-// `tell`: a refusal, and the write access taken, are told (a file that is read); otherwise they are
-// left to the caller.
+// path. The access `takeAway` of group and others is taken from this very file, so what is read
+// next is what nobody else may change any more. `tell`: a refusal, and the access taken, are told (a
+// file that is read); otherwise they are left to the caller.
 int CheckOpenOwnFile(const char* path, int fd, mode_t takeAway, bool tell, const char** refusedOut) {
     struct stat info {};
     if (fstat(fd, &info) != 0) return CloseFailing(fd, errno);
@@ -440,7 +439,7 @@ FILE* OpenOwnFile(const char* path, const char* mode) {
     const bool both = std::strchr(mode, '+') != nullptr;
     // The writers' opener refuses on its own what could stand at the name by now (a link, a FIFO, a
     // file of another user or a second name in a shared folder) before it empties anything.
-    if (mode[0] != 'r' && (mode[0] != 'w' || both)) return OpenFile(path, mode);
+    if (both || (mode[0] != 'r' && mode[0] != 'w')) return OpenFile(path, mode);
     const char* refused = nullptr;
     const int fd =
         mode[0] == 'w' ? OpenOwnFileForWriting(path, false, &refused) : OpenOwnFileForReading(path);
