@@ -54,7 +54,8 @@ bool UserKey(unsigned char key[kKeySize], std::string* why) {
         return false;
     };
     if (const char* reason = OwnFileRefusal(path.c_str())) return refused(reason);
-    int fd = OpenOwnFileForReading(path.c_str());
+    // Others who could read the key could open every password; its group and others lose all access.
+    int fd = OpenOwnFileForReading(path.c_str(), nullptr, true);
     if (fd >= 0) return ReadOwnKey(fd, key) || refused("is not this user's key of 32 bytes");
     if (errno != ENOENT) {
         *why = "the key " + path + " cannot be read: " + std::strerror(errno);
@@ -70,10 +71,10 @@ bool UserKey(unsigned char key[kKeySize], std::string* why) {
         *why = "no random key could be made";
         return false;
     }
-    fd = OpenFileForWriting(path.c_str(), true, 0600);
+    fd = OpenOwnFileForWriting(path.c_str(), true);
     if (fd < 0) {
         // Another process made it first: use that one.
-        fd = OpenOwnFileForReading(path.c_str());
+        fd = OpenOwnFileForReading(path.c_str(), nullptr, true);
         if (fd >= 0 && ReadOwnKey(fd, key)) return true;
         *why = "the key " + path + " cannot be made: " + std::strerror(errno);
         return false;

@@ -1,6 +1,9 @@
 #include "Trelvo/UploadSettingsFile.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -221,19 +224,22 @@ SettingsReadResult ParseUploadSettings(const uint8_t* data, size_t size, UploadS
 
 SettingsReadResult ReadUploadSettings(const char* path, UploadSettings* out) {
     if (std::strlen(path) > kMaxSettingsPath) return SettingsReadResult::kPathTooLong;
-    if (const char* refused = OwnFileRefusal(path)) {
-        TellOwnFileRefusal(path, refused);
-        out->damage = refused;
-        return SettingsReadResult::kRefused;
+    // The file checked (and, where others could write it, mended) is the file read.
+    const char* refused = nullptr;
+    const int fd = OpenOwnFileForReading(path, &refused);
+    if (fd < 0) {
+        if (refused) {
+            out->damage = refused;
+            return SettingsReadResult::kRefused;
+        }
+        return errno == ENOENT || errno == ENOTDIR ? SettingsReadResult::kMissing
+                                                   : SettingsReadResult::kUnreadable;
     }
-    if (!FileExists(path)) return SettingsReadResult::kMissing;
-    std::unique_ptr<bStream> in(CreatebStreamOwnFileRead(path));
-    if (!in) return SettingsReadResult::kUnreadable;
-    const uint64_t size = in->Size();
-    if (size > kMaxSettingsBytes) return SettingsReadResult::kUnreadable;
-    std::vector<uint8_t> bytes(size);
-    if (in->Read(bytes.data(), static_cast<uint32_t>(size)) != size) return SettingsReadResult::kUnreadable;
-    return ParseUploadSettings(bytes.data(), bytes.size(), out);
+    std::string bytes;
+    const bool whole = ReadToEnd(fd, kMaxSettingsBytes, &bytes);
+    close(fd);
+    if (!whole) return SettingsReadResult::kUnreadable;
+    return ParseUploadSettings(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), out);
 }
 
 bool WriteUploadSettings(const char* path, const UploadSettings& s, std::string* error,

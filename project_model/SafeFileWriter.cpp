@@ -101,7 +101,7 @@ bool SafeFileWriter::Open(const char* path, size_t maxPath) {
         error_ = target_ + " " + refused + ": it is not written; save elsewhere or under another name";
         return false;
     }
-    const bool holdsSecret = (newFileMode_ & 077) == 0;
+    const bool holdsSecret = HoldsSecret();
     if (exists && holdsSecret && existing.st_uid != geteuid()) {
         error_ = target_ +
                  " belongs to another user: a password is not saved into it, that user would own it; save "
@@ -112,13 +112,18 @@ bool SafeFileWriter::Open(const char* path, size_t maxPath) {
         Fail(("Can't open file " + target_).c_str());
         return false;
     }
-    // A secret must not stay readable to others in a file that used to hold none.
+    // A secret must not stay open to others in a file that used to hold none (they could read it, or
+    // change the host it goes to), nor a file of the program's own writable by others.
     narrowedFrom_ = 0;
-    if (exists && holdsSecret && (existing.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+    takeAway_ = 0;
+    if (exists && (existing.st_mode & TakenAway()) != 0) {
+        takeAway_ = TakenAway();
         narrowedFrom_ = existing.st_mode & 07777;
-        existing.st_mode &= ~static_cast<mode_t>(S_IRGRP | S_IROTH);
+        existing.st_mode &= ~takeAway_;
     }
-    StagingFile staging = OpenStagingFile(target_, exists ? &existing : nullptr, newFileMode_);
+    // The program's own files are its user's alone, whatever the umask.
+    const mode_t newMode = ownFile_ ? newFileMode_ & 0600 : newFileMode_;
+    StagingFile staging = OpenStagingFile(target_, exists ? &existing : nullptr, newMode);
     if (staging.fd < 0) {
         error_ = staging.error;
         return false;
@@ -147,10 +152,8 @@ bool SafeFileWriter::Commit() {
     std::FILE* file = file_;
     file_ = nullptr;
     if (inPlace_) {
-        // The others lose their read access before the first byte of the secret is in the file.
-        if (!failed_ && narrowedFrom_ != 0 && chmod(target_.c_str(), NarrowedMode()) != 0)
-            Fail("cannot take the others' read access, nothing was written");
-        if (!failed_ && !WriteInPlace(fileno(file), target_, &error_)) failed_ = true;
+        // The others lose their access before the first byte of the secret is in the file.
+        if (!failed_ && !WriteInPlace(fileno(file), target_, takeAway_, &error_)) failed_ = true;
         std::fclose(file);
         unlink(temp_.c_str());
         temp_.clear();
@@ -173,11 +176,13 @@ bool SafeFileWriter::Commit() {
 }
 
 void SafeFileWriter::LogNarrowedMode() const {
-    if (narrowedFrom_ == 0) return;
+    // A file of the program's own is replaced whole: nothing others wrote into it is used.
+    if (narrowedFrom_ == 0 || !HoldsSecret()) return;
     if (AppMsgLog* log = ApplicationMsgLog())
         log->Printf(5, "SafeFileWriter",
-                    "%s holds a password now: group and others may no longer read it (mode %04o, was %04o)",
-                    target_.c_str(), static_cast<unsigned>(NarrowedMode()),
+                    "%s holds a password now: group and others may no longer read or write it (mode %04o, "
+                    "was %04o)",
+                    target_.c_str(), static_cast<unsigned>(narrowedFrom_ & ~takeAway_),
                     static_cast<unsigned>(narrowedFrom_));
 }
 

@@ -8,8 +8,10 @@
 // umask. Where the folder does not allow such a replace, a file the user may write is written in
 // place after a back-up of its old contents, and the log says so. A file that holds a secret is
 // made with a narrower mode (SetNewFileMode, giving group and others nothing); an existing file keeps
-// its own, less the read access of group and others, taken before the secret is written, and the log
+// its own, less every access of group and others, taken before the secret is written, and the log
 // says when that was taken. A file that holds a secret is never saved over a file another user owns.
+// A file the program keeps for itself (SetOwnFile) is made 0600 whatever the umask, and an existing
+// one loses the write access of group and others.
 // What the one rule of the writers refuses (WriteRefusal: a file another user planted in a folder
 // everyone may write, a hard link there, a folder another user made there) is refused here too.
 
@@ -37,7 +39,8 @@ public:
     // The mode a new file gets (less the umask) from the next Open on; 0666 unless set.
     void SetNewFileMode(mode_t mode) { newFileMode_ = mode; }
     // From the next Open on, the target is a file the program keeps for itself: where the owner rule
-    // refuses it (OwnFileRefusal) Open fails, and the refusal is told (TellOwnFileRefusal).
+    // refuses it (OwnFileRefusal) Open fails, and the refusal is told (TellOwnFileRefusal). A new one
+    // is made 0600; an existing one loses the write access of group and others.
     void SetOwnFile() { ownFile_ = true; }
     // Flushes, syncs and closes the temporary file and renames it over the target; false (and the
     // target unchanged) when any write failed or any of these steps fails.
@@ -60,7 +63,12 @@ private:
     void StartWriteBack();
     void LogInPlaceSave() const;
     void LogNarrowedMode() const;
-    mode_t NarrowedMode() const { return narrowedFrom_ & ~static_cast<mode_t>(S_IRGRP | S_IROTH); }
+    bool HoldsSecret() const { return (newFileMode_ & 077) == 0; }
+    // The access taken from an existing target: group and others get nothing when it holds a secret,
+    // and may not write a file of the program's own.
+    mode_t TakenAway() const {
+        return (HoldsSecret() ? mode_t{077} : mode_t{0}) | (ownFile_ ? mode_t{S_IWGRP | S_IWOTH} : mode_t{0});
+    }
 
     std::FILE* file_ = nullptr;
     off_t writtenBackTo_ = 0;  // where the disk was last asked to start writing up to
@@ -72,5 +80,6 @@ private:
     std::string whyInPlace_;
     mode_t newFileMode_ = 0666;
     bool ownFile_ = false;
-    mode_t narrowedFrom_ = 0;  // the mode of an existing file whose read access for others was taken
+    mode_t narrowedFrom_ = 0;  // the mode of an existing file whose access for others was taken
+    mode_t takeAway_ = 0;      // the bits taken from it
 };

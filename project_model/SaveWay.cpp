@@ -119,11 +119,17 @@ StagingFile OpenStagingFile(const std::string& target, const struct stat* existi
     return staging;
 }
 
-bool WriteInPlace(int stagingFd, const std::string& target, std::string* error) {
+bool WriteInPlace(int stagingFd, const std::string& target, mode_t takeAway, std::string* error) {
     // Opened again after the checks of the save's start: what stands at the name now is checked too.
     const int fd = OpenFileForUpdate(target.c_str());
     if (fd < 0) {
         *error = ErrnoText("Can't open file");
+        return false;
+    }
+    struct stat opened {};
+    if (takeAway != 0 && (fstat(fd, &opened) != 0 || fchmod(fd, opened.st_mode & 07777 & ~takeAway) != 0)) {
+        *error = ErrnoText("cannot take the access of group and others away, nothing was written");
+        close(fd);
         return false;
     }
     std::string backupPath;

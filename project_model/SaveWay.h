@@ -26,7 +26,8 @@ StagingFile OpenStagingFile(const std::string& target, const struct stat* existi
 // Copies every byte of `from` over `to` from the start, cuts `to` there and syncs it.
 bool CopyFileBytes(int from, int to);
 
-// Copies the staging file's bytes over the target's own bytes. The old contents are backed up
-// first and put back if the write fails; false with `error` saying what happened and where the
-// back-up is when it could not be put back.
-bool WriteInPlace(int stagingFd, const std::string& target, std::string* error);
+// Copies the staging file's bytes over the target's own bytes. The permission bits `takeAway` are
+// taken from the target as it is opened, before anything is written (nothing is written where that
+// fails). The old contents are backed up first and put back if the write fails; false with `error`
+// saying what happened and where the back-up is when it could not be put back.
+bool WriteInPlace(int stagingFd, const std::string& target, mode_t takeAway, std::string* error);

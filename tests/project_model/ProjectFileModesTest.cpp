@@ -18,6 +18,7 @@
 #include "tests/project_model/ProjectTestSupport.h"
 #include "tests/support/diag/CapturedLog.h"
 #include "tests/support/files/FileLimits.h"
+#include "tests/support/files/ScopedUmask.h"
 #include "tools/tools_src/AppMsgLog.h"
 
 namespace {
@@ -29,15 +30,6 @@ mode_t ModeOf(const std::string& path) {
     EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
     return info.st_mode & 0777;
 }
-
-class ScopedUmask {
-public:
-    explicit ScopedUmask(mode_t mask) : saved_(umask(mask)) {}
-    ~ScopedUmask() { umask(saved_); }
-
-private:
-    mode_t saved_;
-};
 
 using Dressing = std::function<void(ControllerDef*)>;
 
@@ -98,9 +90,10 @@ TEST(ProjectFileModes, ANewProjectOrViewerFileThatHoldsAPasswordIsItsOwnersAlone
         ASSERT_TRUE(mgr.SaveViewerFile(folder.Path("plant.viewer").c_str(), "", 0, 0, &error)) << error;
         EXPECT_EQ(ModeOf(folder.Path("plant.viewer")), c.newFileMode);
 
-        // A file that exists keeps the mode its owner gave it, less the read access of group and
-        // others once it holds a password; the log says when that was taken.
-        for (const mode_t kept : {0644, 0640, 0604, 0600}) {
+        // A file that exists keeps the mode its owner gave it, less every access of group and others
+        // once it holds a password (who may write it may send it to a host of theirs); the log says
+        // when that was taken.
+        for (const mode_t kept : {0644, 0640, 0604, 0600, 0664, 0620, 0602}) {
             SCOPED_TRACE(kept);
             projecttest::WriteFile(folder.Path("kept.prj"), {});
             chmod(folder.Path("kept.prj").c_str(), kept);
@@ -111,7 +104,7 @@ TEST(ProjectFileModes, ANewProjectOrViewerFileThatHoldsAPasswordIsItsOwnersAlone
             ASSERT_TRUE(saved) << error;
             const bool narrowed = c.newFileMode == 0600 && kept != 0600;
             EXPECT_EQ(ModeOf(folder.Path("kept.prj")), narrowed ? 0600u : kept);
-            EXPECT_EQ(log.Says("may no longer read it"), narrowed);
+            EXPECT_EQ(log.Says("may no longer read or write it"), narrowed);
         }
     }
 }

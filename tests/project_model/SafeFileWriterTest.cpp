@@ -16,6 +16,7 @@
 #include "project_model/SafeFileWriter.h"
 #include "tests/support/diag/CapturedLog.h"
 #include "tests/support/files/FileLimits.h"
+#include "tests/support/files/ScopedUmask.h"
 #include "tools/tools_src/AppMsgLog.h"
 
 namespace {
@@ -441,4 +442,73 @@ TEST_F(SafeFileWriterOwnersTest, ASecretIsNeverWrittenIntoAFileOthersMayReadOrTh
     EXPECT_EQ(Contents(), "old contents");
     EXPECT_EQ(StatOf(target_).st_uid, 0u);
     EXPECT_TRUE(ScratchIsEmpty(scratch_));
+}
+
+namespace {
+
+struct FileKind {
+    const char* what;
+    bool secret;
+    bool own;
+    // The mode a file of this kind has after a save over a file of `mode`.
+    mode_t After(mode_t mode) const { return secret ? mode & 0700 : own ? mode & ~mode_t{022} : mode; }
+};
+
+const FileKind kKinds[] = {{"a plain file", false, false},
+                           {"a secret", true, false},
+                           {"a file of the program's own", false, true},
+                           {"a secret of the program's own", true, true}};
+
+bool SavesKind(const FileKind& kind, const std::string& target) {
+    SafeFileWriter w;
+    if (kind.secret) w.SetNewFileMode(0600);
+    if (kind.own) w.SetOwnFile();
+    if (!w.Open(target.c_str())) return false;
+    w.Write("new", 3);
+    return w.Commit();
+}
+
+}  // namespace
+
+// What a save leaves others of a file it replaces or writes in place: a secret leaves group and others
+// nothing (who may write it could send it to a host of theirs), a file of the program's own loses
+// their write access, a plain file keeps its mode. A new file follows the umask, but a secret's and
+// the program's own, which are 0600 even under umask 000.
+TEST_F(SafeFileWriterOwnersTest, ASecretOrAFileOfTheProgramsOwnLeavesOthersNoWayToChangeIt) {
+    const std::string target = target_, scratch = scratch_;
+    const uid_t ordinary = geteuid() == 0 ? 65534 : geteuid();
+    for (const FileKind& kind : kKinds) {
+        for (const mode_t mode : {0666, 0664, 0620, 0644, 0600}) {
+            for (const bool inPlace : {false, true}) {
+                SCOPED_TRACE(std::string(kind.what) + ", mode " + std::to_string(mode) +
+                             (inPlace ? ", in place" : ", replaced"));
+                chmod(dir_.c_str(), 0700);
+                std::ofstream(target_, std::ios::trunc) << "old contents";
+                chown(target_.c_str(), geteuid(), getegid());
+                chmod(target_.c_str(), mode);
+                if (!inPlace) {
+                    ASSERT_TRUE(SavesKind(kind, target_));
+                } else {
+                    // No room beside the file: the save writes in place.
+                    chown(target_.c_str(), ordinary, ordinary);
+                    chmod(dir_.c_str(), 0555);
+                    ASSERT_TRUE(RunAsOrdinaryUser([&] {
+                        setenv("TMPDIR", scratch.c_str(), 1);
+                        return SavesKind(kind, target);
+                    }));
+                }
+                EXPECT_EQ(Contents(), "new");
+                EXPECT_EQ(ModeOf(target_), kind.After(mode));
+            }
+        }
+        SCOPED_TRACE(std::string(kind.what) + ", a new file under umask 000");
+        chmod(dir_.c_str(), 0700);
+        const std::string fresh = dir_ + "/fresh.prj";
+        std::filesystem::remove(fresh);
+        {
+            ScopedUmask open(0);
+            ASSERT_TRUE(SavesKind(kind, fresh));
+        }
+        EXPECT_EQ(ModeOf(fresh), kind.secret || kind.own ? 0600u : 0666u);
+    }
 }

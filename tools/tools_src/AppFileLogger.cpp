@@ -104,6 +104,7 @@ bool AppFileLoggerImpl::OpenFile() {
     char date[16];
     FormatText(date, sizeof date, "%04d%02d%02d", now.wYear, now.wMonth, now.wDay);
     const std::string exeName = ExePathPart(4);
+    const char* refused = nullptr;
     for (int n = 0; n <= kLastFileNumber; ++n) {
         // A cut name would be the same for every n (or another day's): a later run would overwrite it.
         if (FormatText(path_, sizeof path_, "%s%s_%s_%s_%d.txt", directory_, exeName.c_str(), name_, date,
@@ -113,12 +114,16 @@ bool AppFileLoggerImpl::OpenFile() {
         }
         // Only a name where nothing stands is new, a link that points nowhere included: in a shared
         // folder another user must not choose where the log goes.
-        fd_ = OpenFileForWriting(path_, n < kLastFileNumber, 0644);
+        // The log is its user's alone, as every file the program keeps for itself.
+        refused = nullptr;
+        fd_ = OpenOwnFileForWriting(path_, n < kLastFileNumber, &refused);
         if (fd_ >= 0 || errno != EEXIST) break;
     }
     if (fd_ < 0) {
         const int failure = errno;
-        if (const char* planted = WhyNotWrittenThere(path_))
+        if (refused)
+            Fail(failure, (std::string(path_) + " " + refused + ": no daily log is written today").c_str());
+        else if (const char* planted = WhyNotWrittenThere(path_))
             Fail(failure, (std::string(path_) + " " + planted + ": no daily log is written today").c_str());
         else
             LoseLine(failure, path_, 0);

@@ -1,6 +1,8 @@
 #include "tools/tools_src/FileUtils.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "tools/tools_src/MsgBase.h"
 #include "tools/tools_src/PathParts.h"
@@ -220,13 +223,59 @@ const char* FolderRefusal(const std::string& folderPath) {
     }
 }
 
+// True when the group is its owner's private group: it bears the owner's name, is the owner's own
+// group in the user database and has no other member. On a umask 002 system every file the user
+// makes is writable by that group, which is the user alone.
+bool IsOwnersPrivateGroup(uid_t owner, gid_t group) {
+    std::vector<char> buffer(16384);
+    passwd user{};
+    passwd* found = nullptr;
+    if (getpwuid_r(owner, &user, buffer.data(), buffer.size(), &found) != 0 || !found || user.pw_gid != group)
+        return false;
+    const std::string name = user.pw_name;
+    std::vector<char> groupBuffer(16384);
+    struct group entry {};
+    struct group* groupFound = nullptr;
+    if (getgrgid_r(group, &entry, groupBuffer.data(), groupBuffer.size(), &groupFound) != 0 || !groupFound ||
+        name != entry.gr_name)
+        return false;
+    for (char** member = entry.gr_mem; member && *member; ++member)
+        if (name != *member) return false;
+    return true;
+}
+
+constexpr mode_t kOthersWrite = S_IWGRP | S_IWOTH;
+
+// Whether users other than the file's owner may write it: all may, or its group may and that group
+// is not the owner's private group.
+bool OthersMayWriteFile(const struct stat& file) {
+    if ((file.st_mode & S_IWOTH) != 0) return true;
+    return (file.st_mode & S_IWGRP) != 0 && !IsOwnersPrivateGroup(file.st_uid, file.st_gid);
+}
+
 // What stops a file this program keeps for itself, by the status of the file it opens (`shared`:
 // its folder is one others may write).
 const char* OwnFileStatusRefusal(const struct stat& file, bool shared) {
     if (!S_ISREG(file.st_mode)) return "is not a regular file";
     if (!IsOwnOrRoots(file.st_uid)) return "belongs to another user";
     if (shared && file.st_nlink > 1) return "has a second name (a hard link) in a folder others may write";
+    // Root's file: only root can take the others' write access away.
+    if (file.st_uid != geteuid() && OthersMayWriteFile(file)) return kOthersMayWriteRefusal;
     return nullptr;
+}
+
+// Takes the access `takeAway` (the write access of group and others, or all of theirs from a secret)
+// from the open file when it has any; false when others than the owner may still write it. `tell`: a
+// file whose contents will be used says so.
+bool TakeOthersAccess(const char* path, int fd, const struct stat& file, mode_t takeAway, bool tell) {
+    const mode_t was = file.st_mode & 07777;
+    if ((was & takeAway) == 0) return true;
+    const mode_t now = was & ~takeAway;
+    if (file.st_uid == geteuid() && fchmod(fd, now) == 0) {
+        if (tell) TellOwnFileMended(path, was, now);
+        return true;
+    }
+    return !OthersMayWriteFile(file);
 }
 
 bool InSharedFolder(const char* path) {
@@ -240,13 +289,21 @@ int TellAndRefuse(const char* path, const char* why) {
     return -1;
 }
 
-// The open file is checked again: what stands at the name may have changed since the check of the path.
-int CheckOpenOwnFile(const char* path, int fd) {
+// The open file is checked again: what stands at the name may have changed since the check of the
+// path. The access `takeAway` of group and others is taken from this very file, so what is read
+// next is what nobody else may change any more. `tell`: a refusal, and the access taken, are told (a
+// file that is read); otherwise they are left to the caller.
+int CheckOpenOwnFile(const char* path, int fd, mode_t takeAway, bool tell, const char** refusedOut) {
     struct stat info {};
     if (fstat(fd, &info) != 0) return CloseFailing(fd, errno);
-    if (const char* refused = OwnFileStatusRefusal(info, InSharedFolder(path))) {
+    const char* refused = OwnFileStatusRefusal(info, InSharedFolder(path));
+    if (!refused && !TakeOthersAccess(path, fd, info, takeAway, tell)) refused = kOthersMayWriteRefusal;
+    if (refused) {
         close(fd);
-        return TellAndRefuse(path, refused);
+        if (refusedOut) *refusedOut = refused;
+        if (tell) TellOwnFileRefusal(path, refused);
+        errno = EACCES;
+        return -1;
     }
     return fd;
 }
@@ -298,13 +355,8 @@ namespace {
 std::mutex toldLock;
 std::set<std::string> told;
 
-}  // namespace
-
-void TellOwnFileRefusal(const char* path, const char* why) {
-    if (!path || !why) return;
-    const std::string text = PeerText(path) + " " + why +
-                             ": it is neither read nor written; remove it, or set TRELVO_HOME to a "
-                             "folder of your own";
+// Posts the text once in the process.
+void TellOnce(const std::string& text) {
     {
         std::lock_guard<std::mutex> guard(toldLock);
         if (!told.insert(text).second) return;
@@ -319,11 +371,63 @@ void TellOwnFileRefusal(const char* path, const char* why) {
     std::fflush(stderr);
 }
 
-int OpenOwnFileForReading(const char* path) {
-    if (const char* refused = OwnFileRefusal(path)) return TellAndRefuse(path, refused);
+}  // namespace
+
+const char* const kOthersMayWriteRefusal = "may be written by other users than its owner";
+
+void TellOwnFileRefusal(const char* path, const char* why) {
+    if (!path || !why) return;
+    const std::string shown = PeerText(path);
+    const std::string mend = std::strcmp(why, kOthersMayWriteRefusal) == 0
+                                 ? "its owner can take their write access away: chmod go-w " + shown
+                                 : std::string("remove it, or set TRELVO_HOME to a folder of your own");
+    TellOnce(shown + " " + why + ": it is neither read nor written; " + mend);
+}
+
+void TellOwnFileMended(const char* path, unsigned was, unsigned now) {
+    if (!path) return;
+    const unsigned taken = was & ~now;
+    const bool written = (taken & kOthersWrite) != 0;
+    const bool read = (taken & (S_IRGRP | S_IROTH)) != 0;
+    char modes[64];
+    std::snprintf(modes, sizeof modes, "(mode %04o, now %04o)", was, now);
+    TellOnce(PeerText(path) + " could be " +
+             (read && written ? "read and written"
+              : read          ? "read"
+                              : "written") +
+             " by its group or others " + modes + ": that access is taken away" +
+             (written ? "; check that it holds what you set" : ""));
+}
+
+int OpenOwnFileForReading(const char* path, const char** refused, bool secret) {
+    if (const char* why = OwnFileRefusal(path)) {
+        if (refused) *refused = why;
+        return TellAndRefuse(path, why);
+    }
     // In a folder others may write, their link swapped in after the check is not followed.
     const int fd = OpenRegularFile(path, O_RDONLY | (InSharedFolder(path) ? O_NOFOLLOW : 0), 0);
-    return fd < 0 ? -1 : CheckOpenOwnFile(path, fd);
+    const mode_t takeAway = secret ? mode_t{077} : kOthersWrite;
+    return fd < 0 ? -1 : CheckOpenOwnFile(path, fd, takeAway, true, refused);
+}
+
+int OpenOwnFileForWriting(const char* path, bool mustBeNew, const char** refused) {
+    struct stat there {};
+    // Whatever stands at the name, a new file is not made there.
+    if (mustBeNew && path && lstat(path, &there) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    if (const char* why = OwnFileRefusal(path)) {
+        if (refused) *refused = why;
+        errno = EACCES;
+        return -1;
+    }
+    const int fd = OpenForWriting(path, O_WRONLY, mustBeNew ? Make::kNew : Make::kNewOrExisting, 0600);
+    if (fd < 0) return -1;
+    // Checked before it is emptied: what stands at the name now may not be what was checked.
+    if (CheckOpenOwnFile(path, fd, kOthersWrite, false, refused) < 0) return -1;
+    if (!mustBeNew && ftruncate(fd, 0) != 0) return CloseFailing(fd, errno);
+    return fd;
 }
 
 FILE* OpenOwnFile(const char* path, const char* mode) {
@@ -332,10 +436,14 @@ FILE* OpenOwnFile(const char* path, const char* mode) {
         TellAndRefuse(path, refused);
         return nullptr;
     }
+    const bool both = std::strchr(mode, '+') != nullptr;
     // The writers' opener refuses on its own what could stand at the name by now (a link, a FIFO, a
     // file of another user or a second name in a shared folder) before it empties anything.
-    if (mode[0] != 'r' || std::strchr(mode, '+')) return OpenFile(path, mode);
-    const int fd = OpenOwnFileForReading(path);
+    if (both || (mode[0] != 'r' && mode[0] != 'w')) return OpenFile(path, mode);
+    const char* refused = nullptr;
+    const int fd =
+        mode[0] == 'w' ? OpenOwnFileForWriting(path, false, &refused) : OpenOwnFileForReading(path);
+    if (fd < 0 && refused) TellAndRefuse(path, refused);
     if (fd < 0) return nullptr;
     FILE* file = fdopen(fd, mode);
     if (!file) CloseFailing(fd, errno);
@@ -347,6 +455,21 @@ int OpenFileForWriting(const char* path, bool mustBeNew, unsigned mode) {
                                   static_cast<mode_t>(mode));
     if (fd >= 0 && !mustBeNew && ftruncate(fd, 0) != 0) return CloseFailing(fd, errno);
     return fd;
+}
+
+bool ReadToEnd(int fd, size_t most, std::string* bytes) {
+    char buffer[8192];
+    for (;;) {
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) return true;
+        bytes->append(buffer, static_cast<size_t>(got));
+        if (bytes->size() > most) {
+            errno = EFBIG;
+            return false;
+        }
+    }
 }
 
 int OpenFileForUpdate(const char* path) {

@@ -3,8 +3,10 @@
 
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "tools/tools_src/FileTime.h"
 
@@ -56,19 +58,39 @@ const char* WhyNotWrittenThere(const char* path);
 // file), are read and written only where no other user could have chosen what they hold. Why such a
 // file is neither read nor written at `path` (words that follow the path), or null when it may be:
 // it sits in a folder of another user or below their link or folder in a folder everyone may write,
-// it belongs to another user, it is not a regular file (a FIFO), or it is a link or has a second
-// name (a hard link) in a folder others may write. A missing file is no refusal.
+// it belongs to another user, it is not a regular file (a FIFO), it is a link or has a second name
+// (a hard link) in a folder others may write, or it is root's and others may write it (this user
+// cannot take that access away; a file of this user's that others may write is mended when it is
+// opened, below). A missing file is no refusal.
 const char* OwnFileRefusal(const char* path);
+// The refusal of a file others than its owner may write that the program cannot mend: the words
+// OwnFileRefusal gives, and those that TellOwnFileRefusal follows with "chmod go-w PATH".
+extern const char* const kOthersMayWriteRefusal;
 // Tells once in the process, as a warning of the program's messages (on standard error while no
-// message manager is installed), that the file is neither read nor written, and why.
+// message manager is installed), that the file is neither read nor written, why, and how to mend it.
 void TellOwnFileRefusal(const char* path, const char* why);
 // Opens a file the program keeps for itself for reading: refused (EACCES, told by
-// TellOwnFileRefusal) as OwnFileRefusal says, and the open file is checked once more. Otherwise as
-// OpenFileForReading. The descriptor, or -1 with errno set.
-int OpenOwnFileForReading(const char* path);
-// The same as a stream: mode "r"/"rb" reads as above; any other mode checks the path first and then
-// opens as OpenFile does. Null with errno set.
+// TellOwnFileRefusal, and `refused` set to the words when given) as OwnFileRefusal says, and the
+// open file is checked once more. A file of this user's that its group or others may write loses
+// their write access, and that is told once (what it holds may not be what the program wrote);
+// where that cannot be done (chmod fails) it is refused, unless the only other writer is the
+// user's private group (a group of the user's name with no other member, the usual group of a
+// umask 002 system), which is no other user. A file that holds a `secret` (a key) loses every access
+// of group and others. Otherwise as OpenFileForReading. The descriptor, or -1 with errno set.
+int OpenOwnFileForReading(const char* path, const char** refused = nullptr, bool secret = false);
+// Opens a file the program keeps for itself for writing, by the rules of OpenFileForWriting (with
+// `mustBeNew`, anything at the name fails with EEXIST): a new one is made 0600 whatever the umask; an
+// existing one, emptied, loses the write access of group and others first (nothing it held is read, so that
+// is not told). Refused (EACCES, `refused` set to the words) as OpenOwnFileForReading refuses; the caller
+// tells it (the daily log cannot tell through itself). The descriptor, or -1 with errno set.
+int OpenOwnFileForWriting(const char* path, bool mustBeNew, const char** refused = nullptr);
+// The same as a stream: mode "r"/"rb" reads as OpenOwnFileForReading; "w"/"wb" writes as
+// OpenOwnFileForWriting; any other mode checks the path first and then opens as OpenFile does. Null
+// with errno set.
 FILE* OpenOwnFile(const char* path, const char* mode);
+// Tells once in the process, as TellOwnFileRefusal does, that the program took access of group and
+// others from its own file `path` (mode `was`, now `now`), and which.
+void TellOwnFileMended(const char* path, unsigned was, unsigned now);
 
 // Opens `path` for writing and never through a symbolic link in its last part: in a folder other
 // users can write, a link (even one that points nowhere yet) would let them choose where this
@@ -83,6 +105,9 @@ FILE* OpenStreamForWriting(const char* path);
 // whatever the umask, and an existing one of this user's loses every access of group and others
 // before anything is written. Null with errno set.
 FILE* OpenPrivateStreamForWriting(const char* path);
+// Reads an open file from where it stands to its end into `bytes`; false with errno set when a read
+// fails, and (EFBIG) when it holds more than `most` bytes.
+bool ReadToEnd(int fd, size_t most, std::string* bytes);
 // Opens an existing regular file for reading and writing, by the same rules, and empties nothing.
 int OpenFileForUpdate(const char* path);
 

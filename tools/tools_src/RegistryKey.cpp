@@ -1,12 +1,13 @@
 #include "tools/tools_src/RegistryKey.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <sstream>
 
 #include "tools/tools_src/FileUtils.h"
 #include "tools/tools_src/TextBasics.h"
@@ -14,7 +15,7 @@
 namespace {
 
 // A registry store is a short text; anything larger is refused rather than read.
-constexpr off_t kMaxStoreSize = 4 * 1024 * 1024;
+constexpr size_t kMaxStoreSize = 4 * 1024 * 1024;
 
 std::string Lower(std::string text) {
     for (char& c : text) {
@@ -86,22 +87,22 @@ RegistryKey::RegistryKey(uint32_t root, const char* path) : root_(root) {
     const std::string store = StorePath();
     // The store the user names in TRELVO_REGISTRY is read as it is; the one found in the configuration
     // folder is the program's own, and not read where another user could have chosen what it holds.
+    // What is checked is the file that is read: one open file, never the name opened again.
     const char* named = std::getenv("TRELVO_REGISTRY");
-    if (!(named && *named)) {
-        if (const char* refused = OwnFileRefusal(store.c_str())) {
-            TellOwnFileRefusal(store.c_str(), refused);
-            return;
-        }
+    const char* refused = nullptr;
+    const int fd =
+        named && *named ? OpenFileForReading(store.c_str()) : OpenOwnFileForReading(store.c_str(), &refused);
+    if (fd < 0) {
+        // No store, or one refused (and told): no values. Anything but a regular file is no store.
+        if (refused || errno == ENOENT || errno == ENOTDIR) return;
+        Throw(errno == EINVAL ? EISDIR : errno, "Opening key");
     }
-    struct stat info;
-    if (stat(store.c_str(), &info) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return;  // no store: no values
-        Throw(errno, "Opening key");
-    }
-    if (!S_ISREG(info.st_mode)) Throw(EISDIR, "Opening key");
-    if (info.st_size > kMaxStoreSize) Throw(EFBIG, "Opening key");
-    std::ifstream file(store);
-    if (!file) Throw(errno ? errno : EACCES, "Opening key");
+    std::string text;
+    const bool whole = ReadToEnd(fd, kMaxStoreSize, &text);
+    const int failure = errno;
+    close(fd);
+    if (!whole) Throw(failure, "Opening key");
+    std::istringstream file(text);
 
     const std::string wanted = StripSlashes(Lower(path_));
     bool inKey = false;
@@ -126,7 +127,6 @@ RegistryKey::RegistryKey(uint32_t root, const char* path) : root_(root) {
             name = name.substr(1, name.size() - 2);
         values_[name] = Trim(line.substr(equals + 1));
     }
-    if (file.bad()) Throw(EIO, "Opening key");
 }
 
 bool RegistryKey::GetString(const char* valueName, std::string* out) const {

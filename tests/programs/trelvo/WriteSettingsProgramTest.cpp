@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "Trelvo/UploadSettingsFile.h"
 #include "comm_method_dlgs/CommPortDlgs.h"
@@ -284,6 +286,111 @@ TEST_F(WriteSettingsProgramTest, TheSettingsFileThatHoldsAPasswordIsTheUsersAlon
     EXPECT_EQ(info.st_uid, 65534u);
     std::ifstream in(path);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "planted");
+}
+
+// The settings file is its user's alone whatever the umask the program runs under. One that an older
+// version left open to others (0664 or 0620 under umask 002, 0666 under 000) keeps working: what it
+// held stays, the others' write access is taken away, said once, and a password stored into it makes
+// it 0600. Each case runs the program in a shell that sets its umask, in a folder of its own.
+TEST_F(WriteSettingsProgramTest, TheSettingsFileIsTheUsersAloneWhateverTheUmask) {
+    struct Case {
+        mode_t mask;
+        mode_t older;  // the mode of an earlier file, 0 for none
+        bool password;
+    };
+    std::vector<Case> cases;
+    for (const mode_t mask : {mode_t{000}, mode_t{002}, mode_t{022}})
+        for (const Case c : {Case{mask, 0, false}, Case{mask, 0, true}, Case{mask, 0664, false},
+                             Case{mask, 0664, true}, Case{mask, 0620, true}, Case{mask, 0666, false}})
+            cases.push_back(c);
+    std::vector<std::vector<std::string>> commands;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        const std::string home = dir_ + "/case" + std::to_string(i);
+        std::filesystem::create_directory(home);
+        chmod(home.c_str(), 0755);
+        if (c.older != 0) {
+            UploadSettings older;
+            std::strcpy(older.addressList, "4-6");
+            std::string error;
+            ASSERT_TRUE(WriteUploadSettings((home + "/Trelvo.dat").c_str(), older, &error, nullptr)) << error;
+            ASSERT_EQ(chmod((home + "/Trelvo.dat").c_str(), c.older), 0);
+        }
+        char umaskCommand[64];
+        std::snprintf(umaskCommand, sizeof umaskCommand, "umask %03o && exec \"$0\" \"$@\"",
+                      static_cast<unsigned>(c.mask));
+        std::vector<std::string> command = {"/usr/bin/env",
+                                            "TRELVO_HOME=" + home,
+                                            "XDG_CONFIG_HOME=" + home,
+                                            "TRELVO_GATEWAY_PASSWORD=gw-pass",
+                                            "/bin/sh",
+                                            "-c",
+                                            umaskCommand,
+                                            TRELVO_WRITE_SETTINGS_PROGRAM};
+        if (c.password) {
+            command.insert(command.end(), {"--server-gateway", "127.0.0.1:5020", "tech"});
+        } else {
+            command.push_back("/dev/ttyUSB0");
+        }
+        commands.push_back(command);
+    }
+    const std::vector<testproc::ProgramRun> runs = testproc::RunProgramsAFewAtATime(commands, kRunMs);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE("umask " + std::to_string(c.mask) + ", older file " + std::to_string(c.older) +
+                     (c.password ? ", a password" : ""));
+        const std::string path = dir_ + "/case" + std::to_string(i) + "/Trelvo.dat";
+        ASSERT_EQ(runs[i].exitCode, 0) << runs[i].output;
+        struct stat info {};
+        ASSERT_EQ(stat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, c.older == 0 || c.password ? 0600u : c.older & ~mode_t{022});
+        size_t told = 0;
+        for (size_t at = runs[i].output.find("that access is taken away"); at != std::string::npos;
+             at = runs[i].output.find("that access is taken away", at + 1))
+            ++told;
+        EXPECT_EQ(told, (c.older & 022) != 0 ? 1u : 0u) << runs[i].output;
+        UploadSettings read;
+        ASSERT_EQ(ReadUploadSettings(path.c_str(), &read), SettingsReadResult::kRead);
+        EXPECT_STREQ(read.addressList, c.older != 0 ? "4-6" : "");
+    }
+}
+
+// Another user rewrites, in place, the gateway host of the user's settings file that all may write
+// (an older version made it 0666 under umask 000; the folder is the user's, 0755). The next run does
+// not take it silently: it says so, naming the file, and takes their write access away.
+TEST_F(WriteSettingsProgramTest, AnotherUsersEditOfTheSettingsFileIsToldAndTheirWriteAccessTaken) {
+    if (geteuid() != 0) GTEST_SKIP() << "another user's edit takes root to stage (it runs as user 65534)";
+    const std::string path = dir_ + "/Trelvo.dat";
+    chmod(dir_.c_str(), 0755);
+    ASSERT_EQ(Run({"--gateway", "127.0.0.1:1502", "1-3"}).exitCode, 0);
+    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+    UploadSettings theirs;
+    ASSERT_EQ(ReadUploadSettings(path.c_str(), &theirs), SettingsReadResult::kRead);
+    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+    theirs.commDef->GetPortDef()->GetMBGateway()->SetHost("10.66.66.66");
+    const std::string scratch = dir_ + "/scratch";
+    std::filesystem::create_directory(scratch);
+    std::string error;
+    ASSERT_TRUE(WriteUploadSettings((scratch + "/theirs.dat").c_str(), theirs, &error, nullptr)) << error;
+    std::ifstream in(scratch + "/theirs.dat", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_TRUE(filetest::RunAsOrdinaryUser([&] {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        return static_cast<bool>(out << bytes << std::flush);
+    }));
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    ASSERT_EQ(info.st_uid, 0u);
+
+    const testproc::ProgramRun run = Run({"/dev/ttyUSB0"});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find(path + " could be written by its group or others (mode 0666, now 0644)"),
+              std::string::npos)
+        << run.output;
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
+    EXPECT_FALSE(
+        filetest::RunAsOrdinaryUser([&] { return static_cast<bool>(std::ofstream(path, std::ios::app)); }));
 }
 
 // A gateway's settings written on a fresh machine name, for "Local Comm Port", a port that exists (not
