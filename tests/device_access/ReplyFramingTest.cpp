@@ -189,21 +189,23 @@ TEST(RtuBurst, ABurstIsWholeOnlyWhenItsFramesAreComplete) {
 TEST(RtuBurstJudge, NoPieceOfAnotherMastersRequestEndsTheBurst) {
     const RtuBurstJudge judge;
     int goodPrefixes = 0;
-    for (const others_requests::CutRequest& theirs : others_requests::CutEverywhere(1)) {
-        goodPrefixes += theirs.goodPrefix;
-        const Bytes piece(theirs.frame.begin(), theirs.frame.begin() + static_cast<long>(theirs.cut));
-        for (const Bytes& pdu : others_requests::OurRequests()) {
-            const Bytes ours = Frame(1, pdu);
-            const RtuBurstJudge::Request request{ours.data(), static_cast<int32_t>(ours.size()), 1};
-            for (bool awaited : {true, false}) {
-                EXPECT_FALSE(
-                    judge.EndsNow(piece.data(), static_cast<int32_t>(piece.size()), request, awaited))
-                    << theirs.name << " against " << ::testing::PrintToString(pdu)
-                    << (awaited ? "" : ", idle");
+    for (uint8_t device : {1, 4, 247}) {
+        for (const others_requests::CutRequest& theirs : others_requests::CutEverywhere(device)) {
+            goodPrefixes += theirs.goodPrefix;
+            const Bytes piece(theirs.frame.begin(), theirs.frame.begin() + static_cast<long>(theirs.cut));
+            for (const Bytes& pdu : others_requests::OurRequests()) {
+                const Bytes ours = Frame(device, pdu);
+                const RtuBurstJudge::Request request{ours.data(), static_cast<int32_t>(ours.size()), device};
+                for (bool awaited : {true, false}) {
+                    EXPECT_FALSE(
+                        judge.EndsNow(piece.data(), static_cast<int32_t>(piece.size()), request, awaited))
+                        << theirs.name << " against " << ::testing::PrintToString(pdu)
+                        << (awaited ? "" : ", idle");
+                }
             }
         }
     }
-    EXPECT_GE(goodPrefixes, 20) << "the table holds first pieces that are good frames";
+    EXPECT_GE(goodPrefixes, 60) << "the table holds first pieces that are good frames";
 }
 
 }  // namespace

@@ -217,6 +217,8 @@ TEST(SerialLineArrival, ARequestOnTheLineWhenThePortOpensIsHeard) {
     EXPECT_EQ(msgs.Count("COMM RX request of another master to device 1 seen"), 1);
 }
 
+constexpr uint8_t kDevice = 4;
+
 // The line hands over the rest of a frame the moment the transport has judged its first piece, as a
 // low-latency USB adapter hands a frame over in two reads: a transport that ends the burst on the first
 // piece takes that piece alone.
@@ -307,8 +309,8 @@ bool RunSplitCase(const others_requests::CutRequest& theirs) {
     const Bytes ours = OursFor(theirs);
     // Their request comes after ours beyond doubt; the device answers ours, then refuses theirs, each
     // after a silence longer than the Modbus gap.
-    const Bytes refusal = Frame(1, {static_cast<uint8_t>(theirs.frame[1] | 0x80), 0x01});
-    ScriptedLinePeer far(pty, {{AfterOurs(4, piece), {10, Frame(1, OurAnswer(ours))}, {16, refusal}}});
+    const Bytes refusal = Frame(kDevice, {static_cast<uint8_t>(theirs.frame[1] | 0x80), 0x01});
+    ScriptedLinePeer far(pty, {{AfterOurs(4, piece), {10, Frame(kDevice, OurAnswer(ours))}, {16, refusal}}});
     RecordingMsgMgr msgs;
     SplitDeliveryNet net(pty);
     far.SetQuietLineGate([&net] { net.AwaitLineSeenQuietAfterTheLastSend(); });
@@ -317,7 +319,7 @@ bool RunSplitCase(const others_requests::CutRequest& theirs) {
     net.SetReceiveWindowMs(3);
     net.Configure(pty.SlavePath().c_str(), 9600, kReplyTimeoutMs, 'N');
     net.SplitNext(piece, rest);
-    RefHolder<MBResult> result(net.Exchange(1, ours.data(), static_cast<int32_t>(ours.size()), 1, 0));
+    RefHolder<MBResult> result(net.Exchange(kDevice, ours.data(), static_cast<int32_t>(ours.size()), 1, 0));
     far.Stop();
     if (!net.SplitHeld()) return false;
     // What the transport made of the line, told where the case fails.
@@ -334,15 +336,15 @@ bool RunSplitCase(const others_requests::CutRequest& theirs) {
 
 // Another master's request right after ours, handed over in two pieces at every byte boundary: its
 // first piece, a good answer of ours where the request's structure allows (then the request's CRC ends
-// in 0x00), is never taken, and the device's own answer is.
+// in 0x00), is never taken, and the device's own answer is. Device 4: there a register read's answer of
+// value 0 is the first seven bytes of a read request (`04 03 02 00 00 74 44 00`).
 TEST(SerialLineSplit, APieceOfAnotherMastersRequestIsNeverTakenForOurAnswer) {
-    for (const others_requests::CutRequest& theirs : others_requests::CutEverywhere(1)) {
+    for (const others_requests::CutRequest& theirs : others_requests::CutEverywhere(kDevice)) {
         SCOPED_TRACE(theirs.name);
         constexpr int kRuns = 5;
         int run = 0;
         while (run < kRuns && !RunSplitCase(theirs)) ++run;
         EXPECT_LT(run, kRuns) << "its rest never came within the Modbus gap";
-        if (::testing::Test::HasFailure()) break;
     }
 }
 
