@@ -229,13 +229,15 @@ public:
     // The burst that begins with `first` gets `rest` right behind it.
     void SplitNext(Bytes first, Bytes rest) {
         std::lock_guard<std::mutex> guard(lock_);
+        whole_ = first;
+        whole_.insert(whole_.end(), rest.begin(), rest.end());
         first_ = std::move(first);
         rest_ = std::move(rest);
         restSent_ = endedOnFirst_ = sameBurst_ = false;
     }
     // Whether the split happened as the case needs: the transport ended the burst on the first piece
-    // (the fault the case is about), or read the rest in the same burst. A rest that the pty or the
-    // scheduler held up past the Modbus gap proves nothing.
+    // (the fault the case is about), or read the rest right behind it in the same burst. A rest that the
+    // pty or the scheduler held up past the Modbus gap, or behind the device's answer, proves nothing.
     bool SplitHeld() {
         std::lock_guard<std::mutex> guard(lock_);
         return restSent_ && (endedOnFirst_ || sameBurst_);
@@ -249,8 +251,8 @@ public:
                 rest.swap(rest_);
                 restSent_ = true;
                 endedOnFirst_ = whole;
-            } else if (restSent_ && count > first_.size()) {
-                sameBurst_ = sameBurst_ || Bytes(data, data + first_.size()) == first_;
+            } else if (restSent_ && count >= whole_.size()) {
+                sameBurst_ = sameBurst_ || Bytes(data, data + whole_.size()) == whole_;
             }
         }
         if (!rest.empty()) pty_.WriteMaster(rest);
@@ -260,7 +262,7 @@ public:
 private:
     PtyPair& pty_;
     std::mutex lock_;
-    Bytes first_, rest_;
+    Bytes first_, rest_, whole_;
     bool restSent_ = false, endedOnFirst_ = false, sameBurst_ = false;
 };
 
