@@ -79,8 +79,10 @@ inline bool Free(const Shape& shape, size_t place) {
     return false;
 }
 
-// The request with the first `cut` bytes a good frame, where the free places allow it (a seed byte in
-// front of them varied until a read's quantity is one the standard allows); empty where they do not.
+// The request with the first `cut` bytes a good frame, where the free places allow it, and for a read a
+// read's answer of that length first (its byte count where the start register's high byte stands): seeds
+// in the free places in front are varied until a read's quantity is one the standard allows. Empty where
+// the places do not allow it.
 inline Bytes WithGoodPrefix(const Shape& shape, size_t cut) {
     const size_t length = shape.body.size() + 2;
     if (cut < 4) return {};
@@ -88,19 +90,26 @@ inline Bytes WithGoodPrefix(const Shape& shape, size_t cut) {
     // the request's own CRC, which then follows by itself.
     const bool lastButOne = cut == length - 1;
     if (!Free(shape, cut - 2) || (!lastButOne && !Free(shape, cut - 1))) return {};
-    for (int seed = 0; seed < 256; ++seed) {
-        Bytes body = shape.body;
-        for (size_t place : shape.free) {
-            if (place < cut - 2) {
-                body[place] = static_cast<uint8_t>(seed);
-                break;
-            }
+    std::vector<size_t> seeds;
+    for (size_t place : shape.free)
+        if (place < cut - 2) seeds.push_back(place);
+    const bool read = shape.body[1] >= 1 && shape.body[1] <= 4;
+    const bool answerShaped = read && cut >= 6 && !seeds.empty() && seeds.front() == 2;
+    for (int pass = answerShaped ? 0 : 1; pass < 2; ++pass) {
+        for (int seed = 0; seed < 0x10000; ++seed) {
+            Bytes body = shape.body;
+            // Pass 0: the byte count of a read's answer of `cut` bytes, the next free place seeded.
+            size_t next = 0;
+            if (pass == 0) body[seeds[next++]] = static_cast<uint8_t>(cut - 5);
+            if (next < seeds.size()) body[seeds[next++]] = static_cast<uint8_t>(seed);
+            if (next < seeds.size()) body[seeds[next]] = static_cast<uint8_t>(seed >> 8);
+            const Bytes crc = WithBitwiseCrc(Bytes(body.begin(), body.begin() + static_cast<long>(cut - 2)));
+            body[cut - 2] = crc[cut - 2];
+            if (!lastButOne) body[cut - 1] = crc[cut - 1];
+            const Bytes frame = WithBitwiseCrc(body);
+            if (Allowed(frame) && GoodCrc(frame, cut)) return frame;
+            if (seeds.empty()) break;
         }
-        const Bytes crc = WithBitwiseCrc(Bytes(body.begin(), body.begin() + static_cast<long>(cut - 2)));
-        body[cut - 2] = crc[cut - 2];
-        if (!lastButOne) body[cut - 1] = crc[cut - 1];
-        const Bytes frame = WithBitwiseCrc(body);
-        if (Allowed(frame) && GoodCrc(frame, cut)) return frame;
     }
     return {};
 }
@@ -123,10 +132,14 @@ inline std::vector<CutRequest> CutEverywhere(uint8_t device) {
     return cuts;
 }
 
-// The request PDUs this product sends, each as a request a burst is judged against.
+// The request PDUs this product sends, each as a request a burst is judged against (and reads of 16
+// points, which another caller of the transport sends).
 inline std::vector<Bytes> OurRequests() {
     return {{0x01, 0x00, 0x07, 0x00, 0x01},
             {0x02, 0x00, 0x07, 0x00, 0x01},
+            // Not the product's own, but any caller's: 16 coils or inputs, answered in seven bytes.
+            {0x01, 0x00, 0x00, 0x00, 0x10},
+            {0x02, 0x00, 0x00, 0x00, 0x10},
             {0x03, 0x00, 0x07, 0x00, 0x01},
             {0x04, 0x00, 0x07, 0x00, 0x01},
             {0x05, 0x00, 0x10, 0xFF, 0x00},

@@ -266,7 +266,7 @@ private:
     bool restSent_ = false, endedOnFirst_ = false, sameBurst_ = false;
 };
 
-// The answer a device gives to our request: a read of one point, a block write's echo, an
+// The answer a device gives to our request: a read of one point or of 16, a block write's echo, an
 // acknowledgement, a device-protocol data request refused.
 Bytes OurAnswer(const Bytes& ours) {
     const Bytes acknowledged = {0x46, 'A'};
@@ -275,7 +275,8 @@ Bytes OurAnswer(const Bytes& ours) {
     switch (ours[0]) {
         case 1:
         case 2:
-            return {ours[0], 0x01, 0x05};
+            // One point, or 16 in two bytes.
+            return ours[4] <= 8 ? Bytes{ours[0], 0x01, 0x05} : Bytes{ours[0], 0x02, 0x05, 0xA0};
         case 3:
         case 4:
             return {ours[0], 0x02, 0x12, 0x34};
