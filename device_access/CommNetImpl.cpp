@@ -600,7 +600,7 @@ void CommNetImpl::NoteLateAnswerDue(int64_t waitMs) {
 }
 
 bool CommNetImpl::IsCopyOfRequest(const uint8_t* frame, int32_t length) {
-    return length == txLength_ && std::memcmp(frame, tx_, static_cast<size_t>(length)) == 0;
+    return burstJudge_.IsCopy(frame, length, Awaited());
 }
 
 void CommNetImpl::OnFirstChar() {
@@ -615,77 +615,40 @@ bool CommNetImpl::BurstComplete(const uint8_t* data, uint32_t count) {
     if (raw_ || count > static_cast<uint32_t>(kBufferSize)) return false;
     int32_t requestLength = 0;
     const uint8_t* request = JudgedRequest(&requestLength);
-    if (RtuBurstIsWhole(data, static_cast<int32_t>(count), request, requestLength)) return true;
-    if (receiveState_ != 1) return false;
-    // An answer of the length its structure gives is whole, whatever noise stands before or after it.
-    for (const RtuPiece& piece : SplitRtuBurst(data, static_cast<int32_t>(count), request, requestLength)) {
-        const uint8_t* frame = data + piece.begin;
-        if (piece.frame && IsAnswer(frame, piece.length) &&
-            ReplyPduLength(tx_ + 1, txLength_ - 3, frame + 1, piece.length - 3) != kReplyLengthUnknown)
-            return true;
-    }
-    return false;
+    return burstJudge_.EndsNow(data, static_cast<int32_t>(count), {request, requestLength, expectedAddress_},
+                               receiveState_ == 1);
 }
 
 int64_t CommNetImpl::SilenceThatEndsBurstNs(const uint8_t* data, uint32_t count) {
     std::lock_guard<std::recursive_mutex> state(stateLock_);
     if (raw_ || count > static_cast<uint32_t>(kBufferSize)) return 0;
-    // Others' traffic ends at the Modbus gap, so that stray bytes with idle line between them do not
-    // keep the next request back.
-    if (receiveState_ != 1) return lineGapNs_;
     int32_t requestLength = 0;
     const uint8_t* request = JudgedRequest(&requestLength);
-    if (!RtuBurstEndsWithFrame(data, static_cast<int32_t>(count), request, requestLength)) {
-        // Stray bytes after the answer (a glitch, noise) do not hold it back.
-        for (const RtuPiece& piece :
-             SplitRtuBurst(data, static_cast<int32_t>(count), request, requestLength)) {
-            if (piece.frame && IsAnswer(data + piece.begin, piece.length)) return lineGapNs_;
-        }
-        return 0;
-    }
-    // A good CRC ends a frame of the device asked whose length no structure gives only at the length
-    // this request's last answer had: fewer bytes may stop at a pause inside it, and with no answer yet
-    // nothing tells (the first bytes of a longer answer close with a good CRC once in 65,536, whether
-    // or not they would fit as the answer), so the silence decides.
-    const int32_t remembered = RememberedReplyLength();
-    if (static_cast<int32_t>(count) < remembered) return 0;
-    if (remembered == 0 && EndsWithDeviceFrameOfUnknownLength(data, count)) return 0;
-    return lineGapNs_;
-}
-
-bool CommNetImpl::EndsWithDeviceFrameOfUnknownLength(const uint8_t* data, uint32_t count) {
-    const std::vector<RtuPiece> pieces = SplitRtuBurst(data, static_cast<int32_t>(count), tx_, txLength_);
-    if (pieces.empty() || !pieces.back().frame) return false;
-    const uint8_t* frame = data + pieces.back().begin;
-    const int32_t length = pieces.back().length;
-    const bool copy = IsCopyOfRequest(frame, length);
-    return !copy && (expectedAddress_ < 0 || frame[0] == expectedAddress_) &&
-           ReplyPduLength(tx_ + 1, txLength_ - 3, frame + 1, length - 3) == kReplyLengthUnknown;
+    return burstJudge_.SilenceThatEnds(data, static_cast<int32_t>(count),
+                                       {request, requestLength, expectedAddress_}, receiveState_ == 1,
+                                       lineGapNs_);
 }
 
 void CommNetImpl::NoteAnswerInsideFrame(const uint8_t* frame, int32_t length) {
-    if (IsAnswer(frame, length)) return;
-    // A good frame that ends in zero bytes is also a shorter good frame and zeros.
-    for (int32_t shorter = length - 1; shorter >= 4 && frame[shorter] == 0; --shorter) {
-        if (ModbusCrc16::Check(frame, shorter) && IsAnswer(frame, shorter)) {
-            answerInsideFrame_ = true;
-            PostMsg(kMsgWarning,
-                    "COMM RX a frame of %d bytes from device %d also reads as its answer and a stray zero",
-                    length, frame[0]);
-            return;
-        }
-    }
+    if (burstJudge_.AnswerInside(frame, length, Awaited()) == 0) return;
+    answerInsideFrame_ = true;
+    PostMsg(kMsgWarning,
+            "COMM RX a frame of %d bytes from device %d also reads as its answer and a stray zero", length,
+            frame[0]);
+}
+
+void CommNetImpl::NoteAnswerOrRequest(const uint8_t* frame, int32_t length, OtherMasters::Order order) {
+    // Taken for the request, the device's answers that follow are judged with it; where none is proved
+    // ours the request fails as one whose bytes read two ways.
+    answerInsideFrame_ = true;
+    PostMsg(kMsgWarning,
+            "COMM RX a frame from device %d reads both as its answer and as a request of another master",
+            frame[0]);
+    NoteOthersRequest(frame, length, order);
 }
 
 bool CommNetImpl::IsAnswer(const uint8_t* frame, int32_t length) {
-    return (expectedAddress_ < 0 || frame[0] == expectedAddress_) && length >= 4 &&
-           !IsCopyOfRequest(frame, length) &&
-           CheckReplyFit(tx_ + 1, txLength_ - 3, frame + 1, length - 3) == ReplyFit::kAnswers;
-}
-
-int32_t CommNetImpl::RememberedReplyLength() {
-    const auto found = replyLengths_.find(std::vector<uint8_t>(tx_, tx_ + txLength_));
-    return found == replyLengths_.end() ? 0 : found->second;
+    return burstJudge_.IsAnswer(frame, length, Awaited());
 }
 
 void CommNetImpl::LearnEcho(LineEcho echo) {
@@ -730,12 +693,7 @@ void CommNetImpl::TakeAnswer(const uint8_t* frame, int32_t length, bool noCopyIn
             if (usualNs > 0) NoteOwnAnswerMayFollow(usualNs);
         }
     }
-    if (length > 3 && ReplyPduLength(tx_ + 1, txLength_ - 3, frame + 1, length - 3) == kReplyLengthUnknown) {
-        // A few dozen requests per line (identity, scan parts): a bound against a caller that varies them.
-        constexpr size_t kRememberedRequests = 4096;
-        if (replyLengths_.size() >= kRememberedRequests) replyLengths_.clear();
-        replyLengths_[std::vector<uint8_t>(tx_, tx_ + txLength_)] = length;
-    }
+    burstJudge_.NoteAnswer(frame, length, Awaited());
     std::memcpy(rx_, frame, static_cast<size_t>(length));
     rxLength_ = length;
     TakeReply();
@@ -831,8 +789,12 @@ void CommNetImpl::TakeUnclaimed(const uint8_t* frame, int32_t length, const char
     // asked the same, and its answer is still due.
     const bool ourEcho = echoDue_ && IsCopyOfRequest(frame, length);
     if (ourEcho) echoDue_ = false;
-    int32_t requestLength = 0;
-    const uint8_t* request = JudgedRequest(&requestLength);
+    // Of our requests only one whose answer is still owed may take a frame of a request's shape for its
+    // answer; the answered one only for a repeat of the answer it took.
+    const bool late = lateAddress_ >= 0 && !lateRequest_.empty();
+    const bool repeat = length == rxLength_ && std::memcmp(frame, rx_, static_cast<size_t>(length)) == 0;
+    const uint8_t* request = late ? lateRequest_.data() : repeat ? tx_ : nullptr;
+    const int32_t requestLength = late ? static_cast<int32_t>(lateRequest_.size()) : txLength_;
     if (!ourEcho && IsOtherMastersRequest(frame, length, request, requestLength)) {
         NoteOthersRequest(frame, length);
     } else if (frame[0] == lateAddress_) {
@@ -905,10 +867,20 @@ void CommNetImpl::DropFrame(const uint8_t* frame, int32_t length, OtherMasters::
             why);
 }
 
+void CommNetImpl::TakeBeforeRequest(const uint8_t* frame, int32_t length) {
+    // No answer to the request, nor its echo: a frame with a request's shape is another master's
+    // request, asked first, whatever answer of ours it would also read as.
+    if (HasRequestShape(frame, length)) {
+        NoteOthersRequest(frame, length, OtherMasters::Order::kBeforeOurs);
+    } else {
+        TakeUnclaimed(frame, length, "before the request went out");
+    }
+}
+
 void CommNetImpl::TakeBurst(const uint8_t* data, uint32_t count) {
     const int32_t total = static_cast<int32_t>(count);
     const RtuPiece* unreadable = nullptr;
-    const std::vector<RtuPiece> pieces = SplitRtuBurst(data, total, tx_, txLength_, RememberedReplyLength());
+    const std::vector<RtuPiece> pieces = burstJudge_.Cut(data, total, Awaited());
     for (const RtuPiece& piece : pieces) {
         const uint8_t* frame = data + piece.begin;
         if (receiveState_ != 1) {
@@ -922,17 +894,13 @@ void CommNetImpl::TakeBurst(const uint8_t* data, uint32_t count) {
             continue;
         }
         const OtherMasters::Order order = OrderBesideRequest(piece);
-        if (order == OtherMasters::Order::kBeforeOurs) {
-            // Its bytes came before the request went out: no answer to it, nor its echo, and a request
-            // in it was asked first.
-            if (IsOtherMastersRequest(frame, piece.length, tx_, txLength_)) {
-                NoteOthersRequest(frame, piece.length, order);
-            } else {
-                TakeUnclaimed(frame, piece.length, "before the request went out");
-            }
+        const RtuBurstJudge::Reading reading =
+            burstJudge_.Read(frame, piece.length, Awaited(), order == OtherMasters::Order::kBeforeOurs);
+        if (reading == RtuBurstJudge::Reading::kBeforeTheRequest) {
+            TakeBeforeRequest(frame, piece.length);
             continue;
         }
-        if (IsCopyOfRequest(frame, piece.length)) {
+        if (reading == RtuBurstJudge::Reading::kCopy) {
             TakeCopy(frame, piece.length, piece.begin == 0, order);
             continue;
         }
@@ -941,10 +909,14 @@ void CommNetImpl::TakeBurst(const uint8_t* data, uint32_t count) {
         const bool noCopyInFront = !copySeen_ && unframedBytes_ < txLength_;
         if (noCopyInFront) LearnEcho(LineEcho::kSilent);
         NoteAnswerInsideFrame(frame, piece.length);
+        if (reading == RtuBurstJudge::Reading::kAnswerOrRequest) {
+            NoteAnswerOrRequest(frame, piece.length, order);
+            continue;
+        }
         if (frame[0] == expectedAddress_ && otherMasters_.Contested()) {
             if (JudgeContested(frame, piece.length, noCopyInFront)) continue;
-        } else if (IsAnswer(frame, piece.length)) {
-            if (OtherAnswerBehind(data, pieces, piece)) {
+        } else if (reading == RtuBurstJudge::Reading::kAnswer) {
+            if (burstJudge_.OtherAnswerBehind(data, pieces, piece, Awaited())) {
                 FailOnTwoAnswers(frame[0]);
                 continue;
             }
@@ -958,23 +930,6 @@ void CommNetImpl::TakeBurst(const uint8_t* data, uint32_t count) {
     // Bytes that form no frame but come from the device: a reply spoilt on the way, which the
     // CRC check reports.
     if (receiveState_ == 1 && unreadable) TakeAnswer(data + unreadable->begin, unreadable->length, false);
-}
-
-bool CommNetImpl::OtherAnswerBehind(const uint8_t* data, const std::vector<RtuPiece>& pieces,
-                                    const RtuPiece& answer) {
-    for (const RtuPiece& piece : pieces) {
-        if (!piece.frame || piece.begin <= answer.begin) continue;
-        const uint8_t* frame = data + piece.begin;
-        // A request between the two (of another master, or the very same as ours) is what the later
-        // one answers.
-        if (IsCopyOfRequest(frame, piece.length) ||
-            IsOtherMastersRequest(frame, piece.length, tx_, txLength_))
-            return false;
-        const bool same = piece.length == answer.length &&
-                          std::memcmp(frame, data + answer.begin, static_cast<size_t>(piece.length)) == 0;
-        if (!same && IsAnswer(frame, piece.length)) return true;
-    }
-    return false;
 }
 
 void CommNetImpl::FailOnTwoAnswers(uint8_t address) {

@@ -2,28 +2,27 @@
 // The serial-line transport: Modbus RTU over a local serial port, one transaction at a time.
 //
 // A reply counts only when it answers the request (address, function, shape: device_access/ReplyFit)
-// and arrived after the request was written; the bursts the port delivers are cut into frames
-// (device_access/RtuBurst), and a burst ends as soon as its frames are whole, at the Modbus gap after
-// a frame with a good CRC whose length no structure tells but the request's last answer does, or after
-// 25 ms of silence otherwise. A request waits for a busy line to fall quiet before it goes out. When
-// another master asks the same device, the order of the frames decides whose answer is whose
-// (device_access/OtherMasters); where it cannot, the request fails with status 7.
+// and arrived after the request was written; when a burst ends and what its frames may be to the request
+// is judged in device_access/RtuBurstJudge: as soon as its frames are whole and no longer frame may
+// begin with them, at the Modbus gap after a frame with a good CRC otherwise (where no structure tells
+// its length, only at the length the request's last answer had), or after 25 ms of silence. A request waits
+// for a busy line to fall quiet before it goes out. When another master asks the same device, the order of
+// the frames decides whose answer is whose (device_access/OtherMasters); where it cannot, the request fails
+// with status 7.
 
 #include <cstdint>
-#include <map>
 #include <mutex>
 #include <vector>
 
 #include "device_access/AnswerTimes.h"
 #include "device_access/OtherMasters.h"
+#include "device_access/RtuBurstJudge.h"
 #include "device_access/ovNet.h"
 #include "tools/tools_src/MsgBase.h"
 #include "tools/tools_src/RefHolder.h"
 #include "tools/tools_src/StatusText.h"
 #include "tools/tools_src/WaitableEvent.h"
 #include "transports/serial_port/CommPort.h"
-
-struct RtuPiece;
 
 // The default reply time-out of a serial transport until it is configured.
 int32_t DefaultSerialReplyTimeoutMs();
@@ -211,22 +210,20 @@ private:
     // its trailing zeros would (another master's request that ends in 0x00, or the answer and a stray
     // zero): the bytes read two ways, and the request cannot end with its answer proved.
     void NoteAnswerInsideFrame(const uint8_t* frame, int32_t length);
-    // Under the state lock: a frame behind `answer` in the burst answers the awaited request as well,
-    // with other bytes. One of the two is the device's answer to an earlier request still coming (the
-    // request before took another frame for its own) or to a request of another master not heard:
-    // nothing tells which.
-    bool OtherAnswerBehind(const uint8_t* data, const std::vector<RtuPiece>& pieces, const RtuPiece& answer);
+    // Under the state lock: a frame that answers the awaited request and has the shape of another
+    // master's request too: taken for the request, and the awaited one ends with an answer only where a
+    // later one is proved its own.
+    void NoteAnswerOrRequest(const uint8_t* frame, int32_t length, OtherMasters::Order order);
+    // Under the state lock: a frame whose bytes came before the request went out.
+    void TakeBeforeRequest(const uint8_t* frame, int32_t length);
     // Under the state lock: ends the awaited request with status 7, neither answer taken.
     void FailOnTwoAnswers(uint8_t address);
+    // Under the state lock: the last request sent, as the burst judge weighs bytes against it.
+    RtuBurstJudge::Request Awaited() const { return {tx_, txLength_, expectedAddress_}; }
     // Under the state lock: the frame is the request as sent, byte for byte.
     bool IsCopyOfRequest(const uint8_t* frame, int32_t length);
     // Under the state lock: the frame (not a copy of the request) answers the awaited request.
     bool IsAnswer(const uint8_t* frame, int32_t length);
-    // The length of the last answer to this request whose length no structure gives; 0 when none.
-    int32_t RememberedReplyLength();
-    // Under the state lock: the burst ends with a frame of the device asked (not a copy of the request)
-    // of a length no structure gives, whether or not it would answer.
-    bool EndsWithDeviceFrameOfUnknownLength(const uint8_t* data, uint32_t count);
     void LearnEcho(LineEcho echo);
     void TakeReply();
     // Under the state lock: the turn of the awaited request among other masters' requests is over.
@@ -301,9 +298,9 @@ private:
     std::vector<uint8_t> lateRequest_;  // the request frame it answers
     // Other masters' requests whose answer has not come, and our turn among them.
     OtherMasters otherMasters_;
-    // Per request frame, the length of its last answer of a length no structure gives: a shorter
-    // frame with a good CRC may be that answer cut by a pause.
-    std::map<std::vector<uint8_t>, int32_t> replyLengths_;
+    // When a burst ends and what its frames may be to the request; keeps the lengths of answers that
+    // no structure gives.
+    RtuBurstJudge burstJudge_;
     // Others' bytes kept the last request back: told once, and once more when one goes out again.
     bool lineJammed_ = false;
 };

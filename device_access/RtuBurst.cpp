@@ -5,6 +5,7 @@
 
 #include "device_access/ReplyFit.h"
 #include "transports/modbus/ModbusCrc16.h"
+#include "transports/modbus/ModbusFunctions.h"
 
 namespace {
 
@@ -13,17 +14,94 @@ constexpr int32_t kShortestFrame = 4;
 constexpr int32_t kNoEnd = -1;
 constexpr int32_t kMoreBytesNeeded = -2;
 
-// The length of a register or coil request that starts `bytes`, by its function; -1 for none. A
-// block write's byte count is its quantity's: eight coils or one register to two bytes.
+constexpr int32_t kNotARequest = -1;
+constexpr int32_t kTooFewToTell = 0;
+
+int32_t WordAt(const uint8_t* bytes) {
+    return (bytes[0] << 8) | bytes[1];
+}
+
+// The PDU length of each device-protocol request a master sends, by its sub-command; the program page
+// carries its byte count after page and page count.
+struct DeviceRequestShape {
+    uint8_t sub;
+    int32_t pduLength;
+};
+constexpr DeviceRequestShape kDeviceRequestShapes[] = {
+    {3, 2},  {4, 2},  {5, 7},  {8, 2},  {10, 2}, {11, 3}, {12, 2},
+    {13, 8}, {14, 3}, {16, 2}, {17, 9}, {33, 4}, {34, 2}, {35, 2},
+};
+constexpr uint8_t kProgramPageSub = 6, kFirstScanPartSub = 19, kLastScanPartSub = 29;
+constexpr int32_t kProgramPageHead = 5;  // function, sub-command, page, page count, byte count
+
+// The frame length of a device-protocol request that begins with `have` bytes.
+int32_t DeviceRequestLength(const uint8_t* bytes, int32_t have) {
+    if (have < 3) return kTooFewToTell;
+    const uint8_t sub = bytes[2];
+    if (sub == kProgramPageSub) return have < 6 ? kTooFewToTell : 1 + kProgramPageHead + bytes[5] + 2;
+    if (sub >= kFirstScanPartSub && sub <= kLastScanPartSub) return 1 + 2 + 2;
+    for (const DeviceRequestShape& shape : kDeviceRequestShapes) {
+        if (shape.sub == sub) return 1 + shape.pduLength + 2;
+    }
+    return kNotARequest;
+}
+
+// The frame length of a request another master may send that begins with `have` bytes (the functions
+// masters send: coils and registers read and written, the device protocol), by its function:
+// kTooFewToTell while the bytes are too few to tell, kNotARequest when no such request begins with
+// them. A read asks for the quantity the Modbus standard allows (1-2000 coils or inputs, 1-125
+// registers): every good frame stays good with a zero behind it, so a read reply of seven bytes is
+// always the first bytes of some eight-byte frame, and only the quantity those would ask tells a
+// request from the reply's bytes. A block write's byte count is its quantity's: eight coils or one
+// register to two bytes.
+int32_t OthersRequestLength(const uint8_t* bytes, int32_t have) {
+    if (have < 2) return kTooFewToTell;
+    const uint8_t function = bytes[1];
+    switch (function) {
+        case kModbusReadCoils:
+        case kModbusReadDiscreteInputs:
+        case kModbusReadHoldingRegisters:
+        case kModbusReadInputRegisters: {
+            // Address, function, start, quantity, CRC.
+            if (have < 6) return 8;
+            const int32_t most = function <= kModbusReadDiscreteInputs ? 2000 : 125;
+            const int32_t quantity = WordAt(bytes + 4);
+            return quantity >= 1 && quantity <= most ? 8 : kNotARequest;
+        }
+        case kModbusWriteSingleCoil:
+        case kModbusWriteSingleRegister:
+            return 8;
+        case kModbusWriteMultipleCoils:
+        case kModbusWriteMultipleRegisters: {
+            // Address, function, start, quantity, byte count, data, CRC.
+            if (have < 7) return kTooFewToTell;
+            const int32_t quantity = WordAt(bytes + 4);
+            const int32_t byteCount =
+                function == kModbusWriteMultipleCoils ? (quantity + 7) / 8 : 2 * quantity;
+            return quantity > 0 && byteCount == bytes[6] ? 9 + bytes[6] : kNotARequest;
+        }
+        case kDeviceFunction:
+            return DeviceRequestLength(bytes, have);
+        default:
+            return kNotARequest;
+    }
+}
+
+// The length of the request another master sent whose frame `bytes` holds all of; -1 for none.
 int32_t RequestLengthAt(const uint8_t* bytes, int32_t have) {
     if (have < kShortestFrame) return -1;
-    const uint8_t function = bytes[1];
-    if (function >= 1 && function <= 6) return 8;  // address, function, two words, CRC
-    if ((function != 15 && function != 16) || have <= 6) return -1;
-    // Address, function, two words, byte count, data, CRC.
-    const int32_t quantity = (bytes[4] << 8) | bytes[5];
-    const int32_t byteCount = function == 15 ? (quantity + 7) / 8 : 2 * quantity;
-    return quantity > 0 && byteCount == bytes[6] ? 9 + bytes[6] : -1;
+    const int32_t length = OthersRequestLength(bytes, have);
+    return length > 0 && length <= have ? length : -1;
+}
+
+// Whether the `have` bytes may be the first ones of a request another master sends that is longer:
+// with one byte missing, the first byte of its CRC must fit already.
+bool MayBeginLongerRequest(const uint8_t* bytes, int32_t have) {
+    const int32_t length = OthersRequestLength(bytes, have);
+    if (length == kTooFewToTell) return true;
+    if (length == kNotARequest || length <= have) return false;
+    if (have < length - 1) return true;
+    return (ModbusCrc16::Of(bytes, length - 2) & 0xFF) == bytes[length - 2];
 }
 
 // Whether a read reply of `function` can carry `byteCount` data bytes: at least one coil or register
@@ -187,9 +265,21 @@ bool RtuBurstIsWhole(const uint8_t* bytes, int32_t count, const uint8_t* request
         if (count - at < kShortestFrame) return false;
         const int32_t end = burst.KnownEndAt(at);
         if (end < 0) return false;
+        // The frame, with what follows it, may be the first bytes of a longer request of another master
+        // (a register request whose first seven bytes are a good reply and whose CRC ends in 0x00,
+        // handed over in two pieces): only the Modbus gap ends it.
+        if (MayBeginLongerRequest(bytes + at, count - at)) return false;
         at = end;
     }
     return true;
+}
+
+bool RtuBytesMayBeginLongerRequest(const uint8_t* bytes, int32_t count) {
+    return bytes != nullptr && count > 0 && MayBeginLongerRequest(bytes, count);
+}
+
+bool HasRequestShape(const uint8_t* frame, int32_t length) {
+    return frame != nullptr && length == RequestLengthAt(frame, length) && ModbusCrc16::Check(frame, length);
 }
 
 bool RtuBurstEndsWithFrame(const uint8_t* bytes, int32_t count, const uint8_t* request,
@@ -204,12 +294,12 @@ bool RtuBurstEndsWithFrame(const uint8_t* bytes, int32_t count, const uint8_t* r
 
 bool IsOtherMastersRequest(const uint8_t* frame, int32_t length, const uint8_t* request,
                            int32_t requestLength) {
-    if (frame == nullptr || length != RequestLengthAt(frame, length) || !ModbusCrc16::Check(frame, length))
-        return false;
-    // A coil read's reply of three data bytes has a read request's length (a register reply never has:
-    // its byte count is even). It is the reply where it answers the request it is judged against.
-    const bool coilReplyShape = (frame[1] == 1 || frame[1] == 2) && 2 + frame[2] + 3 == length;
-    if (!coilReplyShape) return true;
-    return request == nullptr || requestLength < kShortestFrame || frame[0] != request[0] ||
-           CheckReplyFit(request + 1, requestLength - 3, frame + 1, length - 3) != ReplyFit::kAnswers;
+    if (!HasRequestShape(frame, length)) return false;
+    // A frame that answers the request it is judged against (a coil read's reply of three data bytes has
+    // a read request's length; a device-protocol acknowledgement may carry a sub-command's number) is
+    // taken for that answer here; whether it may be a request too is the caller's to weigh.
+    // A copy of the request (another master asking the very same) stays a request.
+    if (request == nullptr || requestLength < kShortestFrame || frame[0] != request[0]) return true;
+    if (length == requestLength && std::memcmp(frame, request, static_cast<size_t>(length)) == 0) return true;
+    return CheckReplyFit(request + 1, requestLength - 3, frame + 1, length - 3) != ReplyFit::kAnswers;
 }

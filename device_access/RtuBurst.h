@@ -25,7 +25,8 @@ std::vector<RtuPiece> SplitRtuBurst(const uint8_t* bytes, int32_t count, const u
                                     int32_t requestLength, int32_t replyLength = 0);
 
 // True when the bytes so far are whole frames, each of a length its structure fixes and with a good
-// CRC: the burst is over without waiting for the line to fall silent.
+// CRC, and no longer request of another master may begin where one of them does: the burst is over
+// without waiting for the line to fall silent.
 bool RtuBurstIsWhole(const uint8_t* bytes, int32_t count, const uint8_t* request, int32_t requestLength);
 
 // True when the bytes so far end with a frame with a good CRC, whatever stands in front of it, and
@@ -34,9 +35,16 @@ bool RtuBurstIsWhole(const uint8_t* bytes, int32_t count, const uint8_t* request
 bool RtuBurstEndsWithFrame(const uint8_t* bytes, int32_t count, const uint8_t* request,
                            int32_t requestLength);
 
-// True when the frame (address, PDU, good CRC) is a register or coil request that another master on
-// the line sent, by its function and length: a reply of the same length never is, but for a coil
-// read's reply of three data bytes, which is a reply where it answers `request` (the request frame it
-// is judged against; may be null).
+// True when the bytes may be the first ones of a longer request of another master (functions 1-6, 15,
+// 16 and the device protocol's requests; reads of the quantities the Modbus standard allows), whatever
+// frames they make already.
+bool RtuBytesMayBeginLongerRequest(const uint8_t* bytes, int32_t count);
+
+// True when the frame (address, PDU, good CRC) has the shape of a request another master sends, by
+// its function, length and quantities, whatever else it may also be.
+bool HasRequestShape(const uint8_t* frame, int32_t length);
+
+// True when the frame has the shape of another master's request and is not an answer to `request`
+// (the request frame it is judged against; may be null): a reply of the same length never is.
 bool IsOtherMastersRequest(const uint8_t* frame, int32_t length, const uint8_t* request,
                            int32_t requestLength);

@@ -174,6 +174,17 @@ TEST_F(CommNetTest, AReplyEndsWhenItIsWholeOrAtTheGapAfterAGoodCrc) {
     };
     Bytes spoilt = withCrc(identity);
     spoilt.back() ^= 0x01;
+    // A block write of ten coils whose answer (eight bytes) carries, where another master's request of
+    // that shape has its byte count, the count of ten coils: the first bytes of such a request.
+    const Bytes writeAnswerThatMayGrow = [&] {
+        for (int start = 0;; ++start) {
+            const Bytes answer =
+                withCrc({0x0F, static_cast<uint8_t>(start >> 8), static_cast<uint8_t>(start), 0, 10});
+            if (answer[6] == 2) return answer;
+        }
+    }();
+    const Bytes writeThatMayGrow = {
+        0x0F, writeAnswerThatMayGrow[2], writeAnswerThatMayGrow[3], 0, 10, 2, 0xFF, 0x03};
     enum class End { kWhole, kGap, kInterval };
     const int64_t gapNs = ModbusGapNs(19200, 10);
     const struct {
@@ -188,6 +199,13 @@ TEST_F(CommNetTest, AReplyEndsWhenItIsWholeOrAtTheGapAfterAGoodCrc) {
          withCrc({0x03, 0x04, 0x00, 0x01, 0x00, 0x02}),
          End::kWhole,
          kMBComplete},
+        {"one register read",
+         {0x03, 0x00, 0x07, 0x00, 0x01},
+         withCrc({0x03, 0x02, 0x12, 0x34}),
+         End::kWhole,
+         kMBComplete},
+        {"block write whose answer may begin a longer request", writeThatMayGrow, writeAnswerThatMayGrow,
+         End::kGap, kMBComplete},
         {"acknowledged reset", {0x46, 0x08}, withCrc({0x46, 'A'}), End::kWhole, kMBComplete},
         {"first identity", {0x46, 0x03}, withCrc(identity), End::kInterval, kMBComplete},
         {"identity of the same length again", {0x46, 0x03}, withCrc(identity), End::kGap, kMBComplete},

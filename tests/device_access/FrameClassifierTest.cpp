@@ -11,6 +11,8 @@
 
 #include "device_access/ReplyFit.h"
 #include "device_access/RtuBurst.h"
+#include "device_access/RtuBurstJudge.h"
+#include "tests/device_access/OthersRequestShapes.h"
 
 namespace {
 
@@ -155,7 +157,8 @@ TEST(FrameClassifier, AnotherMastersRequestBesideOurAnswerInOneBurst) {
 
 // Each request as ours: its answer is one frame that answers it and is no request; a zero byte after
 // it is a stray byte unless answer and zero are a request's frame as well (a read answer of seven
-// bytes), which is then the one frame.
+// bytes whose last data byte and first CRC byte make a quantity the standard allows), which is then
+// the one frame.
 TEST(FrameClassifier, EveryAnswerIsOneFrameThatAnswersWhateverItsCrc) {
     int zeroTails = 0;
     for (uint8_t function : kFunctions) {
@@ -177,7 +180,8 @@ TEST(FrameClassifier, EveryAnswerIsOneFrameThatAnswersWhateverItsCrc) {
                 // The stray zero behind the short answers (the long ones hold no request's length).
                 if (quantity > 2) continue;
                 const Bytes withZero = Join(answer, {0x00});
-                const bool alsoARequest = function <= 4 && withZero.size() == 8;
+                const bool alsoARequest =
+                    function <= 4 && withZero.size() == 8 && others_requests::Allowed(withZero);
                 const std::vector<Cut> expected = alsoARequest
                                                       ? std::vector<Cut>{{8, true}}
                                                       : std::vector<Cut>{{Size(answer), true}, {1, false}};
@@ -216,6 +220,38 @@ TEST(FrameClassifier, DeviceProtocolRepliesAreWholeWhateverTheirCrc) {
         }
         EXPECT_EQ(failures.count, 0);
         EXPECT_TRUE(tails[0]) << "a reply whose CRC ends in 0x00 was tried";
+    }
+}
+
+// A device alone on the line pays the Modbus gap only where its answer may be the first bytes of a
+// request another master sends: one-point reads, whose answers are shorter than a read request, at
+// every value and a few addresses. A register answer waits where its value's low byte is 0 and its
+// first CRC byte a register count (1-125), a coil answer where its CRC is a coil count (1-2000).
+TEST(FrameClassifier, AnAnswerWaitsForTheGapOnlyWhereARequestMayBeginWithIt) {
+    const RtuBurstJudge judge;
+    for (uint8_t function : {1, 2, 3, 4}) {
+        const int values = function <= 2 ? 0x100 : 0x10000;
+        int waits = 0, answers = 0;
+        for (uint8_t device : {1, 4, 17, 247}) {
+            const Bytes ours = Framed({device, function, 0x00, 0x07, 0x00, 0x01});
+            const RtuBurstJudge::Request request{ours.data(), Size(ours), device};
+            Failures failures;
+            for (int value = 0; value < values; ++value) {
+                const Bytes answer = function <= 2 ? Framed({device, function, 1, Lo(value)})
+                                                   : Framed({device, function, 2, Hi(value), Lo(value)});
+                ++answers;
+                if (judge.EndsNow(answer.data(), Size(answer), request, true)) continue;
+                ++waits;
+                // Waited for: a request of an allowed quantity may begin with these bytes.
+                const Bytes asRequest = Join(answer, Bytes(8 - answer.size(), 0x00));
+                if (!others_requests::Allowed(asRequest)) failures.Add("waited for no reason", answer);
+            }
+            EXPECT_EQ(failures.count, 0) << "function " << int{function} << ", device " << int{device};
+        }
+        const double share = static_cast<double>(waits) / answers;
+        RecordProperty("gap_share_function_" + std::to_string(function), std::to_string(share));
+        EXPECT_LT(share, function <= 2 ? 0.04 : 0.005) << "function " << int{function} << ": " << waits
+                                                       << " of " << answers << " answers wait for the gap";
     }
 }
 

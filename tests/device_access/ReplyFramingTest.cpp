@@ -6,6 +6,8 @@
 
 #include "device_access/ReplyFit.h"
 #include "device_access/RtuBurst.h"
+#include "device_access/RtuBurstJudge.h"
+#include "tests/device_access/OthersRequestShapes.h"
 #include "transports/modbus/ModbusCrc16.h"
 
 namespace {
@@ -179,6 +181,31 @@ TEST(RtuBurst, ABurstIsWholeOnlyWhenItsFramesAreComplete) {
                   c.whole)
             << c.what;
     }
+}
+
+// The first piece of another master's request, however good a frame it is and whatever answer of ours
+// it reads as, never ends the burst by its structure: the rest of the request may follow within the
+// Modbus gap.
+TEST(RtuBurstJudge, NoPieceOfAnotherMastersRequestEndsTheBurst) {
+    const RtuBurstJudge judge;
+    int goodPrefixes = 0;
+    for (uint8_t device : {1, 4, 247}) {
+        for (const others_requests::CutRequest& theirs : others_requests::CutEverywhere(device)) {
+            goodPrefixes += theirs.goodPrefix;
+            const Bytes piece(theirs.frame.begin(), theirs.frame.begin() + static_cast<long>(theirs.cut));
+            for (const Bytes& pdu : others_requests::OurRequests()) {
+                const Bytes ours = Frame(device, pdu);
+                const RtuBurstJudge::Request request{ours.data(), static_cast<int32_t>(ours.size()), device};
+                for (bool awaited : {true, false}) {
+                    EXPECT_FALSE(
+                        judge.EndsNow(piece.data(), static_cast<int32_t>(piece.size()), request, awaited))
+                        << theirs.name << " against " << ::testing::PrintToString(pdu)
+                        << (awaited ? "" : ", idle");
+                }
+            }
+        }
+    }
+    EXPECT_GE(goodPrefixes, 60) << "the table holds first pieces that are good frames";
 }
 
 }  // namespace

@@ -267,11 +267,13 @@ INSTANTIATE_TEST_SUITE_P(
                  {{1, DeviceRequest(kIdent), {{kLateMs, Frame(1, DeviceAnswer(1, kIdent))}}, std::nullopt},
                   {1, kSetValue, {{5, Frame(1, kAcknowledged)}}, kAcknowledged}},
                  {"COMM RX late reply of device 1 dropped"}},
-        // A zero behind a read's answer of seven bytes makes a register request as well: two readings,
-        // no answer. Behind an identity whose length the last one showed, it is a stray byte.
+        // A zero behind a read's answer of seven bytes makes a good eight-byte frame, here one that
+        // would ask for 0x07xx registers, more than a request may: the answer and a stray byte (where
+        // it makes a request, SerialLineFrames reads it two ways). Behind an identity whose length the
+        // last one showed, it is a stray byte.
         LineCase{
             "AGoodReplyAndAStrayByte",
-            {{1, Read(7), {{5, Concat(Frame(1, ReadAnswer(1, 7)), {0x00})}}, std::nullopt, kMBOtherMaster},
+            {{1, Read(7), {{5, Concat(Frame(1, ReadAnswer(1, 7)), {0x00})}}, ReadAnswer(1, 7)},
              {1, DeviceRequest(kIdent), {{5, Frame(1, DeviceAnswer(1, kIdent))}}, DeviceAnswer(1, kIdent)},
              {1,
               DeviceRequest(kIdent),

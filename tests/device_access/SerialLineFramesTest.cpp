@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "device_access/ReplyFit.h"
+#include "tests/device_access/OthersRequestShapes.h"
 #include "tests/device_access/SerialLineSteps.h"
 
 namespace {
@@ -70,16 +72,26 @@ LineCase SingleMaster(const char* name, uint8_t sub, LineScript far, Bytes reply
     return {name, {step}};
 }
 
-// Our read of one register answered by seven bytes and a zero: the eight bytes are also a register
-// request of another master, and the two readings give another answer, so none is taken.
+// Our read of one register of device 4 answered by seven bytes and a zero: every good frame stays good
+// with a zero behind it, and where the value's low byte is 0 and the first CRC byte a register count
+// (1-125) the eight bytes are also a register request of another master (`04 03 02 00 00 74 44 00`).
+// The two readings give another answer, so none is taken.
 LineCase AnswerOrRequest(const char* name, uint8_t valueHigh) {
-    const Bytes answer = {0x03, 0x02, valueHigh, 0x2A};
-    LineStep step{1,
+    const Bytes answer = {0x03, 0x02, valueHigh, 0x00};
+    LineStep step{4,
                   {0x03, 0x00, 0x07, 0x00, 0x01},
-                  {{3, Concat(Frame(1, answer), {0x00})}},
+                  {{3, Concat(Frame(4, answer), {0x00})}},
                   std::nullopt,
                   kMBOtherMaster};
     return {name, {step}};
+}
+
+// Where the eight bytes would ask for more registers than a request may, they are the answer and a
+// stray zero.
+LineCase AnswerAndAZeroOfNoRequest() {
+    const Bytes answer = {0x03, 0x02, 0x11, 0x2A};
+    LineStep step{1, {0x03, 0x00, 0x07, 0x00, 0x01}, {{3, Concat(Frame(1, answer), {0x00})}}, answer};
+    return {"AnswerAndAZeroOfNoRequest", {step}};
 }
 
 LineScript FirstNineThenRest(const Bytes& pdu, int pauseMs) {
@@ -117,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Another master's request whose CRC ends in 0x00 is a request, not a shorter frame and a zero.
         TheirsFirst("TheirReadEndingInZero", TheirReadEndingInZero()),
         AnswerOrRequest("AnswerAndAZeroOrTheirRequest", 0x11),
-        AnswerOrRequest("AnswerOfZeroAndAZeroOrTheirRequest", 0x00)),
+        AnswerOrRequest("AnswerOfZeroAndAZeroOrTheirRequest", 0x00), AnswerAndAZeroOfNoRequest()),
     [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
 
 // A transport whose receive thread is held up for a given time after it read the first bytes of a
@@ -203,6 +215,140 @@ TEST(SerialLineArrival, ARequestOnTheLineWhenThePortOpensIsHeard) {
     EXPECT_EQ(Bytes(result->Pdu(), result->Pdu() + result->PduLength()), kOurAnswer);
     far.Stop();
     EXPECT_EQ(msgs.Count("COMM RX request of another master to device 1 seen"), 1);
+}
+
+constexpr uint8_t kDevice = 4;
+
+// The line hands over the rest of a frame the moment the transport has judged its first piece, as a
+// low-latency USB adapter hands a frame over in two reads: a transport that ends the burst on the first
+// piece takes that piece alone.
+class SplitDeliveryNet : public CountingCommNet {
+public:
+    explicit SplitDeliveryNet(PtyPair& pty) : pty_(pty) {}
+    ~SplitDeliveryNet() override { Close(); }  // no burst is judged while this part goes away
+    // The burst that begins with `first` gets `rest` right behind it.
+    void SplitNext(Bytes first, Bytes rest) {
+        std::lock_guard<std::mutex> guard(lock_);
+        whole_ = first;
+        whole_.insert(whole_.end(), rest.begin(), rest.end());
+        first_ = std::move(first);
+        rest_ = std::move(rest);
+        restSent_ = endedOnFirst_ = sameBurst_ = false;
+    }
+    // Whether the split happened as the case needs: the transport ended the burst on the first piece
+    // (the fault the case is about), or read the rest right behind it in the same burst. A rest that the
+    // pty or the scheduler held up past the Modbus gap, or behind the device's answer, proves nothing.
+    bool SplitHeld() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return restSent_ && (endedOnFirst_ || sameBurst_);
+    }
+    bool BurstComplete(const uint8_t* data, uint32_t count) override {
+        const bool whole = CountingCommNet::BurstComplete(data, count);
+        Bytes rest;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (!rest_.empty() && Bytes(data, data + count) == first_) {
+                rest.swap(rest_);
+                restSent_ = true;
+                endedOnFirst_ = whole;
+            } else if (restSent_ && count >= whole_.size()) {
+                sameBurst_ = sameBurst_ || Bytes(data, data + whole_.size()) == whole_;
+            }
+        }
+        if (!rest.empty()) pty_.WriteMaster(rest);
+        return whole;
+    }
+
+private:
+    PtyPair& pty_;
+    std::mutex lock_;
+    Bytes first_, rest_, whole_;
+    bool restSent_ = false, endedOnFirst_ = false, sameBurst_ = false;
+};
+
+// The answer a device gives to our request: a read of one point or of 16, a block write's echo, an
+// acknowledgement, a device-protocol data request refused.
+Bytes OurAnswer(const Bytes& ours) {
+    const Bytes acknowledged = {0x46, 'A'};
+    const bool ack = CheckReplyFit(ours.data(), static_cast<int32_t>(ours.size()), acknowledged.data(), 2) ==
+                     ReplyFit::kAnswers;
+    switch (ours[0]) {
+        case 1:
+        case 2:
+            // One point, or 16 in two bytes.
+            return ours[4] <= 8 ? Bytes{ours[0], 0x01, 0x05} : Bytes{ours[0], 0x02, 0x05, 0xA0};
+        case 3:
+        case 4:
+            return {ours[0], 0x02, 0x12, 0x34};
+        case 15:
+        case 16:
+            return Bytes(ours.begin(), ours.begin() + 5);
+        default:
+            return ack ? acknowledged : Bytes{0x46, 'B'};
+    }
+}
+
+// Our request for the case: one whose answer the first piece would be, where it is a good frame that
+// answers a request of ours; a one-register read otherwise.
+Bytes OursFor(const others_requests::CutRequest& theirs) {
+    if (theirs.goodPrefix) {
+        const int32_t pieceLength = static_cast<int32_t>(theirs.cut);
+        for (const Bytes& ours : others_requests::OurRequests()) {
+            if (ours[0] == 5 || ours[0] == 6 || ours[0] == 3) continue;  // 3: the default below
+            if (CheckReplyFit(ours.data(), static_cast<int32_t>(ours.size()), theirs.frame.data() + 1,
+                              pieceLength - 3) == ReplyFit::kAnswers)
+                return ours;
+        }
+    }
+    return {0x03, 0x00, 0x07, 0x00, 0x01};
+}
+
+// Runs the case on a line of its own: false when its split did not happen as it needs.
+bool RunSplitCase(const others_requests::CutRequest& theirs) {
+    PtyPair pty;
+    EXPECT_TRUE(pty.Ok()) << pty.Error();
+    const Bytes piece(theirs.frame.begin(), theirs.frame.begin() + static_cast<long>(theirs.cut));
+    const Bytes rest(theirs.frame.begin() + static_cast<long>(theirs.cut), theirs.frame.end());
+    const Bytes ours = OursFor(theirs);
+    // Their request comes after ours beyond doubt; the device answers ours, then refuses theirs, each
+    // after a silence longer than the Modbus gap.
+    const Bytes refusal = Frame(kDevice, {static_cast<uint8_t>(theirs.frame[1] | 0x80), 0x01});
+    ScriptedLinePeer far(pty, {{AfterOurs(4, piece), {10, Frame(kDevice, OurAnswer(ours))}, {16, refusal}}});
+    RecordingMsgMgr msgs;
+    SplitDeliveryNet net(pty);
+    far.SetQuietLineGate([&net] { net.AwaitLineSeenQuietAfterTheLastSend(); });
+    EXPECT_TRUE(far.Start());
+    // 9600 baud: a Modbus gap of 3.6 ms for the rest to come within on a loaded machine.
+    net.SetReceiveWindowMs(3);
+    net.Configure(pty.SlavePath().c_str(), 9600, kReplyTimeoutMs, 'N');
+    net.SplitNext(piece, rest);
+    RefHolder<MBResult> result(net.Exchange(kDevice, ours.data(), static_cast<int32_t>(ours.size()), 1, 0));
+    far.Stop();
+    if (!net.SplitHeld()) return false;
+    // What the transport made of the line, told where the case fails.
+    std::string told;
+    for (const MsgRecord& record : msgs.Records()) told += std::string("\n  ") + record.text;
+    SCOPED_TRACE(told);
+    EXPECT_EQ(result->Status(), kMBComplete) << result->ErrorText();
+    if (result->Status() == kMBComplete) {
+        EXPECT_EQ(Bytes(result->Pdu(), result->Pdu() + result->PduLength()), OurAnswer(ours))
+            << "against " << ::testing::PrintToString(ours);
+    }
+    return true;
+}
+
+// Another master's request right after ours, handed over in two pieces at every byte boundary: its
+// first piece, a good answer of ours where the request's structure allows (then the request's CRC ends
+// in 0x00), is never taken, and the device's own answer is. Device 4: there a register read's answer of
+// value 0 is the first seven bytes of a read request (`04 03 02 00 00 74 44 00`).
+TEST(SerialLineSplit, APieceOfAnotherMastersRequestIsNeverTakenForOurAnswer) {
+    for (const others_requests::CutRequest& theirs : others_requests::CutEverywhere(kDevice)) {
+        SCOPED_TRACE(theirs.name);
+        constexpr int kRuns = 5;
+        int run = 0;
+        while (run < kRuns && !RunSplitCase(theirs)) ++run;
+        EXPECT_LT(run, kRuns) << "its rest never came within the Modbus gap";
+    }
 }
 
 }  // namespace

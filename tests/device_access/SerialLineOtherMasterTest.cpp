@@ -66,6 +66,49 @@ LineCase Case(const char* name, LineStep step) {
 // The latency timer of an adapter that hands bytes over late.
 constexpr int32_t kSlowAdapterDelayMs = 250;
 
+// Reads of 17-24 coils or inputs are answered in eight bytes, a read request's length: another master's
+// read of coils (inputs) from 768 on reads as our answer, and our answer may read as such a request. We
+// read 24 points from 0; the device's answer `A5 5A 0F` would ask for more points than a read may.
+Bytes OurPointsRead(uint8_t function) {
+    return {function, 0x00, 0x00, 0x00, 0x18};
+}
+Bytes OurPointsAnswer(uint8_t function) {
+    return {function, 0x03, 0xA5, 0x5A, 0x0F};
+}
+// Their read of 256 points from 768 on (`01 01 03 00 01 00`, our answer's shape), and its answer.
+Bytes TheirPointsReadOf768(uint8_t function) {
+    return Frame(1, {function, 0x03, 0x00, 0x01, 0x00});
+}
+Bytes TheirAnswerOf256Points(uint8_t function) {
+    Bytes pdu = {function, 0x20};
+    pdu.resize(34, 0x3C);
+    return Frame(1, pdu);
+}
+// Their read of 24 points from 784 on: as our answer's shape, and answered as ours is.
+const Bytes kTheirPointsReadOf784 = Frame(1, {0x01, 0x03, 0x10, 0x00, 0x18});
+const Bytes kTheirPointsAnswer = Frame(1, {0x01, 0x03, 0x11, 0x22, 0x33});
+
+LineStep PointsRead(uint8_t function, LineScript far, Bytes before = {}) {
+    return {1, OurPointsRead(function), std::move(far), OurPointsAnswer(function), kMBTimeout, false,
+            0, std::move(before)};
+}
+LineStep PointsNotTaken(LineScript far) {
+    LineStep step = PointsRead(0x01, std::move(far));
+    step.reply = std::nullopt;
+    step.failure = kMBOtherMaster;
+    return step;
+}
+LineCase PointsCase(const char* name, std::vector<LineStep> steps) {
+    steps.push_back(TheNextRead());
+    return {name, std::move(steps), {}, kAnswerAllowanceMs};
+}
+LineCase TheirPointsReadInOurWait(const char* name, uint8_t function) {
+    return PointsCase(name,
+                      {PointsRead(function, {AfterOurs(kTheirsAfterOursMs, TheirPointsReadOf768(function)),
+                                             {kTheirsAfterOursMs + 3, Frame(1, OurPointsAnswer(function))},
+                                             {kTheirsAfterOursMs + 6, TheirAnswerOf256Points(function)}})});
+}
+
 class OtherMasterOnTheLine : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(OtherMasterOnTheLine, NoAnswerIsTakenThatTheOrderDoesNotProveOurs) {
@@ -178,7 +221,23 @@ INSTANTIATE_TEST_SUITE_P(
                   Answered({LineEchoAction(), {1, Frame(1, kOurs)}, {4, Ours()}, {80, Ours()}}),
                   {1, kNext, {LineEchoAction(), {3, Frame(1, kNextAnswer)}}, kNextAnswer}},
                  {},
-                 kAnswerAllowanceMs}),
+                 kAnswerAllowanceMs},
+        // Their read of points from 768 on comes in our wait: a request, though its bytes answer ours.
+        TheirPointsReadInOurWait("TheirCoilReadOf768InOurWait", 0x01),
+        TheirPointsReadInOurWait("TheirInputReadOf768InOurWait", 0x02),
+        // Their 24-point read came before ours, after a read of ours of that shape was answered: a request
+        // asked first, whose answer comes first.
+        PointsCase("TheirCoilReadOfOurShapeBeforeOurs",
+                   {PointsRead(0x01, {{3, Frame(1, OurPointsAnswer(0x01))}}),
+                    PointsRead(0x01, {{3, kTheirPointsAnswer}, {6, Frame(1, OurPointsAnswer(0x01))}},
+                               kTheirPointsReadOf784)}),
+        // Our answer alone, whose bytes read as a read of 5 coils from 768 on as well: nothing on the
+        // line tells, and no answer is taken.
+        LineCase{
+            "OurCoilAnswerThatReadsAsARequestTooAlone",
+            {PointsNotTaken({{3, Frame(1, {0x01, 0x03, 0x00, 0x00, 0x05})}}), TheNextReadAfterTheirTurn()},
+            {},
+            kAnswerAllowanceMs}),
     [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
@@ -209,23 +268,37 @@ private:
     bool put_ = false;
 };
 
+// Theirs reads registers as ours does, or reads 24 coils from 784 on: bytes that are also an answer to
+// our read of 24 coils. Either came before ours went out, so it is no answer of ours.
 TEST(CommNet, ARequestOfAnotherMasterTakenBeforeOursWentOutWasAskedFirst) {
-    PtyPair pty;
-    ASSERT_TRUE(pty.Ok()) << pty.Error();
-    // The device answers theirs, then ours.
-    ScriptedLinePeer far(pty, {{{3, kTheirAnswer}, {6, Ours()}}, {{3, Frame(1, kNextAnswer)}}});
-    ASSERT_TRUE(far.Start());
-    RequestComesJustBeforeOurs net(pty);
-    net.Configure(pty.SlavePath().c_str(), 19200, kReplyTimeoutMs, 'N');
-    net.PutBeforeNextRequest(kTheirs);
-    for (const auto& [pdu, answer] : {std::pair{kOurs, kOurAnswer}, std::pair{kNext, kNextAnswer}}) {
-        RefHolder<MBResult> result =
-            SendDeviceRequest(&net, 1, pdu.data(), static_cast<int32_t>(pdu.size()), 0);
-        ASSERT_EQ(result->Status(), kMBComplete) << result->ErrorText();
-        EXPECT_EQ(Bytes(result->Pdu(), result->Pdu() + result->PduLength()), answer);
+    const struct {
+        const char* what;
+        Bytes ours, ourAnswer, theirs, theirAnswer;
+    } cases[] = {
+        {"their register read", kOurs, kOurAnswer, kTheirs, kTheirAnswer},
+        {"their coil read that reads as our answer", OurPointsRead(0x01), OurPointsAnswer(0x01),
+         kTheirPointsReadOf784, kTheirPointsAnswer},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PtyPair pty;
+        ASSERT_TRUE(pty.Ok()) << pty.Error();
+        // The device answers theirs, then ours.
+        ScriptedLinePeer far(
+            pty, {{{3, c.theirAnswer}, {6, Frame(1, c.ourAnswer)}}, {{3, Frame(1, kNextAnswer)}}});
+        ASSERT_TRUE(far.Start());
+        RequestComesJustBeforeOurs net(pty);
+        net.Configure(pty.SlavePath().c_str(), 19200, kReplyTimeoutMs, 'N');
+        net.PutBeforeNextRequest(c.theirs);
+        for (const auto& [pdu, answer] : {std::pair{c.ours, c.ourAnswer}, std::pair{kNext, kNextAnswer}}) {
+            RefHolder<MBResult> result =
+                SendDeviceRequest(&net, 1, pdu.data(), static_cast<int32_t>(pdu.size()), 0);
+            ASSERT_EQ(result->Status(), kMBComplete) << result->ErrorText();
+            EXPECT_EQ(Bytes(result->Pdu(), result->Pdu() + result->PduLength()), answer);
+        }
+        EXPECT_TRUE(net.Put()) << "the transport did not take their request in time";
+        far.Stop();
     }
-    EXPECT_TRUE(net.Put()) << "the transport did not take their request in time";
-    far.Stop();
 }
 
 }  // namespace
