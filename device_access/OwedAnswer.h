@@ -1,0 +1,57 @@
+#pragma once
+// What a gateway transport knows of a device's answer that may still come. After the gateway said a
+// device did not answer, or our own reply time-out passed, the device's late answer may yet reach the
+// gateway, and a gateway that forwards one reply per request hands it to a later request in place of
+// that request's own answer (or before it, or stays one answer behind from then on). Such a reply
+// reads like the request's own: nothing in it tells.
+//
+// So while an answer may be owed, a request is sent so that its answer is proved whatever the gateway
+// does with the late one, as long as it keeps at most one answer in hand:
+// - a read is asked twice in a row and the second reply is taken: it answers the first ask or the
+//   second, and either is this read's answer;
+// - any other request (a write) goes out after a read already answered once (`ReadAhead`), which
+//   takes the late answer if one is handed over; a reply that still does not answer the request
+//   means a gateway one answer behind, and one more such read brings the request's own answer.
+// The owed answer is settled when two reads in a row, asked twice each, each got the same reply
+// twice, and the two reads' replies differ: a gateway one answer behind would have given the second
+// read the first one's reply first.
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+class OwedAnswer {
+public:
+    using Bytes = std::vector<uint8_t>;
+
+    // A sign that an answer is still owed.
+    void Expect() {
+        owed_ = true;
+        lastTwiceAnswer_.clear();
+    }
+    bool Owed() const { return owed_; }
+
+    struct Read {
+        int32_t address = 0;
+        Bytes pdu;
+    };
+    // A read of `address` that got its own answer: one that may go ahead of a later request.
+    void RememberRead(int32_t address, const uint8_t* pdu, int32_t length);
+    // The read to send ahead of a request to `address`: the last read of that device that got its own
+    // answer, else the last of any device; null when none is known.
+    const Read* ReadAhead(int32_t address) const;
+
+    // A read asked twice in a row got the reply PDUs `first` and then `second` (the PDUs alone: a
+    // gateway may put the unit of the request on another device's answer); settles the owed answer
+    // when the proof above holds.
+    void AskedTwice(const Bytes& first, const Bytes& second);
+    // Any other exchange while an answer is owed: the next read asked twice proves nothing alone.
+    void Exchanged() { lastTwiceAnswer_.clear(); }
+
+private:
+    bool owed_ = false;
+    // The reply taken for the read asked twice just before, when that was the last exchange.
+    Bytes lastTwiceAnswer_;
+    std::array<Read, 248> reads_;
+    int32_t lastReadAddress_ = -1;
+};
