@@ -3,13 +3,10 @@
 #include <memory>
 #include <mutex>
 
-#include "device_access/CopiedResult.h"
 #include "device_access/GatewayNet.h"
 #include "device_access/OwedAnswer.h"
 #include "device_access/ReadOnlyRequest.h"
 #include "device_access/ReplyDeadline.h"
-#include "device_access/ReplyFit.h"
-#include "device_access/StoppableNet.h"
 #include "device_access/TcpTransportLink.h"
 #include "tools/tools_src/StatusText.h"
 #include "transports/modbus_tcp/ModbusTcp.h"
@@ -22,11 +19,11 @@ constexpr uint32_t kReplyWaitMs = 5000;
 constexpr uint8_t kGatewayTargetNoAnswer = 0x0B;
 
 // The gateway's own reply that the device did not answer: the device may still answer later.
-bool DeviceDidNotAnswer(const MBResult& reply) {
+bool IsGatewayNoAnswer(const MBResult& reply) {
     return reply.PduLength() >= 2 && (reply.Pdu()[0] & 0x80) && reply.Pdu()[1] == kGatewayTargetNoAnswer;
 }
 
-class GatewayNetImpl : public GatewayNet, public ErrorHandler {
+class GatewayNetImpl : public GatewayNet, public ErrorHandler, private OwedAnswer::Link {
 public:
     GatewayNetImpl() {
         endpoint_.Set("localhost", 502);
@@ -60,9 +57,8 @@ public:
             owed_.Exchanged();
             return Ask(address, pdu, length, false);
         }
-        if (!owed_.Owed()) return Judged(address, pdu, length, Ask(address, pdu, length, true));
-        if (IsReadOnlyRequest(pdu, length)) return AskReadTwice(address, pdu, length);
-        return SendAfterAReadAhead(address, pdu, length);
+        if (!owed_.Owed()) return AskOnce(address, pdu, length);
+        return owed_.Transact(*this, address, pdu, length);
     }
 
     uint32_t DroppedFrames() override {
@@ -149,89 +145,30 @@ private:
         }
     }
 
-    // What a complete reply tells of the gateway: its "did not answer" leaves an answer owed; a read
-    // answered may go ahead of a later request; a reply under this request's id that does not answer
-    // it (Transact fails it as a bad frame) leaves a gateway not trusted with the next request.
-    MBResult* Judged(int32_t address, const uint8_t* pdu, int32_t length, MBResult* result) {
-        if (!result || result->Status() != kMBComplete) return result;
+    // Sends the request and takes its reply. What a complete reply tells of the gateway: its "did not
+    // answer" leaves an answer owed; a read answered may go with a later request; a reply under this
+    // request's id that does not answer it (Transact fails it as a bad frame) leaves a gateway not
+    // trusted with the next request.
+    MBResult* AskOnce(int32_t address, const uint8_t* pdu, int32_t length) override {
+        MBResult* result = Ask(address, pdu, length, true);
+        gaveUp_ = false;
+        if (result->Status() != kMBComplete) return result;
         if (!ReplyAnswers(address, pdu, length, *result)) {
             Drop();
-        } else if (DeviceDidNotAnswer(*result)) {
+        } else if (IsGatewayNoAnswer(*result)) {
+            gaveUp_ = true;
             owed_.Expect();
         } else if (IsReadOnlyRequest(pdu, length) && !(result->Pdu()[0] & 0x80)) {
             owed_.RememberRead(address, pdu, length);
         }
         return result;
     }
-
-    static OwedAnswer::Bytes PduOf(const MBResult& result) {
-        return OwedAnswer::Bytes(result.Pdu(), result.Pdu() + result.PduLength());
-    }
-
-    // A read while an answer may be owed: the second reply is its answer. The gateway's "did not
-    // answer" to the first ask shows it had no late answer in hand; it is the read's answer.
-    MBResult* AskReadTwice(int32_t address, const uint8_t* pdu, int32_t length) {
-        std::unique_ptr<MBResult> first(Ask(address, pdu, length, true));
-        if (first->Status() != kMBComplete ||
-            (ReplyAnswers(address, pdu, length, *first) && DeviceDidNotAnswer(*first)))
-            return Judged(address, pdu, length, first.release());
-        // Asking again is a request of its own: none goes out once the job is stopped.
-        if (StopIsSet(StopOfThisRequest())) return new MBResultError(kMBNotSent, kStoppedNotSentText);
-        const OwedAnswer::Bytes firstPdu = PduOf(*first);
-        first.reset();
-        MBResult* second = Ask(address, pdu, length, true);
-        if (second->Status() != kMBComplete) return second;
-        const OwedAnswer::Bytes secondPdu = PduOf(*second);
-        // The first was another request's answer, handed over late.
-        if (firstPdu != secondPdu) ++droppedFrames_;
-        owed_.AskedTwice(firstPdu, secondPdu);
-        return Judged(address, pdu, length, second);
-    }
-
-    // A write (any request that is not a read) while an answer may be owed: a read already answered
-    // goes first and takes a late answer the gateway hands over. A gateway one answer behind gives the
-    // write the read's answer; one more read then brings the write's own.
-    MBResult* SendAfterAReadAhead(int32_t address, const uint8_t* pdu, int32_t length) {
-        if (std::unique_ptr<MBResult> ahead = AskReadAhead(address)) {
-            if (ahead->Status() != kMBComplete) {
-                SetError("Gateway(%s:%d) The read sent first, to take a late answer the gateway may still "
-                         "hand over, failed (%s): the request was not sent",
-                         endpoint_.DottedText(), endpoint_.Port(), ahead->ErrorText());
-                return new MBResultError(kMBNotSent, ErrorText());
-            }
-            if (StopIsSet(StopOfThisRequest())) return new MBResultError(kMBNotSent, kStoppedNotSentText);
-        }
-        owed_.Exchanged();
-        MBResult* reply = Ask(address, pdu, length, true);
-        if (reply->Status() != kMBComplete || ReplyAnswers(address, pdu, length, *reply))
-            return Judged(address, pdu, length, reply);
-        delete reply;
-        ++droppedFrames_;
-        if (StopIsSet(StopOfThisRequest())) return NotKnownIfDone();
-        std::unique_ptr<MBResult> after = AskReadAhead(address);
-        if (!after || after->Status() != kMBComplete ||
-            CheckReplyFit(pdu, length, after->Pdu(), after->PduLength()) != ReplyFit::kAnswers)
-            return NotKnownIfDone();
-        // The request's own answer, under the read's id (and maybe the read's unit).
-        return new MBResultCopied(after->FrameData(), after->FrameLength(), address, after->Pdu(),
-                                  after->PduLength());
-    }
-
-    // Sends the read that goes with a request to `address` while an answer may be owed; its reply, or
-    // null when no read has been answered yet.
-    std::unique_ptr<MBResult> AskReadAhead(int32_t address) {
-        const OwedAnswer::Read* read = owed_.ReadAhead(address);
-        if (!read) return nullptr;
-        return std::unique_ptr<MBResult>(
-            Ask(read->address, read->pdu.data(), static_cast<int32_t>(read->pdu.size()), true));
-    }
-
-    MBResult* NotKnownIfDone() {
-        SetError("Gateway(%s:%d) The request went out, but its reply was the answer to an earlier request, "
-                 "which the gateway still owed: whether the device did it is not known",
-                 endpoint_.DottedText(), endpoint_.Port());
-        Drop();
-        return new MBResultError(kMBOtherMaster, ErrorText());
+    bool DeviceDidNotAnswer() const override { return gaveUp_; }
+    void FrameDropped() override { ++droppedFrames_; }
+    MBResult* Failure(int32_t status, const char* text) override {
+        SetError("Gateway(%s:%d) %s", endpoint_.DottedText(), endpoint_.Port(), text);
+        if (status == kMBOtherMaster) Drop();
+        return new MBResultError(status, ErrorText());
     }
 
     bool Connect() {
@@ -272,6 +209,7 @@ private:
     uint32_t droppedFrames_ = 0;
     bool connected_ = false;
     OwedAnswer owed_;
+    bool gaveUp_ = false;  // the last reply AskOnce took was the gateway's "did not answer"
 };
 
 }  // namespace

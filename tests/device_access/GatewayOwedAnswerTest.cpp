@@ -46,12 +46,15 @@ struct BridgeCase {
     bool exceptionTwice;      // the gateway sends its 0x0B twice
     int writeDelayMs;         // how much longer the gateway takes to answer a write
     int extraRequestsAtMost;  // requests the transport may add to the 20 asked
+    // Registers 2k and 2k+1 hold the same value: a read one answer behind may read right by chance.
+    bool pairsHoldOneValue = false;
 };
 void PrintTo(const BridgeCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-uint16_t ValueOf(uint16_t reg) {
+uint16_t ValueOf(uint16_t reg, bool pairsHoldOneValue) {
+    if (pairsHoldOneValue) reg &= ~1u;
     return static_cast<uint16_t>(reg * 7 + 3);
 }
 uint16_t RegisterOf(const Bytes& request) {
@@ -67,6 +70,9 @@ public:
     ~SerialBridge() override { Stop(); }
     // Registers the device answers after the gateway gave up.
     std::set<uint16_t> lateRegisters;
+    // Registers the gateway leaves unanswered (it has no time-out of its own shorter than ours); the
+    // device answers them late.
+    std::set<uint16_t> silentRegisters;
     int Requests() const { return requests_.load(); }
     // Writes that reached the device, by register.
     std::map<uint16_t, uint16_t> Written() {
@@ -98,7 +104,7 @@ private:
             written_[RegisterOf(request)] = static_cast<uint16_t>(pdu[3] << 8 | pdu[4]);
             return pdu;
         }
-        const uint16_t value = ValueOf(RegisterOf(request));
+        const uint16_t value = ValueOf(RegisterOf(request), case_.pairsHoldOneValue);
         return {0x03, 0x02, static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
     }
 
@@ -108,6 +114,10 @@ private:
         if (!lateAnswer_.empty()) inHand_.push_back(lateAnswer_);
         lateAnswer_.clear();
         const Bytes own = DeviceAnswer(request);
+        if (silentRegisters.count(RegisterOf(request))) {
+            lateAnswer_ = own;
+            return true;
+        }
         const bool late = case_.deviceLate && Pdu(request)[0] == 0x03 && lateRegisters.count(RegisterOf(request));
         if (late) {
             if (case_.lateAnswerComes) lateAnswer_ = own;
@@ -161,11 +171,11 @@ uint16_t RegisterOfRequest(int n) {
     return static_cast<uint16_t>(40 + n);
 }
 
-Tally RunRequests(ovNet& net, SerialBridge& gateway) {
+Tally RunRequests(ovNet& net, SerialBridge& gateway, bool pairsHoldOneValue = false) {
     Tally tally;
     for (int n = 1; n <= kRequests; ++n) {
         const uint16_t reg = RegisterOfRequest(n);
-        const uint16_t value = ValueOf(reg);
+        const uint16_t value = ValueOf(reg, pairsHoldOneValue);
         const uint8_t function = IsWrite(n) ? 0x06 : 0x03;
         const Bytes pdu = IsWrite(n) ? Bytes{function, 0x00, static_cast<uint8_t>(reg), static_cast<uint8_t>(value >> 8),
                                              static_cast<uint8_t>(value)}
@@ -178,6 +188,7 @@ Tally RunRequests(ovNet& net, SerialBridge& gateway) {
             if (!complete && gateway.Written().count(reg)) ++tally.failedWrites;
             continue;
         }
+        if (!complete && gateway.silentRegisters.count(reg)) continue;
         if (got == Bytes{0x83, 0x0B}) {
             ++tally.gaveUp;
             if (!gateway.lateRegisters.count(reg)) ++tally.failedReads;
@@ -202,7 +213,7 @@ TEST_P(GatewayOwedAnswer, NoValueOfAnotherRequestAndNoGoodAnswerLost) {
     net->Configure("127.0.0.1", gateway.Port());
     ManualClock clock;
     ScopedActiveClock active(clock);
-    std::future<Tally> run = std::async(std::launch::async, [&] { return RunRequests(*net, gateway); });
+    std::future<Tally> run = std::async(std::launch::async, [&] { return RunRequests(*net, gateway, c.pairsHoldOneValue); });
     // Only a watchdog: no request needs time to pass. A wait on the clock is let go by moving it.
     EXPECT_EQ(run.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "a reply was held";
     while (run.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) clock.Advance(1000);
@@ -239,11 +250,42 @@ INSTANTIATE_TEST_SUITE_P(
         BridgeCase{"OneReplyPerRequestAfterTwoExceptions", Habit::kOnePerRequest, true, true, true, 0, 12},
         // Every read asked twice from the first 0x0B on, every write with a read before and after.
         BridgeCase{"OneAnswerBehind", Habit::kOneBehind, true, true, false, 0, 24},
+        BridgeCase{"OneAnswerBehindPairsHoldingOneValue", Habit::kOneBehind, true, true, false, 0, 24, true},
         BridgeCase{"ExceptionWithoutALateAnswer", Habit::kOnePerRequest, true, false, false, 0, 12},
         BridgeCase{"WellBehaved", Habit::kOnePerRequest, false, false, false, 0, 0},
         BridgeCase{"WellBehavedWritesSlower", Habit::kOnePerRequest, false, false, false, 30, 0},
         BridgeCase{"OneReplyPerRequestWritesSlower", Habit::kOnePerRequest, true, true, false, 30, 12}),
     [](const ::testing::TestParamInfo<BridgeCase>& info) { return std::string(info.param.name); });
+
+// Our own reply time-out is a sign too: the gateway, without a time-out of its own, hands the device's
+// late answer to the next request, which goes out on a new connection. The clock moves once, by the
+// reply time-out, while the transport waits for the read that the gateway leaves unanswered.
+TEST(GatewayOwedAnswerAfterOurTimeOut, NoValueOfAnotherRequest) {
+    for (Habit habit : {Habit::kOnePerRequest, Habit::kAllInOrder, Habit::kOneBehind}) {
+        SCOPED_TRACE(static_cast<int>(habit));
+        SerialBridge gateway({"", habit, false, false, false, 0, 0});
+        constexpr int kSilentRequest = 5;
+        gateway.silentRegisters.insert(RegisterOfRequest(kSilentRequest));
+        ASSERT_TRUE(gateway.Start());
+        std::unique_ptr<GatewayNet> net(CreateGatewayNet());
+        net->Configure("127.0.0.1", gateway.Port());
+        ManualClock clock;
+        ScopedActiveClock active(clock);
+        std::future<Tally> run = std::async(std::launch::async, [&] { return RunRequests(*net, gateway); });
+        // The gateway has the request it leaves unanswered, and the transport waits for its reply.
+        ASSERT_TRUE(EventuallyTrue([&] { return gateway.Requests() >= kSilentRequest && clock.Waited(); }, 60000));
+        ASSERT_EQ(gateway.Requests(), kSilentRequest);
+        clock.Advance(5000);
+        ASSERT_EQ(run.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        const Tally tally = run.get();
+        EXPECT_EQ(clock.SteadyMs(), 5000u);
+        EXPECT_EQ(tally.wrong, 0);
+        EXPECT_EQ(tally.failedReads, 0);
+        EXPECT_EQ(tally.failedWrites, 0);
+        EXPECT_EQ(gateway.Written().size(), 3u);
+        EXPECT_GE(gateway.Accepted(), 2) << "the time-out did not end the connection";
+    }
+}
 
 }  // namespace
 }  // namespace gateway_owed_answer
