@@ -151,19 +151,22 @@ private:
     // trusted with the next request.
     MBResult* AskOnce(int32_t address, const uint8_t* pdu, int32_t length) override {
         MBResult* result = Ask(address, pdu, length, true);
-        gaveUp_ = false;
+        taken_ = result->Status() == kMBComplete ? Taken::kGatewayReply : Taken::kFailure;
         if (result->Status() != kMBComplete) return result;
         if (!ReplyAnswers(address, pdu, length, *result)) {
             Drop();
         } else if (IsGatewayNoAnswer(*result)) {
-            gaveUp_ = true;
+            // Under this request's id: the gateway had no late answer in hand to give it.
+            taken_ = Taken::kOwnNoAnswer;
             owed_.Expect();
         } else if (IsReadOnlyRequest(pdu, length) && !(result->Pdu()[0] & 0x80)) {
             owed_.RememberRead(address, pdu, length);
         }
         return result;
     }
-    bool DeviceDidNotAnswer() const override { return gaveUp_; }
+    Taken LastTaken() const override { return taken_; }
+    // A reply's transaction id tells a stray one: it is dropped in the next request's wait.
+    void DropWhatFollowsTheFirstReply() override {}
     void FrameDropped() override { ++droppedFrames_; }
     MBResult* Failure(int32_t status, const char* text) override {
         SetError("Gateway(%s:%d) %s", endpoint_.DottedText(), endpoint_.Port(), text);
@@ -209,7 +212,7 @@ private:
     uint32_t droppedFrames_ = 0;
     bool connected_ = false;
     OwedAnswer owed_;
-    bool gaveUp_ = false;  // the last reply AskOnce took was the gateway's "did not answer"
+    Taken taken_ = Taken::kFailure;  // what AskOnce took last
 };
 
 }  // namespace

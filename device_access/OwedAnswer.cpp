@@ -54,6 +54,12 @@ void OwedAnswer::AskedTwice(const Bytes& first, const Bytes& second) {
     lastTwiceAnswer_ = owed_ ? second : Bytes{};
 }
 
+void OwedAnswer::FirstReplyTaken(Link& link) {
+    if (!firstSinceSign_) return;
+    firstSinceSign_ = false;
+    link.DropWhatFollowsTheFirstReply();
+}
+
 MBResult* OwedAnswer::Transact(Link& link, int32_t address, const uint8_t* pdu, int32_t length) {
     return IsReadOnlyRequest(pdu, length) ? AskReadTwice(link, address, pdu, length)
                                           : SendAfterAReadAhead(link, address, pdu, length);
@@ -61,13 +67,14 @@ MBResult* OwedAnswer::Transact(Link& link, int32_t address, const uint8_t* pdu, 
 
 MBResult* OwedAnswer::AskReadTwice(Link& link, int32_t address, const uint8_t* pdu, int32_t length) {
     std::unique_ptr<MBResult> first(link.AskOnce(address, pdu, length));
-    if (first->Status() != kMBComplete || link.DeviceDidNotAnswer()) return first.release();
+    if (link.LastTaken() != Link::Taken::kGatewayReply) return first.release();
+    FirstReplyTaken(link);
     // Asking again is a request of its own: none goes out once the job is stopped.
     if (StopIsSet(StopOfThisRequest())) return Stopped();
     const Bytes firstPdu = PduOf(*first);
     first.reset();
     MBResult* second = link.AskOnce(address, pdu, length);
-    if (second->Status() != kMBComplete || link.DeviceDidNotAnswer()) return second;
+    if (second->Status() != kMBComplete || link.LastTaken() != Link::Taken::kGatewayReply) return second;
     const Bytes secondPdu = PduOf(*second);
     // The first was another request's answer, handed over late.
     if (firstPdu != secondPdu) link.FrameDropped();
@@ -80,7 +87,7 @@ MBResult* OwedAnswer::SendAfterAReadAhead(Link& link, int32_t address, const uin
     if (ReadAhead(address, &read)) {
         std::unique_ptr<MBResult> ahead(
             link.AskOnce(read.address, read.pdu.data(), static_cast<int32_t>(read.pdu.size())));
-        if (ahead->Status() != kMBComplete && !link.DeviceDidNotAnswer()) {
+        if (link.LastTaken() == Link::Taken::kFailure) {
             char text[256];
             FormatText(text, sizeof text,
                        "The read sent first, to take a late answer the gateway may still hand over, failed "
@@ -88,6 +95,7 @@ MBResult* OwedAnswer::SendAfterAReadAhead(Link& link, int32_t address, const uin
                        ahead->ErrorText());
             return link.Failure(kMBNotSent, text);
         }
+        FirstReplyTaken(link);
         if (StopIsSet(StopOfThisRequest())) return Stopped();
     }
     Exchanged();

@@ -8,8 +8,9 @@
 // So while an answer may be owed, a request is sent so that its answer is proved whatever the gateway
 // does with the late one, as long as it keeps at most one answer in hand:
 // - a read is asked twice in a row and the second reply is taken: it answers the first ask or the
-//   second, and either is this read's answer. The gateway's "did not answer" to the first ask shows
-//   it had no late answer in hand, and is the read's answer;
+//   second, and either is this read's answer. The gateway's "did not answer" to the first ask, where
+//   the protocol proves it this request's, shows it had no late answer in hand, and is the read's
+//   answer;
 // - any other request (a write) goes out after a read already answered once, which takes the late
 //   answer if one is handed over; a reply that still does not answer the request means a gateway
 //   one answer behind, and one more such read brings the request's own answer. When none does, the
@@ -34,8 +35,17 @@ public:
         // Sends the request and takes its reply as the transport takes every reply (a failure as it
         // comes), noting a "did not answer" (Expect) and a read answered (RememberRead).
         virtual MBResult* AskOnce(int32_t address, const uint8_t* pdu, int32_t length) = 0;
-        // The reply AskOnce took last is the gateway's own word that the device did not answer.
-        virtual bool DeviceDidNotAnswer() const = 0;
+        enum class Taken {
+            kFailure,        // no reply: a time-out, a failed connection or send
+            kOwnNoAnswer,    // the gateway's word that the device did not answer, proved this request's
+            kGatewayReply,   // a reply that may be another request's answer: the device's, an error
+        };
+        // What AskOnce took last.
+        virtual Taken LastTaken() const = 0;
+        // The first reply after a sign: a gateway that hands over the late answer and then the
+        // request's own may have one more on its way, to drop before the next request goes out where
+        // the protocol has no request id to tell it from that request's reply.
+        virtual void DropWhatFollowsTheFirstReply() = 0;
         // A reply was not taken.
         virtual void FrameDropped() = 0;
         // A failure with `text` after the transport's name; for status 7 the connection ends too.
@@ -48,6 +58,7 @@ public:
     // A sign that an answer is still owed.
     void Expect() {
         owed_ = true;
+        firstSinceSign_ = true;
         lastTwiceAnswer_.clear();
     }
     bool Owed() const { return owed_; }
@@ -73,8 +84,10 @@ private:
     bool ReadAhead(int32_t address, Read* read) const;
     // Settles the owed answer when the proof above holds.
     void AskedTwice(const Bytes& first, const Bytes& second);
+    void FirstReplyTaken(Link& link);
 
     bool owed_ = false;
+    bool firstSinceSign_ = false;
     // The reply taken for the read asked twice just before, when that was the last exchange.
     Bytes lastTwiceAnswer_;
     std::array<Read, 248> reads_;
