@@ -7,6 +7,7 @@
 #include "device_access/OwedAnswer.h"
 #include "device_access/ReadOnlyRequest.h"
 #include "device_access/ReplyDeadline.h"
+#include "device_access/StoppableNet.h"
 #include "device_access/TcpTransportLink.h"
 #include "tools/tools_src/StatusText.h"
 #include "transports/modbus_tcp/ModbusTcp.h"
@@ -38,7 +39,7 @@ public:
         connected_ = false;
     }
 
-    // Connects before the request goes out, which may take up to 2 s; a stop does not cut it short.
+    // Connects before the request goes out, which may take up to 2 s; the job's stop ends the connect.
     MBResult* Prepare(const PendingRequest& request, WaitableEvent*) override {
         std::lock_guard<std::recursive_mutex> lock(lock_);
         // A raw frame is not offered: nothing to ready.
@@ -174,9 +175,16 @@ private:
         return new MBResultError(status, ErrorText());
     }
 
+    // A connect looks at the job's stop before it starts and while it waits: once the stop is set
+    // it fails "Stopped: not sent".
     bool Connect() {
         if (socket_ && connected_) return true;
         Drop();
+        WaitableEvent* stop = StopOfThisRequest();
+        if (StopIsSet(stop)) {
+            SetError("%s", kStoppedNotSentText);
+            return false;
+        }
         if (endpoint_.Port() < 1 || endpoint_.Port() > 65535) {
             SetError("Gateway(%s:%d) Connect Error:the TCP port must be 1 to 65535", endpoint_.Host(),
                      endpoint_.Port());
@@ -187,9 +195,12 @@ private:
             SetError("Connect Error: %s", error);
             return false;
         }
-        const int fd = endpoint_.Connect(kConnectLimitMs, &error);
+        const int fd = endpoint_.Connect(kConnectLimitMs, stop, &error);
         if (fd < 0) {
-            SetError("Gateway(%s:%d) Connect Error:%s", endpoint_.DottedText(), endpoint_.Port(), error);
+            if (StopIsSet(stop))
+                SetError("%s", kStoppedNotSentText);
+            else
+                SetError("Gateway(%s:%d) Connect Error:%s", endpoint_.DottedText(), endpoint_.Port(), error);
             return false;
         }
         socket_.reset(CreateMBSocket(CreateTcpSocket(fd)));

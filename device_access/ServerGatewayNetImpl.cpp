@@ -84,8 +84,8 @@ public:
     }
 
     // Connects, logs in and waits out a late reply before the request goes out. A stop is looked at
-    // between the steps and ends the wait for a late reply; connecting and each login step keep their
-    // own time-outs.
+    // between the steps and ends the connect and the wait for a late reply; each login step keeps
+    // its own time-out.
     MBResult* Prepare(const PendingRequest& request, WaitableEvent* stop) override {
         std::lock_guard<std::recursive_mutex> lock(lock_);
         // A raw frame is not offered: nothing to ready.
@@ -186,8 +186,15 @@ private:
     const char* Dotted() const { return endpoint_.DottedText(); }
     int Port() const { return endpoint_.Port(); }
 
+    // A connect looks at the job's stop before it starts and while it waits: once the stop is set
+    // it fails "Stopped: not sent".
     bool Connect() {
         if (socket_) return true;
+        WaitableEvent* stop = StopOfThisRequest();
+        if (Stopped(stop)) {
+            SetError("%s", kStoppedNotSentText);
+            return false;
+        }
         if (endpoint_.Port() < 1 || endpoint_.Port() > 65535) {
             SetError("TCP/IP Server Gateway(%s:%d) Connect Error:the TCP port must be 1 to 65535",
                      endpoint_.Host(), endpoint_.Port());
@@ -200,9 +207,12 @@ private:
             return false;
         }
         configured_ = false;
-        const int fd = endpoint_.Connect(kServerConnectLimitMs, &error);
+        const int fd = endpoint_.Connect(kServerConnectLimitMs, stop, &error);
         if (fd < 0) {
-            SetError("TCP/IP Server Gateway(%s:%d) Connect Error:%s", Dotted(), Port(), error);
+            if (Stopped(stop))
+                SetError("%s", kStoppedNotSentText);
+            else
+                SetError("TCP/IP Server Gateway(%s:%d) Connect Error:%s", Dotted(), Port(), error);
             return false;
         }
         socket_.reset(CreateSHPSocketFromTcp(CreateTcpSocket(fd)));

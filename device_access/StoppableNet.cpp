@@ -9,7 +9,12 @@ MBResult* StoppableNet::KeptBack() {
 MBResult* StoppableNet::Refusal(const PendingRequest& request) {
     if (MBResult* kept = KeptBack()) return kept;
     if (net_ == nullptr) return new MBResultError(kMBNotSent, "No transport");
-    MBResult* failed = net_->Prepare(request, &stopEvent_);
+    MBResult* failed = nullptr;
+    {
+        // The transport's connect looks at the job's stop as the request's own (StopOfThisRequest).
+        RequestStopScope stop(&stopEvent_);
+        failed = net_->Prepare(request, &stopEvent_);
+    }
     // A stop asked for while the transport readied itself is taken here, before anything is sent,
     // whatever the readying met (a line still busy, a gateway that did not answer).
     if (MBResult* kept = KeptBack()) {

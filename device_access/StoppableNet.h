@@ -5,7 +5,8 @@
 // wire is answered or times out, and every later one comes back unsent at once. The stop is taken again
 // after the transport readied itself (ovNet::Prepare), which may take seconds (a network controller
 // asked whether it is alive, a serial line busy with others' traffic, a server gateway's late reply
-// waited out); the stop also ends a wait for a busy line or a late reply early.
+// waited out); the stop also ends a wait for a busy line or a late reply early, and a connect. While
+// the transport readies itself and while it sends, the stop is the request's own (StopOfThisRequest).
 
 #include <atomic>
 #include <cstdint>

@@ -23,6 +23,7 @@
 #include "tools/tools_src/TextBasics.h"
 #include "tools/tools_src/WaitableEvent.h"
 #include "transports/http_json/HttpClient.h"
+#include "transports/http_json/HttpReply.h"
 #include "transports/http_json/JsonInterpreter.h"
 #include "transports/modbus/ModbusCrc16.h"
 #include "transports/modbus_tcp/ModbusTcp.h"
@@ -30,7 +31,13 @@
 namespace {
 
 constexpr size_t kTextMax = 255;
-constexpr size_t kBodyMax = 4095;
+// The service answers with small records: a login with its session ID (at most 255 characters are
+// kept), a device's reply as hex text (a Modbus TCP frame of at most 260 bytes: 520 digits), an error
+// text (at most 1023 characters kept), with whatever members of its own the service adds. No answer
+// of its comes near 64 KiB; one past it is refused with its size rather than read.
+constexpr size_t kAnswerMax = 64 * 1024;
+// How much of an answer a message or the error file shows.
+constexpr size_t kAnswerShown = 4095;
 constexpr size_t kMemberMax = 1023;
 constexpr size_t kRecordMax = 1024;
 constexpr int32_t kPduMax = 253;
@@ -42,6 +49,7 @@ constexpr int32_t kRtuFrameWithCrc = 525;
 constexpr int32_t kResultMax = 256;
 constexpr uint32_t kResendPauseMs = 200;
 constexpr uint32_t kCategoryReport = 9, kCategoryWarning = 10, kCategoryWarningReport = 11;
+constexpr int32_t kHttpUnauthorized = 401;
 
 // Shared by every transport of the process; 16 bits, so 65535 is followed by 0.
 std::atomic<uint16_t> g_transactionId{1};
@@ -88,36 +96,41 @@ public:
         loggedIn_ = false;
     }
 
-    // Logs in before the request goes out, which may take seconds: a stop pressed meanwhile keeps
-    // the request back.
-    MBResult* Prepare(const PendingRequest& request, WaitableEvent*) override {
+    // Logs in before the request goes out, which may take seconds: a stop pressed meanwhile ends the
+    // login's connect, keeps the login from going out once it is seen, and keeps the request back.
+    MBResult* Prepare(const PendingRequest& request, WaitableEvent* stop) override {
         std::lock_guard<std::recursive_mutex> lock(lock_);
         // A raw frame is not offered: nothing to ready.
         if (request.address < 0) return nullptr;
         if (MBResult* refused = Refusal(request.address, request.pdu, request.length, request.expectReply))
             return refused;
-        return Ready() ? nullptr : new MBResultError(kMBNotSent, ErrorText());
+        return Ready(stop) ? nullptr : new MBResultError(kMBNotSent, ErrorText());
     }
 
     MBResult* Exchange(int32_t address, const uint8_t* pdu, int32_t length, uint8_t expectReply,
                        int32_t) override {
         std::lock_guard<std::recursive_mutex> lock(lock_);
         if (MBResult* refused = Refusal(address, pdu, length, expectReply != 0)) return refused;
-        if (!Ready()) return new MBResultError(kMBNotSent, ErrorText());
-        // A login done here (the session ran out since the readying) may have taken long.
+        // The client looks at the job's stop before each connect attempt, while one waits and before
+        // the request is sent.
         WaitableEvent* stop = StopOfThisRequest();
+        if (!Ready(stop)) return new MBResultError(kMBNotSent, ErrorText());
+        // A login done here (the session ran out since the readying) may have taken long.
         if (StopIsSet(stop)) return new MBResultError(kMBNotSent, kStoppedNotSentText);
 
         const std::string path =
             routeToDevice_ ? DevicePath(address, pdu, length) : DriverPath(address, pdu, length);
         const char* error = nullptr;
-        std::unique_ptr<HTTPResponce> response(client_->Get(path.c_str(), &error));
+        std::unique_ptr<HTTPResponce> response(client_->Get(path.c_str(), &error, stop));
         if (!response) {
+            if (HttpRequestStopped(error)) return new MBResultError(kMBNotSent, kStoppedNotSentText);
             PostMsg(kCategoryWarningReport, "HTTP writeRawData request Failed (%s)", error);
             SetError("Tarsel No Response: %s", error);
             WriteLastError(error);
             return new MBResultError(kMBError, ErrorText());
         }
+        if (Redirected(response.get()) || TooLong(response.get()))
+            return new MBResultError(kMBError, ErrorText());
         const std::string body = Body(response.get());
         std::unique_ptr<JsonInterpreter> json(CreateJsonInterpreter(body.data(), body.size()));
         replyLength_ = 0;
@@ -133,7 +146,7 @@ public:
             // Sending again is harmless only for a request that reads, and nothing goes out once
             // the job is stopped.
             if (routeToDevice_ && IsReadOnlyRequest(pdu, length) && !StoppedWithin(stop, kResendPauseMs)) {
-                std::unique_ptr<HTTPResponce> ignored(client_->Get(path.c_str(), &error));
+                std::unique_ptr<HTTPResponce> ignored(client_->Get(path.c_str(), &error, stop));
             }
             SetError("Tarsel Device Error::%s", PeerText(member).c_str());
             PostMsg(kCategoryWarningReport, "%s", ErrorText());
@@ -141,7 +154,7 @@ public:
         }
         if (json->GetString("responseData", member, sizeof member, &error)) return Reply(member);
 
-        PostMsg(kCategoryWarning, "HTTP Unknown response (%s).", PeerText(body.data(), body.size()).c_str());
+        PostMsg(kCategoryWarning, "HTTP Unknown response (%s).", PeerText(Shown(body)).c_str());
         SetError("Unknown Tarsel response");
         return new MBResultError(kMBError, ErrorText());
     }
@@ -176,10 +189,10 @@ private:
         return nullptr;
     }
 
-    // A client, logged in.
-    bool Ready() {
+    // A client, logged in; `stop` (may be null) keeps a login from going out.
+    bool Ready(WaitableEvent* stop) {
         if (!Client()) return false;
-        if (!loggedIn_ && !LogIn()) return false;
+        if (!loggedIn_ && !LogIn(stop)) return false;
         loggedIn_ = true;
         return true;
     }
@@ -205,19 +218,34 @@ private:
         return false;
     }
 
-    bool LogIn() {
+    bool LogIn(WaitableEvent* stop) {
         const std::string path =
             "services/user.ks/login?user=" + DigestHex(firstLogin_) + DigestHex(secondLogin_);
         // The query carries the login digests: only the address is reported.
         PostMsg(kCategoryReport, "HTTP GetSession request http://%s:%d/services/user.ks/login", host_, port_);
         const char* error = nullptr;
-        std::unique_ptr<HTTPResponce> response(client_->Get(path.c_str(), &error));
+        std::unique_ptr<HTTPResponce> response(client_->Get(path.c_str(), &error, stop));
         if (!response) {
+            if (HttpRequestStopped(error)) {
+                SetError("%s", kStoppedNotSentText);
+                return false;
+            }
             SetError("Tarsel No Response: %s", error);
             WriteLastError(error);
             return false;
         }
         const std::string body = Body(response.get());
+        if (response->StatusCode() == kHttpUnauthorized) {
+            SetError(
+                "Tarsel The service refused the login (HTTP 401): check the two login texts of the "
+                "comm port in the controller definition");
+            WriteLastError(body);
+            return false;
+        }
+        if (Redirected(response.get()) || TooLong(response.get())) {
+            WriteLastError(body);
+            return false;
+        }
         if (body.size() < 13) {
             SetError("HTTP Response to short (%d)", static_cast<int>(body.size()));
             return false;
@@ -325,9 +353,40 @@ private:
         return true;
     }
 
-    static std::string Body(HTTPResponce* response) {
-        return std::string(response->Body(), std::min<size_t>(response->BodyLength(), kBodyMax));
+    // A redirect is not followed (the login would carry its digests to where it points): it is told
+    // with where it points. True when the answer is one.
+    bool Redirected(HTTPResponce* response) {
+        const int32_t status = response->StatusCode();
+        if (status < 300 || status > 399) return false;
+        std::string where;
+        if (!HttpHeaderField(response->Header(), "Location", &where) || where.empty()) where = "no address";
+        SetError(
+            "Tarsel The service at %s:%d answered with a redirect (HTTP %d) to %s, which is not "
+            "followed: set the comm port's host and port to those of the service itself",
+            host_, port_, static_cast<int>(status), PeerText(where.substr(0, kTextMax)).c_str());
+        PostMsg(kCategoryWarningReport, "%s", ErrorText());
+        return true;
     }
+
+    // An answer longer than any the service gives is refused whole, not read in part. True when the
+    // answer is one.
+    bool TooLong(HTTPResponce* response) {
+        if (response->BodyLength() <= kAnswerMax) return false;
+        SetError(
+            "Tarsel The service's answer holds %u bytes, more than the %u any of its answers holds: "
+            "it is refused; check that the comm port's host and port name the device-access service",
+            response->BodyLength(), static_cast<unsigned>(kAnswerMax));
+        PostMsg(kCategoryWarningReport, "%s", ErrorText());
+        return true;
+    }
+
+    // The answer's body, whole (TooLong refused any longer one).
+    static std::string Body(HTTPResponce* response) {
+        return std::string(response->Body(), std::min<size_t>(response->BodyLength(), kAnswerMax));
+    }
+
+    // The part of an answer a message or the error file shows.
+    static std::string Shown(const std::string& body) { return body.substr(0, kAnswerShown); }
 
     // Only the latest failure is kept; a failure to write it changes nothing else. The LOGS folder
     // may be shared: the file is one the program keeps for itself, never written through a link or
@@ -342,7 +401,7 @@ private:
         if (!folderMade) return;
         if (FILE* file = OpenOwnFile(path.c_str(), "wb")) {
             // The body is the peer's: it is kept as one line, as any other sink shows it.
-            PrintLine(file, text.substr(0, std::min(text.size(), kBodyMax)));
+            PrintLine(file, Shown(text));
             std::fclose(file);
         }
     }

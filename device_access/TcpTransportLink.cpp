@@ -22,8 +22,8 @@ const char* TransportEndpoint::DottedText() const {
     return address_ ? address_->DottedText() : host_;
 }
 
-int TransportEndpoint::Connect(uint32_t timeoutMs, const char** error) const {
-    return TcpConnect(address_.get(), timeoutMs, error);
+int TransportEndpoint::Connect(uint32_t timeoutMs, const WaitableEvent* stop, const char** error) const {
+    return TcpConnect(address_.get(), timeoutMs, error, stop);
 }
 
 uint16_t NextMbapTransactionId(uint16_t id) {

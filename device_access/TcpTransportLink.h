@@ -1,11 +1,13 @@
 #pragma once
 // What the TCP transports share: the configured endpoint with its resolved address and the connect
-// with a time-out, the MBAP transaction ids and the device-address rule.
+// with a time-out and the job's stop, the MBAP transaction ids and the device-address rule.
 
 #include <cstdint>
 #include <memory>
 
 #include "transports/sockets/TcpAddress.h"
+
+class WaitableEvent;
 
 class TransportEndpoint {
 public:
@@ -17,8 +19,10 @@ public:
     bool Resolve(const char** error);
     // The resolved address as dotted text; the host as given while not resolved.
     const char* DottedText() const;
-    // A connected socket (see TcpConnect) or -1 with *error.
-    int Connect(uint32_t timeoutMs, const char** error) const;
+    // A connected socket (see TcpConnect) or -1 with *error. A set `stop` (may be null: the job's
+    // stop of this request is the one to pass) keeps the connect from starting and ends its wait
+    // within 50 ms: the job's Stop ends a pending connect and nothing goes out on it.
+    int Connect(uint32_t timeoutMs, const WaitableEvent* stop, const char** error) const;
 
 private:
     char host_[256] = {};

@@ -19,6 +19,7 @@
 #include "device_access/TarselNet.h"
 #include "fieldsim/FieldSim.h"
 #include "tests/support/diag/RecordingMsgMgr.h"
+#include "tests/support/files/ScopedProgramHome.h"
 #include "tests/support/http/PythonPeer.h"
 #include "transports/http_json/HttpClient.h"
 #include "transports/http_json/JsonInterpreter.h"
@@ -46,15 +47,12 @@ std::string ReadFile(const std::string& path) {
 class ProgramHomeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/tarsel-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        home_ = pattern;
-        setenv("TRELVO_HOME", home_.c_str(), 1);
+        folder_ = std::make_unique<ScopedProgramHome>();
+        home_ = folder_->Path();
+        ASSERT_FALSE(home_.empty());
     }
-    void TearDown() override {
-        unsetenv("TRELVO_HOME");
-        std::filesystem::remove_all(home_);
-    }
+    void TearDown() override { folder_.reset(); }
+    std::unique_ptr<ScopedProgramHome> folder_;
     std::string home_;
 };
 
@@ -89,7 +87,7 @@ protected:
     // The request paths the service saw, decoded.
     std::vector<std::string> Requests() {
         const char* error = nullptr;
-        std::unique_ptr<HTTPResponce> reply(control_->Get("_fixture/requests", &error));
+        std::unique_ptr<HTTPResponce> reply(control_->Get("_fixture/requests", &error, nullptr));
         std::vector<std::string> paths;
         if (!reply) return paths;
         std::unique_ptr<JsonInterpreter> json(CreateJsonInterpreter(reply->Body()));
@@ -102,7 +100,7 @@ protected:
 
     void Control(const char* path) {
         const char* error = nullptr;
-        std::unique_ptr<HTTPResponce> reply(control_->Get(path, &error));
+        std::unique_ptr<HTTPResponce> reply(control_->Get(path, &error, nullptr));
         ASSERT_TRUE(reply) << error;
     }
 
@@ -280,7 +278,7 @@ private:
 
 class CannedClient : public HTTPClient {
 public:
-    HTTPResponce* Get(const char* path, const char**) override {
+    HTTPResponce* Get(const char* path, const char**, const WaitableEvent*) override {
         g_paths.push_back(path);
         std::string body = g_bodies.empty() ? "" : g_bodies.front();
         if (!g_bodies.empty()) g_bodies.erase(g_bodies.begin());

@@ -7,6 +7,7 @@
 
 #include "tools/tools_src/AppMsgLog.h"
 #include "tools/tools_src/TextBasics.h"
+#include "tools/tools_src/WaitableEvent.h"
 #include "transports/http_json/HttpReply.h"
 #include "transports/sockets/TcpConnect.h"
 #include "transports/sockets/TcpSocket.h"
@@ -38,7 +39,7 @@ class HTTPClientImpl : public HTTPClient {
 public:
     HTTPClientImpl(const char* host, uint16_t port) : port_(port) { CopyText(host_, host ? host : ""); }
 
-    HTTPResponce* Get(const char* path, const char** err) override {
+    HTTPResponce* Get(const char* path, const char** err, const WaitableEvent* stop) override {
         if (HasLineBreak(path)) return FailWith(err, "HTTP path holds a line break");
         char encoded[kMaxRequestLine + 1];
         if (!PercentEncodePath(path ? path : "", encoded, sizeof encoded))
@@ -49,7 +50,7 @@ public:
         request += host_;
         request += "\r\n\r\n";
         if (request.size() > kMaxRequestLine) return FailWith(err, "HTTP request too long");
-        return Exchange(request, err);
+        return Exchange(request, err, stop);
     }
 
     HTTPResponce* Post(const char* path, const char* body, uint32_t bodyLen, const char** err) override {
@@ -66,7 +67,7 @@ public:
         request.append(body ? body : "", bodyLen);
         // The body may hold a password or a session: only its size is logged.
         if (AppMsgLog* log = ApplicationMsgLog()) log->Printf(1, "Main", "POST:(%u bytes)", bodyLen);
-        return Exchange(request, err);
+        return Exchange(request, err, nullptr);
     }
 
 private:
@@ -76,24 +77,34 @@ private:
         return nullptr;
     }
 
-    std::unique_ptr<TcpSocket> Connect(const char** err) {
+    // Each attempt looks at `stop` before it starts and while it waits (TcpConnect).
+    std::unique_ptr<TcpSocket> Connect(const char** err, const WaitableEvent* stop) {
         if (HasLineBreak(host_)) {
             FailWith(err, "Error connecting");
+            return nullptr;
+        }
+        // Finding the host's address may take seconds of its own.
+        if (Stopped(stop)) {
+            FailWith(err, kHttpStoppedText);
             return nullptr;
         }
         std::unique_ptr<TCPAddress> address(CreateTCPAddress(host_, port_, 1));
         for (int attempt = 0; address && attempt < kHttpConnectAttempts; ++attempt) {
             const char* connectError = nullptr;
-            const int fd = TcpConnect(address.get(), kHttpConnectLimitMs, &connectError);
+            const int fd = TcpConnect(address.get(), kHttpConnectLimitMs, &connectError, stop);
             if (fd != kInvalidSocket) return std::unique_ptr<TcpSocket>(CreateTcpSocket(fd));
+            if (Stopped(stop)) break;
         }
-        FailWith(err, "Error connecting");
+        FailWith(err, Stopped(stop) ? kHttpStoppedText : "Error connecting");
         return nullptr;
     }
 
-    HTTPResponce* Exchange(const std::string& request, const char** err) {
-        std::unique_ptr<TcpSocket> socket = Connect(err);
+    static bool Stopped(const WaitableEvent* stop) { return stop && stop->IsSet(); }
+
+    HTTPResponce* Exchange(const std::string& request, const char** err, const WaitableEvent* stop) {
+        std::unique_ptr<TcpSocket> socket = Connect(err, stop);
         if (!socket) return nullptr;
+        if (Stopped(stop)) return FailWith(err, kHttpStoppedText);
         const char* sendError = nullptr;
         if (!socket->Send(request.data(), static_cast<uint32_t>(request.size()), &sendError))
             return FailWith(err, sendError);
@@ -119,6 +130,10 @@ private:
 };
 
 }  // namespace
+
+bool HttpRequestStopped(const char* err) {
+    return err && std::strcmp(err, kHttpStoppedText) == 0;
+}
 
 bool PercentEncodePath(const char* path, char* out, uint32_t outSize) {
     static const char kHex[] = "0123456789abcdef";

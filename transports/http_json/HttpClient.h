@@ -15,14 +15,25 @@ public:
     virtual int32_t StatusCode() = 0;
 };
 
+class WaitableEvent;
+
+// The error text of a request that a stop kept from going out.
+inline constexpr char kHttpStoppedText[] = "HTTP request not sent: stopped";
+
 class HTTPClient {
 public:
     virtual ~HTTPClient() = default;
     // Null when the connection, the send or the reply failed (*err says why, valid until the next
-    // request). The caller deletes the response; it holds its own copy of the reply.
-    virtual HTTPResponce* Get(const char* path, const char** err) = 0;
+    // request). The caller deletes the response; it holds its own copy of the reply. A set `stop`
+    // (may be null) is looked at before each connect attempt, while one waits and before the request
+    // is sent: the request then does not go out and *err is kHttpStoppedText. Once sent, its reply
+    // is waited for.
+    virtual HTTPResponce* Get(const char* path, const char** err, const WaitableEvent* stop) = 0;
     virtual HTTPResponce* Post(const char* path, const char* body, uint32_t bodyLen, const char** err) = 0;
 };
+
+// Whether a failed request's error text says that a stop kept it from going out.
+bool HttpRequestStopped(const char* err);
 
 inline constexpr uint32_t kHttpConnectLimitMs = 3000;
 inline constexpr int kHttpConnectAttempts = 4;

@@ -13,8 +13,20 @@ constexpr size_t kMaxLine = 8192;
 constexpr char kLineEnd[] = "\r\n";
 constexpr char kHeaderEnd[] = "\r\n\r\n";
 
-// The value of header field `name` (without case), trimmed; false when absent.
-bool FieldValue(const std::string& header, const char* name, std::string* value) {
+bool ParseDecimal(const std::string& text, uint64_t* out) {
+    if (text.empty() || text.size() > 12) return false;
+    uint64_t value = 0;
+    for (char c : text) {
+        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
+    *out = value;
+    return true;
+}
+
+}  // namespace
+
+bool HttpHeaderField(const std::string& header, const char* name, std::string* value) {
     const size_t nameLength = std::strlen(name);
     size_t line = header.find("\r\n");
     while (line != std::string::npos) {
@@ -33,19 +45,6 @@ bool FieldValue(const std::string& header, const char* name, std::string* value)
     }
     return false;
 }
-
-bool ParseDecimal(const std::string& text, uint64_t* out) {
-    if (text.empty() || text.size() > 12) return false;
-    uint64_t value = 0;
-    for (char c : text) {
-        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-        value = value * 10 + static_cast<uint64_t>(c - '0');
-    }
-    *out = value;
-    return true;
-}
-
-}  // namespace
 
 HttpReplyBuffer::HttpReplyBuffer() {
     Reset();
@@ -124,9 +123,9 @@ bool HttpReplyBuffer::ParseHeader(size_t end) {
     status_ = blank == std::string::npos ? 0 : std::atoi(header_.c_str() + blank + 1);
     if (status_ < 100 || status_ > 999) return Fail("HTTP status line unreadable");
     std::string value;
-    if (FieldValue(header_, "Transfer-Encoding", &value) && strcasestr(value.c_str(), "chunked")) {
+    if (HttpHeaderField(header_, "Transfer-Encoding", &value) && strcasestr(value.c_str(), "chunked")) {
         framing_ = Framing::kChunked;
-    } else if (FieldValue(header_, "Content-Length", &value)) {
+    } else if (HttpHeaderField(header_, "Content-Length", &value)) {
         if (!ParseDecimal(value, &contentLength_)) return Fail("HTTP Content-Length unreadable");
         if (contentLength_ > kHttpMaxReply) return Fail("HTTP reply too large");
         framing_ = Framing::kLength;

@@ -7,6 +7,9 @@
 
 #include "transports/sockets/TcpSocket.h"
 
+// The value of header field `name` (without case) in a reply's header, trimmed; false when absent.
+bool HttpHeaderField(const std::string& header, const char* name, std::string* value);
+
 // The most a reply may bring; a longer one is refused rather than held.
 inline constexpr uint32_t kHttpMaxReply = 16u << 20;
 

@@ -10,21 +10,24 @@
 
 #include "tools/tools_src/Clock.h"
 #include "tools/tools_src/TextBasics.h"
+#include "tools/tools_src/WaitableEvent.h"
 #include "transports/sockets/SocketWake.h"
 
 namespace {
 
-// Waits in slices, so that a test clock moves the deadline as well as real time.
+// Waits in slices, so that a test clock moves the deadline as well as real time, and a stop is seen
+// within one slice.
 constexpr int kSliceMs = 50;
 
-// 0 connected, ETIMEDOUT, or the connect's error.
-int AwaitConnect(int fd, uint32_t timeoutMs) {
+// 0 connected, ETIMEDOUT, ECANCELED once `stop` (may be null) is set, or the connect's error.
+int AwaitConnect(int fd, uint32_t timeoutMs, const WaitableEvent* stop) {
     Clock& clock = ActiveClock();
     const uint64_t deadline = clock.SteadyMs() + timeoutMs;
     const PolledClockWait waiting(clock, deadline, timeoutMs);
     for (;;) {
         const uint64_t now = clock.SteadyMs();
         if (now >= deadline) return ETIMEDOUT;
+        if (stop && stop->IsSet()) return ECANCELED;
         const int slice = static_cast<int>(std::min<uint64_t>(deadline - now, kSliceMs));
         const int ready = PollSocket(fd, POLLOUT, nullptr, slice);
         if (ready < 0) return errno;
@@ -63,7 +66,7 @@ void CloseSocket(int* fd) {
     *fd = kInvalidSocket;
 }
 
-int TcpConnect(const TCPAddress* to, uint32_t timeoutMs, const char** err) {
+int TcpConnect(const TCPAddress* to, uint32_t timeoutMs, const char** err, const WaitableEvent* stop) {
     thread_local char text[256];
     text[0] = 0;
     if (err) *err = text;
@@ -80,6 +83,10 @@ int TcpConnect(const TCPAddress* to, uint32_t timeoutMs, const char** err) {
         CopyText(text, failure);
         return kInvalidSocket;
     }
+    if (stop && stop->IsSet()) {
+        CopyText(text, kTcpConnectStoppedText);
+        return kInvalidSocket;
+    }
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         FormatText(text, sizeof text, "socket failed with error %d ", errno);
@@ -88,9 +95,13 @@ int TcpConnect(const TCPAddress* to, uint32_t timeoutMs, const char** err) {
     int error = 0;
     if (connect(fd, reinterpret_cast<const sockaddr*>(to->SockAddr()),
                 static_cast<socklen_t>(to->SockAddrSize())) != 0) {
-        error = errno == EINPROGRESS ? AwaitConnect(fd, timeoutMs) : errno;
+        error = errno == EINPROGRESS ? AwaitConnect(fd, timeoutMs, stop) : errno;
     }
-    if (error == ETIMEDOUT) {
+    // A connection made while the stop came is not handed on: nothing is to go out on it.
+    if (error == 0 && stop && stop->IsSet()) error = ECANCELED;
+    if (error == ECANCELED) {
+        CopyText(text, kTcpConnectStoppedText);
+    } else if (error == ETIMEDOUT) {
         CopyText(text, "TCP connect timeout");
     } else if (error == ECONNREFUSED) {
         CopyText(text, "TCP connect error, server not running");

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,28 +15,13 @@
 #include <vector>
 
 #include "tests/support/clock/ManualClock.h"
+#include "tests/support/clock/PolledWaitWatch.h"
+#include "tests/support/net/LoopbackPorts.h"
+#include "tools/tools_src/WaitableEvent.h"
 #include "transports/sockets/TcpConnect.h"
 #include "transports/sockets/qdNetInterface.h"
 
 namespace {
-
-// A socket bound to a loopback port of the system's choice; listening with `backlog` when given.
-struct BoundSocket {
-    explicit BoundSocket(int backlog = -1) {
-        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        if (backlog >= 0) listen(fd, backlog);
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
-    }
-    ~BoundSocket() { close(fd); }
-    int fd;
-    uint16_t port;
-};
 
 class TcpLog : public qdTcpReceiver, public qdTcpListenerReceiver {
 public:
@@ -147,6 +133,48 @@ TEST(TcpConnect, APeerThatNeverAnswersTimesOutOnTheActiveClock) {
     EXPECT_EQ(fd, kInvalidSocket);
     EXPECT_STREQ(error, "TCP connect timeout");
     EXPECT_GE(clock.SteadyMs(), 5000u);
+}
+
+// The job's stop, looked at before the connect starts and between the slices of its wait: a stop set
+// before leaves the connect unbegun; one pressed while a connect to a port that drops SYNs waits (seen
+// on the test clock) ends it at once, the clock unmoved, and no socket comes of it.
+TEST(TcpConnect, AStopEndsTheConnect) {
+    for (bool stoppedBefore : {true, false}) {
+        SCOPED_TRACE(stoppedBefore ? "stopped before the connect" : "stopped while it waits");
+        HeldListener held;
+        held.Hold();
+        std::unique_ptr<TCPAddress> address(CreateTCPAddress("127.0.0.1", held.Port(), 1));
+        PolledWaitWatch clock(5000);
+        ScopedActiveClock active(clock);
+        WaitableEvent stop(true, stoppedBefore);
+        std::atomic<bool> done{false};
+        int fd = 0;
+        const char* error = nullptr;
+        std::thread connector([&] {
+            fd = TcpConnect(address.get(), 5000, &error, &stop);
+            done.store(true);
+        });
+        auto pressed = std::chrono::steady_clock::now();
+        if (!stoppedBefore) {
+            EXPECT_TRUE(EventuallyTrue([&] { return clock.Waiting(); })) << "the connect never waited";
+            pressed = std::chrono::steady_clock::now();
+            stop.Set();
+        }
+        // A connect the stop did not end waits for good on the test clock: it is timed out.
+        if (!EventuallyTrue([&] { return done.load(); }, 3000))
+            AdvanceUntil(
+                clock, [&] { return done.load(); }, 1000);
+        connector.join();
+        const auto actedMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - pressed)
+                .count();
+        EXPECT_EQ(fd, kInvalidSocket);
+        EXPECT_STREQ(error, "TCP connect stopped");
+        EXPECT_EQ(clock.Begun(), stoppedBefore ? 0 : 1) << "connects begun";
+        EXPECT_LT(actedMs, 2000);
+        EXPECT_EQ(clock.SteadyMs(), 0u) << "the connect ended by its time-out";
+        EXPECT_EQ(held.TakeWaiting(), 1) << "a connection came besides the test's own";
+    }
 }
 
 class UdpLog : public qdUdpReceiver {

@@ -32,7 +32,7 @@ TEST(HttpClient, KeepAliveReplyCompletesAtItsContentLength) {
     std::unique_ptr<HTTPClient> client(CreateHTTPClient("127.0.0.1", peer.Port()));
     const char* err = nullptr;
     const SteadyClock::time_point start = SteadyClock::now();
-    std::unique_ptr<HTTPResponce> reply(client->Get("json", &err));
+    std::unique_ptr<HTTPResponce> reply(client->Get("json", &err, nullptr));
     ASSERT_NE(reply, nullptr) << err;
     // A keep-alive server holds the connection open: the reply must not wait for the time-out.
     EXPECT_LT(MsSince(start), 2000);
@@ -43,7 +43,7 @@ TEST(HttpClient, KeepAliveReplyCompletesAtItsContentLength) {
     EXPECT_TRUE(json->GetInteger("data.[1].value", &value, &err));
     EXPECT_EQ(value, 7);
     // The response keeps its own copy: the next request does not change it.
-    std::unique_ptr<HTTPResponce> second(client->Get("other", &err));
+    std::unique_ptr<HTTPResponce> second(client->Get("other", &err, nullptr));
     ASSERT_NE(second, nullptr) << err;
     EXPECT_EQ(JsonText(reply.get(), "data.[0].name"), "first");
 }
@@ -56,7 +56,8 @@ TEST(HttpClient, ChunkedAndUntilCloseBodiesArriveWhole) {
     const char* err = nullptr;
     for (uint16_t port : {peer11.Port(), peer10.Port()}) {
         std::unique_ptr<HTTPClient> client(CreateHTTPClient("127.0.0.1", port));
-        std::unique_ptr<HTTPResponce> reply(client->Get(port == peer11.Port() ? "chunked" : "json", &err));
+        std::unique_ptr<HTTPResponce> reply(
+            client->Get(port == peer11.Port() ? "chunked" : "json", &err, nullptr));
         ASSERT_NE(reply, nullptr) << err;
         EXPECT_EQ(JsonText(reply.get(), "DATA.[1].NAME"), "second") << reply->Body();
         EXPECT_EQ(JsonText(reply.get(), "label"), "abcd");
@@ -74,7 +75,7 @@ TEST(HttpClient, GetPercentEncodesThePath) {
         {"a b-c", "/a%20b%2Dc"}, {"dev:1?x=1&y=%", "/dev%3a1?x=1&y=%25"}, {"\xC3\xA9_.~/", "/%c3%a9_.~/"}};
     for (const auto& c : cases) {
         const char* err = nullptr;
-        std::unique_ptr<HTTPResponce> reply(client->Get(c.path, &err));
+        std::unique_ptr<HTTPResponce> reply(client->Get(c.path, &err, nullptr));
         ASSERT_NE(reply, nullptr) << err;
         EXPECT_EQ(JsonText(reply.get(), "path"), c.sent);
     }
@@ -104,13 +105,13 @@ TEST(HttpClient, RefusesLineBreaksAndReportsCutAndStalledReplies) {
     const char* err = nullptr;
     EXPECT_EQ(client->Post("/echo\r\nX-Injected: 1", "a", 1, &err), nullptr);
     EXPECT_STREQ(err, "HTTP path holds a line break");
-    EXPECT_EQ(client->Get("json\r\nX: 1", &err), nullptr);
+    EXPECT_EQ(client->Get("json\r\nX: 1", &err, nullptr), nullptr);
     EXPECT_STREQ(err, "HTTP path holds a line break");
 
-    EXPECT_EQ(client->Get("cut", &err), nullptr);
+    EXPECT_EQ(client->Get("cut", &err, nullptr), nullptr);
     EXPECT_STREQ(err, "HTTP reply cut off");
     const SteadyClock::time_point start = SteadyClock::now();
-    EXPECT_EQ(client->Get("stall", &err), nullptr);
+    EXPECT_EQ(client->Get("stall", &err, nullptr), nullptr);
     EXPECT_STREQ(err, "HTTP reply timed out");
     EXPECT_GE(MsSince(start), 2900);
 }
@@ -124,6 +125,6 @@ TEST(HttpClient, NoServerGivesErrorConnecting) {
     ASSERT_NE(closedPort, 0);
     std::unique_ptr<HTTPClient> client(CreateHTTPClient("127.0.0.1", closedPort));
     const char* err = nullptr;
-    EXPECT_EQ(client->Get("json", &err), nullptr);
+    EXPECT_EQ(client->Get("json", &err, nullptr), nullptr);
     EXPECT_STREQ(err, "Error connecting");
 }
