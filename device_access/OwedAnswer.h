@@ -36,9 +36,9 @@ public:
         // comes), noting a "did not answer" (Expect) and a read answered (RememberRead).
         virtual MBResult* AskOnce(int32_t address, const uint8_t* pdu, int32_t length) = 0;
         enum class Taken {
-            kFailure,        // no reply: a time-out, a failed connection or send
-            kOwnNoAnswer,    // the gateway's word that the device did not answer, proved this request's
-            kGatewayReply,   // a reply that may be another request's answer: the device's, an error
+            kFailure,       // no reply: a time-out, a failed connection or send
+            kOwnNoAnswer,   // the gateway's word that the device did not answer, proved this request's
+            kGatewayReply,  // a reply that may be another request's answer: the device's, an error
         };
         // What AskOnce took last.
         virtual Taken LastTaken() const = 0;

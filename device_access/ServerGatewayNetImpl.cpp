@@ -115,7 +115,8 @@ public:
         const int32_t kept = std::min(length, kSgwPayloadMax);
         for (bool retried = false;; retried = true) {
             MBResult* result = AskOnce(address, pdu, length);
-            if (result->Status() != kMBComplete || !ReplyAnswers(address, pdu, length, *result)) return result;
+            if (result->Status() != kMBComplete || !ReplyAnswers(address, pdu, length, *result))
+                return result;
             if (retried || !MayBeTheLastAnswerAgain(pdu, kept)) {
                 lastRequest_.assign(pdu, pdu + kept);
                 lastReply_.assign(rx_, rx_ + rxLength_);
@@ -378,7 +379,8 @@ private:
             return result;
         }
         if (!owed_.Owed()) slowestAnswerMs_ = std::max(slowestAnswerMs_, ActiveClock().SteadyMs() - sentMs);
-        if (IsReadOnlyRequest(pdu, kept) && !(result->Pdu()[0] & 0x80)) owed_.RememberRead(address, pdu, kept);
+        if (IsReadOnlyRequest(pdu, kept) && !(result->Pdu()[0] & 0x80))
+            owed_.RememberRead(address, pdu, kept);
         return result;
     }
     Taken LastTaken() const override { return taken_; }

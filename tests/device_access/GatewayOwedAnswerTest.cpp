@@ -5,7 +5,6 @@
 // what follows would never end.
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
 #include <chrono>
 #include <future>
@@ -15,7 +14,6 @@
 #include "device_access/GatewayNet.h"
 #include "tests/device_access/SerialBridge.h"
 #include "tests/support/clock/ManualClock.h"
-#include "tests/support/modbustcp/LoopbackServer.h"
 #include "tests/support/modbustcp/ScriptedTcpPeer.h"
 
 namespace gateway_owed_answer {
@@ -28,45 +26,48 @@ using serial_bridge::SerialBridgeLine;
 using serial_bridge::Tally;
 
 // The line's replies in Modbus TCP frames under the request's id, all in one write.
-class ModbusTcpBridge : public LoopbackServer {
-public:
-    explicit ModbusTcpBridge(SerialBridgeLine& line) : line_(line) {}
-    ~ModbusTcpBridge() override { Stop(); }
-
-private:
-    bool Serve(int fd) override {
-        uint8_t buffer[1024];
-        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) return false;
-        pending_.insert(pending_.end(), buffer, buffer + n);
-        while (pending_.size() >= 7) {
-            const size_t total = 6 + static_cast<size_t>(pending_[4] << 8 | pending_[5]);
-            if (pending_.size() < total) break;
-            const Bytes request(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(total));
-            pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(total));
-            const serial_bridge::BridgeReplies replies = line_.Answer(Bytes(request.begin() + 7, request.end()));
-            Bytes out;
-            for (const Bytes& pdu : replies.pdus) {
-                const Bytes reply = ScriptedTcpPeer::ReplyTo(request, pdu);
-                out.insert(out.end(), reply.begin(), reply.end());
-            }
-            for (int i = 0; i < replies.noAnswers; ++i) {
-                const Bytes reply = ScriptedTcpPeer::ReplyTo(request, {static_cast<uint8_t>(0x80 | request[7]), 0x0B});
-                out.insert(out.end(), reply.begin(), reply.end());
-            }
-            if (!out.empty() && send(fd, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size()))
-                return false;
-        }
-        return true;
+ScriptedAnswer BridgeAnswer(SerialBridgeLine& line, const Bytes& request) {
+    const serial_bridge::BridgeReplies replies = line.Answer(Bytes(request.begin() + 7, request.end()));
+    ScriptedAnswer answer;
+    for (const Bytes& pdu : replies.pdus) {
+        const Bytes reply = ScriptedTcpPeer::ReplyTo(request, pdu);
+        answer.bytes.insert(answer.bytes.end(), reply.begin(), reply.end());
     }
-
-    SerialBridgeLine& line_;
-    Bytes pending_;
-};
+    for (int i = 0; i < replies.noAnswers; ++i) {
+        const Bytes reply =
+            ScriptedTcpPeer::ReplyTo(request, {static_cast<uint8_t>(0x80 | request[7]), 0x0B});
+        answer.bytes.insert(answer.bytes.end(), reply.begin(), reply.end());
+    }
+    return answer;
+}
 
 bool IsGatewayNoAnswer(const MBResult& result) {
-    return result.Status() == kMBComplete && Bytes(result.Pdu(), result.Pdu() + result.PduLength()) == Bytes{0x83, 0x0B};
+    return result.Status() == kMBComplete &&
+           Bytes(result.Pdu(), result.Pdu() + result.PduLength()) == Bytes{0x83, 0x0B};
 }
+
+// The gateway on the line and the transport to it, on a test clock that moves only when told; the
+// twenty requests run on a thread of their own.
+struct GatewayOnTheLine {
+    explicit GatewayOnTheLine(SerialBridgeLine& bridgeLine)
+        : line(bridgeLine), gateway([this](const Bytes& request) { return BridgeAnswer(line, request); }) {}
+    bool Start() {
+        if (!gateway.Start()) return false;
+        net->Configure("127.0.0.1", gateway.Port());
+        return true;
+    }
+    std::future<Tally> RunRequests(bool pairsHoldOneValue) {
+        return std::async(std::launch::async, [this, pairsHoldOneValue] {
+            return serial_bridge::RunRequests(*net, line, pairsHoldOneValue, IsGatewayNoAnswer);
+        });
+    }
+
+    SerialBridgeLine& line;
+    ScriptedTcpPeer gateway;
+    std::unique_ptr<GatewayNet> net{CreateGatewayNet()};
+    ManualClock clock;
+    ScopedActiveClock active{clock};
+};
 
 class GatewayOwedAnswer : public ::testing::TestWithParam<BridgeCase> {};
 
@@ -74,15 +75,10 @@ TEST_P(GatewayOwedAnswer, NoValueOfAnotherRequestAndNoGoodAnswerLost) {
     const BridgeCase& c = GetParam();
     SerialBridgeLine line(c);
     serial_bridge::MarkLateReads(line);
-    ModbusTcpBridge gateway(line);
-    ASSERT_TRUE(gateway.Start());
-    std::unique_ptr<GatewayNet> net(CreateGatewayNet());
-    net->Configure("127.0.0.1", gateway.Port());
-    ManualClock clock;
-    ScopedActiveClock active(clock);
-    std::future<Tally> run = std::async(std::launch::async, [&] {
-        return serial_bridge::RunRequests(*net, line, c.pairsHoldOneValue, IsGatewayNoAnswer);
-    });
+    GatewayOnTheLine on(line);
+    ASSERT_TRUE(on.Start());
+    ManualClock& clock = on.clock;
+    std::future<Tally> run = on.RunRequests(c.pairsHoldOneValue);
     // Only a watchdog: no request needs time to pass. A wait on the clock is let go by moving it.
     EXPECT_EQ(run.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "a reply was held";
     while (run.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) clock.Advance(1000);
@@ -92,7 +88,9 @@ TEST_P(GatewayOwedAnswer, NoValueOfAnotherRequestAndNoGoodAnswerLost) {
 }
 
 INSTANTIATE_TEST_SUITE_P(GatewayNet, GatewayOwedAnswer, ::testing::ValuesIn(serial_bridge::kBridgeCases),
-                         [](const ::testing::TestParamInfo<BridgeCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<BridgeCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // Our own reply time-out is a sign too: the gateway, without a time-out of its own, hands the device's
 // late answer to the next request, which goes out on a new connection. The clock moves once, by the
@@ -103,17 +101,13 @@ TEST(GatewayOwedAnswerAfterOurTimeOut, NoValueOfAnotherRequest) {
         SerialBridgeLine line({"", habit, false, false, false, 0, 0});
         constexpr int kSilentRequest = 5;
         line.silentRegisters.insert(serial_bridge::RegisterOfRequest(kSilentRequest));
-        ModbusTcpBridge gateway(line);
-        ASSERT_TRUE(gateway.Start());
-        std::unique_ptr<GatewayNet> net(CreateGatewayNet());
-        net->Configure("127.0.0.1", gateway.Port());
-        ManualClock clock;
-        ScopedActiveClock active(clock);
-        std::future<Tally> run = std::async(std::launch::async, [&] {
-            return serial_bridge::RunRequests(*net, line, false, IsGatewayNoAnswer);
-        });
+        GatewayOnTheLine on(line);
+        ASSERT_TRUE(on.Start());
+        ManualClock& clock = on.clock;
+        std::future<Tally> run = on.RunRequests(false);
         // The gateway has the request it leaves unanswered, and the transport waits for its reply.
-        ASSERT_TRUE(EventuallyTrue([&] { return line.Requests() >= kSilentRequest && clock.Waited(); }, 60000));
+        ASSERT_TRUE(
+            EventuallyTrue([&] { return line.Requests() >= kSilentRequest && clock.Waited(); }, 60000));
         ASSERT_EQ(line.Requests(), kSilentRequest);
         clock.Advance(5000);
         ASSERT_EQ(run.wait_for(std::chrono::seconds(60)), std::future_status::ready);
@@ -123,7 +117,7 @@ TEST(GatewayOwedAnswerAfterOurTimeOut, NoValueOfAnotherRequest) {
         EXPECT_EQ(tally.failedReads, 0);
         EXPECT_EQ(tally.failedWrites, 0);
         EXPECT_EQ(line.Written().size(), 3u);
-        EXPECT_GE(gateway.Accepted(), 2) << "the time-out did not end the connection";
+        EXPECT_GE(on.gateway.Accepted(), 2) << "the time-out did not end the connection";
     }
 }
 

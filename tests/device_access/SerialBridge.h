@@ -8,12 +8,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
+#include <iostream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <ostream>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "device_access/ovNet.h"

@@ -32,7 +32,8 @@ ShpPeerAnswer Bridge(SerialBridgeLine& line, const ShpPeerFrame& frame) {
     if (frame.type == kSgwSaltRequest) return ShpPeerAnswer{{{ShpTestPeer::TextFrame(kSgwSalt, "0123abcd")}}};
     if (frame.type == kSgwLogin) return ShpPeerAnswer{{{ShpTestPeer::Frame(kSgwLoginAccepted, {})}}};
     const uint8_t address = frame.payload.at(4);
-    const serial_bridge::BridgeReplies replies = line.Answer(Bytes(frame.payload.begin() + 5, frame.payload.end()));
+    const serial_bridge::BridgeReplies replies =
+        line.Answer(Bytes(frame.payload.begin() + 5, frame.payload.end()));
     Bytes out;
     for (const Bytes& pdu : replies.pdus) {
         Bytes payload{address};
@@ -49,7 +50,8 @@ ShpPeerAnswer Bridge(SerialBridgeLine& line, const ShpPeerFrame& frame) {
 }
 
 bool IsGatewayNoAnswer(const MBResult& result) {
-    return result.Status() == kMBError && std::string(result.ErrorText()).find("Timeout:") != std::string::npos;
+    return result.Status() == kMBError &&
+           std::string(result.ErrorText()).find("Timeout:") != std::string::npos;
 }
 
 class ServerGatewayOwedAnswer : public ::testing::TestWithParam<BridgeCase> {};
@@ -80,8 +82,11 @@ TEST_P(ServerGatewayOwedAnswer, NoValueOfAnotherRequestAndNoGoodAnswerLost) {
     gateway.Stop();
 }
 
-INSTANTIATE_TEST_SUITE_P(ServerGatewayNet, ServerGatewayOwedAnswer, ::testing::ValuesIn(serial_bridge::kBridgeCases),
-                         [](const ::testing::TestParamInfo<BridgeCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(ServerGatewayNet, ServerGatewayOwedAnswer,
+                         ::testing::ValuesIn(serial_bridge::kBridgeCases),
+                         [](const ::testing::TestParamInfo<BridgeCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace server_gateway_owed_answer
