@@ -12,7 +12,8 @@ public:
     // The next transaction connects to this host and port anew.
     virtual void Configure(const char* host, int32_t port) = 0;
     // Frames dropped since creation because they did not answer the request waited for: another
-    // transaction id or unit (a late or repeated reply, the answer to a request sent without a wait).
+    // transaction id or unit (a late or repeated reply, the answer to a request sent without a wait),
+    // or, while a late answer may be owed, a late answer handed to a later request.
     virtual uint32_t DroppedFrames() = 0;
 };
 

@@ -4,11 +4,11 @@
 #include <mutex>
 
 #include "device_access/GatewayNet.h"
+#include "device_access/OwedAnswer.h"
 #include "device_access/ReadOnlyRequest.h"
 #include "device_access/ReplyDeadline.h"
 #include "device_access/StoppableNet.h"
 #include "device_access/TcpTransportLink.h"
-#include "tools/tools_src/Clock.h"
 #include "tools/tools_src/StatusText.h"
 #include "transports/modbus_tcp/ModbusTcp.h"
 
@@ -18,17 +18,13 @@ constexpr uint32_t kConnectLimitMs = 2000;
 constexpr uint32_t kReplyWaitMs = 5000;
 // The exception a gateway answers with when the device behind it gave no answer in the gateway's time.
 constexpr uint8_t kGatewayTargetNoAnswer = 0x0B;
-// While the answer to a request that went unanswered may still come, the first reply to a read is
-// held this long at least, and twice as long as the slowest answer the gateway gave, to see whether
-// another answer follows it.
-constexpr uint64_t kLateCheckMinMs = 500;
 
 // The gateway's own reply that the device did not answer: the device may still answer later.
-bool DeviceDidNotAnswer(const MBResult& reply) {
+bool IsGatewayNoAnswer(const MBResult& reply) {
     return reply.PduLength() >= 2 && (reply.Pdu()[0] & 0x80) && reply.Pdu()[1] == kGatewayTargetNoAnswer;
 }
 
-class GatewayNetImpl : public GatewayNet, public ErrorHandler {
+class GatewayNetImpl : public GatewayNet, public ErrorHandler, private OwedAnswer::Link {
 public:
     GatewayNetImpl() {
         endpoint_.Set("localhost", 502);
@@ -58,53 +54,12 @@ public:
                        int32_t) override {
         std::lock_guard<std::recursive_mutex> lock(lock_);
         if (MBResult* refused = Refusal(address, pdu, length, expectReply != 0)) return refused;
-        for (bool retried = false;; retried = true) {
-            // A read asked again is a request of its own: none goes out once the job is stopped.
-            if (retried && StopIsSet(StopOfThisRequest()))
-                return new MBResultError(kMBNotSent, kStoppedNotSentText);
-            if (!Connect()) return new MBResultError(kMBNotSent, ErrorText());
-            const uint16_t id = nextId_;
-            nextId_ = NextMbapTransactionId(nextId_);
-            const char* error = nullptr;
-            rxLength_ = 0;
-            if (!socket_->Send(id, static_cast<uint8_t>(address), pdu, length, &error, &tx_)) {
-                SetError("Gateway(%s:%d) Put Error:%s", endpoint_.DottedText(), endpoint_.Port(), error);
-                Drop();
-                return new MBResultError(kMBError, ErrorText());
-            }
-            if (!expectReply) return nullptr;
-
-            const uint64_t sentMs = ActiveClock().SteadyMs();
-            MBResult* result = AwaitReply(id);
-            const uint64_t answeredMs = ActiveClock().SteadyMs() - sentMs;
-            rxLength_ = std::min(result->FrameLength(), kModbusTcpFrameMax);
-            if (rxLength_ > 0) std::memcpy(rx_, result->FrameData(), static_cast<size_t>(rxLength_));
-            // After a failure the stream may hold the rest of a late reply: the next request connects anew.
-            if (result->Status() != kMBComplete) {
-                SetError("%s", result->ErrorText());
-                Drop();
-                return result;
-            }
-            // The gateway's own "did not answer" is no late answer: the one owed is still to come.
-            if (!retried && !DeviceDidNotAnswer(*result) && MayBeALateAnswer(pdu, length)) {
-                // One of the two is the late answer, under this request's id: the read is asked again
-                // where nothing is owed.
-                delete result;
-                ++droppedFrames_;
-                Drop();
-                continue;
-            }
-            if (!ReplyAnswers(address, pdu, length, *result)) {
-                // This request's id on another device's or another request's reply: Transact fails it
-                // as a bad frame, and the gateway that sent it is not trusted with the next request.
-                Drop();
-            } else if (DeviceDidNotAnswer(*result)) {
-                lateAnswerOwed_ = true;
-            } else if (!retried) {
-                slowestAnswerMs_ = std::max(slowestAnswerMs_, answeredMs);
-            }
-            return result;
+        if (!expectReply) {
+            owed_.Exchanged();
+            return Ask(address, pdu, length, false);
         }
+        if (!owed_.Owed()) return AskOnce(address, pdu, length);
+        return owed_.Transact(*this, address, pdu, length);
     }
 
     uint32_t DroppedFrames() override {
@@ -149,6 +104,33 @@ private:
         return nullptr;
     }
 
+    // Sends the request once and, when `expectReply`, takes the reply with its transaction id: the
+    // reply, a time-out or a failure, after which the connection is dropped (the stream may hold the
+    // rest of a late reply: the next request connects anew). Null when no reply is expected.
+    MBResult* Ask(int32_t address, const uint8_t* pdu, int32_t length, bool expectReply) {
+        if (!Connect()) return new MBResultError(kMBNotSent, ErrorText());
+        const uint16_t id = nextId_;
+        nextId_ = NextMbapTransactionId(nextId_);
+        const char* error = nullptr;
+        rxLength_ = 0;
+        if (!socket_->Send(id, static_cast<uint8_t>(address), pdu, length, &error, &tx_)) {
+            SetError("Gateway(%s:%d) Put Error:%s", endpoint_.DottedText(), endpoint_.Port(), error);
+            Drop();
+            return new MBResultError(kMBError, ErrorText());
+        }
+        if (!expectReply) return nullptr;
+        MBResult* result = AwaitReply(id);
+        rxLength_ = std::min(result->FrameLength(), kModbusTcpFrameMax);
+        if (rxLength_ > 0) std::memcpy(rx_, result->FrameData(), static_cast<size_t>(rxLength_));
+        if (result->Status() != kMBComplete) {
+            SetError("%s", result->ErrorText());
+            Drop();
+            // The device's answer may still come, and a gateway may hand it to a later request.
+            if (result->Status() == kMBTimeout) owed_.Expect();
+        }
+        return result;
+    }
+
     // A frame of another transaction id answers another request (a late or repeated reply, the answer
     // to a request sent without a wait): dropped, and the wait goes on within the one reply time.
     // The frame with this request's id is its reply, judged as every reply is.
@@ -160,23 +142,37 @@ private:
             MBResult* result = socket_->Receive(left);
             if (result->Status() != kMBComplete || result->TransactionId() == id) return result;
             ++droppedFrames_;
-            // A gateway that sends a late answer under its own request's id owes nothing more.
-            lateAnswerOwed_ = false;
             delete result;
         }
     }
 
-    // A read's first reply while the answer to an earlier request is owed (the gateway said the
-    // device did not answer): a gateway that hands the device's late answer to the request it works
-    // on next sends it under this request's id, before or after this request's own answer. Whatever
-    // the check finds, the owed answer is settled with it.
-    bool MayBeALateAnswer(const uint8_t* pdu, int32_t length) {
-        if (!lateAnswerOwed_ || !IsReadOnlyRequest(pdu, length)) return false;
-        lateAnswerOwed_ = false;
-        const uint64_t checkMs =
-            std::min<uint64_t>(std::max(kLateCheckMinMs, 2 * slowestAnswerMs_), kReplyWaitMs);
-        std::unique_ptr<MBResult> next(socket_->Receive(static_cast<uint32_t>(checkMs)));
-        return next->Status() != kMBTimeout;
+    // Sends the request and takes its reply. What a complete reply tells of the gateway: its "did not
+    // answer" leaves an answer owed; a read answered may go with a later request; a reply under this
+    // request's id that does not answer it (Transact fails it as a bad frame) leaves a gateway not
+    // trusted with the next request.
+    MBResult* AskOnce(int32_t address, const uint8_t* pdu, int32_t length) override {
+        MBResult* result = Ask(address, pdu, length, true);
+        taken_ = result->Status() == kMBComplete ? Taken::kGatewayReply : Taken::kFailure;
+        if (result->Status() != kMBComplete) return result;
+        if (!ReplyAnswers(address, pdu, length, *result)) {
+            Drop();
+        } else if (IsGatewayNoAnswer(*result)) {
+            // Under this request's id: the gateway had no late answer in hand to give it.
+            taken_ = Taken::kOwnNoAnswer;
+            owed_.Expect();
+        } else if (IsReadOnlyRequest(pdu, length) && !(result->Pdu()[0] & 0x80)) {
+            owed_.RememberRead(address, pdu, length);
+        }
+        return result;
+    }
+    Taken LastTaken() const override { return taken_; }
+    // A reply's transaction id tells a stray one: it is dropped in the next request's wait.
+    void DropWhatFollowsTheFirstReply() override {}
+    void FrameDropped() override { ++droppedFrames_; }
+    MBResult* Failure(int32_t status, const char* text) override {
+        SetError("Gateway(%s:%d) %s", endpoint_.DottedText(), endpoint_.Port(), text);
+        if (status == kMBOtherMaster) Drop();
+        return new MBResultError(status, ErrorText());
     }
 
     // A connect looks at the job's stop before it starts and while it waits: once the stop is set
@@ -226,10 +222,8 @@ private:
     uint16_t nextId_ = 1;
     uint32_t droppedFrames_ = 0;
     bool connected_ = false;
-    // The gateway said a device did not answer, and the device's answer has not been seen since.
-    bool lateAnswerOwed_ = false;
-    // The longest a reply took, from the request.
-    uint64_t slowestAnswerMs_ = 0;
+    OwedAnswer owed_;
+    Taken taken_ = Taken::kFailure;  // what AskOnce took last
 };
 
 }  // namespace

@@ -20,7 +20,8 @@ public:
                            uint32_t networkId) = 0;
     // Frames dropped since creation because they did not answer the request waited for: the answer
     // to a request sent without a wait, one that had come before the request went out, or a read's
-    // answer that read as the previous one and was asked again. Readable while a request waits.
+    // answer that read as the previous one and was asked again, or, while a late answer may be owed,
+    // a late answer handed to a later request. Readable while a request waits.
     virtual uint32_t DroppedFrames() = 0;
 };
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "device_access/CopiedResult.h"
+#include "device_access/OwedAnswer.h"
 #include "device_access/ReadOnlyRequest.h"
 #include "device_access/ReplyDeadline.h"
 #include "device_access/ReplyFit.h"
@@ -32,9 +33,9 @@ constexpr uint32_t kServerReplyWaitMs = 5000;
 // sends on the new connection. Long enough for a gateway that waits out its own line time-out after
 // ours; a reply later still cannot be told from the next request's.
 constexpr uint32_t kLateReplyDrainMs = 2000;
-// While a late answer may still be owed, the first reply to a read is held this long at least, and
-// twice as long as the slowest answer the gateway gave, to see whether another answer follows it.
-constexpr uint64_t kLateCheckMinMs = 500;
+// The first reply after a sign that an answer is owed is followed this long at least, and twice as
+// long as the slowest answer the gateway gave, by a wait for a second one.
+constexpr uint64_t kFollowCheckMinMs = 500;
 // How often a stop is looked at while late answers are waited out.
 constexpr uint64_t kStopLookMs = 50;
 constexpr size_t kServerTextMax = 255;
@@ -51,7 +52,7 @@ bool AnswersARequest(uint32_t type) {
            type == kSgwDeviceError;
 }
 
-class ServerGatewayNetImpl : public ServerGatewayNet, public ErrorHandler {
+class ServerGatewayNetImpl : public ServerGatewayNet, public ErrorHandler, private OwedAnswer::Link {
 public:
     explicit ServerGatewayNetImpl(SHPSocket* connected = nullptr) : socket_(connected) {
         endpoint_.Set("localhost", 2020);
@@ -101,48 +102,21 @@ public:
                        int32_t) override {
         std::lock_guard<std::recursive_mutex> lock(lock_);
         if (MBResult* refused = Refusal(address, pdu, length, expectReply != 0)) return refused;
-        const int32_t kept = std::min(length, kSgwPayloadMax);
         // The last page of a program goes on a connection of its own: its acknowledgement, the
         // upload's outcome, then cannot be one owed to an earlier page.
         if (IsLastProgramPage(pdu, length)) StartAfresh();
+        if (!expectReply) return SendWithoutWait(address, pdu, length);
+        if (owed_.Owed()) {
+            // Replies proved so are no reference for a repeat.
+            lastRequest_.clear();
+            lastReply_.clear();
+            return owed_.Transact(*this, address, pdu, length);
+        }
+        const int32_t kept = std::min(length, kSgwPayloadMax);
         for (bool retried = false;; retried = true) {
-            // What the readying found may have changed since (a late reply on the connection): the
-            // job's stop is looked at in the new connect and login too.
-            WaitableEvent* stop = StopOfThisRequest();
-            if (!ConnectInStep(stop)) {
-                return new MBResultError(kMBNotSent, Stopped(stop) ? kStoppedNotSentText : ErrorText());
-            }
-            if (!SendRequest(address, pdu, kept)) return new MBResultError(kMBNotSent, ErrorText());
-            const uint64_t sentMs = ActiveClock().SteadyMs();
-            rxLength_ = 0;
-            if (!expectReply) {
-                // The gateway answers every addressed request; that answer is not the next request's.
-                if (address != 0) ++owedReplies_;
-                return new MBResultServerGatewayNetComplete(rx_, 0);
-            }
-            if (!AwaitReply()) {
-                Drop();
-                if (timedOut_) {
-                    DrainLateReplyFromNowOn();
-                    lateAnswerOwed_ = true;
-                }
-                return new MBResultError(kMBError, ErrorText());
-            }
-            const uint64_t answeredMs = ActiveClock().SteadyMs() - sentMs;
-            if (!retried && MayBeALateAnswer(pdu, kept)) {
-                // The reply, or the gateway's failure, was owed to the read that timed out.
-                ++droppedFrames_;
-                Drop();
-                continue;
-            }
-            if (lastType_ != kSgwReply || rxLength_ < 1) return FailedReply();
-            if (!retried) slowestAnswerMs_ = std::max(slowestAnswerMs_, answeredMs);
-            auto* result = new MBResultServerGatewayNetComplete(rx_, rxLength_);
-            // Transact fails it as a bad frame; the real answer may still come on this connection.
-            if (!ReplyAnswers(address, pdu, length, *result)) {
-                Drop();
+            MBResult* result = AskOnce(address, pdu, length);
+            if (result->Status() != kMBComplete || !ReplyAnswers(address, pdu, length, *result))
                 return result;
-            }
             if (retried || !MayBeTheLastAnswerAgain(pdu, kept)) {
                 lastRequest_.assign(pdu, pdu + kept);
                 lastReply_.assign(rx_, rx_ + rxLength_);
@@ -318,8 +292,7 @@ private:
                 Drop();
                 return false;
             }
-            if (!AnswersARequest(lastType_) || (!DrainingLateReplies() && !lateAnswerOwed_)) return true;
-            lateAnswerOwed_ = false;
+            if (!AnswersARequest(lastType_) || (!DrainingLateReplies() && !owed_.Owed())) return true;
             ++droppedFrames_;
         }
     }
@@ -360,25 +333,96 @@ private:
                 Drop();
                 return false;
             }
-            lateAnswerOwed_ = false;
             ++droppedFrames_;
         }
     }
 
-    // A read's first reply while an answer owed to a read that timed out has not come (it came later
-    // than the drain): the reply may be that answer, written to our newest connection, and the read's
-    // own answer then follows it. Whatever the check finds, the owed answer is settled with it.
-    bool MayBeALateAnswer(const uint8_t* pdu, int32_t kept) {
-        if (!lateAnswerOwed_ || owedReplies_ != 0 || !IsReadOnlyRequest(pdu, kept) ||
-            !AnswersARequest(lastType_))
-            return false;
-        lateAnswerOwed_ = false;
-        const uint64_t checkMs =
-            std::min<uint64_t>(std::max(kLateCheckMinMs, 2 * slowestAnswerMs_), kServerReplyWaitMs);
-        std::unique_ptr<SHPResult> frame(socket_->Receive(static_cast<uint32_t>(checkMs)));
-        if (frame && frame->Status() == kSHPTimeout) return false;
-        if (frame && frame->Status() == kSHPComplete) ++droppedFrames_;
-        return true;
+    // Sends the request and takes its reply: the gateway's reply, its failure or our time-out. What
+    // the readying found may have changed since (a late reply on the connection): the job's stop is
+    // looked at in a new connect and login too. A time-out or the gateway's "did not answer" leaves an
+    // answer owed; a read answered may go with a later request; a reply that does not answer the
+    // request (Transact fails it as a bad frame) ends the connection, as the real answer may still
+    // come on it.
+    MBResult* AskOnce(int32_t address, const uint8_t* pdu, int32_t length) override {
+        const int32_t kept = std::min(length, kSgwPayloadMax);
+        taken_ = Taken::kFailure;
+        if (!owed_.Owed()) owedAfterOurTimeOut_ = false;
+        WaitableEvent* stop = StopOfThisRequest();
+        if (!ConnectInStep(stop))
+            return new MBResultError(kMBNotSent, Stopped(stop) ? kStoppedNotSentText : ErrorText());
+        if (!SendRequest(address, pdu, kept)) return new MBResultError(kMBNotSent, ErrorText());
+        const uint64_t sentMs = ActiveClock().SteadyMs();
+        rxLength_ = 0;
+        if (!AwaitReply()) {
+            Drop();
+            if (timedOut_) {
+                DrainLateReplyFromNowOn();
+                owed_.Expect();
+                owedAfterOurTimeOut_ = true;
+            }
+            return new MBResultError(kMBError, ErrorText());
+        }
+        taken_ = Taken::kGatewayReply;
+        if (lastType_ != kSgwReply || rxLength_ < 1) {
+            if (lastType_ == kSgwDeviceTimeout) {
+                // With no request id, only a gateway that has not missed our time-out proves its
+                // "did not answer" this request's: one that has may still send it for the request
+                // that timed out.
+                if (!owedAfterOurTimeOut_) taken_ = Taken::kOwnNoAnswer;
+                owed_.Expect();
+            }
+            return FailedReply();
+        }
+        auto* result = new MBResultServerGatewayNetComplete(rx_, rxLength_);
+        if (!ReplyAnswers(address, pdu, length, *result)) {
+            Drop();
+            return result;
+        }
+        if (!owed_.Owed()) slowestAnswerMs_ = std::max(slowestAnswerMs_, ActiveClock().SteadyMs() - sentMs);
+        if (IsReadOnlyRequest(pdu, kept) && !(result->Pdu()[0] & 0x80))
+            owed_.RememberRead(address, pdu, kept);
+        return result;
+    }
+    Taken LastTaken() const override { return taken_; }
+    // What comes within twice the slowest answer the gateway gave (at least 500 ms) is dropped, on a
+    // new connection when an error reply ended the last (a gateway that writes to its newest client
+    // sends it there); a stop ends the wait.
+    void DropWhatFollowsTheFirstReply() override {
+        WaitableEvent* stop = StopOfThisRequest();
+        if (!socket_ && !ConnectInStep(stop)) return;
+        const ReplyDeadline deadline(static_cast<uint32_t>(
+            std::min<uint64_t>(std::max(kFollowCheckMinMs, 2 * slowestAnswerMs_), kServerReplyWaitMs)));
+        while (socket_ && !Stopped(stop)) {
+            const uint32_t left = deadline.LeftMs();
+            if (left == 0) return;
+            std::unique_ptr<SHPResult> frame(
+                socket_->Receive(stop ? std::min<uint32_t>(left, kStopLookMs) : left));
+            if (frame && frame->Status() == kSHPTimeout) continue;
+            if (!frame || frame->Status() != kSHPComplete) {
+                Drop();
+                return;
+            }
+            ++droppedFrames_;
+        }
+    }
+    void FrameDropped() override { ++droppedFrames_; }
+    MBResult* Failure(int32_t status, const char* text) override {
+        SetError("TCP/IP Server Gateway(%s:%d) %s", Dotted(), Port(), text);
+        if (status == kMBOtherMaster) Drop();
+        return new MBResultError(status, ErrorText());
+    }
+
+    MBResult* SendWithoutWait(int32_t address, const uint8_t* pdu, int32_t length) {
+        WaitableEvent* stop = StopOfThisRequest();
+        if (!ConnectInStep(stop))
+            return new MBResultError(kMBNotSent, Stopped(stop) ? kStoppedNotSentText : ErrorText());
+        if (!SendRequest(address, pdu, std::min(length, kSgwPayloadMax)))
+            return new MBResultError(kMBNotSent, ErrorText());
+        rxLength_ = 0;
+        owed_.Exchanged();
+        // The gateway answers every addressed request; that answer is not the next request's.
+        if (address != 0) ++owedReplies_;
+        return new MBResultServerGatewayNetComplete(rx_, 0);
     }
 
     void StartAfresh() {
@@ -453,8 +497,6 @@ private:
             if (frame && frame->Status() == kSHPComplete) ++droppedFrames_;
             if (!frame || frame->Status() != kSHPComplete || !AnswersARequest(frame->Type()) ||
                 owedReplies_ == 0) {
-                // A late answer among them has been seen.
-                if (frame && frame->Status() == kSHPComplete) lateAnswerOwed_ = false;
                 Drop();
                 return false;
             }
@@ -526,9 +568,11 @@ private:
     std::atomic<uint32_t> droppedFrames_{0};
     // Until when (active clock) late answers are dropped before a request goes out.
     uint64_t drainUntilMs_ = 0;
-    // A read timed out and its answer has not been seen since.
-    bool lateAnswerOwed_ = false;
-    // The longest a reply took on a connection in step, from the request.
+    OwedAnswer owed_;
+    Taken taken_ = Taken::kFailure;  // what AskOnce took last
+    // Our own reply time-out is among the signs of the answer owed.
+    bool owedAfterOurTimeOut_ = false;
+    // The longest a reply took while nothing was owed, from the request.
     uint64_t slowestAnswerMs_ = 0;
     bool configured_ = false;
     TransportEndpoint endpoint_;

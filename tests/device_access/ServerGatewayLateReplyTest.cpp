@@ -51,7 +51,7 @@ struct LateCase {
     // Frames the transport drops, at most: the late reply in the drain; or, past it, the late reply
     // and the next read's own first answer, the read being asked again.
     uint32_t dropped = 1;
-    // The request after the late one is a write: it takes the late reply, which does not answer it,
+    // The request after the late one is a write: it gets the late reply, which does not answer it,
     // and its own answer comes in the login of the next connection.
     bool writeNext = false;
 };
@@ -178,7 +178,9 @@ TEST_P(ServerGatewayLateReply, NoLaterReadTakesIt) {
                   AnswerOf(kFirstRegister));
     }
     if (c.writeNext) {
-        EXPECT_EQ(results[1]->Status(), kMBBadFrame) << "the write took the late reply as its own";
+        // No read has been answered to go before it: the write went out, and whether the device
+        // did it is not known.
+        EXPECT_EQ(results[1]->Status(), kMBOtherMaster) << "the write took the late reply as its own";
     }
     for (size_t i = c.writeNext ? 2 : 1; i < results.size(); ++i) {
         const uint8_t reg = static_cast<uint8_t>(kFirstRegister + i);
@@ -204,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LateCase{"PastTheDrainThen50msReplies", 0, 50, false, true, false, 2},
                       LateCase{"PastTheDrainThen300msReplies", 0, 300, false, true, false, 2},
                       LateCase{"DidNotAnswerPastTheDrainThen50msReplies", 0, 50, false, true, true, 2},
-                      // The write fails as a bad frame; its answer, in the next login, is dropped.
+                      // The write fails, not known if done; its answer, in the next login, is dropped.
                       LateCase{"PastTheDrainAWriteThen50msReplies", 0, 50, false, true, false, 2, true}),
     [](const ::testing::TestParamInfo<LateCase>& info) { return std::string(info.param.name); });
 
