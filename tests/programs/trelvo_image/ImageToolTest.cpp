@@ -387,6 +387,57 @@ TEST_F(ImageTool, BuildsTheDevicesOfOlderLayoutsAndRefusesWhatTheyCannotHold) {
                                      "keeps in one byte (0 to 255)"));
 }
 
+// A damaged block type in a file of the older layout, one byte changed in the type field of the first AND
+// block: a type the layout does not have is refused as damage with the block named, a snapshot block
+// (26) is left out and told, and no image is built; only the twin written alike (OR) builds.
+TEST_F(ImageTool, RefusesOrTellsADamagedBlockTypeOfAnOlderFile) {
+    const struct {
+        size_t byte;  // of the type field
+        uint8_t value;
+        const char* says;  // empty: builds
+    } changes[] = {
+        {0, 0, "(record 0) holds the block type 0, which is not one of the block types 1 to 32 of the older layout"},
+        {0, 33, "(record 33) holds the block type 33, which is not one of the block types 1 to 32"},
+        {0, 0xFF, "(record 255) holds the block type 255, which is not one of the block types 1 to 32"},
+        {3, 0x80, "holds the block type 2147483668, which is not one of the block types 1 to 32"},
+        {0, 26, "holds 1 block(s) of type 26 (SNP) in the older layout, which this trelvo does not take over"},
+        {0, 21, ""},
+    };
+    const struct {
+        uint32_t version;
+        std::vector<uint8_t> intact;
+        const char* device;  // the one that holds the AND block
+    } files[] = {
+        {150, legacyfile::Rich150File(), "DefaultController/comm/8"},
+        {706, legacyfile::Rich706File(), "DefaultController/Line1/7"},
+    };
+    for (const auto& f : files) {
+        size_t and20 = 0;
+        for (size_t at : legacyfile::BlockRecordOffsets(f.intact))
+            if (projectgen::U32At(f.intact, at) == 20 && and20 == 0) and20 = at;
+        ASSERT_NE(and20, 0u);
+        for (const auto& c : changes) {
+            std::vector<uint8_t> bytes = f.intact;
+            bytes[and20 + c.byte] = c.value;
+            const std::string path = folder_ + "/Old" + std::to_string(f.version) + ".prj";
+            projectgen::WriteBytes(path, bytes);
+            SCOPED_TRACE(std::to_string(f.version) + ": byte " + std::to_string(c.byte) + " = " +
+                         std::to_string(c.value));
+            const Result r = Run({path, f.device});
+            if (*c.says == 0) {
+                EXPECT_EQ(r.code, kImageToolOk) << r.err;
+                EXPECT_THAT(r.err, ::testing::Not(::testing::HasSubstr("warning")));
+                EXPECT_GT(r.out.size(), 100u);
+                continue;
+            }
+            EXPECT_EQ(r.code, kImageToolFailed) << r.err;
+            EXPECT_THAT(r.err, ::testing::HasSubstr("trelvo_image: warning: the file " + path));
+            EXPECT_THAT(r.err, ::testing::HasSubstr(c.says));
+            EXPECT_EQ(r.out, "");
+        }
+    }
+}
+
 TEST_F(ImageTool, BuildsTheDevicesOfAProjectOfEveryRecordKind) {
     const std::vector<uint8_t> bytes = projectgen::EveryRecordKindBytes();
     const std::string project = folder_ + "/Every.prj", wrapped = folder_ + "/Every.bin";
