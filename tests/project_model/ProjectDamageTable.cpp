@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -536,7 +537,7 @@ INSTANTIATE_TEST_SUITE_P(Files, OlderLayoutDamage, ::testing::ValuesIn(kOlderCas
 // Every block of a device of each pair of record versions that bound the twins (the own records' 104, 105
 // and 110, the device record's 102 and 103) given each other block type and a few that no layout has:
 // only the twin written alike loads, as that type, without a word; a snapshot block (26) is left out and
-// told once; every other type is refused with the block named.
+// counted; every other type is damage, the block named.
 TEST(OlderLayoutBlockTypeChanges, OnlyTheTypesWrittenAlikeGoUnseen) {
     const struct {
         uint32_t deviceVersion, ownVersion;
@@ -548,8 +549,8 @@ TEST(OlderLayoutBlockTypeChanges, OnlyTheTypesWrittenAlikeGoUnseen) {
     for (const auto& r : records) {
         const legacyfile::Device device =
             legacyfile::DeviceOfBlocks("Dev", 5, 20, r.deviceVersion, r.ownVersion, legacyfile::RowTypes());
-        const std::vector<uint8_t> bytes = legacyfile::OneChannelFile(150, legacyfile::Port(), {device});
-        const Outcome intact = LoadAsTheToolsDo(bytes);
+        std::vector<uint8_t> bytes = legacyfile::OneChannelFile(150, legacyfile::Port(), {device});
+        const Outcome intact = ReadThroughTheLibrary(bytes);
         ASSERT_FALSE(intact.refused) << WarningsOf(bytes);
         const std::vector<size_t> blockRecords = legacyfile::BlockRecordOffsets(bytes);
         EXPECT_EQ(blockRecords.size(), legacyfile::RowTypes().size());
@@ -562,31 +563,36 @@ TEST(OlderLayoutBlockTypeChanges, OnlyTheTypesWrittenAlikeGoUnseen) {
                              " turned into " + std::to_string(other));
                 std::vector<uint8_t> changed = bytes;
                 PutU32At(&changed, at, static_cast<uint32_t>(other));
-                std::unique_ptr<ProjectMgr> project(CreateProjectMgr());
-                ASSERT_TRUE(project->LoadFromBuffer(changed.data(), static_cast<uint32_t>(changed.size()), nullptr));
-                const std::vector<std::string>& warnings = project->LoadWarnings();
+                std::unique_ptr<bStream> stream(
+                    CreatebStreamMem(changed.data(), static_cast<uint32_t>(changed.size())));
+                ProjectData data;
+                ProjectReadNotes notes;
+                const char* error = nullptr;
+                ASSERT_TRUE(ReadProjectFile(stream.get(), &data, nullptr, nullptr, &error, &notes));
                 if (other == kBlockSNP) {
-                    ASSERT_EQ(warnings.size(), 1u) << ::testing::PrintToString(warnings);
-                    EXPECT_NE(warnings[0].find("holds 1 block(s) of type 26 (SNP) in the older layout"),
-                              std::string::npos)
-                        << warnings[0];
-                    EXPECT_TRUE(project->LoadDamage().empty());
-                } else if (OlderLayoutTwins(type, other, r.ownVersion, r.deviceVersion)) {
+                    EXPECT_EQ(notes.legacyBlocksLeftOut, (std::map<uint32_t, int32_t>{{26, 1}}));
+                    EXPECT_EQ(notes.damage, std::vector<std::string>());
+                    continue;
+                }
+                const Structure structure = StructureOf(static_cast<int32_t>(data.controllers.size()), [&](int32_t c) {
+                    return data.controllers[static_cast<size_t>(c)].Get();
+                });
+                if (OlderLayoutTwins(type, other, r.ownVersion, r.deviceVersion)) {
                     ++twins;
-                    EXPECT_TRUE(warnings.empty()) << ::testing::PrintToString(warnings);
-                    EXPECT_TRUE(OneBlockTypeSwapped(intact.structure, StructureOf(project.get()), type, other))
-                        << Describe(StructureOf(project.get()));
-                } else {
-                    ASSERT_FALSE(project->LoadDamage().empty()) << Describe(StructureOf(project.get()));
-                    if (other < 1 || other > 32) {
-                        EXPECT_NE(warnings[0].find("the block \"B" + std::to_string(type) + "\" (record " +
+                    EXPECT_EQ(notes.damage, std::vector<std::string>());
+                    EXPECT_TRUE(notes.legacyBlocksLeftOut.empty());
+                    EXPECT_TRUE(OneBlockTypeSwapped(intact.structure, structure, type, other)) << Describe(structure);
+                    continue;
+                }
+                ASSERT_FALSE(notes.damage.empty()) << Describe(structure);
+                if (other < 1 || other > 32) {
+                    EXPECT_NE(notes.damage[0].find("the block \"B" + std::to_string(type) + "\" (record " +
                                                    std::to_string(other) + ") holds the block type " +
                                                    std::to_string(other) +
                                                    ", which is not one of the block types 1 to 32 of the older "
                                                    "layout"),
-                                  std::string::npos)
-                            << warnings[0];
-                    }
+                              std::string::npos)
+                        << notes.damage[0];
                 }
             }
         }
