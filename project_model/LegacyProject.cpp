@@ -717,7 +717,8 @@ ControllerDef* ReadLegacyController(pStreamR* enclosing, LegacyBlocksLeftOut* le
     return controller;
 }
 
-void ImportLegacyProject(pStreamR* top, ProjectData* data, ProjectParent* parent, LegacyBlocksLeftOut* leftOut) {
+void ImportLegacyProject(pStreamR* top, ProjectData* data, ProjectParent* parent,
+                         LegacyBlocksLeftOut* leftOut) {
     RefHolder<ControllerDef> defaults(CreateDefaultController(kModeLocal, 1, "DefaultController"));
     defaults->SetParent(parent);
     data->controllers.push_back(defaults);

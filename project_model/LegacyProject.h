@@ -22,7 +22,8 @@ using LegacyBlocksLeftOut = std::map<uint32_t, int32_t>;
 
 // Fills `data` from the top record of an older file; never fails. Damage is told to the record's
 // reader; the blocks left out are counted in `leftOut`.
-void ImportLegacyProject(pStreamR* top, ProjectData* data, ProjectParent* parent, LegacyBlocksLeftOut* leftOut);
+void ImportLegacyProject(pStreamR* top, ProjectData* data, ProjectParent* parent,
+                         LegacyBlocksLeftOut* leftOut);
 
 ControllerDef* ReadLegacyController(pStreamR* enclosing, LegacyBlocksLeftOut* leftOut);
 CommDef* ReadLegacyComm(pStreamR* enclosing, LegacyBlocksLeftOut* leftOut);

@@ -87,16 +87,18 @@ TEST(LegacyFilesLoadClean, SnapshotBlocksLeftOutAreToldOncePerLoad) {
     for (uint32_t version : {150u, 706u}) {
         SCOPED_TRACE(version);
         const std::vector<uint8_t> bytes =
-            version < 202 ? OneChannelFile(version, Port(), {first, second})
-                          : ListFile(version, version,
-                                     {{0, [&](RecordBuilder& b) { WriteComm(b, version, "L", {first}, Port()); }},
-                                      {0, [&](RecordBuilder& b) { WriteComm(b, version, "M", {second}, Port()); }}});
+            version < 202
+                ? OneChannelFile(version, Port(), {first, second})
+                : ListFile(version, version,
+                           {{0, [&](RecordBuilder& b) { WriteComm(b, version, "L", {first}, Port()); }},
+                            {0, [&](RecordBuilder& b) { WriteComm(b, version, "M", {second}, Port()); }}});
         const Loaded loaded = Load(bytes);
         EXPECT_THAT(loaded.damage, IsEmpty());
         ASSERT_EQ(loaded.warnings.size(), 1u) << ::testing::PrintToString(loaded.warnings);
-        EXPECT_EQ(loaded.warnings[0],
-                  "the project holds 3 block(s) of type 26 (SNP) in the older layout, which this trelvo does not "
-                  "take over: they were left out; add them again where the project needs them");
+        EXPECT_EQ(
+            loaded.warnings[0],
+            "the project holds 3 block(s) of type 26 (SNP) in the older layout, which this trelvo does not "
+            "take over: they were left out; add them again where the project needs them");
         int32_t blocks = 0;
         ControllerDef* controller = loaded.project->ControllerAt(0);
         for (int32_t i = 1; i < controller->CommCount(); ++i)

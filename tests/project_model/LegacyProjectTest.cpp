@@ -571,7 +571,8 @@ TEST(LegacyProject, ABlockTypeTheLayoutDoesNotHaveIsDamage) {
         Common c;
         c.name = "Odd";
         Device d;
-        d.blocks = {AvBlock("Set"), [&](RecordBuilder& b) {
+        d.blocks = {AvBlock("Set"),
+                    [&](RecordBuilder& b) {
                         WriteBlock(b, type, c, [](RecordBuilder& o) { o.Begin(1, 100).U32(1).End(); });
                     },
                     AvBlock("Flow")};
@@ -605,7 +606,8 @@ TEST(LegacyProject, ARecordOfARowThatIsMissingIsDamage) {
              b.End();
          },
          "ends where an input should follow"},
-        {9, [](RecordBuilder& b) {
+        {9,
+         [](RecordBuilder& b) {
              b.Begin(1, 110);
              WriteInputRecord(b, "A", 1.0, 116);
              WriteInputRecord(b, "B", 2.0, 116);

@@ -255,13 +255,15 @@ inline void WriteShortOrInput(RecordBuilder& b, uint32_t version, const char* so
 }
 
 // An input followed, in an own record of version 110 or more, by its kind.
-inline void WriteInputWithKind(RecordBuilder& b, uint32_t version, const char* source, uint32_t inputVersion) {
+inline void WriteInputWithKind(RecordBuilder& b, uint32_t version, const char* source,
+                               uint32_t inputVersion) {
     WriteInputRecord(b, source, 2.5, inputVersion);
     if (version >= 110) b.Begin(1006, 100).I32(3).End();
 }
 
 // A constant (i32) below version 110, an input from 110.
-inline void WriteConstantOrInput(RecordBuilder& b, uint32_t version, const char* source, uint32_t inputVersion) {
+inline void WriteConstantOrInput(RecordBuilder& b, uint32_t version, const char* source,
+                                 uint32_t inputVersion) {
     if (version < 110)
         b.I32(8);
     else
@@ -463,7 +465,8 @@ inline Fill BlockOfType(uint32_t type, uint32_t version, uint32_t deviceVersion)
         Common c;
         const std::string name = "B" + std::to_string(type);
         c.name = name.c_str();
-        WriteBlock(b, type, c, [&](RecordBuilder& own) { WriteOwnRecords(own, type, version, deviceVersion); });
+        WriteBlock(b, type, c,
+                   [&](RecordBuilder& own) { WriteOwnRecords(own, type, version, deviceVersion); });
     };
 }
 
@@ -516,7 +519,10 @@ inline std::vector<uint8_t> Rich706File() {
                                    DeviceOfBlocks("Pump", 6, 10, 105, 112, RowTypesPart(3, 5)),
                                    DeviceOfBlocks("Mixer", 7, 20, 105, 110, RowTypesPart(4, 5))};
     return ListFile(706, 706,
-                    {{1, [=](RecordBuilder& b) { WriteController(b, 706, "Remote", own, {{"Net", {remote}}}); }},
+                    {{1,
+                      [=](RecordBuilder& b) {
+                          WriteController(b, 706, "Remote", own, {{"Net", {remote}}});
+                      }},
                      {0, [=](RecordBuilder& b) { WriteComm(b, 706, "Line1", line, Port()); }}});
 }
 
@@ -530,8 +536,8 @@ inline std::vector<size_t> BlockRecordOffsets(const std::vector<uint8_t>& bytes)
     };
     std::vector<size_t> out;
     for (size_t at = 0; at + 36 <= bytes.size(); ++at)
-        if (u32(at + 12) == 1 && u32(at + 16) == Common().version && u32(at + 24) == 2 && u32(at + 28) == 100 &&
-            u32(at + 32) == 16)
+        if (u32(at + 12) == 1 && u32(at + 16) == Common().version && u32(at + 24) == 2 &&
+            u32(at + 28) == 100 && u32(at + 32) == 16)
             out.push_back(at);
     return out;
 }

@@ -504,8 +504,9 @@ TEST_P(OlderLayoutDamage, NoSingleByteChangeAltersTheStructureWithoutAWord) {
                 ++twins;
                 continue;
             }
-            silent.Add("offset " + std::to_string(at) + " " + std::to_string(was) + " -> " + std::to_string(value),
-                       outcome.structure);
+            silent.Add(
+                "offset " + std::to_string(at) + " " + std::to_string(was) + " -> " + std::to_string(value),
+                outcome.structure);
         }
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -541,7 +542,8 @@ INSTANTIATE_TEST_SUITE_P(Files, OlderLayoutDamage, ::testing::ValuesIn(kOlderCas
 TEST(OlderLayoutBlockTypeChanges, OnlyTheTypesWrittenAlikeGoUnseen) {
     const struct {
         uint32_t deviceVersion, ownVersion;
-    } records[] = {{101, 103}, {102, 104}, {103, 104}, {103, 105}, {105, 109}, {105, 110}, {105, 112}, {106, 111}};
+    } records[] = {{101, 103}, {102, 104}, {103, 104}, {103, 105},
+                   {105, 109}, {105, 110}, {105, 112}, {106, 111}};
     std::vector<int64_t> types;
     for (int64_t t = kBlockNull; t <= kBlockTypeCount + 1; ++t) types.push_back(t);
     for (int64_t t : {1000LL, 0x80000005LL, 0xFFFFFFFFLL}) types.push_back(t);
@@ -574,23 +576,24 @@ TEST(OlderLayoutBlockTypeChanges, OnlyTheTypesWrittenAlikeGoUnseen) {
                     EXPECT_EQ(notes.damage, std::vector<std::string>());
                     continue;
                 }
-                const Structure structure = StructureOf(static_cast<int32_t>(data.controllers.size()), [&](int32_t c) {
-                    return data.controllers[static_cast<size_t>(c)].Get();
-                });
+                const Structure structure =
+                    StructureOf(static_cast<int32_t>(data.controllers.size()),
+                                [&](int32_t c) { return data.controllers[static_cast<size_t>(c)].Get(); });
                 if (OlderLayoutTwins(type, other, r.ownVersion, r.deviceVersion)) {
                     ++twins;
                     EXPECT_EQ(notes.damage, std::vector<std::string>());
                     EXPECT_TRUE(notes.legacyBlocksLeftOut.empty());
-                    EXPECT_TRUE(OneBlockTypeSwapped(intact.structure, structure, type, other)) << Describe(structure);
+                    EXPECT_TRUE(OneBlockTypeSwapped(intact.structure, structure, type, other))
+                        << Describe(structure);
                     continue;
                 }
                 ASSERT_FALSE(notes.damage.empty()) << Describe(structure);
                 if (other < 1 || other > 32) {
-                    EXPECT_NE(notes.damage[0].find("the block \"B" + std::to_string(type) + "\" (record " +
-                                                   std::to_string(other) + ") holds the block type " +
-                                                   std::to_string(other) +
-                                                   ", which is not one of the block types 1 to 32 of the older "
-                                                   "layout"),
+                    EXPECT_NE(notes.damage[0].find(
+                                  "the block \"B" + std::to_string(type) + "\" (record " +
+                                  std::to_string(other) + ") holds the block type " + std::to_string(other) +
+                                  ", which is not one of the block types 1 to 32 of the older "
+                                  "layout"),
                               std::string::npos)
                         << notes.damage[0];
                 }

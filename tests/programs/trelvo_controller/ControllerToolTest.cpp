@@ -384,11 +384,14 @@ TEST(ControllerToolFilesTest, ADamagedBlockTypeOfAnOlderFileIsRefusedOrTold) {
         uint8_t value;
         const char* says;  // empty: runs
     } changes[] = {
-        {0, 0, "(record 0) holds the block type 0, which is not one of the block types 1 to 32 of the older layout"},
+        {0, 0,
+         "(record 0) holds the block type 0, which is not one of the block types 1 to 32 of the older "
+         "layout"},
         {0, 33, "(record 33) holds the block type 33, which is not one of the block types 1 to 32"},
         {0, 0xFF, "(record 255) holds the block type 255, which is not one of the block types 1 to 32"},
         {3, 0x80, "holds the block type 2147483668, which is not one of the block types 1 to 32"},
-        {0, 26, "holds 1 block(s) of type 26 (SNP) in the older layout, which this trelvo does not take over"},
+        {0, 26,
+         "holds 1 block(s) of type 26 (SNP) in the older layout, which this trelvo does not take over"},
         {0, 21, ""},
     };
     for (const auto& [version, intact] :
@@ -416,7 +419,8 @@ TEST(ControllerToolFilesTest, ADamagedBlockTypeOfAnOlderFileIsRefusedOrTold) {
             EXPECT_NE(run.output.find("trelvo_controller: warning: the file " + file), std::string::npos)
                 << run.output;
             EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
-            EXPECT_NE(run.output.find("is not run: it did not load cleanly"), std::string::npos) << run.output;
+            EXPECT_NE(run.output.find("is not run: it did not load cleanly"), std::string::npos)
+                << run.output;
         }
     }
 }

@@ -396,11 +396,14 @@ TEST_F(ImageTool, RefusesOrTellsADamagedBlockTypeOfAnOlderFile) {
         uint8_t value;
         const char* says;  // empty: builds
     } changes[] = {
-        {0, 0, "(record 0) holds the block type 0, which is not one of the block types 1 to 32 of the older layout"},
+        {0, 0,
+         "(record 0) holds the block type 0, which is not one of the block types 1 to 32 of the older "
+         "layout"},
         {0, 33, "(record 33) holds the block type 33, which is not one of the block types 1 to 32"},
         {0, 0xFF, "(record 255) holds the block type 255, which is not one of the block types 1 to 32"},
         {3, 0x80, "holds the block type 2147483668, which is not one of the block types 1 to 32"},
-        {0, 26, "holds 1 block(s) of type 26 (SNP) in the older layout, which this trelvo does not take over"},
+        {0, 26,
+         "holds 1 block(s) of type 26 (SNP) in the older layout, which this trelvo does not take over"},
         {0, 21, ""},
     };
     const struct {
