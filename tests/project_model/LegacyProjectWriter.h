@@ -542,4 +542,39 @@ inline std::vector<size_t> BlockRecordOffsets(const std::vector<uint8_t>& bytes)
     return out;
 }
 
+// A single-byte change of the type field of a file's first AND block, and what a load of the changed file
+// says (empty for the one that turns it into OR, written alike, which loads unseen).
+struct AndTypeChange {
+    size_t byte;  // of the type field
+    uint8_t value;
+    const char* says;
+};
+
+inline const std::vector<AndTypeChange>& AndTypeChanges() {
+    static const std::vector<AndTypeChange> changes = {
+        {0, 0,
+         "(record 0) holds the block type 0, which is not one of the block types 1 to 32 of the older "
+         "layout"},
+        {0, 33, "(record 33) holds the block type 33, which is not one of the block types 1 to 32"},
+        {0, 0xFF, "(record 255) holds the block type 255, which is not one of the block types 1 to 32"},
+        {3, 0x80, "holds the block type 2147483668, which is not one of the block types 1 to 32"},
+        {0, 26,
+         "holds 1 block(s) of type 26 (SNP) in the older layout, which this trelvo does not take over"},
+        {0, 21, ""},
+    };
+    return changes;
+}
+
+// `bytes` with `change` made in its first AND block.
+inline std::vector<uint8_t> WithAndTypeChanged(std::vector<uint8_t> bytes, const AndTypeChange& change) {
+    for (size_t at : BlockRecordOffsets(bytes)) {
+        uint32_t type = 0;
+        std::memcpy(&type, bytes.data() + at, 4);
+        if (type != 20) continue;
+        bytes[at + change.byte] = change.value;
+        return bytes;
+    }
+    return {};
+}
+
 }  // namespace legacyfile

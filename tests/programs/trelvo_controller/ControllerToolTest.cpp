@@ -379,31 +379,11 @@ TEST(ControllerToolFilesTest, ADamagedBlockTypeOfAnOlderFileIsRefusedOrTold) {
     const std::string registry = (home.Path() / "registry.ini").string();
     std::ofstream(registry) << "[HKLM\\SOFTWARE\\Quendrix\\CloudWeatherServer]\nDNS=127.0.0.1\nPort=9\n";
     const ScopedEnvVar store("TRELVO_REGISTRY", registry);
-    const struct {
-        size_t byte;  // of the type field
-        uint8_t value;
-        const char* says;  // empty: runs
-    } changes[] = {
-        {0, 0,
-         "(record 0) holds the block type 0, which is not one of the block types 1 to 32 of the older "
-         "layout"},
-        {0, 33, "(record 33) holds the block type 33, which is not one of the block types 1 to 32"},
-        {0, 0xFF, "(record 255) holds the block type 255, which is not one of the block types 1 to 32"},
-        {3, 0x80, "holds the block type 2147483668, which is not one of the block types 1 to 32"},
-        {0, 26,
-         "holds 1 block(s) of type 26 (SNP) in the older layout, which this trelvo does not take over"},
-        {0, 21, ""},
-    };
     for (const auto& [version, intact] :
          {std::pair{150, legacyfile::Rich150File()}, std::pair{706, legacyfile::Rich706File()}}) {
-        // The first AND block: AND and OR are written alike.
-        size_t and20 = 0;
-        for (size_t at : legacyfile::BlockRecordOffsets(intact))
-            if (projectgen::U32At(intact, at) == 20 && and20 == 0) and20 = at;
-        ASSERT_NE(and20, 0u);
-        for (const auto& c : changes) {
-            std::vector<uint8_t> bytes = intact;
-            bytes[and20 + c.byte] = c.value;
+        for (const legacyfile::AndTypeChange& c : legacyfile::AndTypeChanges()) {
+            const std::vector<uint8_t> bytes = legacyfile::WithAndTypeChanged(intact, c);
+            ASSERT_FALSE(bytes.empty());
             const std::string file = (home.Path() / ("Old" + std::to_string(version) + ".prj")).string();
             projectgen::WriteBytes(file, bytes);
             SCOPED_TRACE(std::to_string(version) + ": byte " + std::to_string(c.byte) + " = " +

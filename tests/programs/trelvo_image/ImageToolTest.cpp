@@ -392,21 +392,6 @@ TEST_F(ImageTool, BuildsTheDevicesOfOlderLayoutsAndRefusesWhatTheyCannotHold) {
 // (26) is left out and told, and no image is built; only the twin written alike (OR) builds.
 TEST_F(ImageTool, RefusesOrTellsADamagedBlockTypeOfAnOlderFile) {
     const struct {
-        size_t byte;  // of the type field
-        uint8_t value;
-        const char* says;  // empty: builds
-    } changes[] = {
-        {0, 0,
-         "(record 0) holds the block type 0, which is not one of the block types 1 to 32 of the older "
-         "layout"},
-        {0, 33, "(record 33) holds the block type 33, which is not one of the block types 1 to 32"},
-        {0, 0xFF, "(record 255) holds the block type 255, which is not one of the block types 1 to 32"},
-        {3, 0x80, "holds the block type 2147483668, which is not one of the block types 1 to 32"},
-        {0, 26,
-         "holds 1 block(s) of type 26 (SNP) in the older layout, which this trelvo does not take over"},
-        {0, 21, ""},
-    };
-    const struct {
         uint32_t version;
         std::vector<uint8_t> intact;
         const char* device;  // the one that holds the AND block
@@ -415,13 +400,9 @@ TEST_F(ImageTool, RefusesOrTellsADamagedBlockTypeOfAnOlderFile) {
         {706, legacyfile::Rich706File(), "DefaultController/Line1/7"},
     };
     for (const auto& f : files) {
-        size_t and20 = 0;
-        for (size_t at : legacyfile::BlockRecordOffsets(f.intact))
-            if (projectgen::U32At(f.intact, at) == 20 && and20 == 0) and20 = at;
-        ASSERT_NE(and20, 0u);
-        for (const auto& c : changes) {
-            std::vector<uint8_t> bytes = f.intact;
-            bytes[and20 + c.byte] = c.value;
+        for (const legacyfile::AndTypeChange& c : legacyfile::AndTypeChanges()) {
+            const std::vector<uint8_t> bytes = legacyfile::WithAndTypeChanged(f.intact, c);
+            ASSERT_FALSE(bytes.empty());
             const std::string path = folder_ + "/Old" + std::to_string(f.version) + ".prj";
             projectgen::WriteBytes(path, bytes);
             SCOPED_TRACE(std::to_string(f.version) + ": byte " + std::to_string(c.byte) + " = " +
