@@ -389,8 +389,8 @@ TEST(BlockTypeChanges, OnlyTheTypeWrittenAlikeGoesUnseen) {
 // its device record (the reference lists them): a damaged type that names the other of such a pair reads
 // whole as that type. FX and FXD hold a formula each, SYS and RTC one number, RAV and RDV, and AND and
 // OR, the same fields; below 110 a PWM block holds an LVD block's fields (its second input's kind comes
-// at 110), from 105 an LVD block an AND or OR block's; a SEL block an SEL block of the second kind's of
-// version 104; and in a device record below 102 neither a PIR nor a SEL block holds an own record.
+// at 110), from 105 an LVD block holds an AND or OR block's; at 104 a SEL block (type 17) holds those of
+// the SEL of type 18; and in a device record below 102 neither a PIR nor a SEL block holds an own record.
 bool OlderLayoutTwins(int64_t a, int64_t b, uint32_t ownVersion, uint32_t deviceVersion) {
     const auto pair = [&](int64_t x, int64_t y) { return (a == x && b == y) || (a == y && b == x); };
     if (pair(kBlockFX, kBlockFXD) || pair(kBlockSYS, kBlockRTC) || pair(kBlockRAV, kBlockRDV) ||
