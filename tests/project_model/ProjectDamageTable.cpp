@@ -9,6 +9,9 @@
 // and AND and OR (one class each, one own record, no field that differs), so the block record's type
 // turned into its twin's reads as a sound block of the twin type. Exactly those changes are counted
 // apart, and checked to swap that one block's type and nothing else.
+//
+// Files of the older layout (version 150 and 706, a block of every row in several devices) are swept
+// alike at the end, read through the library; that layout has more twins, listed there.
 
 #include <gtest/gtest.h>
 
