@@ -32,11 +32,42 @@ constexpr int32_t kListTrailerFirstVersion = 205;
 constexpr int32_t kListTrailerLastVersion = 405;
 constexpr uint32_t kListTrailerSize = 16;
 
+// The one block type of the older layout that the current model does not take over (its snapshot
+// blocks): such a block is left out and told. Every type of the layout's rows but this one builds a block.
+constexpr uint32_t kLeftOutLegacyType = kBlockSNP;
+constexpr uint32_t kFirstLegacyType = kBlockAI, kLastLegacyType = kBlockRTC;
+constexpr char kLegacyTypeSet[] = "one of the block types 1 to 32 of the older layout";
+
+bool IsLegacyBlockType(int64_t type) {
+    return type >= kFirstLegacyType && type <= kLastLegacyType;
+}
+
+// The older layout writes every record its readers open (in a block, every record of its row): one that
+// is not there, where its parent's body ends first, is damage (as a field cut short is), not a default.
+// `what` names the record looked for.
+void ExpectRecord(const pStreamR& parent, const char* what) {
+    if (!parent.IsEmpty() && parent.Remaining() == 0)
+        parent.NoteDamage("the record (type " + std::to_string(parent.Type()) + ") ends where " + what +
+                          " should follow");
+}
+
+// Opens the next record, which must be there.
+pStreamR OpenExpected(pStreamR* parent, const char* what) {
+    ExpectRecord(*parent, what);
+    return pStreamR(parent);
+}
+
+// Steps over the next record, one with nothing kept, which must be there.
+void SkipExpected(pStreamR* parent, const char* what) {
+    ExpectRecord(*parent, what);
+    parent->SkipRecord();
+}
+
 // The header child of a controller or comm entry (R's version 202 on); its name when it holds one.
 template <size_t N>
 void ReadNamedHeader(pStreamR* enclosing, char (&name)[N]) {
     if (enclosing->Version() < kHeaderVersion) return;
-    pStreamR h(enclosing);
+    pStreamR h = OpenExpected(enclosing, "a header");
     if (enclosing->Version() >= kHeaderStampVersion) h.Skip(8);
     h.Skip(1);
     ReadFixedText(h, name);
@@ -60,7 +91,7 @@ struct LegacyPort {
 
 LegacyPort ReadPortFields(pStreamR* enclosing) {
     LegacyPort p;
-    pStreamR r(enclosing);
+    pStreamR r = OpenExpected(enclosing, "a port");
     const int32_t v = r.Version();
     ReadSetField(r, &p.kind, {"a channel's port"}, "the port kind", IsKnownPortKind, kPortKindSet);
     r.Read32(&p.index);
@@ -113,14 +144,14 @@ struct CommonPart {
 
 CommonPart ReadCommon(pStreamR* block) {
     CommonPart c;
-    pStreamR b1(block);
+    pStreamR b1 = OpenExpected(block, "a block's common part");
     {
-        pStreamR name(&b1);
+        pStreamR name = OpenExpected(&b1, "a block's name");
         ReadFixedText(name, c.name);
     }
     b1.Read32(&c.reg);
     {
-        pStreamR format(&b1);
+        pStreamR format = OpenExpected(&b1, "a block's value format");
         ReadFixedText(format, c.units);
         format.Read32(&c.formatIndex);
         format.Read32(&c.min);
@@ -134,31 +165,56 @@ CommonPart ReadCommon(pStreamR* block) {
     return c;
 }
 
-using blockrec::ReadInput;
-using blockrec::ReadLegacyInput;
+// An own record of a block's row.
+pStreamR OwnRecord(pStreamR* block) {
+    return OpenExpected(block, "a block's own record");
+}
+
+// The input forms of the rows (an input, a short input, an input with kind), each of records that must
+// be there.
+void ReadRowInput(pStreamR* own, BlockInputRef* input) {
+    ExpectRecord(*own, "an input");
+    blockrec::ReadInput(own, input);
+}
+
+void ReadRowShortInput(pStreamR* own, BlockInputRef* input) {
+    ExpectRecord(*own, "an input");
+    blockrec::ReadLegacyInput(own, input);
+}
+
+// An input followed, in an own record of version 110 or more, by its kind; before that the kind is 2.
+void ReadRowInputWithKind(pStreamR* own, BlockInputRef* input) {
+    ReadRowInput(own, input);
+    if (own->Version() < 110) {
+        input->kind = 2;
+        return;
+    }
+    ExpectRecord(*own, "an input's kind");
+    blockrec::ReadKind(own, input);
+}
 
 // A child record whose first 16 bytes are a name.
 void ReadName16Record(pStreamR* parent, char (&field)[16]) {
-    pStreamR r(parent);
+    pStreamR r = OpenExpected(parent, "a name");
     ReadFixedText(r, field);
 }
 
 // Below version 104 an input is a short input; from 104 on a whole input record.
 void ReadShortOrInput(pStreamR* own, BlockInputRef* input) {
     if (own->Version() < 104)
-        ReadLegacyInput(own, input);
+        ReadRowShortInput(own, input);
     else
-        ReadInput(own, input);
+        ReadRowInput(own, input);
 }
 
 // Two inputs: below 104 a short first input and a bare name record as the second one's source.
 void ReadInputPair(pStreamR* own, BlockInputRef* first, BlockInputRef* second) {
     if (own->Version() < 104) {
-        ReadLegacyInput(own, first);
+        ReadRowShortInput(own, first);
         ReadName16Record(own, second->source);
     } else {
-        ReadInput(own, first);
-        ReadInput(own, second);
+        ReadRowInput(own, first);
+        ReadRowInput(own, second);
     }
 }
 
@@ -168,18 +224,18 @@ void ReadConstantOrInput(pStreamR* own, BlockInputRef* input) {
         int32_t constant = 0;
         if (own->Read32(&constant)) input->value = constant;
     } else {
-        ReadInput(own, input);
+        ReadRowInput(own, input);
     }
 }
 
 FncBlkDef* ReadAI(pStreamR* b, const char* name) {
     uint32_t channel = 0;
     {
-        pStreamR own(b);
+        pStreamR own = OwnRecord(b);
         own.Read32(&channel);
     }
     auto* ai = new AIFncBlkDef(name, static_cast<int32_t>(channel));
-    pStreamR own(b);
+    pStreamR own = OwnRecord(b);
     own.Read32(&ai->aiType);
     own.Read32(&ai->typeMask);
     own.Read64(&ai->value1);
@@ -197,7 +253,7 @@ FncBlkDef* ReadAI(pStreamR* b, const char* name) {
 }
 
 void ReadChannel(pStreamR* b, IOFncBlkDef* block) {
-    pStreamR own(b);
+    pStreamR own = OwnRecord(b);
     uint32_t channel = 0;
     own.Read32(&channel);
     block->channel = static_cast<int32_t>(channel);
@@ -210,38 +266,38 @@ int32_t MapDIChannel(int32_t channel) {
 }
 
 void ReadTST(pStreamR& own, TSTFncBlkDef* t) {
-    ReadInput(&own, &t->input1);
-    ReadInput(&own, &t->input2);
-    ReadInput(&own, &t->input3);
-    ReadInputWithKind(&own, &t->input5);
+    ReadRowInput(&own, &t->input1);
+    ReadRowInput(&own, &t->input2);
+    ReadRowInput(&own, &t->input3);
+    ReadRowInputWithKind(&own, &t->input5);
     ReadConstantOrInput(&own, &t->input6);
     if (own.Version() >= 105) {
         if (own.Version() == 110) {
             BlockInputRef dropped;
-            ReadInput(&own, &dropped);
+            ReadRowInput(&own, &dropped);
             t->param = 0;
         } else {
             own.Read32(&t->param);
         }
     }
     if (own.Version() >= 110)
-        ReadInput(&own, &t->input4);
+        ReadRowInput(&own, &t->input4);
     else
         t->input4 = t->input3;
 }
 
 void ReadPID(pStreamR& own, PIDFncBlkDef* p) {
     for (BlockInputRef* in : {&p->input1, &p->input2, &p->input3, &p->input4, &p->input5, &p->input6})
-        ReadInput(&own, in);
+        ReadRowInput(&own, in);
     ReadConstantOrInput(&own, &p->input8);
     if (own.Version() >= 104) {
-        ReadInput(&own, &p->input9);
-        ReadInput(&own, &p->input10);
+        ReadRowInput(&own, &p->input9);
+        ReadRowInput(&own, &p->input10);
         own.Read32(&p->param);
         own.Read32(&p->factor);
         own.Read8(&p->flag);
     }
-    if (own.Version() >= 110) ReadInput(&own, &p->input7);
+    if (own.Version() >= 110) ReadRowInput(&own, &p->input7);
 }
 
 // Builds the block of a legacy type and reads its own records from the block record.
@@ -253,7 +309,7 @@ FncBlkDef* BuildBlock(BlockType legacyType, pStreamR* b, const char* name, int32
         case kBlockAO: {
             auto* ao = new AOFncBlkDef(name);
             ReadChannel(b, ao);
-            pStreamR own(b);
+            pStreamR own = OwnRecord(b);
             ReadName16Record(&own, ao->source);
             own.Read64(&ao->value1);
             own.Read64(&ao->value2);
@@ -263,7 +319,7 @@ FncBlkDef* BuildBlock(BlockType legacyType, pStreamR* b, const char* name, int32
             auto* di = new DIFncBlkDef(name);
             ReadChannel(b, di);
             if (renumberDIChannels) di->channel = MapDIChannel(di->channel);
-            pStreamR own(b);
+            pStreamR own = OwnRecord(b);
             di->param = 0;
             if (own.Version() >= 103) own.Read32(&di->param);
             return di;
@@ -271,20 +327,20 @@ FncBlkDef* BuildBlock(BlockType legacyType, pStreamR* b, const char* name, int32
         case kBlockDO: {
             auto* d = new DOFncBlkDef(name);
             ReadChannel(b, d);
-            pStreamR own(b);
+            pStreamR own = OwnRecord(b);
             ReadName16Record(&own, d->source);
             return d;
         }
         case kBlockAV: {
             auto* av = new AVFncBlkDef(name);
-            pStreamR own(b);
+            pStreamR own = OwnRecord(b);
             own.Read8(&av->flag);
             own.Read32(&av->param);
             return av;
         }
         case kBlockDV: {
             auto* dv = new DVFncBlkDef(name);
-            pStreamR own(b);
+            pStreamR own = OwnRecord(b);
             own.Read8(&dv->flag1);
             own.Read8(&dv->flag2);
             return dv;
@@ -292,7 +348,7 @@ FncBlkDef* BuildBlock(BlockType legacyType, pStreamR* b, const char* name, int32
         case kBlockFX:
         case kBlockFXD: {
             FXFncBlkDef* fx = legacyType == kBlockFX ? new FXFncBlkDef(name) : new FXDFncBlkDef(name);
-            pStreamR own(b);
+            pStreamR own = OwnRecord(b);
             char formula[sizeof fx->formula] = {};
             ReadWholeFixedText(own, formula, "a formula");
             fx->SetFormula(formula);
@@ -300,38 +356,38 @@ FncBlkDef* BuildBlock(BlockType legacyType, pStreamR* b, const char* name, int32
         }
         case kBlockPID: {
             auto* pid = new PIDFncBlkDef(name);
-            pStreamR own(b);
+            pStreamR own = OwnRecord(b);
             ReadPID(own, pid);
             return pid;
         }
         case kBlockPWM: {
             auto* pwm = new PWMFncBlkDef(name);
-            pStreamR own(b);
-            ReadInput(&own, &pwm->input1);
-            ReadInputWithKind(&own, &pwm->input2);
+            pStreamR own = OwnRecord(b);
+            ReadRowInput(&own, &pwm->input1);
+            ReadRowInputWithKind(&own, &pwm->input2);
             if (own.Version() >= 105) own.Read32(&pwm->param);
             return pwm;
         }
         case kBlockLVD: {
             auto* lvd = new LVDFncBlkDef(name);
-            pStreamR own(b);
-            ReadInput(&own, &lvd->input1);
-            ReadInput(&own, &lvd->input2);
+            pStreamR own = OwnRecord(b);
+            ReadRowInput(&own, &lvd->input1);
+            ReadRowInput(&own, &lvd->input2);
             if (own.Version() >= 105) own.Read32(&lvd->param);
             return lvd;
         }
         case kBlockPUL: {
             auto* pul = new PULFncBlkDef(name);
-            pStreamR own(b);
+            pStreamR own = OwnRecord(b);
             ReadShortOrInput(&own, &pul->input1);
-            ReadInputWithKind(&own, &pul->input2);
+            ReadRowInputWithKind(&own, &pul->input2);
             own.Read32(&pul->param1);
             own.Read32(&pul->param2);
             return pul;
         }
         case kBlockCTR: {
             auto* ctr = new CTRFncBlkDef(name);
-            pStreamR own(b);
+            pStreamR own = OwnRecord(b);
             ReadName16Record(&own, ctr->input1);
             ReadName16Record(&own, ctr->input2);
             own.Read32(&ctr->param1);
@@ -341,7 +397,7 @@ FncBlkDef* BuildBlock(BlockType legacyType, pStreamR* b, const char* name, int32
         case kBlockSYS: {
             auto* sys = new SYSFncBlkDef(name);
             sys->SetDiagPoint(kDeviceAddressDiagPoint);
-            pStreamR own(b);
+            pStreamR own = OwnRecord(b);
             own.Read32(&sys->diagIndex);
             return sys;
         }
@@ -349,16 +405,17 @@ FncBlkDef* BuildBlock(BlockType legacyType, pStreamR* b, const char* name, int32
         case kBlockRDV: {
             RVFncBlkDef* rv = legacyType == kBlockRAV ? static_cast<RVFncBlkDef*>(new RAVFncBlkDef(name))
                                                       : static_cast<RVFncBlkDef*>(new RDVFncBlkDef(name));
-            pStreamR own(b);
+            pStreamR own = OwnRecord(b);
+            ExpectRecord(own, "a remote source");
             rv->remote.Load(&own);
-            ReadInputWithKind(&own, &rv->input1);
-            ReadInput(&own, &rv->input2);
+            ReadRowInputWithKind(&own, &rv->input1);
+            ReadRowInput(&own, &rv->input2);
             return rv;
         }
         case kBlockPIR: {
             auto* pir = new PIRFncBlkDef(name);
             if (deviceVersion >= 102) {
-                pStreamR own(b);
+                pStreamR own = OwnRecord(b);
                 own.Read64(&pir->value1);
                 own.Read64(&pir->value2);
             }
@@ -367,9 +424,9 @@ FncBlkDef* BuildBlock(BlockType legacyType, pStreamR* b, const char* name, int32
         case kBlockSEL: {
             auto* sel = new SELFncBlkDef(name);
             if (deviceVersion >= 103) {
-                pStreamR own(b);
-                ReadInput(&own, &sel->input1);
-                ReadInput(&own, &sel->input2);
+                pStreamR own = OwnRecord(b);
+                ReadRowInput(&own, &sel->input1);
+                ReadRowInput(&own, &sel->input2);
                 ReadName16Record(&own, sel->select);
                 own.Read32(&sel->param);
             }
@@ -377,7 +434,7 @@ FncBlkDef* BuildBlock(BlockType legacyType, pStreamR* b, const char* name, int32
         }
         case kBlockSELD: {
             auto* sel = new SELDFncBlkDef(name);
-            pStreamR own(b);
+            pStreamR own = OwnRecord(b);
             ReadInputPair(&own, &sel->input1, &sel->input2);
             ReadName16Record(&own, sel->select);
             own.Read32(&sel->param);
@@ -386,7 +443,7 @@ FncBlkDef* BuildBlock(BlockType legacyType, pStreamR* b, const char* name, int32
         }
         case kBlockTST: {
             auto* tst = new TSTFncBlkDef(name);
-            pStreamR own(b);
+            pStreamR own = OwnRecord(b);
             ReadTST(own, tst);
             return tst;
         }
@@ -395,25 +452,25 @@ FncBlkDef* BuildBlock(BlockType legacyType, pStreamR* b, const char* name, int32
             GateFncBlkDef* gate = legacyType == kBlockAND
                                       ? static_cast<GateFncBlkDef*>(new ANDFncBlkDef(name))
                                       : static_cast<GateFncBlkDef*>(new ORFncBlkDef(name));
-            pStreamR own(b);
+            pStreamR own = OwnRecord(b);
             ReadInputPair(&own, &gate->input1, &gate->input2);
             own.Read32(&gate->param);
             return gate;
         }
         case kBlockDLY: {
             auto* dly = new DLYFncBlkDef(name);
-            pStreamR own(b);
+            pStreamR own = OwnRecord(b);
             ReadShortOrInput(&own, &dly->input1);
-            ReadInputWithKind(&own, &dly->input2);
-            ReadInputWithKind(&own, &dly->input3);
+            ReadRowInputWithKind(&own, &dly->input2);
+            ReadRowInputWithKind(&own, &dly->input3);
             if (own.Version() >= 105) own.Read32(&dly->param);
             return dly;
         }
         case kBlockTBL: {
             auto* tbl = new TBLFncBlkDef(name);
-            pStreamR own(b);
+            pStreamR own = OwnRecord(b);
             ReadName16Record(&own, tbl->source);
-            pStreamR list(&own);
+            pStreamR list = OpenExpected(&own, "a list");
             uint32_t count = 0;
             list.Read32(&count);
             for (uint32_t i = 0; i < count && list.Remaining() >= 8; ++i) {
@@ -427,13 +484,13 @@ FncBlkDef* BuildBlock(BlockType legacyType, pStreamR* b, const char* name, int32
         case kBlockDSP: {
             auto* dsp = new DSPFncBlkDef("LCD");
             dsp->channel = -1;
-            pStreamR own(b);
+            pStreamR own = OwnRecord(b);
             ReadName16Record(&own, dsp->source);
             return dsp;
         }
         case kBlockCLK: {
             auto* clk = new CLKFncBlkDef(name);
-            pStreamR own(b);
+            pStreamR own = OwnRecord(b);
             uint8_t raw[1036];
             if (own.ReadBytes(raw, sizeof raw) == sizeof raw) {
                 for (int i = 0; i < 7; ++i) {
@@ -450,7 +507,7 @@ FncBlkDef* BuildBlock(BlockType legacyType, pStreamR* b, const char* name, int32
         }
         case kBlockWV: {
             auto* wv = new WVFncBlkDef(name);
-            pStreamR own(b);
+            pStreamR own = OwnRecord(b);
             own.Read32(&wv->selector);
             ReadFixedText(own, wv->location);
             if (own.Version() >= 112) own.Read8(&wv->flag);
@@ -458,7 +515,7 @@ FncBlkDef* BuildBlock(BlockType legacyType, pStreamR* b, const char* name, int32
         }
         case kBlockWFV: {
             auto* wfv = new WFVFncBlkDef(name);
-            pStreamR own(b);
+            pStreamR own = OwnRecord(b);
             own.Read32(&wfv->selector);
             ReadFixedText(own, wfv->location);
             own.Read32(&wfv->selector2);
@@ -467,9 +524,9 @@ FncBlkDef* BuildBlock(BlockType legacyType, pStreamR* b, const char* name, int32
         }
         case kBlockTXT: {
             auto* txt = new TXTFncBlkDef(name);
-            pStreamR own(b);
-            ReadInput(&own, &txt->input);
-            pStreamR list(&own);
+            pStreamR own = OwnRecord(b);
+            ReadRowInput(&own, &txt->input);
+            pStreamR list = OpenExpected(&own, "a list");
             uint32_t count = 0;
             list.Read32(&count);
             for (uint32_t i = 0; i < count && list.Remaining() >= 4 + 256; ++i) {
@@ -482,18 +539,18 @@ FncBlkDef* BuildBlock(BlockType legacyType, pStreamR* b, const char* name, int32
         }
         case kBlockSCAN: {
             auto* scan = new SCANFncBlkDef(name);
-            pStreamR own(b);
-            ReadInput(&own, &scan->input1);
+            pStreamR own = OwnRecord(b);
+            ReadRowInput(&own, &scan->input1);
             if (own.Version() >= 108) {
-                ReadInput(&own, &scan->input2);
-                ReadInput(&own, &scan->input3);
+                ReadRowInput(&own, &scan->input2);
+                ReadRowInput(&own, &scan->input3);
             }
             return scan;
         }
         case kBlockRTC: {
             auto* rtc = new RTCFncBlkDef(name);
             rtc->SetTimeField(0);
-            pStreamR own(b);
+            pStreamR own = OwnRecord(b);
             own.Read32(&rtc->timeField);
             return rtc;
         }
@@ -508,19 +565,19 @@ FncBlkDef* BuildBlock(BlockType legacyType, pStreamR* b, const char* name, int32
         case kBlockAdmin:
         case kBlockLBR:
         case kBlockSTA:
-            break;  // no legacy file holds these
+            break;  // not of the layout's rows: ReadLegacyBlock builds none of them
     }
     return nullptr;
 }
 
 // ---- devices and comm channels ----------------------------------------------------------------
 
-void ReadDevices(pStreamR* from, CommDef* comm, uint8_t definitionFlag) {
+void ReadDevices(pStreamR* from, CommDef* comm, uint8_t definitionFlag, LegacyBlocksLeftOut* leftOut) {
     uint32_t count = 0;
     from->Read32(&count);
     for (uint32_t i = 0; i < count && from->Remaining() >= kRecordHeaderSize; ++i) {
         const uint32_t before = from->Position();
-        DeviceHandle device(ReadLegacyDevice(from, definitionFlag));
+        DeviceHandle device(ReadLegacyDevice(from, definitionFlag, leftOut));
         // A device that is no whole record ends the list: nothing after it can be found.
         if (from->Position() == before) break;
         comm->AddReadDevice(device);
@@ -542,18 +599,24 @@ void ReadListTrailer(pStreamR* list) {
 
 }  // namespace
 
-FncBlkDef* ReadLegacyBlock(pStreamR* device, bool renumberDIChannels) {
+FncBlkDef* ReadLegacyBlock(pStreamR* device, bool renumberDIChannels, LegacyBlocksLeftOut* leftOut) {
+    const pStreamR atBlock = *device;
     pStreamR b(device);
     if (b.IsEmpty()) return nullptr;
     const CommonPart common = ReadCommon(&b);
-    const std::optional<BlockType> type = KnownBlockType(b.Type());
-    FncBlkDef* block =
-        type ? BuildBlock(*type, &b, common.name, device->Version(), renumberDIChannels) : nullptr;
-    if (!block) {
-        // A type that builds no block: its own records are stepped over.
+    const uint32_t legacyType = b.Type();
+    if (legacyType == kLeftOutLegacyType || !IsLegacyBlockType(legacyType)) {
+        // Its own records are stepped over: they are the left-out type's, or of no type known.
         b.SkipRest();
+        if (legacyType == kLeftOutLegacyType)
+            ++(*leftOut)[legacyType];
+        else
+            TellValueOutsideSet(atBlock, legacyType, legacyType, {"the block", common.name}, "the block type",
+                                IsLegacyBlockType, kLegacyTypeSet);
         return nullptr;
     }
+    FncBlkDef* block = BuildBlock(static_cast<BlockType>(legacyType), &b, common.name, device->Version(),
+                                  renumberDIChannels);
     block->word1 = common.word1;
     block->word2 = common.word2;
     block->reg = common.reg;
@@ -565,10 +628,10 @@ FncBlkDef* ReadLegacyBlock(pStreamR* device, bool renumberDIChannels) {
     return block;
 }
 
-DeviceDef* ReadLegacyDevice(pStreamR* enclosing, uint8_t definitionFlag) {
-    if (enclosing->Version() >= kHeaderVersion) enclosing->SkipRecord();
+DeviceDef* ReadLegacyDevice(pStreamR* enclosing, uint8_t definitionFlag, LegacyBlocksLeftOut* leftOut) {
+    if (enclosing->Version() >= kHeaderVersion) SkipExpected(enclosing, "a device's header");
     const pStreamR atDevice = *enclosing;
-    pStreamR d(enclosing);
+    pStreamR d = OpenExpected(enclosing, "a device");
     const int32_t v = d.Version();
     if (v < 105) d.Skip(8);
     int32_t address = 0;
@@ -591,7 +654,7 @@ DeviceDef* ReadLegacyDevice(pStreamR* enclosing, uint8_t definitionFlag) {
     d.Read32(&blockCount);
     for (uint32_t i = 0; i < blockCount && d.Remaining() >= kRecordHeaderSize; ++i) {
         const uint32_t before = d.Position();
-        FncBlkDef* block = ReadLegacyBlock(&d, hwType == kHwDravik10);
+        FncBlkDef* block = ReadLegacyBlock(&d, hwType == kHwDravik10, leftOut);
         if (block) device->AddReadBlock(BlockHandle(block));
         if (d.Position() == before) break;
     }
@@ -601,7 +664,7 @@ DeviceDef* ReadLegacyDevice(pStreamR* enclosing, uint8_t definitionFlag) {
         if (!d.SkipRecord()) break;
     d.Skip(4);
     device->GetHistorySettings()->Load(&d);
-    if (v >= 102) d.SkipRecord();
+    if (v >= 102) SkipExpected(&d, "a device's point list");
     if (v >= 103) d.Skip(80);
     if (v >= 104) {
         uint8_t notes[8192];
@@ -619,42 +682,43 @@ COMMPortDef* ReadLegacyPort(pStreamR* enclosing, COMMPortDefParent* parent) {
     return CloneCommPortDef(port.get(), parent);
 }
 
-CommDef* ReadLegacyComm(pStreamR* enclosing) {
+CommDef* ReadLegacyComm(pStreamR* enclosing, LegacyBlocksLeftOut* leftOut) {
     char name[256] = {};
     ReadNamedHeader(enclosing, name);
     auto* comm = new CommDefImpl(kPortSerial, 0, nullptr);
     comm->SetName(name);
-    pStreamR c(enclosing);
+    pStreamR c = OpenExpected(enclosing, "a comm channel");
     c.Skip(4);
-    ReadDevices(&c, comm, 0);
+    ReadDevices(&c, comm, 0, leftOut);
     std::unique_ptr<COMMPortDef> port(ReadLegacyPort(&c, comm));
     if (port) comm->SetPortDef(port.get());
     return comm;
 }
 
-ControllerDef* ReadLegacyController(pStreamR* enclosing) {
+ControllerDef* ReadLegacyController(pStreamR* enclosing, LegacyBlocksLeftOut* leftOut) {
     char name[64] = {};
     ReadNamedHeader(enclosing, name);
     ControllerDef* controller = CreateDefaultController(kModeRemote, 0, name);
-    pStreamR c(enclosing);
+    pStreamR c = OpenExpected(enclosing, "a controller");
     // 8 bytes, 64 bytes of text, u32, 8192 bytes of text and twice 64 bytes of text, none kept.
     c.Skip(8 + 64 + 4 + 8192 + 64 + 64);
     uint32_t count = 0;
     c.Read32(&count);
-    DeviceDef* own = ReadLegacyDevice(&c, 1);
+    DeviceDef* own = ReadLegacyDevice(&c, 1, leftOut);
     own->SetAddress(0);
     CommHandle internal(new CommDefImpl(kPortSerial, 1, kInternalCommChannel));
     controller->AddReadComm(internal);
     internal->InsertDevice(DeviceHandle(own), -1);
     for (uint32_t i = 1; i < count && c.Remaining() >= kRecordHeaderSize; ++i) {
         c.Skip(4);
-        controller->AddReadComm(CommHandle(ReadLegacyComm(&c)));
+        controller->AddReadComm(CommHandle(ReadLegacyComm(&c, leftOut)));
     }
     c.Skip(kControllerTrailerSize);
     return controller;
 }
 
-void ImportLegacyProject(pStreamR* top, ProjectData* data, ProjectParent* parent) {
+void ImportLegacyProject(pStreamR* top, ProjectData* data, ProjectParent* parent,
+                         LegacyBlocksLeftOut* leftOut) {
     RefHolder<ControllerDef> defaults(CreateDefaultController(kModeLocal, 1, "DefaultController"));
     defaults->SetParent(parent);
     data->controllers.push_back(defaults);
@@ -662,29 +726,29 @@ void ImportLegacyProject(pStreamR* top, ProjectData* data, ProjectParent* parent
     if (v < kHeaderVersion) {
         // The port's settings go to the new channel; the port read for them is not kept.
         const LegacyPort port = ReadPortFields(top);
-        top->SkipRecord();
+        SkipExpected(top, "the port's names");
         top->Skip(4);
         auto* comm = new CommDefImpl(port.kind, 0, "comm");
         CommHandle handle(comm);
         ApplyPort(port, comm->GetPortDef());
-        ReadDevices(top, comm, 0);
+        ReadDevices(top, comm, 0, leftOut);
         top->Skip(4);
         if (v >= 101) top->Skip(4);
         defaults->AddReadComm(handle);
     } else {
-        top->SkipRecord();
-        pStreamR list(top);
+        SkipExpected(top, "the project's header");
+        pStreamR list = OpenExpected(top, "the list of controllers and comm channels");
         uint32_t count = 0;
         list.Read32(&count);
         for (uint32_t i = 0; i < count && list.Remaining() >= 4; ++i) {
             uint32_t type = 0;
             list.Read32(&type);
             if (type == 1) {
-                RefHolder<ControllerDef> controller(ReadLegacyController(&list));
+                RefHolder<ControllerDef> controller(ReadLegacyController(&list, leftOut));
                 controller->SetParent(parent);
                 data->controllers.push_back(controller);
             } else {
-                defaults->AddReadComm(CommHandle(ReadLegacyComm(&list)));
+                defaults->AddReadComm(CommHandle(ReadLegacyComm(&list, leftOut)));
             }
         }
         ReadListTrailer(&list);

@@ -183,7 +183,7 @@ void ReadProjectBody(FileRecord& record, uint32_t version, ProjectData* data, Pr
     pStreamR* top = record.Cursor();
     notes->cutShort = record.CutShort();
     if (version <= kLastLegacyVersion) {
-        ImportLegacyProject(top, data, parent);
+        ImportLegacyProject(top, data, parent, &notes->legacyBlocksLeftOut);
         notes->legacy = true;
     } else {
         // A newer version may add fields after the last one known here, in any record.

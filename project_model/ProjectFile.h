@@ -5,6 +5,7 @@
 // version 5507 and older, and converts what older files hold.
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,9 @@ struct ProjectReadNotes {
     bool legacy = false;     // the file went through the legacy import
     // Devices with a controller that stood inside a nested controller: only one level is read.
     int32_t nestedDevicesLeftOut = 0;
+    // Blocks of a file of the older layout that the current model has no place for, left out: how many
+    // of each legacy block type.
+    std::map<uint32_t, int32_t> legacyBlocksLeftOut;
     // Where the records are not what their reader expects (a length or a count that does not fit), each
     // as "at offset N: what"; what was read before the damage was kept.
     std::vector<std::string> damage;

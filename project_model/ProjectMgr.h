@@ -34,8 +34,8 @@ public:
     virtual bool LoadEmbedded(const uint8_t* fileBytes, uint32_t fileLength, uint32_t projectOffset,
                               const char* fileName, const char** errorOut) = 0;
     // What the last successful load lost or found ambiguous, one line each (the file cut short, devices
-    // nested too deep, controllers or channels whose names clash in a point address); empty when the
-    // project is the whole file.
+    // nested too deep, blocks of an older layout's type left out (a line per type), controllers or
+    // channels whose names clash in a point address); empty when the project is the whole file.
     virtual const std::vector<std::string>& LoadWarnings() = 0;
     // What the last successful load found that is run as it stands but told, one line each: inputs that
     // take their value from a block their device does not have, and device copies of a device their

@@ -4,6 +4,7 @@
 
 #include "project_model/CommDef.h"
 #include "project_model/ControllerDef.h"
+#include "project_model/FncBlkDef.h"
 #include "project_model/InputLinks.h"
 #include "project_model/NameClashes.h"
 #include "project_model/PageFile.h"
@@ -69,6 +70,11 @@ bool ProjectMgrImpl::ReadProject(bStream* stream, const char* path, const char* 
                                 "is read, so " +
                                 std::to_string(notes.nestedDevicesLeftOut) +
                                 " device(s) with a controller below it were left out");
+    for (const auto& [type, count] : notes.legacyBlocksLeftOut)
+        loadWarnings_.push_back(file + " holds " + std::to_string(count) + " block(s) of type " +
+                                std::to_string(type) + " (" + BlockTypeName(static_cast<BlockType>(type)) +
+                                ") in the older layout, which this trelvo does not take over: they were left "
+                                "out; add them again where the project needs them");
     for (const std::string& clash : AddressNameClashes(data_)) loadWarnings_.push_back(file + ": " + clash);
     loadNotices_.clear();
     noticesPendingFor_ = file;

@@ -4,12 +4,14 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "project_model/CommDef.h"
 #include "project_model/ControllerDef.h"
+#include "project_model/DeviceDef.h"
 #include "project_model/ProjectMgr.h"
 #include "project_model/ValueBlocks.h"
 #include "tests/project_model/LegacyProjectWriter.h"
@@ -45,6 +47,64 @@ TEST(LegacyFilesLoadClean, EveryLayoutAndDeviceVersionLoadsWithNoDamageAndNoWarn
             EXPECT_THAT(loaded.damage, IsEmpty());
             EXPECT_THAT(loaded.warnings, IsEmpty());
         }
+    }
+}
+
+// Files of real content, a block of every row dealt round several devices, load whole with every block.
+TEST(LegacyFilesLoadClean, FilesOfEveryBlockRowLoadWithEveryBlock) {
+    for (const auto& [version, bytes] : {std::pair{150, Rich150File()}, std::pair{706, Rich706File()}}) {
+        SCOPED_TRACE(version);
+        const Loaded loaded = Load(bytes);
+        EXPECT_THAT(loaded.damage, IsEmpty());
+        EXPECT_THAT(loaded.warnings, IsEmpty());
+        std::vector<int32_t> types;
+        for (int32_t c = 0; c < loaded.project->ControllerCount(); ++c) {
+            ControllerDef* controller = loaded.project->ControllerAt(c);
+            for (int32_t i = 0; i < controller->CommCount(); ++i)
+                for (int32_t d = 0; d < controller->CommAt(i)->DeviceCount(); ++d) {
+                    DeviceDef* device = controller->CommAt(i)->DeviceAt(d);
+                    if (std::string(device->GetName()) == "IO") continue;  // a controller's default device
+                    for (int32_t b = 0; b < device->CountBlocks(63); ++b) {
+                        BlockHandle block;
+                        device->BlockAt(&block, b);
+                        types.push_back(block->GetType());
+                    }
+                }
+        }
+        std::sort(types.begin(), types.end());
+        const std::vector<uint32_t> rows = RowTypes();
+        EXPECT_EQ(types, std::vector<int32_t>(rows.begin(), rows.end()));
+    }
+}
+
+// The snapshot blocks of the older layout, which this trelvo does not take over, are told in one line
+// per load however many there are, in every device; the blocks beside them are read.
+TEST(LegacyFilesLoadClean, SnapshotBlocksLeftOutAreToldOncePerLoad) {
+    Device first = DeviceAt(5, 106), second = DeviceAt(6, 103);
+    first.blocks.push_back(BlockOfType(26, 105, 106));
+    second.blocks.insert(second.blocks.begin(), BlockOfType(26, 104, 103));
+    second.blocks.push_back(BlockOfType(26, 104, 103));
+    for (uint32_t version : {150u, 706u}) {
+        SCOPED_TRACE(version);
+        const std::vector<uint8_t> bytes =
+            version < 202
+                ? OneChannelFile(version, Port(), {first, second})
+                : ListFile(version, version,
+                           {{0, [&](RecordBuilder& b) { WriteComm(b, version, "L", {first}, Port()); }},
+                            {0, [&](RecordBuilder& b) { WriteComm(b, version, "M", {second}, Port()); }}});
+        const Loaded loaded = Load(bytes);
+        EXPECT_THAT(loaded.damage, IsEmpty());
+        ASSERT_EQ(loaded.warnings.size(), 1u) << ::testing::PrintToString(loaded.warnings);
+        EXPECT_EQ(
+            loaded.warnings[0],
+            "the project holds 3 block(s) of type 26 (SNP) in the older layout, which this trelvo does not "
+            "take over: they were left out; add them again where the project needs them");
+        int32_t blocks = 0;
+        ControllerDef* controller = loaded.project->ControllerAt(0);
+        for (int32_t i = 1; i < controller->CommCount(); ++i)
+            for (int32_t d = 0; d < controller->CommAt(i)->DeviceCount(); ++d)
+                blocks += controller->CommAt(i)->DeviceAt(d)->CountBlocks(63);
+        EXPECT_EQ(blocks, 4);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <memory>
 
 #include "project_model/CommDef.h"
@@ -23,16 +24,22 @@ using namespace legacyfile;
 
 namespace legacy_project_test {
 
-ProjectData Import(const std::vector<uint8_t>& bytes) {
+ProjectData ImportWithNotes(const std::vector<uint8_t>& bytes, ProjectReadNotes* notes) {
     ProjectData data;
     std::vector<uint8_t> copy = bytes;
     std::unique_ptr<bStream> stream(CreatebStreamMem(copy.data(), static_cast<uint32_t>(copy.size())));
     const char* error = nullptr;
+    EXPECT_TRUE(ReadProjectFile(stream.get(), &data, nullptr, nullptr, &error, notes));
+    return data;
+}
+
+ProjectData Import(const std::vector<uint8_t>& bytes) {
     ProjectReadNotes notes;
-    EXPECT_TRUE(ReadProjectFile(stream.get(), &data, nullptr, nullptr, &error, &notes));
+    ProjectData data = ImportWithNotes(bytes, &notes);
     // A well-formed file reads whole: every byte is read or stepped over.
     EXPECT_EQ(notes.damage, std::vector<std::string>());
     EXPECT_FALSE(notes.cutShort);
+    EXPECT_TRUE(notes.legacyBlocksLeftOut.empty());
     return data;
 }
 
@@ -333,7 +340,7 @@ TEST(LegacyProject, EveryBlockRow) {
              EXPECT_EQ(rav.input1.kind, 3);
              EXPECT_STREQ(rav.input2.source, "B");
          }},
-        {15, [](RecordBuilder& b) { b.Begin(1, 100).End(); },
+        {15, [](RecordBuilder& b) { WriteOwnRecords(b, 15, 110, 106); },
          [](FncBlkDef* b) { EXPECT_NE(dynamic_cast<RDVFncBlkDef*>(b), nullptr); }},
         {16, [](RecordBuilder& b) { b.Begin(1, 100).F64(7.0).F64(0.2).End(); },
          [](FncBlkDef* b) { EXPECT_DOUBLE_EQ(dynamic_cast<PIRFncBlkDef&>(*b).value1, 7.0); }},
@@ -529,23 +536,98 @@ TEST(LegacyProject, EveryBlockRow) {
     }
 }
 
+// The snapshot blocks, which the current model does not take over, are left out and counted by type; a
+// SEL block of a device record below 103 holds no own record and is built all the same.
 TEST(LegacyProject, SkippedTypesAndGatedRows) {
     Common c;
     auto own = [](RecordBuilder& b) { b.Begin(1, 100).U32(1).End(); };
-    auto blocks = ImportBlocks(
-        {
-            [&](RecordBuilder& b) { WriteBlock(b, 26, c, own); },
-            [&](RecordBuilder& b) { WriteBlock(b, 40, c, own); },
-            // A SEL of a device record below 103 has no own record.
-            [&](RecordBuilder& b) { WriteBlock(b, 17, c, nullptr); },
-            [&](RecordBuilder& b) {
-                WriteBlock(b, 5, c, [](RecordBuilder& o) { o.Begin(1, 100).U8(0).U32(0).End(); });
-            },
+    Device d;
+    d.version = 102;
+    d.blocks = {
+        [&](RecordBuilder& b) { WriteBlock(b, 26, c, own); },
+        [&](RecordBuilder& b) { WriteBlock(b, 17, c, nullptr); },
+        [&](RecordBuilder& b) { WriteBlock(b, 26, c, own); },
+        [&](RecordBuilder& b) {
+            WriteBlock(b, 5, c, [](RecordBuilder& o) { o.Begin(1, 100).U8(0).U32(0).End(); });
         },
-        102);
-    ASSERT_EQ(blocks.size(), 2u);
-    EXPECT_EQ(blocks[0]->GetType(), 5);
-    EXPECT_EQ(blocks[1]->GetType(), 17);
+    };
+    ProjectReadNotes notes;
+    ProjectData data = ImportWithNotes(OneChannelFile(150, Port(), {d}), &notes);
+    EXPECT_EQ(notes.damage, std::vector<std::string>());
+    EXPECT_EQ(notes.legacyBlocksLeftOut, (std::map<uint32_t, int32_t>{{26, 2}}));
+    DeviceDef* device = data.controllers[0]->CommAt(1)->DeviceAt(0);
+    ASSERT_EQ(device->CountBlocks(63), 2);
+    BlockHandle first, second;
+    device->BlockAt(&first, 0);
+    device->BlockAt(&second, 1);
+    EXPECT_EQ(first->GetType() + second->GetType(), 5 + 17);
+}
+
+// A block type of none of the layout's rows is damage, told at the block record with the block's name;
+// the blocks around it are read.
+TEST(LegacyProject, ABlockTypeTheLayoutDoesNotHaveIsDamage) {
+    for (uint32_t type : {0u, 33u, 40u, 0x80000005u}) {
+        SCOPED_TRACE(type);
+        Common c;
+        c.name = "Odd";
+        Device d;
+        d.blocks = {AvBlock("Set"),
+                    [&](RecordBuilder& b) {
+                        WriteBlock(b, type, c, [](RecordBuilder& o) { o.Begin(1, 100).U32(1).End(); });
+                    },
+                    AvBlock("Flow")};
+        ProjectReadNotes notes;
+        ProjectData data = ImportWithNotes(OneChannelFile(150, Port(), {d}), &notes);
+        ASSERT_EQ(notes.damage.size(), 1u) << ::testing::PrintToString(notes.damage);
+        EXPECT_NE(notes.damage[0].find("the block \"Odd\" (record " + std::to_string(type) +
+                                       ") holds the block type " + std::to_string(type) +
+                                       ", which is not one of the block types 1 to 32 of the older layout"),
+                  std::string::npos)
+            << notes.damage[0];
+        EXPECT_TRUE(notes.legacyBlocksLeftOut.empty());
+        EXPECT_EQ(data.controllers[0]->CommAt(1)->DeviceAt(0)->CountBlocks(63), 2);
+    }
+}
+
+// Every record a row reads is there in a file the older program wrote: one that is missing (a block
+// record of another type's fields, or cut inside) is damage, not a default.
+TEST(LegacyProject, ARecordOfARowThatIsMissingIsDamage) {
+    const struct {
+        uint32_t type;
+        Fill own;
+        const char* says;
+    } cases[] = {
+        {5, nullptr, "ends where a block's own record should follow"},
+        {16, nullptr, "ends where a block's own record should follow"},
+        {10,
+         [](RecordBuilder& b) {
+             b.Begin(1, 104);
+             WriteInputRecord(b, "A", 1.0, 105);
+             b.End();
+         },
+         "ends where an input should follow"},
+        {9,
+         [](RecordBuilder& b) {
+             b.Begin(1, 110);
+             WriteInputRecord(b, "A", 1.0, 116);
+             WriteInputRecord(b, "B", 2.0, 116);
+             b.End();
+         },
+         "ends where an input's kind should follow"},
+        {4, [](RecordBuilder& b) { b.Begin(1, 100).U32(1).End().Begin(2, 100).End(); },
+         "ends where a name should follow"},
+        {23, [](RecordBuilder& b) { b.Begin(1, 100).Begin(2, 100).Fixed("In", 16).End().End(); },
+         "ends where a list should follow"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        Device d;
+        d.blocks = {[&](RecordBuilder& b) { WriteBlock(b, c.type, Common(), c.own); }};
+        ProjectReadNotes notes;
+        ImportWithNotes(OneChannelFile(150, Port(), {d}), &notes);
+        ASSERT_EQ(notes.damage.size(), 1u) << ::testing::PrintToString(notes.damage);
+        EXPECT_NE(notes.damage[0].find(c.says), std::string::npos) << notes.damage[0];
+    }
 }
 
 TEST(LegacyProject, DIChannelsOfHardwareType10) {

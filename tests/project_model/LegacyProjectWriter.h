@@ -227,4 +227,354 @@ inline std::vector<uint8_t> WellFormedFile(uint32_t version, uint32_t deviceVers
          {0, [=](RecordBuilder& b) { WriteComm(b, version, "Line1", devices, port); }}});
 }
 
+// ---- every block row, as the older program wrote it ---------------------------------------------
+
+// An input in the form of record 1003 of `version`: its source's name record, the value (f64 below 116),
+// connected, and the second flag from 105.
+inline void WriteInputRecord(RecordBuilder& b, const char* source, double value, uint32_t version) {
+    b.Begin(1003, version).Name16(source);
+    if (version >= 116)
+        b.F32(static_cast<float>(value));
+    else
+        b.F64(value);
+    b.U8(1);
+    if (version >= 105) b.U8(0);
+    b.End();
+}
+
+inline void WriteName16Record(RecordBuilder& b, const char* text) {
+    b.Begin(1001, 100).Fixed(text, 16).End();
+}
+
+// The inputs of an own record of `version`: a whole input from 104, a bare name record before.
+inline void WriteShortOrInput(RecordBuilder& b, uint32_t version, const char* source, uint32_t inputVersion) {
+    if (version < 104)
+        WriteName16Record(b, source);
+    else
+        WriteInputRecord(b, source, 1.5, inputVersion);
+}
+
+// An input followed, in an own record of version 110 or more, by its kind.
+inline void WriteInputWithKind(RecordBuilder& b, uint32_t version, const char* source,
+                               uint32_t inputVersion) {
+    WriteInputRecord(b, source, 2.5, inputVersion);
+    if (version >= 110) b.Begin(1006, 100).I32(3).End();
+}
+
+// A constant (i32) below version 110, an input from 110.
+inline void WriteConstantOrInput(RecordBuilder& b, uint32_t version, const char* source,
+                                 uint32_t inputVersion) {
+    if (version < 110)
+        b.I32(8);
+    else
+        WriteInputRecord(b, source, 8.0, inputVersion);
+}
+
+// Record 1004 of a remote source, of version 110.
+inline void WriteRemoteSource(RecordBuilder& b, const char* comm, int32_t device) {
+    b.Begin(1004, 110).Fixed(comm, 32).I32(device).U32(0).U32(40001);
+    WriteName16Record(b, "Far");
+    b.U32(3).End();
+}
+
+// The own records of a block of legacy `type`, all of `version`, in a device record of `deviceVersion`:
+// the fields of the type's row with plain content. Type 26, which the import leaves out, gets a record of
+// the snapshot block's first fields.
+inline void WriteOwnRecords(RecordBuilder& b, uint32_t type, uint32_t version, uint32_t deviceVersion) {
+    const uint32_t input = version >= 110 ? 116 : 105;  // the input records such a program wrote
+    const auto begin = [&](uint32_t tag) -> RecordBuilder& { return b.Begin(tag, version); };
+    switch (type) {
+        case 1:
+            begin(1).U32(4).End();
+            begin(2).I32(3).U32(0x10).F64(1.5).F64(2.5).Fixed("Src", 16).F64(4.0).U8(1).U8(0);
+            b.Raw(std::vector<uint8_t>(6)).End();
+            break;
+        case 2:
+            begin(1).U32(2).End();
+            begin(2);
+            WriteName16Record(b, "Out");
+            b.F64(1.0).F64(3.0).End();
+            break;
+        case 3:
+            begin(1).U32(20).End();
+            begin(2);
+            if (version >= 103) b.U32(6);
+            b.End();
+            break;
+        case 4:
+            begin(1).U32(1).End();
+            begin(2);
+            WriteName16Record(b, "Q");
+            b.End();
+            break;
+        case 5:
+            begin(1).U8(1).U32(7).End();
+            break;
+        case 6:
+            begin(1).U8(1).U8(0).End();
+            break;
+        case 7:
+        case 31:
+            begin(1).Fixed("Set * 2 + 1", 1024).End();
+            break;
+        case 8:
+            begin(1);
+            for (const char* in : {"I1", "I2", "I3", "I4", "I5", "I6"}) WriteInputRecord(b, in, 1.0, input);
+            WriteConstantOrInput(b, version, "I8", input);
+            if (version >= 104) {
+                WriteInputRecord(b, "I9", 9.0, input);
+                WriteInputRecord(b, "I10", 10.0, input);
+                b.I32(5).F32(0.5f).U8(1);
+            }
+            if (version >= 110) WriteInputRecord(b, "I7", 7.0, input);
+            b.End();
+            break;
+        case 9:
+        case 10:
+            begin(1);
+            WriteInputRecord(b, "A", 1.0, input);
+            if (type == 9)
+                WriteInputWithKind(b, version, "B", input);
+            else
+                WriteInputRecord(b, "B", 2.0, input);
+            if (version >= 105) b.U32(3);
+            b.End();
+            break;
+        case 11:
+            begin(1);
+            WriteShortOrInput(b, version, "A", input);
+            WriteInputWithKind(b, version, "B", input);
+            b.U32(4).U32(5).End();
+            break;
+        case 12:
+            begin(1);
+            WriteName16Record(b, "Up");
+            WriteName16Record(b, "Dn");
+            b.U32(1).U32(2).End();
+            break;
+        case 13:
+        case 32:
+            begin(1).U32(3).End();
+            break;
+        case 14:
+        case 15:
+            begin(1);
+            WriteRemoteSource(b, "Far", 4);
+            WriteInputWithKind(b, version, "A", input);
+            WriteInputRecord(b, "B", 2.0, input);
+            b.End();
+            break;
+        case 16:
+            if (deviceVersion >= 102) begin(1).F64(7.0).F64(0.2).End();
+            break;
+        case 17:
+            if (deviceVersion < 103) break;
+            begin(1);
+            WriteInputRecord(b, "A", 1.0, input);
+            WriteInputRecord(b, "B", 2.0, input);
+            WriteName16Record(b, "S");
+            b.U32(9).End();
+            break;
+        case 18:
+        case 20:
+        case 21:
+            begin(1);
+            WriteShortOrInput(b, version, "A", input);
+            if (version < 104)
+                WriteName16Record(b, "B");
+            else
+                WriteInputRecord(b, "B", 2.0, input);
+            if (type == 18) WriteName16Record(b, "S");
+            b.U32(9);
+            if (type == 18 && version >= 105) b.U32(1);
+            b.End();
+            break;
+        case 19:
+            begin(1);
+            for (const char* in : {"A", "B", "C"}) WriteInputRecord(b, in, 1.0, input);
+            WriteInputWithKind(b, version, "E", input);
+            WriteConstantOrInput(b, version, "F", input);
+            if (version == 110)
+                WriteInputRecord(b, "dropped", 0.0, input);
+            else if (version >= 105)
+                b.U32(4);
+            if (version >= 110) WriteInputRecord(b, "D", 4.0, input);
+            b.End();
+            break;
+        case 22:
+            begin(1);
+            WriteShortOrInput(b, version, "A", input);
+            WriteInputWithKind(b, version, "B", input);
+            WriteInputWithKind(b, version, "C", input);
+            if (version >= 105) b.U32(8);
+            b.End();
+            break;
+        case 23:
+            begin(1);
+            WriteName16Record(b, "In");
+            b.Begin(1005, 101).U32(2).F32(0).F32(1).F32(10).F32(20).End().End();
+            break;
+        case 24:
+            begin(1);
+            WriteName16Record(b, "Txt");
+            b.End();
+            break;
+        case 25: {
+            std::vector<uint8_t> raw(1036);
+            raw[148 * 2] = 1;
+            raw[148 * 2 + 137] = 1;
+            raw[148 * 6 + 144] = 0x2A;
+            begin(1).Raw(raw).End();
+            break;
+        }
+        case 26:
+            begin(1).U32(10).U32(0);
+            WriteName16Record(b, "Trig");
+            b.End();
+            break;
+        case 27:
+        case 28:
+            begin(1).U32(3).Fixed("Oslo", 64);
+            if (type == 28) b.U32(2);
+            if (version >= 112) b.U8(1);
+            b.End();
+            break;
+        case 29:
+            begin(1);
+            WriteInputRecord(b, "In", 0.0, input);
+            b.Begin(1005, 101).U32(2).F32(1.0f).Fixed("On", 256).F32(0.0f).Fixed("Off", 256).End();
+            b.End();
+            break;
+        case 30:
+            begin(1);
+            WriteInputRecord(b, "A", 1.0, input);
+            if (version >= 108) {
+                WriteInputRecord(b, "B", 2.0, input);
+                WriteInputRecord(b, "C", 3.0, input);
+            }
+            b.End();
+            break;
+        default:
+            break;
+    }
+}
+
+// A block of legacy `type` named "<type name><type>", its own records of `version`.
+inline Fill BlockOfType(uint32_t type, uint32_t version, uint32_t deviceVersion) {
+    return [=](RecordBuilder& b) {
+        Common c;
+        const std::string name = "B" + std::to_string(type);
+        c.name = name.c_str();
+        WriteBlock(b, type, c,
+                   [&](RecordBuilder& own) { WriteOwnRecords(own, type, version, deviceVersion); });
+    };
+}
+
+// The block types of the older layout's rows: 1 to 32 but 26, which the import leaves out.
+inline std::vector<uint32_t> RowTypes() {
+    std::vector<uint32_t> types;
+    for (uint32_t t = 1; t <= 32; ++t)
+        if (t != 26) types.push_back(t);
+    return types;
+}
+
+// A device of `deviceVersion` holding the blocks of `types`, their own records of `ownVersion`.
+inline Device DeviceOfBlocks(const char* name, int32_t address, uint32_t hwType, uint32_t deviceVersion,
+                             uint32_t ownVersion, const std::vector<uint32_t>& types) {
+    Device d;
+    d.version = deviceVersion;
+    d.hwType = hwType;
+    d.address = address;
+    d.name = name;
+    for (uint32_t t : types) d.blocks.push_back(BlockOfType(t, ownVersion, deviceVersion));
+    return d;
+}
+
+// The block types of the rows dealt round `parts` devices: part `i` of them.
+inline std::vector<uint32_t> RowTypesPart(size_t i, size_t parts) {
+    std::vector<uint32_t> out;
+    const std::vector<uint32_t> all = RowTypes();
+    for (size_t k = i; k < all.size(); k += parts) out.push_back(all[k]);
+    return out;
+}
+
+// A version-150 project as such a program wrote it: one line of four devices of three hardware types
+// (one numbering its digital inputs the old way) and device records of 101 to 103, which hold no notes;
+// the blocks of every row dealt round them, their own records of versions 103 to 105.
+inline std::vector<uint8_t> Rich150File() {
+    return OneChannelFile(150, Port(),
+                          {DeviceOfBlocks("Boiler", 5, 14, 101, 103, RowTypesPart(0, 4)),
+                           DeviceOfBlocks("Pump", 6, 10, 102, 104, RowTypesPart(1, 4)),
+                           DeviceOfBlocks("Mixer", 7, 20, 103, 105, RowTypesPart(2, 4)),
+                           DeviceOfBlocks("Valve", 8, 20, 103, 104, RowTypesPart(3, 4))});
+}
+
+// A version-706 project: the controller "Remote" with its own device and a channel of one device, and
+// the channel "Line1" of three devices; device records of 105 (the controller's own one 106, with notes)
+// and own records of 110 to 112, the blocks of every row dealt round the five devices.
+inline std::vector<uint8_t> Rich706File() {
+    const Device own = DeviceOfBlocks("Own", 9, 20, 106, 112, RowTypesPart(0, 5));
+    const Device remote = DeviceOfBlocks("Far", 3, 14, 105, 110, RowTypesPart(1, 5));
+    const std::vector<Device> line{DeviceOfBlocks("Boiler", 5, 14, 105, 111, RowTypesPart(2, 5)),
+                                   DeviceOfBlocks("Pump", 6, 10, 105, 112, RowTypesPart(3, 5)),
+                                   DeviceOfBlocks("Mixer", 7, 20, 105, 110, RowTypesPart(4, 5))};
+    return ListFile(706, 706,
+                    {{1,
+                      [=](RecordBuilder& b) {
+                          WriteController(b, 706, "Remote", own, {{"Net", {remote}}});
+                      }},
+                     {0, [=](RecordBuilder& b) { WriteComm(b, 706, "Line1", line, Port()); }}});
+}
+
+// The offsets of the block records (of their type fields) in bytes that WriteBlock made: a record whose
+// first child is the common part (type 1, version 106), itself opening with the 16-byte name record.
+inline std::vector<size_t> BlockRecordOffsets(const std::vector<uint8_t>& bytes) {
+    const auto u32 = [&](size_t at) {
+        uint32_t v = 0;
+        std::memcpy(&v, bytes.data() + at, 4);
+        return v;
+    };
+    std::vector<size_t> out;
+    for (size_t at = 0; at + 36 <= bytes.size(); ++at)
+        if (u32(at + 12) == 1 && u32(at + 16) == Common().version && u32(at + 24) == 2 &&
+            u32(at + 28) == 100 && u32(at + 32) == 16)
+            out.push_back(at);
+    return out;
+}
+
+// A single-byte change of the type field of a file's first AND block, and what a load of the changed file
+// says (empty for the one that turns it into OR, written alike, which loads unseen).
+struct AndTypeChange {
+    size_t byte;  // of the type field
+    uint8_t value;
+    const char* says;
+};
+
+inline const std::vector<AndTypeChange>& AndTypeChanges() {
+    static const std::vector<AndTypeChange> changes = {
+        {0, 0,
+         "(record 0) holds the block type 0, which is not one of the block types 1 to 32 of the older "
+         "layout"},
+        {0, 33, "(record 33) holds the block type 33, which is not one of the block types 1 to 32"},
+        {0, 0xFF, "(record 255) holds the block type 255, which is not one of the block types 1 to 32"},
+        {3, 0x80, "holds the block type 2147483668, which is not one of the block types 1 to 32"},
+        {0, 26,
+         "holds 1 block(s) of type 26 (SNP) in the older layout, which this trelvo does not take over"},
+        {0, 21, ""},
+    };
+    return changes;
+}
+
+// `bytes` with `change` made in its first AND block.
+inline std::vector<uint8_t> WithAndTypeChanged(std::vector<uint8_t> bytes, const AndTypeChange& change) {
+    for (size_t at : BlockRecordOffsets(bytes)) {
+        uint32_t type = 0;
+        std::memcpy(&type, bytes.data() + at, 4);
+        if (type != 20) continue;
+        bytes[at + change.byte] = change.value;
+        return bytes;
+    }
+    return {};
+}
+
 }  // namespace legacyfile

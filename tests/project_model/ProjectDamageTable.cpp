@@ -9,6 +9,9 @@
 // and AND and OR (one class each, one own record, no field that differs), so the block record's type
 // turned into its twin's reads as a sound block of the twin type. Exactly those changes are counted
 // apart, and checked to swap that one block's type and nothing else.
+//
+// Files of the older layout (version 150 and 706, a block of every row in several devices) are swept
+// alike at the end, read through the library; that layout has more twins, listed there.
 
 #include <gtest/gtest.h>
 
@@ -18,6 +21,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -29,13 +34,16 @@
 #include "project_model/DeviceDef.h"
 #include "project_model/FncBlkDef.h"
 #include "project_model/ProgramFileProject.h"
+#include "project_model/ProjectFile.h"
 #include "project_model/ProjectMgr.h"
+#include "tests/project_model/LegacyProjectWriter.h"
 #include "tests/project_model/ProjectTestSupport.h"
 #include "tests/support/projectgen/LossyProjects.h"
 #include "tests/support/projectgen/ProjectGen.h"
 
 namespace {
 
+using projectgen::PutU32At;
 using projectgen::U32At;
 using projecttest::TempFolder;
 
@@ -45,10 +53,10 @@ using projecttest::TempFolder;
 using Structure = std::vector<std::vector<int64_t>>;
 constexpr int64_t kControllerMark = INT64_MIN, kChannelMark = INT64_MIN + 1;
 
-Structure StructureOf(ProjectMgr* project) {
+Structure StructureOf(int32_t controllers, const std::function<ControllerDef*(int32_t)>& controllerAt) {
     Structure out;
-    for (int32_t c = 0; c < project->ControllerCount(); ++c) {
-        ControllerDef* controller = project->ControllerAt(c);
+    for (int32_t c = 0; c < controllers; ++c) {
+        ControllerDef* controller = controllerAt(c);
         out.push_back({kControllerMark});
         for (int32_t i = 0; i < controller->CommCount(); ++i) {
             CommDef* comm = controller->CommAt(i);
@@ -66,6 +74,10 @@ Structure StructureOf(ProjectMgr* project) {
         }
     }
     return out;
+}
+
+Structure StructureOf(ProjectMgr* project) {
+    return StructureOf(project->ControllerCount(), [&](int32_t c) { return project->ControllerAt(c); });
 }
 
 std::string Describe(const Structure& structure) {
@@ -372,6 +384,226 @@ TEST(BlockTypeChanges, OnlyTheTypeWrittenAlikeGoesUnseen) {
         }
     }
     EXPECT_EQ(std::count(tried.begin() + 1, tried.end(), true), kBlockTypeCount) << "a block type is missing";
+}
+
+// ---- Files of the older layout (version 706 and older) --------------------------------------------
+
+// The block types that the older layout writes alike, for the version of the block's own records and of
+// its device record (the reference lists them): a damaged type that names the other of such a pair reads
+// whole as that type. FX and FXD hold a formula each, SYS and RTC one number, RAV and RDV, and AND and
+// OR, the same fields; below 110 a PWM block holds an LVD block's fields (its second input's kind comes
+// at 110), from 105 an LVD block holds an AND or OR block's; at 104 a SEL block (type 17) holds those of
+// the SEL of type 18; and in a device record below 102 neither a PIR nor a SEL block holds an own record.
+bool OlderLayoutTwins(int64_t a, int64_t b, uint32_t ownVersion, uint32_t deviceVersion) {
+    const auto pair = [&](int64_t x, int64_t y) { return (a == x && b == y) || (a == y && b == x); };
+    if (pair(kBlockFX, kBlockFXD) || pair(kBlockSYS, kBlockRTC) || pair(kBlockRAV, kBlockRDV) ||
+        pair(kBlockAND, kBlockOR))
+        return true;
+    const bool pwm = ownVersion < 110, lvd = ownVersion >= 105;
+    if (pair(kBlockPWM, kBlockLVD)) return pwm;
+    if (pair(kBlockLVD, kBlockAND) || pair(kBlockLVD, kBlockOR)) return lvd;
+    if (pair(kBlockPWM, kBlockAND) || pair(kBlockPWM, kBlockOR)) return pwm && lvd;
+    if (pair(kBlockSEL, kBlockSELD)) return ownVersion == 104 && deviceVersion >= 103;
+    if (pair(kBlockPIR, kBlockSEL)) return deviceVersion < 102;
+    return false;
+}
+
+// The offset of the older layout's block record whose type field holds the byte at `at`, if any.
+std::optional<size_t> OlderBlockTypeAt(const std::vector<size_t>& blockRecords, size_t at) {
+    const auto after = std::upper_bound(blockRecords.begin(), blockRecords.end(), at);
+    if (after == blockRecords.begin() || at >= *(after - 1) + 4) return std::nullopt;
+    return *(after - 1);
+}
+
+// The version of the first own record of the block record at `start`; 0 when it holds none.
+uint32_t OwnVersionOfOlderBlock(const std::vector<uint8_t>& bytes, size_t start) {
+    const size_t end = start + 12 + U32At(bytes, start + 8);
+    const size_t own = start + 24 + U32At(bytes, start + 20);
+    return own + 12 <= end ? U32At(bytes, own + 4) : 0;
+}
+
+// True when the type change of the block at `start` from `from` to `to` is one of a pair written alike for
+// some device record version.
+bool OlderTwinsInSomeDevice(const std::vector<uint8_t>& bytes, size_t start, int64_t from, int64_t to) {
+    const uint32_t own = OwnVersionOfOlderBlock(bytes, start);
+    for (uint32_t deviceVersion = 100; deviceVersion <= 106; ++deviceVersion)
+        if (OlderLayoutTwins(from, to, own, deviceVersion)) return true;
+    return false;
+}
+
+// Reads the bytes as the library reads a project file, without building the run-times the tools' load
+// adds: refused when the read fails or its notes hold anything (damage, a cut, blocks left out).
+Outcome ReadThroughTheLibrary(std::vector<uint8_t>& bytes) {
+    std::unique_ptr<bStream> stream(CreatebStreamMem(bytes.data(), static_cast<uint32_t>(bytes.size())));
+    ProjectData data;
+    ProjectReadNotes notes;
+    const char* error = nullptr;
+    if (!ReadProjectFile(stream.get(), &data, nullptr, nullptr, &error, &notes) || !notes.damage.empty() ||
+        notes.cutShort || notes.bytesAfter > 0 || notes.nestedDevicesLeftOut > 0 ||
+        !notes.legacyBlocksLeftOut.empty())
+        return {true, {}};
+    return {false, StructureOf(static_cast<int32_t>(data.controllers.size()),
+                               [&](int32_t c) { return data.controllers[static_cast<size_t>(c)].Get(); })};
+}
+
+// The load warnings of `bytes`, for a failure's message.
+std::string WarningsOf(const std::vector<uint8_t>& bytes) {
+    std::unique_ptr<ProjectMgr> project(CreateProjectMgr());
+    project->LoadFromBuffer(bytes.data(), static_cast<uint32_t>(bytes.size()), nullptr);
+    return ::testing::PrintToString(project->LoadWarnings());
+}
+
+// The cases of the older layout's sweep: one kind of change at every offset of the file (as in the table
+// above), or every value in each byte of every block record's type field.
+struct OlderCase {
+    const char* file;
+    std::vector<uint8_t> (*bytes)();
+    std::optional<Change> change;  // none: every value in the block type fields
+    const char* changeName;
+};
+
+void PrintTo(const OlderCase& c, std::ostream* out) {
+    *out << c.file << " " << c.changeName;
+}
+
+// The changes of a case at `at`, which holds `was`.
+std::vector<uint8_t> OlderValuesTried(const OlderCase& c, uint8_t was, bool inATypeField) {
+    std::vector<uint8_t> values;
+    if (c.change) {
+        if (const std::optional<uint8_t> value = ValueTried(was, *c.change)) values.push_back(*value);
+    } else if (inATypeField) {
+        for (int v = 0; v < 256; ++v)
+            if (v != was) values.push_back(static_cast<uint8_t>(v));
+    }
+    return values;
+}
+
+class OlderLayoutDamage : public ::testing::TestWithParam<OlderCase> {};
+
+// Each change read through the library: refused or told (damage, a cut, blocks left out), or the structure
+// is as it was, but for a block type turned into its twin.
+TEST_P(OlderLayoutDamage, NoSingleByteChangeAltersTheStructureWithoutAWord) {
+    std::vector<uint8_t> bytes = GetParam().bytes();
+    const Outcome intact = ReadThroughTheLibrary(bytes);
+    ASSERT_FALSE(intact.refused) << WarningsOf(bytes);
+    ASSERT_FALSE(intact.structure.empty());
+    const std::vector<size_t> blockRecords = legacyfile::BlockRecordOffsets(bytes);
+    const auto started = std::chrono::steady_clock::now();
+    Silent silent;
+    int loads = 0, twins = 0;
+    for (size_t at = 0; at < bytes.size(); ++at) {
+        const uint8_t was = bytes[at];
+        const std::optional<size_t> block = OlderBlockTypeAt(blockRecords, at);
+        const int64_t intactType = block ? U32At(bytes, *block) : -1;
+        for (uint8_t value : OlderValuesTried(GetParam(), was, block.has_value())) {
+            bytes[at] = value;
+            ++loads;
+            const Outcome outcome = ReadThroughTheLibrary(bytes);
+            const int64_t changedType = block ? U32At(bytes, *block) : -1;
+            bytes[at] = was;
+            if (outcome.refused || outcome.structure == intact.structure) continue;
+            if (block && OlderTwinsInSomeDevice(bytes, *block, intactType, changedType) &&
+                OneBlockTypeSwapped(intact.structure, outcome.structure, intactType, changedType)) {
+                ++twins;
+                continue;
+            }
+            silent.Add(
+                "offset " + std::to_string(at) + " " + std::to_string(was) + " -> " + std::to_string(value),
+                outcome.structure);
+        }
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::printf("%s %s: %zu bytes, %d loads in %.1f s; %d block types turned into their layout twin\n",
+                GetParam().file, GetParam().changeName, bytes.size(), loads, seconds, twins);
+    EXPECT_EQ(silent.count, 0) << "the intact file loads as" << Describe(intact.structure) << "\n"
+                               << silent.examples;
+}
+
+// The version-706 file is only zeroed: at over five times the bytes of the version-150 one (a controller's
+// and a device's 8 KB texts) each change of every offset costs about a minute in the sanitizer build. Every
+// value of every block type field, and every other block type given to each block (below), are tried in
+// both.
+const OlderCase kOlderCases[] = {
+    {"Version150", legacyfile::Rich150File, Change::kOneMore, "OneMore"},
+    {"Version150", legacyfile::Rich150File, Change::kOneLess, "OneLess"},
+    {"Version150", legacyfile::Rich150File, Change::kHighBitTurned, "HighBitTurned"},
+    {"Version150", legacyfile::Rich150File, Change::kZero, "Zero"},
+    {"Version150", legacyfile::Rich150File, std::nullopt, "EveryBlockTypeValue"},
+    {"Version706", legacyfile::Rich706File, Change::kZero, "Zero"},
+    {"Version706", legacyfile::Rich706File, std::nullopt, "EveryBlockTypeValue"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, OlderLayoutDamage, ::testing::ValuesIn(kOlderCases),
+                         [](const ::testing::TestParamInfo<OlderCase>& info) {
+                             return std::string(info.param.file) + "_" + info.param.changeName;
+                         });
+
+// Every block of a device of each pair of record versions that bound the twins (the own records' 104, 105
+// and 110, the device record's 102 and 103) given each other block type and a few that no layout has:
+// only the twin written alike loads, as that type, without a word; a snapshot block (26) is left out and
+// counted; every other type is damage, the block named.
+TEST(OlderLayoutBlockTypeChanges, OnlyTheTypesWrittenAlikeGoUnseen) {
+    const struct {
+        uint32_t deviceVersion, ownVersion;
+    } records[] = {{101, 103}, {102, 104}, {103, 104}, {103, 105},
+                   {105, 109}, {105, 110}, {105, 112}, {106, 111}};
+    std::vector<int64_t> types;
+    for (int64_t t = kBlockNull; t <= kBlockTypeCount + 1; ++t) types.push_back(t);
+    for (int64_t t : {1000LL, 0x80000005LL, 0xFFFFFFFFLL}) types.push_back(t);
+    int twins = 0;
+    for (const auto& r : records) {
+        const legacyfile::Device device =
+            legacyfile::DeviceOfBlocks("Dev", 5, 20, r.deviceVersion, r.ownVersion, legacyfile::RowTypes());
+        std::vector<uint8_t> bytes = legacyfile::OneChannelFile(150, legacyfile::Port(), {device});
+        const Outcome intact = ReadThroughTheLibrary(bytes);
+        ASSERT_FALSE(intact.refused) << WarningsOf(bytes);
+        const std::vector<size_t> blockRecords = legacyfile::BlockRecordOffsets(bytes);
+        EXPECT_EQ(blockRecords.size(), legacyfile::RowTypes().size());
+        for (size_t at : blockRecords) {
+            const int64_t type = U32At(bytes, at);
+            for (int64_t other : types) {
+                if (other == type) continue;
+                SCOPED_TRACE("device record " + std::to_string(r.deviceVersion) + ", own records " +
+                             std::to_string(r.ownVersion) + ": block type " + std::to_string(type) +
+                             " turned into " + std::to_string(other));
+                std::vector<uint8_t> changed = bytes;
+                PutU32At(&changed, at, static_cast<uint32_t>(other));
+                std::unique_ptr<bStream> stream(
+                    CreatebStreamMem(changed.data(), static_cast<uint32_t>(changed.size())));
+                ProjectData data;
+                ProjectReadNotes notes;
+                const char* error = nullptr;
+                ASSERT_TRUE(ReadProjectFile(stream.get(), &data, nullptr, nullptr, &error, &notes));
+                if (other == kBlockSNP) {
+                    EXPECT_EQ(notes.legacyBlocksLeftOut, (std::map<uint32_t, int32_t>{{26, 1}}));
+                    EXPECT_EQ(notes.damage, std::vector<std::string>());
+                    continue;
+                }
+                const Structure structure =
+                    StructureOf(static_cast<int32_t>(data.controllers.size()),
+                                [&](int32_t c) { return data.controllers[static_cast<size_t>(c)].Get(); });
+                if (OlderLayoutTwins(type, other, r.ownVersion, r.deviceVersion)) {
+                    ++twins;
+                    EXPECT_EQ(notes.damage, std::vector<std::string>());
+                    EXPECT_TRUE(notes.legacyBlocksLeftOut.empty());
+                    EXPECT_TRUE(OneBlockTypeSwapped(intact.structure, structure, type, other))
+                        << Describe(structure);
+                    continue;
+                }
+                ASSERT_FALSE(notes.damage.empty()) << Describe(structure);
+                if (other < 1 || other > 32) {
+                    EXPECT_NE(notes.damage[0].find(
+                                  "the block \"B" + std::to_string(type) + "\" (record " +
+                                  std::to_string(other) + ") holds the block type " + std::to_string(other) +
+                                  ", which is not one of the block types 1 to 32 of the older "
+                                  "layout"),
+                              std::string::npos)
+                        << notes.damage[0];
+                }
+            }
+        }
+    }
+    std::printf("%d block types turned into their layout twin\n", twins);
 }
 
 }  // namespace

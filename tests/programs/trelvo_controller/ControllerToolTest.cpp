@@ -370,6 +370,41 @@ TEST(ControllerToolFilesTest, RunsFilesOfTheOlderLayouts) {
     EXPECT_EQ(seed.output.find("warning"), std::string::npos) << seed.output;
 }
 
+// A damaged block type in a file of the older layout, one byte changed in the type field of its first
+// block: a type the layout does not have is refused as damage with the block named, a snapshot block (26)
+// is left out and told, and neither is run; only a twin written alike (AND into OR) runs, as that type.
+TEST(ControllerToolFilesTest, ADamagedBlockTypeOfAnOlderFileIsRefusedOrTold) {
+    const ScopedSimHome home;
+    // The files' weather blocks ask a weather server of this machine that is not there.
+    const std::string registry = (home.Path() / "registry.ini").string();
+    std::ofstream(registry) << "[HKLM\\SOFTWARE\\Quendrix\\CloudWeatherServer]\nDNS=127.0.0.1\nPort=9\n";
+    const ScopedEnvVar store("TRELVO_REGISTRY", registry);
+    for (const auto& [version, intact] :
+         {std::pair{150, legacyfile::Rich150File()}, std::pair{706, legacyfile::Rich706File()}}) {
+        for (const legacyfile::AndTypeChange& c : legacyfile::AndTypeChanges()) {
+            const std::vector<uint8_t> bytes = legacyfile::WithAndTypeChanged(intact, c);
+            ASSERT_FALSE(bytes.empty());
+            const std::string file = (home.Path() / ("Old" + std::to_string(version) + ".prj")).string();
+            projectgen::WriteBytes(file, bytes);
+            SCOPED_TRACE(std::to_string(version) + ": byte " + std::to_string(c.byte) + " = " +
+                         std::to_string(c.value));
+            const testproc::ProgramRun run =
+                testproc::RunProgram({TRELVO_CONTROLLER_PROGRAM, file, "--simulate", "--once"}, 30000);
+            if (*c.says == 0) {
+                EXPECT_EQ(run.exitCode, 0) << run.output;
+                EXPECT_EQ(run.output.find("warning: the file"), std::string::npos) << run.output;
+                continue;
+            }
+            EXPECT_EQ(run.exitCode, 1) << run.output;
+            EXPECT_NE(run.output.find("trelvo_controller: warning: the file " + file), std::string::npos)
+                << run.output;
+            EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+            EXPECT_NE(run.output.find("is not run: it did not load cleanly"), std::string::npos)
+                << run.output;
+        }
+    }
+}
+
 // An input from a block that was deleted (as deleting one in the project leaves it) is told in one line
 // that names the block and the input, and the project runs.
 TEST(ControllerToolFilesTest, AnInputFromADeletedBlockIsToldAndTheProjectRuns) {

@@ -425,6 +425,41 @@ TEST_F(ImageTool, ATypeOrSelectorPastItsByteIsRefusedNamed) {
     }
 }
 
+// A damaged block type in a file of the older layout, one byte changed in the type field of the first AND
+// block: a type the layout does not have is refused as damage with the block named, a snapshot block
+// (26) is left out and told, and no image is built; only the twin written alike (OR) builds.
+TEST_F(ImageTool, RefusesOrTellsADamagedBlockTypeOfAnOlderFile) {
+    const struct {
+        uint32_t version;
+        std::vector<uint8_t> intact;
+        const char* device;  // the one that holds the AND block
+    } files[] = {
+        {150, legacyfile::Rich150File(), "DefaultController/comm/8"},
+        {706, legacyfile::Rich706File(), "DefaultController/Line1/7"},
+    };
+    for (const auto& f : files) {
+        for (const legacyfile::AndTypeChange& c : legacyfile::AndTypeChanges()) {
+            const std::vector<uint8_t> bytes = legacyfile::WithAndTypeChanged(f.intact, c);
+            ASSERT_FALSE(bytes.empty());
+            const std::string path = folder_ + "/Old" + std::to_string(f.version) + ".prj";
+            projectgen::WriteBytes(path, bytes);
+            SCOPED_TRACE(std::to_string(f.version) + ": byte " + std::to_string(c.byte) + " = " +
+                         std::to_string(c.value));
+            const Result r = Run({path, f.device});
+            if (*c.says == 0) {
+                EXPECT_EQ(r.code, kImageToolOk) << r.err;
+                EXPECT_THAT(r.err, ::testing::Not(::testing::HasSubstr("warning")));
+                EXPECT_GT(r.out.size(), 100u);
+                continue;
+            }
+            EXPECT_EQ(r.code, kImageToolFailed) << r.err;
+            EXPECT_THAT(r.err, ::testing::HasSubstr("trelvo_image: warning: the file " + path));
+            EXPECT_THAT(r.err, ::testing::HasSubstr(c.says));
+            EXPECT_EQ(r.out, "");
+        }
+    }
+}
+
 TEST_F(ImageTool, BuildsTheDevicesOfAProjectOfEveryRecordKind) {
     const std::vector<uint8_t> bytes = projectgen::EveryRecordKindBytes();
     const std::string project = folder_ + "/Every.prj", wrapped = folder_ + "/Every.bin";
