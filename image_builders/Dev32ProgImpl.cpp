@@ -171,12 +171,9 @@ void DEV32ProgImpl::WriteInfoCounts() {
 void DEV32ProgImpl::WriteSettingsAndHistory() {
     const DeviceHistorySettings& s = *device->GetHistorySettings();
     Begin(4);
-    out.Put16(HistorySetting(s.option1, s.value1));
-    const size_t countAt = out.Position();
-    out.Put8(0);
-    out.Put16(HistorySetting(s.option2, s.value2));
-    out.Put16(HistorySetting(s.option3, s.value3));
-    out.Put16(HistorySetting(s.option5, s.value4));
+    std::string refused;
+    const size_t countAt = PutHistorySettings(out, device, &refused);
+    if (!refused.empty()) Fail(refused);
     out.Put8(s.option9);
     out.Put16(dspBlock);
     out.Put16(lbrBlock);

@@ -48,10 +48,6 @@ bool UnitsContainFahrenheit(const char* units) {
     return std::strpbrk(units, "fF") != nullptr;
 }
 
-uint16_t HistorySetting(uint8_t enabled, uint32_t value) {
-    return (enabled && value != 0x80000002u) ? static_cast<uint16_t>(value) : 0;
-}
-
 void PutValueOperand(CompactImageBuilder& b, const BlockInputRef& s) {
     if (s.connected)
         PutOperand(b, 0.0f, 1, b.BlockIndexByName(s.source));
