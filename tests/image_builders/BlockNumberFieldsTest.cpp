@@ -113,11 +113,6 @@ std::string Width(int64_t highest) {
     return "";
 }
 
-struct Built {
-    std::vector<uint8_t> bytes;
-    std::string error;
-};
-
 struct ImageOf {
     Image image;
     int32_t hwType;
@@ -132,12 +127,7 @@ Built BuildWith(const Field& f, const ImageOf& in, int64_t value) {
     block->blockId = 1;  // each new block has an id of its own, which the PIC18 and DEV32 entries keep
     f.set(block.Get(), value);
     d->AddBlock(block);
-    FixStamps(d.Get());
-    Built out;
-    std::unique_ptr<ovHwProg> image(CreateHwProg("Plant.prj", d.Get(), in.version, nullptr, &out.error));
-    EXPECT_EQ(image == nullptr, !out.error.empty());
-    if (image) out.bytes = Bytes(*image);
-    return out;
+    return TryBuild(d.Get(), in.version);
 }
 
 TEST(BlockNumberFields, ANumberPastItsFieldIsRefusedNamedWhereTheImageKeepsItAndNeverCut) {
