@@ -89,6 +89,17 @@ bool BlockRealFits(Builder& b, FncBlkDef* block, const char* field, double value
     return false;
 }
 
+// The constant of an unconnected input of the block being written, as the image keeps it: in single
+// precision, times `perUnit` (a time's seconds per unit, also in single precision). A constant at or
+// below -1e36 is the no-value mark, kept as such; NaN, or one that comes out infinite, fails the build.
+template <typename Builder>
+void CheckInputConstant(Builder& b, const BlockInputRef& in, float perUnit) {
+    if (in.connected || (!std::isnan(in.value) && !HasValue(in.value))) return;
+    if (std::isfinite(static_cast<float>(in.value) * perUnit)) return;
+    b.Fail(BlockRealError(b.writing, perUnit == 1.0f ? "input constant" : "time constant, in seconds,",
+                          in.value * perUnit));
+}
+
 template <typename Builder>
 void PutBlockReal(Builder& b, FncBlkDef* block, const char* field, double value) {
     BlockRealFits(b, block, field, value);

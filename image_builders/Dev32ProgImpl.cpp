@@ -58,7 +58,8 @@ DEV32ProgImpl::DEV32ProgImpl(const char* projectName, DeviceDef* device, int32_t
         const size_t entry = kTableOffset + kEntrySize * i;
         WriteEntry(entry, blocks[i].Get());
         out.Set32(entry + 38, static_cast<uint32_t>(out.Position() - dataArea));
-        AppendDev32Record(*this, blocks[i].Get(), static_cast<int32_t>(i));
+        writing = blocks[i].Get();
+        AppendDev32Record(*this, writing, static_cast<int32_t>(i));
     }
     WriteInfoCounts();
     WriteSettingsAndHistory();

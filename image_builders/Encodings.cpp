@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "image_builders/BlockFields.h"
 #include "image_builders/CompactImageBuilder.h"
 
 namespace {
@@ -49,6 +50,7 @@ bool UnitsContainFahrenheit(const char* units) {
 }
 
 void PutValueOperand(CompactImageBuilder& b, const BlockInputRef& s) {
+    CheckInputConstant(b, s, 1.0f);
     if (s.connected)
         PutOperand(b, 0.0f, 1, b.BlockIndexByName(s.source));
     else if (HasValue(s.value))
@@ -60,6 +62,7 @@ void PutValueOperand(CompactImageBuilder& b, const BlockInputRef& s) {
 void PutTimeOperand(CompactImageBuilder& b, const BlockInputRef& s, int32_t unit) {
     const uint8_t code = unit == 0 ? 3 : unit == 1 ? 2 : 1;
     const float seconds = unit == 0 ? 3600.0f : unit == 1 ? 60.0f : 1.0f;
+    CheckInputConstant(b, s, seconds);
     if (s.connected)
         PutOperand(b, 0.0f, code, b.BlockIndexByName(s.source));
     else if (HasValue(s.value))
