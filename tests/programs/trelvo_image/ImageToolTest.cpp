@@ -425,6 +425,44 @@ TEST_F(ImageTool, ATypeOrSelectorPastItsByteIsRefusedNamed) {
     }
 }
 
+// An analog block's decimals, which a PIC18 image keeps in its format byte's high nibble below 15 (the
+// digital mark), and a history setting, which a Dravik image keeps in 16 bits, in a project as saved:
+// the edge builds; one past it is refused with the block or the setting named and nothing written.
+TEST_F(ImageTool, DecimalsOrAHistorySettingPastTheirFieldAreRefusedNamed) {
+    for (const bool past : {false, true}) {
+        std::unique_ptr<ProjectMgr> project(CreateProjectMgr());
+        const char* error = nullptr;
+        ASSERT_TRUE(project->Load(path_.c_str(), 0, &error)) << error;
+        std::string why;
+        DeviceDef* one = FindDeviceByPath(project.get(), "Plant/Line1/1", &why);
+        DeviceDef* fan = FindDeviceByPath(project.get(), "Plant/Line1/5", &why);
+        ASSERT_TRUE(one && fan) << why;
+        BlockHandle a;
+        one->BlockAt(&a, one->IndexOfBlockByName("A"));
+        ASSERT_TRUE(a);
+        a->valueFormat.formatIndex = past ? 15 : 14;
+        fan->GetHistorySettings()->option1 = 1;
+        fan->GetHistorySettings()->value1 = past ? 65536 : 65535;
+        const std::string saved = folder_ + (past ? "/Past.prj" : "/Edge.prj");
+        ASSERT_TRUE(project->SaveAs(saved.c_str(), &error)) << error;
+        for (const auto& [device, refusal] :
+             {std::pair{"Plant/Line1/1", "Block \"A\": its decimals 15, which the image keeps in 4 bits (0 to 14)"},
+              std::pair{"Plant/Line1/5", "The history settings of the device \"Fan\": its first setting 65536, "
+                                         "which the image keeps in 16 bits (0 to 65535)"}}) {
+            SCOPED_TRACE(std::string(device) + (past ? " past" : " edge"));
+            const Result r = Run({saved, device});
+            if (!past) {
+                EXPECT_EQ(r.code, kImageToolOk) << r.err;
+                EXPECT_GT(r.out.size(), 100u);
+                continue;
+            }
+            EXPECT_EQ(r.code, kImageToolFailed);
+            EXPECT_EQ(r.out, "");
+            EXPECT_THAT(r.err, ::testing::HasSubstr(refusal));
+        }
+    }
+}
+
 TEST_F(ImageTool, BuildsTheDevicesOfAProjectOfEveryRecordKind) {
     const std::vector<uint8_t> bytes = projectgen::EveryRecordKindBytes();
     const std::string project = folder_ + "/Every.prj", wrapped = folder_ + "/Every.bin";
