@@ -17,8 +17,8 @@ std::string FieldWidth(int64_t highest) {
 
 std::string FieldNumberError(const std::string& who, const std::string& what, int64_t value, int64_t highest,
                              const std::string& mend) {
-    return who + ": " + what + " " + std::to_string(value) + ", which the image keeps in " + FieldWidth(highest) +
-           " (0 to " + std::to_string(highest) + "); " + mend;
+    return who + ": " + what + " " + std::to_string(value) + ", which the image keeps in " +
+           FieldWidth(highest) + " (0 to " + std::to_string(highest) + "); " + mend;
 }
 
 std::string BlockNumberError(FncBlkDef* block, const std::string& what, int64_t value, int64_t highest) {

@@ -73,14 +73,15 @@ int64_t RegisterCount(FncBlkDef& block) {
 // number its description cannot keep; empty when every number fits. The register count counts only
 // where the description keeps it.
 std::string PointRangeError(FncBlkDef& block, const std::string& devicePath, bool withRegisterCount) {
-    const std::string who =
-        std::string("Block \"") + block.GetName() + "\" of the device " + devicePath + " (a point of the gateway table)";
+    const std::string who = std::string("Block \"") + block.GetName() + "\" of the device " + devicePath +
+                            " (a point of the gateway table)";
     const std::string mend = "correct the block in the project and build again";
     const int64_t decimals = block.valueFormat.formatIndex;
     if (!block.IsDigital() && (decimals < 0 || decimals > kNibbleDecimalsMax))
         return FieldNumberError(who, "its decimals", decimals, kNibbleDecimalsMax, mend);
     // The register less one, 0xFFFF marking a block without one.
-    if (block.reg > kWordFieldMax) return FieldNumberError(who, "its register", block.reg, kWordFieldMax, mend);
+    if (block.reg > kWordFieldMax)
+        return FieldNumberError(who, "its register", block.reg, kWordFieldMax, mend);
     const int64_t count = RegisterCount(block);
     if (withRegisterCount && count > kWordFieldMax)
         return FieldNumberError(who, "its register count", count, kWordFieldMax, mend);
@@ -290,8 +291,8 @@ void DEV32ProgImpl::WriteGatewayTables() {
     size_t points = 0;
     Begin(82);
     for (DeviceDef* dev : devices) {
-        const std::string path = std::string(nested->GetName()) + "/" + port->GetName() + "/" +
-                                 std::to_string(dev->GetAddress());
+        const std::string path =
+            std::string(nested->GetName()) + "/" + port->GetName() + "/" + std::to_string(dev->GetAddress());
         uint32_t analog = 0, digital = 0, bits = 0;
         for (int32_t i = 0; i < dev->CountBlocks(63); ++i) {
             BlockHandle handle;

@@ -56,9 +56,10 @@ size_t PutHistorySettings(ImageWriter& out, DeviceDef* device, std::string* refu
     size_t countAt = 0;
     for (int i = 0; i < 4; ++i) {
         if (values[i] > kWordFieldMax && refused->empty()) {
-            *refused = FieldNumberError(std::string("The history settings of the device \"") + device->GetName() + "\"",
-                                        std::string("its ") + names[i] + " setting", values[i], kWordFieldMax,
-                                        "correct the device's history settings in the project and build again");
+            *refused = FieldNumberError(
+                std::string("The history settings of the device \"") + device->GetName() + "\"",
+                std::string("its ") + names[i] + " setting", values[i], kWordFieldMax,
+                "correct the device's history settings in the project and build again");
         }
         out.Put16(values[i]);
         if (i == 0) {

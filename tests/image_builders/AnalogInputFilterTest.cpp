@@ -69,7 +69,8 @@ TEST(AnalogInputFilter, IntegerPartOfTheConstantInEveryFamilyOrRefused) {
             const int expected = f.hwType == kDravik.hwType ? c.dravik : c.doubled;
             if (expected == kRefused) {
                 EXPECT_FALSE(filter) << "hardware type " << f.hwType;
-                const char* what = std::isnan(c.constant) ? "Block \"T\": its input constant nan" : "Block \"T\": its filter ";
+                const char* what = std::isnan(c.constant) ? "Block \"T\": its input constant nan"
+                                                          : "Block \"T\": its filter ";
                 EXPECT_NE(error.find(what), std::string::npos) << error;
             } else {
                 ASSERT_TRUE(filter) << "hardware type " << f.hwType << ": " << error;

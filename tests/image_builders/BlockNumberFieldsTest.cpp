@@ -33,9 +33,9 @@ struct Field {
     const char* name;
     int64_t highest;
     std::function<void(FncBlkDef*, int64_t)> set;
-    bool signedNumber = false;                 // the model holds a signed number: a negative one is refused too
+    bool signedNumber = false;  // the model holds a signed number: a negative one is refused too
     std::map<Image, int64_t> highestIn = {};  // where an image keeps the field narrower or wider
-    bool wideInDev32 = false;                  // the DEV32 image keeps the whole number
+    bool wideInDev32 = false;                 // the DEV32 image keeps the whole number
 };
 
 template <typename T, typename V>
@@ -60,7 +60,11 @@ const std::vector<Field>& Fields() {
         {kBlockAI, "input type", kByteFieldMax, Setter(&AIFncBlkDef::aiType), kSigned},
         {kBlockAI, "filter", kDoubledFilterMax, SetFilter, kSigned, {{Image::kDravik, kSixBitFilterMax}}},
         // A digital block's format byte keeps no decimals (see the test below).
-        {kBlockAV, "decimals", kBelowDigitalMarkDecimalsMax, SetDecimals, kSigned,
+        {kBlockAV,
+         "decimals",
+         kBelowDigitalMarkDecimalsMax,
+         SetDecimals,
+         kSigned,
          {{Image::kDravik, kTwoBitDecimalsMax},
           {Image::kPic18Version17, kNibbleDecimalsMax},
           {Image::kDev32, kNibbleDecimalsMax}}},
@@ -134,8 +138,9 @@ TEST(BlockNumberFields, ANumberPastItsFieldIsRefusedNamedWhereTheImageKeepsItAnd
     int kept = 0;
     for (const ImageOf& in : kImages) {
         for (const Field& f : Fields()) {
-            SCOPED_TRACE("hardware type " + std::to_string(in.hwType) + " version " + std::to_string(in.version) +
-                         ", block type " + std::to_string(f.type) + ", " + f.name);
+            SCOPED_TRACE("hardware type " + std::to_string(in.hwType) + " version " +
+                         std::to_string(in.version) + ", block type " + std::to_string(f.type) + ", " +
+                         f.name);
             const auto narrower = f.highestIn.find(in.image);
             const int64_t highest = narrower != f.highestIn.end() ? narrower->second : f.highest;
             const Built zero = BuildWith(f, in, 0), one = BuildWith(f, in, 1);

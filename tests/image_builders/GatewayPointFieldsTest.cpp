@@ -71,8 +71,8 @@ TEST(GatewayPointFields, ANumberPastItsDescriptionIsRefusedWithTheBlockAndItsDev
         EXPECT_NE(edge.bytes, BuildGateway(r.block(r.edge - 1), r.version).bytes);
         EXPECT_EQ(BuildGateway(r.block(r.past), r.version).error,
                   std::string("Block \"V\" of the device Inner/Bus/4 (a point of the gateway table): its ") +
-                      r.field + " " + std::to_string(r.pastNumber) +
-                      ", which the image keeps in " + (r.edge == 15 ? "4 bits" : "16 bits") + " (0 to " +
+                      r.field + " " + std::to_string(r.pastNumber) + ", which the image keeps in " +
+                      (r.edge == 15 ? "4 bits" : "16 bits") + " (0 to " +
                       std::to_string(r.field == std::string("register count") ? 65535 : r.edge) +
                       "); correct the block in the project and build again");
     }

@@ -41,7 +41,8 @@ TEST(HistorySettingsField, ASettingPast16BitsIsRefusedNamedInEveryFamily) {
     for (const int32_t hwType : {3, 20, 26}) {
         for (const HistorySetting& s : kSettings) {
             SCOPED_TRACE("hardware type " + std::to_string(hwType) + ", " + s.name + " setting");
-            const Built edge = BuildWithSetting(hwType, s, 1, 65535), below = BuildWithSetting(hwType, s, 1, 65534);
+            const Built edge = BuildWithSetting(hwType, s, 1, 65535),
+                        below = BuildWithSetting(hwType, s, 1, 65534);
             EXPECT_EQ(edge.error, "");
             EXPECT_NE(edge.bytes, below.bytes);
             for (const uint32_t past : {65536u, 65537u, 131071u, 0xFFFFFFFFu}) {

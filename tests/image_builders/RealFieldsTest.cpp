@@ -26,10 +26,10 @@ struct RealField {
     BlockType type;
     const char* name;  // as the build's error names it
     std::function<void(FncBlkDef*, double)> set;
-    double edge;              // the largest number that builds
-    double past;              // one that comes out infinite
-    double shownPer = 1.0;    // the error shows the number times this (a time's seconds per unit)
-    bool noValueMark = false; // an input: at or below -1e36 it holds no value, which builds
+    double edge;               // the largest number that builds
+    double past;               // one that comes out infinite
+    double shownPer = 1.0;     // the error shows the number times this (a time's seconds per unit)
+    bool noValueMark = false;  // an input: at or below -1e36 it holds no value, which builds
 };
 
 void SetConstant(FncBlkDef* b, double v) {
@@ -92,8 +92,8 @@ TEST(RealFields, ANumberSinglePrecisionCannotKeepIsRefusedNamedInEveryFamilyThat
     int kept = 0;
     for (const int32_t hwType : {3, 20, 26}) {
         for (const RealField& f : Fields()) {
-            SCOPED_TRACE("hardware type " + std::to_string(hwType) + ", block type " + std::to_string(f.type) +
-                         ", " + f.name);
+            SCOPED_TRACE("hardware type " + std::to_string(hwType) + ", block type " +
+                         std::to_string(f.type) + ", " + f.name);
             const Built one = BuildWith(f, hwType, 1.0), two = BuildWith(f, hwType, 2.0);
             ASSERT_EQ(one.error, "");
             const bool keeps = one.bytes != two.bytes;

@@ -446,9 +446,11 @@ TEST_F(ImageTool, DecimalsOrAHistorySettingPastTheirFieldAreRefusedNamed) {
         const std::string saved = folder_ + (past ? "/Past.prj" : "/Edge.prj");
         ASSERT_TRUE(project->SaveAs(saved.c_str(), &error)) << error;
         for (const auto& [device, refusal] :
-             {std::pair{"Plant/Line1/1", "Block \"A\": its decimals 15, which the image keeps in 4 bits (0 to 14)"},
-              std::pair{"Plant/Line1/5", "The history settings of the device \"Fan\": its first setting 65536, "
-                                         "which the image keeps in 16 bits (0 to 65535)"}}) {
+             {std::pair{"Plant/Line1/1",
+                        "Block \"A\": its decimals 15, which the image keeps in 4 bits (0 to 14)"},
+              std::pair{"Plant/Line1/5",
+                        "The history settings of the device \"Fan\": its first setting 65536, "
+                        "which the image keeps in 16 bits (0 to 65535)"}}) {
             SCOPED_TRACE(std::string(device) + (past ? " past" : " edge"));
             const Result r = Run({saved, device});
             if (!past) {
