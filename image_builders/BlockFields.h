@@ -4,10 +4,12 @@
 // named, and is never cut. Every builder family writes such fields through these.
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "image_builders/Encodings.h"
+#include "project_model/DataBlocks.h"
 #include "project_model/FncBlkDef.h"
 
 // `<who>: <what> <value>, which the image keeps in one byte (0 to 255)` (16 bits, or the bits of a
@@ -104,4 +106,15 @@ template <typename Builder>
 void PutBlockReal(Builder& b, FncBlkDef* block, const char* field, double value) {
     BlockRealFits(b, block, field, value);
     b.out.PutF32(static_cast<float>(value));
+}
+
+// The n - 1 thresholds of the first `n` entries of text list `t`: the midpoints of neighbouring values,
+// taken in double precision so that two large values do not sum to an infinite one. A value that is
+// infinite or not a number fails the build.
+template <typename Builder>
+void PutTextThresholds(Builder& b, TXTFncBlkDef* t, size_t n) {
+    for (size_t i = 0; n > 1 && i < n; ++i) BlockRealFits(b, t, "text list value", t->entries[i].value);
+    for (size_t i = 0; i + 1 < n; ++i)
+        b.out.PutF32(
+            static_cast<float>((static_cast<double>(t->entries[i].value) + t->entries[i + 1].value) / 2.0));
 }

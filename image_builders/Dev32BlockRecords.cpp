@@ -108,7 +108,7 @@ void PutTextList(DEV32ProgImpl& b, TXTFncBlkDef* t) {
     PutInput(b, t->input);
     b.out.Put8(static_cast<uint32_t>(n));
     b.out.Put8(kTextWidth);
-    for (size_t i = 0; i + 1 < n; ++i) b.out.PutF32((t->entries[i].value + t->entries[i + 1].value) / 2.0f);
+    PutTextThresholds(b, t, n);
     for (size_t i = 0; i < n; ++i) b.out.PutPadded(t->entries[i].text, kTextWidth, ' ');
 }
 

@@ -1,19 +1,23 @@
-// Real numbers that the images keep in single precision (input constants, times, scales, settings):
-// the largest single-precision number builds, and so does one that rounds to it; one that would come
-// out infinite, an infinite one and NaN are refused with the block and the number named, in every family
-// that keeps the field. A constant at or below -1e36 is the no-value mark, which an input keeps as such.
+// Real numbers that the images keep in single precision (input constants, times, scales, settings, a
+// text list's thresholds): the largest single-precision number builds, and so does one that rounds to
+// it; one that would come out infinite, an infinite one and NaN are refused with the block and the
+// number named, in every family that keeps the field. A constant at or below -1e36 is the no-value mark,
+// which an input keeps as such.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "project_model/ControlBlocks.h"
+#include "project_model/DataBlocks.h"
 #include "project_model/IOBlocks.h"
 #include "project_model/LogicBlocks.h"
 #include "tests/image_builders/ImageTestSupport.h"
@@ -44,6 +48,12 @@ void SetFactorPerMinute(FncBlkDef* b, double v) {
     p.factor = static_cast<float>(v);
     p.flag = 1;
 }
+// Two entries of that value, whose threshold is their midpoint (the model holds single precision).
+void SetTextValues(FncBlkDef* b, double v) {
+    auto& t = dynamic_cast<TXTFncBlkDef&>(*b);
+    t.entries.assign(2, TextEntry{});
+    for (TextEntry& e : t.entries) e.value = static_cast<float>(v);
+}
 template <typename T>
 std::function<void(FncBlkDef*, double)> Setter(double T::*member) {
     return [member](FncBlkDef* b, double v) { dynamic_cast<T&>(*b).*member = v; };
@@ -65,6 +75,8 @@ const std::vector<RealField>& Fields() {
         {kBlockPIR, "second setting", Setter(&PIRFncBlkDef::value2), kLargest, kFirstInfinite},
         // Kept per minute: 5e36 × 60 = 3e38 builds, 6e36 × 60 = 3.6e38 does not.
         {kBlockPID, "factor", SetFactorPerMinute, 5e36, 6e36, 60.0},
+        // Held in single precision, so one past the largest is the infinite one.
+        {kBlockTXT, "text list value", SetTextValues, kLargest, std::numeric_limits<double>::infinity()},
     };
     return fields;
 }
@@ -100,6 +112,14 @@ TEST(RealFields, ANumberSinglePrecisionCannotKeepIsRefusedNamedInEveryFamilyThat
             kept += keeps;
             const Built edge = BuildWith(f, hwType, f.edge);
             EXPECT_EQ(edge.error, "");
+            if (keeps) {
+                // Written as the number itself, not as an infinite one.
+                const float written = static_cast<float>(static_cast<float>(f.edge) * f.shownPer);
+                uint8_t pattern[4];
+                std::memcpy(pattern, &written, 4);
+                EXPECT_NE(std::search(edge.bytes.begin(), edge.bytes.end(), pattern, pattern + 4),
+                          edge.bytes.end());
+            }
             if (f.edge == kLargest) {
                 // Just below the first number that becomes infinite it rounds to the largest.
                 const Built rounded = BuildWith(f, hwType, FLT_MAX + std::ldexp(1.0, 102));
