@@ -73,8 +73,8 @@ void AppendAnalogInput(CompactImageBuilder& b, AIFncBlkDef* ai, int32_t index) {
     if ((kind == 0 || kind == 9) && IsFahrenheitUnits(ai->valueFormat.units)) kindByte |= 0x80;
     b.out.Put8(kindByte);
     b.out.Put8(code);
-    b.out.PutF32(static_cast<float>(ai->value1));
-    b.out.PutF32(static_cast<float>(ai->value2));
+    PutBlockReal(b, ai, "scale low", ai->value1);
+    PutBlockReal(b, ai, "scale high", ai->value2);
     if (b.IsPic18()) {
         const uint8_t filter = CheckedFilterMode(b, ai, ai->input);
         b.out.Put8(filter);
@@ -111,7 +111,8 @@ void AppendPid(CompactImageBuilder& b, PIDFncBlkDef* p) {
     b.out.Put8(DigitalIndex(b, p->input10));
     b.out.Put8(p->param != 0 ? 1 : 0);
     b.out.Put8(DigitalConstant(p->input10));
-    b.out.PutF32(p->factor * (p->flag ? 60.0f : 1.0f));
+    // Kept per minute when the flag is set.
+    PutBlockReal(b, p, "factor", static_cast<double>(p->factor) * (p->flag ? 60.0 : 1.0));
     PutValueOperand(b, p->input5);
     PutValueOperand(b, p->input7);
     b.out.Put8(DigitalIndex(b, p->input8));
@@ -198,8 +199,8 @@ void AppendBlockData(CompactImageBuilder& b, FncBlkDef* block, int32_t index) {
             auto* ao = static_cast<AOFncBlkDef*>(block);
             b.out.Put8(PinCode(b, PinKind::kAnalogOut, ao));
             b.out.Put8(b.BlockIndexByName(ao->source));
-            b.out.PutF32(static_cast<float>(ao->value1));
-            b.out.PutF32(static_cast<float>(ao->value2));
+            PutBlockReal(b, ao, "first setting", ao->value1);
+            PutBlockReal(b, ao, "second setting", ao->value2);
             PutBlockByte(b, ao, "param", ao->param);
             return;
         }
@@ -278,8 +279,8 @@ void AppendBlockData(CompactImageBuilder& b, FncBlkDef* block, int32_t index) {
             return;
         case kBlockPIR: {
             auto* p = static_cast<PIRFncBlkDef*>(block);
-            b.out.PutF32(static_cast<float>(p->value1));
-            b.out.PutF32(static_cast<float>(p->value2));
+            PutBlockReal(b, p, "first setting", p->value1);
+            PutBlockReal(b, p, "second setting", p->value2);
             return;
         }
         case kBlockSEL: {

@@ -1,5 +1,7 @@
 #include "image_builders/BlockFields.h"
 
+#include <cstdio>
+
 namespace {
 
 // "one byte", "16 bits", or the bits of a narrower field (such as the six of a Dravik filter).
@@ -13,8 +15,21 @@ std::string FieldWidth(int64_t highest) {
 
 }  // namespace
 
+std::string FieldNumberError(const std::string& who, const std::string& what, int64_t value, int64_t highest,
+                             const std::string& mend) {
+    return who + ": " + what + " " + std::to_string(value) + ", which the image keeps in " +
+           FieldWidth(highest) + " (0 to " + std::to_string(highest) + "); " + mend;
+}
+
 std::string BlockNumberError(FncBlkDef* block, const std::string& what, int64_t value, int64_t highest) {
-    return std::string("Block \"") + block->GetName() + "\": " + what + " " + std::to_string(value) +
-           ", which the image keeps in " + FieldWidth(highest) + " (0 to " + std::to_string(highest) +
-           "); correct the block in the project and build again";
+    return FieldNumberError(std::string("Block \"") + block->GetName() + "\"", what, value, highest,
+                            "correct the block in the project and build again");
+}
+
+std::string BlockRealError(FncBlkDef* block, const std::string& what, double value) {
+    char number[32];
+    std::snprintf(number, sizeof number, "%g", value);
+    return std::string("Block \"") + block->GetName() + "\": its " + what + " " + number +
+           ", which the image keeps in single precision (a number from -3.4e38 to 3.4e38); correct the "
+           "block in the project and build again";
 }

@@ -3,15 +3,24 @@
 // its field is written; one that does not fails the build, with the block, the field and the value
 // named, and is never cut. Every builder family writes such fields through these.
 
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "image_builders/Encodings.h"
+#include "project_model/DataBlocks.h"
 #include "project_model/FncBlkDef.h"
 
-// `Block "name": <what> <value>, which the image keeps in one byte (0 to 255)` (16 bits, or the bits of a
-// narrower field) and what to do.
+// `<who>: <what> <value>, which the image keeps in one byte (0 to 255)` (16 bits, or the bits of a
+// narrower field), then `; <mend>`.
+std::string FieldNumberError(const std::string& who, const std::string& what, int64_t value, int64_t highest,
+                             const std::string& mend);
+// `Block "name": <what> <value>, which the image keeps in ...; correct the block in the project and build
+// again`.
 std::string BlockNumberError(FncBlkDef* block, const std::string& what, int64_t value, int64_t highest);
+// `Block "name": its <what> <value>, which the image keeps in single precision (...)` and what to do.
+std::string BlockRealError(FncBlkDef* block, const std::string& what, double value);
 
 inline constexpr int64_t kByteFieldMax = 0xFF;
 inline constexpr int64_t kWordFieldMax = 0xFFFF;
@@ -19,6 +28,13 @@ inline constexpr int64_t kWordFieldMax = 0xFFFF;
 // it, the Dravik one keeps it in six bits.
 inline constexpr int64_t kDoubledFilterMax = 0x7F;
 inline constexpr int64_t kSixBitFilterMax = 0x3F;
+// An analog block's decimals in the high nibble of its entry's format byte: the Dravik image (and
+// the PIC18 one before version 18) keeps min(decimals, 2) of decimals held in two (four) bits; the
+// later PIC18 images keep them whole but for 15, since a high nibble 0xF marks a digital block; the
+// DEV32 image keeps the nibble whole.
+inline constexpr int64_t kTwoBitDecimalsMax = 3;
+inline constexpr int64_t kNibbleDecimalsMax = 15;
+inline constexpr int64_t kBelowDigitalMarkDecimalsMax = 14;
 
 // True when 0 <= value <= highest; otherwise the build of `b` fails (a builder with Fail).
 template <typename Builder>
@@ -55,4 +71,50 @@ template <typename Builder>
 uint8_t CheckedFilterMode(Builder& b, FncBlkDef* block, const BlockInputRef& input) {
     if (!input.connected) BlockNumberFits(b, block, "filter", IntegerSetting(input.value), kDoubledFilterMax);
     return AnalogFilterMode(input);
+}
+
+// The decimals of analog block `block` for its format byte's high nibble, checked against the highest
+// its image keeps.
+template <typename Builder>
+uint32_t CheckedDecimals(Builder& b, FncBlkDef* block, int64_t highest) {
+    const int32_t decimals = block->valueFormat.formatIndex;
+    BlockNumberFits(b, block, "decimals", decimals, highest);
+    return static_cast<uint32_t>(decimals) & 15;
+}
+
+// True when single precision keeps `value` as a number (one just past the largest rounds to it);
+// otherwise (NaN, infinite, or beyond about 3.4e38 where it becomes infinite) the build of `b` fails.
+template <typename Builder>
+bool BlockRealFits(Builder& b, FncBlkDef* block, const char* field, double value) {
+    if (std::isfinite(static_cast<float>(value))) return true;
+    b.Fail(BlockRealError(block, field, value));
+    return false;
+}
+
+// The constant of an unconnected input of the block being written, as the image keeps it: in single
+// precision, times `perUnit` (a time's seconds per unit, also in single precision). A constant at or
+// below -1e36 is the no-value mark, kept as such; NaN, or one that comes out infinite, fails the build.
+template <typename Builder>
+void CheckInputConstant(Builder& b, const BlockInputRef& in, float perUnit) {
+    if (in.connected || (!std::isnan(in.value) && !HasValue(in.value))) return;
+    if (std::isfinite(static_cast<float>(in.value) * perUnit)) return;
+    b.Fail(BlockRealError(b.writing, perUnit == 1.0f ? "input constant" : "time constant, in seconds,",
+                          in.value * perUnit));
+}
+
+template <typename Builder>
+void PutBlockReal(Builder& b, FncBlkDef* block, const char* field, double value) {
+    BlockRealFits(b, block, field, value);
+    b.out.PutF32(static_cast<float>(value));
+}
+
+// The n - 1 thresholds of the first `n` entries of text list `t`: the midpoints of neighbouring values,
+// taken in double precision so that two large values do not sum to an infinite one. A value that is
+// infinite or not a number fails the build.
+template <typename Builder>
+void PutTextThresholds(Builder& b, TXTFncBlkDef* t, size_t n) {
+    for (size_t i = 0; n > 1 && i < n; ++i) BlockRealFits(b, t, "text list value", t->entries[i].value);
+    for (size_t i = 0; i + 1 < n; ++i)
+        b.out.PutF32(
+            static_cast<float>((static_cast<double>(t->entries[i].value) + t->entries[i + 1].value) / 2.0));
 }

@@ -173,6 +173,7 @@ size_t CompactImageBuilder::BeginImage(const char* projectName) {
 }
 
 void CompactImageBuilder::WriteBlockData(FncBlkDef* block, int32_t index) {
+    writing = block;
     AppendBlockData(*this, block, index);
 }
 

@@ -98,6 +98,8 @@ public:
     int32_t fxTemps = 0;
     uint32_t extraMemory = 0;
     std::vector<InputDef> inputDefs;
+    // The block whose data is being written, which the encodings' errors name.
+    FncBlkDef* writing = nullptr;
 
 protected:
     // Writes the parts of header and info block that both families share (bytes 0..24 and info 0..47)

@@ -45,8 +45,8 @@ void PutAnalogInput(DEV32ProgImpl& b, AIFncBlkDef* ai, int32_t position) {
     const uint8_t code = PinCode(b, PinKind::kAnalogIn, ai);
     b.out.Put8(kindByte);
     b.out.Put8(code);
-    b.out.PutF32(static_cast<float>(ai->value1));
-    b.out.PutF32(static_cast<float>(ai->value2));
+    PutBlockReal(b, ai, "scale low", ai->value1);
+    PutBlockReal(b, ai, "scale high", ai->value2);
     const uint8_t mode = CheckedFilterMode(b, ai, ai->input);
     b.out.Put8(mode);
     if (mode != 0)
@@ -71,7 +71,8 @@ void PutPid(DEV32ProgImpl& b, PIDFncBlkDef* p) {
     b.out.Put16(ConnectedRef(b, p->input10));
     b.out.Put8(p->param != 0 ? 1 : 0);
     b.out.Put8(DigitalConstant(p->input10));
-    b.out.PutF32(p->factor * (p->flag ? 60.0f : 1.0f));
+    // Kept per minute when the flag is set.
+    PutBlockReal(b, p, "factor", static_cast<double>(p->factor) * (p->flag ? 60.0 : 1.0));
     PutInput(b, p->input5);
     PutInput(b, p->input7);
     b.out.Put16(ConnectedRef(b, p->input8));
@@ -107,7 +108,7 @@ void PutTextList(DEV32ProgImpl& b, TXTFncBlkDef* t) {
     PutInput(b, t->input);
     b.out.Put8(static_cast<uint32_t>(n));
     b.out.Put8(kTextWidth);
-    for (size_t i = 0; i + 1 < n; ++i) b.out.PutF32((t->entries[i].value + t->entries[i + 1].value) / 2.0f);
+    PutTextThresholds(b, t, n);
     for (size_t i = 0; i < n; ++i) b.out.PutPadded(t->entries[i].text, kTextWidth, ' ');
 }
 
@@ -161,6 +162,7 @@ void PutCountedInput(DEV32ProgImpl& b, const char* source, uint32_t setting) {
 // {f32 value, u8 code, u16 source}: a connected pin gives `connectedCode` and its source, a constant
 // code 0 and the constant × `scale`, the no-value mark code 1 and 0.0.
 void PutInputAs(DEV32ProgImpl& b, const BlockInputRef& in, uint8_t connectedCode, float scale) {
+    CheckInputConstant(b, in, scale);
     const bool constant = !in.connected && HasValue(in.value);
     b.out.PutF32(constant ? static_cast<float>(in.value) * scale : 0.0f);
     b.out.Put8(in.connected ? connectedCode : constant ? 0 : 1);
@@ -193,8 +195,8 @@ void AppendDev32Record(DEV32ProgImpl& b, FncBlkDef* block, int32_t position) {
             auto* ao = static_cast<AOFncBlkDef*>(block);
             out.Put8(PinCode(b, PinKind::kAnalogOut, ao));
             out.Put16(b.BlockIndexByName(ao->source));
-            out.PutF32(static_cast<float>(ao->value1));
-            out.PutF32(static_cast<float>(ao->value2));
+            PutBlockReal(b, ao, "first setting", ao->value1);
+            PutBlockReal(b, ao, "second setting", ao->value2);
             PutBlockByte(b, ao, "param", ao->param);
             return;
         }

@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "image_builders/BlockFields.h"
 #include "image_builders/Dev32ProgImpl.h"
 #include "program_image/HwType.h"
 #include "project_model/CommDef.h"
@@ -58,13 +59,33 @@ size_t ForEachRun(const std::vector<T>& items, Same same, Visit visit) {
     return runs;
 }
 
-uint16_t RegisterCount(FncBlkDef& block) {
+// The registers a point's block answers on: none without a register; a snapshot block count × (names +
+// 6) + 1, a schedule 15, others 1.
+int64_t RegisterCount(FncBlkDef& block) {
     if (block.reg < 1) return 0;
     if (block.GetType() == kBlockSNP) {
-        if (auto* s = dynamic_cast<SNPFncBlkDef*>(&block))
-            return static_cast<uint16_t>(s->count * (static_cast<uint32_t>(s->PointCount()) + 6) + 1);
+        if (auto* s = dynamic_cast<SNPFncBlkDef*>(&block)) return s->RegisterSpan() + 1;
     }
     return block.GetType() == kBlockSCH ? 15 : 1;
+}
+
+// The build error of a gateway point (block `block` of the device that `devicePath` names) holding a
+// number its description cannot keep; empty when every number fits. The register count counts only
+// where the description keeps it.
+std::string PointRangeError(FncBlkDef& block, const std::string& devicePath, bool withRegisterCount) {
+    const std::string who = std::string("Block \"") + block.GetName() + "\" of the device " + devicePath +
+                            " (a point of the gateway table)";
+    const std::string mend = "correct the block in the project and build again";
+    const int64_t decimals = block.valueFormat.formatIndex;
+    if (!block.IsDigital() && (decimals < 0 || decimals > kNibbleDecimalsMax))
+        return FieldNumberError(who, "its decimals", decimals, kNibbleDecimalsMax, mend);
+    // The register less one, 0xFFFF marking a block without one.
+    if (block.reg > kWordFieldMax)
+        return FieldNumberError(who, "its register", block.reg, kWordFieldMax, mend);
+    const int64_t count = RegisterCount(block);
+    if (withRegisterCount && count > kWordFieldMax)
+        return FieldNumberError(who, "its register count", count, kWordFieldMax, mend);
+    return {};
 }
 
 }  // namespace
@@ -270,12 +291,16 @@ void DEV32ProgImpl::WriteGatewayTables() {
     size_t points = 0;
     Begin(82);
     for (DeviceDef* dev : devices) {
+        const std::string path =
+            std::string(nested->GetName()) + "/" + port->GetName() + "/" + std::to_string(dev->GetAddress());
         uint32_t analog = 0, digital = 0, bits = 0;
         for (int32_t i = 0; i < dev->CountBlocks(63); ++i) {
             BlockHandle handle;
             dev->BlockAt(&handle, i);
             if (!handle) continue;
             FncBlkDef& b = *handle;
+            if (const std::string refused = PointRangeError(b, path, recordSize == 93); !refused.empty())
+                Fail(refused);
             const bool isDigital = b.IsDigital();
             out.Put8(isDigital ? 1 : 0);
             PutText(out, Text(b.name, sizeof b.name), 16);
@@ -289,7 +314,7 @@ void DEV32ProgImpl::WriteGatewayTables() {
             out.PutF32(isDigital ? 1.0f : b.valueFormat.max);
             out.Put16(b.reg < 1 ? 0xFFFFu : static_cast<uint32_t>(b.reg - 1));
             out.Put32(Dev32FormatByte(b));
-            if (recordSize == 93) out.Put16(RegisterCount(b));
+            if (recordSize == 93) out.Put16(static_cast<uint32_t>(RegisterCount(b)));
             ++points;
         }
     }

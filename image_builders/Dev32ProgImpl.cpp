@@ -58,7 +58,8 @@ DEV32ProgImpl::DEV32ProgImpl(const char* projectName, DeviceDef* device, int32_t
         const size_t entry = kTableOffset + kEntrySize * i;
         WriteEntry(entry, blocks[i].Get());
         out.Set32(entry + 38, static_cast<uint32_t>(out.Position() - dataArea));
-        AppendDev32Record(*this, blocks[i].Get(), static_cast<int32_t>(i));
+        writing = blocks[i].Get();
+        AppendDev32Record(*this, writing, static_cast<int32_t>(i));
     }
     WriteInfoCounts();
     WriteSettingsAndHistory();
@@ -110,6 +111,7 @@ void DEV32ProgImpl::WriteHeader(const char* projectName) {
 
 void DEV32ProgImpl::WriteEntry(size_t at, FncBlkDef* block) {
     const bool digital = block->IsDigital();
+    if (!digital) CheckedDecimals(*this, block, kNibbleDecimalsMax);
     const uint32_t format = Dev32FormatByte(*block);
     const size_t nameLength = strnlen(block->name, sizeof block->name);
     for (size_t i = 0; i < nameLength && i < 31; ++i) out.Set8(at + i, static_cast<uint8_t>(block->name[i]));
@@ -170,12 +172,9 @@ void DEV32ProgImpl::WriteInfoCounts() {
 void DEV32ProgImpl::WriteSettingsAndHistory() {
     const DeviceHistorySettings& s = *device->GetHistorySettings();
     Begin(4);
-    out.Put16(HistorySetting(s.option1, s.value1));
-    const size_t countAt = out.Position();
-    out.Put8(0);
-    out.Put16(HistorySetting(s.option2, s.value2));
-    out.Put16(HistorySetting(s.option3, s.value3));
-    out.Put16(HistorySetting(s.option5, s.value4));
+    std::string refused;
+    const size_t countAt = PutHistorySettings(out, device, &refused);
+    if (!refused.empty()) Fail(refused);
     out.Put8(s.option9);
     out.Put16(dspBlock);
     out.Put16(lbrBlock);

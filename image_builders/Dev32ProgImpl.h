@@ -155,6 +155,8 @@ public:
     int32_t dataOffset = 0;
     int32_t fxTemps = 0;
     uint64_t snapshotStorage = 0;
+    // The block whose record is being written, which the encodings' errors name.
+    FncBlkDef* writing = nullptr;
     uint16_t dspBlock = dev32::kNone16;
     uint16_t lbrBlock = dev32::kNone16;
     bool hasWeather = false;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "image_builders/BlockFields.h"
 #include "image_builders/CompactImageBuilder.h"
 
 namespace {
@@ -48,11 +49,8 @@ bool UnitsContainFahrenheit(const char* units) {
     return std::strpbrk(units, "fF") != nullptr;
 }
 
-uint16_t HistorySetting(uint8_t enabled, uint32_t value) {
-    return (enabled && value != 0x80000002u) ? static_cast<uint16_t>(value) : 0;
-}
-
 void PutValueOperand(CompactImageBuilder& b, const BlockInputRef& s) {
+    CheckInputConstant(b, s, 1.0f);
     if (s.connected)
         PutOperand(b, 0.0f, 1, b.BlockIndexByName(s.source));
     else if (HasValue(s.value))
@@ -64,6 +62,7 @@ void PutValueOperand(CompactImageBuilder& b, const BlockInputRef& s) {
 void PutTimeOperand(CompactImageBuilder& b, const BlockInputRef& s, int32_t unit) {
     const uint8_t code = unit == 0 ? 3 : unit == 1 ? 2 : 1;
     const float seconds = unit == 0 ? 3600.0f : unit == 1 ? 60.0f : 1.0f;
+    CheckInputConstant(b, s, seconds);
     if (s.connected)
         PutOperand(b, 0.0f, code, b.BlockIndexByName(s.source));
     else if (HasValue(s.value))

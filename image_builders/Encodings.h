@@ -21,8 +21,6 @@ uint8_t AnalogFilterMode(const BlockInputRef& input);
 bool IsFahrenheitUnits(const char* units);
 // Units that mark a Fahrenheit value in the DEV32 images: any that contain an "f" or "F" ("oF", "degF").
 bool UnitsContainFahrenheit(const char* units);
-// A device history setting as the images store it: its low 16 bits when enabled and set, else 0.
-uint16_t HistorySetting(uint8_t enabled, uint32_t value);
 
 // VO(s), 6 bytes.
 void PutValueOperand(CompactImageBuilder& b, const BlockInputRef& s);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "image_builders/BlockFields.h"
 #include "image_builders/CompactImageBuilder.h"
 #include "image_builders/Encodings.h"
 #include "program_image/HwType.h"
@@ -32,19 +33,42 @@ int32_t ForEachItem(CompactImageBuilder& b, Write write) {
     return std::min(written, 255);
 }
 
-// The four settings around the item count (first, count, second, third, fourth); returns the count's offset.
+// The settings' value in the image: 0 when disabled or without a value (0x80000002).
+uint32_t HistorySetting(uint8_t enabled, uint32_t value) {
+    return (enabled && value != 0x80000002u) ? value : 0;
+}
+
 size_t WriteSettings(CompactImageBuilder& b) {
-    const DeviceHistorySettings& s = *b.device->GetHistorySettings();
-    b.out.Put16(HistorySetting(s.option1, s.value1));
-    const size_t countAt = b.out.Position();
-    b.out.Put8(0);
-    b.out.Put16(HistorySetting(s.option2, s.value2));
-    b.out.Put16(HistorySetting(s.option3, s.value3));
-    b.out.Put16(HistorySetting(s.option5, s.value4));
+    std::string refused;
+    const size_t countAt = PutHistorySettings(b.out, b.device, &refused);
+    if (!refused.empty()) b.Fail(refused);
     return countAt;
 }
 
 }  // namespace
+
+size_t PutHistorySettings(ImageWriter& out, DeviceDef* device, std::string* refused) {
+    const DeviceHistorySettings& s = *device->GetHistorySettings();
+    const char* const names[] = {"first", "second", "third", "fourth"};
+    const uint32_t values[] = {HistorySetting(s.option1, s.value1), HistorySetting(s.option2, s.value2),
+                               HistorySetting(s.option3, s.value3), HistorySetting(s.option5, s.value4)};
+    refused->clear();
+    size_t countAt = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (values[i] > kWordFieldMax && refused->empty()) {
+            *refused = FieldNumberError(
+                std::string("The history settings of the device \"") + device->GetName() + "\"",
+                std::string("its ") + names[i] + " setting", values[i], kWordFieldMax,
+                "correct the device's history settings in the project and build again");
+        }
+        out.Put16(values[i]);
+        if (i == 0) {
+            countAt = out.Position();
+            out.Put8(0);
+        }
+    }
+    return countAt;
+}
 
 uint8_t HistoryItemFlags(const DeviceHistoryPoint& item, bool fahrenheit, bool withThirdFlag) {
     uint8_t flags = 0;

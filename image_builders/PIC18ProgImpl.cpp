@@ -57,12 +57,12 @@ PIC18ProgImpl::PIC18ProgImpl(const char* projectName, DeviceDef* device, int32_t
 void PIC18ProgImpl::WriteEntry(size_t at, FncBlkDef* block, bool digital) {
     const uint32_t typeFlags = block->TypeFlags();
     uint32_t format = (block->flagA ? 0x01 : 0) | ((typeFlags & kBlkText) ? 0x08 : 0);
-    const int32_t decimals = block->valueFormat.formatIndex;
     if (version == 17) {
-        format |= digital ? 0x80 : static_cast<uint32_t>(std::min(decimals & 15, 2) << 4);
+        // Decimals past 2 are shown as 2.
+        format |= digital ? 0x80 : std::min(CheckedDecimals(*this, block, kNibbleDecimalsMax), 2u) << 4;
     } else {
         if (block->regMode == 1) format |= 0x02;
-        format |= digital ? 0xF0 : static_cast<uint32_t>(decimals << 4);
+        format |= digital ? 0xF0 : CheckedDecimals(*this, block, kBelowDigitalMarkDecimalsMax) << 4;
     }
     out.Set8(at, format);
     out.Set8(at + 1, static_cast<uint32_t>(block->GetType()));

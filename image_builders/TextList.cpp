@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "image_builders/BlockData.h"
+#include "image_builders/BlockFields.h"
 #include "image_builders/CompactImageBuilder.h"
 #include "image_builders/Encodings.h"
 #include "program_image/HwType.h"
@@ -40,7 +41,7 @@ void AppendTextList(CompactImageBuilder& b, TXTFncBlkDef* t) {
             width = 21;
         b.out.Put8(static_cast<uint32_t>(width));
     }
-    for (size_t i = 0; i + 1 < n; ++i) b.out.PutF32((t->entries[i].value + t->entries[i + 1].value) / 2.0f);
+    PutTextThresholds(b, t, n);
     const bool textLabels = b.IsPic18() || HasTextLabels(b.hwType);
     for (size_t i = 0; i < n; ++i) {
         if (textLabels)

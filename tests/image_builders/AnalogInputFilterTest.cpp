@@ -47,7 +47,8 @@ TEST(AnalogInputFilter, IntegerPartOfTheConstantInEveryFamilyOrRefused) {
     const Case cases[] = {
         {-1e37, 0, 0},
         {-1e36, 0, 0},
-        {std::nan(""), 0, 0},
+        // Not a number: a constant the PIC18 and DEV32 images also keep as a real, which refuses it.
+        {std::nan(""), kRefused, 0},
         {-0.9, 0, 0},
         {3.9, 6, 3},
         {63.9, 126, 63},
@@ -68,7 +69,9 @@ TEST(AnalogInputFilter, IntegerPartOfTheConstantInEveryFamilyOrRefused) {
             const int expected = f.hwType == kDravik.hwType ? c.dravik : c.doubled;
             if (expected == kRefused) {
                 EXPECT_FALSE(filter) << "hardware type " << f.hwType;
-                EXPECT_NE(error.find("Block \"T\": its filter "), std::string::npos) << error;
+                const char* what = std::isnan(c.constant) ? "Block \"T\": its input constant nan"
+                                                          : "Block \"T\": its filter ";
+                EXPECT_NE(error.find(what), std::string::npos) << error;
             } else {
                 ASSERT_TRUE(filter) << "hardware type " << f.hwType << ": " << error;
                 EXPECT_EQ(*filter, expected) << "hardware type " << f.hwType;

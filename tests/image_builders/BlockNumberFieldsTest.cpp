@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,19 +24,28 @@ using namespace imagetest;
 
 namespace {
 
+// The images a field is built in: each family's newest format, and PIC18's first, whose format byte
+// differs.
+enum class Image { kDravik, kPic18, kPic18Version17, kDev32 };
+
 struct Field {
     BlockType type;
     const char* name;
     int64_t highest;
     std::function<void(FncBlkDef*, int64_t)> set;
-    bool signedNumber = false;   // the model holds a signed number: a negative one is refused too
-    int64_t dravikHighest = -1;  // where the Dravik image keeps a narrower field (-1: as the others)
-    bool wideInDev32 = false;    // the DEV32 image keeps the whole number
+    bool signedNumber = false;  // the model holds a signed number: a negative one is refused too
+    std::map<Image, int64_t> highestIn = {};  // where an image keeps the field narrower or wider
+    bool wideInDev32 = false;                 // the DEV32 image keeps the whole number
 };
 
 template <typename T, typename V>
 std::function<void(FncBlkDef*, int64_t)> Setter(V T::*member) {
     return [member](FncBlkDef* b, int64_t v) { dynamic_cast<T&>(*b).*member = static_cast<V>(v); };
+}
+
+// An analog block's decimals, which its entry's format byte keeps.
+void SetDecimals(FncBlkDef* b, int64_t v) {
+    b->valueFormat.formatIndex = static_cast<int32_t>(v);
 }
 
 // An analog input's filter: the constant of its unconnected input.
@@ -44,12 +54,20 @@ void SetFilter(FncBlkDef* b, int64_t v) {
 }
 
 constexpr bool kSigned = true, kUnsigned = false, kWholeInDev32 = true;
-constexpr int64_t kAsOthersInDravik = -1;
 
 const std::vector<Field>& Fields() {
     static const std::vector<Field> fields{
         {kBlockAI, "input type", kByteFieldMax, Setter(&AIFncBlkDef::aiType), kSigned},
-        {kBlockAI, "filter", kDoubledFilterMax, SetFilter, kSigned, kSixBitFilterMax},
+        {kBlockAI, "filter", kDoubledFilterMax, SetFilter, kSigned, {{Image::kDravik, kSixBitFilterMax}}},
+        // A digital block's format byte keeps no decimals (see the test below).
+        {kBlockAV,
+         "decimals",
+         kBelowDigitalMarkDecimalsMax,
+         SetDecimals,
+         kSigned,
+         {{Image::kDravik, kTwoBitDecimalsMax},
+          {Image::kPic18Version17, kNibbleDecimalsMax},
+          {Image::kDev32, kNibbleDecimalsMax}}},
         // The entry's register, as every block has it.
         {kBlockAV, "register", kWordFieldMax, Setter(&FncBlkDef::reg)},
         {kBlockAO, "param", kByteFieldMax, Setter(&AOFncBlkDef::param)},
@@ -71,8 +89,7 @@ const std::vector<Field>& Fields() {
         {kBlockDLY, "param", kByteFieldMax, Setter(&DLYFncBlkDef::param)},
         {kBlockSNP, "param", kByteFieldMax, Setter(&SNPFncBlkDef::param)},
         {kBlockSNP, "count", kWordFieldMax, Setter(&SNPFncBlkDef::count)},
-        {kBlockWV, "selector", kByteFieldMax, Setter(&WVFncBlkDef::selector), kUnsigned, kAsOthersInDravik,
-         kWholeInDev32},
+        {kBlockWV, "selector", kByteFieldMax, Setter(&WVFncBlkDef::selector), kUnsigned, {}, kWholeInDev32},
         {kBlockCI, "param", kByteFieldMax, Setter(&CIFncBlkDef::param)},
         {kBlockEM, "param", kByteFieldMax, Setter(&EMFncBlkDef::param)},
     };
@@ -90,56 +107,60 @@ std::string Width(int64_t highest) {
             return "7 bits";
         case kSixBitFilterMax:
             return "6 bits";
+        case kTwoBitDecimalsMax:
+            return "2 bits";
+        case kNibbleDecimalsMax:
+        case kBelowDigitalMarkDecimalsMax:
+            return "4 bits";
     }
     ADD_FAILURE() << "no width for " << highest;
     return "";
 }
 
-struct Built {
-    std::vector<uint8_t> bytes;
-    std::string error;
+struct ImageOf {
+    Image image;
+    int32_t hwType;
+    int32_t version;  // 0: the family's newest
 };
+constexpr ImageOf kImages[] = {
+    {Image::kDravik, 3, 0}, {Image::kPic18, 20, 0}, {Image::kPic18Version17, 20, 17}, {Image::kDev32, 26, 0}};
 
-Built BuildWith(const Field& f, int32_t hwType, int64_t value) {
-    DeviceHandle d = MakeDevice(hwType, "Dev", 1);
+Built BuildWith(const Field& f, const ImageOf& in, int64_t value) {
+    DeviceHandle d = MakeDevice(in.hwType, "Dev", 1);
     BlockHandle block(CreateNewFncBlkDef(f.type, "B"));
     block->blockId = 1;  // each new block has an id of its own, which the PIC18 and DEV32 entries keep
     f.set(block.Get(), value);
     d->AddBlock(block);
-    FixStamps(d.Get());
-    Built out;
-    std::unique_ptr<ovHwProg> image(CreateHwProg("Plant.prj", d.Get(), 0, nullptr, &out.error));
-    EXPECT_EQ(image == nullptr, !out.error.empty());
-    if (image) out.bytes = Bytes(*image);
-    return out;
+    return TryBuild(d.Get(), in.version);
 }
 
 TEST(BlockNumberFields, ANumberPastItsFieldIsRefusedNamedWhereTheImageKeepsItAndNeverCut) {
-    constexpr int32_t kDravik = 3, kPic18 = 20, kDev32 = 26;
     int kept = 0;
-    for (const int32_t hwType : {kDravik, kPic18, kDev32}) {
+    for (const ImageOf& in : kImages) {
         for (const Field& f : Fields()) {
-            SCOPED_TRACE("hardware type " + std::to_string(hwType) + ", block type " +
-                         std::to_string(f.type) + ", " + f.name);
-            const int64_t highest = hwType == kDravik && f.dravikHighest >= 0 ? f.dravikHighest : f.highest;
-            const Built zero = BuildWith(f, hwType, 0), one = BuildWith(f, hwType, 1);
+            SCOPED_TRACE("hardware type " + std::to_string(in.hwType) + " version " +
+                         std::to_string(in.version) + ", block type " + std::to_string(f.type) + ", " +
+                         f.name);
+            const auto narrower = f.highestIn.find(in.image);
+            const int64_t highest = narrower != f.highestIn.end() ? narrower->second : f.highest;
+            const Built zero = BuildWith(f, in, 0), one = BuildWith(f, in, 1);
             ASSERT_EQ(zero.error, "");
             ASSERT_EQ(one.error, "");
-            const Built edge = BuildWith(f, hwType, highest);
+            const Built edge = BuildWith(f, in, highest);
             EXPECT_EQ(edge.error, "");
             const bool keeps = zero.bytes != one.bytes;
             kept += keeps;
-            const bool narrow = keeps && !(hwType == kDev32 && f.wideInDev32);
+            const bool narrow = keeps && !(in.image == Image::kDev32 && f.wideInDev32);
             for (const int64_t past :
                  {highest + 1, highest * 2 + 2, highest + 4, int64_t{-1}, -highest + 2}) {
                 // A negative number only where the model holds a signed one.
                 if (past < 0 && !f.signedNumber) continue;
-                const Built built = BuildWith(f, hwType, past);
+                const Built built = BuildWith(f, in, past);
                 if (!narrow) {
                     EXPECT_EQ(built.error, "") << past;
                     // Kept whole: not written as the number a cut would leave.
                     if (keeps) {
-                        EXPECT_NE(built.bytes, BuildWith(f, hwType, past & highest).bytes) << past;
+                        EXPECT_NE(built.bytes, BuildWith(f, in, past & highest).bytes) << past;
                     }
                     continue;
                 }
@@ -151,7 +172,24 @@ TEST(BlockNumberFields, ANumberPastItsFieldIsRefusedNamedWhereTheImageKeepsItAnd
         }
     }
     // Most fields are kept by most families: a table that finds none kept tests nothing.
-    EXPECT_GT(kept, 60);
+    EXPECT_GT(kept, 80);
+}
+
+// The format's own rule, not a cut: more than 2 decimals show as 2 where the byte keeps at most 2 (Dravik,
+// PIC18 17); a digital block's format byte keeps no decimals, so any number of them builds.
+TEST(BlockNumberFields, DecimalsPastTwoShowAsTwoByRuleAndADigitalBlockKeepsNone) {
+    const Field decimals{kBlockAV, "decimals", kNibbleDecimalsMax, SetDecimals};
+    const Field digitalDecimals{kBlockDV, "decimals", kNibbleDecimalsMax, SetDecimals};
+    for (const ImageOf& in : kImages) {
+        SCOPED_TRACE("hardware type " + std::to_string(in.hwType) + " version " + std::to_string(in.version));
+        const bool twoAtMost = in.image == Image::kDravik || in.image == Image::kPic18Version17;
+        const Built two = BuildWith(decimals, in, 2), three = BuildWith(decimals, in, 3);
+        ASSERT_EQ(three.error, "");
+        EXPECT_EQ(two.bytes == three.bytes, twoAtMost);
+        const Built none = BuildWith(digitalDecimals, in, 0), many = BuildWith(digitalDecimals, in, 1000);
+        EXPECT_EQ(many.error, "");
+        EXPECT_EQ(many.bytes, none.bytes);
+    }
 }
 
 }  // namespace

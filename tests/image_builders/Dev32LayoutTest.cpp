@@ -173,7 +173,7 @@ TEST(Dev32Layout, SettingsRecordAndHistoryPoints) {
     Add(d.Get(), new LCDBRIGHTNESSFncBlkDef("Lbr"));
     DeviceHistorySettings& s = *d->GetHistorySettings();
     s.option1 = 1;
-    s.value1 = 0x12345;
+    s.value1 = 0x2345;  // one past 16 bits is refused (HistorySettingsFieldTest)
     s.option3 = 1;
     s.value3 = 0x80000002u;
     s.option9 = 7;

@@ -60,6 +60,22 @@ inline std::vector<uint8_t> Bytes(ovHwProg& image) {
     return std::vector<uint8_t>(image.Data(), image.Data() + image.Size());
 }
 
+// An image's bytes, or the error that refused it (and no bytes).
+struct Built {
+    std::vector<uint8_t> bytes;
+    std::string error;
+};
+
+// Builds through the factory as the user's tools do; a refused build comes back with its error.
+inline Built TryBuild(DeviceDef* device, int32_t version) {
+    FixStamps(device);
+    Built out;
+    std::unique_ptr<ovHwProg> image(CreateHwProg("Plant.prj", device, version, nullptr, &out.error));
+    EXPECT_EQ(image == nullptr, !out.error.empty());
+    if (image) out.bytes = Bytes(*image);
+    return out;
+}
+
 inline uint16_t U16(const std::vector<uint8_t>& b, size_t at) {
     return static_cast<uint16_t>(b.at(at) | (b.at(at + 1) << 8));
 }

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "programs/trelvo_image/ImageTool.h"
@@ -103,6 +104,37 @@ protected:
         EXPECT_TRUE(d) << why;
         std::unique_ptr<ovHwProg> image(CreateHwProg("Plant.prj", d, version, nullptr, &why));
         return std::string(reinterpret_cast<char*>(image->Data()), static_cast<size_t>(image->Size()));
+    }
+
+    // The fixture's project with devices One (PIC18, address 1) and Fan (Dravik, address 5) edited,
+    // saved as `name` in the test's folder; its path.
+    std::string SaveEdited(const std::string& name,
+                           const std::function<void(DeviceDef* one, DeviceDef* fan)>& edit) {
+        std::unique_ptr<ProjectMgr> project(CreateProjectMgr());
+        const char* error = nullptr;
+        EXPECT_TRUE(project->Load(path_.c_str(), 0, &error)) << error;
+        std::string why;
+        DeviceDef* one = FindDeviceByPath(project.get(), "Plant/Line1/1", &why);
+        DeviceDef* fan = FindDeviceByPath(project.get(), "Plant/Line1/5", &why);
+        EXPECT_TRUE(one && fan) << why;
+        if (one && fan) edit(one, fan);
+        const std::string saved = folder_ + "/" + name;
+        EXPECT_TRUE(project->SaveAs(saved.c_str(), &error)) << error;
+        return saved;
+    }
+
+    // The image of `device` in the project at `saved`: written when `refusal` is empty, else refused
+    // with a message that holds it and nothing written.
+    void ExpectBuiltOrRefused(const std::string& saved, const char* device, const std::string& refusal) {
+        const Result r = Run({saved, device});
+        if (refusal.empty()) {
+            EXPECT_EQ(r.code, kImageToolOk) << r.err;
+            EXPECT_GT(r.out.size(), 100u);
+            return;
+        }
+        EXPECT_EQ(r.code, kImageToolFailed);
+        EXPECT_EQ(r.out, "");
+        EXPECT_THAT(r.err, ::testing::HasSubstr(refusal));
     }
 
     std::string folder_, path_, dev32BeforeSave_;
@@ -392,35 +424,49 @@ TEST_F(ImageTool, BuildsTheDevicesOfOlderLayoutsAndRefusesWhatTheyCannotHold) {
 // 3, is refused with the block named and nothing written.
 TEST_F(ImageTool, ATypeOrSelectorPastItsByteIsRefusedNamed) {
     for (const int32_t value : {255, 259}) {
-        std::unique_ptr<ProjectMgr> project(CreateProjectMgr());
-        const char* error = nullptr;
-        ASSERT_TRUE(project->Load(path_.c_str(), 0, &error)) << error;
-        std::string why;
-        DeviceDef* fan = FindDeviceByPath(project.get(), "Plant/Line1/5", &why);
-        DeviceDef* one = FindDeviceByPath(project.get(), "Plant/Line1/1", &why);
-        ASSERT_TRUE(fan && one) << why;
-        BlockHandle temp;
-        fan->BlockAt(&temp, fan->IndexOfBlockByName("Temp"));
-        ASSERT_TRUE(temp);
-        dynamic_cast<AIFncBlkDef&>(*temp).aiType = value;
-        auto* sky = new WVFncBlkDef("Sky");
-        sky->selector = static_cast<uint32_t>(value);
-        one->AddBlock(BlockHandle(sky));
-        const std::string saved = folder_ + "/Narrow" + std::to_string(value) + ".prj";
-        ASSERT_TRUE(project->SaveAs(saved.c_str(), &error)) << error;
+        const std::string saved =
+            SaveEdited("Narrow" + std::to_string(value) + ".prj", [&](DeviceDef* one, DeviceDef* fan) {
+                BlockHandle temp;
+                fan->BlockAt(&temp, fan->IndexOfBlockByName("Temp"));
+                ASSERT_TRUE(temp);
+                dynamic_cast<AIFncBlkDef&>(*temp).aiType = value;
+                auto* sky = new WVFncBlkDef("Sky");
+                sky->selector = static_cast<uint32_t>(value);
+                one->AddBlock(BlockHandle(sky));
+            });
         for (const auto& [device, refusal] : {std::pair{"Plant/Line1/5", "Block \"Temp\": its input type "},
                                               std::pair{"Plant/Line1/1", "Block \"Sky\": its selector "}}) {
             SCOPED_TRACE(std::string(device) + " " + std::to_string(value));
-            const Result r = Run({saved, device});
-            if (value <= 255) {
-                EXPECT_EQ(r.code, kImageToolOk) << r.err;
-                EXPECT_GT(r.out.size(), 100u);
-                continue;
-            }
-            EXPECT_EQ(r.code, kImageToolFailed);
-            EXPECT_EQ(r.out, "");
-            EXPECT_THAT(r.err, ::testing::HasSubstr(std::string(refusal) + std::to_string(value) +
-                                                    ", which the image keeps in one byte (0 to 255)"));
+            ExpectBuiltOrRefused(saved, device,
+                                 value <= 255 ? ""
+                                              : std::string(refusal) + std::to_string(value) +
+                                                    ", which the image keeps in one byte (0 to 255)");
+        }
+    }
+}
+
+// An analog block's decimals, which a PIC18 image keeps in its format byte's high nibble below 15 (the
+// digital mark), and a history setting, which a Dravik image keeps in 16 bits, in a project as saved:
+// the edge builds; one past it is refused with the block or the setting named and nothing written.
+TEST_F(ImageTool, DecimalsOrAHistorySettingPastTheirFieldAreRefusedNamed) {
+    for (const bool past : {false, true}) {
+        const std::string saved =
+            SaveEdited(past ? "Past.prj" : "Edge.prj", [&](DeviceDef* one, DeviceDef* fan) {
+                BlockHandle a;
+                one->BlockAt(&a, one->IndexOfBlockByName("A"));
+                ASSERT_TRUE(a);
+                a->valueFormat.formatIndex = past ? 15 : 14;
+                fan->GetHistorySettings()->option1 = 1;
+                fan->GetHistorySettings()->value1 = past ? 65536 : 65535;
+            });
+        for (const auto& [device, refusal] :
+             {std::pair{"Plant/Line1/1",
+                        "Block \"A\": its decimals 15, which the image keeps in 4 bits (0 to 14)"},
+              std::pair{"Plant/Line1/5",
+                        "The history settings of the device \"Fan\": its first setting 65536, "
+                        "which the image keeps in 16 bits (0 to 65535)"}}) {
+            SCOPED_TRACE(std::string(device) + (past ? " past" : " edge"));
+            ExpectBuiltOrRefused(saved, device, past ? refusal : "");
         }
     }
 }
