@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "device_access/OtherMasters.h"
-#include "device_access/OwedAnswer.h"
+#include "device_access/SerialLineOwedAnswer.h"
 #include "device_access/ovNet.h"
 #include "tools/tools_src/MsgBase.h"
 #include "tools/tools_src/RefHolder.h"
@@ -280,7 +280,7 @@ private:
     int64_t heldCopyUntilNs_ = 0;  // 0: until the reply time-out
     WaitableEvent copyHeldEvent_{false, false};
     // The answer a device may still owe, and how soon each device answers each kind of request.
-    OwedAnswer owedAnswer_{*this, stateLock_};
+    SerialLineOwedAnswer owedAnswer_{*this, stateLock_};
     // Other masters' requests whose answer has not come, and our turn among them.
     OtherMasters otherMasters_;
     // Per request frame, the length of its last answer of a length no structure gives: a shorter

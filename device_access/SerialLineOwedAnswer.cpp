@@ -1,4 +1,4 @@
-#include "device_access/OwedAnswer.h"
+#include "device_access/SerialLineOwedAnswer.h"
 
 #include <algorithm>
 
@@ -6,7 +6,7 @@
 #include "tools/tools_src/CpuSpin.h"
 #include "tools/tools_src/MsgRecord.h"
 
-void OwedAnswer::AwaitBefore(int32_t address, WaitableEvent* stop) {
+void SerialLineOwedAnswer::AwaitBefore(int32_t address, WaitableEvent* stop) {
     uint64_t untilMs = 0;
     bool told = true;
     {
@@ -29,8 +29,8 @@ void OwedAnswer::AwaitBefore(int32_t address, WaitableEvent* stop) {
     if (address_ == address) Settle();
 }
 
-void OwedAnswer::NoteAnswer(const uint8_t* request, int32_t length, int64_t sentNs, int64_t turnaroundNs,
-                            int64_t minimumGainNs, int32_t replyTimeoutMs) {
+void SerialLineOwedAnswer::NoteAnswer(const uint8_t* request, int32_t length, int64_t sentNs,
+                                      int64_t turnaroundNs, int64_t minimumGainNs, int32_t replyTimeoutMs) {
     lastTurnaroundNs_ = turnaroundNs;
     const int64_t usualNs = times_.NoteAnswer(request, length, turnaroundNs, minimumGainNs);
     if (usualNs == 0) return;
@@ -55,12 +55,12 @@ void OwedAnswer::NoteAnswer(const uint8_t* request, int32_t length, int64_t sent
     Owe(request, length, waitMs, turnaroundNs, usualNs, told);
 }
 
-void OwedAnswer::NoteUnanswered(const uint8_t* request, int32_t length, int64_t waitMs) {
+void SerialLineOwedAnswer::NoteUnanswered(const uint8_t* request, int32_t length, int64_t waitMs) {
     Owe(request, length, waitMs, -1, -1, true);
 }
 
-void OwedAnswer::Owe(const uint8_t* request, int32_t length, int64_t waitMs, int64_t soonTurnaroundNs,
-                     int64_t usualNs, bool told) {
+void SerialLineOwedAnswer::Owe(const uint8_t* request, int32_t length, int64_t waitMs,
+                               int64_t soonTurnaroundNs, int64_t usualNs, bool told) {
     // Another device's answer whose time has passed unseen is settled before its place is taken.
     if (address_ >= 0 && address_ != request[0] && ActiveClock().SteadyMs() >= untilMs_) Settle();
     address_ = request[0];
@@ -72,13 +72,13 @@ void OwedAnswer::Owe(const uint8_t* request, int32_t length, int64_t waitMs, int
     cameEvent_.Reset();
 }
 
-void OwedAnswer::Settle() {
+void SerialLineOwedAnswer::Settle() {
     if (soonTurnaroundNs_ >= 0)
         times_.NoteOwnSoonAnswer(request_.data(), static_cast<int32_t>(request_.size()), soonTurnaroundNs_);
     address_ = -1;
 }
 
-bool OwedAnswer::TakeLate(uint8_t address) {
+bool SerialLineOwedAnswer::TakeLate(uint8_t address) {
     if (address != address_) return false;
     log_.PostMsg(kMsgWarning, "COMM RX late reply of device %d dropped", address);
     // The soon answer that made it owed was a stray.
@@ -89,7 +89,7 @@ bool OwedAnswer::TakeLate(uint8_t address) {
     return true;
 }
 
-const uint8_t* OwedAnswer::OwedRequest(int32_t* length) const {
+const uint8_t* SerialLineOwedAnswer::OwedRequest(int32_t* length) const {
     if (address_ < 0 || request_.empty()) return nullptr;
     *length = static_cast<int32_t>(request_.size());
     return request_.data();

@@ -18,10 +18,10 @@
 #include "tools/tools_src/MsgBase.h"
 #include "tools/tools_src/WaitableEvent.h"
 
-class OwedAnswer {
+class SerialLineOwedAnswer {
 public:
     // Posts its lines through `log` (the transport's), and reads its state under `stateLock`.
-    OwedAnswer(MsgBase& log, std::recursive_mutex& stateLock) : log_(log), stateLock_(stateLock) {}
+    SerialLineOwedAnswer(MsgBase& log, std::recursive_mutex& stateLock) : log_(log), stateLock_(stateLock) {}
 
     // Nothing is owed any more: the port was configured anew.
     void Forget() { address_ = -1; }
