@@ -2,7 +2,12 @@
 // that takes as long as a real line at 19200 or 115200 baud, against the protocol's own cost per
 // request: the request's and the reply's bytes on the wire at 10 bits per byte ("wire_ratio" is the
 // time per request against it), and that plus the 20 ms pause before each request, the protocol's
-// floor ("floor_ratio"). The scanner's own cost per request is read from the simulator's
+// floor ("floor_ratio"; with the devices' own time to answer where they take one). The third and
+// fourth arguments, when not 0, make each device answer its data scan (function 70, sub-function 4)
+// or its manual-override scan (sub-function 34) that many ms late and every other request at once,
+// as a device that takes its time over one kind of request does; "soon_lines_per_cycle" counts the
+// transport's log lines of an answer much sooner than the device's usual time.
+// The scanner's own cost per request is read from the simulator's
 // timestamps: from each reply to the next request, beyond the protocol's 20 ms pause and the
 // Modbus gap after a reply whose length its structure does not fix, as a median and a 90th
 // percentile over at least kMinRequests requests (a pause between cycles is left out).
@@ -11,9 +16,11 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bench/LineTimes.h"
 #include "device_access/CommNetImpl.h"
@@ -24,8 +31,10 @@
 #include "runtime/CommRTDev.h"
 #include "runtime/ControllerRTLocalImpl.h"
 #include "runtime/sim/DefaultCommRTMaker.h"
+#include "tests/support/diag/RecordingMsgMgr.h"
 #include "tests/support/runtime/DevRTTestDefs.h"
 #include "tests/support/runtime/NullHistRecorder.h"
+#include "transports/modbus/ModbusFunctions.h"
 
 namespace {
 
@@ -60,12 +69,34 @@ bool WaitForCycles(CommRTDev* port, int64_t cycles) {
     return true;
 }
 
+// Whether the frame is a device-protocol request of this sub-function.
+bool IsDeviceRequest(const std::vector<uint8_t>& frame, uint8_t subFunction) {
+    return frame.size() >= 3 && frame[1] == kDeviceFunction && frame[2] == subFunction;
+}
+
+int CountSoonLines(RecordingMsgMgr& msgs) {
+    int n = 0;
+    for (const MsgRecord& r : msgs.Records())
+        if (std::strstr(r.text, "answered after") != nullptr) ++n;
+    return n;
+}
+
 void BM_ScannerCycle(benchmark::State& state) {
     const int devices = static_cast<int>(state.range(0));
     const int baud = static_cast<int>(state.range(1));
+    // The time each device takes over its data scan and its manual-override scan.
+    const int scanAnswerMs = static_cast<int>(state.range(2));
+    const int overrideAnswerMs = static_cast<int>(state.range(3));
     fieldsim::SimOptions options;
     options.paceBaud = baud;
     for (int a = 1; a <= devices; ++a) {
+        if (scanAnswerMs > 0 || overrideAnswerMs > 0) {
+            fieldsim::Fault slow;
+            slow.kind = fieldsim::FaultKind::kDelay;
+            slow.param = scanAnswerMs > 0 ? scanAnswerMs : overrideAnswerMs;
+            slow.subCommand = scanAnswerMs > 0 ? 4 : 34;
+            options.faults.emplace_back(a, slow);
+        }
         fieldsim::DeviceSetup setup;
         setup.address = static_cast<uint8_t>(a);
         setup.serialNumber = 100000u + static_cast<uint32_t>(a);
@@ -93,6 +124,7 @@ void BM_ScannerCycle(benchmark::State& state) {
     def->CompareAndSetStamp(-1, 0x1111);
 
     rttest::ScopedNullRecorder recorder;
+    RecordingMsgMgr msgs;
     PortKeeper maker;
     ControllerRTLocalImpl rt(&maker);
     rt.SyncDef(def.get(), nullptr);
@@ -103,6 +135,7 @@ void BM_ScannerCycle(benchmark::State& state) {
 
     for (auto _ : state) {
         sim->ClearTranscript();
+        const int soonLinesBefore = CountSoonLines(msgs);
         // The CPU of the port and the simulator: this thread only looks at the cycle count.
         const double cpuStart = linetimes::ProcessCpuMs() - linetimes::ThisThreadCpuMs();
         const int64_t first = maker.port->CompletedCycles() + 1;
@@ -122,8 +155,13 @@ void BM_ScannerCycle(benchmark::State& state) {
         const double cpuMs = linetimes::ProcessCpuMs() - linetimes::ThisThreadCpuMs() - cpuStart;
         int requests = 0;
         int64_t bytes = 0;
+        double deviceMs = 0;  // the devices' own time to answer
         for (const fieldsim::TranscriptEntry& e : sim->Transcript()) {
             if (e.direction == fieldsim::TranscriptEntry::kReceived) ++requests;
+            if (e.direction == fieldsim::TranscriptEntry::kReceived) {
+                if (IsDeviceRequest(e.bytes, 4)) deviceMs += scanAnswerMs;
+                if (IsDeviceRequest(e.bytes, 34)) deviceMs += overrideAnswerMs;
+            }
             if (e.direction != fieldsim::TranscriptEntry::kNote)
                 bytes += static_cast<int64_t>(e.bytes.size());
         }
@@ -134,14 +172,21 @@ void BM_ScannerCycle(benchmark::State& state) {
         state.counters["ms_per_request"] = perRequestMs;
         state.counters["wire_ms_per_request"] = wireMs;
         state.counters["wire_ratio"] = wireMs > 0 ? perRequestMs / wireMs : 0;
-        state.counters["floor_ratio"] = perRequestMs / (wireMs + kDeviceRequestPauseMs);
+        const double answerMs = requests ? deviceMs / requests : 0;
+        state.counters["floor_ratio"] = perRequestMs / (wireMs + kDeviceRequestPauseMs + answerMs);
+        state.counters["soon_lines_per_cycle"] =
+            static_cast<double>(CountSoonLines(msgs) - soonLinesBefore) / cycles;
         linetimes::Report(state, overheads, cpuMs, requests);
     }
     maker.port->StopScanning();
 }
 
 BENCHMARK(BM_ScannerCycle)
-    ->ArgsProduct({{1, 8, 32}, {19200, 115200}})
+    ->ArgsProduct({{1, 8, 32}, {19200, 115200}, {0}, {0}})
+    ->Args({1, 19200, 80, 0})
+    ->Args({1, 19200, 0, 80})
+    ->Args({8, 19200, 80, 0})
+    ->Args({8, 19200, 0, 80})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -12,9 +12,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "device_access/CommNetImpl.h"
@@ -116,13 +118,22 @@ void BM_ReadTwoRegisters(benchmark::State& state) {
         uint16_t registers[2] = {};
         Clock::time_point start = Clock::now();
         const int read = modbus_read_registers(client, 4, 2, registers);
+        const int readError = errno;
         libmodbusMs += MsSince(start);
         start = Clock::now();
         std::unique_ptr<MBResult> result(net.Transact(1, pdu, sizeof pdu, 1, 0));
         oursMs += MsSince(start);
-        if (read != 2 || registers[0] != 0x1004 || result->Status() != kMBComplete ||
-            result->PduLength() != 6 || result->Pdu()[2] != 0x10 || result->Pdu()[3] != 0x04) {
-            state.SkipWithError("a read failed or read another value");
+        if (read != 2 || registers[0] != 0x1004) {
+            const std::string why = std::string("libmodbus's read failed or read another value: ") +
+                                    (read == 2 ? "another value" : modbus_strerror(readError));
+            state.SkipWithError(why.c_str());
+            break;
+        }
+        if (result->Status() != kMBComplete || result->PduLength() != 6 || result->Pdu()[2] != 0x10 ||
+            result->Pdu()[3] != 0x04) {
+            const std::string why = std::string("our read failed or read another value: ") +
+                                    (result->Status() == kMBComplete ? "another value" : result->ErrorText());
+            state.SkipWithError(why.c_str());
             break;
         }
     }

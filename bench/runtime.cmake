@@ -15,5 +15,6 @@ endif()
 # Scanner cycle time of a physical comm port against fieldsim on a paced pty.
 if(TARGET support_runtime AND TARGET fieldsim_lib)
   add_executable(bench_scanner_cycle ${CMAKE_CURRENT_LIST_DIR}/ScannerCycleBench.cpp)
-  target_link_libraries(bench_scanner_cycle PRIVATE support_runtime runtime_sim fieldsim_lib benchmark::benchmark)
+  target_link_libraries(bench_scanner_cycle PRIVATE support_runtime support_diag runtime_sim fieldsim_lib
+                        benchmark::benchmark)
 endif()

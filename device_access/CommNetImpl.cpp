@@ -69,7 +69,7 @@ void CommNetImpl::Configure(const char* portName, int32_t baud, int32_t replyTim
             lineEcho_ = LineEcho::kUnknown;
             CopyText(echoPort_, portName ? portName : "");
         }
-        lateAddress_ = -1;
+        owedAnswer_.Forget();
         otherMasters_.Clear();
     }
     if (port_) port_->Configure(portName, static_cast<uint32_t>(baud), static_cast<char>(parity), 8, 1, 10);
@@ -169,24 +169,6 @@ CommNetImpl::LineEcho CommNetImpl::EchoOfLine() {
     return lineEcho_;
 }
 
-void CommNetImpl::AwaitLateAnswer(int32_t address, WaitableEvent* stop) {
-    uint64_t untilMs = 0;
-    {
-        std::lock_guard<std::recursive_mutex> state(stateLock_);
-        if (address != lateAddress_) return;
-        untilMs = lateUntilMs_;
-    }
-    const uint64_t nowMs = ActiveClock().SteadyMs();
-    if (nowMs < untilMs) {
-        PostMsg(kMsgInfo, "COMM waiting up to %d ms for the late reply of device %d before its next request",
-                static_cast<int>(untilMs - nowMs), address);
-        WaitableEvent* events[2] = {&lateEvent_, stop};
-        if (WaitForEvents(events, stop ? 2 : 1, false, static_cast<uint32_t>(untilMs - nowMs)) == 1) return;
-    }
-    std::lock_guard<std::recursive_mutex> state(stateLock_);
-    if (lateAddress_ == address) lateAddress_ = -1;
-}
-
 void CommNetImpl::ReopenPortIfFailed() {
     bool portFailed = false;
     {
@@ -203,7 +185,7 @@ void CommNetImpl::ReopenPortIfFailed() {
 MBResult* CommNetImpl::Prepare(const PendingRequest& request, WaitableEvent* stop) {
     std::lock_guard<std::recursive_mutex> transaction(transactionLock_);
     ReopenPortIfFailed();
-    if (request.expectReply && request.address > 0) AwaitLateAnswer(request.address, stop);
+    if (request.expectReply && request.address > 0) owedAnswer_.AwaitBefore(request.address, stop);
     // As long as the request itself would wait for a busy line.
     const uint64_t untilMs =
         ActiveClock().SteadyMs() + static_cast<uint64_t>(std::max(0, replyTimeoutMs_ + request.timeoutMs));
@@ -248,9 +230,9 @@ bool CommNetImpl::LineQuiet() {
 }
 
 const uint8_t* CommNetImpl::JudgedRequest(int32_t* length) {
-    if (receiveState_ != 1 && lateAddress_ >= 0 && !lateRequest_.empty()) {
-        *length = static_cast<int32_t>(lateRequest_.size());
-        return lateRequest_.data();
+    if (receiveState_ != 1) {
+        const uint8_t* owed = owedAnswer_.OwedRequest(length);
+        if (owed) return owed;
     }
     *length = txLength_;
     return tx_;
@@ -353,7 +335,7 @@ void CommNetImpl::SendAndWait(const Outgoing& request, bool expectReply, int32_t
     ReopenPortIfFailed();
     // What the readying found may have changed since: the job's stop is looked at in these waits too.
     WaitableEvent* stop = StopOfThisRequest();
-    if (expectReply && request.expectedAddress > 0) AwaitLateAnswer(request.expectedAddress, stop);
+    if (expectReply && request.expectedAddress > 0) owedAnswer_.AwaitBefore(request.expectedAddress, stop);
     if (KeptBackBy(stop)) return;
     const int32_t waitMs = std::max(0, replyTimeoutMs_ + extraTimeoutMs);
     // A busy line is waited for as long as the request's reply would be.
@@ -567,36 +549,10 @@ void CommNetImpl::EndWait(int32_t waitMs) {
     Fail(kMsgWarningReport, kMBTimeout, "COMM Receive timeout after(%dms).", waitMs);
 }
 
-void CommNetImpl::NoteOwnAnswerMayFollow(int64_t usualNs) {
-    // The late answer of another device still awaited keeps its place: its next request must not take it.
-    if (lateAddress_ >= 0 && lateAddress_ != expectedAddress_ && ActiveClock().SteadyMs() < lateUntilMs_)
-        return;
-    // The device's own answer would come about its usual time after the request; twice that is waited
-    // for at most, and never longer than a reply time-out.
-    const int64_t dueNs = sentNs_ + 2 * usualNs - SteadyNowNs();
-    const int64_t waitMs =
-        std::min<int64_t>(replyTimeoutMs_, (std::max<int64_t>(0, dueNs) + 999'999) / 1'000'000);
-    // Whole milliseconds: the log reads the same under every locale.
-    PostMsg(
-        kMsgInfo,
-        "COMM RX device %d answered after %d ms, where it takes %d ms: its next request waits up to %d ms "
-        "for an answer still due",
-        expectedAddress_, static_cast<int>(turnaroundNs_ / 1'000'000), static_cast<int>(usualNs / 1'000'000),
-        static_cast<int>(waitMs));
-    NoteLateAnswerDue(waitMs);
-}
-
 void CommNetImpl::NoteAnswerMayStillCome() {
     // A device that said nothing may still answer; one that sent a reply that did not fit has answered.
     if (expectedAddress_ <= 0 || heardDevice_) return;
-    NoteLateAnswerDue(replyTimeoutMs_);
-}
-
-void CommNetImpl::NoteLateAnswerDue(int64_t waitMs) {
-    lateAddress_ = expectedAddress_;
-    lateUntilMs_ = ActiveClock().SteadyMs() + static_cast<uint64_t>(std::max<int64_t>(0, waitMs));
-    lateRequest_.assign(tx_, tx_ + txLength_);
-    lateEvent_.Reset();
+    owedAnswer_.NoteUnanswered(tx_, txLength_, replyTimeoutMs_);
 }
 
 bool CommNetImpl::IsCopyOfRequest(const uint8_t* frame, int32_t length) {
@@ -684,14 +640,12 @@ void CommNetImpl::TakeReply() {
     replyEvent_.Set();
 }
 
-void CommNetImpl::TakeAnswer(const uint8_t* frame, int32_t length, bool noCopyInFront) {
-    if (noCopyInFront) {
-        turnaroundNs_ = burstStartNs_ - sentNs_;
-        if (expectedAddress_ > 0) {
-            const int64_t usualNs =
-                answerTimes_.NoteAnswer(expectedAddress_, turnaroundNs_, ReceiveWindowNs());
-            if (usualNs > 0) NoteOwnAnswerMayFollow(usualNs);
-        }
+void CommNetImpl::TakeAnswer(const uint8_t* frame, int32_t length, bool inThisBurst) {
+    // The burst began once the answer had come: a copy of the request in front (the line's echo) changes
+    // nothing of that, and tells that the request had gone out.
+    if (inThisBurst && expectedAddress_ > 0 && sentNs_ > 0) {
+        owedAnswer_.NoteAnswer(tx_, txLength_, sentNs_, burstStartNs_ - sentNs_, ReceiveWindowNs(),
+                               replyTimeoutMs_);
     }
     burstJudge_.NoteAnswer(frame, length, Awaited());
     std::memcpy(rx_, frame, static_cast<size_t>(length));
@@ -749,7 +703,7 @@ void CommNetImpl::TakeCopy(const uint8_t* frame, int32_t length, bool startsBurs
         HoldCopy(frame, length);
         return;
     }
-    TakeAnswer(frame, length, false);
+    TakeAnswer(frame, length, true);
 }
 
 void CommNetImpl::HoldCopy(const uint8_t* frame, int32_t length) {
@@ -758,18 +712,12 @@ void CommNetImpl::HoldCopy(const uint8_t* frame, int32_t length) {
     heldCopy_ = true;
     // On a line believed silent the device's refusal comes as soon as it would answer; the line's
     // last answer tells how soon that is.
-    heldCopyUntilNs_ = lineEcho_ == LineEcho::kSilent
-                           ? SteadyNowNs() + lineGapNs_ +
-                                 std::max<int64_t>(int64_t{kReplySilenceMs} * 1'000'000, 2 * turnaroundNs_)
-                           : 0;
+    heldCopyUntilNs_ =
+        lineEcho_ == LineEcho::kSilent
+            ? SteadyNowNs() + lineGapNs_ +
+                  std::max<int64_t>(int64_t{kReplySilenceMs} * 1'000'000, 2 * owedAnswer_.LastTurnaroundNs())
+            : 0;
     copyHeldEvent_.Set();
-}
-
-void CommNetImpl::NoteLateFrame(uint8_t address) {
-    if (address != lateAddress_) return;
-    PostMsg(kMsgWarning, "COMM RX late reply of device %d dropped", address);
-    lateAddress_ = -1;
-    lateEvent_.Set();
 }
 
 void CommNetImpl::NoteOthersRequest(const uint8_t* frame, int32_t length, OtherMasters::Order order) {
@@ -791,20 +739,19 @@ void CommNetImpl::TakeUnclaimed(const uint8_t* frame, int32_t length, const char
     if (ourEcho) echoDue_ = false;
     // Of our requests only one whose answer is still owed may take a frame of a request's shape for its
     // answer; the answered one only for a repeat of the answer it took.
-    const bool late = lateAddress_ >= 0 && !lateRequest_.empty();
+    int32_t owedLength = 0;
+    const uint8_t* owed = owedAnswer_.OwedRequest(&owedLength);
     const bool repeat = length == rxLength_ && std::memcmp(frame, rx_, static_cast<size_t>(length)) == 0;
-    const uint8_t* request = late ? lateRequest_.data() : repeat ? tx_ : nullptr;
-    const int32_t requestLength = late ? static_cast<int32_t>(lateRequest_.size()) : txLength_;
+    const uint8_t* request = owed ? owed : repeat ? tx_ : nullptr;
+    const int32_t requestLength = owed ? owedLength : txLength_;
     if (!ourEcho && IsOtherMastersRequest(frame, length, request, requestLength)) {
         NoteOthersRequest(frame, length);
-    } else if (frame[0] == lateAddress_) {
-        NoteLateFrame(frame[0]);
-    } else {
+    } else if (!owedAnswer_.TakeLate(frame[0])) {
         PostMsg(kMsgWarning, "COMM RX frame from address %d %s, dropped", frame[0], where);
     }
 }
 
-bool CommNetImpl::JudgeContested(const uint8_t* frame, int32_t length, bool noCopyInFront) {
+bool CommNetImpl::JudgeContested(const uint8_t* frame, int32_t length, bool inThisBurst) {
     OtherMasters::Frame ours;
     switch (otherMasters_.Judge(frame, length, &ours)) {
         case OtherMasters::Verdict::kNoFit:
@@ -821,17 +768,17 @@ bool CommNetImpl::JudgeContested(const uint8_t* frame, int32_t length, bool noCo
     }
     const bool thisFrame =
         ours.size() == static_cast<size_t>(length) && std::memcmp(ours.data(), frame, ours.size()) == 0;
-    TakeFittingAnswer(ours.data(), static_cast<int32_t>(ours.size()), noCopyInFront && thisFrame);
+    TakeFittingAnswer(ours.data(), static_cast<int32_t>(ours.size()), inThisBurst && thisFrame);
     return true;
 }
 
-void CommNetImpl::TakeFittingAnswer(const uint8_t* frame, int32_t length, bool noCopyInFront) {
+void CommNetImpl::TakeFittingAnswer(const uint8_t* frame, int32_t length, bool inThisBurst) {
     // A held copy of the write with its answer behind it was the line's echo.
     if (heldCopy_) {
         LearnEcho(LineEcho::kEchoes);
         PostMsg(kMsgInfo, "COMM RX the copy of the write was its echo: the answer followed it");
     }
-    TakeAnswer(frame, length, noCopyInFront);
+    TakeAnswer(frame, length, inThisBurst);
 }
 
 OtherMasters::Order CommNetImpl::OrderBesideRequest(const RtuPiece& piece) {
@@ -853,7 +800,7 @@ void CommNetImpl::DropFrame(const uint8_t* frame, int32_t length, OtherMasters::
         NoteOthersRequest(frame, length, order);
         return;
     }
-    NoteLateFrame(frame[0]);
+    owedAnswer_.TakeLate(frame[0]);
     if (expectedAddress_ >= 0 && frame[0] != expectedAddress_) {
         // Not the addressed device's answer (another device, a stray echo): keep waiting for it.
         PostMsg(kMsgWarning, "COMM RX frame from address %d ignored, waiting for %d", frame[0],
@@ -914,13 +861,13 @@ void CommNetImpl::TakeBurst(const uint8_t* data, uint32_t count) {
             continue;
         }
         if (frame[0] == expectedAddress_ && otherMasters_.Contested()) {
-            if (JudgeContested(frame, piece.length, noCopyInFront)) continue;
+            if (JudgeContested(frame, piece.length, true)) continue;
         } else if (reading == RtuBurstJudge::Reading::kAnswer) {
             if (burstJudge_.OtherAnswerBehind(data, pieces, piece, Awaited())) {
                 FailOnTwoAnswers(frame[0]);
                 continue;
             }
-            TakeFittingAnswer(frame, piece.length, noCopyInFront);
+            TakeFittingAnswer(frame, piece.length, true);
             continue;
         } else if (TakeOthersAnswer(frame, piece.length)) {
             continue;

@@ -14,9 +14,9 @@
 #include <mutex>
 #include <vector>
 
-#include "device_access/AnswerTimes.h"
 #include "device_access/OtherMasters.h"
 #include "device_access/RtuBurstJudge.h"
+#include "device_access/SerialLineOwedAnswer.h"
 #include "device_access/ovNet.h"
 #include "tools/tools_src/MsgBase.h"
 #include "tools/tools_src/RefHolder.h"
@@ -128,10 +128,6 @@ private:
     void StartReading();
     // After a port error the descriptor may be dead: opens the port again, as it is when closed.
     void ReopenPortIfFailed();
-    // After a request to `address` went unanswered, its answer may still come: the next request to
-    // the same device waits for it (or for one more reply time-out), so that it cannot take it. A set
-    // `stop` ends the wait early, the late answer still awaited.
-    void AwaitLateAnswer(int32_t address, WaitableEvent* stop);
     // Waits until the line is quiet for the Modbus gap (at most until `untilMs`, active clock), then
     // drains it and readies the receive side for the request; false with the status set otherwise, and
     // when the job's `stop` (may be null) is set meanwhile.
@@ -165,13 +161,6 @@ private:
     // Under the state lock: the device asked may still answer the request that waited in vain; the
     // next request to it waits for that answer.
     void NoteAnswerMayStillCome();
-    // Under the state lock: the answer taken came much sooner than the device's answers do (`usualNs`
-    // after the request): a repeat or another master's answer, it may be, with the device's own still
-    // to come. The next request to the device waits for that, so that it cannot take it.
-    void NoteOwnAnswerMayFollow(int64_t usualNs);
-    // Under the state lock: the next request to the device asked waits up to `waitMs` for an answer of
-    // it to the request now judged.
-    void NoteLateAnswerDue(int64_t waitMs);
     // The write's wait ended with one copy of it and nothing else: its echo or its answer. An echoing
     // adapter repeats every frame at once, so one read of the same device tells which: its copy in front
     // shows the echo (the write fails), anything else (an answer, a refusal, nothing) a silent line,
@@ -188,11 +177,11 @@ private:
     void DropUnclaimed(const uint8_t* data, uint32_t count);
     // A copy of the request on the line: its echo, or the answer of a write that repeats it.
     void TakeCopy(const uint8_t* frame, int32_t length, bool startsBurst, OtherMasters::Order order);
-    void TakeAnswer(const uint8_t* frame, int32_t length, bool noCopyInFront);
+    // `inThisBurst`: the frame is of the burst now taken, which tells when the answer began.
+    void TakeAnswer(const uint8_t* frame, int32_t length, bool inThisBurst);
     void DropFrame(const uint8_t* frame, int32_t length, OtherMasters::Order order);
     // Where a frame of the burst now taken stands beside the awaited request on the line.
     OtherMasters::Order OrderBesideRequest(const RtuPiece& piece);
-    void NoteLateFrame(uint8_t address);
     // Another master's request to a device on the line.
     void NoteOthersRequest(const uint8_t* frame, int32_t length,
                            OtherMasters::Order order = OtherMasters::Order::kAfterOurs);
@@ -203,9 +192,9 @@ private:
     void TakeUnclaimed(const uint8_t* frame, int32_t length, const char* where);
     // A frame of the addressed device while another master asked it too; false when it answers nothing
     // asked in the turn.
-    bool JudgeContested(const uint8_t* frame, int32_t length, bool noCopyInFront);
+    bool JudgeContested(const uint8_t* frame, int32_t length, bool inThisBurst);
     // An answer that fits the request, taken; a copy of the write held in front of it was the echo.
-    void TakeFittingAnswer(const uint8_t* frame, int32_t length, bool noCopyInFront);
+    void TakeFittingAnswer(const uint8_t* frame, int32_t length, bool inThisBurst);
     // Under the state lock: a frame that does not answer the awaited request, but whose bytes without
     // its trailing zeros would (another master's request that ends in 0x00, or the answer and a stray
     // zero): the bytes read two ways, and the request cannot end with its answer proved.
@@ -235,7 +224,6 @@ private:
     bool portOpen_ = false;
     WaitableEvent errorEvent_{false, false};
     WaitableEvent replyEvent_{false, false};
-    WaitableEvent lateEvent_{false, false};
     WaitableEvent burstEndEvent_{false, false};
     std::recursive_mutex transactionLock_;
     std::recursive_mutex stateLock_;
@@ -288,14 +276,8 @@ private:
     bool heldCopy_ = false;
     int64_t heldCopyUntilNs_ = 0;  // 0: until the reply time-out
     WaitableEvent copyHeldEvent_{false, false};
-    // How long the last answer on this line took to begin after its request was sent.
-    int64_t turnaroundNs_ = 0;
-    // And each device's recent answers.
-    AnswerTimes answerTimes_;
-    // The device whose answer did not come in time, and until when it may still come (active clock).
-    int32_t lateAddress_ = -1;
-    uint64_t lateUntilMs_ = 0;
-    std::vector<uint8_t> lateRequest_;  // the request frame it answers
+    // The answer a device may still owe, and how soon each device answers each kind of request.
+    SerialLineOwedAnswer owedAnswer_{*this, stateLock_};
     // Other masters' requests whose answer has not come, and our turn among them.
     OtherMasters otherMasters_;
     // When a burst ends and what its frames may be to the request; keeps the lengths of answers that

@@ -109,6 +109,18 @@ LineStep StrayFirst(uint8_t reg, const Bytes& stray) {
     return step;
 }
 
+// A read of an input register of device 1, which the device answers at once.
+LineStep Quick(uint8_t reg) {
+    const Bytes answer = {0x04, 0x02, 1, reg};
+    return {1, {0x04, 0x00, reg, 0x00, 0x01}, {{5, Frame(1, answer)}}, answer};
+}
+
+// The step on a line that repeats every request at once (an RS-485 adapter's local echo).
+LineStep Echoed(LineStep step) {
+    step.far.insert(step.far.begin(), LineEchoAction());
+    return step;
+}
+
 class SerialLine : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(SerialLine, EveryRequestGetsItsOwnAnswerOrFails) {
@@ -197,6 +209,18 @@ INSTANTIATE_TEST_SUITE_P(
                   InStep(6),
                   {1, Read(7), {{0, Frame(1, ReadAnswer(1, 7))}}, ReadAnswer(1, 7)},
                   InStep(8)},
+                 {"COMM RX late reply of device 1 dropped"}},
+        // The same behind the echo of an adapter: the echo tells when the request went out.
+        LineCase{"AStrayAnswerMuchSoonerThanTheDevicesOwnOnAnEchoingLine",
+                 {Echoed(InStep(1)), Echoed(InStep(2)), Echoed(InStep(3)),
+                  Echoed(StrayFirst(4, ReadAnswer(1, 99))), Echoed(InStep(5)), Echoed(InStep(6)),
+                  Echoed(InStep(7))},
+                 {"COMM RX late reply of device 1 dropped"}},
+        // The device answers its input registers at once and its holding registers in kSlowMs: a stray of
+        // the slow kind is known by that kind's own time, however fast the other kind is.
+        LineCase{"AStrayOfASlowKindBesideAQuickKind",
+                 {InStep(1), Quick(1), InStep(2), Quick(2), InStep(3), Quick(3),
+                  StrayFirst(4, ReadAnswer(1, 99)), InStep(5), InStep(6), Quick(4)},
                  {"COMM RX late reply of device 1 dropped"}},
         // Device 2's late answer is still awaited when device 1 answers much sooner than it does: the
         // late answer keeps its place, and is known for what it is when it comes.

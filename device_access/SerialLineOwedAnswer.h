@@ -1,0 +1,73 @@
+#pragma once
+// The answer a device on a serial line may still owe us, and the answer times that tell when it does.
+// A request that waited in vain may yet be answered; an answer that came much sooner than the device's
+// answers to such requests do (device_access/AnswerTimes) may have been a stray, the device's own still
+// to come. Either way the next request to that device waits for the answer owed, or for its time to
+// pass, so that it cannot take that answer for its own; the answer, when it comes, is dropped as late.
+// A soon answer with nothing behind it shows that the device does answer that soon, and the next one
+// as soon is not waited for.
+//
+// Every call but AwaitBefore is made under the transport's state lock, which its receive thread takes
+// too; AwaitBefore takes it itself around what it reads.
+
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "device_access/AnswerTimes.h"
+#include "tools/tools_src/MsgBase.h"
+#include "tools/tools_src/WaitableEvent.h"
+
+class SerialLineOwedAnswer {
+public:
+    // Posts its lines through `log` (the transport's), and reads its state under `stateLock`.
+    SerialLineOwedAnswer(MsgBase& log, std::recursive_mutex& stateLock) : log_(log), stateLock_(stateLock) {}
+
+    // Nothing is owed any more: the port was configured anew.
+    void Forget() { address_ = -1; }
+    // Before a request to `address` that awaits a reply: waits for the answer the device owes until it
+    // comes or its time passes. A set `stop` (may be null) ends the wait early, the answer still owed.
+    void AwaitBefore(int32_t address, WaitableEvent* stop);
+
+    // An answer to `request` (the frame as sent: address, PDU, CRC) was taken that began `turnaroundNs`
+    // after the request went out at `sentNs`. When it came much sooner than the device's answers to such
+    // requests do, and at least `minimumGainNs` sooner (the line's receive delay), the device's own may
+    // follow: it is owed until twice the usual time after the request, a reply time-out at most.
+    void NoteAnswer(const uint8_t* request, int32_t length, int64_t sentNs, int64_t turnaroundNs,
+                    int64_t minimumGainNs, int32_t replyTimeoutMs);
+    // `request` waited in vain: its device may still answer, up to `waitMs` from now.
+    void NoteUnanswered(const uint8_t* request, int32_t length, int64_t waitMs);
+    // A frame of `address` that no request of ours takes: when the device owes an answer, the frame is
+    // that answer, dropped with a line in the log, and true is returned.
+    bool TakeLate(uint8_t address);
+    // The request whose answer is owed; null when none is.
+    const uint8_t* OwedRequest(int32_t* length) const;
+    // How long the line's last answer took to begin after its request went out.
+    int64_t LastTurnaroundNs() const { return lastTurnaroundNs_; }
+
+private:
+    // The device asked by `request` owes its answer for `waitMs` from now; `soonTurnaroundNs` is the
+    // time of the answer that made it owed and `usualNs` the device's usual time (both -1 after a
+    // request that waited in vain).
+    void Owe(const uint8_t* request, int32_t length, int64_t waitMs, int64_t soonTurnaroundNs,
+             int64_t usualNs, bool told);
+    // The owed answer did not come in its time: where a soon answer made it owed, that answer was the
+    // device's own.
+    void Settle();
+
+    MsgBase& log_;
+    std::recursive_mutex& stateLock_;
+    AnswerTimes times_;
+    int64_t lastTurnaroundNs_ = 0;
+    // The device that owes an answer (-1: none), until when it may come (active clock), and the request
+    // frame it answers.
+    int32_t address_ = -1;
+    uint64_t untilMs_ = 0;
+    std::vector<uint8_t> request_;
+    // Where a soon answer made it owed: that answer's time, and the usual time it was judged against;
+    // -1 after a request that waited in vain.
+    int64_t soonTurnaroundNs_ = -1;
+    int64_t usualNs_ = -1;
+    bool told_ = true;  // the wait for it is told in the log
+    WaitableEvent cameEvent_{false, false};
+};
