@@ -6,41 +6,58 @@
 #include "network_controller/esp32/Dev32CmdFrame.h"
 
 namespace {
-constexpr uint64_t kLeastHoldMs = 500;
+
+// A held reply waits at least this long after it came for the reply behind it.
+constexpr uint64_t kLeastFollowMs = 10;
+
+// The command word and the payload: what a copy repeats, whatever word it carries.
+std::vector<uint8_t> ContentOf(const Dev32CmdFrame& reply) {
+    std::vector<uint8_t> content(4 + reply.PayloadLength());
+    const uint32_t command = reply.Command();
+    std::memcpy(content.data(), &command, 4);
+    std::memcpy(content.data() + 4, reply.Payload(), reply.PayloadLength());
+    return content;
+}
+
 }  // namespace
 
-bool RepeatedReplies::IsRepeat(const Dev32CmdFrame& frame) const {
-    return std::any_of(lastTaken_.begin(), lastTaken_.end(), [&frame](const std::vector<uint8_t>& taken) {
-        return taken.size() == frame.TotalLength() &&
-               std::memcmp(taken.data(), frame.Data(), taken.size()) == 0;
-    });
+bool RepeatedReplies::EqualsLast(const Dev32CmdFrame& reply) const {
+    return haveLast_ && ContentOf(reply) == last_;
 }
 
-void RepeatedReplies::Taken(const Dev32CmdFrame& frame) {
-    if (commandStarts_) lastTaken_.clear();
-    commandStarts_ = false;
-    lastTaken_.emplace_back(frame.Data(), frame.Data() + frame.TotalLength());
+RepeatedReplies::Verdict RepeatedReplies::Judge(const Dev32CmdFrame& reply, uint32_t cmd, uint64_t ms) const {
+    if (!EqualsLast(reply) || copyOfLastCame_) return Verdict::kTake;
+    const auto latency = latency_.find(cmd);
+    if (latency != latency_.end() && ms < latency->second.fastestMs) return Verdict::kHoldFast;
+    return sendsCopies_ ? Verdict::kHoldCopy : Verdict::kTake;
 }
 
-void RepeatedReplies::TimedOut(uint32_t cmd) {
-    answerOwed_ = true;
-    owedCommand_ = cmd;
+bool RepeatedReplies::FollowerIsTheAnswer(const Dev32CmdFrame& held, const Dev32CmdFrame& next) {
+    sendsCopies_ = true;
+    return ContentOf(held) != ContentOf(next);
 }
 
-bool RepeatedReplies::MustHold(uint32_t cmd) {
-    if (!answerOwed_ || owedCommand_ != cmd) return false;
-    answerOwed_ = false;
+bool RepeatedReplies::Unasked(const Dev32CmdFrame& reply) {
+    if (!EqualsLast(reply)) return false;
+    copyOfLastCame_ = true;
+    sendsCopies_ = true;
     return true;
 }
 
-uint32_t RepeatedReplies::HoldMs(uint32_t limitMs) const {
-    return static_cast<uint32_t>(std::min<uint64_t>(std::max(kLeastHoldMs, 2 * slowestAnswerMs_), limitMs));
+void RepeatedReplies::Taken(const Dev32CmdFrame& reply, uint32_t cmd, uint64_t ms) {
+    last_ = ContentOf(reply);
+    haveLast_ = true;
+    copyOfLastCame_ = false;
+    Latency& latency = latency_[cmd];
+    latency.fastestMs = std::min(latency.fastestMs, ms);
+    latency.slowestMs = std::max(latency.slowestMs, ms);
 }
 
-void RepeatedReplies::Answered(uint64_t ms) {
-    slowestAnswerMs_ = std::max(slowestAnswerMs_, ms);
+uint64_t RepeatedReplies::SlowestMs(uint32_t cmd) const {
+    const auto latency = latency_.find(cmd);
+    return latency == latency_.end() ? 0 : latency->second.slowestMs;
 }
 
-void RepeatedReplies::Forget() {
-    *this = RepeatedReplies();
+uint64_t RepeatedReplies::HoldUntilMs(uint32_t cmd, uint64_t arrivedMs, uint64_t limitMs) const {
+    return std::min(std::max(2 * SlowestMs(cmd), arrivedMs + kLeastFollowMs), limitMs);
 }
