@@ -74,6 +74,8 @@ struct Habit {
     std::set<int> lateRequests = {};
     // The next request goes out only after the copy of the last reply came.
     bool copyBeforeNextRequest = false;
+    // How long after a request comes the controller answers it.
+    std::chrono::milliseconds latency = kAnswerLatency;
 };
 void PrintTo(const Habit& habit, std::ostream* out) {
     *out << habit.name;
@@ -174,7 +176,7 @@ private:
             return;
         }
         if (!habit_.lateRequests.count(number)) {
-            queue_.push_back({now + kAnswerLatency, answer, echo, false, {}});
+            queue_.push_back({now + habit_.latency, answer, echo, false, {}});
             return;
         }
         lateAnswer_ = answer;
@@ -294,6 +296,10 @@ INSTANTIATE_TEST_SUITE_P(
         Habit{"ZeroWord", Word::kZero},
         Habit{"WholeSecondsWord", Word::kWholeSeconds},
         Habit{"FineClockWord", Word::kFineClock},
+        // Answering at once, a controller's answers come as soon as a copy would: what holding such a
+        // reply costs shows against the echoing one.
+        Habit{"EchoedWordAnsweredAtOnce", Word::kEcho, Copy::kNone, Late::kNone, {}, false, milliseconds(0)},
+        Habit{"ConstantWordAnsweredAtOnce", Word::kConstant, Copy::kNone, Late::kNone, {}, false, milliseconds(0)},
         Habit{"IdenticalCopyAfterOurNextRequest", Word::kFineClock, Copy::kIdenticalLater},
         Habit{"RestampedCopyAfterOurNextRequest", Word::kFineClock, Copy::kRestampedLater},
         Habit{"IdenticalCopyBeforeOurNextRequest", Word::kFineClock, Copy::kIdenticalLater, Late::kNone, {}, true},
