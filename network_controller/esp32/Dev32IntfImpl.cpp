@@ -68,11 +68,12 @@ void Dev32IntfImpl::OnFrame(Dev32CmdFrame* frame, const char*, uint16_t) {
     const uint64_t ms = SteadyMs() - sentMs_;
     if (replyFlag_) {
         // A reply followed the held one.
-        if (heldForLateAnswer_)
-            twoRepliesAfterLate_ = true;
-        else if (repeatedReplies_.FollowerIsTheAnswer(receiveFrame_, *frame))
-            Keep(*frame, ms);
-        settled_ = true;
+        const RepeatedReplies::Follower follower = heldForLateAnswer_
+                                                       ? RepeatedReplies::Follower::kTakeHeld
+                                                       : repeatedReplies_.Followed(receiveFrame_, *frame, verdict_);
+        twoRepliesAfterLate_ = heldForLateAnswer_;
+        if (follower == RepeatedReplies::Follower::kTakeFollower) Keep(*frame, ms);
+        settled_ = follower != RepeatedReplies::Follower::kWaitOn;
     } else {
         Keep(*frame, ms);
         replyFlag_ = true;
@@ -97,8 +98,8 @@ void Dev32IntfImpl::Keep(const Dev32CmdFrame& frame, uint64_t ms) {
 }
 
 void Dev32IntfImpl::Unasked(const Dev32CmdFrame& frame) {
-    // A copy of the last reply taken shows that the controller sends copies; any other reply of a
-    // command may be the answer it owed, which has then come.
+    // A copy of the last reply shows that the controller sends copies; any other reply of a command
+    // may be the answer it owed, which has then come.
     if (repeatedReplies_.Unasked(frame) || (frame.Command() & dev32::kErrorReply)) return;
     const uint32_t cmd = frame.Command() & kCommandOfReplyMask;
     int32_t device = OwedAnswers::kNoDevice;
@@ -199,9 +200,10 @@ Dev32IntfImpl::Result Dev32IntfImpl::Exchange(uint32_t timeoutMs, uint32_t cmd, 
         return kAmbiguous;
     }
     if (!settled_ && !heldForLateAnswer_ && !repeatedReplies_.TakeUnfollowed(verdict_)) {
+        repeatedReplies_.Answered(cmd, replyMs_);
         SetError(
-            "%s:The only reply equals the last one, and this controller sends its replies more than once: "
-            "whether it answers this request cannot be told: try again",
+            "%s:The reply may be an earlier one sent again (this controller sends its replies more than "
+            "once), and no other came: whether it answers this request cannot be told: try again",
             name);
         return kAmbiguous;
     }
@@ -283,7 +285,12 @@ bool Dev32IntfImpl::Command(uint32_t cmd, const void* payload, uint32_t length, 
         if (device != OwedAnswers::kNoDevice || !requestTimes_.Echoes())
             owedAnswers_.Owe(cmd, device, SteadyMs() + std::min(timeoutMs, kLateWindowMs));
     }
-    if (result == kAmbiguous) lastFailure_ = Failure::kAmbiguous;
+    if (result == kAmbiguous) {
+        lastFailure_ = Failure::kAmbiguous;
+        // The answer may be the reply still to come.
+        std::lock_guard<std::mutex> flags(flagLock_);
+        owedAnswers_.Owe(cmd, device, SteadyMs() + std::min(timeoutMs, kLateWindowMs));
+    }
     if (result != kReplied) {
         if (lastFailure_ == Failure::kNone) lastFailure_ = Failure::kOther;
         return false;

@@ -8,7 +8,7 @@
 namespace {
 
 // A held reply waits at least this long after it came for the reply behind it.
-constexpr uint64_t kLeastFollowMs = 10;
+constexpr uint64_t kLeastFollowMs = 50;
 
 // The command word and the payload: what a copy repeats, whatever word it carries.
 std::vector<uint8_t> ContentOf(const Dev32CmdFrame& reply) {
@@ -19,6 +19,13 @@ std::vector<uint8_t> ContentOf(const Dev32CmdFrame& reply) {
     return content;
 }
 
+// Sooner than the fastest answer by more than the controller's own jitter (a sixteenth, and at least
+// the millisecond the times are counted in).
+bool SoonerThanEver(uint64_t ms, uint64_t fastestMs) {
+    const uint64_t jitterMs = std::max<uint64_t>(1, fastestMs / 16);
+    return fastestMs > jitterMs && ms < fastestMs - jitterMs;
+}
+
 }  // namespace
 
 bool RepeatedReplies::EqualsLast(const Dev32CmdFrame& reply) const {
@@ -26,19 +33,27 @@ bool RepeatedReplies::EqualsLast(const Dev32CmdFrame& reply) const {
 }
 
 RepeatedReplies::Verdict RepeatedReplies::Judge(const Dev32CmdFrame& reply, uint32_t cmd, uint64_t ms) const {
-    if (!EqualsLast(reply) || copyOfLastCame_) return Verdict::kTake;
+    const bool mayBeACopy = EqualsLast(reply) && !copyOfLastCame_;
     const auto latency = latency_.find(cmd);
-    if (latency != latency_.end() && ms < latency->second.fastestMs) return Verdict::kHoldFast;
-    return sendsCopies_ ? Verdict::kHoldCopy : Verdict::kTake;
+    if (latency != latency_.end() && SoonerThanEver(ms, latency->second.fastestMs))
+        return mayBeACopy ? Verdict::kHoldFast : Verdict::kHoldEarly;
+    return mayBeACopy && sendsCopies_ ? Verdict::kHoldCopy : Verdict::kTake;
 }
 
-bool RepeatedReplies::FollowerIsTheAnswer(const Dev32CmdFrame& held, const Dev32CmdFrame& next) {
+RepeatedReplies::Follower RepeatedReplies::Followed(const Dev32CmdFrame& held, const Dev32CmdFrame& next,
+                                                    Verdict verdict) {
     sendsCopies_ = true;
-    return ContentOf(held) != ContentOf(next);
+    if (ContentOf(held) != ContentOf(next)) return Follower::kTakeFollower;
+    return verdict == Verdict::kHoldEarly ? Follower::kWaitOn : Follower::kTakeHeld;
 }
 
 bool RepeatedReplies::Unasked(const Dev32CmdFrame& reply) {
-    if (!EqualsLast(reply)) return false;
+    if (!EqualsLast(reply)) {
+        last_ = ContentOf(reply);
+        haveLast_ = true;
+        copyOfLastCame_ = false;
+        return false;
+    }
     copyOfLastCame_ = true;
     sendsCopies_ = true;
     return true;
@@ -48,6 +63,10 @@ void RepeatedReplies::Taken(const Dev32CmdFrame& reply, uint32_t cmd, uint64_t m
     last_ = ContentOf(reply);
     haveLast_ = true;
     copyOfLastCame_ = false;
+    Answered(cmd, ms);
+}
+
+void RepeatedReplies::Answered(uint32_t cmd, uint64_t ms) {
     Latency& latency = latency_[cmd];
     latency.fastestMs = std::min(latency.fastestMs, ms);
     latency.slowestMs = std::max(latency.slowestMs, ms);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <set>
@@ -31,6 +32,7 @@ using plain_frames::Get32;
 
 const std::string kPassword = "k3y";
 constexpr uint64_t kControllerClockStart = 0x01DB000000000000ull;
+constexpr auto kAnswerLatency = std::chrono::milliseconds(20);
 
 enum class Habit {
     kEachReplyTwiceBeforeTheNext,  // reply n again when request n+1 comes, before its answer
@@ -104,6 +106,8 @@ private:
                 withheld = own;
                 continue;
             }
+            // Its own answer takes the controller a while, as one asked on its line does.
+            std::this_thread::sleep_for(kAnswerLatency);
             peer_.SendTo(to, own);
             if (script_.habit == Habit::kEachReplyTwiceAtOnce) peer_.SendTo(to, own);
             if (late && script_.habit == Habit::kOwnThenLate) peer_.SendTo(to, withheld);
