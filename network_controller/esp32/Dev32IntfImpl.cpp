@@ -68,9 +68,9 @@ void Dev32IntfImpl::OnFrame(Dev32CmdFrame* frame, const char*, uint16_t) {
     const uint64_t ms = SteadyMs() - sentMs_;
     if (replyFlag_) {
         // A reply followed the held one.
-        const RepeatedReplies::Follower follower = heldForLateAnswer_
-                                                       ? RepeatedReplies::Follower::kTakeHeld
-                                                       : repeatedReplies_.Followed(receiveFrame_, *frame, verdict_);
+        const RepeatedReplies::Follower follower =
+            heldForLateAnswer_ ? RepeatedReplies::Follower::kTakeHeld
+                               : repeatedReplies_.Followed(receiveFrame_, *frame, verdict_);
         twoRepliesAfterLate_ = heldForLateAnswer_;
         if (follower == RepeatedReplies::Follower::kTakeFollower) Keep(*frame, ms);
         settled_ = follower != RepeatedReplies::Follower::kWaitOn;
@@ -80,9 +80,10 @@ void Dev32IntfImpl::OnFrame(Dev32CmdFrame* frame, const char*, uint16_t) {
         verdict_ = requestTimes_.Echoes() ? RepeatedReplies::Verdict::kTake
                                           : repeatedReplies_.Judge(*frame, waitingFor_, ms);
         if (heldForLateAnswer_)
-            holdUntilMs_ = sentMs_ + ms +
-                           std::min<uint64_t>(
-                               std::max(kLateCheckMinMs, 2 * repeatedReplies_.SlowestMs(waitingFor_)), waitMs_);
+            holdUntilMs_ =
+                sentMs_ + ms +
+                std::min<uint64_t>(std::max(kLateCheckMinMs, 2 * repeatedReplies_.SlowestMs(waitingFor_)),
+                                   waitMs_);
         else if (verdict_ != RepeatedReplies::Verdict::kTake)
             holdUntilMs_ = sentMs_ + repeatedReplies_.HoldUntilMs(waitingFor_, ms, waitMs_);
         settled_ = !heldForLateAnswer_ && verdict_ == RepeatedReplies::Verdict::kTake;
@@ -234,7 +235,8 @@ bool Dev32IntfImpl::WaitOutOwedAnswer(uint32_t cmd, int32_t device, WaitableEven
             lastFailure_ = Failure::kNotSent;
             return false;
         }
-        flagChanged_.wait_for(hold, std::chrono::milliseconds(std::min<uint64_t>(untilMs - now, kStopLookMs)));
+        flagChanged_.wait_for(hold,
+                              std::chrono::milliseconds(std::min<uint64_t>(untilMs - now, kStopLookMs)));
     }
 }
 

@@ -5,8 +5,9 @@
 // taken. It may also be a copy of the last reply: a controller that sends each reply twice, at once,
 // a while later or when the next request comes. What tells:
 // - a reply that comes sooner after its request than the controller ever answered that command (by
-//   more than its jitter) cannot be its answer, unless it is the fastest answer yet: it is held, and a different reply that follows
-//   it is the answer (the held one was a copy, or an earlier request's answer that came behind time);
+//   more than its jitter) cannot be its answer, unless it is the fastest answer yet: it is held, and a
+//   different reply that follows it is the answer (the held one was a copy, or an earlier request's answer
+//   that came behind time);
 // - at a controller that has shown that it sends copies, a reply equal to the last one is held as well
 //   until the copy of the last reply came; when nothing different follows it, whether it is the
 //   answer cannot be told.

@@ -118,7 +118,8 @@ bool NetworkControllerNet::ConnectThroughCloud(WaitableEvent* stop, std::string*
 MBResult* NetworkControllerNet::Prepare(const PendingRequest& request, WaitableEvent* stop) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     std::string error;
-    if (!Connect(stop, &error)) return StopIsSet(stop) ? nullptr : new MBResultError(kMBNotSent, error.c_str());
+    if (!Connect(stop, &error))
+        return StopIsSet(stop) ? nullptr : new MBResultError(kMBNotSent, error.c_str());
     // A late answer the device may still send is waited out here, where a stop ends the wait.
     const char* err = nullptr;
     if (stop && request.address > 0)

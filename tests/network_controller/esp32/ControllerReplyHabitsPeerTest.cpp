@@ -18,6 +18,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "device_access/ovNet.h"
@@ -53,10 +54,10 @@ uint16_t ValueOf(uint16_t reg) {
 enum class Word { kEcho, kConstant, kZero, kWholeSeconds, kFineClock };
 enum class Copy {
     kNone,
-    kIdenticalLater,     // the same datagram again, 30 ms after the reply
-    kRestampedLater,     // the reply again 30 ms later, stamped when it goes
-    kIdenticalAtNext,    // the last reply again when the next request comes, before its answer
-    kRestampedAtNext,    // the same, stamped when it goes
+    kIdenticalLater,   // the same datagram again, 30 ms after the reply
+    kRestampedLater,   // the reply again 30 ms later, stamped when it goes
+    kIdenticalAtNext,  // the last reply again when the next request comes, before its answer
+    kRestampedAtNext,  // the same, stamped when it goes
 };
 enum class Late {
     kNone,
@@ -103,19 +104,24 @@ public:
 private:
     struct Outgoing {
         SteadyTime at;
-        Bytes content;        // the reply's command word and payload
-        uint64_t echo;        // the word of the request it answers
-        bool copy;            // a copy of an earlier reply
-        Bytes sameDatagram;   // a copy of this very datagram (identical copies)
+        Bytes content;       // the reply's command word and payload
+        uint64_t echo;       // the word of the request it answers
+        bool copy;           // a copy of an earlier reply
+        Bytes sameDatagram;  // a copy of this very datagram (identical copies)
     };
 
     uint64_t WordFor(uint64_t echo) const {
         switch (habit_.word) {
-            case Word::kEcho: return echo;
-            case Word::kConstant: return 0x01DB4E1A2B3C4D5Eull;
-            case Word::kZero: return 0;
-            case Word::kWholeSeconds: return FileTimeNow() / kFileTimeUnitsPerSecond * kFileTimeUnitsPerSecond;
-            case Word::kFineClock: return FileTimeNow();
+            case Word::kEcho:
+                return echo;
+            case Word::kConstant:
+                return 0x01DB4E1A2B3C4D5Eull;
+            case Word::kZero:
+                return 0;
+            case Word::kWholeSeconds:
+                return FileTimeNow() / kFileTimeUnitsPerSecond * kFileTimeUnitsPerSecond;
+            case Word::kFineClock:
+                return FileTimeNow();
         }
         return 0;
     }
@@ -182,9 +188,12 @@ private:
         lateAnswer_ = answer;
         if (habit_.late == Late::kLineTimeoutHandedOver) {
             const std::string text = "MB Timeout";
-            queue_.push_back({now + kAnswerLatency,
-                              Content(command + dev32::kErrorReply, Bytes(text.c_str(), text.c_str() + text.size() + 1)),
-                              echo, false, {}});
+            queue_.push_back(
+                {now + kAnswerLatency,
+                 Content(command + dev32::kErrorReply, Bytes(text.c_str(), text.c_str() + text.size() + 1)),
+                 echo,
+                 false,
+                 {}});
             lateAt_ = now + kAnswerLatency + kLateAfterLineTimeout;
         } else {
             lateAt_ = now + kLateAfterSilence;
@@ -251,7 +260,8 @@ Tally RunRequests(const Habit& habit, HabitController& controller) {
     for (size_t i = 0; i < requests.size(); ++i) {
         const Bytes& pdu = requests[i];
         const int number = static_cast<int>(i + 1);
-        std::unique_ptr<MBResult> result(net.Transact(kDevice, pdu.data(), static_cast<int32_t>(pdu.size()), 1, 0));
+        std::unique_ptr<MBResult> result(
+            net.Transact(kDevice, pdu.data(), static_cast<int32_t>(pdu.size()), 1, 0));
         if (habit.copyBeforeNextRequest) {
             EXPECT_TRUE(EventuallyTrue([&] { return controller.CopiesSent() >= controller.RepliesSent(); }));
         }
@@ -288,31 +298,42 @@ TEST_P(ControllerReplyHabits, NoReplyIsTakenForAnotherRequestsAndEveryGoodOneIsD
     EXPECT_EQ(tally.failed, habit.lateRequests) << tally.firstFailure;
 }
 
+// The rows: a time word alone, with copies, with late answers; and answering at once.
+Habit Copies(const char* name, Word word, Copy copy, bool beforeNextRequest = false) {
+    return Habit{name, word, copy, Late::kNone, {}, beforeNextRequest};
+}
+Habit LateAnswers(const char* name, Word word, Late late, std::set<int> requests) {
+    return Habit{name, word, Copy::kNone, late, std::move(requests)};
+}
+Habit AnsweredAtOnce(const char* name, Word word) {
+    Habit habit{name, word};
+    habit.latency = milliseconds(0);
+    return habit;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     NetworkController, ControllerReplyHabits,
     ::testing::Values(
-        Habit{"EchoedWord", Word::kEcho},
-        Habit{"ConstantWord", Word::kConstant},
-        Habit{"ZeroWord", Word::kZero},
-        Habit{"WholeSecondsWord", Word::kWholeSeconds},
+        Habit{"EchoedWord", Word::kEcho}, Habit{"ConstantWord", Word::kConstant},
+        Habit{"ZeroWord", Word::kZero}, Habit{"WholeSecondsWord", Word::kWholeSeconds},
         Habit{"FineClockWord", Word::kFineClock},
         // Answering at once, a controller's answers come as soon as a copy would: what holding such a
         // reply costs shows against the echoing one.
-        Habit{"EchoedWordAnsweredAtOnce", Word::kEcho, Copy::kNone, Late::kNone, {}, false, milliseconds(0)},
-        Habit{"ConstantWordAnsweredAtOnce", Word::kConstant, Copy::kNone, Late::kNone, {}, false, milliseconds(0)},
-        Habit{"IdenticalCopyAfterOurNextRequest", Word::kFineClock, Copy::kIdenticalLater},
-        Habit{"RestampedCopyAfterOurNextRequest", Word::kFineClock, Copy::kRestampedLater},
-        Habit{"IdenticalCopyBeforeOurNextRequest", Word::kFineClock, Copy::kIdenticalLater, Late::kNone, {}, true},
-        Habit{"RestampedCopyBeforeOurNextRequest", Word::kFineClock, Copy::kRestampedLater, Late::kNone, {}, true},
-        Habit{"IdenticalLastReplyBeforeEachAnswer", Word::kFineClock, Copy::kIdenticalAtNext},
-        Habit{"RestampedLastReplyBeforeEachAnswer", Word::kFineClock, Copy::kRestampedAtNext},
-        Habit{"ConstantWordLastReplyBeforeEachAnswer", Word::kConstant, Copy::kIdenticalAtNext},
-        Habit{"EchoedWordLineTimeoutThenHandOver", Word::kEcho, Copy::kNone, Late::kLineTimeoutHandedOver, {3, 7}},
-        Habit{"ConstantWordLineTimeoutThenHandOver", Word::kConstant, Copy::kNone, Late::kLineTimeoutHandedOver,
-              {3, 7}},
-        Habit{"FineClockLoneLateReply", Word::kFineClock, Copy::kNone, Late::kSilentSentAlone, {3}},
-        Habit{"FineClockLateReplyHandedOver", Word::kFineClock, Copy::kNone, Late::kSilentHandedOver, {3}},
-        Habit{"EchoedWordLateReplyHandedOver", Word::kEcho, Copy::kNone, Late::kSilentHandedOver, {3}}),
+        AnsweredAtOnce("EchoedWordAnsweredAtOnce", Word::kEcho),
+        AnsweredAtOnce("ConstantWordAnsweredAtOnce", Word::kConstant),
+        Copies("IdenticalCopyAfterOurNextRequest", Word::kFineClock, Copy::kIdenticalLater),
+        Copies("RestampedCopyAfterOurNextRequest", Word::kFineClock, Copy::kRestampedLater),
+        Copies("IdenticalCopyBeforeOurNextRequest", Word::kFineClock, Copy::kIdenticalLater, true),
+        Copies("RestampedCopyBeforeOurNextRequest", Word::kFineClock, Copy::kRestampedLater, true),
+        Copies("IdenticalLastReplyBeforeEachAnswer", Word::kFineClock, Copy::kIdenticalAtNext),
+        Copies("RestampedLastReplyBeforeEachAnswer", Word::kFineClock, Copy::kRestampedAtNext),
+        Copies("ConstantWordLastReplyBeforeEachAnswer", Word::kConstant, Copy::kIdenticalAtNext),
+        LateAnswers("EchoedWordLineTimeoutThenHandOver", Word::kEcho, Late::kLineTimeoutHandedOver, {3, 7}),
+        LateAnswers("ConstantWordLineTimeoutThenHandOver", Word::kConstant, Late::kLineTimeoutHandedOver,
+                    {3, 7}),
+        LateAnswers("FineClockLoneLateReply", Word::kFineClock, Late::kSilentSentAlone, {3}),
+        LateAnswers("FineClockLateReplyHandedOver", Word::kFineClock, Late::kSilentHandedOver, {3}),
+        LateAnswers("EchoedWordLateReplyHandedOver", Word::kEcho, Late::kSilentHandedOver, {3})),
     [](const ::testing::TestParamInfo<Habit>& info) { return std::string(info.param.name); });
 
 }  // namespace reply_habits_test

@@ -57,8 +57,8 @@ uint16_t LineValueOf(uint16_t reg) {
 Bytes LineAnswer(const Bytes& request) {
     const Bytes pdu = plain_frames::LinePdu(request);
     const uint16_t value = LineValueOf(static_cast<uint16_t>(pdu[1] << 8 | pdu[2]));
-    return plain_frames::LineRecord(request,
-                                    {0x03, 0x02, static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)});
+    return plain_frames::LineRecord(
+        request, {0x03, 0x02, static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)});
 }
 
 // Answers a data request with its own payload (the register it asks for), an acknowledge request

@@ -164,7 +164,8 @@ TEST(NetworkControllerNet, AStopBeforeOrDuringTheProbeEndsItAndNothingMoreGoesOu
 TEST(NetworkControllerNet, AStopDuringTheProbeThroughTheRelayKeepsItsSecondSendingBack) {
     udptest::RawUdpPeer silent;
     Dev32IntfImpl intf;
-    intf.SetTransport(CreateDEV32Net("127.0.0.1", silent.Port(), new netctl_bench::LoopbackSocket(true), "", 0));
+    intf.SetTransport(
+        CreateDEV32Net("127.0.0.1", silent.Port(), new netctl_bench::LoopbackSocket(true), "", 0));
     WaitableEvent stop(true, false);
     auto probe = std::async(std::launch::async, [&intf, &stop] {
         const char* err = nullptr;

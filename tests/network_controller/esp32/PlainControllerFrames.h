@@ -98,8 +98,9 @@ inline Bytes OpenRequest(const Bytes& datagram, const std::string& password) {
 inline Bytes LinePdu(const Bytes& request) {
     constexpr size_t kPdu = 32 + 12 + 13;
     if (request.size() < kPdu) return {};
-    return Bytes(request.begin() + kPdu, request.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(
-                                                                  request.size(), kPdu + Get32(request, kPdu - 4))));
+    return Bytes(request.begin() + kPdu,
+                 request.begin() + static_cast<std::ptrdiff_t>(
+                                       std::min<size_t>(request.size(), kPdu + Get32(request, kPdu - 4))));
 }
 
 // The record of the same kind that answers it with `pdu`: the request's wait, flag and device.
