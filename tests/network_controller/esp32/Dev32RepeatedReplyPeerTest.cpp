@@ -32,7 +32,7 @@ using plain_frames::Get32;
 
 const std::string kPassword = "k3y";
 constexpr uint64_t kControllerClockStart = 0x01DB000000000000ull;
-constexpr auto kAnswerLatency = std::chrono::milliseconds(20);
+constexpr auto kAnswerLatency = std::chrono::milliseconds(40);
 
 enum class Habit {
     kEachReplyTwiceBeforeTheNext,  // reply n again when request n+1 comes, before its answer
