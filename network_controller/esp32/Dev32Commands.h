@@ -92,5 +92,8 @@ enum Dev32Command : uint32_t {
 };
 }  // namespace dev32
 
+// What a controller answers (an error reply) when the device it asked on its line did not answer.
+inline constexpr char kControllerLineTimeout[] = "MB Timeout";
+
 // The command's name; "Unknown CMD" for any other code (reply codes included).
 const char* Dev32CmdName(uint32_t code);

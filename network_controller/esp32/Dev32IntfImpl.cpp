@@ -7,6 +7,7 @@
 
 #include "device_access/StoppableNet.h"
 #include "network_controller/esp32/Dev32Commands.h"
+#include "network_controller/esp32/Dev32Records.h"
 #include "tools/tools_src/FileTime.h"
 #include "tools/tools_src/PeerText.h"
 
@@ -17,6 +18,18 @@ constexpr uint32_t kCommandOfReplyMask = 0x1FFF;
 // Beyond the wait on its line that a controller is told, its answer still has to come back.
 constexpr uint32_t kControllerReplyMarginMs = 1000;
 constexpr uint32_t kLeastLineCommandWaitMs = 2000;
+// An answer still owed is waited for at most this long before the next request of its kind goes out.
+constexpr uint32_t kLateWindowMs = 2000;
+// When a late answer never came, the next request's first reply is held at least this long.
+constexpr uint64_t kLateCheckMinMs = 500;
+// How often a stop is looked at while it may end a wait.
+constexpr uint64_t kStopLookMs = 50;
+
+uint64_t SteadyMs() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
 
 }  // namespace
 
@@ -35,32 +48,67 @@ void Dev32IntfImpl::SetTransport(DEV32Net* net) {
         std::lock_guard<std::mutex> flags(flagLock_);
         requestTimes_.ForgetEchoes();
         repeatedReplies_.Forget();
+        owedAnswers_.Forget();
     }
     if (transport_) transport_->SetReceiver(this);
 }
 
 void Dev32IntfImpl::OnFrame(Dev32CmdFrame* frame, const char*, uint16_t) {
     std::lock_guard<std::mutex> hold(flagLock_);
-    // A frame nobody waits for, or the late reply of another command, is not this command's reply.
-    if (!waiting_ || (frame->Command() & kCommandOfReplyMask) != waitingFor_) return;
+    // A frame nobody waits for, or the reply of another command, is not this command's reply.
+    if (!waiting_ || settled_ || (frame->Command() & kCommandOfReplyMask) != waitingFor_) {
+        Unasked(*frame);
+        return;
+    }
     // Nor is one whose time word is not the request's echo, or that answers another device.
     const uint64_t time = frame->Word(dev32::kTimeLow) | static_cast<uint64_t>(frame->Word(dev32::kTimeHigh))
                                                              << 32;
     if (!requestTimes_.MayAnswer(time)) return;
     if (replyCheck_ && !(frame->Command() & dev32::kErrorReply) && !replyCheck_(*frame)) return;
-    // The reply taken last, sent again.
-    if (repeatedReplies_.IsRepeat(*frame)) return;
-    repeatedReplies_.Taken(*frame);
-    // A second reply is not taken; where the first may be a late answer, it shows that one of the
-    // two is.
+    const uint64_t ms = SteadyMs() - sentMs_;
     if (replyFlag_) {
-        anotherReply_ = true;
+        // A reply followed the held one.
+        const RepeatedReplies::Follower follower =
+            heldForLateAnswer_ ? RepeatedReplies::Follower::kTakeHeld
+                               : repeatedReplies_.Followed(receiveFrame_, *frame, verdict_);
+        twoRepliesAfterLate_ = heldForLateAnswer_;
+        if (follower == RepeatedReplies::Follower::kTakeFollower) Keep(*frame, ms);
+        settled_ = follower != RepeatedReplies::Follower::kWaitOn;
     } else {
-        receiveFrame_.Reserve(frame->TotalLength());
-        std::memcpy(receiveFrame_.Data(), frame->Data(), frame->TotalLength());
-        receiveFrame_.Reserve(frame->TotalLength());
+        Keep(*frame, ms);
         replyFlag_ = true;
+        verdict_ = requestTimes_.Echoes() ? RepeatedReplies::Verdict::kTake
+                                          : repeatedReplies_.Judge(*frame, waitingFor_, ms);
+        if (heldForLateAnswer_)
+            holdUntilMs_ =
+                sentMs_ + ms +
+                std::min<uint64_t>(std::max(kLateCheckMinMs, 2 * repeatedReplies_.SlowestMs(waitingFor_)),
+                                   waitMs_);
+        else if (verdict_ != RepeatedReplies::Verdict::kTake)
+            holdUntilMs_ = sentMs_ + repeatedReplies_.HoldUntilMs(waitingFor_, ms, waitMs_);
+        settled_ = !heldForLateAnswer_ && verdict_ == RepeatedReplies::Verdict::kTake;
     }
+    flagChanged_.notify_all();
+}
+
+void Dev32IntfImpl::Keep(const Dev32CmdFrame& frame, uint64_t ms) {
+    receiveFrame_.Reserve(frame.TotalLength());
+    std::memcpy(receiveFrame_.Data(), frame.Data(), frame.TotalLength());
+    receiveFrame_.Reserve(frame.TotalLength());
+    replyMs_ = ms;
+}
+
+void Dev32IntfImpl::Unasked(const Dev32CmdFrame& frame) {
+    // A copy of the last reply shows that the controller sends copies; any other reply of a command
+    // may be the answer it owed, which has then come.
+    if (repeatedReplies_.Unasked(frame) || (frame.Command() & dev32::kErrorReply)) return;
+    const uint32_t cmd = frame.Command() & kCommandOfReplyMask;
+    int32_t device = OwedAnswers::kNoDevice;
+    MbTransactionFrame answered;
+    if (cmd == dev32::kBlocksDoMbTransaction &&
+        !DecodeMbTransaction(frame.Payload(), frame.PayloadLength(), &answered))
+        device = static_cast<int32_t>(answered.address);
+    owedAnswers_.Came(cmd, device);
     flagChanged_.notify_all();
 }
 
@@ -88,7 +136,20 @@ Dev32IntfImpl::Result Dev32IntfImpl::Cancelled(const char* name) {
     return kRefused;
 }
 
-Dev32IntfImpl::Result Dev32IntfImpl::Exchange(uint32_t timeoutMs, uint32_t cmd) {
+bool Dev32IntfImpl::WaitFlags(std::unique_lock<std::mutex>& hold, uint64_t untilMs,
+                              const std::function<bool()>& ready) {
+    while (!ready()) {
+        if (StopIsSet(waitStop_)) return false;
+        const uint64_t now = SteadyMs();
+        if (now >= untilMs) return ready();
+        // A stop is looked at this often while it may end the wait.
+        const uint64_t slice = waitStop_ ? std::min<uint64_t>(untilMs - now, kStopLookMs) : untilMs - now;
+        flagChanged_.wait_for(hold, std::chrono::milliseconds(slice));
+    }
+    return true;
+}
+
+Dev32IntfImpl::Result Dev32IntfImpl::Exchange(uint32_t timeoutMs, uint32_t cmd, bool holdForLateAnswer) {
     const char* name = Dev32CmdName(cmd);
     if (!transport_) {
         SetError("%s:Error, No Transport Defined.", name);
@@ -99,9 +160,11 @@ Dev32IntfImpl::Result Dev32IntfImpl::Exchange(uint32_t timeoutMs, uint32_t cmd) 
         if (aborted_) return Cancelled(name);
         waiting_ = true;
         waitingFor_ = cmd;
-        replyFlag_ = errorFlag_ = anotherReply_ = false;
+        waitMs_ = timeoutMs;
+        replyFlag_ = errorFlag_ = settled_ = twoRepliesAfterLate_ = false;
+        heldForLateAnswer_ = holdForLateAnswer;
         unreadable_.clear();
-        repeatedReplies_.StartCommand();
+        sentMs_ = SteadyMs();
     }
     const char* sendError = nullptr;
     if (!transport_->Send(&sendFrame_, &sendError)) {
@@ -110,14 +173,17 @@ Dev32IntfImpl::Result Dev32IntfImpl::Exchange(uint32_t timeoutMs, uint32_t cmd) 
         SetError("%s:%s", name, sendError ? sendError : "");
         return kFailed;
     }
-    const auto sent = std::chrono::steady_clock::now();
     std::unique_lock<std::mutex> hold(flagLock_);
-    const bool flagged = flagChanged_.wait_for(hold, std::chrono::milliseconds(timeoutMs),
-                                               [this] { return replyFlag_ || errorFlag_ || aborted_; });
-    heldReplyFollowed_ = false;
-    if (replyFlag_) HoldIfLate(hold, cmd, timeoutMs, sent);
+    const bool flagged =
+        WaitFlags(hold, sentMs_ + timeoutMs, [this] { return replyFlag_ || errorFlag_ || aborted_; });
+    // A held reply waits a while for one that follows it.
+    if (replyFlag_) WaitFlags(hold, holdUntilMs_, [this] { return settled_ || aborted_; });
     waiting_ = false;
     if (aborted_ && !replyFlag_) return Cancelled(name);
+    if (StopIsSet(waitStop_) && !settled_) {
+        SetError("%s:Stopped before the controller answered", name);
+        return kRefused;
+    }
     if (!flagged) {
         if (unreadable_.empty())
             SetError("%s:Timeout", name);
@@ -127,13 +193,22 @@ Dev32IntfImpl::Result Dev32IntfImpl::Exchange(uint32_t timeoutMs, uint32_t cmd) 
         return kTimedOut;
     }
     if (!replyFlag_) return kFailed;
-    if (heldReplyFollowed_) {
+    if (twoRepliesAfterLate_) {
         SetError(
             "%s:Two replies came, one of them the late answer to the request before; which one "
             "answers this request cannot be told: try again",
             name);
-        return kFailed;
+        return kAmbiguous;
     }
+    if (!settled_ && !heldForLateAnswer_ && !repeatedReplies_.TakeUnfollowed(verdict_)) {
+        repeatedReplies_.Answered(cmd, replyMs_);
+        SetError(
+            "%s:The reply may be an earlier one sent again (this controller sends its replies more than "
+            "once), and no other came: whether it answers this request cannot be told: try again",
+            name);
+        return kAmbiguous;
+    }
+    repeatedReplies_.Taken(receiveFrame_, cmd, replyMs_);
     if (receiveFrame_.Command() & dev32::kErrorReply) {
         const std::string reason = PeerText(receiveFrame_.Payload(), receiveFrame_.PayloadLength());
         SetError("%s:RspErr(%s)", name, reason.c_str());
@@ -143,50 +218,87 @@ Dev32IntfImpl::Result Dev32IntfImpl::Exchange(uint32_t timeoutMs, uint32_t cmd) 
     return kReplied;
 }
 
-void Dev32IntfImpl::HoldIfLate(std::unique_lock<std::mutex>& hold, uint32_t cmd, uint32_t timeoutMs,
-                               std::chrono::steady_clock::time_point sent) {
-    // A controller that echoes the time word has shown which request the reply answers.
-    if (requestTimes_.Echoes() || !repeatedReplies_.MustHold(cmd)) {
-        repeatedReplies_.Answered(static_cast<uint64_t>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent)
-                .count()));
-        return;
+bool Dev32IntfImpl::WaitOutOwedAnswer(uint32_t cmd, int32_t device, WaitableEvent* stop, const char** err) {
+    std::lock_guard<std::recursive_mutex> command(commandLock_);
+    *err = ErrorText();
+    std::unique_lock<std::mutex> hold(flagLock_);
+    for (;;) {
+        const uint64_t untilMs = owedAnswers_.DueUntilMs(cmd, device);
+        const uint64_t now = SteadyMs();
+        if (untilMs <= now) return true;
+        if (aborted_) {
+            Cancelled(Dev32CmdName(cmd));
+            return false;
+        }
+        if (StopIsSet(stop)) {
+            SetError("%s:%s", Dev32CmdName(cmd), kStoppedNotSentText);
+            lastFailure_ = Failure::kNotSent;
+            return false;
+        }
+        flagChanged_.wait_for(hold,
+                              std::chrono::milliseconds(std::min<uint64_t>(untilMs - now, kStopLookMs)));
     }
-    heldReplyFollowed_ =
-        flagChanged_.wait_for(hold, std::chrono::milliseconds(repeatedReplies_.HoldMs(timeoutMs)),
-                              [this] { return anotherReply_ || aborted_; }) &&
-        anotherReply_;
+}
+
+const AliveStatusRecord* Dev32IntfImpl::ProbeAlive(WaitableEvent* stop, const char** err) {
+    std::lock_guard<std::recursive_mutex> hold(commandLock_);
+    *err = ErrorText();
+    if (StopIsSet(stop)) {
+        SetError("%s:%s", Dev32CmdName(dev32::kGetESP32AliveStatus), kStoppedNotSentText);
+        return nullptr;
+    }
+    waitStop_ = stop;
+    const AliveStatusRecord* alive = GetESP32AliveStatus(err);
+    waitStop_ = nullptr;
+    return alive;
 }
 
 bool Dev32IntfImpl::Command(uint32_t cmd, const void* payload, uint32_t length, uint32_t timeoutMs,
                             uint32_t replyOffset, const char* mismatchText, const char** err) {
     std::lock_guard<std::recursive_mutex> hold(commandLock_);
     *err = ErrorText();
-    lastTimedOut_ = false;
+    lastFailure_ = Failure::kNone;
     lastErrorReply_.clear();
     if (!transport_) {
         SetError("No Transport Defined.");
         return false;
     }
+    const int32_t device = deviceAsked_;
+    if (!WaitOutOwedAnswer(cmd, device, StopOfThisRequest(), err)) return false;
     uint64_t time = 0;
+    bool holdForLateAnswer = false;
     {
         std::lock_guard<std::mutex> flags(flagLock_);
         time = requestTimes_.Next(NowFileTimeUtc());
+        holdForLateAnswer = owedAnswers_.Sent(cmd, device);
     }
     sendFrame_.Build(cmd, static_cast<const uint8_t*>(payload), payload ? length : 0, time);
     sendFrame_.Seal(transport_->GetPassword());
-    Result result = Exchange(timeoutMs, cmd);
+    Result result = Exchange(timeoutMs, cmd, holdForLateAnswer);
     // Sent once more where the relay may have lost it, unless the job that asked was stopped.
     if ((result == kTimedOut || result == kFailed) && transport_->CanRetry() &&
-        !StopIsSet(StopOfThisRequest()))
-        result = Exchange(timeoutMs, cmd);
-    lastTimedOut_ = result == kTimedOut;
+        !StopIsSet(StopOfThisRequest()) && !StopIsSet(waitStop_))
+        result = Exchange(timeoutMs, cmd, false);
     if (result == kTimedOut) {
+        lastFailure_ = Failure::kTimedOut;
         std::lock_guard<std::mutex> flags(flagLock_);
-        repeatedReplies_.TimedOut(cmd);
+        // A controller that echoes the word names the request its answer belongs to; the device on its
+        // line does not.
+        if (device != OwedAnswers::kNoDevice || !requestTimes_.Echoes())
+            owedAnswers_.Owe(cmd, device, SteadyMs() + std::min(timeoutMs, kLateWindowMs));
     }
-    if (result != kReplied) return false;
+    if (result == kAmbiguous) {
+        lastFailure_ = Failure::kAmbiguous;
+        // The answer may be the reply still to come.
+        std::lock_guard<std::mutex> flags(flagLock_);
+        owedAnswers_.Owe(cmd, device, SteadyMs() + std::min(timeoutMs, kLateWindowMs));
+    }
+    if (result != kReplied) {
+        if (lastFailure_ == Failure::kNone) lastFailure_ = Failure::kOther;
+        return false;
+    }
     if (receiveFrame_.Command() != cmd + replyOffset) {
+        lastFailure_ = Failure::kOther;
         SetError("%s:%s", Dev32CmdName(cmd), mismatchText);
         return false;
     }
@@ -231,8 +343,10 @@ bool Dev32IntfImpl::BlocksDoMbTransaction(uint32_t, const MbTransactionFrame* re
     const std::vector<uint8_t> record = EncodeMbTransaction(timeoutMs, flag, *request);
     // The controller may use its whole line wait and then answer: wait that long and the way back.
     const uint32_t waitMs = std::max(timeoutMs + kControllerReplyMarginMs, kLeastLineCommandWaitMs);
+    const auto device = static_cast<int32_t>(request->address);
     {
         std::lock_guard<std::mutex> flags(flagLock_);
+        deviceAsked_ = device;
         replyCheck_ = [address = request->address,
                        function = request->length > 0 ? request->data[0] : 0](const Dev32CmdFrame& frame) {
             MbTransactionFrame answered;
@@ -246,6 +360,11 @@ bool Dev32IntfImpl::BlocksDoMbTransaction(uint32_t, const MbTransactionFrame* re
     {
         std::lock_guard<std::mutex> flags(flagLock_);
         replyCheck_ = nullptr;
+        deviceAsked_ = OwedAnswers::kNoDevice;
+        // The device did not answer in the controller's wait: it may answer yet, about as late again.
+        if (lastErrorReply_ == kControllerLineTimeout)
+            owedAnswers_.Owe(dev32::kBlocksDoMbTransaction, device,
+                             SteadyMs() + std::min(timeoutMs, kLateWindowMs));
     }
     if (!replied) return false;
     if (const char* refused =

@@ -13,6 +13,7 @@
 #include "network_controller/esp32/Dev32CmdFrame.h"
 #include "network_controller/esp32/Dev32Intf.h"
 #include "network_controller/esp32/Dev32NetworkRecords.h"
+#include "network_controller/esp32/Dev32OwedAnswers.h"
 #include "network_controller/esp32/Dev32Records.h"
 #include "network_controller/esp32/Dev32RepeatedReplies.h"
 #include "network_controller/esp32/Dev32RequestTimes.h"
@@ -20,6 +21,7 @@
 #include "network_controller/esp32/Dev32StatusRecords.h"
 #include "tools/tools_src/RefHolder.h"
 #include "tools/tools_src/StatusText.h"
+#include "tools/tools_src/WaitableEvent.h"
 
 class Dev32IntfImpl : public Dev32Intf, public DEV32NetReceiver, public ErrorHandler {
 public:
@@ -43,8 +45,18 @@ public:
                                 const char** err);
     bool SendCmdGetReply(uint32_t cmd, uint32_t timeoutMs, const char** err);
     const Dev32CmdFrame& Reply() const { return receiveFrame_; }
-    // Whether the last failed command failed because no reply came in time.
-    bool LastFailureWasTimeout() const { return lastTimedOut_; }
+    // Whether the last failed command failed because no reply came in time; because what came could
+    // not be told from another request's answer; because it was not sent (a stop).
+    bool LastFailureWasTimeout() const { return lastFailure_ == Failure::kTimedOut; }
+    bool LastFailureWasAmbiguous() const { return lastFailure_ == Failure::kAmbiguous; }
+    bool LastFailureWasUnsent() const { return lastFailure_ == Failure::kNotSent; }
+    // Before a request of `cmd` to the device at `device` on the controller's line (OwedAnswers::kNoDevice
+    // for a command of the controller's own) goes out: waits until an answer still owed to an earlier one
+    // came or its time passed. Every command does this itself; a caller that may be stopped does it
+    // first with its `stop` (may be null), which ends the wait: false then, with *err saying so.
+    bool WaitOutOwedAnswer(uint32_t cmd, int32_t device, WaitableEvent* stop, const char** err);
+    // The alive probe, whose wait (and the one retry a relay peer allows) a set `stop` ends.
+    const AliveStatusRecord* ProbeAlive(WaitableEvent* stop, const char** err);
     // The controller's own error reply to the last command, as text ("MB Timeout"); empty when the
     // command did not end in one.
     const std::string& LastErrorReply() const { return lastErrorReply_; }
@@ -146,16 +158,21 @@ public:
     void OnUnreadable(const char* text) override;
 
 private:
-    enum Result : uint32_t { kReplied = 0, kTimedOut = 1, kFailed = 2, kRefused = 3 };
+    enum Result : uint32_t { kReplied = 0, kTimedOut = 1, kFailed = 2, kRefused = 3, kAmbiguous = 4 };
+    enum class Failure { kNone, kTimedOut, kAmbiguous, kNotSent, kOther };
     // Builds, seals and exchanges one command (with the one retry a relay peer allows) and checks
     // that the reply carries `cmd` + `replyOffset`; `mismatchText` follows the name when it does not.
     bool Command(uint32_t cmd, const void* payload, uint32_t length, uint32_t timeoutMs, uint32_t replyOffset,
                  const char* mismatchText, const char** err);
-    Result Exchange(uint32_t timeoutMs, uint32_t cmd);
-    // With `hold` taken and a reply flagged: when that reply may be the late answer of an earlier
-    // `cmd` that timed out, waits a while to see whether another reply follows it.
-    void HoldIfLate(std::unique_lock<std::mutex>& hold, uint32_t cmd, uint32_t timeoutMs,
-                    std::chrono::steady_clock::time_point sent);
+    // Sends the sealed request and waits for its reply; with `holdForLateAnswer` (an answer owed to an
+    // earlier request never came) the first reply is held to see whether another follows it.
+    Result Exchange(uint32_t timeoutMs, uint32_t cmd, bool holdForLateAnswer);
+    // With `hold` taken: waits until `ready` or the steady time `untilMs`, or a stop of the probe.
+    bool WaitFlags(std::unique_lock<std::mutex>& hold, uint64_t untilMs, const std::function<bool()>& ready);
+    // With flagLock_ taken: `frame` becomes the reply, which came `ms` after the request.
+    void Keep(const Dev32CmdFrame& frame, uint64_t ms);
+    // With flagLock_ taken: a reply no command waits for.
+    void Unasked(const Dev32CmdFrame& frame);
     // After Abort: the command fails with its name and why.
     Result Cancelled(const char* name);
 
@@ -175,7 +192,7 @@ private:
     uint32_t waitingFor_ = 0;
     bool replyFlag_ = false;
     bool errorFlag_ = false;
-    bool lastTimedOut_ = false;
+    Failure lastFailure_ = Failure::kNone;
     std::string lastErrorReply_;
     bool aborted_ = false;
     std::string unreadable_;
@@ -184,13 +201,25 @@ private:
     // The time word of the request waited for and of the ones before it: a controller that echoes
     // it shows which request a reply answers.
     RequestTimes requestTimes_;
-    // The last reply taken and the answer a timed-out command may still get, for a controller whose
-    // time word proves nothing.
+    // The device on the controller's line that the command asks (OwedAnswers::kNoDevice: none).
+    int32_t deviceAsked_ = OwedAnswers::kNoDevice;
+    // The replies taken and what they prove of a controller whose time word proves nothing; the
+    // answers earlier requests may still get.
     RepeatedReplies repeatedReplies_;
-    // Another reply came after the one taken; the one taken was held, and another followed it: the
-    // command fails.
-    bool anotherReply_ = false;
-    bool heldReplyFollowed_ = false;
+    OwedAnswers owedAnswers_;
+    // The wait for the reply of the request out now: when it went out (steady ms), how long it waits,
+    // how long a held reply waits for another, when the reply came, whether it is settled, how it was
+    // judged, and whether a reply followed one held for an answer owed to the request before.
+    uint64_t sentMs_ = 0;
+    uint32_t waitMs_ = 0;
+    uint64_t holdUntilMs_ = 0;
+    uint64_t replyMs_ = 0;
+    bool settled_ = false;
+    RepeatedReplies::Verdict verdict_ = RepeatedReplies::Verdict::kTake;
+    bool heldForLateAnswer_ = false;
+    bool twoRepliesAfterLate_ = false;
+    // Set during the alive probe of a caller that may be stopped: a stop ends its wait.
+    WaitableEvent* waitStop_ = nullptr;
 
     // The stored reply records.
     HostNameRecord hostName_;

@@ -32,6 +32,14 @@ private:
 
 }  // namespace
 
+int32_t ESP32ovNetImpl::FailureStatus() const {
+    if (intf_->LastFailureWasTimeout()) return kMBTimeout;
+    // What came may be another request's answer: it is not taken.
+    if (intf_->LastFailureWasAmbiguous()) return kMBOtherMaster;
+    if (intf_->LastFailureWasUnsent()) return kMBNotSent;
+    return kMBError;
+}
+
 MBResult* ESP32ovNetImpl::Exchange(int32_t address, const uint8_t* pdu, int32_t length, uint8_t,
                                    int32_t timeoutMs) {
     MbTransactionFrame request;
@@ -46,7 +54,7 @@ MBResult* ESP32ovNetImpl::Exchange(int32_t address, const uint8_t* pdu, int32_t 
     const char* err = nullptr;
     const uint32_t controllerWaitMs = static_cast<uint32_t>(timeoutMs > 0 ? timeoutMs : 0) + 500;
     if (!intf_->BlocksDoMbTransaction(request.address, &request, &reply, controllerWaitMs, 1, &err))
-        return new MBResultError(intf_->LastFailureWasTimeout() ? kMBTimeout : kMBError, err);
+        return new MBResultError(FailureStatus(), err);
     return new MBResultEspNetComplete(reply);
 }
 

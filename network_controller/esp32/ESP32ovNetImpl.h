@@ -12,7 +12,8 @@ public:
     explicit ESP32ovNetImpl(Dev32IntfImpl* intf) : intf_(intf) {}
 
     // The controller is told timeoutMs + 500 for its own line. A time-out comes back as status 2
-    // with its text, any other failure as status 3.
+    // with its text, a reply that cannot be told from another request's answer as status 7, a request
+    // a stop kept back as status 4, any other failure as status 3.
     MBResult* Exchange(int32_t address, const uint8_t* pdu, int32_t length, uint8_t expectReply,
                        int32_t timeoutMs) override;
     MBResult* RawTransact(const uint8_t*, int32_t, uint8_t, int32_t) override { return nullptr; }
@@ -24,5 +25,7 @@ public:
     const char* Describe() override { return "network controller"; }
 
 private:
+    int32_t FailureStatus() const;
+
     Dev32IntfImpl* intf_;
 };

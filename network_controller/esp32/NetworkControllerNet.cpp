@@ -1,6 +1,8 @@
 #include "network_controller/esp32/NetworkControllerNet.h"
 
+#include "device_access/StoppableNet.h"
 #include "network_controller/esp32/DEV32Net.h"
+#include "network_controller/esp32/Dev32Commands.h"
 #include "tools/tools_src/TextBasics.h"
 #include "transports/sockets/qdNetInterface.h"
 #include "transports/udp_multiframe/UDPMulti.h"
@@ -50,9 +52,13 @@ void NetworkControllerNet::Configure(const char* address, uint32_t port, const c
     connected_ = false;
 }
 
-bool NetworkControllerNet::Connect(std::string* error) {
+bool NetworkControllerNet::Connect(WaitableEvent* stop, std::string* error) {
     if (connected_) return true;
-    if (viaCloud_) return ConnectThroughCloud(error);
+    if (StopIsSet(stop)) {
+        *error = kStoppedNotSentText;
+        return false;
+    }
+    if (viaCloud_) return ConnectThroughCloud(stop, error);
     if (IsBlankText(address_.c_str())) {
         *error = "No network controller address: enter its address or use Find";
         return false;
@@ -71,14 +77,15 @@ bool NetworkControllerNet::Connect(std::string* error) {
                                       new UDPMultiImpl(socket, kUdpmLargeClass, 0, "UP:Local"),
                                       password_.c_str(), 0));
     return Probe("The network controller at " + address_ + " port " + std::to_string(port_),
-                 "check its address and port, and that the password set here is its password", error);
+                 "check its address and port, and that the password set here is its password", stop, error);
 }
 
 // A controller that does not answer, or that the password does not open, would otherwise show only
 // as a time-out of every device behind it.
-bool NetworkControllerNet::Probe(const std::string& who, const std::string& what, std::string* error) {
+bool NetworkControllerNet::Probe(const std::string& who, const std::string& what, WaitableEvent* stop,
+                                 std::string* error) {
     const char* probeError = nullptr;
-    if (!intf_.GetESP32AliveStatus(&probeError)) {
+    if (!intf_.ProbeAlive(stop, &probeError)) {
         *error = who + " does not answer (" + (probeError ? probeError : "") + "): " + what;
         intf_.SetTransport(nullptr);
         return false;
@@ -87,7 +94,7 @@ bool NetworkControllerNet::Probe(const std::string& who, const std::string& what
     return true;
 }
 
-bool NetworkControllerNet::ConnectThroughCloud(std::string* error) {
+bool NetworkControllerNet::ConnectThroughCloud(WaitableEvent* stop, std::string* error) {
     if (IsBlankText(connectName_.c_str())) {
         *error = "No network controller connect name: enter the name it has at the cloud relay";
         return false;
@@ -105,19 +112,26 @@ bool NetworkControllerNet::ConnectThroughCloud(std::string* error) {
                                       new UDPMultiImpl(vport, kUdpmLargeClass, 0, "UP:Cld"),
                                       password_.c_str(), 1));
     return Probe("The network controller " + connectName_ + " through the cloud relay",
-                 "check its connect name, and that the password set here is its password", error);
+                 "check its connect name, and that the password set here is its password", stop, error);
 }
 
-MBResult* NetworkControllerNet::Prepare(const PendingRequest&, WaitableEvent*) {
+MBResult* NetworkControllerNet::Prepare(const PendingRequest& request, WaitableEvent* stop) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     std::string error;
-    return Connect(&error) ? nullptr : new MBResultError(kMBNotSent, error.c_str());
+    if (!Connect(stop, &error))
+        return StopIsSet(stop) ? nullptr : new MBResultError(kMBNotSent, error.c_str());
+    // A late answer the device may still send is waited out here, where a stop ends the wait.
+    const char* err = nullptr;
+    if (stop && request.address > 0)
+        intf_.WaitOutOwedAnswer(dev32::kBlocksDoMbTransaction, request.address, stop, &err);
+    return nullptr;
 }
 
 MBResult* NetworkControllerNet::Exchange(int32_t address, const uint8_t* pdu, int32_t length,
                                          uint8_t expectReply, int32_t timeoutMs) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
-    if (MBResult* failed = Prepare({}, nullptr)) return failed;
+    std::string error;
+    if (!Connect(nullptr, &error)) return new MBResultError(kMBNotSent, error.c_str());
     MBResult* result = net_.Transact(address, pdu, length, expectReply, timeoutMs);
     // A failed command of the interface names the command: the line says what happened, in words.
     if (result == nullptr || (result->Status() != kMBTimeout && result->Status() != kMBError)) return result;

@@ -15,9 +15,6 @@
 // The virtual port a network controller answers on at the cloud relay.
 constexpr uint16_t kControllerVirtualPort = 10;
 
-// What the controller answers when the device it asked on its line did not answer.
-inline constexpr char kControllerLineTimeout[] = "MB Timeout";
-
 // A failed request to the device at `address` through `who` ("the network controller at 10.0.0.7"),
 // said in words with the command interface's own `text` in parentheses: the controller did not answer
 // in time, the device did not answer the controller, or the controller answered the request with an
@@ -35,8 +32,9 @@ public:
     void Configure(const char* address, uint32_t port, const char* password, const char* connectName,
                    uint8_t viaCloud);
 
-    // Connects (asks the controller whether it is alive) when not connected yet; the probe keeps its
-    // own time-out, a stop does not cut it short.
+    // Connects (asks the controller whether it is alive) when not connected yet, and waits out an
+    // answer the device asked may still owe. A set `stop` is looked at before the probe goes out and
+    // before it is sent again through the relay, and ends its wait and the wait for a late answer.
     MBResult* Prepare(const PendingRequest& request, WaitableEvent* stop) override;
     MBResult* Exchange(int32_t address, const uint8_t* pdu, int32_t length, uint8_t expectReply,
                        int32_t timeoutMs) override;
@@ -49,12 +47,13 @@ public:
     const char* Describe() override { return description_.c_str(); }
 
 private:
-    // Makes the transport when the settings changed since the last one; false with `error`.
-    bool Connect(std::string* error);
-    bool ConnectThroughCloud(std::string* error);
+    // Makes the transport when the settings changed since the last one; false with `error`. A set
+    // `stop` (may be null) keeps the probe from going out and ends its wait.
+    bool Connect(WaitableEvent* stop, std::string* error);
+    bool ConnectThroughCloud(WaitableEvent* stop, std::string* error);
     // Asks the controller for its alive status over the new transport; false with `error` saying
     // who did not answer and what to check.
-    bool Probe(const std::string& who, const std::string& what, std::string* error);
+    bool Probe(const std::string& who, const std::string& what, WaitableEvent* stop, std::string* error);
 
     std::recursive_mutex lock_;
     Dev32IntfImpl intf_;

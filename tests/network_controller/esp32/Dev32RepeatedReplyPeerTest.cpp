@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <set>
@@ -31,6 +32,7 @@ using plain_frames::Get32;
 
 const std::string kPassword = "k3y";
 constexpr uint64_t kControllerClockStart = 0x01DB000000000000ull;
+constexpr auto kAnswerLatency = std::chrono::milliseconds(40);
 
 enum class Habit {
     kEachReplyTwiceBeforeTheNext,  // reply n again when request n+1 comes, before its answer
@@ -51,21 +53,12 @@ uint16_t LineValueOf(uint16_t reg) {
     return static_cast<uint16_t>(2000 + reg);
 }
 
-// A Modbus request on the controller's line, record 9025 {u32 wait, u8 flag, u32 device, u32 n, n PDU
-// bytes} after its 12-byte record header, answered in a record of the same kind: a register read's value.
+// A register read on the controller's line answered with the register's value.
 Bytes LineAnswer(const Bytes& request) {
-    const size_t body = 32 + 12;
-    const uint16_t reg = static_cast<uint16_t>(request[body + 13 + 1] << 8 | request[body + 13 + 2]);
-    const uint16_t value = LineValueOf(reg);
-    const Bytes pdu = {0x03, 0x02, static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
-    Bytes record(12 + 13);
-    plain_frames::Put32(&record, 0, 9025);
-    plain_frames::Put32(&record, 4, 1);
-    plain_frames::Put32(&record, 8, static_cast<uint32_t>(13 + pdu.size()));
-    std::copy(request.begin() + body, request.begin() + body + 9, record.begin() + 12);  // wait, flag, device
-    plain_frames::Put32(&record, 21, static_cast<uint32_t>(pdu.size()));
-    record.insert(record.end(), pdu.begin(), pdu.end());
-    return record;
+    const Bytes pdu = plain_frames::LinePdu(request);
+    const uint16_t value = LineValueOf(static_cast<uint16_t>(pdu[1] << 8 | pdu[2]));
+    return plain_frames::LineRecord(
+        request, {0x03, 0x02, static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)});
 }
 
 // Answers a data request with its own payload (the register it asks for), an acknowledge request
@@ -113,6 +106,8 @@ private:
                 withheld = own;
                 continue;
             }
+            // Its own answer takes the controller a while, as one asked on its line does.
+            std::this_thread::sleep_for(kAnswerLatency);
             peer_.SendTo(to, own);
             if (script_.habit == Habit::kEachReplyTwiceAtOnce) peer_.SendTo(to, own);
             if (late && script_.habit == Habit::kOwnThenLate) peer_.SendTo(to, withheld);

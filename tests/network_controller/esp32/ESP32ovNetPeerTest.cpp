@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "device_access/StoppableNet.h"
 #include "network_controller/esp32/Dev32Commands.h"
 #include "network_controller/esp32/ESP32ovNetImpl.h"
 #include "tests/network_controller/esp32/NetCtlBench.h"
@@ -75,6 +77,32 @@ TEST(ESP32ovNet, TellsTheControllerItsWaitAndRefusesOversizedReplies) {
 
     std::unique_ptr<MBResult> refused(net.Transact(300, kReadTwoRegisters.data(), 5, 1, 100));
     EXPECT_EQ(refused->Status(), kMBNotSent);
+}
+
+// After "MB Timeout" the device may still answer: its next request goes out once the wait the controller
+// was told has passed again (100 + 500 ms here), and not at all when the job stops meanwhile.
+TEST(ESP32ovNet, TheNextRequestToADeviceThatDidNotAnswerWaitsOutItsLateAnswerUnlessStopped) {
+    for (bool stop : {true, false}) {
+        SCOPED_TRACE(stop ? "stopped" : "not stopped");
+        Bench bench("", "", false, OneDeviceAt(5));
+        ESP32ovNetImpl net(&bench.intf);
+        std::unique_ptr<MBResult> absent(net.Transact(9, kReadTwoRegisters.data(), 5, 1, 100));
+        ASSERT_STREQ(absent->ErrorText(), "BlocksDoMbTransaction:RspErr(MB Timeout)");
+        const auto answered = std::chrono::steady_clock::now();
+        const size_t sent = bench.sim->Commands().size();
+        WaitableEvent jobStop(true, stop);
+        RequestStopScope scope(&jobStop);
+        std::unique_ptr<MBResult> again(net.Transact(9, kReadTwoRegisters.data(), 5, 1, 100));
+        const auto waited = std::chrono::steady_clock::now() - answered;
+        if (stop) {
+            EXPECT_EQ(again->Status(), kMBNotSent) << again->ErrorText();
+            EXPECT_LT(waited, std::chrono::milliseconds(500));
+            EXPECT_EQ(bench.sim->Commands().size(), sent) << "sent after the stop";
+        } else {
+            EXPECT_STREQ(again->ErrorText(), "BlocksDoMbTransaction:RspErr(MB Timeout)");
+            EXPECT_GE(waited, std::chrono::milliseconds(550));
+        }
+    }
 }
 
 }  // namespace

@@ -3,13 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "device_access/StoppableNet.h"
 #include "fieldsim/NetCtlSim.h"
 #include "network_controller/esp32/Dev32Commands.h"
 #include "network_controller/esp32/NetworkControllerNet.h"
+#include "tests/network_controller/esp32/NetCtlBench.h"
+#include "tests/support/udp/RawUdpPeer.h"
 
 namespace {
 
@@ -127,6 +132,51 @@ TEST(NetworkControllerNet, ADeviceTheControllerDoesNotReachIsNamed) {
     EXPECT_STREQ(refused->ErrorText(),
                  "The network controller at 127.0.0.1 could not ask device 5 "
                  "(BlocksDoMbTransaction:RspErr(line busy))");
+}
+
+// The connect step is the alive probe. A stop before it sends nothing; a stop while it waits for a
+// controller that does not answer ends it at once, and nothing more goes out: no request, and through
+// the relay not the probe's second sending either.
+TEST(NetworkControllerNet, AStopBeforeOrDuringTheProbeEndsItAndNothingMoreGoesOut) {
+    for (bool stopFirst : {true, false}) {
+        SCOPED_TRACE(stopFirst ? "stopped before" : "stopped while the probe waits");
+        udptest::RawUdpPeer silent;
+        NetworkControllerNet controller;
+        controller.Configure("127.0.0.1", silent.Port(), "s3cret", "", 0);
+        StoppableNet job(&controller);
+        if (stopFirst) job.Stop();
+        auto request = std::async(std::launch::async, [&job] {
+            return std::unique_ptr<MBResult>(job.Transact(5, kConnectReadTwoRegisters.data(), 5, 1, 100));
+        });
+        if (!stopFirst) {
+            ASSERT_TRUE(silent.Receive(5000)) << "the probe did not go out";
+            job.Stop();
+        }
+        const auto stopped = std::chrono::steady_clock::now();
+        const std::unique_ptr<MBResult> result = request.get();
+        EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::milliseconds(1000));
+        EXPECT_EQ(result->Status(), kMBNotSent);
+        EXPECT_STREQ(result->ErrorText(), kStoppedNotSentText);
+        EXPECT_FALSE(silent.Receive(0)) << "something went out after the stop";
+    }
+}
+
+TEST(NetworkControllerNet, AStopDuringTheProbeThroughTheRelayKeepsItsSecondSendingBack) {
+    udptest::RawUdpPeer silent;
+    Dev32IntfImpl intf;
+    intf.SetTransport(
+        CreateDEV32Net("127.0.0.1", silent.Port(), new netctl_bench::LoopbackSocket(true), "", 0));
+    WaitableEvent stop(true, false);
+    auto probe = std::async(std::launch::async, [&intf, &stop] {
+        const char* err = nullptr;
+        return intf.ProbeAlive(&stop, &err) != nullptr;
+    });
+    ASSERT_TRUE(silent.Receive(5000)) << "the probe did not go out";
+    stop.Set();
+    const auto stopped = std::chrono::steady_clock::now();
+    EXPECT_FALSE(probe.get());
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::milliseconds(1000));
+    EXPECT_FALSE(silent.Receive(0)) << "the probe was sent again after the stop";
 }
 
 }  // namespace

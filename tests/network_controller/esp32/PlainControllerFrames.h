@@ -5,6 +5,8 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -89,6 +91,29 @@ inline Bytes OpenRequest(const Bytes& datagram, const std::string& password) {
     plain.insert(plain.begin(), frame.begin(), frame.begin() + 16);
     plain.resize(std::min<size_t>(plain.size(), 32 + Get32(plain, 8)));
     return plain;
+}
+
+// A Modbus request on the controller's line in a plain request frame: record 9025 {u32 wait, u8 flag,
+// u32 device, u32 n, n PDU bytes} after its 12-byte record header. Its PDU:
+inline Bytes LinePdu(const Bytes& request) {
+    constexpr size_t kPdu = 32 + 12 + 13;
+    if (request.size() < kPdu) return {};
+    return Bytes(request.begin() + kPdu,
+                 request.begin() + static_cast<std::ptrdiff_t>(
+                                       std::min<size_t>(request.size(), kPdu + Get32(request, kPdu - 4))));
+}
+
+// The record of the same kind that answers it with `pdu`: the request's wait, flag and device.
+inline Bytes LineRecord(const Bytes& request, const Bytes& pdu) {
+    constexpr size_t kBody = 32 + 12;
+    Bytes record(12 + 13);
+    Put32(&record, 0, 9025);
+    Put32(&record, 4, 1);
+    Put32(&record, 8, static_cast<uint32_t>(13 + pdu.size()));
+    std::copy(request.begin() + kBody, request.begin() + kBody + 9, record.begin() + 12);
+    Put32(&record, 21, static_cast<uint32_t>(pdu.size()));
+    record.insert(record.end(), pdu.begin(), pdu.end());
+    return record;
 }
 
 }  // namespace plain_frames

@@ -1,0 +1,339 @@
+// Network controllers written here apart from the program's frame code and from fieldsim
+// (PlainControllerFrames.h), each with a habit real ones have: a time word echoed, constant, zero, of
+// whole seconds or a fine clock; replies sent twice, identical or stamped anew, before or after our
+// next request; a device that answers after the controller said "MB Timeout", or after we gave up, its
+// answer handed to the next request or sent on its own. The device behind it holds reg*7+3 in register
+// reg, so a reply taken for another request's shows. Per row: no wrong value, and every good request
+// done. The controller answers 40 ms after a request comes and acts when told that it came; the late
+// answers come at fixed moments that the requests, waiting as they must, can only follow.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "device_access/ovNet.h"
+#include "network_controller/esp32/Dev32Commands.h"
+#include "network_controller/esp32/ESP32ovNetImpl.h"
+#include "tests/network_controller/esp32/NetCtlBench.h"
+#include "tests/network_controller/esp32/PlainControllerFrames.h"
+#include "tests/support/clock/ManualClock.h"
+#include "tests/support/udp/RawUdpPeer.h"
+
+// A namespace of its own: the peer tests are built as one unit.
+namespace reply_habits_test {
+
+using plain_frames::Bytes;
+using plain_frames::Get32;
+using SteadyTime = std::chrono::steady_clock::time_point;
+using std::chrono::milliseconds;
+
+const std::string kPassword = "k3y";
+constexpr int32_t kDevice = 1;
+constexpr auto kAnswerLatency = milliseconds(40);
+constexpr auto kCopyGap = milliseconds(30);
+// After "MB Timeout" the device answers this much later; the request told the controller 500 ms.
+constexpr auto kLateAfterLineTimeout = milliseconds(250);
+// A device that the controller waits for in vain answers this long after the request came: later than
+// the 2 s we wait.
+constexpr auto kLateAfterSilence = milliseconds(2300);
+
+uint16_t ValueOf(uint16_t reg) {
+    return static_cast<uint16_t>(reg * 7 + 3);
+}
+
+enum class Word { kEcho, kConstant, kZero, kWholeSeconds, kFineClock };
+enum class Copy {
+    kNone,
+    kIdenticalLater,   // the same datagram again, 30 ms after the reply
+    kRestampedLater,   // the reply again 30 ms later, stamped when it goes
+    kIdenticalAtNext,  // the last reply again when the next request comes, before its answer
+    kRestampedAtNext,  // the same, stamped when it goes
+};
+enum class Late {
+    kNone,
+    kLineTimeoutHandedOver,  // "MB Timeout"; the device's answer goes to a request that comes before it
+    kSilentHandedOver,       // no reply; the same
+    kSilentSentAlone,        // no reply; the device's answer is sent when it comes, as the controller's reply
+};
+
+struct Habit {
+    const char* name;
+    Word word;
+    Copy copy = Copy::kNone;
+    Late late = Late::kNone;
+    // The requests (from 1) whose device answers late.
+    std::set<int> lateRequests = {};
+    // The next request goes out only after the copy of the last reply came.
+    bool copyBeforeNextRequest = false;
+    // How long after a request comes the controller answers it.
+    std::chrono::milliseconds latency = kAnswerLatency;
+};
+void PrintTo(const Habit& habit, std::ostream* out) {
+    *out << habit.name;
+}
+
+uint64_t FileTimeNow() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count()) *
+               10 +
+           kFileTimeUnixEpoch;
+}
+
+class HabitController {
+public:
+    explicit HabitController(const Habit& habit) : habit_(habit), thread_([this] { Serve(); }) {}
+    ~HabitController() {
+        stop_ = true;
+        thread_.join();
+    }
+    uint16_t Port() const { return peer_.Port(); }
+    int CopiesSent() const { return copiesSent_.load(); }
+    int RepliesSent() const { return repliesSent_.load(); }
+
+private:
+    struct Outgoing {
+        SteadyTime at;
+        Bytes content;       // the reply's command word and payload
+        uint64_t echo;       // the word of the request it answers
+        bool copy;           // a copy of an earlier reply
+        Bytes sameDatagram;  // a copy of this very datagram (identical copies)
+    };
+
+    uint64_t WordFor(uint64_t echo) const {
+        switch (habit_.word) {
+            case Word::kEcho:
+                return echo;
+            case Word::kConstant:
+                return 0x01DB4E1A2B3C4D5Eull;
+            case Word::kZero:
+                return 0;
+            case Word::kWholeSeconds:
+                return FileTimeNow() / kFileTimeUnitsPerSecond * kFileTimeUnitsPerSecond;
+            case Word::kFineClock:
+                return FileTimeNow();
+        }
+        return 0;
+    }
+    Bytes Seal(const Bytes& content, uint64_t echo) const {
+        const Bytes payload(content.begin() + 4, content.end());
+        return plain_frames::Datagram(Get32(content, 0), WordFor(echo), payload, kPassword);
+    }
+    static Bytes Content(uint32_t command, const Bytes& payload) {
+        Bytes content(4);
+        plain_frames::Put32(&content, 0, command);
+        content.insert(content.end(), payload.begin(), payload.end());
+        return content;
+    }
+
+    void Send(const Outgoing& out) {
+        const Bytes datagram = out.sameDatagram.empty() ? Seal(out.content, out.echo) : out.sameDatagram;
+        peer_.SendTo(clientPort_, datagram);
+        if (out.copy) {
+            ++copiesSent_;
+            return;
+        }
+        ++repliesSent_;
+        last_ = {SteadyTime{}, out.content, out.echo, true, {}};
+        if (habit_.copy == Copy::kIdenticalAtNext) last_.sameDatagram = datagram;
+        if (habit_.copy == Copy::kIdenticalLater || habit_.copy == Copy::kRestampedLater) {
+            Outgoing copy = last_;
+            copy.at = std::chrono::steady_clock::now() + kCopyGap;
+            if (habit_.copy == Copy::kIdenticalLater) copy.sameDatagram = datagram;
+            queue_.push_back(copy);
+        }
+    }
+
+    // The device's answer that comes late on the controller's line, and when.
+    void LineFrameComes(SteadyTime now) {
+        if (lateAnswer_.empty() || now < lateAt_) return;
+        if (habit_.late == Late::kSilentSentAlone) Send({now, lateAnswer_, 0, false, {}});
+        lateAnswer_.clear();
+    }
+
+    void Request(const Bytes& plain, SteadyTime now) {
+        const int number = ++requests_;
+        const uint32_t command = Get32(plain, 16);
+        const uint64_t echo = Get32(plain, 20) | static_cast<uint64_t>(Get32(plain, 24)) << 32;
+        if ((habit_.copy == Copy::kIdenticalAtNext || habit_.copy == Copy::kRestampedAtNext) &&
+            !last_.content.empty())
+            Send(last_);
+        const Bytes pdu = plain_frames::LinePdu(plain);
+        if (command != dev32::kBlocksDoMbTransaction || pdu.size() < 5) return;
+        const uint16_t reg = static_cast<uint16_t>(pdu[1] << 8 | pdu[2]);
+        const Bytes own = pdu[0] == 0x06 ? pdu
+                                         : Bytes{0x03, 0x02, static_cast<uint8_t>(ValueOf(reg) >> 8),
+                                                 static_cast<uint8_t>(ValueOf(reg))};
+        const Bytes answer = Content(command + dev32::kDataReply, plain_frames::LineRecord(plain, own));
+        if (!lateAnswer_.empty()) {
+            // The first frame on the line answers this request: the device's late one. Its own is lost.
+            queue_.push_back({lateAt_, lateAnswer_, echo, false, {}});
+            lateAnswer_.clear();
+            return;
+        }
+        if (!habit_.lateRequests.count(number)) {
+            queue_.push_back({now + habit_.latency, answer, echo, false, {}});
+            return;
+        }
+        lateAnswer_ = answer;
+        if (habit_.late == Late::kLineTimeoutHandedOver) {
+            const std::string text = "MB Timeout";
+            queue_.push_back(
+                {now + kAnswerLatency,
+                 Content(command + dev32::kErrorReply, Bytes(text.c_str(), text.c_str() + text.size() + 1)),
+                 echo,
+                 false,
+                 {}});
+            lateAt_ = now + kAnswerLatency + kLateAfterLineTimeout;
+        } else {
+            lateAt_ = now + kLateAfterSilence;
+        }
+    }
+
+    void Serve() {
+        while (!stop_) {
+            const SteadyTime now = std::chrono::steady_clock::now();
+            LineFrameComes(now);
+            for (size_t i = 0; i < queue_.size();) {
+                if (queue_[i].at > now) {
+                    ++i;
+                    continue;
+                }
+                const Outgoing due = queue_[i];
+                queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(i));
+                Send(due);
+            }
+            auto datagram = peer_.Receive(1);
+            if (!datagram) continue;
+            clientPort_ = datagram->fromPort;
+            const Bytes plain = plain_frames::OpenRequest(datagram->bytes, kPassword);
+            if (!plain.empty()) Request(plain, std::chrono::steady_clock::now());
+        }
+    }
+
+    const Habit habit_;
+    udptest::RawUdpPeer peer_;
+    uint16_t clientPort_ = 0;
+    int requests_ = 0;
+    std::vector<Outgoing> queue_;
+    Outgoing last_;
+    Bytes lateAnswer_;
+    SteadyTime lateAt_;
+    std::atomic<int> copiesSent_{0};
+    std::atomic<int> repliesSent_{0};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+struct Tally {
+    int done = 0;
+    int wrong = 0;
+    std::set<int> failed;  // request numbers, from 1
+    std::string firstFailure;
+    long long ms = 0;
+};
+
+// Varied reads (registers 100 to 109), steady reads (register 40, ten times) and writes of one value
+// (77 to register 50, six times), in this order: requests 1 to 10, 11 to 20, 21 to 26.
+Tally RunRequests(const Habit& habit, HabitController& controller) {
+    Dev32IntfImpl intf;
+    intf.SetTransport(CreateDEV32Net("127.0.0.1", controller.Port(), new netctl_bench::LoopbackSocket(false),
+                                     kPassword.c_str(), 0));
+    ESP32ovNetImpl net(&intf);
+    std::vector<Bytes> requests;
+    for (uint16_t reg = 100; reg < 110; ++reg)
+        requests.push_back({0x03, 0x00, static_cast<uint8_t>(reg), 0x00, 0x01});
+    for (int i = 0; i < 10; ++i) requests.push_back({0x03, 0x00, 40, 0x00, 0x01});
+    for (int i = 0; i < 6; ++i) requests.push_back({0x06, 0x00, 50, 0x00, 77});
+    Tally tally;
+    const auto start = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < requests.size(); ++i) {
+        const Bytes& pdu = requests[i];
+        const int number = static_cast<int>(i + 1);
+        std::unique_ptr<MBResult> result(
+            net.Transact(kDevice, pdu.data(), static_cast<int32_t>(pdu.size()), 1, 0));
+        if (habit.copyBeforeNextRequest) {
+            EXPECT_TRUE(EventuallyTrue([&] { return controller.CopiesSent() >= controller.RepliesSent(); }));
+        }
+        if (result->Status() != kMBComplete) {
+            tally.failed.insert(number);
+            if (tally.firstFailure.empty())
+                tally.firstFailure = std::to_string(number) + ": status " + std::to_string(result->Status()) +
+                                     " " + result->ErrorText();
+            continue;
+        }
+        const Bytes got(result->Pdu(), result->Pdu() + result->PduLength());
+        const Bytes expected = pdu[0] == 0x06 ? pdu
+                                              : Bytes{0x03, 0x02, static_cast<uint8_t>(ValueOf(pdu[2]) >> 8),
+                                                      static_cast<uint8_t>(ValueOf(pdu[2]))};
+        if (got == expected)
+            ++tally.done;
+        else
+            ++tally.wrong;
+    }
+    tally.ms = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start).count();
+    return tally;
+}
+
+class ControllerReplyHabits : public ::testing::TestWithParam<Habit> {};
+
+TEST_P(ControllerReplyHabits, NoReplyIsTakenForAnotherRequestsAndEveryGoodOneIsDone) {
+    const Habit& habit = GetParam();
+    HabitController controller(habit);
+    const Tally tally = RunRequests(habit, controller);
+    std::cout << habit.name << ": " << tally.done << " done, " << tally.wrong << " wrong, "
+              << tally.failed.size() << " failed, " << tally.ms << " ms" << std::endl;
+    EXPECT_EQ(tally.wrong, 0);
+    // Only the requests whose device answered late fail.
+    EXPECT_EQ(tally.failed, habit.lateRequests) << tally.firstFailure;
+}
+
+// The rows: a time word alone, with copies, with late answers; and answering at once.
+Habit Copies(const char* name, Word word, Copy copy, bool beforeNextRequest = false) {
+    return Habit{name, word, copy, Late::kNone, {}, beforeNextRequest};
+}
+Habit LateAnswers(const char* name, Word word, Late late, std::set<int> requests) {
+    return Habit{name, word, Copy::kNone, late, std::move(requests)};
+}
+Habit AnsweredAtOnce(const char* name, Word word) {
+    Habit habit{name, word};
+    habit.latency = milliseconds(0);
+    return habit;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NetworkController, ControllerReplyHabits,
+    ::testing::Values(
+        Habit{"EchoedWord", Word::kEcho}, Habit{"ConstantWord", Word::kConstant},
+        Habit{"ZeroWord", Word::kZero}, Habit{"WholeSecondsWord", Word::kWholeSeconds},
+        Habit{"FineClockWord", Word::kFineClock},
+        // Answering at once, a controller's answers come as soon as a copy would: what holding such a
+        // reply costs shows against the echoing one.
+        AnsweredAtOnce("EchoedWordAnsweredAtOnce", Word::kEcho),
+        AnsweredAtOnce("ConstantWordAnsweredAtOnce", Word::kConstant),
+        Copies("IdenticalCopyAfterOurNextRequest", Word::kFineClock, Copy::kIdenticalLater),
+        Copies("RestampedCopyAfterOurNextRequest", Word::kFineClock, Copy::kRestampedLater),
+        Copies("IdenticalCopyBeforeOurNextRequest", Word::kFineClock, Copy::kIdenticalLater, true),
+        Copies("RestampedCopyBeforeOurNextRequest", Word::kFineClock, Copy::kRestampedLater, true),
+        Copies("IdenticalLastReplyBeforeEachAnswer", Word::kFineClock, Copy::kIdenticalAtNext),
+        Copies("RestampedLastReplyBeforeEachAnswer", Word::kFineClock, Copy::kRestampedAtNext),
+        Copies("ConstantWordLastReplyBeforeEachAnswer", Word::kConstant, Copy::kIdenticalAtNext),
+        LateAnswers("EchoedWordLineTimeoutThenHandOver", Word::kEcho, Late::kLineTimeoutHandedOver, {3, 7}),
+        LateAnswers("ConstantWordLineTimeoutThenHandOver", Word::kConstant, Late::kLineTimeoutHandedOver,
+                    {3, 7}),
+        LateAnswers("FineClockLoneLateReply", Word::kFineClock, Late::kSilentSentAlone, {3}),
+        LateAnswers("FineClockLateReplyHandedOver", Word::kFineClock, Late::kSilentHandedOver, {3}),
+        LateAnswers("EchoedWordLateReplyHandedOver", Word::kEcho, Late::kSilentHandedOver, {3})),
+    [](const ::testing::TestParamInfo<Habit>& info) { return std::string(info.param.name); });
+
+}  // namespace reply_habits_test
