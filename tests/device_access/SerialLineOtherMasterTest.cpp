@@ -92,12 +92,6 @@ LineStep PointsRead(uint8_t function, LineScript far, Bytes before = {}) {
     return {1, OurPointsRead(function), std::move(far), OurPointsAnswer(function), kMBTimeout, false,
             0, std::move(before)};
 }
-LineStep PointsNotTaken(LineScript far) {
-    LineStep step = PointsRead(0x01, std::move(far));
-    step.reply = std::nullopt;
-    step.failure = kMBOtherMaster;
-    return step;
-}
 LineCase PointsCase(const char* name, std::vector<LineStep> steps) {
     steps.push_back(TheNextRead());
     return {name, std::move(steps), {}, kAnswerAllowanceMs};
@@ -107,6 +101,37 @@ LineCase TheirPointsReadInOurWait(const char* name, uint8_t function) {
                       {PointsRead(function, {AfterOurs(kTheirsAfterOursMs, TheirPointsReadOf768(function)),
                                              {kTheirsAfterOursMs + 3, Frame(1, OurPointsAnswer(function))},
                                              {kTheirsAfterOursMs + 6, TheirAnswerOf256Points(function)}})});
+}
+// The same, the device answering theirs first: their request, its answer, then ours.
+LineCase TheirPointsReadAnsweredFirstInOurWait(const char* name, uint8_t function) {
+    return PointsCase(
+        name, {PointsRead(function, {AfterOurs(kTheirsAfterOursMs, TheirPointsReadOf768(function)),
+                                     {kTheirsAfterOursMs + 3, TheirAnswerOf256Points(function)},
+                                     {kTheirsAfterOursMs + 6, Frame(1, OurPointsAnswer(function))}})});
+}
+// Our answer whose bytes read as a read of 5 coils from 768 on as well.
+const Bytes kOurAnswerThatReadsAsARequest = {0x01, 0x03, 0x00, 0x00, 0x05};
+const std::string kTakenOnceTheDeviceStayedQuiet =
+    "COMM RX device 1 said nothing after the frame that read as its answer and as a request of another "
+    "master until the reply time-out: it was the answer";
+LineStep PointsNotTaken(LineScript far) {
+    LineStep step = PointsRead(0x01, std::move(far));
+    step.reply = std::nullopt;
+    step.failure = kMBOtherMaster;
+    step.timingHeld = TheFarEndCameWithinTheReplyTimeout;
+    return step;
+}
+// A read of 5 coils, whose answer would answer their request too had it been one.
+const Bytes kFiveCoilsRead = {0x01, 0x00, 0x00, 0x00, 0x05};
+const Bytes kFiveCoilsAnswer = {0x01, 0x01, 0x15};
+LineStep TheNextReadOfFiveCoils() {
+    return {1, kFiveCoilsRead, {{3, Frame(1, kFiveCoilsAnswer)}}, kFiveCoilsAnswer};
+}
+LineStep TakenOnceTheDeviceStaysQuiet(LineScript far) {
+    LineStep step = PointsRead(0x01, std::move(far));
+    step.reply = kOurAnswerThatReadsAsARequest;
+    step.timingHeld = TheFarEndCameWithinTheReplyTimeout;
+    return step;
 }
 
 class OtherMasterOnTheLine : public ::testing::TestWithParam<LineCase> {};
@@ -225,19 +250,34 @@ INSTANTIATE_TEST_SUITE_P(
         // Their read of points from 768 on comes in our wait: a request, though its bytes answer ours.
         TheirPointsReadInOurWait("TheirCoilReadOf768InOurWait", 0x01),
         TheirPointsReadInOurWait("TheirInputReadOf768InOurWait", 0x02),
+        TheirPointsReadAnsweredFirstInOurWait("TheirCoilReadOf768AnsweredFirstInOurWait", 0x01),
+        TheirPointsReadAnsweredFirstInOurWait("TheirInputReadOf768AnsweredFirstInOurWait", 0x02),
+        // Their read answered, ours not: the device spoke after the bytes that read as our answer, so
+        // they were their request, and no answer is ours.
+        Case("TheirCoilReadOf768InOurWaitOursNeverAnswered",
+             PointsNotTaken({AfterOurs(kTheirsAfterOursMs, TheirPointsReadOf768(0x01)),
+                             {kTheirsAfterOursMs + 3, TheirAnswerOf256Points(0x01)}})),
         // Their 24-point read came before ours, after a read of ours of that shape was answered: a request
         // asked first, whose answer comes first.
         PointsCase("TheirCoilReadOfOurShapeBeforeOurs",
                    {PointsRead(0x01, {{3, Frame(1, OurPointsAnswer(0x01))}}),
                     PointsRead(0x01, {{3, kTheirPointsAnswer}, {6, Frame(1, OurPointsAnswer(0x01))}},
                                kTheirPointsReadOf784)}),
-        // Our answer alone, whose bytes read as a read of 5 coils from 768 on as well: nothing on the
-        // line tells, and no answer is taken.
+        // Our answer alone, whose bytes read as a read of 5 coils from 768 on as well: had it been their
+        // request, the device's answer to ours would have followed it. Nothing of the device did until
+        // the reply time-out (another device's frame tells nothing of it), so it is ours. It came late,
+        // so that a request of theirs would still be due when the next read goes out: none is left.
         LineCase{
             "OurCoilAnswerThatReadsAsARequestTooAlone",
-            {PointsNotTaken({{3, Frame(1, {0x01, 0x03, 0x00, 0x00, 0x05})}}), TheNextReadAfterTheirTurn()},
-            {},
-            kAnswerAllowanceMs}),
+            {TakenOnceTheDeviceStaysQuiet({{kReplyTimeoutMs / 2, Frame(1, kOurAnswerThatReadsAsARequest)}}),
+             TheNextReadOfFiveCoils()},
+            {kTakenOnceTheDeviceStayedQuiet}},
+        LineCase{"OurCoilAnswerThatReadsAsARequestTooThenAnotherDevicesFrame",
+                 {TakenOnceTheDeviceStaysQuiet({{3, Frame(1, kOurAnswerThatReadsAsARequest)},
+                                                {6, Frame(2, kOurAnswer)}}),
+                  TheNextRead()},
+                 {kTakenOnceTheDeviceStayedQuiet},
+                 kAnswerAllowanceMs}),
     [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
