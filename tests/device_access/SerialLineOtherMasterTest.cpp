@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 
 #include "tests/device_access/SerialLineSteps.h"
@@ -339,6 +341,80 @@ TEST(CommNet, ARequestOfAnotherMasterTakenBeforeOursWentOutWasAskedFirst) {
         EXPECT_TRUE(net.Put()) << "the transport did not take their request in time";
         far.Stop();
     }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace serial_line_steps;
+
+// A device alone on the line answers reads of 17-24 coils or inputs. Where the answer's bytes read as
+// a read of 1-2000 points from 768 on as well (its second and third data bytes 0x0001-0x07D0), it is
+// taken once the device has said nothing more until the reply time-out: none is dropped, and each
+// costs the wait to that time-out. The other answers end at once. One answer of each kind for every
+// point count and both functions, the data's last byte holding only the points read.
+TEST(CommNet, ALoneDevicesAnswersThatReadAsRequestsAreTakenAtTheReplyTimeOut) {
+    struct Read {
+        Bytes pdu, answer;
+        bool readsAsRequest;
+    };
+    std::vector<Read> reads;
+    for (uint8_t function : {0x01, 0x02}) {
+        for (int points = 17; points <= 24; ++points) {
+            const auto lastByte = static_cast<uint8_t>(1 << (points - 17));
+            const auto first = static_cast<uint8_t>(points * 37);
+            for (bool asRequest : {true, false}) {
+                // As a request: 0x0001-0x0701 points; otherwise more than a read may ask.
+                const uint8_t middle = asRequest ? static_cast<uint8_t>(points - 17) : 0xA0;
+                reads.push_back({{function, 0x00, 0x10, 0x00, static_cast<uint8_t>(points)},
+                                 {function, 0x03, first, middle, lastByte},
+                                 asRequest});
+            }
+        }
+    }
+    PtyPair pty;
+    ASSERT_TRUE(pty.Ok()) << pty.Error();
+    std::vector<LineScript> scripts;
+    for (const Read& read : reads) scripts.push_back({{3, Frame(1, read.answer)}});
+    ScriptedLinePeer far(pty, scripts);
+    ASSERT_TRUE(far.Start());
+    CountingCommNet net;
+    net.Configure(pty.SlavePath().c_str(), 19200, kReplyTimeoutMs, 'N');
+    int dropped = 0;
+    std::vector<int64_t> heldMs, atOnceMs;
+    for (const Read& read : reads) {
+        SCOPED_TRACE(::testing::PrintToString(read.answer));
+        RefHolder<MBResult> result =
+            SendDeviceRequest(&net, 1, read.pdu.data(), static_cast<int32_t>(read.pdu.size()), 0);
+        const auto ended = std::chrono::steady_clock::now();
+        const int64_t ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(ended - net.Sends().back()).count();
+        if (result->Status() != kMBComplete ||
+            Bytes(result->Pdu(), result->Pdu() + result->PduLength()) != read.answer) {
+            ++dropped;
+            ADD_FAILURE() << "not taken: " << result->ErrorText();
+        }
+        (read.readsAsRequest ? heldMs : atOnceMs).push_back(ms);
+        // Held to the reply time-out, or ended by the answer.
+        if (read.readsAsRequest) {
+            EXPECT_GE(ms, kReplyTimeoutMs - 1);
+        } else {
+            EXPECT_LT(ms, kReplyTimeoutMs / 2);
+        }
+    }
+    far.Stop();
+    EXPECT_EQ(dropped, 0);
+    const auto summary = [](std::vector<int64_t> ms) {
+        std::sort(ms.begin(), ms.end());
+        return std::to_string(ms.front()) + "/" + std::to_string(ms[ms.size() / 2]) + "/" +
+               std::to_string(ms.back()) + " ms";
+    };
+    RecordProperty("held_min_median_max", summary(heldMs));
+    RecordProperty("at_once_min_median_max", summary(atOnceMs));
+    std::printf("reply time-out %d ms; %zu answers that read as requests: %s; %zu others: %s\n",
+                kReplyTimeoutMs, heldMs.size(), summary(heldMs).c_str(), atOnceMs.size(),
+                summary(atOnceMs).c_str());
 }
 
 }  // namespace
