@@ -286,6 +286,7 @@ bool CommNetImpl::ArmReceive(const Outgoing& request, bool expectReply, uint64_t
                 echoDropped_ = false;
                 heardDevice_ = false;
                 answerInsideFrame_ = false;
+                answerOrRequestHeld_.clear();
                 sameMaybeEcho_ = false;
                 copyOnBelief_ = false;
                 settleCopy_ = false;
@@ -530,6 +531,10 @@ void CommNetImpl::EndWait(int32_t waitMs) {
         settleCopy_ = true;
         return;
     }
+    if (!answerOrRequestHeld_.empty()) {
+        TakeHeldAnswerOrRequest();
+        return;
+    }
     const bool contested = otherMasters_.Contested() && otherMasters_.OursMayHaveCome();
     EndOthersTurn();
     if (answerInsideFrame_) {
@@ -595,12 +600,26 @@ void CommNetImpl::NoteAnswerInsideFrame(const uint8_t* frame, int32_t length) {
 
 void CommNetImpl::NoteAnswerOrRequest(const uint8_t* frame, int32_t length, OtherMasters::Order order) {
     // Taken for the request, the device's answers that follow are judged with it; where none is proved
-    // ours the request fails as one whose bytes read two ways.
+    // ours the request fails as one whose bytes read two ways. Where it is the first word of the device
+    // in the turn, it is held: had it been another master's request, the device's answer to ours would
+    // still follow it.
+    if (!answerInsideFrame_ && !otherMasters_.Contested()) answerOrRequestHeld_.assign(frame, frame + length);
     answerInsideFrame_ = true;
     PostMsg(kMsgWarning,
             "COMM RX a frame from device %d reads both as its answer and as a request of another master",
             frame[0]);
     NoteOthersRequest(frame, length, order);
+}
+
+void CommNetImpl::TakeHeldAnswerOrRequest() {
+    const std::vector<uint8_t> held = std::move(answerOrRequestHeld_);
+    answerOrRequestHeld_.clear();
+    otherMasters_.Withdraw(held.data(), static_cast<int32_t>(held.size()));
+    PostMsg(kMsgInfo,
+            "COMM RX device %d said nothing after the frame that read as its answer and as a request of "
+            "another master until the reply time-out: it was the answer",
+            held[0]);
+    TakeAnswer(held.data(), static_cast<int32_t>(held.size()), false);
 }
 
 bool CommNetImpl::IsAnswer(const uint8_t* frame, int32_t length) {
@@ -847,6 +866,9 @@ void CommNetImpl::TakeBurst(const uint8_t* data, uint32_t count) {
             TakeBeforeRequest(frame, piece.length);
             continue;
         }
+        // The device spoke again: a frame held as its answer or another master's request is judged by
+        // the order with the rest.
+        if (frame[0] == expectedAddress_) answerOrRequestHeld_.clear();
         if (reading == RtuBurstJudge::Reading::kCopy) {
             TakeCopy(frame, piece.length, piece.begin == 0, order);
             continue;

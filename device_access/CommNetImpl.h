@@ -203,6 +203,9 @@ private:
     // master's request too: taken for the request, and the awaited one ends with an answer only where a
     // later one is proved its own.
     void NoteAnswerOrRequest(const uint8_t* frame, int32_t length, OtherMasters::Order order);
+    // Under the state lock, at the reply time-out: the frame held as the answer or another master's
+    // request, with nothing of the device behind it, is the answer.
+    void TakeHeldAnswerOrRequest();
     // Under the state lock: a frame whose bytes came before the request went out.
     void TakeBeforeRequest(const uint8_t* frame, int32_t length);
     // Under the state lock: ends the awaited request with status 7, neither answer taken.
@@ -266,6 +269,9 @@ private:
     bool echoDropped_ = false;        // its echo has been seen and dropped
     bool heardDevice_ = false;        // the device sent something, if nothing that answers
     bool answerInsideFrame_ = false;  // a frame read two ways, one of them the answer
+    // The device's first frame, which reads both as the answer and as another master's request: the
+    // answer unless the device says more before the reply time-out. Empty: none held.
+    std::vector<uint8_t> answerOrRequestHeld_;
     bool copyOnBelief_ = false;  // a copy of the write was dropped as the echo of a line believed to echo
     bool settleCopy_ = false;    // the wait ended with a lone copy of the write: a read settles it
     bool probing_ = false;       // the request is that read

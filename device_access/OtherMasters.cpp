@@ -1,6 +1,7 @@
 #include "device_access/OtherMasters.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "device_access/ReplyFit.h"
 
@@ -102,6 +103,22 @@ void OtherMasters::ForgetMaybeEchoes(uint8_t address) {
     seen_.erase(std::remove_if(seen_.begin(), seen_.end(),
                                [address](const Seen& s) { return s.maybeEcho && s.frame[0] == address; }),
                 seen_.end());
+}
+
+void OtherMasters::Withdraw(const uint8_t* frame, int32_t length) {
+    const Frame bytes(frame, frame + std::max(0, length));
+    const auto found =
+        std::find_if(seen_.rbegin(), seen_.rend(), [&bytes](const Seen& s) { return s.frame == bytes; });
+    if (found == seen_.rend()) return;
+    const uint64_t serial = found->serial;
+    seen_.erase(std::next(found).base());
+    if (!turnOpen_ || !answers_.empty()) return;
+    for (size_t j = 0; j < asked_.size(); ++j) {
+        if (j == oursAt_ || asked_[j].serial != serial) continue;
+        asked_.erase(asked_.begin() + static_cast<long>(j));
+        if (j < oursAt_) --oursAt_;
+        return;
+    }
 }
 
 void OtherMasters::BeginTurn(const uint8_t* request, int32_t length, uint64_t nowMs) {

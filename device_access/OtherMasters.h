@@ -29,6 +29,9 @@ public:
                      bool maybeEcho = false);
     // The line repeats our requests to `address`: the copies noted as maybe its echo were that.
     void ForgetMaybeEchoes(uint8_t address);
+    // The last request noted with these bytes was none (a device's answer that reads as a request too):
+    // forgotten, in the turn as well while no answer was judged against it.
+    void Withdraw(const uint8_t* frame, int32_t length);
     // A frame of a device outside our turn (another device's, or one that came while no request of ours
     // waited): true when it answers a request seen, which is then settled, with those the device passed
     // over before it.

@@ -6,7 +6,8 @@
 // (a request of another master, the answer) can begin with its bytes; otherwise at the Modbus gap, or,
 // for a frame whose length nothing gives, after the read interval of silence. A frame that came before
 // the request went out is never its answer; one that answers it and has the shape of another master's
-// request as well is read both ways, and the order on the line must tell which it was.
+// request as well is read both ways: the order on the line tells which it was, or, where the device
+// says nothing more until the reply time-out, it was the answer.
 
 #include <cstdint>
 #include <map>

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -253,6 +254,58 @@ TEST(FrameClassifier, AnAnswerWaitsForTheGapOnlyWhereARequestMayBeginWithIt) {
         EXPECT_LT(share, function <= 2 ? 0.04 : 0.005) << "function " << int{function} << ": " << waits
                                                        << " of " << answers << " answers wait for the gap";
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A read of 17-24 coils or inputs is answered in eight bytes, a read request's length. Every answer,
+// whatever its data (the last byte holding only the points read), answers the read and ends its burst
+// at once; it reads as another master's request too exactly where its second and third data bytes ask
+// for 1-2000 points, and the transport then holds it until the reply time-out. Every data value that
+// reads so, at every first data byte (every CRC); the others at two first data bytes.
+TEST(FrameClassifier, EveryAnswerOfSeventeenToTwentyFourPointsIsTakenAndReadsAsARequestOnlyByItsCount) {
+    const RtuBurstJudge judge;
+    long judged = 0, held = 0, dropped = 0;
+    for (uint8_t function : {1, 2}) {
+        for (int points = 17; points <= 24; ++points) {
+            SCOPED_TRACE(::testing::Message() << "function " << int{function} << ", " << points << " points");
+            const Bytes ours = Framed({kDevice, function, 0x00, 0x10, 0x00, Lo(points)});
+            const RtuBurstJudge::Request request{ours.data(), Size(ours), kDevice};
+            Failures failures;
+            int asRequests = 0, dataValues = 0;
+            for (int middle = 0; middle <= 0xFF; ++middle) {
+                for (int last = 0; last < (1 << (points - 16)); ++last) {
+                    ++dataValues;
+                    const int count = middle << 8 | last;
+                    const bool readsAsRequest = count >= 1 && count <= 2000;
+                    asRequests += readsAsRequest;
+                    for (int first = 0; first <= 0xFF; first += readsAsRequest ? 1 : 0xA5) {
+                        const Bytes answer = Framed({kDevice, function, 3, Lo(first), Lo(middle), Lo(last)});
+                        const RtuBurstJudge::Reading reading =
+                            judge.Read(answer.data(), Size(answer), request, false);
+                        const RtuBurstJudge::Reading expected = readsAsRequest
+                                                                    ? RtuBurstJudge::Reading::kAnswerOrRequest
+                                                                    : RtuBurstJudge::Reading::kAnswer;
+                        ++judged;
+                        held += reading == RtuBurstJudge::Reading::kAnswerOrRequest;
+                        dropped += reading != RtuBurstJudge::Reading::kAnswer &&
+                                   reading != RtuBurstJudge::Reading::kAnswerOrRequest;
+                        if (reading != expected) failures.Add("read otherwise", answer);
+                        if (!judge.EndsNow(answer.data(), Size(answer), request, true))
+                            failures.Add("waits for the gap", answer);
+                    }
+                }
+            }
+            EXPECT_EQ(failures.count, 0);
+            RecordProperty(
+                "as_requests_function_" + std::to_string(function) + "_points_" + std::to_string(points),
+                std::to_string(asRequests) + "/" + std::to_string(dataValues));
+        }
+    }
+    EXPECT_EQ(dropped, 0);
+    std::printf("%ld answers judged, %ld held as answer or request, %ld dropped\n", judged, held, dropped);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 
 #include "tests/device_access/SerialLineSteps.h"
@@ -92,12 +94,6 @@ LineStep PointsRead(uint8_t function, LineScript far, Bytes before = {}) {
     return {1, OurPointsRead(function), std::move(far), OurPointsAnswer(function), kMBTimeout, false,
             0, std::move(before)};
 }
-LineStep PointsNotTaken(LineScript far) {
-    LineStep step = PointsRead(0x01, std::move(far));
-    step.reply = std::nullopt;
-    step.failure = kMBOtherMaster;
-    return step;
-}
 LineCase PointsCase(const char* name, std::vector<LineStep> steps) {
     steps.push_back(TheNextRead());
     return {name, std::move(steps), {}, kAnswerAllowanceMs};
@@ -107,6 +103,37 @@ LineCase TheirPointsReadInOurWait(const char* name, uint8_t function) {
                       {PointsRead(function, {AfterOurs(kTheirsAfterOursMs, TheirPointsReadOf768(function)),
                                              {kTheirsAfterOursMs + 3, Frame(1, OurPointsAnswer(function))},
                                              {kTheirsAfterOursMs + 6, TheirAnswerOf256Points(function)}})});
+}
+// The same, the device answering theirs first: their request, its answer, then ours.
+LineCase TheirPointsReadAnsweredFirstInOurWait(const char* name, uint8_t function) {
+    return PointsCase(
+        name, {PointsRead(function, {AfterOurs(kTheirsAfterOursMs, TheirPointsReadOf768(function)),
+                                     {kTheirsAfterOursMs + 3, TheirAnswerOf256Points(function)},
+                                     {kTheirsAfterOursMs + 6, Frame(1, OurPointsAnswer(function))}})});
+}
+// Our answer whose bytes read as a read of 5 coils from 768 on as well.
+const Bytes kOurAnswerThatReadsAsARequest = {0x01, 0x03, 0x00, 0x00, 0x05};
+const std::string kTakenOnceTheDeviceStayedQuiet =
+    "COMM RX device 1 said nothing after the frame that read as its answer and as a request of another "
+    "master until the reply time-out: it was the answer";
+LineStep PointsNotTaken(LineScript far) {
+    LineStep step = PointsRead(0x01, std::move(far));
+    step.reply = std::nullopt;
+    step.failure = kMBOtherMaster;
+    step.timingHeld = TheFarEndCameWithinTheReplyTimeout;
+    return step;
+}
+// A read of 5 coils, whose answer would answer their request too had it been one.
+const Bytes kFiveCoilsRead = {0x01, 0x00, 0x00, 0x00, 0x05};
+const Bytes kFiveCoilsAnswer = {0x01, 0x01, 0x15};
+LineStep TheNextReadOfFiveCoils() {
+    return {1, kFiveCoilsRead, {{3, Frame(1, kFiveCoilsAnswer)}}, kFiveCoilsAnswer};
+}
+LineStep TakenOnceTheDeviceStaysQuiet(LineScript far) {
+    LineStep step = PointsRead(0x01, std::move(far));
+    step.reply = kOurAnswerThatReadsAsARequest;
+    step.timingHeld = TheFarEndCameWithinTheReplyTimeout;
+    return step;
 }
 
 class OtherMasterOnTheLine : public ::testing::TestWithParam<LineCase> {};
@@ -225,19 +252,34 @@ INSTANTIATE_TEST_SUITE_P(
         // Their read of points from 768 on comes in our wait: a request, though its bytes answer ours.
         TheirPointsReadInOurWait("TheirCoilReadOf768InOurWait", 0x01),
         TheirPointsReadInOurWait("TheirInputReadOf768InOurWait", 0x02),
+        TheirPointsReadAnsweredFirstInOurWait("TheirCoilReadOf768AnsweredFirstInOurWait", 0x01),
+        TheirPointsReadAnsweredFirstInOurWait("TheirInputReadOf768AnsweredFirstInOurWait", 0x02),
+        // Their read answered, ours not: the device spoke after the bytes that read as our answer, so
+        // they were their request, and no answer is ours.
+        Case("TheirCoilReadOf768InOurWaitOursNeverAnswered",
+             PointsNotTaken({AfterOurs(kTheirsAfterOursMs, TheirPointsReadOf768(0x01)),
+                             {kTheirsAfterOursMs + 3, TheirAnswerOf256Points(0x01)}})),
         // Their 24-point read came before ours, after a read of ours of that shape was answered: a request
         // asked first, whose answer comes first.
         PointsCase("TheirCoilReadOfOurShapeBeforeOurs",
                    {PointsRead(0x01, {{3, Frame(1, OurPointsAnswer(0x01))}}),
                     PointsRead(0x01, {{3, kTheirPointsAnswer}, {6, Frame(1, OurPointsAnswer(0x01))}},
                                kTheirPointsReadOf784)}),
-        // Our answer alone, whose bytes read as a read of 5 coils from 768 on as well: nothing on the
-        // line tells, and no answer is taken.
+        // Our answer alone, whose bytes read as a read of 5 coils from 768 on as well: had it been their
+        // request, the device's answer to ours would have followed it. Nothing of the device did until
+        // the reply time-out (another device's frame tells nothing of it), so it is ours. It came late,
+        // so that a request of theirs would still be due when the next read goes out: none is left.
         LineCase{
             "OurCoilAnswerThatReadsAsARequestTooAlone",
-            {PointsNotTaken({{3, Frame(1, {0x01, 0x03, 0x00, 0x00, 0x05})}}), TheNextReadAfterTheirTurn()},
-            {},
-            kAnswerAllowanceMs}),
+            {TakenOnceTheDeviceStaysQuiet({{kReplyTimeoutMs / 2, Frame(1, kOurAnswerThatReadsAsARequest)}}),
+             TheNextReadOfFiveCoils()},
+            {kTakenOnceTheDeviceStayedQuiet}},
+        LineCase{"OurCoilAnswerThatReadsAsARequestTooThenAnotherDevicesFrame",
+                 {TakenOnceTheDeviceStaysQuiet({{3, Frame(1, kOurAnswerThatReadsAsARequest)},
+                                                {6, Frame(2, kOurAnswer)}}),
+                  TheNextRead()},
+                 {kTakenOnceTheDeviceStayedQuiet},
+                 kAnswerAllowanceMs}),
     [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
@@ -299,6 +341,80 @@ TEST(CommNet, ARequestOfAnotherMasterTakenBeforeOursWentOutWasAskedFirst) {
         EXPECT_TRUE(net.Put()) << "the transport did not take their request in time";
         far.Stop();
     }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace serial_line_steps;
+
+// A device alone on the line answers reads of 17-24 coils or inputs. Where the answer's bytes read as
+// a read of 1-2000 points from 768 on as well (its second and third data bytes 0x0001-0x07D0), it is
+// taken once the device has said nothing more until the reply time-out: none is dropped, and each
+// costs the wait to that time-out. The other answers end at once. One answer of each kind for every
+// point count and both functions, the data's last byte holding only the points read.
+TEST(CommNet, ALoneDevicesAnswersThatReadAsRequestsAreTakenAtTheReplyTimeOut) {
+    struct Read {
+        Bytes pdu, answer;
+        bool readsAsRequest;
+    };
+    std::vector<Read> reads;
+    for (uint8_t function : {0x01, 0x02}) {
+        for (int points = 17; points <= 24; ++points) {
+            const auto lastByte = static_cast<uint8_t>(1 << (points - 17));
+            const auto first = static_cast<uint8_t>(points * 37);
+            for (bool asRequest : {true, false}) {
+                // As a request: 0x0001-0x0701 points; otherwise more than a read may ask.
+                const uint8_t middle = asRequest ? static_cast<uint8_t>(points - 17) : 0xA0;
+                reads.push_back({{function, 0x00, 0x10, 0x00, static_cast<uint8_t>(points)},
+                                 {function, 0x03, first, middle, lastByte},
+                                 asRequest});
+            }
+        }
+    }
+    PtyPair pty;
+    ASSERT_TRUE(pty.Ok()) << pty.Error();
+    std::vector<LineScript> scripts;
+    for (const Read& read : reads) scripts.push_back({{3, Frame(1, read.answer)}});
+    ScriptedLinePeer far(pty, scripts);
+    ASSERT_TRUE(far.Start());
+    CountingCommNet net;
+    net.Configure(pty.SlavePath().c_str(), 19200, kReplyTimeoutMs, 'N');
+    int dropped = 0;
+    std::vector<int64_t> heldMs, atOnceMs;
+    for (const Read& read : reads) {
+        SCOPED_TRACE(::testing::PrintToString(read.answer));
+        RefHolder<MBResult> result =
+            SendDeviceRequest(&net, 1, read.pdu.data(), static_cast<int32_t>(read.pdu.size()), 0);
+        const auto ended = std::chrono::steady_clock::now();
+        const int64_t ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(ended - net.Sends().back()).count();
+        if (result->Status() != kMBComplete ||
+            Bytes(result->Pdu(), result->Pdu() + result->PduLength()) != read.answer) {
+            ++dropped;
+            ADD_FAILURE() << "not taken: " << result->ErrorText();
+        }
+        (read.readsAsRequest ? heldMs : atOnceMs).push_back(ms);
+        // Held to the reply time-out, or ended by the answer.
+        if (read.readsAsRequest) {
+            EXPECT_GE(ms, kReplyTimeoutMs - 1);
+        } else {
+            EXPECT_LT(ms, kReplyTimeoutMs / 2);
+        }
+    }
+    far.Stop();
+    EXPECT_EQ(dropped, 0);
+    const auto summary = [](std::vector<int64_t> ms) {
+        std::sort(ms.begin(), ms.end());
+        return std::to_string(ms.front()) + "/" + std::to_string(ms[ms.size() / 2]) + "/" +
+               std::to_string(ms.back()) + " ms";
+    };
+    RecordProperty("held_min_median_max", summary(heldMs));
+    RecordProperty("at_once_min_median_max", summary(atOnceMs));
+    std::printf("reply time-out %d ms; %zu answers that read as requests: %s; %zu others: %s\n",
+                kReplyTimeoutMs, heldMs.size(), summary(heldMs).c_str(), atOnceMs.size(),
+                summary(atOnceMs).c_str());
 }
 
 }  // namespace
