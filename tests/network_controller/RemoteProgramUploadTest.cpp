@@ -335,6 +335,13 @@ TEST_F(RemoteProgramUploadTest, ASecondUploadEndsTheFirstPollerBeforeItsOwnBegin
     rttest::RecordingProgress second;
     ASSERT_EQ(Upload(controller.get(), Pattern(300), &monitor, 5).code, kRTDone);
     ASSERT_TRUE(WaitFor([&] { return PollsFor(server, Device(5)) >= 3; }));
+    // The second upload is answered slowly, so that a poll of the first job is mostly waiting for its
+    // turn on the client meanwhile: it may still go out once the upload has its answer, but the first
+    // poller has ended before the second one polls.
+    server.SetHandler([this](const RemoteRequest& r) {
+        if (r.id == kRcDevInitUpload) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return job->Answer(r);
+    });
     ASSERT_EQ(Upload(controller.get(), Pattern(300), &second, 6).code, kRTDone);
     const int firstPolls = PollsFor(server, Device(5));
     ASSERT_TRUE(WaitFor([&] { return PollsFor(server, Device(6)) >= 4; }));
@@ -342,14 +349,13 @@ TEST_F(RemoteProgramUploadTest, ASecondUploadEndsTheFirstPollerBeforeItsOwnBegin
     // Each monitor hears its own job only.
     EXPECT_EQ(monitor.Reports(), Reports({"progress 1/5"}));
     EXPECT_EQ(second.Reports(), Reports({"progress 1/5"}));
-    const std::vector<RemoteRequest> requests = server.Requests();
-    size_t secondUpload = 0;
-    for (size_t i = 0; i < requests.size(); ++i)
-        if (requests[i].id == kRcDevInitUpload) secondUpload = i;
-    for (size_t i = secondUpload; i < requests.size(); ++i) {
-        if (requests[i].id == kRcGetDevUploadStatus) {
-            EXPECT_EQ(PolledDevice(requests[i]), AddressBytes(Device(6)));
-        }
+    bool secondPollerBegun = false;
+    for (const RemoteRequest& r : server.Requests()) {
+        if (r.id != kRcGetDevUploadStatus) continue;
+        if (PolledDevice(r) == AddressBytes(Device(6)))
+            secondPollerBegun = true;
+        else
+            EXPECT_FALSE(secondPollerBegun) << "a poll of the first job after the second job's first poll";
     }
 }
 
