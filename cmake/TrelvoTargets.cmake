@@ -48,6 +48,14 @@ function(trelvo_program name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 endfunction()
 
+# In a build with UBSan, the tests' own sources leave out its null, alignment and vptr checks: in the
+# test framework's macros and templates they cost about a third of the time to build a test program,
+# and the libraries under test keep them. Null and out-of-bounds accesses of the tests' own code are
+# still AddressSanitizer's to catch.
+if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*undefined")
+  set(TRELVO_TEST_CODE_SANITIZE -fno-sanitize=null,alignment,vptr)
+endif()
+
 # trelvo_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [AS_USER])
 # A GoogleTest executable whose cases are registered with CTest one by one.
 # Every case runs offscreen and under a watchdog (the CTest timeout).
@@ -69,7 +77,8 @@ function(trelvo_test name)
   # uses. The anonymous-namespace fixtures are fine in one batch; GCC only warns because the batch
   # includes them.
   set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-  target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>
+                                         ${TRELVO_TEST_CODE_SANITIZE})
   target_link_libraries(${name} PRIVATE trelvo_options ${A_LIBS} GTest::gmock GTest::gtest_main)
   if("threads" IN_LIST A_LABELS)
     set_property(GLOBAL APPEND PROPERTY TRELVO_THREADING_TESTS ${name})
