@@ -167,7 +167,9 @@ TEST(SerialLineTiming, NoiseKeepsRequestsBackOnlyWhileItLeavesNoGap) {
         int everyMs;
         uint32_t baud;
     } cases[] = {
-        {"a byte every 1 ms, the gap 29 ms", 1, 1200},
+        // A slow line: its gap outlasts the noise thread's wake-up even on a busy machine (one waking
+        // 80 ms late leaves the gap of a 1200-baud line, 29 ms, and a request goes out).
+        {"a byte every 1 ms, the gap 117 ms", 1, 300},
         {"a byte every 20 ms, the gap 1.75 ms", 20, 19200},
     };
     constexpr int kRequests = 4;
