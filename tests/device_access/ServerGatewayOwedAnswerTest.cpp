@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -65,16 +66,21 @@ TEST_P(ServerGatewayOwedAnswer, NoValueOfAnotherRequestAndNoGoodAnswerLost) {
     std::unique_ptr<ServerGatewayNet> net(CreateServerGatewayNet());
     net->Configure("127.0.0.1", gateway.Port(), "admin", "secret", 1);
     ManualClock clock;
+    // Reply waits are 5 s long; the clock moves only through a wait of 1 s at most, 500 ms at a time,
+    // on the requesting thread the moment that wait begins. Moved from another thread, it could land
+    // after the wait had ended on a frame and count in the next request's answer time.
+    std::atomic<std::thread::id> requester{};
+    clock.OnWaitCounted([&] {
+        if (std::this_thread::get_id() != requester.load()) return;
+        while (clock.WaitsBetween(1, 1000) > 0 && clock.WaitsDue() == 0) clock.Advance(500);
+    });
     ScopedActiveClock active(clock);
     std::future<Tally> run = std::async(std::launch::async, [&] {
+        requester = std::this_thread::get_id();
         return serial_bridge::RunRequests(*net, line, c.pairsHoldOneValue, IsGatewayNoAnswer);
     });
-    // Reply waits are 5 s long; the clock moves only for a wait of 1 s at most.
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (run.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
-        ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the requests did not end";
-        if (clock.WaitsBetween(1, 1000) > 0 && clock.WaitsDue() == 0) clock.Advance(500);
-    }
+    ASSERT_EQ(run.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << "the requests did not end";
     const Tally tally = run.get();
     serial_bridge::ExpectTally(c, tally, line);
     // One such wait after each "did not answer" at most, none for a gateway that never says it.
