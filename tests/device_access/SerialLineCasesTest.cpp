@@ -329,27 +329,30 @@ INSTANTIATE_TEST_SUITE_P(
                {kTheirsAfterOursMs + 75, Frame(1, ReadAnswer(1, 3))}},
               ReadAnswer(1, 10)}}},
         // A second master polls our device with the quantity we read.
-        // Its one answer may be to either request: none is taken.
-        LineCase{"AnotherMasterPollsOurDevice",
-                 {{1,
-                   Read(11),
-                   {{5, Concat(Frame(1, Read(4)), Frame(1, ReadAnswer(1, 4)))}},
-                   std::nullopt,
-                   kMBOtherMaster},
-                  {1, Read(12), {{5, Frame(1, ReadAnswer(1, 12))}}, ReadAnswer(1, 12)},
-                  // Its request came while no request of ours waited; its answer comes after ours went
-                  // out, and ours after it.
-                  {1,
-                   Read(13),
-                   {{15, Frame(1, ReadAnswer(1, 5))}, {60, Frame(1, ReadAnswer(1, 13))}},
-                   ReadAnswer(1, 13),
-                   kMBTimeout,
-                   false,
-                   0,
-                   Frame(1, Read(5))},
-                  {1, Read(14), {{5, Frame(1, ReadAnswer(1, 14))}}, ReadAnswer(1, 14)}},
-                 {},
-                 kAnswerAllowanceMs},
+        // Its one answer may be to either request: none is taken. The next read goes out once their
+        // request, which the device may have left unanswered, is past due.
+        LineCase{
+            "AnotherMasterPollsOurDevice",
+            {WhenTheFarEndCameWithinTheReplyTimeout({1,
+                                                     Read(11),
+                                                     {{5, Concat(Frame(1, Read(4)),
+                                                                 Frame(1, ReadAnswer(1, 4)))}},
+                                                     std::nullopt,
+                                                     kMBOtherMaster}),
+             AfterTheirRequestIsPastDue({1, Read(12), {{5, Frame(1, ReadAnswer(1, 12))}}, ReadAnswer(1, 12)}),
+             // Its request came while no request of ours waited; its answer comes after ours went
+             // out, and ours after it.
+             {1,
+              Read(13),
+              {{15, Frame(1, ReadAnswer(1, 5))}, {60, Frame(1, ReadAnswer(1, 13))}},
+              ReadAnswer(1, 13),
+              kMBTimeout,
+              false,
+              0,
+              Frame(1, Read(5))},
+             {1, Read(14), {{5, Frame(1, ReadAnswer(1, 14))}}, ReadAnswer(1, 14)}},
+            {},
+            kAnswerAllowanceMs},
         // A device pauses inside its reply (an adapter hands bytes over in packets) just after bytes
         // that end in a good CRC: a reply whose length the request or its last answer gives is whole.
         LineCase{

@@ -52,12 +52,8 @@ LineStep TheNextRead() {
     return {1, kNext, {{3, Frame(1, kNextAnswer)}}, kNextAnswer};
 }
 
-// A request of theirs that the device may not have answered yet is due for a reply time-out after it
-// came: the next read goes out once that is over.
 LineStep TheNextReadAfterTheirTurn() {
-    LineStep next = TheNextRead();
-    next.pauseFirstMs = kReplyTimeoutMs;
-    return next;
+    return AfterTheirRequestIsPastDue(TheNextRead());
 }
 
 LineCase Case(const char* name, LineStep step) {

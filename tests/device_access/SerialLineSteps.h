@@ -223,6 +223,20 @@ inline bool TheFarEndCameWithinTheReplyTimeout(CountingCommNet& net) {
     return after && *after < std::chrono::milliseconds(kReplyTimeoutMs);
 }
 
+// The step, whose run counts only where the far end's first bytes came within its reply time-out.
+inline LineStep WhenTheFarEndCameWithinTheReplyTimeout(LineStep step) {
+    step.timingHeld = TheFarEndCameWithinTheReplyTimeout;
+    return step;
+}
+
+// The step, sent once a request of another master seen in the turn before is past due: the device may
+// answer it until a reply time-out after it came, and a request of ours to the same device before then
+// is asked beside it.
+inline LineStep AfterTheirRequestIsPastDue(LineStep step) {
+    step.pauseFirstMs = kReplyTimeoutMs;
+    return step;
+}
+
 // Puts `frames` on the line and waits (up to 10 s) until the transport has taken them.
 inline bool PutOnTheLine(PtyPair& pty, CountingCommNet& net, const Bytes& frames) {
     const int before = net.Bursts();
