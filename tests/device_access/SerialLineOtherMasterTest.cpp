@@ -40,9 +40,8 @@ LineStep Answered(LineScript far, Bytes before = {}) {
     return {1, kOurs, std::move(far), kOurAnswer, kMBTimeout, false, 0, std::move(before)};
 }
 LineStep NotTaken(LineScript far, Bytes before = {}) {
-    LineStep step{1, kOurs, std::move(far), std::nullopt, kMBOtherMaster, false, 0, std::move(before)};
-    step.timingHeld = TheFarEndCameWithinTheReplyTimeout;
-    return step;
+    return WhenTheFarEndCameWithinTheReplyTimeout(
+        {1, kOurs, std::move(far), std::nullopt, kMBOtherMaster, false, 0, std::move(before)});
 }
 LineStep WithinTheReceiveDelay(LineStep step) {
     step.timingHeld = TheFarEndCameWithinTheReceiveDelay;
@@ -116,8 +115,7 @@ LineStep PointsNotTaken(LineScript far) {
     LineStep step = PointsRead(0x01, std::move(far));
     step.reply = std::nullopt;
     step.failure = kMBOtherMaster;
-    step.timingHeld = TheFarEndCameWithinTheReplyTimeout;
-    return step;
+    return WhenTheFarEndCameWithinTheReplyTimeout(step);
 }
 // A read of 5 coils, whose answer would answer their request too had it been one.
 const Bytes kFiveCoilsRead = {0x01, 0x00, 0x00, 0x00, 0x05};
@@ -128,8 +126,7 @@ LineStep TheNextReadOfFiveCoils() {
 LineStep TakenOnceTheDeviceStaysQuiet(LineScript far) {
     LineStep step = PointsRead(0x01, std::move(far));
     step.reply = kOurAnswerThatReadsAsARequest;
-    step.timingHeld = TheFarEndCameWithinTheReplyTimeout;
-    return step;
+    return WhenTheFarEndCameWithinTheReplyTimeout(step);
 }
 
 class OtherMasterOnTheLine : public ::testing::TestWithParam<LineCase> {};
