@@ -290,7 +290,12 @@ TEST(CommPortLine, ALineThatGoesAwayAndComesBackUnderItsNameIsUsedAgain) {
     };
     ASSERT_TRUE(answersWithin(20)) << identify().text;
 
-    lineA.reset();  // unplugged: the descriptor the port holds is dead
+    // Unplugged: the descriptor the port holds is dead, and the name goes with the line, as udev takes
+    // a by-id link away with its device. A link left naming the closed pty would lead the port, opening
+    // by name again, to whichever pty the kernel numbers so next: another test's, on a busy machine.
+    // The name goes first, so that no reopen between the two finds it.
+    std::filesystem::remove(link);
+    lineA.reset();
     const StatusText gone = identify();
     EXPECT_NE(gone.code, kRTDone) << gone.text;
 
