@@ -434,10 +434,15 @@ TEST_F(CommNetTest, FrameLimitsAndRequestsWithoutReply) {
     EXPECT_EQ(rawRefused->Status(), kMBBadFrame);
     EXPECT_STREQ(rawRefused->ErrorText(), "COMM command(len=1025), exceeds max length");
 
+    // A request without reply does not wait for one: on a line whose reply time-out is long, it ends
+    // well inside that time-out however late a busy machine runs the test.
+    constexpr int32_t kLongReplyTimeoutMs = 4000;
+    net_.Configure(pty_.SlavePath().c_str(), 19200, kLongReplyTimeoutMs, 'N');
     auto start = Clock::now();
     const uint8_t pdu[] = {0x46, 0x08};
     RefHolder<MBResult> noReply(net_.Transact(0, pdu, 2, 0, 0));
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), 90);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(),
+              kLongReplyTimeoutMs / 2);
     EXPECT_EQ(noReply->Status(), kMBComplete);
     EXPECT_EQ(noReply->FrameLength(), 0);
     EXPECT_EQ(noReply->PduLength(), 0);
