@@ -502,9 +502,10 @@ TEST_F(CommNetTest, ABusyLineIsWaitedForAndOnlyAnEndlessBurstKeepsTheRequestBack
 }
 
 TEST_F(CommNetTest, ReceiveErrorFailsTheWaitAndTheNextTransactionOpensThePortAgain) {
-    // An error while a reply is awaited ends the wait with the port's text.
+    // An error while a reply is awaited ends the wait with the port's text. The error comes once the
+    // request is on the line: the reply is awaited from then on.
     std::thread failure([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        EXPECT_FALSE(pty_.ReadMaster(1100, 3000, 10).empty()) << "no request came";
         net_.OnError(4, "Comm read error:(Input/output error).\n");
     });
     RefHolder<MBResult> failed = Transact(1, {0x03, 0x00, 0x00, 0x00, 0x01}, 2000);
