@@ -434,10 +434,15 @@ TEST_F(CommNetTest, FrameLimitsAndRequestsWithoutReply) {
     EXPECT_EQ(rawRefused->Status(), kMBBadFrame);
     EXPECT_STREQ(rawRefused->ErrorText(), "COMM command(len=1025), exceeds max length");
 
+    // A request without reply does not wait for one: on a line whose reply time-out is long, it ends
+    // well inside that time-out however late a busy machine runs the test.
+    constexpr int32_t kLongReplyTimeoutMs = 4000;
+    net_.Configure(pty_.SlavePath().c_str(), 19200, kLongReplyTimeoutMs, 'N');
     auto start = Clock::now();
     const uint8_t pdu[] = {0x46, 0x08};
     RefHolder<MBResult> noReply(net_.Transact(0, pdu, 2, 0, 0));
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), 90);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(),
+              kLongReplyTimeoutMs / 2);
     EXPECT_EQ(noReply->Status(), kMBComplete);
     EXPECT_EQ(noReply->FrameLength(), 0);
     EXPECT_EQ(noReply->PduLength(), 0);
@@ -497,9 +502,10 @@ TEST_F(CommNetTest, ABusyLineIsWaitedForAndOnlyAnEndlessBurstKeepsTheRequestBack
 }
 
 TEST_F(CommNetTest, ReceiveErrorFailsTheWaitAndTheNextTransactionOpensThePortAgain) {
-    // An error while a reply is awaited ends the wait with the port's text.
+    // An error while a reply is awaited ends the wait with the port's text. The error comes once the
+    // request is on the line: the reply is awaited from then on.
     std::thread failure([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        EXPECT_FALSE(pty_.ReadMaster(1100, 3000, 10).empty()) << "no request came";
         net_.OnError(4, "Comm read error:(Input/output error).\n");
     });
     RefHolder<MBResult> failed = Transact(1, {0x03, 0x00, 0x00, 0x00, 0x01}, 2000);

@@ -14,6 +14,7 @@
 #include "tests/support/clock/ManualClock.h"
 #include "tests/support/modbustcp/LibmodbusTcpServer.h"
 #include "tests/support/modbustcp/ScriptedTcpPeer.h"
+#include "tests/support/net/LoopbackPorts.h"
 
 namespace {
 
@@ -144,10 +145,9 @@ TEST(GatewayNet, AddressesOutsideTheDeviceRangeAreNotSent) {
 }
 
 TEST(GatewayNet, ConnectFailuresSayWhatWentWrong) {
-    LibmodbusTcpServer stopped;
-    ASSERT_TRUE(stopped.Start());
-    const uint16_t port = stopped.Port();
-    stopped.Stop();  // nothing listens there any more
+    // Bound and kept, nothing listening: the port refuses, and no neighbouring test can be given it.
+    const BoundSocket refusing;
+    const uint16_t port = refusing.port;
 
     struct Case {
         const char* host;

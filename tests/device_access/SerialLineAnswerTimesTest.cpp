@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ostream>
 #include <set>
@@ -94,7 +95,10 @@ TEST_P(DeviceModel, PaysNothingForTheGuardOnceItsTimesAreKnown) {
 
     double floorMs = 0;  // of one cycle: the pauses and the device's own time
     for (const Ask& ask : c.cycle) floorMs += kDeviceRequestPauseMs + ask.answerMs;
-    double measuredMs = 0;
+    // Every measured cycle asks what the one before it asked: a cost of the guard shows in each of them,
+    // so the quickest stands for them all; a pause of a busy machine lands in some only.
+    double bestCycleMs = 1e9;
+    std::string cycleTimes;
     int waitsWhileMeasured = 0;
     for (int n = 0; n < cycles; ++n) {
         const int waitsBefore = CountContaining(msgs, kWaitLine);
@@ -107,14 +111,16 @@ TEST_P(DeviceModel, PaysNothingForTheGuardOnceItsTimesAreKnown) {
                 << "cycle " << n + 1;
         }
         if (n < c.warmUpCycles) continue;
-        measuredMs += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        const double cycleMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        bestCycleMs = std::min(bestCycleMs, cycleMs);
+        cycleTimes += " " + std::to_string(static_cast<int>(cycleMs));
         waitsWhileMeasured += CountContaining(msgs, kWaitLine) - waitsBefore;
     }
     EXPECT_EQ(waitsWhileMeasured, 0) << "requests waited for an answer still due";
-    const double cycleMs = measuredMs / c.measuredCycles;
-    RecordProperty("cycle_ms", std::to_string(cycleMs));
+    RecordProperty("cycle_ms", std::to_string(bestCycleMs));
     RecordProperty("floor_ms", std::to_string(floorMs));
-    EXPECT_LE(cycleMs, 1.2 * floorMs) << "the protocol's floor: " << floorMs << " ms a cycle";
+    EXPECT_LE(bestCycleMs, 1.2 * floorMs)
+        << "the protocol's floor: " << floorMs << " ms a cycle; measured cycles (ms):" << cycleTimes;
     // Told at most once per kind of request, in the whole run.
     const auto kinds = static_cast<int>(KindsOf(c.cycle));
     EXPECT_LE(CountContaining(msgs, kSoonLine), kinds);

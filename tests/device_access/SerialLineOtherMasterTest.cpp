@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "tests/device_access/SerialLineSteps.h"
@@ -389,11 +390,16 @@ TEST(CommNet, ALoneDevicesAnswersThatReadAsRequestsAreTakenAtTheReplyTimeOut) {
             ADD_FAILURE() << "not taken: " << result->ErrorText();
         }
         (read.readsAsRequest ? heldMs : atOnceMs).push_back(ms);
-        // Held to the reply time-out, or ended by the answer.
+        // Held to the reply time-out, or ended by the answer: soon after the answer began, however late
+        // a busy machine let the far end give it.
         if (read.readsAsRequest) {
             EXPECT_GE(ms, kReplyTimeoutMs - 1);
         } else {
-            EXPECT_LT(ms, kReplyTimeoutMs / 2);
+            const std::optional<CountingCommNet::TimePoint> answerBegan =
+                net.FirstBurstStartAfterTheRequest();
+            ASSERT_TRUE(answerBegan) << "no answer came";
+            EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(ended - *answerBegan).count(),
+                      kReplyTimeoutMs / 2);
         }
     }
     far.Stop();

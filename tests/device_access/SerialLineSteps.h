@@ -155,9 +155,14 @@ public:
     // came since.
     std::optional<std::chrono::nanoseconds> FirstBurstAfterTheRequest() {
         std::lock_guard<std::mutex> guard(stampsLock_);
-        for (TimePoint start : burstStarts_)
-            if (start >= handedIn_) return start - handedIn_;
-        return std::nullopt;
+        const std::optional<TimePoint> start = FirstBurstSinceHandedIn();
+        if (!start) return std::nullopt;
+        return *start - handedIn_;
+    }
+    // When the first burst after the last request began; none when no burst came since.
+    std::optional<TimePoint> FirstBurstStartAfterTheRequest() {
+        std::lock_guard<std::mutex> guard(stampsLock_);
+        return FirstBurstSinceHandedIn();
     }
     // When each frame went out (stamped just before it is written), in order.
     std::vector<TimePoint> Sends() {
@@ -183,6 +188,11 @@ protected:
     }
 
 private:
+    std::optional<TimePoint> FirstBurstSinceHandedIn() const {
+        for (TimePoint start : burstStarts_)
+            if (start >= handedIn_) return start;
+        return std::nullopt;
+    }
     std::atomic<int> bursts_{0};
     std::mutex stampsLock_;
     TimePoint handedIn_{};

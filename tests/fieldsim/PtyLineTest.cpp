@@ -10,6 +10,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "fieldsim/FieldSim.h"
@@ -59,6 +60,16 @@ protected:
             if (entry.note.find(part) != std::string::npos) return true;
         return false;
     }
+    // Bytes the simulator has read off the line: received as a frame, or dropped with a note saying how
+    // many.
+    size_t BytesTaken() const {
+        size_t n = 0;
+        for (const TranscriptEntry& entry : sim_->Transcript()) {
+            if (entry.direction == TranscriptEntry::kReceived) n += entry.bytes.size();
+            if (entry.note.find(" bytes without a pause") != std::string::npos) n += std::stoul(entry.note);
+        }
+        return n;
+    }
     void Write(const Bytes& bytes) {
         ASSERT_EQ(write(line_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     }
@@ -90,11 +101,14 @@ TEST_F(PtyLineTest, StopsWhileNobodyReadsItsReplies) {
 }
 
 TEST_F(PtyLineTest, BytesWithoutAPauseAreDroppedOnceTheyExceedAFrame) {
-    Write(Bytes(1000, 0xAA));
-    const auto until = Clock::now() + std::chrono::seconds(3);
-    while (!Noted("more than a frame holds") && Clock::now() < until)
+    constexpr size_t kJunk = 1000;
+    Write(Bytes(kJunk, 0xAA));
+    // The next request goes out once the simulator has taken every byte before it: sent any sooner, it
+    // would join the bytes still on their way without a pause, and go with them.
+    const auto until = Clock::now() + std::chrono::seconds(5);
+    while (BytesTaken() < kJunk && Clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(BytesTaken(), kJunk);
     for (const TranscriptEntry& entry : sim_->Transcript()) EXPECT_LE(entry.bytes.size(), 256u) << entry.note;
     EXPECT_TRUE(Noted("more than a frame holds"));
 

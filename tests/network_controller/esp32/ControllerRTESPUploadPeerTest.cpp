@@ -249,18 +249,29 @@ TEST_F(EspUpload, ANewUploadEndsTheRunningOneBeforeLoadingItsImage) {
 }
 
 TEST_F(EspUpload, DestroyingTheControllerStopsTheUploadBetweenSteps) {
+    // The steps are timed on a clock the test moves: the controller goes while the upload waits
+    // between two frames, not while a frame is on its way or awaits its answer, however late a busy
+    // machine runs either side.
+    constexpr uint32_t kStepMs = 30;
+    ManualClock clock;
+    ScopedActiveClock active(clock);
     ASSERT_TRUE(controller->EnsureTransport());
-    controller->SetUploadStepMs(30);
+    controller->SetUploadStepMs(kStepMs);
     sim->Blocks().SetFrameSize(512);
     rttest::RecordingProgress monitor;
     ASSERT_EQ(Upload(ProgramImage(20000), &monitor).code, kRTDone);
-    ASSERT_TRUE(HeardAtLeast(monitor, 2));
+    ASSERT_TRUE(AdvanceUntil(
+        clock, [&] { return monitor.Reports().size() >= 2; }, kStepMs, 100));
+    ASSERT_TRUE(EventuallyTrue([&] {
+        return clock.WaitsBetween(kStepMs, kStepMs) > 0 && clock.WaitsDue() == 0;
+    })) << "the upload does not wait for its next step";
 
     const auto start = std::chrono::steady_clock::now();
     controller.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
     const Reports atEnd = monitor.Reports();
     const size_t sent = sim->Commands().size();
+    clock.Advance(10 * kStepMs);  // a step left waiting would now go on
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(sim->Commands().size(), sent) << "a frame was sent after the controller went";
     EXPECT_EQ(monitor.Reports(), atEnd);

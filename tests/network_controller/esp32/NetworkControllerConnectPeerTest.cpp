@@ -34,9 +34,9 @@ std::unique_ptr<fieldsim::NetCtlSim> ControllerWithDeviceAt(uint8_t address, con
 
 TEST(NetworkControllerNet, AnAbsentControllerOrAWrongPasswordSaysWhatToCheck) {
     auto sim = ControllerWithDeviceAt(5, "s3cret");
-    auto stopped = ControllerWithDeviceAt(5, "s3cret");
-    const uint16_t nobody = stopped->Port();
-    stopped.reset();
+    // A privileged port the system never gives out: nothing listens there, and no neighbouring test's
+    // controller can be given it (as one could be the port of a controller stopped here).
+    const uint16_t nobody = 1;
     const struct {
         const char* what;
         uint16_t port;

@@ -126,9 +126,14 @@ TEST(CThread, RunReturningZeroEndsTheThread) {
     ASSERT_TRUE(EventuallyTrue([&] { return !thread.ThreadAlive(); }));
     EXPECT_EQ(thread.runs.load(), 3u);
     EXPECT_FALSE(thread.IsRunning());
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(thread.EndThread());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
+    // On a clock that does not move, ending the ended thread returns only if it waits for nothing.
+    ManualClock clock;
+    ScopedActiveClock active(clock);
+    auto ended = std::async(std::launch::async, [&] { return thread.EndThread(); });
+    const bool atOnce = ended.wait_for(5s) == std::future_status::ready;
+    if (!atOnce) clock.Advance(60000);  // past the end's wait, so that the test goes on to report it
+    EXPECT_TRUE(atOnce) << "ending a thread that had ended waited";
+    EXPECT_TRUE(ended.get());
 }
 
 class SelfStopping : public CThread {

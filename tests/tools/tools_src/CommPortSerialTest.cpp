@@ -429,15 +429,22 @@ TEST_F(CommPortOnPty, AReadThatFindsNothingAfterPollSawBytesIsNoHangUp) {
 }
 
 TEST_F(CommPortOnPty, StopReadEndsWaitingCycleAndIsImmediateWhenIdle) {
-    auto start = Clock::now();
-    port->StopRead();
-    EXPECT_LT(MsSince(start), 100);
+    // On a clock that does not move, the stop's wait for the cycle cannot run out: a stop returns only
+    // when it had nothing to wait for or the cycle it woke has ended, however late a busy machine runs
+    // either thread.
+    ManualClock clock;
+    ScopedActiveClock active(clock);
+    const auto stopReturnsUnaided = [&] {
+        auto stopped = std::async(std::launch::async, [&] { port->StopRead(); });
+        if (stopped.wait_for(std::chrono::seconds(5)) == std::future_status::ready) return true;
+        clock.Advance(60000);  // past any wait of the stop, so that the test goes on to report it
+        return false;
+    };
+    ASSERT_TRUE(stopReturnsUnaided()) << "an idle stop waited";
 
     port->StartRead(&sink, 0, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    start = Clock::now();
-    port->StopRead();
-    EXPECT_LT(MsSince(start), 400);
+    ASSERT_TRUE(stopReturnsUnaided()) << "the stop waited out its time instead of ending the waiting cycle";
     ASSERT_TRUE(pty.WriteMaster({9, 9}));
     EXPECT_FALSE(sink.WaitForEvents(1, 200)) << "a stopped cycle delivers nothing";
     // Nothing is flushed unheard: those bytes wait on the line for the next cycle, which takes them.
@@ -451,6 +458,7 @@ TEST_F(CommPortOnPty, StopReadEndsWaitingCycleAndIsImmediateWhenIdle) {
     port->StopRead();
     ASSERT_TRUE(pty.WriteMaster({8}));
     EXPECT_FALSE(sink.WaitForEvents(2, 200));
+    port.reset();  // its receive thread waits on this test's clock
 }
 
 TEST_F(CommPortOnPty, ConfigureClosesAndNextUseReopens) {
