@@ -209,11 +209,14 @@ TEST(VNodes, PartnersAreToldAtMostTwentyNamesAndOneNodesInformation) {
     RawUdpPeer partner;
     uint8_t packet[kVnLargePacket];
     const uint16_t target = a.manager->SocketPort();
+    // The other partners sit at privileged ports, which the system never gives a neighbouring test: the
+    // keep-alives their pairing sends reach nobody.
+    constexpr uint16_t kFirstSilentPort = 1000;
     for (int i = 0; i < 25; ++i) {
         VNodePair pair{};
         FormatText(pair.node, sizeof pair.node, "N%02d", i);
         CopyText(pair.address, "127.0.0.1");
-        pair.port = i == 0 ? partner.Port() : 40000 + i;
+        pair.port = i == 0 ? partner.Port() : kFirstSilentPort + i;
         CopyText(pair.secondAddress, "10.0.0.9");
         server.Inject(target, packet, WritePair(pair, packet, sizeof packet));
     }
@@ -239,7 +242,7 @@ TEST(VNodes, PartnersAreToldAtMostTwentyNamesAndOneNodesInformation) {
     ASSERT_TRUE(
         ReadInfoReply(reply->bytes.data(), static_cast<int32_t>(reply->bytes.size()), &info, nullptr));
     EXPECT_STREQ(info.address, "127.0.0.1");
-    EXPECT_EQ(info.port, 40007u);
+    EXPECT_EQ(info.port, kFirstSilentPort + 7u);
     EXPECT_STREQ(info.secondAddress, "10.0.0.9");
     EXPECT_NE(info.created, 0u);
 }
