@@ -16,6 +16,8 @@ import sys
 
 HOLD_OFF = 60.0  # a device that failed is left alone this long (the run-time's documented hold-off)
 PERIOD = 1.0  # the recorder's period for this small project
+PRINT_INTERVAL = 1.0  # the script runs the program with --interval 1000
+BLINK_PERIOD = 2.0  # the counter counts the blinks of a 2 s PWM
 ADDRESS = {1: 5, 2: 6}
 COMM = {1: "COM1", 2: "COM2"}
 READS = {"R1": 1, "R2": 2}  # the internal device's blocks that read block B1 of a line's device
@@ -187,6 +189,10 @@ def check_writes(out, events, out_text, end):
     print("Writes across ports")
     final = last_print(out_text)
     count = float(final.get("Count", "nan"))
+    # The program counts and writes on after its last print until it has stopped: by the blinks of
+    # at most one print interval and the time it took to stop.
+    stopping = [float(args[1]) for _, kind, args in events if kind == "exit" and len(args) > 1]
+    later = math.ceil((PRINT_INTERVAL + (stopping[0] if stopping else 0.0)) / BLINK_PERIOD)
     for line in (1, 2):
         unplugs = {int(args[1]): t for t, kind, args in events if kind == "unplug" and int(args[0]) == line}
         all_values = []
@@ -202,8 +208,9 @@ def check_writes(out, events, out_text, end):
         check(all(b >= a for a, b in zip(all_values, all_values[1:])),
               "line %d: the counter written never went backwards (%d writes)" % (line, len(all_values)))
         last = all_values[-1] if all_values else float("nan")
-        check(count - 6 <= last <= count, "line %d: the last value written (%g) is the counter at the end (%g), "
-              "less at most one write interval" % (line, last, count))
+        check(count - 6 <= last <= count + later, "line %d: the last value written (%g) is the counter at the "
+              "last print (%g), less at most one write interval, or at most %d more counted after that print" %
+              (line, last, count, later))
         read = float(final.get("R%d" % line, "nan"))
         check(read in all_values[-2:], "line %d: the value read back at the end (R%d=%g) is one the device got"
               % (line, line, read))
