@@ -4,7 +4,8 @@
 # it back, recording history; lines are unplugged and replugged in turn and the program's wall clock is
 # stepped back and forward (libfaketime, the machine's clock is left alone). At the end it stops the
 # program with SIGTERM and checks (scripts/lib/soak-check.py) that the program stayed up and ended
-# cleanly, that the writes reached the devices, that no history record was lost beyond what the
+# cleanly, that the writes reached the devices, that the values saved at the stop are reads the devices
+# answered, none older than the last print, that no history record was lost beyond what the
 # recorder's 9-hour span limit drops, and that every fault was reported on stderr and in the daily log.
 #
 #   scripts/soak-controller.sh [--minutes N] [--out DIR] [--unplug-every S] [--unplug-for S] [--no-build]

@@ -16,8 +16,11 @@ import sys
 
 HOLD_OFF = 60.0  # a device that failed is left alone this long (the run-time's documented hold-off)
 PERIOD = 1.0  # the recorder's period for this small project
+PRINT_INTERVAL = 1.0  # the script runs the program with --interval 1000
+BLINK_PERIOD = 2.0  # the counter counts the blinks of a 2 s PWM
 ADDRESS = {1: 5, 2: 6}
 COMM = {1: "COM1", 2: "COM2"}
+READS = {"R1": 1, "R2": 2}  # the internal device's blocks that read block B1 of a line's device
 FAILED = []
 
 
@@ -121,18 +124,35 @@ def last_print(out_text):
     return values
 
 
-def transcript_writes(path, address):
-    """The values of set-value requests (function 70, sub 5) into scan slot 2 (block B1)."""
-    values = []
+def transcript_frames(path, direction, size):
+    """The first `size` bytes of each frame a simulator received ("RX") or sent ("TX"), in order;
+    shorter frames are left out."""
+    frames = []
     with open(path) as f:
         for line in f:
             parts = line.split()
-            if len(parts) < 12 or parts[1] != "RX":
-                continue
-            frame = [int(b, 16) for b in parts[2:12]]
-            if frame[0] == address and frame[1] == 0x46 and frame[2] == 5 and frame[3] == 2:
-                values.append(struct.unpack("<f", bytes(frame[4:8]))[0])
-    return values
+            if len(parts) >= 2 + size and parts[1] == direction:
+                frames.append([int(b, 16) for b in parts[2:2 + size]])
+    return frames
+
+
+def transcript_writes(path, address):
+    """The values of set-value requests (function 70, sub 5) into scan slot 2 (block B1)."""
+    return [struct.unpack("<f", bytes(frame[4:8]))[0] for frame in transcript_frames(path, "RX", 10)
+            if frame[0] == address and frame[1] == 0x46 and frame[2] == 5 and frame[3] == 2]
+
+
+def transcript_answers(path, address):
+    """The value of block B1 (scan slot 2, bytes 8-11 of the scan data) in each of the device's answers
+    to a scan (function 70, answer code 'D'): what the program read from the device, in order."""
+    return [struct.unpack("<f", bytes(frame[11:15]))[0] for frame in transcript_frames(path, "TX", 15)
+            if frame[0] == address and frame[1] == 0x46 and frame[2] == ord("D")]
+
+
+def line_transcripts(out, events, line):
+    """[(real plug time, generation, transcript path)] of a line's simulators, in the order they ran."""
+    return [(t, int(args[1]), os.path.join(out, "line%d-%s.transcript" % (line, args[1])))
+            for t, kind, args in events if kind == "plug" and int(args[0]) == line]
 
 
 def first_ident_ms(path, address):
@@ -169,12 +189,14 @@ def check_writes(out, events, out_text, end):
     print("Writes across ports")
     final = last_print(out_text)
     count = float(final.get("Count", "nan"))
+    # The program counts and writes on after its last print until it has stopped: by the blinks of
+    # at most one print interval and the time it took to stop.
+    stopping = [float(args[1]) for _, kind, args in events if kind == "exit" and len(args) > 1]
+    later = math.ceil((PRINT_INTERVAL + (stopping[0] if stopping else 0.0)) / BLINK_PERIOD)
     for line in (1, 2):
-        plugs = [(t, int(args[1])) for t, kind, args in events if kind == "plug" and int(args[0]) == line]
         unplugs = {int(args[1]): t for t, kind, args in events if kind == "unplug" and int(args[0]) == line}
         all_values = []
-        for t, generation in plugs:
-            path = os.path.join(out, "line%d-%d.transcript" % (line, generation))
+        for t, generation, path in line_transcripts(out, events, line):
             values = transcript_writes(path, ADDRESS[line]) if os.path.exists(path) else []
             lived = unplugs.get(generation, end) - t
             # After a replug the device waits out its hold-off, then the next write comes within the
@@ -186,26 +208,44 @@ def check_writes(out, events, out_text, end):
         check(all(b >= a for a, b in zip(all_values, all_values[1:])),
               "line %d: the counter written never went backwards (%d writes)" % (line, len(all_values)))
         last = all_values[-1] if all_values else float("nan")
-        check(count - 6 <= last <= count, "line %d: the last value written (%g) is the counter at the end (%g), "
-              "less at most one write interval" % (line, last, count))
+        check(count - 6 <= last <= count + later, "line %d: the last value written (%g) is the counter at the "
+              "last print (%g), less at most one write interval, or at most %d more counted after that print" %
+              (line, last, count, later))
         read = float(final.get("R%d" % line, "nan"))
         check(read in all_values[-2:], "line %d: the value read back at the end (R%d=%g) is one the device got"
               % (line, line, read))
 
 
 def read_nv_file(path):
-    """{name: value} and the save time (Unix seconds) of a simulated device's values file."""
-    data = open(path, "rb").read()
-    count = struct.unpack_from("<i", data, 12)[0]
-    at = 16
+    """{name: value} and the save time (Unix seconds) of a simulated device's values file; ValueError
+    when the file does not read whole."""
+    with open(path, "rb") as f:
+        data = f.read()
     values = {}
-    for _ in range(count):
-        length = struct.unpack_from("<i", data, at)[0]
-        name = data[at + 4:at + 4 + length].split(b"\0")[0].decode()
-        values[name] = struct.unpack_from("<f", data, at + 4 + length)[0]
-        at += 8 + length
-    filetime = struct.unpack_from("<Q", data, at)[0]
+    try:
+        length, count = struct.unpack_from("<Ii", data, 8)
+        at = 16
+        for _ in range(count):
+            size = struct.unpack_from("<i", data, at)[0]
+            name = data[at + 4:at + 4 + size].split(b"\0")[0].decode()
+            values[name] = struct.unpack_from("<f", data, at + 4 + size)[0]
+            at += 8 + size
+        filetime = struct.unpack_from("<Q", data, at)[0]
+    except struct.error:
+        raise ValueError("its %d bytes end before its save time" % len(data))
+    if length != len(data) - 12 or at + 8 != len(data):
+        raise ValueError("its %d bytes are not the 12-byte header and the %d-byte record the header "
+                         "announces" % (len(data), length))
     return values, filetime / 1e7 - 11644473600
+
+
+def answers_since_print(printed, answers):
+    """The device's answers from the last one that shows the value `printed` (as the program prints
+    it) to the end; none when no answer shows it."""
+    for at in range(len(answers) - 1, -1, -1):
+        if "%g" % answers[at] == printed:
+            return answers[at:]
+    return []
 
 
 def check_nv(out, events, out_text, phases):
@@ -214,11 +254,31 @@ def check_nv(out, events, out_text, phases):
     check(os.path.exists(path), "the internal device's values file was written")
     if not os.path.exists(path):
         return
-    values, saved = read_nv_file(path)
+    try:
+        values, saved = read_nv_file(path)
+    except ValueError as damage:
+        check(False, "the values file reads whole: %s" % damage)
+        return
+    check(sorted(values) == sorted(READS), "the values file holds the read blocks' values, %s (it holds %s)" %
+          (", ".join(sorted(READS)), ", ".join(sorted(values)) or "none"))
     final = last_print(out_text)
-    for name, value in sorted(values.items()):
-        check(str(final.get(name)) == "%g" % value, "%s saved as %g, the last print shows %s" %
-              (name, value, final.get(name)))
+    for name, line in sorted(READS.items()):
+        if name not in values:
+            continue
+        answers = []
+        for _, _, transcript in line_transcripts(out, events, line):
+            if os.path.exists(transcript):
+                answers += transcript_answers(transcript, ADDRESS[line])
+        since = answers_since_print(final.get(name), answers)
+        shown = ["%g" % a for i, a in enumerate(since) if i == 0 or a != since[i - 1]]
+        if len(shown) > 6:
+            shown[3:-3] = ["..."]
+        # The program goes on reading between its last print and the stop: the value saved is the
+        # read the print shows or one of the device's answers after it.
+        check(values[name] in since, "%s saved as %g: device %d answered %s from the read the last print "
+              "shows (%s=%s) to the stop" % (name, values[name], ADDRESS[line],
+                                            ", ".join(shown) or "nothing", name,
+                                            final.get(name)))
     stop = [t for t, kind, _ in events if kind == "exit"]
     if stop:
         wall = stop[0] + offset_at(phases, stop[0])
