@@ -231,8 +231,9 @@ TEST(OwnFileModes, AFileOfTheUsersOwnThatOthersMayWriteIsMendedAndToldOnce) {
             }
             const Outcome first = owntest::ReadAs(geteuid(), reader);
             EXPECT_TRUE(first.took) << first.told;
-            EXPECT_EQ(CountOf(first.told, kMended), 1u) << first.told;
-            EXPECT_NE(first.told.find(target), std::string::npos) << first.told;
+            // Once on standard error, and once more kept for the window's log pane.
+            EXPECT_EQ(CountOf(first.told, kMended), 2u) << first.told;
+            EXPECT_EQ(CountOf(first.told, "kept: " + target + " could be"), 1u) << first.told;
             // Others who could read the key could open every password: it loses their read access too.
             EXPECT_EQ(ModeOf(target), mode & (IsKey(reader) ? mode_t{0700} : ~mode_t{022}));
             const Outcome next = owntest::ReadAs(geteuid(), reader);
@@ -268,7 +269,15 @@ TEST(OwnFileModes, RootsFileThatOtherUsersMayWriteIsRefusedWithTheWayToMendIt) {
             ASSERT_EQ(chmod(target.c_str(), c.mode), 0);
             const Outcome outcome = owntest::ReadAs(owntest::kOrdinaryReader, reader);
             EXPECT_EQ(outcome.took, c.taken) << outcome.told;
-            EXPECT_EQ(CountOf(outcome.told, "chmod go-w " + target), c.taken ? 0u : 1u) << outcome.told;
+            EXPECT_EQ(CountOf(outcome.told, "chmod go-w " + target), c.taken ? 0u : 2u) << outcome.told;
+            EXPECT_EQ(CountOf(outcome.told, "kept: " + target + " may be written"), c.taken ? 0u : 1u)
+                << outcome.told;
+            // The store's values fall back to their defaults, and the user learns that too.
+            EXPECT_EQ(CountOf(outcome.told, "kept: " + target +
+                                                " is not read: every setting looked up in it "
+                                                "takes its built-in default"),
+                      !c.taken && IsRegistryStore(reader) ? 1u : 0u)
+                << outcome.told;
             EXPECT_EQ(ModeOf(target), c.mode);
         }
     }
