@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -36,12 +37,36 @@ protected:
         const std::string copy = home_ + "/pane-" + std::to_string(++starts_) + ".txt";
         StartTrelvo();
         if (HasFailure()) return "";
-        if (!ClickUntil(kMainCaption, kMainDialogId, kIdCopyLog, {kMainCaption, "Save As"})) return "";
-        if (!OpenThroughTheFileDialog(copy, {kMainCaption}, "Save As")) return "";
-        if (!ClickCloseButton(kMainCaption)) return "";
-        EXPECT_EQ(WaitForExit(trelvo_, 30000), 0) << ReadText(home_ + "/trelvo.out");
+        if (!ClickUntil(kMainCaption, kMainDialogId, kIdCopyLog, {kMainCaption, "Save As"}) ||
+            !OpenThroughTheFileDialog(copy, {kMainCaption}, "Save As")) {
+            testproc::StopProgram(trelvo_, 5000);
+            return "";
+        }
+        EXPECT_TRUE(CloseTrelvo()) << ReadText(home_ + "/trelvo.out");
         EXPECT_TRUE(fs::exists(copy)) << "the pane was not copied";
         return ReadText(copy);
+    }
+
+    // Closes the window with its title bar's close button, as the user does, and waits for the program
+    // to end well. On a busy machine the window manager may not have framed the window again yet after
+    // the file dialog: the user then clicks once more. A program still running is stopped, so that the
+    // next start is not confused with it.
+    bool CloseTrelvo() {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            const std::vector<uint32_t> ids = WindowIds(kMainCaption);
+            const std::optional<x11test::Point> button =
+                ids.empty() ? std::nullopt : x11test::CloseButtonOf(getenv("DISPLAY"), ids.front());
+            if (button) {
+                Xdo({"mousemove", "--sync", std::to_string(button->x - 2), std::to_string(button->y)});
+                Xdo({"mousemove", "--sync", std::to_string(button->x), std::to_string(button->y), "click",
+                     "1"});
+                const int exitCode = WaitForExit(trelvo_, 10000);
+                if (trelvo_.pid < 0) return exitCode == 0;
+            }
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+        testproc::StopProgram(trelvo_, 5000);
+        return false;
     }
 
     std::string WriteSettings(std::vector<std::string> args, const char* password = nullptr) {
