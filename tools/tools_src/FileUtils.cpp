@@ -402,8 +402,12 @@ namespace {
 // the folder stays open to them, the owner rule refuses each of these; a folder closed over one would
 // let the program take it.
 std::string EntryOthersMayHavePut(int folderFd) {
-    DIR* folder = fdopendir(dup(folderFd));
-    if (!folder) return ".";  // unknown: not taken as clean
+    const int copy = dup(folderFd);
+    DIR* folder = copy >= 0 ? fdopendir(copy) : nullptr;
+    if (!folder) {
+        if (copy >= 0) close(copy);
+        return ".";  // unknown: not taken as clean
+    }
     std::string found;
     while (const dirent* entry = readdir(folder)) {
         const std::string name = entry->d_name;
