@@ -61,7 +61,7 @@ bool UserKey(unsigned char key[kKeySize], std::string* why) {
         *why = "the key " + path + " cannot be read: " + std::strerror(errno);
         return false;
     }
-    if (!CreateDirectories(path.c_str(), 0700)) {
+    if (!CreateOwnFolder(path.c_str())) {
         const char* reason = OwnFileRefusal(path.c_str());
         *why = "the key folder " + folder + " cannot be made: " + (reason ? reason : std::strerror(errno));
         return false;

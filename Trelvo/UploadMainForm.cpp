@@ -17,6 +17,7 @@
 #include "project_model/ProjectMgr.h"
 #include "project_model/SafeFileWriter.h"
 #include "tools/tools_src/AppFileLogger.h"
+#include "tools/tools_src/OwnFileNotices.h"
 #include "tools/tools_src/TextBasics.h"
 
 namespace {
@@ -30,6 +31,14 @@ public:
     void Write(const char*) override {}
     void WriteLine(int32_t, const char*) override {}
 };
+
+PaneOnlyLog& PaneOnly() {
+    static PaneOnlyLog log;
+    return log;
+}
+
+// The own-file notices are warnings ("W"), as in the daily log.
+constexpr int32_t kOwnFileNoticeLevel = 2;
 
 constexpr LauncherTexts kResetTexts = {"Reset Device failed - No valid device address specified.",
                                        "Reset Device Completed With Error(s)."};
@@ -55,6 +64,7 @@ UPLOADMainForm::UPLOADMainForm() : Form((RegisterUploadTemplates(), kMainDialogI
     // can come back to it after trying another method.
     serverGatewayNamedBySettings_ = method_ == kMethodServerGateway;
     ShowCommMethod();
+    ShowOwnFileNotices();
 }
 
 UPLOADMainForm::~UPLOADMainForm() {
@@ -327,10 +337,20 @@ void UPLOADMainForm::AppendLogLine(const char* line) {
     SetItemText(kIdLogPane, logText_.c_str(), -1);
 }
 
+void UPLOADMainForm::ShowOwnFileNotices() {
+    for (const std::string& notice : TakeOwnFileNotices()) {
+        const char* line = PaneOnly().Printf(kOwnFileNoticeLevel, "", "%s", notice.c_str());
+        AppendLogLine(line ? line : "");
+    }
+}
+
+void UPLOADMainForm::OnTimer() {
+    ShowOwnFileNotices();
+}
+
 void UPLOADMainForm::LogMsg(int32_t level, const char* format, ...) {
-    static PaneOnlyLog paneOnly;
     // The program's daily log takes lines from the start; a log of the dialog's own only from a job on.
-    AppMsgLog* log = logFile_ ? logFile_ : ApplicationMsgLog() ? ApplicationMsgLog() : &paneOnly;
+    AppMsgLog* log = logFile_ ? logFile_ : ApplicationMsgLog() ? ApplicationMsgLog() : &PaneOnly();
     va_list args;
     va_start(args, format);
     const char* line = log->PrintfV(level, "", format, args);

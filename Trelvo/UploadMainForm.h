@@ -82,6 +82,11 @@ public:
     void SyncCommNet();
     void ClearLog();
     void OpenLogFile();
+    // Puts what the program mended or refused among its own files, told since the last call, into the
+    // log pane (the daily log has them already).
+    void ShowOwnFileNotices();
+    // Every tick: a notice told meanwhile (a job's cache or key, the registry store) shows at once.
+    void OnTimer() override;
     // True when the settings file gave the communication settings.
     bool LoadSettings();
     // Writes the settings file and closes the dialog.

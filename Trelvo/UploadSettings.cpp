@@ -20,6 +20,8 @@ bool UPLOADMainForm::LoadSettings() {
     const std::string path = SettingsPath();
     UploadSettings s;
     const SettingsReadResult result = ReadUploadSettings(path.c_str(), &s);
+    // What the read mended or refused comes before what it means for the settings.
+    ShowOwnFileNotices();
     switch (result) {
         case SettingsReadResult::kMissing:
             return false;
@@ -27,9 +29,8 @@ bool UPLOADMainForm::LoadSettings() {
             LogMsg(0, "The settings file %s cannot be read; the default settings are used.", path.c_str());
             return false;
         case SettingsReadResult::kRefused:
-            LogMsg(0,
-                   "The settings file %s %s: it is not read, and the default settings are used. Remove it, "
-                   "or set TRELVO_HOME to a folder of your own.",
+            // The notice above says how to mend it.
+            LogMsg(0, "The settings file %s %s: it is not read, and the default settings are used.",
                    path.c_str(), s.damage.c_str());
             return false;
         case SettingsReadResult::kPathTooLong:

@@ -393,7 +393,7 @@ private:
     // into a LOGS folder of another user, and what stops it is told once.
     static void WriteLastError(const std::string& text) {
         const std::string path = TarselLastErrorPath();
-        const bool folderMade = CreateDirectories(path.c_str());
+        const bool folderMade = CreateOwnFolder(path.c_str());
         if (const char* refused = OwnFileRefusal(path.c_str())) {
             TellOwnFileRefusal(path.c_str(), refused);
             return;

@@ -49,7 +49,7 @@ std::string MakeProjectBackupPath(const char* path, const char* versionText) {
 bool MakeProjectBackup(const char* path, const char* versionText, bool holdsPassword) {
     const std::string backup = MakeProjectBackupPath(path, versionText);
     if (backup.empty()) return false;
-    const bool folderMade = CreateDirectories(backup.c_str());
+    const bool folderMade = CreateOwnFolder(backup.c_str());
     // The folder's owner could read or swap the back-up of a project that holds a password; so could
     // whoever owns a folder or link on the way to it, or a file planted in its place.
     if (const char* refused = OwnFileRefusal(backup.c_str())) {

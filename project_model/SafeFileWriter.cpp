@@ -12,6 +12,8 @@
 #include "project_model/SaveWay.h"
 #include "tools/tools_src/AppMsgLog.h"
 #include "tools/tools_src/FileUtils.h"
+#include "tools/tools_src/OwnFileNotices.h"
+#include "tools/tools_src/PeerText.h"
 #include "tools/tools_src/TextBasics.h"
 
 namespace {
@@ -178,12 +180,17 @@ bool SafeFileWriter::Commit() {
 void SafeFileWriter::LogNarrowedMode() const {
     // A file of the program's own is replaced whole: nothing others wrote into it is used.
     if (narrowedFrom_ == 0 || !HoldsSecret()) return;
-    if (AppMsgLog* log = ApplicationMsgLog())
-        log->Printf(5, "SafeFileWriter",
-                    "%s holds a password now: group and others may no longer read or write it (mode %04o, "
-                    "was %04o)",
-                    target_.c_str(), static_cast<unsigned>(narrowedFrom_ & ~takeAway_),
-                    static_cast<unsigned>(narrowedFrom_));
+    char line[1024];
+    FormatText(
+        line, sizeof line,
+        "%s holds a password now: group and others may no longer read or write it (mode %04o, was %04o)",
+        PeerText(target_).c_str(), static_cast<unsigned>(narrowedFrom_ & ~takeAway_),
+        static_cast<unsigned>(narrowedFrom_));
+    // The program's own file may have been told with the mode its reader left: this is the one it ends with.
+    if (ownFile_)
+        TellOwnFileNotice(line);
+    else if (AppMsgLog* log = ApplicationMsgLog())
+        log->Printf(5, "SafeFileWriter", "%s", line);
 }
 
 void SafeFileWriter::LogInPlaceSave() const {

@@ -70,7 +70,7 @@ std::string SimNVFilePath(const std::string& fileName) {
 
 bool WriteSimNVFile(const std::string& path, const std::vector<SimNVEntry>& entries, uint64_t savedAt,
                     std::string* error) {
-    if (!CreateDirectories(path.c_str())) {
+    if (!CreateOwnFolder(path.c_str())) {
         const char* refused = WriteRefusal(path.c_str(), nullptr);
         *error = "Cannot make the folder of " + path + ": " + (refused ? refused : std::strerror(errno));
         return false;

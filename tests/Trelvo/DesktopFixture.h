@@ -183,23 +183,24 @@ protected:
         return false;
     }
 
-    // Types `path` into the file dialog ("Open") and presses Return, until the shown windows are
-    // `after`. Keys typed while the program is busy can be lost (the dialog's completion list opens
-    // and closes under them): the dialog then stays, or warns that there is no such file (a second
-    // window captioned "Open"). A user sees that, dismisses the warning, selects what the field holds
-    // and types the path again.
-    static bool OpenThroughTheFileDialog(const std::string& path, const std::vector<std::string>& after) {
+    // Types `path` into the file dialog (`caption`: "Open", or "Save As") and presses Return, until the
+    // shown windows are `after`. Keys typed while the program is busy can be lost (the dialog's
+    // completion list opens and closes under them): the dialog then stays, or warns that there is no
+    // such file (a second window of that caption). A user sees that, dismisses the warning, selects what
+    // the field holds and types the path again.
+    static bool OpenThroughTheFileDialog(const std::string& path, const std::vector<std::string>& after,
+                                         const std::string& caption = "Open") {
         for (int attempt = 0; attempt < 3; ++attempt) {
-            for (int dismissed = 0; WindowIds("Open").size() > 1 && dismissed < 3; ++dismissed) {
+            for (int dismissed = 0; WindowIds(caption).size() > 1 && dismissed < 3; ++dismissed) {
                 Keys({"Return"});
                 std::this_thread::sleep_for(std::chrono::seconds(1));
             }
             // Without a window manager nothing hands the keyboard back to the dialog after the
             // warning: the user's click on it does.
-            const std::vector<uint32_t> dialog = WindowIds("Open");
+            const std::vector<uint32_t> dialog = WindowIds(caption);
             if (attempt > 0 && dialog.size() == 1)
                 Xdo({"windowfocus", "--sync", std::to_string(dialog.front())});
-            if (!WaitForFocus("Open")) {
+            if (!WaitForFocus(caption)) {
                 ADD_FAILURE() << "the file dialog never took the keyboard; shown: "
                               << ::testing::PrintToString(Windows());
                 return false;
@@ -332,6 +333,17 @@ protected:
                       << ::testing::PrintToString(after)
                       << "; shown: " << ::testing::PrintToString(Windows());
         return false;
+    }
+
+    // Trelvo started on the settings written, its window shown.
+    void StartTrelvo() {
+        // Its exit code counts: leaks in the system's libraries are not the program's.
+        trelvo_ = testproc::StartProgram(
+            {"sh", "-c",
+             "echo started; LSAN_OPTIONS=suppressions=\"$2\" exec \"$0\" >>\"$1/trelvo.out\" 2>&1",
+             TRELVO_PROGRAM, home_, LSAN_SUPPRESSIONS});
+        ASSERT_TRUE(WaitForWindow(kMainCaption))
+            << "trelvo did not show its window: " << ReadText(home_ + "/trelvo.out");
     }
 
     std::string LogText() const {

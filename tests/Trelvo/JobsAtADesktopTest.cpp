@@ -68,17 +68,6 @@ protected:
         ASSERT_EQ(pinger_->Error(), "");
     }
 
-    // Trelvo started on the settings written, its window shown.
-    void StartTrelvo() {
-        // Its exit code counts: leaks in the system's libraries are not the program's.
-        trelvo_ = testproc::StartProgram(
-            {"sh", "-c",
-             "echo started; LSAN_OPTIONS=suppressions=\"$2\" exec \"$0\" >>\"$1/trelvo.out\" 2>&1",
-             TRELVO_PROGRAM, home_, LSAN_SUPPRESSIONS});
-        ASSERT_TRUE(WaitForWindow(kMainCaption))
-            << "trelvo did not show its window: " << ReadText(home_ + "/trelvo.out");
-    }
-
     // A program file of one device, Heater at address 2, of 15 pages.
     std::string WriteProgramFile() {
         const std::string programFile = home_ + "/Plant.bin";

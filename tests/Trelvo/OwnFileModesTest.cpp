@@ -5,6 +5,8 @@
 // reader cannot take it away (root's file), it refuses the file and says how to mend it.
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,13 +21,17 @@
 #include <string>
 #include <vector>
 
+#include "Trelvo/ProtectedText.h"
 #include "Trelvo/UploadSettingsFile.h"
 #include "device_access/TarselNet.h"
+#include "project_model/ProjectBackup.h"
+#include "runtime/sim/SimNVFile.h"
 #include "tests/Trelvo/OwnFileReaders.h"
 #include "tests/support/files/FileLimits.h"
 #include "tests/support/files/ScopedEnvVar.h"
 #include "tools/tools_src/AppFileLogger.h"
 #include "tools/tools_src/FileUtils.h"
+#include "tools/tools_src/OwnFileNotices.h"
 
 namespace {
 
@@ -231,8 +237,9 @@ TEST(OwnFileModes, AFileOfTheUsersOwnThatOthersMayWriteIsMendedAndToldOnce) {
             }
             const Outcome first = owntest::ReadAs(geteuid(), reader);
             EXPECT_TRUE(first.took) << first.told;
-            EXPECT_EQ(CountOf(first.told, kMended), 1u) << first.told;
-            EXPECT_NE(first.told.find(target), std::string::npos) << first.told;
+            // Once on standard error, and once more kept for the window's log pane.
+            EXPECT_EQ(CountOf(first.told, kMended), 2u) << first.told;
+            EXPECT_EQ(CountOf(first.told, "kept: " + target + " could be"), 1u) << first.told;
             // Others who could read the key could open every password: it loses their read access too.
             EXPECT_EQ(ModeOf(target), mode & (IsKey(reader) ? mode_t{0700} : ~mode_t{022}));
             const Outcome next = owntest::ReadAs(geteuid(), reader);
@@ -268,8 +275,143 @@ TEST(OwnFileModes, RootsFileThatOtherUsersMayWriteIsRefusedWithTheWayToMendIt) {
             ASSERT_EQ(chmod(target.c_str(), c.mode), 0);
             const Outcome outcome = owntest::ReadAs(owntest::kOrdinaryReader, reader);
             EXPECT_EQ(outcome.took, c.taken) << outcome.told;
-            EXPECT_EQ(CountOf(outcome.told, "chmod go-w " + target), c.taken ? 0u : 1u) << outcome.told;
+            EXPECT_EQ(CountOf(outcome.told, "chmod go-w " + target), c.taken ? 0u : 2u) << outcome.told;
+            EXPECT_EQ(CountOf(outcome.told, "kept: " + target + " may be written"), c.taken ? 0u : 1u)
+                << outcome.told;
+            // The store's values fall back to their defaults, and the user learns that too.
+            EXPECT_EQ(CountOf(outcome.told, "kept: " + target +
+                                                " is not read: every setting looked up in it "
+                                                "takes its built-in default"),
+                      !c.taken && IsRegistryStore(reader) ? 1u : 0u)
+                << outcome.told;
             EXPECT_EQ(ModeOf(target), c.mode);
+        }
+    }
+}
+
+// A file of the user's own that others may write, on a file system mounted read-only: no mode changes
+// there, so the file is refused, and the notice says what can mend it rather than a chmod that fails.
+TEST(OwnFileModes, OnAReadOnlyFileSystemTheRefusalSaysWhatCanMendIt) {
+    if (geteuid() != 0) GTEST_SKIP() << "a read-only mount takes root to make";
+    for (const Reader& reader : Readers()) {
+        SCOPED_TRACE(reader.what);
+        const std::string sound = owntest::SoundBytes(reader);
+        OwnHome home;
+        const std::string target = reader.target(home.Path());
+        char errors[] = "/tmp/trelvo-told-XXXXXX";
+        const int told = mkstemp(errors);
+        // The mount lives in a mount namespace of the child's own.
+        const pid_t child = fork();
+        if (child == 0) {
+            dup2(told, 2);
+            if (unshare(CLONE_NEWNS) != 0 ||
+                mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount("tmpfs", home.Path().c_str(), "tmpfs", 0, "mode=0755") != 0)
+                _exit(100);
+            fs::create_directories(fs::path(target).parent_path());
+            std::ofstream(target, std::ios::binary) << sound;
+            // Its group has other members than the user: others may write it.
+            if (chown(target.c_str(), 0, 65534) != 0 || chmod(target.c_str(), 0664) != 0 ||
+                mount(nullptr, home.Path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+                _exit(101);
+            _exit(reader.takes() ? 1 : 0);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        close(told);
+        const std::string text = filetest::ReadAllOf(errors);
+        unlink(errors);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) < 100) << "no read-only mount: " << text;
+        // The NV capture's reader counts the date its button shows, which needs no read of the file.
+        if (std::string(reader.what) != "the NV capture") {
+            EXPECT_EQ(WEXITSTATUS(status), 0) << "it took the file: " << text;
+        }
+        EXPECT_EQ(
+            CountOf(text, target + " may be written by other users than its owner: it is neither read nor "
+                                   "written; its file system is read-only"),
+            1u)
+            << text;
+        EXPECT_EQ(CountOf(text, "chmod go-w " + target), 0u) << text;
+    }
+}
+
+// A settings file others could write is mended by its reader ("now 0644"); a save that stores a
+// password takes the rest of their access, and says the mode the file ends with.
+TEST(OwnFileModes, APasswordSaveTellsTheModeTheFileEndsWith) {
+    OwnHome home;
+    const std::string path = home.Path() + "/Trelvo.dat";
+    UploadSettings settings;
+    std::string error;
+    ASSERT_TRUE(WriteUploadSettings(path.c_str(), settings, &error, nullptr)) << error;
+    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+    TakeOwnFileNotices();
+    ASSERT_EQ(ReadUploadSettings(path.c_str(), &settings), SettingsReadResult::kRead);
+    settings.commDef->GetPortDef()->GetServerGateway()->SetPassword("gw-pass");
+    ASSERT_TRUE(WriteUploadSettings(path.c_str(), settings, &error, nullptr)) << error;
+    EXPECT_EQ(ModeOf(path), 0600u);
+    const std::vector<std::string> told = TakeOwnFileNotices();
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_NE(told[0].find("(mode 0666, now 0644)"), std::string::npos) << told[0];
+    EXPECT_EQ(told[1], path +
+                           " holds a password now: group and others may no longer read or write it (mode "
+                           "0600, was 0644)");
+}
+
+// Each folder the program keeps for itself that an older version left open to others (made under
+// umask 000) loses their write access when it is next used, and that is told once; one that holds
+// what they may have put there (their link) stays open, so that the owner rule goes on refusing that,
+// and the notice names it.
+TEST(OwnFileModes, AnOwnFolderLeftOpenToOthersIsClosedAndTold) {
+    const std::vector<std::pair<const char*, std::function<void()>>> writers = {
+        {"data",
+         [] {
+             std::string error;
+             EXPECT_TRUE(WriteSimNVFile(SimNVFilePath("nvdemo.com1-5"), {{"Setpoint", 1.5f}}, 0, &error))
+                 << error;
+         }},
+        {"LOGS",
+         [] {
+             std::unique_ptr<AppFileLogger> logger(CreateAppFileLogger("log"));
+             logger->Printf(5, "Test", "a line of the day");
+         }},
+        {"trelvo",
+         [] {
+             std::string sealed;
+             EXPECT_TRUE(ProtectText("gateway password", &sealed));
+         }},
+        {"PrjBck",
+         [] {
+             const std::string project = std::string(ExePathPart(3)) + "Plant.prj";
+             std::ofstream(project) << "project bytes";
+             EXPECT_TRUE(MakeProjectBackup(project.c_str(), "5400", false));
+         }},
+    };
+    for (const auto& [name, write] : writers) {
+        for (const bool planted : {false, true}) {
+            SCOPED_TRACE(std::string(name) + (planted ? ", holding a link of theirs" : ""));
+            OwnHome home;
+            const std::string folder = home.Path() + "/" + name;
+            ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+            ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+            if (planted) {
+                ASSERT_EQ(symlink("/etc/passwd", (folder + "/theirs").c_str()), 0);
+                ASSERT_EQ(lchown((folder + "/theirs").c_str(), owntest::kOtherUser, owntest::kOtherUser), 0);
+            }
+            TakeOwnFileNotices();
+            write();
+            write();
+            EXPECT_EQ(ModeOf(folder), planted ? 0777u : 0755u);
+            const std::vector<std::string> told = TakeOwnFileNotices();
+            const std::string expected =
+                planted
+                    ? "The folder " + folder +
+                          " may be written by other users than its owner (mode 0777) and "
+                          "holds theirs, which one of them may have put there"
+                    : "The folder " + folder +
+                          " could be written by its group or others (mode 0777, now 0755): that access is "
+                          "taken away";
+            ASSERT_EQ(told.size(), 1u) << ::testing::PrintToString(told);
+            EXPECT_EQ(told[0].rfind(expected, 0), 0u) << told[0];
         }
     }
 }

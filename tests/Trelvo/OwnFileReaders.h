@@ -27,6 +27,7 @@
 #include "tests/support/files/PlantedFiles.h"
 #include "tests/support/files/ScopedEnvVar.h"
 #include "tools/tools_src/FileUtils.h"
+#include "tools/tools_src/OwnFileNotices.h"
 #include "tools/tools_src/RegistryKey.h"
 #include "tools/tools_src/SideFiles.h"
 
@@ -172,8 +173,9 @@ struct Outcome {
     std::string told;  // what it printed on standard error
 };
 
-// Runs the reader in a child as `uid` (root or an ordinary user), whose standard error comes back;
-// a child still reading after ten seconds hung.
+// Runs the reader in a child as `uid` (root or an ordinary user), whose standard error comes back,
+// followed by each notice kept for a window as "kept: " and the notice; a child still reading after
+// ten seconds hung.
 inline Outcome ReadAs(uid_t uid, const Reader& reader) {
     char errors[] = "/tmp/trelvo-told-XXXXXX";
     const int fd = mkstemp(errors);
@@ -183,8 +185,12 @@ inline Outcome ReadAs(uid_t uid, const Reader& reader) {
         dup2(fd, 2);
         alarm(10);
         if (uid != geteuid() && (setgid(uid) != 0 || setuid(uid) != 0)) _exit(2);
+        TakeOwnFileNotices();  // what the test process kept before is not this reader's
         try {
-            _exit(reader.takes() ? 1 : 0);
+            const bool took = reader.takes();
+            for (const std::string& notice : TakeOwnFileNotices())
+                std::fprintf(stderr, "kept: %s\n", notice.c_str());
+            _exit(took ? 1 : 0);
         } catch (const char* error) {
             std::fprintf(stderr, "%s\n", error);
             _exit(3);

@@ -95,8 +95,12 @@ TEST_P(ReadersInASharedFolder, NoReaderTakesWhatAnotherUserPlantedAndEachSaysWhy
                 const Outcome outcome = ReadAs(uid, reader);
                 EXPECT_FALSE(outcome.hung);
                 EXPECT_FALSE(outcome.took) << "it took the file another user planted";
-                EXPECT_EQ(CountOf(outcome.told, "neither read nor written"), 1u)
+                // Once on standard error, and once more kept for the window's log pane.
+                EXPECT_EQ(CountOf(outcome.told, "neither read nor written"), 2u)
                     << "the refusal is not told once: " << outcome.told;
+                // The registry store says too that its settings take their built-in defaults.
+                const bool store = std::string(reader.what).find("registry") != std::string::npos;
+                EXPECT_EQ(CountOf(outcome.told, "kept: " + target), store ? 2u : 1u) << outcome.told;
                 EXPECT_NE(outcome.told.find(target), std::string::npos)
                     << "the file is not named: " << outcome.told;
             }

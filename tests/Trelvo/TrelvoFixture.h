@@ -25,6 +25,7 @@
 #include "forms/window/WindowLayer.h"
 #include "tests/Trelvo/ProgramHome.h"
 #include "tests/support/formsdriver/FormsDriver.h"
+#include "tools/tools_src/OwnFileNotices.h"
 
 namespace trelvotest {
 
@@ -37,6 +38,7 @@ protected:
         home_ = MakeProgramHome("/tmp/trelvo-gui-XXXXXX");
         RegisterUploadTemplates();
         previousPause_ = SetDeviceRequestPause([](int32_t) {});
+        TakeOwnFileNotices();  // what an earlier test told is not this window's
     }
     void TearDown() override {
         EXPECT_EQ(RegisteredFormCount(), 0) << "a test left a form registered";

@@ -10,6 +10,7 @@
 
 #include "tools/tools_src/FileTime.h"
 #include "tools/tools_src/FileUtils.h"
+#include "tools/tools_src/OwnFileNotices.h"
 #include "tools/tools_src/PeerText.h"
 #include "tools/tools_src/TextBasics.h"
 
@@ -45,6 +46,14 @@ private:
         CloseFile();
         failed_ = true;
     }
+    // What another user chose stops the log for good (their folder, link or file, as the owner rule of
+    // the program's own files says): told as what the program refuses of its own files, which the
+    // window shows too, since it cannot go into this log.
+    void Refuse(const std::string& why) {
+        CloseFile();
+        failed_ = true;
+        TellOwnFileNotice(why, false);
+    }
     // On standard error: standard output may carry a program's own output.
     static void Tell(const std::string& text) {
         std::fprintf(stderr, "%s\n", text.c_str());
@@ -78,21 +87,21 @@ bool AppFileLoggerImpl::OpenFile() {
     }
     const std::string folder(directory_, std::strlen(directory_) - 1);
     if (!LinkMayBeFollowed(folder.c_str())) {
-        Fail(EPERM, (folder + " is a link of another user and is not followed: remove it").c_str());
+        Refuse(folder + " is a link of another user and is not followed: no daily log is written; remove it");
         return false;
     }
     // Its owner could read, swap or remove each file the program makes there.
     if (IsOthersFolder(folder.c_str())) {
-        Fail(EPERM, (folder + " belongs to another user: no daily log is written; remove it or set "
-                              "TRELVO_HOME to a folder of your own")
-                        .c_str());
+        Refuse(folder +
+               " belongs to another user: no daily log is written; remove it or set TRELVO_HOME to a "
+               "folder of your own");
         return false;
     }
-    if (!CreateDirectories(directory_)) {
+    if (!CreateOwnFolder(directory_, false)) {
         const int failure = errno != 0 ? errno : ENOENT;
         // Another user's link or folder on the way stays: the logger turns off and says why.
         if (const char* refused = WriteRefusal(directory_, nullptr)) {
-            Fail(EPERM, (std::string(directory_) + " " + refused + ": no daily log is written").c_str());
+            Refuse(std::string(directory_) + " " + refused + ": no daily log is written");
             return false;
         }
         // Space or permissions may come later (a disk that is full when the program starts).
@@ -122,9 +131,9 @@ bool AppFileLoggerImpl::OpenFile() {
     if (fd_ < 0) {
         const int failure = errno;
         if (refused)
-            Fail(failure, (std::string(path_) + " " + refused + ": no daily log is written today").c_str());
+            Refuse(std::string(path_) + " " + refused + ": no daily log is written today");
         else if (const char* planted = WhyNotWrittenThere(path_))
-            Fail(failure, (std::string(path_) + " " + planted + ": no daily log is written today").c_str());
+            Refuse(std::string(path_) + " " + planted + ": no daily log is written today");
         else
             LoseLine(failure, path_, 0);
         return false;

@@ -1,9 +1,11 @@
 #include "tools/tools_src/FileUtils.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,12 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
-#include "tools/tools_src/MsgBase.h"
+#include "tools/tools_src/OwnFileNotices.h"
 #include "tools/tools_src/PathParts.h"
 #include "tools/tools_src/PeerText.h"
 #include "tools/tools_src/TextBasics.h"
@@ -350,38 +350,34 @@ const char* OwnFileRefusal(const char* path) {
     return OwnFileStatusRefusal(there, shared);
 }
 
+const char* const kOthersMayWriteRefusal = "may be written by other users than its owner";
+
 namespace {
 
-std::mutex toldLock;
-std::set<std::string> told;
+bool OnReadOnlyFileSystem(const char* path) {
+    struct statvfs fileSystem {};
+    return statvfs(path, &fileSystem) == 0 && (fileSystem.f_flag & ST_RDONLY) != 0;
+}
 
-// Posts the text once in the process.
-void TellOnce(const std::string& text) {
-    {
-        std::lock_guard<std::mutex> guard(toldLock);
-        if (!told.insert(text).second) return;
-    }
-    static MsgBase files("Files");
-    if (CurrentApplicationMsgMgr() &&
-        CurrentApplicationMsgMgr()->IsEnabled(kMsgWarning, files.SourceName())) {
-        files.PostMsg(kMsgWarning, "%s", text.c_str());
-        return;
-    }
-    std::fprintf(stderr, "%s\n", text.c_str());
-    std::fflush(stderr);
+// How the user mends what stops a file of the program's own, by why it is refused.
+std::string OwnFileMend(const char* path, const char* why, const std::string& shown) {
+    if (std::strcmp(why, kOthersMayWriteRefusal) != 0)
+        return "remove it, or set TRELVO_HOME to a folder of your own";
+    // Not even its owner can change a mode there.
+    if (OnReadOnlyFileSystem(path))
+        return "its file system is read-only, so its mode cannot be changed here: its owner can take their "
+               "write access away (chmod go-w) where it is mounted writable, or use a copy in a folder of "
+               "your own";
+    return "its owner can take their write access away: chmod go-w " + shown;
 }
 
 }  // namespace
 
-const char* const kOthersMayWriteRefusal = "may be written by other users than its owner";
-
 void TellOwnFileRefusal(const char* path, const char* why) {
     if (!path || !why) return;
     const std::string shown = PeerText(path);
-    const std::string mend = std::strcmp(why, kOthersMayWriteRefusal) == 0
-                                 ? "its owner can take their write access away: chmod go-w " + shown
-                                 : std::string("remove it, or set TRELVO_HOME to a folder of your own");
-    TellOnce(shown + " " + why + ": it is neither read nor written; " + mend);
+    TellOwnFileNotice(shown + " " + why + ": it is neither read nor written; " +
+                      OwnFileMend(path, why, shown));
 }
 
 void TellOwnFileMended(const char* path, unsigned was, unsigned now) {
@@ -391,12 +387,85 @@ void TellOwnFileMended(const char* path, unsigned was, unsigned now) {
     const bool read = (taken & (S_IRGRP | S_IROTH)) != 0;
     char modes[64];
     std::snprintf(modes, sizeof modes, "(mode %04o, now %04o)", was, now);
-    TellOnce(PeerText(path) + " could be " +
-             (read && written ? "read and written"
-              : read          ? "read"
-                              : "written") +
-             " by its group or others " + modes + ": that access is taken away" +
-             (written ? "; check that it holds what you set" : ""));
+    TellOwnFileNotice(PeerText(path) + " could be " +
+                      (read && written ? "read and written"
+                       : read          ? "read"
+                                       : "written") +
+                      " by its group or others " + modes + ": that access is taken away" +
+                      (written ? "; check that it holds what you set" : ""));
+}
+
+namespace {
+
+// The first entry of an open folder that another user may have put there while they could write it
+// (a link, a second name, anything but a file or folder, what belongs to them); "" when none. While
+// the folder stays open to them, the owner rule refuses each of these; a folder closed over one would
+// let the program take it.
+std::string EntryOthersMayHavePut(int folderFd) {
+    const int copy = dup(folderFd);
+    DIR* folder = copy >= 0 ? fdopendir(copy) : nullptr;
+    if (!folder) {
+        if (copy >= 0) close(copy);
+        return ".";  // unknown: not taken as clean
+    }
+    std::string found;
+    while (const dirent* entry = readdir(folder)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat info {};
+        if (fstatat(dirfd(folder), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(info.st_mode) ||
+            !(S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)) ||
+            (S_ISREG(info.st_mode) && info.st_nlink > 1) || !IsOwnOrRoots(info.st_uid)) {
+            found = name;
+            break;
+        }
+    }
+    closedir(folder);
+    return found;
+}
+
+// An own folder that stood already, made by an older version as the umask said, loses the write access
+// of its group and others as its files do, unless it holds what they may have put there; what stays
+// open is told with what would close it.
+void NarrowOwnFolder(const std::string& folder, bool toDailyLog) {
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat info {};
+    if (fstat(fd, &info) == 0 && OthersMayWriteFile(info)) {
+        const unsigned was = info.st_mode & 07777;
+        const unsigned now = was & ~static_cast<unsigned>(S_IWGRP | S_IWOTH);
+        char modes[64];
+        const std::string shown = PeerText(folder.c_str());
+        const std::string theirs = info.st_uid == geteuid() ? EntryOthersMayHavePut(fd) : "";
+        if (info.st_uid == geteuid() && theirs.empty() && fchmod(fd, now) == 0) {
+            std::snprintf(modes, sizeof modes, "(mode %04o, now %04o)", was, now);
+            TellOwnFileNotice("The folder " + shown + " could be written by its group or others " + modes +
+                                  ": that access is taken away",
+                              toDailyLog);
+        } else {
+            std::snprintf(modes, sizeof modes, "(mode %04o)", was);
+            const std::string why =
+                !theirs.empty() ? " and holds " + PeerText(theirs) +
+                                      ", which one of them may have put there: it stays open, and what they "
+                                      "may have put there is not used; remove what you did not put there, "
+                                      "then chmod go-w " +
+                                      shown
+                                : " and this program cannot take that away; " +
+                                      OwnFileMend(folder.c_str(), kOthersMayWriteRefusal, shown);
+            TellOwnFileNotice(
+                "The folder " + shown + " may be written by other users than its owner " + modes + why,
+                toDailyLog);
+        }
+    }
+    close(fd);
+}
+
+}  // namespace
+
+bool CreateOwnFolder(const char* path, bool toDailyLog) {
+    if (!CreateDirectories(path)) return false;
+    NarrowOwnFolder(FolderOf(path), toDailyLog);
+    return true;
 }
 
 int OpenOwnFileForReading(const char* path, const char** refused, bool secret) {

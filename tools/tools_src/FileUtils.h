@@ -16,6 +16,12 @@
 // at the first level that neither exists nor can be made and returns false then; also (EACCES) at
 // another user's link on the way, and where a level would be made in another user's folder.
 bool CreateDirectories(const char* path, unsigned mode = 0700);
+// The same for a folder the program keeps for itself (LOGS, PrjBck, data, the key's folder): where the
+// folder of `path` stood already and its group or others may write it (an older version made it as the
+// umask said), that write access is taken away as from the program's own files, and told once
+// (TellOwnFileNotice, `toDailyLog` as there); a folder that cannot lose it (root's, or on a read-only
+// file system) is told with what would mend it.
+bool CreateOwnFolder(const char* path, bool toDailyLog = true);
 
 bool FileExists(const char* path);
 bool DirectoryExists(const char* path);
@@ -64,10 +70,11 @@ const char* WhyNotWrittenThere(const char* path);
 // opened, below). A missing file is no refusal.
 const char* OwnFileRefusal(const char* path);
 // The refusal of a file others than its owner may write that the program cannot mend: the words
-// OwnFileRefusal gives, and those that TellOwnFileRefusal follows with "chmod go-w PATH".
+// OwnFileRefusal gives, which TellOwnFileRefusal follows with "chmod go-w PATH" (on a read-only file
+// system, where no mode changes, with what can mend it there).
 extern const char* const kOthersMayWriteRefusal;
-// Tells once in the process, as a warning of the program's messages (on standard error while no
-// message manager is installed), that the file is neither read nor written, why, and how to mend it.
+// Tells once in the process (TellOwnFileNotice: the program's messages, standard error, the window's
+// log pane) that the file is neither read nor written, why, and how to mend it.
 void TellOwnFileRefusal(const char* path, const char* why);
 // Opens a file the program keeps for itself for reading: refused (EACCES, told by
 // TellOwnFileRefusal, and `refused` set to the words when given) as OwnFileRefusal says, and the

@@ -10,6 +10,8 @@
 #include <sstream>
 
 #include "tools/tools_src/FileUtils.h"
+#include "tools/tools_src/OwnFileNotices.h"
+#include "tools/tools_src/PeerText.h"
 #include "tools/tools_src/TextBasics.h"
 
 namespace {
@@ -93,7 +95,11 @@ RegistryKey::RegistryKey(uint32_t root, const char* path) : root_(root) {
     const int fd =
         named && *named ? OpenFileForReading(store.c_str()) : OpenOwnFileForReading(store.c_str(), &refused);
     if (fd < 0) {
-        // No store, or one refused (and told): no values. Anything but a regular file is no store.
+        // No store, or one refused (and told, with what that means here): no values. Anything but a
+        // regular file is no store.
+        if (refused)
+            TellOwnFileNotice(PeerText(store) +
+                              " is not read: every setting looked up in it takes its built-in default");
         if (refused || errno == ENOENT || errno == ENOTDIR) return;
         Throw(errno == EINVAL ? EISDIR : errno, "Opening key");
     }
