@@ -475,9 +475,9 @@ private:
                  std::equal(lastRequest_.begin(), lastRequest_.end(), pdu));
     }
 
-    // The error reply of the gateway, or a reply that names no device. The gateway's word on the
-    // device (did not answer, a CRC error, another error) is the request's reply: the connection
-    // stays in step and is kept.
+    // The error reply of the gateway, or a reply that names no device. Any of them ends the
+    // connection: the next request logs in on a new one, where nothing the gateway still sends for
+    // this one can come.
     MBResult* FailedReply() {
         switch (lastType_) {
             case kSgwReply:
@@ -497,7 +497,7 @@ private:
                          static_cast<int>(lastType_));
                 break;
         }
-        if (!AnswersARequest(lastType_) || lastType_ == kSgwReply) Drop();
+        Drop();
         return new MBResultError(kMBError, ErrorText());
     }
 

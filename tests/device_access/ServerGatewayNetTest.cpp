@@ -75,21 +75,19 @@ TEST_F(ServerGatewayFieldsimTest, LogsInOnceThenIdentifiesEveryDevice) {
     EXPECT_STREQ(net_->Describe(), ("(127.0.0.1:" + std::to_string(sim_->Port()) + ")").c_str());
 }
 
-// The gateway's word on a device is the request's reply: the connection stays in step and is kept,
-// with its login.
-TEST_F(ServerGatewayFieldsimTest, GatewayErrorsFailTheRequestAndTheConnectionStays) {
+TEST_F(ServerGatewayFieldsimTest, GatewayErrorsFailTheRequestAndTheNextOneLogsInAgain) {
     Start(9);
     ASSERT_EQ(Read(net_.get(), 1)->Status(), kMBComplete);
     sim_->SetFault(3, fieldsim::Fault{fieldsim::FaultKind::kBadCrc, 0, 1});
-    // After the gateway's first "did not answer" the device's answer may still come: the next read,
-    // which it could pass for, is asked twice.
+    // After the gateway's "did not answer" the device's answer may still come: the next reads are
+    // asked twice until two in a row prove that none is handed over.
     const struct {
         int32_t address;
         const char* text;
         std::vector<std::string> types;
     } cases[] = {
-        {3, "CRC Error:The reply of device 3 failed its CRC", {"1001", "1001"}},
-        {5, "Timeout:Device 5 did not answer", {"1001", "1001", "1001"}},
+        {3, "CRC Error:The reply of device 3 failed its CRC", {"1001", "101", "102", "1001"}},
+        {5, "Timeout:Device 5 did not answer", {"1001", "101", "102", "1001", "1001"}},
     };
     for (const auto& c : cases) {
         sim_->ClearTranscript();
@@ -98,7 +96,7 @@ TEST_F(ServerGatewayFieldsimTest, GatewayErrorsFailTheRequestAndTheConnectionSta
         EXPECT_NE(std::string(failed->ErrorText()).find(c.text), std::string::npos) << failed->ErrorText();
         std::unique_ptr<MBResult> next = Read(net_.get(), 1);
         EXPECT_EQ(next->Status(), kMBComplete) << next->ErrorText();
-        EXPECT_EQ(ShpTypesSeen(sim_.get()), c.types);
+        EXPECT_EQ(ShpTypesSeen(sim_.get()), c.types) << "the error dropped the connection";
     }
 
     net_->Configure("127.0.0.1", sim_->Port(), "tech", "pa55-word", 4);

@@ -110,13 +110,17 @@ TEST_P(ServerGatewayOwedAnswer, NoValueOfAnotherRequestAndNoGoodAnswerLost) {
     const uint64_t waitedMs = clock.SteadyMs() - line.GatewayMs();
     EXPECT_LE(waitedMs, (c.giveUpMs + 500) * static_cast<uint64_t>(tally.noAnswers))
         << "the transport waited";
-    // The gateway's word on a device keeps the connection and its login.
+    // The gateway's word on a device ends the connection, so a login follows only one of those words
+    // (or a connection the gateway closed).
     const std::vector<uint32_t> types = gateway.Types();
     const auto logins = std::count(types.begin(), types.end(), kSgwLogin);
     if (c.idleClose) {
         EXPECT_EQ(logins, serial_bridge::kRequests);
     } else if (!c.deviceLate) {
-        EXPECT_EQ(logins, 1);
+        EXPECT_LE(logins, 1 + tally.noAnswers + tally.unavailable);
+        if (tally.noAnswers + tally.unavailable == 0) {
+            EXPECT_EQ(logins, 1);
+        }
     }
     gateway.Stop();
 }
