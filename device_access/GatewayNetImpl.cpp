@@ -9,6 +9,7 @@
 #include "device_access/ReplyDeadline.h"
 #include "device_access/StoppableNet.h"
 #include "device_access/TcpTransportLink.h"
+#include "tools/tools_src/Clock.h"
 #include "tools/tools_src/StatusText.h"
 #include "transports/modbus_tcp/ModbusTcp.h"
 
@@ -35,6 +36,8 @@ public:
 
     void Configure(const char* host, int32_t port) override {
         std::lock_guard<std::recursive_mutex> lock(lock_);
+        // What one gateway showed says nothing of another.
+        if (std::strcmp(host ? host : "", endpoint_.Host()) != 0 || port != endpoint_.Port()) owed_.Forget();
         endpoint_.Set(host, port);
         connected_ = false;
     }
@@ -55,10 +58,10 @@ public:
         std::lock_guard<std::recursive_mutex> lock(lock_);
         if (MBResult* refused = Refusal(address, pdu, length, expectReply != 0)) return refused;
         if (!expectReply) {
-            owed_.Exchanged();
+            owed_.SentWithoutReply(address, pdu, length);
             return Ask(address, pdu, length, false);
         }
-        if (!owed_.Owed()) return AskOnce(address, pdu, length);
+        if (!owed_.Guarding()) return AskOnce(address, pdu, length);
         return owed_.Transact(*this, address, pdu, length);
     }
 
@@ -106,13 +109,20 @@ private:
 
     // Sends the request once and, when `expectReply`, takes the reply with its transaction id: the
     // reply, a time-out or a failure, after which the connection is dropped (the stream may hold the
-    // rest of a late reply: the next request connects anew). Null when no reply is expected.
+    // rest of a late reply: the next request connects anew). Null when no reply is expected. A
+    // connection the gateway closed while it was idle is seen before the request goes out, and the
+    // request goes on a new one.
     MBResult* Ask(int32_t address, const uint8_t* pdu, int32_t length, bool expectReply) {
         if (!Connect()) return new MBResultError(kMBNotSent, ErrorText());
+        if (socket_->PeerClosed()) {
+            Drop();
+            if (!Connect()) return new MBResultError(kMBNotSent, ErrorText());
+        }
         const uint16_t id = nextId_;
         nextId_ = NextMbapTransactionId(nextId_);
         const char* error = nullptr;
         rxLength_ = 0;
+        if (expectReply) askedMs_ = ActiveClock().SteadyMs();
         if (!socket_->Send(id, static_cast<uint8_t>(address), pdu, length, &error, &tx_)) {
             SetError("Gateway(%s:%d) Put Error:%s", endpoint_.DottedText(), endpoint_.Port(), error);
             Drop();
@@ -126,14 +136,16 @@ private:
             SetError("%s", result->ErrorText());
             Drop();
             // The device's answer may still come, and a gateway may hand it to a later request.
-            if (result->Status() == kMBTimeout) owed_.Expect();
+            if (result->Status() == kMBTimeout) owed_.NoReplyInOurTime(address, pdu, length);
         }
+        askedId_ = id;
         return result;
     }
 
     // A frame of another transaction id answers another request (a late or repeated reply, the answer
-    // to a request sent without a wait): dropped, and the wait goes on within the one reply time.
-    // The frame with this request's id is its reply, judged as every reply is.
+    // to a request sent without a wait): dropped, and the wait goes on within the one reply time. One
+    // with the id of the request answered before shows a gateway that sends a request more than one
+    // reply. The frame with this request's id is its reply, judged as every reply is.
     MBResult* AwaitReply(uint16_t id) {
         const ReplyDeadline deadline(kReplyWaitMs);
         for (;;) {
@@ -142,6 +154,7 @@ private:
             MBResult* result = socket_->Receive(left);
             if (result->Status() != kMBComplete || result->TransactionId() == id) return result;
             ++droppedFrames_;
+            if (result->TransactionId() == askedId_) owed_.HandOverSeen();
             delete result;
         }
     }
@@ -156,12 +169,14 @@ private:
         if (result->Status() != kMBComplete) return result;
         if (!ReplyAnswers(address, pdu, length, *result)) {
             Drop();
+            owed_.HandOverSeen();
         } else if (IsGatewayNoAnswer(*result)) {
             // Under this request's id: the gateway had no late answer in hand to give it.
             taken_ = Taken::kOwnNoAnswer;
-            owed_.Expect();
-        } else if (IsReadOnlyRequest(pdu, length) && !(result->Pdu()[0] & 0x80)) {
-            owed_.RememberRead(address, pdu, length);
+            owed_.GatewaySaidNoAnswer(address, pdu, length, askedMs_);
+        } else if (!(result->Pdu()[0] & 0x80)) {
+            owed_.Answered(askedMs_);
+            if (IsReadOnlyRequest(pdu, length)) owed_.RememberRead(address, pdu, length);
         }
         return result;
     }
@@ -220,6 +235,9 @@ private:
     int32_t rxLength_ = 0;
     MBSentFrame tx_ = {};
     uint16_t nextId_ = 1;
+    // The id of the last request that awaited its reply, and when it went out (active clock).
+    uint16_t askedId_ = 0;
+    uint64_t askedMs_ = 0;
     uint32_t droppedFrames_ = 0;
     bool connected_ = false;
     OwedAnswer owed_;

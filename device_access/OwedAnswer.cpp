@@ -1,5 +1,8 @@
 #include "device_access/OwedAnswer.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "device_access/CopiedResult.h"
@@ -7,9 +10,21 @@
 #include "device_access/ReplyFit.h"
 #include "device_access/StoppableNet.h"
 #include "device_access/ovNet.h"
+#include "tools/tools_src/Clock.h"
 #include "tools/tools_src/TextBasics.h"
+#include "tools/tools_src/WaitableEvent.h"
+#include "transports/modbus/ModbusFunctions.h"
+#include "transports/modbus/ModbusValues.h"
 
 namespace {
+
+// The requests whose late answers are kept in mind at once.
+constexpr size_t kLateRequestsKept = 4;
+// A gateway's "did not answer" this much sooner than its quickest answer (and in less than half
+// its time) was given without asking the device.
+constexpr uint64_t kSoonerThanAnswersMs = 10;
+// A held request waits in slices of this much, the stop looked at between them.
+constexpr uint64_t kHoldSliceMs = 500;
 
 bool IsDevice(int32_t address, size_t devices) {
     return address >= 1 && address < static_cast<int32_t>(devices);
@@ -29,17 +44,126 @@ MBResult* NotKnownIfDone(OwedAnswer::Link& link) {
                         "gateway still owed: whether the device did it is not known");
 }
 
+uint64_t SteadyNowMs() {
+    return ActiveClock().SteadyMs();
+}
+
+// The byte count a read answers with; -1 for a request that reads no registers or points.
+int32_t ReadAnswerByteCount(const uint8_t* pdu, int32_t length) {
+    if (length < 5) return -1;
+    const uint16_t quantity = PduField{3}.GetU16(pdu);
+    switch (pdu[0]) {
+        case kModbusReadCoils:
+        case kModbusReadDiscreteInputs:
+            return (quantity + 7) / 8;
+        case kModbusReadHoldingRegisters:
+        case kModbusReadInputRegisters:
+        case kModbusReadWriteMultipleRegisters:
+            return 2 * quantity;
+        default:
+            return -1;
+    }
+}
+
+// Whether the answer to `asked` could pass for the answer to the request `pdu`: the same function
+// and, for a read, the same byte count; for a write that echoes its address and value, the same echo.
+bool AnswerMayPassFor(const OwedAnswer::Bytes& asked, const uint8_t* pdu, int32_t length) {
+    if (asked.empty() || length < 1 || asked[0] != pdu[0]) return false;
+    const auto askedLength = static_cast<int32_t>(asked.size());
+    const int32_t askedCount = ReadAnswerByteCount(asked.data(), askedLength);
+    const int32_t count = ReadAnswerByteCount(pdu, length);
+    if (askedCount >= 0 || count >= 0) return askedCount == count;
+    switch (pdu[0]) {
+        case kModbusWriteSingleCoil:
+        case kModbusWriteSingleRegister:
+        case kModbusWriteMultipleCoils:
+        case kModbusWriteMultipleRegisters:
+            return askedLength >= 5 && length >= 5 && std::memcmp(asked.data() + 1, pdu + 1, 4) == 0;
+        default:
+            return true;
+    }
+}
+
+// Holds the request until `dueMs` on the active clock; false once the job's stop is set.
+bool HoldUntil(uint64_t dueMs) {
+    WaitableEvent* stop = StopOfThisRequest();
+    for (;;) {
+        if (StopIsSet(stop)) return false;
+        const uint64_t now = SteadyNowMs();
+        if (now >= dueMs) return true;
+        const auto slice = static_cast<uint32_t>(std::min(dueMs - now, kHoldSliceMs));
+        if (stop)
+            WaitForEvent(stop, slice);
+        else
+            ActiveClock().SleepMs(slice);
+    }
+}
+
 }  // namespace
+
+bool OwedAnswer::Request::Is(int32_t otherAddress, const uint8_t* otherPdu, int32_t length) const {
+    return address == otherAddress && pdu.size() == static_cast<size_t>(length) &&
+           std::equal(pdu.begin(), pdu.end(), otherPdu);
+}
+
+void OwedAnswer::GatewaySaidNoAnswer(int32_t address, const uint8_t* pdu, int32_t length, uint64_t askedMs) {
+    // Under this request's id it held nothing: no answer behind, and a late one due before the
+    // request went out did not come.
+    behind_.active = false;
+    lastTwiceAnswer_.clear();
+    if (late_.active && askedMs >= late_.dueMs) late_.active = false;
+    if (trust_ == Trust::kKeepsNone) return;
+    const uint64_t now = std::max(SteadyNowMs(), askedMs);
+    const uint64_t waited = now - askedMs;
+    // Said sooner than any device answers: the gateway did not wait for one.
+    if (quickestAnswerMs_ != UINT64_MAX && 2 * waited < quickestAnswerMs_ &&
+        quickestAnswerMs_ - waited >= kSoonerThanAnswersMs)
+        return;
+    Owe(address, pdu, length, now + waited);
+}
+
+void OwedAnswer::Answered(uint64_t askedMs) {
+    const uint64_t now = SteadyNowMs();
+    quickestAnswerMs_ = std::min(quickestAnswerMs_, now > askedMs ? now - askedMs : 0);
+}
+
+void OwedAnswer::NoReplyInOurTime(int32_t address, const uint8_t* pdu, int32_t length) {
+    Owe(address, pdu, length, SteadyNowMs());
+}
+
+void OwedAnswer::Owe(int32_t address, const uint8_t* pdu, int32_t length, uint64_t dueMs) {
+    if (!late_.active) {
+        late_.requests.clear();
+        late_.dueMs = 0;
+    }
+    late_.active = true;
+    late_.dueMs = std::max(late_.dueMs, dueMs);
+    for (const Request& request : late_.requests) {
+        if (request.Is(address, pdu, length)) return;
+    }
+    if (late_.requests.size() == kLateRequestsKept) late_.requests.erase(late_.requests.begin());
+    late_.requests.push_back({address, Bytes(pdu, pdu + length)});
+}
+
+void OwedAnswer::Forget() {
+    trust_ = Trust::kUnknown;
+    quickestAnswerMs_ = UINT64_MAX;
+    late_ = Late{};
+    behind_.active = false;
+    lastTwiceAnswer_.clear();
+    for (Request& read : reads_) read = Request{};
+    lastReadAddress_ = -1;
+}
 
 void OwedAnswer::RememberRead(int32_t address, const uint8_t* pdu, int32_t length) {
     if (!IsDevice(address, reads_.size()) || length < 1) return;
-    Read& read = reads_[static_cast<size_t>(address)];
+    Request& read = reads_[static_cast<size_t>(address)];
     read.address = address;
     read.pdu.assign(pdu, pdu + length);
     lastReadAddress_ = address;
 }
 
-bool OwedAnswer::ReadAhead(int32_t address, Read* read) const {
+bool OwedAnswer::ReadAhead(int32_t address, Request* read) const {
     if (IsDevice(address, reads_.size()) && !reads_[static_cast<size_t>(address)].pdu.empty())
         *read = reads_[static_cast<size_t>(address)];
     else if (lastReadAddress_ >= 0)
@@ -49,45 +173,148 @@ bool OwedAnswer::ReadAhead(int32_t address, Read* read) const {
     return true;
 }
 
-void OwedAnswer::AskedTwice(const Bytes& first, const Bytes& second) {
-    if (first == second && !lastTwiceAnswer_.empty() && lastTwiceAnswer_ != second) owed_ = false;
-    lastTwiceAnswer_ = owed_ ? second : Bytes{};
+bool OwedAnswer::LateMayPassFor(int32_t address, const uint8_t* pdu, int32_t length) const {
+    if (!late_.active) return false;
+    for (const Request& request : late_.requests) {
+        if (!request.Is(address, pdu, length) && AnswerMayPassFor(request.pdu, pdu, length)) return true;
+    }
+    return false;
 }
 
-void OwedAnswer::FirstReplyTaken(Link& link) {
-    if (!firstSinceSign_) return;
-    firstSinceSign_ = false;
-    link.DropWhatFollowsTheFirstReply();
+bool OwedAnswer::HeldMayPassFor(int32_t address, const uint8_t* pdu, int32_t length) const {
+    return behind_.active && !behind_.request.Is(address, pdu, length) &&
+           AnswerMayPassFor(behind_.request.pdu, pdu, length);
+}
+
+void OwedAnswer::HoldsAnswerOf(int32_t address, const uint8_t* pdu, int32_t length) {
+    behind_.active = true;
+    behind_.request = {address, Bytes(pdu, pdu + length)};
 }
 
 MBResult* OwedAnswer::Transact(Link& link, int32_t address, const uint8_t* pdu, int32_t length) {
-    return IsReadOnlyRequest(pdu, length) ? AskReadTwice(link, address, pdu, length)
+    return IsReadOnlyRequest(pdu, length) ? Read(link, address, pdu, length)
                                           : SendAfterAReadAhead(link, address, pdu, length);
 }
 
-MBResult* OwedAnswer::AskReadTwice(Link& link, int32_t address, const uint8_t* pdu, int32_t length) {
+void OwedAnswer::SentWithoutReply(int32_t address, const uint8_t* pdu, int32_t length) {
+    if (!Guarding()) return;
+    // Its answer is the one the gateway may hold next; a late answer due by now may have gone to it.
+    if (late_.active && SteadyNowMs() >= late_.dueMs) {
+        late_.active = false;
+        HoldsAnswerOf(address, pdu, length);
+    } else if (behind_.active) {
+        HoldsAnswerOf(address, pdu, length);
+    }
+    lastTwiceAnswer_.clear();
+}
+
+MBResult* OwedAnswer::Read(Link& link, int32_t address, const uint8_t* pdu, int32_t length) {
+    const bool lateMayPass = LateMayPassFor(address, pdu, length);
+    // The late answer reaches the gateway by its due time, if ever: the read that could take it waits.
+    if (lateMayPass && !HoldUntil(late_.dueMs)) return Stopped();
+    const bool heldMayPass = HeldMayPassFor(address, pdu, length);
+    if (!lateMayPass && !heldMayPass) return ReadOnce(link, address, pdu, length);
+    return ReadTwice(link, address, pdu, length, lateMayPass, heldMayPass);
+}
+
+// Nothing the gateway may hold could pass for this read's reply: a reply that fits is its own, and
+// shows what the gateway held.
+MBResult* OwedAnswer::ReadOnce(Link& link, int32_t address, const uint8_t* pdu, int32_t length) {
+    const bool lateDue = late_.active && SteadyNowMs() >= late_.dueMs;
+    const bool sameAsLate = late_.active && !LateMayPassFor(address, pdu, length) &&
+                            std::any_of(late_.requests.begin(), late_.requests.end(),
+                                        [&](const Request& r) { return r.Is(address, pdu, length); });
+    std::unique_ptr<MBResult> reply(link.AskOnce(address, pdu, length));
+    // A failure, or the gateway's own word on the device: the read's outcome.
+    if (link.LastTaken() != Link::Taken::kGatewayReply || reply->Status() != kMBComplete)
+        return reply.release();
+    if (!ReplyAnswers(address, pdu, length, *reply)) {
+        // An answer it held, handed over: this read's own comes with the next ask, or is lost.
+        HandOverSeen();
+        link.FrameDropped();
+        late_.active = false;
+        if (StopIsSet(StopOfThisRequest())) return Stopped();
+        reply.reset(link.AskOnce(address, pdu, length));
+        if (link.LastTaken() == Link::Taken::kGatewayReply && ReplyAnswers(address, pdu, length, *reply))
+            HoldsAnswerOf(address, pdu, length);
+        return reply.release();
+    }
+    if (lateDue) {
+        late_.active = false;
+        // The late answer would have been this very request's: it may have been this reply, and
+        // the gateway may now hold the one it got.
+        if (sameAsLate) HoldsAnswerOf(address, pdu, length);
+    }
+    if (behind_.active && !behind_.request.Is(address, pdu, length)) {
+        behind_.active = false;
+        lastTwiceAnswer_.clear();
+    }
+    return reply.release();
+}
+
+MBResult* OwedAnswer::ReadTwice(Link& link, int32_t address, const uint8_t* pdu, int32_t length,
+                                bool lateMayPass, bool heldMayPass) {
+    const bool lateDue = late_.active && SteadyNowMs() >= late_.dueMs;
     std::unique_ptr<MBResult> first(link.AskOnce(address, pdu, length));
     if (link.LastTaken() != Link::Taken::kGatewayReply) return first.release();
-    FirstReplyTaken(link);
+    // The gateway's own word (an error reply) may be one it still owed: the second reply is taken.
+    const bool firstWord = first->Status() != kMBComplete;
+    const bool firstFits = !firstWord && ReplyAnswers(address, pdu, length, *first);
+    const Bytes firstPdu = PduOf(*first);
+    if (!firstWord && !firstFits) {
+        HandOverSeen();
+        link.FrameDropped();
+    }
+    first.reset();
+    if (lateMayPass) link.DropWhatFollowsTheFirstReply();
     // Asking again is a request of its own: none goes out once the job is stopped.
     if (StopIsSet(StopOfThisRequest())) return Stopped();
-    const Bytes firstPdu = PduOf(*first);
-    first.reset();
     MBResult* second = link.AskOnce(address, pdu, length);
-    if (second->Status() != kMBComplete || link.LastTaken() != Link::Taken::kGatewayReply) return second;
+    if (second->Status() != kMBComplete || link.LastTaken() != Link::Taken::kGatewayReply ||
+        !ReplyAnswers(address, pdu, length, *second))
+        return second;
     const Bytes secondPdu = PduOf(*second);
-    // The first was another request's answer, handed over late.
-    if (firstPdu != secondPdu) link.FrameDropped();
-    AskedTwice(firstPdu, secondPdu);
+    // The first ask went out after the late answer's due time: it took that answer, or none came.
+    if (lateDue) late_.active = false;
+    if (!firstFits || firstPdu != secondPdu) {
+        // The first was an answer handed over (or the value changed between the asks): the gateway
+        // may now hold this read's own.
+        if (!firstWord) trust_ = Trust::kHandsOver;
+        HoldsAnswerOf(address, pdu, length);
+        lastTwiceAnswer_.clear();
+        return second;
+    }
+    if (heldMayPass) {
+        // A gateway one answer behind gives this read the last one's reply first.
+        if (!lastTwiceAnswer_.empty() && lastTwiceAnswer_ != secondPdu) {
+            behind_.active = false;
+            lastTwiceAnswer_.clear();
+        } else {
+            HoldsAnswerOf(address, pdu, length);
+            lastTwiceAnswer_ = secondPdu;
+        }
+    } else if (behind_.active && !behind_.request.Is(address, pdu, length)) {
+        behind_.active = false;
+        lastTwiceAnswer_.clear();
+    }
+    if (lateMayPass && lateDue && trust_ == Trust::kUnknown) trust_ = Trust::kKeepsNone;
     return second;
 }
 
 MBResult* OwedAnswer::SendAfterAReadAhead(Link& link, int32_t address, const uint8_t* pdu, int32_t length) {
-    Read read;
+    if (late_.active && !HoldUntil(late_.dueMs)) return Stopped();
+    const bool lateWasOwed = late_.active;
+    lastTwiceAnswer_.clear();
+    Request read;
     if (ReadAhead(address, &read)) {
-        std::unique_ptr<MBResult> ahead(
-            link.AskOnce(read.address, read.pdu.data(), static_cast<int32_t>(read.pdu.size())));
+        // The read goes out after the late answer's due time: it takes that answer if the gateway
+        // holds it. A sign it gets itself stays.
+        const Late owed = late_;
+        late_.active = false;
+        const auto readLength = static_cast<int32_t>(read.pdu.size());
+        std::unique_ptr<MBResult> ahead(link.AskOnce(read.address, read.pdu.data(), readLength));
         if (link.LastTaken() == Link::Taken::kFailure) {
+            if (!late_.active) late_ = owed;
             char text[256];
             FormatText(text, sizeof text,
                        "The read sent first, to take a late answer the gateway may still hand over, failed "
@@ -95,20 +322,40 @@ MBResult* OwedAnswer::SendAfterAReadAhead(Link& link, int32_t address, const uin
                        ahead->ErrorText());
             return link.Failure(kMBNotSent, text);
         }
-        FirstReplyTaken(link);
+        if (link.LastTaken() == Link::Taken::kGatewayReply &&
+            !ReplyAnswers(read.address, read.pdu.data(), readLength, *ahead)) {
+            HandOverSeen();
+            link.FrameDropped();
+        }
+        if (lateWasOwed) link.DropWhatFollowsTheFirstReply();
         if (StopIsSet(StopOfThisRequest())) return Stopped();
+    } else {
+        late_.active = false;
     }
-    Exchanged();
     MBResult* reply = link.AskOnce(address, pdu, length);
-    if (reply->Status() != kMBComplete || ReplyAnswers(address, pdu, length, *reply)) return reply;
+    if (reply->Status() != kMBComplete || link.LastTaken() != Link::Taken::kGatewayReply) return reply;
+    if (ReplyAnswers(address, pdu, length, *reply)) {
+        // A reply held for another request would not have fit: the gateway is in step.
+        behind_.active = false;
+        return reply;
+    }
     delete reply;
     link.FrameDropped();
+    HandOverSeen();
+    // A gateway one answer behind holds the request's own.
+    HoldsAnswerOf(address, pdu, length);
+    lastTwiceAnswer_.clear();
     if (StopIsSet(StopOfThisRequest()) || !ReadAhead(address, &read)) return NotKnownIfDone(link);
-    std::unique_ptr<MBResult> after(
-        link.AskOnce(read.address, read.pdu.data(), static_cast<int32_t>(read.pdu.size())));
+    const auto readLength = static_cast<int32_t>(read.pdu.size());
+    std::unique_ptr<MBResult> after(link.AskOnce(read.address, read.pdu.data(), readLength));
     if (after->Status() != kMBComplete ||
-        CheckReplyFit(pdu, length, after->Pdu(), after->PduLength()) != ReplyFit::kAnswers)
+        CheckReplyFit(pdu, length, after->Pdu(), after->PduLength()) != ReplyFit::kAnswers) {
+        if (link.LastTaken() == Link::Taken::kGatewayReply)
+            HoldsAnswerOf(read.address, read.pdu.data(), readLength);
         return NotKnownIfDone(link);
+    }
+    // The gateway is one answer behind: it holds the read's own now.
+    HoldsAnswerOf(read.address, read.pdu.data(), readLength);
     // The request's own answer, under the read's id and maybe the read's device.
     return new MBResultCopied(after->FrameData(), after->FrameLength(), address, after->Pdu(),
                               after->PduLength());

@@ -33,9 +33,11 @@ constexpr uint32_t kServerReplyWaitMs = 5000;
 // sends on the new connection. Long enough for a gateway that waits out its own line time-out after
 // ours; a reply later still cannot be told from the next request's.
 constexpr uint32_t kLateReplyDrainMs = 2000;
-// The first reply after a sign that an answer is owed is followed this long at least, and twice as
-// long as the slowest answer the gateway gave, by a wait for a second one.
-constexpr uint64_t kFollowCheckMinMs = 500;
+// A reply that may be a late answer handed over is followed by a wait for a second one (the
+// request's own, sent after it): twice as long as the slowest answer the gateway gave, at least this
+// long; this long while no answer was timed.
+constexpr uint64_t kFollowCheckMinMs = 20;
+constexpr uint64_t kFollowCheckUntimedMs = 500;
 // How often a stop is looked at while late answers are waited out.
 constexpr uint64_t kStopLookMs = 50;
 constexpr size_t kServerTextMax = 255;
@@ -75,6 +77,8 @@ public:
             std::strncmp(userName, userName_, kServerTextMax) != 0 ||
             std::strncmp(password, password_, kServerTextMax) != 0)
             Drop();
+        // What one gateway showed says nothing of another.
+        if (std::strcmp(host, endpoint_.Host()) != 0 || port != endpoint_.Port()) owed_.Forget();
         endpoint_.Set(host, port);
         configured_ = true;
         CopyText(userName_, userName);
@@ -106,7 +110,7 @@ public:
         // upload's outcome, then cannot be one owed to an earlier page.
         if (IsLastProgramPage(pdu, length)) StartAfresh();
         if (!expectReply) return SendWithoutWait(address, pdu, length);
-        if (owed_.Owed()) {
+        if (owed_.Guarding()) {
             // Replies proved so are no reference for a repeat.
             lastRequest_.clear();
             lastReply_.clear();
@@ -292,7 +296,7 @@ private:
                 Drop();
                 return false;
             }
-            if (!AnswersARequest(lastType_) || (!DrainingLateReplies() && !owed_.Owed())) return true;
+            if (!AnswersARequest(lastType_) || (!DrainingLateReplies() && !owed_.Guarding())) return true;
             ++droppedFrames_;
         }
     }
@@ -346,52 +350,60 @@ private:
     MBResult* AskOnce(int32_t address, const uint8_t* pdu, int32_t length) override {
         const int32_t kept = std::min(length, kSgwPayloadMax);
         taken_ = Taken::kFailure;
-        if (!owed_.Owed()) owedAfterOurTimeOut_ = false;
+        if (!owed_.Guarding()) owedAfterOurTimeOut_ = false;
         WaitableEvent* stop = StopOfThisRequest();
         if (!ConnectInStep(stop))
             return new MBResultError(kMBNotSent, Stopped(stop) ? kStoppedNotSentText : ErrorText());
-        if (!SendRequest(address, pdu, kept)) return new MBResultError(kMBNotSent, ErrorText());
         const uint64_t sentMs = ActiveClock().SteadyMs();
+        if (!SendRequest(address, pdu, kept)) return new MBResultError(kMBNotSent, ErrorText());
         rxLength_ = 0;
         if (!AwaitReply()) {
             Drop();
             if (timedOut_) {
                 DrainLateReplyFromNowOn();
-                owed_.Expect();
+                owed_.NoReplyInOurTime(address, pdu, kept);
                 owedAfterOurTimeOut_ = true;
             }
             return new MBResultError(kMBError, ErrorText());
         }
         taken_ = Taken::kGatewayReply;
         if (lastType_ != kSgwReply || rxLength_ < 1) {
-            if (lastType_ == kSgwDeviceTimeout) {
-                // With no request id, only a gateway that has not missed our time-out proves its
-                // "did not answer" this request's: one that has may still send it for the request
-                // that timed out.
-                if (!owedAfterOurTimeOut_) taken_ = Taken::kOwnNoAnswer;
-                owed_.Expect();
+            // With no request id, only a gateway that has not missed our time-out proves its "did
+            // not answer" this request's: one that has may still send it for the request that timed
+            // out.
+            if (lastType_ == kSgwDeviceTimeout && !owedAfterOurTimeOut_) {
+                taken_ = Taken::kOwnNoAnswer;
+                owed_.GatewaySaidNoAnswer(address, pdu, kept, sentMs);
             }
             return FailedReply();
         }
         auto* result = new MBResultServerGatewayNetComplete(rx_, rxLength_);
         if (!ReplyAnswers(address, pdu, length, *result)) {
             Drop();
+            owed_.HandOverSeen();
             return result;
         }
-        if (!owed_.Owed()) slowestAnswerMs_ = std::max(slowestAnswerMs_, ActiveClock().SteadyMs() - sentMs);
-        if (IsReadOnlyRequest(pdu, kept) && !(result->Pdu()[0] & 0x80))
-            owed_.RememberRead(address, pdu, kept);
+        if (!owed_.Guarding()) {
+            slowestAnswerMs_ = std::max(slowestAnswerMs_, ActiveClock().SteadyMs() - sentMs);
+            answerTimed_ = true;
+        }
+        if (!(result->Pdu()[0] & 0x80)) {
+            owed_.Answered(sentMs);
+            if (IsReadOnlyRequest(pdu, kept)) owed_.RememberRead(address, pdu, kept);
+        }
         return result;
     }
     Taken LastTaken() const override { return taken_; }
-    // What comes within twice the slowest answer the gateway gave (at least 500 ms) is dropped, on a
-    // new connection when an error reply ended the last (a gateway that writes to its newest client
-    // sends it there); a stop ends the wait.
+    // What comes within twice the slowest answer the gateway gave (at least 20 ms; 500 ms before any
+    // answer was timed) is dropped, on a new connection when a failure ended the last (a gateway that
+    // writes to its newest client sends it there); a stop ends the wait. A frame that comes shows a
+    // gateway that hands answers over.
     void DropWhatFollowsTheFirstReply() override {
         WaitableEvent* stop = StopOfThisRequest();
         if (!socket_ && !ConnectInStep(stop)) return;
-        const ReplyDeadline deadline(static_cast<uint32_t>(
-            std::min<uint64_t>(std::max(kFollowCheckMinMs, 2 * slowestAnswerMs_), kServerReplyWaitMs)));
+        const uint64_t waitMs =
+            answerTimed_ ? std::max(kFollowCheckMinMs, 2 * slowestAnswerMs_) : kFollowCheckUntimedMs;
+        const ReplyDeadline deadline(static_cast<uint32_t>(std::min<uint64_t>(waitMs, kServerReplyWaitMs)));
         while (socket_ && !Stopped(stop)) {
             const uint32_t left = deadline.LeftMs();
             if (left == 0) return;
@@ -403,6 +415,7 @@ private:
                 return;
             }
             ++droppedFrames_;
+            owed_.HandOverSeen();
         }
     }
     void FrameDropped() override { ++droppedFrames_; }
@@ -419,7 +432,7 @@ private:
         if (!SendRequest(address, pdu, std::min(length, kSgwPayloadMax)))
             return new MBResultError(kMBNotSent, ErrorText());
         rxLength_ = 0;
-        owed_.Exchanged();
+        owed_.SentWithoutReply(address, pdu, length);
         // The gateway answers every addressed request; that answer is not the next request's.
         if (address != 0) ++owedReplies_;
         return new MBResultServerGatewayNetComplete(rx_, 0);
@@ -462,7 +475,9 @@ private:
                  std::equal(lastRequest_.begin(), lastRequest_.end(), pdu));
     }
 
-    // The error reply of the gateway, or a reply that names no device.
+    // The error reply of the gateway, or a reply that names no device. Any of them ends the
+    // connection: the next request logs in on a new one, where nothing the gateway still sends for
+    // this one can come.
     MBResult* FailedReply() {
         switch (lastType_) {
             case kSgwReply:
@@ -497,6 +512,9 @@ private:
             if (frame && frame->Status() == kSHPComplete) ++droppedFrames_;
             if (!frame || frame->Status() != kSHPComplete || !AnswersARequest(frame->Type()) ||
                 owedReplies_ == 0) {
+                // A reply that no request is owed: a late or repeated answer.
+                if (frame && frame->Status() == kSHPComplete && AnswersARequest(frame->Type()))
+                    owed_.HandOverSeen();
                 Drop();
                 return false;
             }
@@ -572,8 +590,9 @@ private:
     Taken taken_ = Taken::kFailure;  // what AskOnce took last
     // Our own reply time-out is among the signs of the answer owed.
     bool owedAfterOurTimeOut_ = false;
-    // The longest a reply took while nothing was owed, from the request.
+    // The longest a reply took while nothing was owed, from the request, once one was timed.
     uint64_t slowestAnswerMs_ = 0;
+    bool answerTimed_ = false;
     bool configured_ = false;
     TransportEndpoint endpoint_;
     char userName_[kServerTextMax + 1] = {};

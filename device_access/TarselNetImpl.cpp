@@ -44,6 +44,9 @@ constexpr int32_t kPduMax = 253;
 constexpr int32_t kDeviceHeader = 7;
 constexpr int32_t kDeviceTimeoutMs = 5000;
 constexpr int32_t kDriverTimeoutMs = 500;
+// A request tells the service how long to wait for the device; its answer is awaited that long and
+// this much more, for the service's own work and the way back (never less than a login's wait).
+constexpr uint32_t kServiceMarginMs = 2000;
 constexpr int32_t kRtuFrameKept = 528;
 constexpr int32_t kRtuFrameWithCrc = 525;
 constexpr int32_t kResultMax = 256;
@@ -120,8 +123,11 @@ public:
 
         const std::string path =
             routeToDevice_ ? DevicePath(address, pdu, length) : DriverPath(address, pdu, length);
+        const uint32_t replyWaitMs = std::max(
+            kHttpReceiveLimitMs,
+            static_cast<uint32_t>(routeToDevice_ ? kDeviceTimeoutMs : kDriverTimeoutMs) + kServiceMarginMs);
         const char* error = nullptr;
-        std::unique_ptr<HTTPResponce> response(client_->Get(path.c_str(), &error, stop));
+        std::unique_ptr<HTTPResponce> response(client_->Get(path.c_str(), &error, stop, replyWaitMs));
         if (!response) {
             if (HttpRequestStopped(error)) return new MBResultError(kMBNotSent, kStoppedNotSentText);
             PostMsg(kCategoryWarningReport, "HTTP writeRawData request Failed (%s)", error);
@@ -146,7 +152,7 @@ public:
             // Sending again is harmless only for a request that reads, and nothing goes out once
             // the job is stopped.
             if (routeToDevice_ && IsReadOnlyRequest(pdu, length) && !StoppedWithin(stop, kResendPauseMs)) {
-                std::unique_ptr<HTTPResponce> ignored(client_->Get(path.c_str(), &error, stop));
+                std::unique_ptr<HTTPResponce> ignored(client_->Get(path.c_str(), &error, stop, replyWaitMs));
             }
             SetError("Tarsel Device Error::%s", PeerText(member).c_str());
             PostMsg(kCategoryWarningReport, "%s", ErrorText());

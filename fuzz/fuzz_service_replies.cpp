@@ -35,7 +35,7 @@ private:
 
 class Service : public HTTPClient {
 public:
-    HTTPResponce* Get(const char*, const char** err, const WaitableEvent*) override {
+    HTTPResponce* Get(const char*, const char** err, const WaitableEvent*, uint32_t) override {
         if (g_next >= g_bodies.size()) {
             *err = "end of input";
             return nullptr;

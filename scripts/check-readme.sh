@@ -70,11 +70,12 @@ run_until_ctrl_c() {
   fi
 }
 
-# The README's commands, then those of the pages under docs/ that it links: the indented lines of
-# their code blocks, in order.
+# The README's commands, then those of the pages under docs/ that it links: the lines of their
+# indented code blocks, in order (scripts/lib/readme-commands.awk; the indented lines of a list item
+# are its text, not commands).
 pages=(README.md)
 while read -r page; do [ -f "$page" ] && pages+=("$page"); done < <(grep -oE '\(docs/[^)#]+\.md' README.md | cut -c2- | awk '!seen[$0]++')
-mapfile -t commands < <(for page in "${pages[@]}"; do grep -E '^    [^ ]' "$page" | sed 's/^    //'; done)
+mapfile -t commands < <(for page in "${pages[@]}"; do awk -f scripts/lib/readme-commands.awk "$page"; done)
 say "${#commands[@]} commands in ${pages[*]}; clone in $dir/clone"
 for command in "${commands[@]}"; do
   echo "\$ $command" >>"$log"

@@ -1,11 +1,14 @@
 // Every TCP transport's connect and the job's Stop: the Modbus TCP gateway, the server gateway and
 // the HTTP service, each to a loopback port that drops SYNs (a service slow to accept). A stop set
 // before the connect keeps it from starting; one pressed while the connect waits, seen waiting on the
-// test clock, ends it within 2 s of real time with the clock unmoved (so not by its time-out); and
-// nothing reaches the service. Called by a job, which readies the transport (connects, logs in)
-// before it sends, and directly, where the connect happens within the request.
+// test clock, ends it within 2 s of real time with the clock unmoved (so not by its time-out); one set
+// as a service that accepts takes the connection (the moment the connect's wait ends) closes that
+// connection unused; and nothing reaches the service. Called by a job, which readies the transport (connects,
+// logs in) before it sends, and directly, where the connect happens within the request.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -60,7 +63,7 @@ const Transport kTransports[] = {
      }},
 };
 
-enum class Moment { kStoppedBefore, kWhileTheRequestConnects, kWhileTheJobReadies };
+enum class Moment { kStoppedBefore, kWhileTheRequestConnects, kWhileTheJobReadies, kAsTheServiceAccepts };
 
 const char* Named(Moment moment) {
     switch (moment) {
@@ -70,6 +73,8 @@ const char* Named(Moment moment) {
             return "stopped while the request connects";
         case Moment::kWhileTheJobReadies:
             return "stopped while the job readies the transport";
+        case Moment::kAsTheServiceAccepts:
+            return "stopped as the service accepts";
     }
     return "";
 }
@@ -80,16 +85,18 @@ bool Ended(std::future<RefHolder<MBResult>>& request) {
 
 TEST(ConnectStop, EveryTcpTransportEndsItsConnectAtTheStop) {
     for (const Transport& transport : kTransports) {
-        for (Moment moment :
-             {Moment::kStoppedBefore, Moment::kWhileTheRequestConnects, Moment::kWhileTheJobReadies}) {
+        for (Moment moment : {Moment::kStoppedBefore, Moment::kWhileTheRequestConnects,
+                              Moment::kWhileTheJobReadies, Moment::kAsTheServiceAccepts}) {
             SCOPED_TRACE(std::string(transport.name) + ", " + Named(moment));
             HeldListener service;
-            service.Hold();
+            if (moment != Moment::kAsTheServiceAccepts) service.Hold();
             PolledWaitWatch clock(transport.connectLimitMs);
             ScopedActiveClock active(clock);
             std::unique_ptr<ovNet> net(transport.make(service.Port()));
             StoppableNet job(net.get());
             WaitableEvent stop(true, moment == Moment::kStoppedBefore);
+            // The connect's wait ends once the service has the connection: the stop comes just then.
+            if (moment == Moment::kAsTheServiceAccepts) clock.OnEnd([&](int) { stop.Set(); });
             auto request = std::async(std::launch::async, [&] {
                 if (moment == Moment::kWhileTheJobReadies)
                     return RefHolder<MBResult>(
@@ -98,7 +105,7 @@ TEST(ConnectStop, EveryTcpTransportEndsItsConnectAtTheStop) {
                 return RefHolder<MBResult>(net->Transact(1, kReadOfRegister7, sizeof kReadOfRegister7, 1, 0));
             });
             RealClock::time_point pressed = RealClock::now();
-            if (moment != Moment::kStoppedBefore) {
+            if (moment == Moment::kWhileTheRequestConnects || moment == Moment::kWhileTheJobReadies) {
                 EXPECT_TRUE(EventuallyTrue([&] { return clock.Waiting(); })) << "the connect never began";
                 pressed = RealClock::now();
                 if (moment == Moment::kWhileTheJobReadies)
@@ -119,7 +126,19 @@ TEST(ConnectStop, EveryTcpTransportEndsItsConnectAtTheStop) {
             EXPECT_EQ(clock.Begun(), moment == Moment::kStoppedBefore ? 0 : 1) << "connects begun";
             EXPECT_LT(actedMs, 2000) << "the stop took this long to act";
             EXPECT_EQ(clock.SteadyMs(), 0u) << "the connect ended by its time-out, not by the stop";
-            EXPECT_EQ(service.TakeWaiting(), 1) << "a connection reached the service besides the test's own";
+            if (moment == Moment::kAsTheServiceAccepts) {
+                // The service took the connection, which was closed without a byte.
+                const int taken = service.Accept(1000);
+                ASSERT_GE(taken, 0) << "the connection was never made";
+                char byte = 0;
+                EXPECT_TRUE(EventuallyTrue([&] { return recv(taken, &byte, 1, MSG_DONTWAIT) == 0; }))
+                    << "the connection was not closed, or a request went out on it";
+                close(taken);
+                EXPECT_EQ(service.TakeWaiting(), 0) << "a connection was made after the stop";
+            } else {
+                EXPECT_EQ(service.TakeWaiting(), 1)
+                    << "a connection reached the service besides the test's own";
+            }
             if (moment == Moment::kWhileTheJobReadies) {
                 EXPECT_EQ(job.RequestsSent(), 0);
                 EXPECT_EQ(job.RequestsKeptBack(), 1);

@@ -1,9 +1,12 @@
 #pragma once
-// A gateway in front of a serial line, as the gateway tests' peers share it: one device on the line
-// answers some reads after the gateway gave up on them ("did not answer"), and each gateway has its
-// own habit for the late answer that then reaches its serial port. Register r holds r*7+3, so a value
-// taken from another request shows. The framing (Modbus TCP, the server gateway's frames) is the
-// peer's; this is the line behind it, and the twenty requests each row runs.
+// A gateway in front of a serial line, as the gateway tests' peers share it: the well-behaved beside
+// the hostile. Devices 1 to 8 on the line; register r holds r*7+3 (so a value taken from another
+// request shows), registers from 1000 count up at every read, registers from 2000 count events and
+// clear when read. One device answers some reads after the gateway gave up on them ("did not
+// answer"), and each gateway has its own habit for the late answer that then reaches its serial port.
+// Time on the test clock passes as the gateway spends it (its answers, its wait before "did not
+// answer"). The framing (Modbus TCP, the server gateway's frames) is the peer's; this is the line behind
+// it, and the requests each row runs.
 
 #include <gtest/gtest.h>
 
@@ -17,10 +20,12 @@
 #include <mutex>
 #include <ostream>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "device_access/ovNet.h"
+#include "tests/support/clock/ManualClock.h"
 
 namespace serial_bridge {
 
@@ -33,6 +38,26 @@ enum class Habit {
     kOneBehind,      // hands over the oldest and keeps the rest for the next request
 };
 
+// The requests a row runs.
+enum class Plan {
+    kTwenty,        // twenty to device 1: every third a read the device may answer late, three writes
+    kEightDevices,  // ten cycles of one read from each of devices 1 to 8, device 8 absent for a while
+    kOnePolled,     // one read of device 1 twenty times, the device missing the third
+};
+
+// What the gateway says for device 8 while it is absent.
+enum class Absent {
+    kNoAnswer,         // "did not answer", after the time it gives a device
+    kPathUnavailable,  // "no such device" (exception 0x0A; the server gateway's 2004), as long after
+};
+
+// The register a kOnePolled row reads.
+enum class Polled {
+    kSteadyBlock,   // four registers that hold their values
+    kCounter,       // one register that counts up at every read
+    kClearsOnRead,  // one register that counts events (five a request) and clears when read
+};
+
 struct BridgeCase {
     const char* name;
     Habit habit;
@@ -40,13 +65,34 @@ struct BridgeCase {
     bool lateAnswerComes;     // ... and that answer reaches the gateway later
     bool noAnswerTwice;       // the gateway says "did not answer" twice
     int writeDelayMs;         // how much longer the gateway takes to answer a write
-    int extraRequestsAtMost;  // requests the transport may add to the 20 asked
+    int extraRequestsAtMost;  // requests the transport may add to those asked
     // Registers 2k and 2k+1 hold the same value: a read one answer behind may read right by chance.
     bool pairsHoldOneValue = false;
+    Plan plan = Plan::kTwenty;
+    // Test-clock time the gateway takes for an answer, and before it says "did not answer".
+    uint32_t answerMs = 0;
+    uint32_t giveUpMs = 0;
+    // When the late answer reaches the gateway's serial port, after its request; 0: just before the
+    // next request.
+    uint32_t lateAnswerMs = 0;
+    // Only the first so many late reads are late (0: all).
+    int lateReads = 0;
+    Absent absent = Absent::kNoAnswer;
+    int absentCycles = 10;  // kEightDevices: device 8 is absent in the first so many cycles
+    Polled polled = Polled::kSteadyBlock;
+    // The gateway closes the connection, idle, before each request.
+    bool idleClose = false;
+    // Test-clock time that passes between two requests of the run (a poll interval).
+    uint32_t pauseMs = 0;
 };
 inline void PrintTo(const BridgeCase& c, std::ostream* out) {
     *out << c.name;
 }
+
+inline constexpr uint16_t kFirstCounter = 1000;
+inline constexpr uint16_t kFirstClearedOnRead = 2000;
+inline constexpr int kEventsPerRequest = 5;
+inline constexpr uint8_t kAbsentDevice = 8;
 
 inline uint16_t ValueOf(uint16_t reg, bool pairsHoldOneValue) {
     if (pairsHoldOneValue) reg &= ~1u;
@@ -57,21 +103,26 @@ inline uint16_t RegisterOf(const Bytes& pdu) {
     return static_cast<uint16_t>(pdu[1] << 8 | pdu[2]);
 }
 
-// What the gateway sends for one request: reply PDUs, or its "did not answer" so many times, or
-// nothing (it leaves the request unanswered).
+// What the gateway sends for one request: reply PDUs, or its "did not answer" so many times, or its
+// "no such device", or nothing (it leaves the request unanswered).
 struct BridgeReplies {
     std::vector<Bytes> pdus;
     int noAnswers = 0;
+    bool pathUnavailable = false;
 };
 
 class SerialBridgeLine {
 public:
-    explicit SerialBridgeLine(const BridgeCase& c) : case_(c) {}
+    // `clock` (may be null) is moved by the time the gateway spends.
+    SerialBridgeLine(const BridgeCase& c, ManualClock* clock = nullptr) : case_(c), clock_(clock) {}
     // Registers the device answers after the gateway gave up.
     std::set<uint16_t> lateRegisters;
     // Registers the gateway leaves unanswered (it has no time-out of its own shorter than ours); the
     // device answers them late.
     std::set<uint16_t> silentRegisters;
+    // Requests (numbered from 1 as they reach the line) the device misses: "did not answer", and no
+    // late answer.
+    std::set<int> missedRequests;
 
     int Requests() const { return requests_.load(); }
     // Writes that reached the device, by register.
@@ -79,17 +130,44 @@ public:
         std::lock_guard<std::mutex> guard(lock_);
         return written_;
     }
+    // Events counted in the registers that clear on read since the start.
+    int Events() const { return events_.load(); }
+    // Test-clock time the gateway spent, and the pauses between requests.
+    uint64_t GatewayMs() const { return gatewayMs_.load(); }
+    // Late answers that reached the gateway's serial port.
+    int LateAnswersArrived() const { return lateArrived_.load(); }
+    // Device 8 answers from this cycle on (kEightDevices; set by the run).
+    std::atomic<bool> absentDeviceBack{false};
+    // Time passes between two requests, with nothing on the line.
+    void Pause(uint32_t ms) { Spend(ms); }
 
     // On the gateway's thread.
-    BridgeReplies Answer(const Bytes& pdu);
+    BridgeReplies Answer(uint8_t address, const Bytes& pdu);
 
 private:
+    struct Late {
+        Bytes frame;
+        uint64_t arrivesMs = 0;
+    };
     Bytes DeviceAnswer(const Bytes& pdu);
+    uint64_t Now() const { return clock_ ? clock_->SteadyMs() : 0; }
+    void Spend(uint32_t ms) {
+        if (!clock_ || ms == 0) return;
+        clock_->Advance(ms);
+        gatewayMs_ += ms;
+    }
 
     const BridgeCase case_;
-    std::deque<Bytes> inHand_;  // device frames the serial port holds
-    Bytes lateAnswer_;          // on its way from the device
+    ManualClock* clock_;
+    std::deque<Bytes> inHand_;       // device frames the serial port holds
+    std::vector<Late> lateAnswers_;  // on their way from the device
+    int lateSoFar_ = 0;
     std::atomic<int> requests_{0};
+    std::atomic<int> events_{0};
+    std::atomic<uint64_t> gatewayMs_{0};
+    std::atomic<int> lateArrived_{0};
+    std::map<uint16_t, uint16_t> counters_;
+    std::map<uint16_t, int> pending_;  // events not yet read, by register
     std::mutex lock_;
     std::map<uint16_t, uint16_t> written_;
 };
@@ -100,32 +178,80 @@ inline Bytes SerialBridgeLine::DeviceAnswer(const Bytes& pdu) {
         written_[RegisterOf(pdu)] = static_cast<uint16_t>(pdu[3] << 8 | pdu[4]);
         return pdu;
     }
-    const uint16_t value = ValueOf(RegisterOf(pdu), case_.pairsHoldOneValue);
-    return {0x03, 0x02, static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
+    const uint16_t first = RegisterOf(pdu);
+    const int count = pdu[3] << 8 | pdu[4];
+    Bytes reply{0x03, static_cast<uint8_t>(2 * count)};
+    for (int i = 0; i < count; ++i) {
+        const auto reg = static_cast<uint16_t>(first + i);
+        uint16_t value = ValueOf(reg, case_.pairsHoldOneValue);
+        if (reg >= kFirstClearedOnRead) {
+            value = static_cast<uint16_t>(pending_[reg]);
+            pending_[reg] = 0;
+        } else if (reg >= kFirstCounter) {
+            value = ++counters_[reg];
+        }
+        reply.push_back(static_cast<uint8_t>(value >> 8));
+        reply.push_back(static_cast<uint8_t>(value));
+    }
+    return reply;
 }
 
-inline BridgeReplies SerialBridgeLine::Answer(const Bytes& pdu) {
-    ++requests_;
-    // The late answer reached the serial port after the gateway answered the request before.
-    if (!lateAnswer_.empty()) inHand_.push_back(lateAnswer_);
-    lateAnswer_.clear();
+inline BridgeReplies SerialBridgeLine::Answer(uint8_t address, const Bytes& pdu) {
+    const int request = ++requests_;
+    // Events happen while the line works; a register that counts them keeps them until read.
+    for (auto& [reg, events] : pending_) events += kEventsPerRequest;
+    events_ += kEventsPerRequest * static_cast<int>(pending_.size());
+    if (pending_.empty() && case_.plan == Plan::kOnePolled && case_.polled == Polled::kClearsOnRead) {
+        pending_[kFirstClearedOnRead] = kEventsPerRequest;
+        events_ += kEventsPerRequest;
+    }
+    // A late answer reached the serial port: just before this request, or at its time.
+    for (auto late = lateAnswers_.begin(); late != lateAnswers_.end();) {
+        if (case_.lateAnswerMs == 0 || Now() >= late->arrivesMs) {
+            inHand_.push_back(late->frame);
+            late = lateAnswers_.erase(late);
+            ++lateArrived_;
+        } else {
+            ++late;
+        }
+    }
+    BridgeReplies replies;
+    if (case_.plan == Plan::kEightDevices && address == kAbsentDevice && !absentDeviceBack.load()) {
+        Spend(case_.giveUpMs);
+        if (case_.absent == Absent::kPathUnavailable)
+            replies.pathUnavailable = true;
+        else
+            replies.noAnswers = 1;
+        return replies;
+    }
+    if (missedRequests.count(request)) {
+        Spend(case_.giveUpMs);
+        replies.noAnswers = 1;
+        return replies;
+    }
+    const uint64_t askedMs = Now();
     const Bytes own = DeviceAnswer(pdu);
     if (silentRegisters.count(RegisterOf(pdu))) {
-        lateAnswer_ = own;
+        lateAnswers_.push_back({own, askedMs});
         return {};
     }
-    const bool late = case_.deviceLate && pdu[0] == 0x03 && lateRegisters.count(RegisterOf(pdu));
+    bool late = case_.deviceLate && pdu[0] == 0x03 && lateRegisters.count(RegisterOf(pdu));
+    if (late && case_.lateReads > 0 && lateSoFar_ >= case_.lateReads) late = false;
+    if (late) ++lateSoFar_;
     if (!late) {
         inHand_.push_back(own);
     } else if (case_.lateAnswerComes) {
-        lateAnswer_ = own;
+        lateAnswers_.push_back({own, askedMs + case_.lateAnswerMs});
     }
     if (pdu[0] == 0x06 && case_.writeDelayMs > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(case_.writeDelayMs));
-    BridgeReplies replies;
     if (inHand_.empty()) {
+        Spend(case_.giveUpMs);
         replies.noAnswers = case_.noAnswerTwice ? 2 : 1;
-    } else if (case_.habit == Habit::kAllInOrder) {
+        return replies;
+    }
+    Spend(case_.answerMs);
+    if (case_.habit == Habit::kAllInOrder) {
         replies.pdus.assign(inHand_.begin(), inHand_.end());
         inHand_.clear();
     } else {
@@ -137,15 +263,25 @@ inline BridgeReplies SerialBridgeLine::Answer(const Bytes& pdu) {
 }
 
 struct Tally {
+    int reads = 0;         // reads asked
     int wrong = 0;         // a value or echo of another request taken
     int failedReads = 0;   // a read the device answered in time without a value
     int failedWrites = 0;  // a write that reached the device reported not done
     int noAnswers = 0;     // reads the gateway said the device did not answer
+    int unavailable = 0;   // reads the gateway said went to no such device
+    int eventsTaken = 0;   // events read from a register that clears on read
+};
+
+// How the transport reports the gateway's words.
+struct Words {
+    std::function<bool(const MBResult&)> saysNoAnswer;
+    std::function<bool(const MBResult&)> saysPathUnavailable;
 };
 
 // Twenty requests to unit 1: every third a read the device answers late, a write right after each
 // of the first three of them, reads of other registers otherwise.
 inline constexpr int kRequests = 20;
+inline constexpr int kCycles = 10;
 inline bool IsWrite(int n) {
     return n % 6 == 4;
 }
@@ -155,21 +291,53 @@ inline uint16_t RegisterOfRequest(int n) {
 inline void MarkLateReads(SerialBridgeLine& line) {
     for (int n = 3; n <= kRequests; n += 3) line.lateRegisters.insert(RegisterOfRequest(n));
 }
+// The reads a row asks.
+inline int ReadsOf(const BridgeCase& c) {
+    switch (c.plan) {
+        case Plan::kTwenty:
+            return kRequests - 3;
+        case Plan::kEightDevices:
+            return kCycles * 8;
+        case Plan::kOnePolled:
+            return kRequests;
+    }
+    return 0;
+}
+// Readies the line for the row's plan.
+inline void PrepareLine(const BridgeCase& c, SerialBridgeLine& line) {
+    if (c.plan == Plan::kTwenty) MarkLateReads(line);
+    if (c.plan == Plan::kOnePolled) line.missedRequests.insert(3);
+}
 
-// `saysNoAnswer` tells the transport's result for the gateway's "did not answer".
-inline Tally RunRequests(ovNet& net, SerialBridgeLine& line, bool pairsHoldOneValue,
-                         const std::function<bool(const MBResult&)>& saysNoAnswer) {
+inline Bytes PduOf(const MBResult& result) {
+    return result.Status() == kMBComplete ? Bytes(result.Pdu(), result.Pdu() + result.PduLength()) : Bytes{};
+}
+
+// Whether `got` is the read's answer of `count` registers from `first` holding their values.
+inline bool HoldsValues(const Bytes& got, uint16_t first, int count, bool pairsHoldOneValue) {
+    if (got.size() != static_cast<size_t>(2 + 2 * count) || got[0] != 0x03 || got[1] != 2 * count)
+        return false;
+    for (int i = 0; i < count; ++i) {
+        const uint16_t value = ValueOf(static_cast<uint16_t>(first + i), pairsHoldOneValue);
+        if ((got[2 + 2 * i] << 8 | got[3 + 2 * i]) != value) return false;
+    }
+    return true;
+}
+
+inline Tally RunTwenty(ovNet& net, SerialBridgeLine& line, const BridgeCase& c, const Words& words,
+                       const std::function<void()>& beforeEach) {
     Tally tally;
     for (int n = 1; n <= kRequests; ++n) {
+        if (beforeEach) beforeEach();
         const uint16_t reg = RegisterOfRequest(n);
-        const uint16_t value = ValueOf(reg, pairsHoldOneValue);
+        const uint16_t value = ValueOf(reg, c.pairsHoldOneValue);
         const auto regLow = static_cast<uint8_t>(reg);
         const Bytes pdu = IsWrite(n) ? Bytes{0x06, 0x00, regLow, static_cast<uint8_t>(value >> 8),
                                              static_cast<uint8_t>(value)}
                                      : Bytes{0x03, 0x00, regLow, 0x00, 0x01};
         std::unique_ptr<MBResult> result(net.Transact(1, pdu.data(), static_cast<int32_t>(pdu.size()), 1, 0));
         const bool complete = result->Status() == kMBComplete;
-        const Bytes got = complete ? Bytes(result->Pdu(), result->Pdu() + result->PduLength()) : Bytes{};
+        const Bytes got = PduOf(*result);
         if (IsWrite(n)) {
             if (complete && got != pdu) ++tally.wrong;
             if (!complete && line.Written().count(reg)) {
@@ -178,8 +346,9 @@ inline Tally RunRequests(ovNet& net, SerialBridgeLine& line, bool pairsHoldOneVa
             }
             continue;
         }
+        ++tally.reads;
         if (!complete && line.silentRegisters.count(reg)) continue;
-        if (saysNoAnswer(*result)) {
+        if (words.saysNoAnswer(*result)) {
             ++tally.noAnswers;
             if (!line.lateRegisters.count(reg)) ++tally.failedReads;
         } else if (got.size() == 4 && got[0] == 0x03) {
@@ -192,31 +361,170 @@ inline Tally RunRequests(ovNet& net, SerialBridgeLine& line, bool pairsHoldOneVa
     return tally;
 }
 
+// Ten cycles: each device reads the same two registers.
+inline Tally RunEightDevices(ovNet& net, SerialBridgeLine& line, const BridgeCase& c, const Words& words,
+                             const std::function<void()>& beforeEach) {
+    Tally tally;
+    const Bytes pdu{0x03, 0x00, 0x00, 0x00, 0x02};
+    for (int cycle = 0; cycle < kCycles; ++cycle) {
+        if (cycle == c.absentCycles) line.absentDeviceBack = true;
+        for (uint8_t device = 1; device <= 8; ++device) {
+            if (beforeEach) beforeEach();
+            std::unique_ptr<MBResult> result(net.Transact(device, pdu.data(), 5, 1, 0));
+            ++tally.reads;
+            const bool absent = device == kAbsentDevice && !line.absentDeviceBack.load();
+            if (HoldsValues(PduOf(*result), 0, 2, false)) continue;
+            if (absent && c.absent == Absent::kNoAnswer && words.saysNoAnswer(*result)) {
+                ++tally.noAnswers;
+            } else if (absent && c.absent == Absent::kPathUnavailable && words.saysPathUnavailable(*result)) {
+                ++tally.unavailable;
+            } else if (result->Status() == kMBComplete && PduOf(*result)[0] == 0x03) {
+                ++tally.wrong;
+            } else {
+                ++tally.failedReads;
+                ADD_FAILURE() << "cycle " << cycle << ", device " << int(device) << ": "
+                              << result->ErrorText();
+            }
+        }
+    }
+    return tally;
+}
+
+// One read, twenty times; the device misses the third.
+inline Tally RunOnePolled(ovNet& net, const BridgeCase& c, const Words& words,
+                          const std::function<void()>& beforeEach) {
+    Tally tally;
+    const uint16_t first = c.polled == Polled::kSteadyBlock ? 10
+                           : c.polled == Polled::kCounter   ? kFirstCounter
+                                                            : kFirstClearedOnRead;
+    const int count = c.polled == Polled::kSteadyBlock ? 4 : 1;
+    const Bytes pdu{0x03, static_cast<uint8_t>(first >> 8), static_cast<uint8_t>(first), 0x00,
+                    static_cast<uint8_t>(count)};
+    int lastCount = 0;
+    for (int n = 1; n <= kRequests; ++n) {
+        if (beforeEach) beforeEach();
+        std::unique_ptr<MBResult> result(net.Transact(1, pdu.data(), 5, 1, 0));
+        ++tally.reads;
+        const Bytes got = PduOf(*result);
+        if (words.saysNoAnswer(*result)) {
+            ++tally.noAnswers;
+            if (n != 3) ++tally.failedReads;
+            continue;
+        }
+        if (got.size() != static_cast<size_t>(2 + 2 * count) || got[0] != 0x03) {
+            ++tally.failedReads;
+            ADD_FAILURE() << "read " << n << ": " << result->ErrorText();
+            continue;
+        }
+        const int value = got[2] << 8 | got[3];
+        switch (c.polled) {
+            case Polled::kSteadyBlock:
+                if (!HoldsValues(got, first, count, false)) ++tally.wrong;
+                break;
+            case Polled::kCounter:
+                // A count taken before, or none the register held.
+                if (value <= lastCount) ++tally.wrong;
+                lastCount = value;
+                break;
+            case Polled::kClearsOnRead:
+                if (value % kEventsPerRequest != 0) ++tally.wrong;
+                tally.eventsTaken += value;
+                break;
+        }
+    }
+    return tally;
+}
+
+// `before` (may be empty) runs before each request.
+inline Tally RunRequests(ovNet& net, SerialBridgeLine& line, const BridgeCase& c, const Words& words,
+                         const std::function<void()>& before = {}) {
+    const std::function<void()> beforeEach = [&] {
+        line.Pause(c.pauseMs);
+        if (before) before();
+    };
+    switch (c.plan) {
+        case Plan::kTwenty:
+            return RunTwenty(net, line, c, words, beforeEach);
+        case Plan::kEightDevices:
+            return RunEightDevices(net, line, c, words, beforeEach);
+        case Plan::kOnePolled:
+            return RunOnePolled(net, c, words, beforeEach);
+    }
+    return {};
+}
+
+// A gateway one answer behind, registers in pairs of one value (BridgeCase OneAnswerBehindPairs...,
+// register 43 late): reads 43 (late), 44, 45, then a read of 47 sent without a wait for its reply,
+// then reads of 46 and 48. The read of 45 gets the same reply twice (44's, then its own: one value),
+// and so does the read of 46 (47's, then its own); only the request between them tells that 46's
+// first reply was 47's and not its own. Values of another register taken, of the five reads.
+inline int WrongAroundARequestWithoutReply(ovNet& net) {
+    auto read = [&](uint16_t reg, uint8_t expectReply) {
+        const Bytes pdu{0x03, 0x00, static_cast<uint8_t>(reg), 0x00, 0x01};
+        return std::unique_ptr<MBResult>(net.Transact(1, pdu.data(), 5, expectReply, 0));
+    };
+    int wrong = 0;
+    for (uint16_t reg : {43, 44, 45, 47, 46, 48}) {
+        if (reg == 47) {
+            read(reg, 0);
+            continue;
+        }
+        std::unique_ptr<MBResult> result = read(reg, 1);
+        const Bytes got = PduOf(*result);
+        if (got.size() == 4 && got[0] == 0x03 && (got[2] << 8 | got[3]) != ValueOf(reg, true)) ++wrong;
+        if (reg != 43 && got.size() != 4) ADD_FAILURE() << "read " << reg << ": " << result->ErrorText();
+    }
+    return wrong;
+}
+
 // What every row must show: no value of another request, no good answer lost, every write done, and
 // at most the requests the row allows added.
 inline void ExpectTally(const BridgeCase& c, const Tally& tally, SerialBridgeLine& line) {
-    const int extra = line.Requests() - kRequests;
+    const int extra = line.Requests() - tally.reads - (c.plan == Plan::kTwenty ? 3 : 0);
+    const int lost = c.plan == Plan::kOnePolled && c.polled == Polled::kClearsOnRead
+                         ? line.Events() - tally.eventsTaken
+                         : 0;
     std::cout << c.name << ": " << tally.wrong << " wrong, " << tally.failedReads << " good reads and "
               << tally.failedWrites << " writes failed, " << tally.noAnswers << " \"did not answer\", "
-              << extra << " requests added\n";
+              << extra << " requests added to " << line.Requests() - extra << " ("
+              << 100.0 * line.Requests() / (line.Requests() - extra) << "%)";
+    if (lost != 0) std::cout << ", " << lost << " events lost";
+    std::cout << "\n";
     EXPECT_EQ(tally.wrong, 0);
     EXPECT_EQ(tally.failedReads, 0);
     EXPECT_EQ(tally.failedWrites, 0);
-    EXPECT_EQ(line.Written().size(), 3u) << "a write did not reach the device";
-    // The late reads, until a gateway one answer behind has a frame in hand for each request.
-    if (c.deviceLate && c.habit != Habit::kOneBehind) {
-        EXPECT_EQ(tally.noAnswers, 6);
-    }
-    if (!c.deviceLate) {
-        EXPECT_EQ(tally.noAnswers, 0);
-    }
     EXPECT_LE(extra, c.extraRequestsAtMost);
+    switch (c.plan) {
+        case Plan::kTwenty:
+            EXPECT_EQ(line.Written().size(), 3u) << "a write did not reach the device";
+            // The late reads, until a gateway one answer behind has a frame in hand for each request.
+            if (c.deviceLate && c.habit != Habit::kOneBehind && c.lateReads == 0) {
+                EXPECT_EQ(tally.noAnswers, 6);
+            }
+            if (!c.deviceLate) {
+                EXPECT_EQ(tally.noAnswers, 0);
+            }
+            if (c.deviceLate && c.lateAnswerComes) {
+                EXPECT_GT(line.LateAnswersArrived(), 0) << "no late answer reached the gateway";
+            }
+            break;
+        case Plan::kEightDevices:
+            EXPECT_EQ(tally.noAnswers + tally.unavailable, c.absentCycles);
+            break;
+        case Plan::kOnePolled:
+            EXPECT_EQ(tally.noAnswers, 1);
+            EXPECT_EQ(lost, 0) << "events counted and never read";
+            break;
+    }
 }
 
-// The rows both gateways run.
+// The rows both gateways run. Extra requests are counted against those asked: the well-behaved rows
+// (an absent device costs at most one read in ten more, a device missing one poll at most four
+// requests in all) beside the hostile.
 inline const BridgeCase kBridgeCases[] = {
-    // After each "did not answer": the read asked twice (2 more), twice again until two reads agree,
-    // the write after a read sent ahead (1 more).
+    // After a "did not answer", the first read that its late answer could pass for asked twice,
+    // a write after a read sent ahead (1 more); a gateway seen handing answers over, every read so
+    // until two in a row prove it in step.
     {"OneReplyPerRequest", Habit::kOnePerRequest, true, true, false, 0, 12},
     {"LateThenOwn", Habit::kAllInOrder, true, true, false, 0, 12},
     {"LateThenOwnAfterTwoNoAnswers", Habit::kAllInOrder, true, true, true, 0, 12},
@@ -225,10 +533,120 @@ inline const BridgeCase kBridgeCases[] = {
     // after.
     {"OneAnswerBehind", Habit::kOneBehind, true, true, false, 0, 24},
     {"OneAnswerBehindPairsHoldingOneValue", Habit::kOneBehind, true, true, false, 0, 24, true},
-    {"NoAnswerWithoutALateAnswer", Habit::kOnePerRequest, true, false, false, 0, 12},
+    // The gateway gives up after 1 s; the device's answer to the first late read reaches it 1.5 s
+    // after the request, and it stays one answer behind from then on. A read every 100 ms.
+    {.name = "LateAfterTheNextReads",
+     .habit = Habit::kOneBehind,
+     .deviceLate = true,
+     .lateAnswerComes = true,
+     .noAnswerTwice = false,
+     .writeDelayMs = 0,
+     .extraRequestsAtMost = 24,
+     .answerMs = 20,
+     .giveUpMs = 1000,
+     .lateAnswerMs = 1500,
+     .lateReads = 1,
+     .pauseMs = 100},
+    {"NoAnswerWithoutALateAnswer", Habit::kOnePerRequest, true, false, false, 0, 4},
     {"WellBehaved", Habit::kOnePerRequest, false, false, false, 0, 0},
     {"WellBehavedWritesSlower", Habit::kOnePerRequest, false, false, false, 30, 0},
     {"OneReplyPerRequestWritesSlower", Habit::kOnePerRequest, true, true, false, 30, 12},
+    // A gateway that takes 80% of our reply time-out for every answer.
+    {.name = "SlowGateway",
+     .habit = Habit::kOnePerRequest,
+     .deviceLate = false,
+     .lateAnswerComes = false,
+     .noAnswerTwice = false,
+     .writeDelayMs = 0,
+     .extraRequestsAtMost = 0,
+     .answerMs = 4000},
+    // A gateway that closes the connection while it is idle, before every request.
+    {.name = "IdleClose",
+     .habit = Habit::kOnePerRequest,
+     .deviceLate = false,
+     .lateAnswerComes = false,
+     .noAnswerTwice = false,
+     .writeDelayMs = 0,
+     .extraRequestsAtMost = 0,
+     .idleClose = true},
+    // Device 8 of eight absent: "did not answer" after as long as the others' answers take (20 ms),
+    // against "no such device" as long after (the control).
+    {.name = "AbsentDevice",
+     .habit = Habit::kOnePerRequest,
+     .deviceLate = false,
+     .lateAnswerComes = false,
+     .noAnswerTwice = false,
+     .writeDelayMs = 0,
+     .extraRequestsAtMost = 8,
+     .plan = Plan::kEightDevices,
+     .answerMs = 20,
+     .giveUpMs = 20},
+    {.name = "AbsentDeviceNoSuchDevice",
+     .habit = Habit::kOnePerRequest,
+     .deviceLate = false,
+     .lateAnswerComes = false,
+     .noAnswerTwice = false,
+     .writeDelayMs = 0,
+     .extraRequestsAtMost = 0,
+     .plan = Plan::kEightDevices,
+     .answerMs = 20,
+     .giveUpMs = 20,
+     .absent = Absent::kPathUnavailable},
+    // The gateway says "did not answer" at once: it did not ask the device.
+    {.name = "AbsentDeviceSaidAtOnce",
+     .habit = Habit::kOnePerRequest,
+     .deviceLate = false,
+     .lateAnswerComes = false,
+     .noAnswerTwice = false,
+     .writeDelayMs = 0,
+     .extraRequestsAtMost = 0,
+     .plan = Plan::kEightDevices,
+     .answerMs = 20,
+     .giveUpMs = 0},
+    {.name = "AbsentDeviceThenBack",
+     .habit = Habit::kOnePerRequest,
+     .deviceLate = false,
+     .lateAnswerComes = false,
+     .noAnswerTwice = false,
+     .writeDelayMs = 0,
+     .extraRequestsAtMost = 8,
+     .plan = Plan::kEightDevices,
+     .answerMs = 20,
+     .giveUpMs = 20,
+     .absentCycles = 3},
+    // A device that misses one poll of a read asked all day.
+    {.name = "OneMissOfASteadyBlock",
+     .habit = Habit::kOnePerRequest,
+     .deviceLate = false,
+     .lateAnswerComes = false,
+     .noAnswerTwice = false,
+     .writeDelayMs = 0,
+     .extraRequestsAtMost = 4,
+     .plan = Plan::kOnePolled,
+     .answerMs = 20,
+     .giveUpMs = 1000},
+    {.name = "OneMissOfACounter",
+     .habit = Habit::kOnePerRequest,
+     .deviceLate = false,
+     .lateAnswerComes = false,
+     .noAnswerTwice = false,
+     .writeDelayMs = 0,
+     .extraRequestsAtMost = 4,
+     .plan = Plan::kOnePolled,
+     .answerMs = 20,
+     .giveUpMs = 1000,
+     .polled = Polled::kCounter},
+    {.name = "OneMissOfARegisterThatClearsOnRead",
+     .habit = Habit::kOnePerRequest,
+     .deviceLate = false,
+     .lateAnswerComes = false,
+     .noAnswerTwice = false,
+     .writeDelayMs = 0,
+     .extraRequestsAtMost = 4,
+     .plan = Plan::kOnePolled,
+     .answerMs = 20,
+     .giveUpMs = 1000,
+     .polled = Polled::kClearsOnRead},
 };
 
 }  // namespace serial_bridge

@@ -1,14 +1,17 @@
-// Server gateways written here as serial bridges are (tests/device_access/SerialBridge.h): in front of
-// a device that answers some reads after the gateway gave up on them (its "did not answer", 2002),
-// each with its own habit for the late answer. The frames carry no request id. Every row counts wrong
-// values, good reads and writes reported failed, and the requests the transport added. The clock
-// moves only while the transport waits to see whether a second reply follows the first one after a
-// "did not answer" (a wait far shorter than a reply time-out).
+// Server gateways written here as serial bridges are (tests/device_access/SerialBridge.h): the
+// well-behaved beside the hostile, among these a device that answers some reads after the gateway gave
+// up on them (its "did not answer", 2002), each gateway with its own habit for the late answer. The
+// frames carry no request id. Every row counts wrong values, good reads and writes reported failed,
+// and the requests the transport added. The test clock moves as the gateway spends time, and while the
+// transport holds a request back until a late answer is due or waits to see whether a second reply
+// follows a first one that may be a late answer (waits far shorter than a reply time-out).
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -34,7 +37,9 @@ ShpPeerAnswer Bridge(SerialBridgeLine& line, const ShpPeerFrame& frame) {
     if (frame.type == kSgwLogin) return ShpPeerAnswer{{{ShpTestPeer::Frame(kSgwLoginAccepted, {})}}};
     const uint8_t address = frame.payload.at(4);
     const serial_bridge::BridgeReplies replies =
-        line.Answer(Bytes(frame.payload.begin() + 5, frame.payload.end()));
+        line.Answer(address, Bytes(frame.payload.begin() + 5, frame.payload.end()));
+    if (replies.pathUnavailable)
+        return ShpPeerAnswer{{{ShpTestPeer::TextFrame(kSgwDeviceError, "No device 8 on the line")}}};
     Bytes out;
     for (const Bytes& pdu : replies.pdus) {
         Bytes payload{address};
@@ -50,41 +55,73 @@ ShpPeerAnswer Bridge(SerialBridgeLine& line, const ShpPeerFrame& frame) {
     return ShpPeerAnswer{{{out}}};
 }
 
-bool IsGatewayNoAnswer(const MBResult& result) {
-    return result.Status() == kMBError &&
-           std::string(result.ErrorText()).find("Timeout:") != std::string::npos;
+bool Says(const MBResult& result, const char* word) {
+    return result.Status() == kMBError && std::string(result.ErrorText()).find(word) != std::string::npos;
 }
+
+const serial_bridge::Words kWords{[](const MBResult& r) { return Says(r, "Timeout:"); },
+                                  [](const MBResult& r) { return Says(r, "Error:No device 8"); }};
 
 class ServerGatewayOwedAnswer : public ::testing::TestWithParam<BridgeCase> {};
 
 TEST_P(ServerGatewayOwedAnswer, NoValueOfAnotherRequestAndNoGoodAnswerLost) {
     const BridgeCase& c = GetParam();
-    SerialBridgeLine line(c);
-    serial_bridge::MarkLateReads(line);
+    ManualClock clock;
+    SerialBridgeLine line(c, &clock);
+    serial_bridge::PrepareLine(c, line);
     ShpTestPeer gateway([&](const ShpPeerFrame& frame) { return Bridge(line, frame); });
     ASSERT_TRUE(gateway.Start());
     std::unique_ptr<ServerGatewayNet> net(CreateServerGatewayNet());
     net->Configure("127.0.0.1", gateway.Port(), "admin", "secret", 1);
-    ManualClock clock;
-    // Reply waits are 5 s long; the clock moves only through a wait of 1 s at most, 500 ms at a time,
+    // Reply waits are 5 s long; the clock moves only through a wait of 1 s at most, 10 ms at a time,
     // on the requesting thread the moment that wait begins. Moved from another thread, it could land
     // after the wait had ended on a frame and count in the next request's answer time.
     std::atomic<std::thread::id> requester{};
     clock.OnWaitCounted([&] {
         if (std::this_thread::get_id() != requester.load()) return;
-        while (clock.WaitsBetween(1, 1000) > 0 && clock.WaitsDue() == 0) clock.Advance(500);
+        while (clock.WaitsBetween(1, 1000) > 0 && clock.WaitsDue() == 0) clock.Advance(10);
     });
     ScopedActiveClock active(clock);
+    std::function<void()> beforeEach;
+    if (c.idleClose) {
+        beforeEach = [&] {
+            const int drops = gateway.DropsDone();
+            gateway.DropConnections();
+            EventuallyTrue([&] { return gateway.DropsDone() > drops; });
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        };
+    }
     std::future<Tally> run = std::async(std::launch::async, [&] {
         requester = std::this_thread::get_id();
-        return serial_bridge::RunRequests(*net, line, c.pairsHoldOneValue, IsGatewayNoAnswer);
+        return serial_bridge::RunRequests(*net, line, c, kWords, beforeEach);
     });
     ASSERT_EQ(run.wait_for(std::chrono::seconds(60)), std::future_status::ready)
         << "the requests did not end";
     const Tally tally = run.get();
     serial_bridge::ExpectTally(c, tally, line);
-    // One such wait after each "did not answer" at most, none for a gateway that never says it.
-    EXPECT_LE(clock.SteadyMs(), 500u * static_cast<uint64_t>(tally.noAnswers));
+    // Only a frame that came is counted dropped (a reply asked again is none).
+    if (!(c.deviceLate && c.lateAnswerComes) && !c.noAnswerTwice) {
+        EXPECT_EQ(net->DroppedFrames(), 0u);
+    }
+    // A request held until a late answer is due (no longer than the gateway took to give up), and a
+    // wait for a second reply (500 ms before any answer was timed, else 20 ms at least), after the
+    // first "did not answer" and after each at a gateway seen handing answers over; none for a
+    // gateway that never says it.
+    const uint64_t waitedMs = clock.SteadyMs() - line.GatewayMs();
+    EXPECT_LE(waitedMs, (c.giveUpMs + 500) * static_cast<uint64_t>(tally.noAnswers))
+        << "the transport waited";
+    // The gateway's word on a device ends the connection, so a login follows only one of those words
+    // (or a connection the gateway closed).
+    const std::vector<uint32_t> types = gateway.Types();
+    const auto logins = std::count(types.begin(), types.end(), kSgwLogin);
+    if (c.idleClose) {
+        EXPECT_EQ(logins, serial_bridge::kRequests);
+    } else if (!c.deviceLate) {
+        EXPECT_LE(logins, 1 + tally.noAnswers + tally.unavailable);
+        if (tally.noAnswers + tally.unavailable == 0) {
+            EXPECT_EQ(logins, 1);
+        }
+    }
     gateway.Stop();
 }
 
@@ -93,6 +130,28 @@ INSTANTIATE_TEST_SUITE_P(ServerGatewayNet, ServerGatewayOwedAnswer,
                          [](const ::testing::TestParamInfo<BridgeCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// A request sent without a wait for its reply, while the gateway may be one answer behind: the
+// proof that it is in step starts again after it (SerialBridge.h, WrongAroundARequestWithoutReply).
+TEST(ServerGatewayOwedAnswerAroundARequestWithoutReply, NoValueOfAnotherRequest) {
+    const BridgeCase c{"", serial_bridge::Habit::kOneBehind, true, true, false, 0, 0, true};
+    ManualClock clock;
+    SerialBridgeLine line(c, &clock);
+    line.lateRegisters.insert(43);
+    ShpTestPeer gateway([&](const ShpPeerFrame& frame) { return Bridge(line, frame); });
+    ASSERT_TRUE(gateway.Start());
+    std::unique_ptr<ServerGatewayNet> net(CreateServerGatewayNet());
+    net->Configure("127.0.0.1", gateway.Port(), "admin", "secret", 1);
+    // The waits for a second reply are let go as they begin, on this thread.
+    const std::thread::id requester = std::this_thread::get_id();
+    clock.OnWaitCounted([&] {
+        if (std::this_thread::get_id() != requester) return;
+        while (clock.WaitsBetween(1, 1000) > 0 && clock.WaitsDue() == 0) clock.Advance(10);
+    });
+    ScopedActiveClock active(clock);
+    EXPECT_EQ(serial_bridge::WrongAroundARequestWithoutReply(*net), 0);
+    gateway.Stop();
+}
 
 }  // namespace
 }  // namespace server_gateway_owed_answer

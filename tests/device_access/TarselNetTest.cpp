@@ -278,7 +278,7 @@ private:
 
 class CannedClient : public HTTPClient {
 public:
-    HTTPResponce* Get(const char* path, const char**, const WaitableEvent*) override {
+    HTTPResponce* Get(const char* path, const char**, const WaitableEvent*, uint32_t) override {
         g_paths.push_back(path);
         std::string body = g_bodies.empty() ? "" : g_bodies.front();
         if (!g_bodies.empty()) g_bodies.erase(g_bodies.begin());

@@ -7,16 +7,19 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device_access/StoppableNet.h"
 #include "device_access/TarselNet.h"
+#include "tests/support/clock/ManualClock.h"
 #include "tests/support/files/ScopedProgramHome.h"
 #include "tests/support/modbustcp/LoopbackServer.h"
 #include "tools/tools_src/WaitableEvent.h"
@@ -282,6 +285,41 @@ TEST(TarselPeer, AStopAfterTheRequestWentOutTakesItsAnswerAndSendsNothingMore) {
     EXPECT_EQ(next->Status(), kMBNotSent);
     EXPECT_STREQ(next->ErrorText(), kStoppedNotSentText);
     EXPECT_EQ(server.CountOf("services/file.ks/"), 1) << "a request went out after the stop";
+}
+
+// On the device route each request tells the service to wait 5 s for the device: the answer is
+// awaited that long and a margin more. A device that answers in 3.5 s is taken; one past 7 s is
+// given up. The service's answer goes out a moment after the test clock has moved by the device's
+// time, so a shorter wait would have ended first.
+TEST(TarselPeer, TheAnswerIsAwaitedAsLongAsTheServiceWasToldToWait) {
+    for (const uint32_t deviceMs : {3500u, 7500u}) {
+        SCOPED_TRACE(deviceMs);
+        ScopedProgramHome home;
+        ManualClock clock;
+        ScopedActiveClock active(clock);
+        ScriptedHttpServer server([&](const std::string& path) -> HttpAnswer {
+            if (IsLogin(path)) return kLoginReply;
+            // The device's time passes while the transport waits for the answer.
+            EventuallyTrue([&] { return clock.ActiveWaits() > 0; });
+            clock.Advance(deviceMs);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            // The request's own Modbus TCP header (its transaction id) around the device's answer.
+            const std::string id = path.substr(path.find("data=") + 5, 4);
+            return "{\"responseData\":\"" + id + "000000050103020042\"}";
+        });
+        ASSERT_TRUE(server.Start());
+        std::unique_ptr<TarselNet> net = Connect(server, 1);
+        std::unique_ptr<MBResult> read = ReadRegister(*net, 5);
+        EXPECT_NE(server.Paths().back().find("timeout=5000"), std::string::npos);
+        if (deviceMs < 5000) {
+            ASSERT_EQ(read->Status(), kMBComplete) << read->ErrorText();
+            EXPECT_EQ(Bytes(read->Pdu(), read->Pdu() + read->PduLength()), (Bytes{0x03, 0x02, 0x00, 0x42}));
+        } else {
+            EXPECT_EQ(read->Status(), kMBError);
+            EXPECT_NE(std::string(read->ErrorText()).find("HTTP reply timed out"), std::string::npos)
+                << read->ErrorText();
+        }
+    }
 }
 
 // A login or a request answered in HTTP's own terms (a refusal, a redirect) is told in words: what

@@ -39,7 +39,8 @@ class HTTPClientImpl : public HTTPClient {
 public:
     HTTPClientImpl(const char* host, uint16_t port) : port_(port) { CopyText(host_, host ? host : ""); }
 
-    HTTPResponce* Get(const char* path, const char** err, const WaitableEvent* stop) override {
+    HTTPResponce* Get(const char* path, const char** err, const WaitableEvent* stop,
+                      uint32_t replyWaitMs) override {
         if (HasLineBreak(path)) return FailWith(err, "HTTP path holds a line break");
         char encoded[kMaxRequestLine + 1];
         if (!PercentEncodePath(path ? path : "", encoded, sizeof encoded))
@@ -50,7 +51,7 @@ public:
         request += host_;
         request += "\r\n\r\n";
         if (request.size() > kMaxRequestLine) return FailWith(err, "HTTP request too long");
-        return Exchange(request, err, stop);
+        return Exchange(request, err, stop, replyWaitMs);
     }
 
     HTTPResponce* Post(const char* path, const char* body, uint32_t bodyLen, const char** err) override {
@@ -67,7 +68,7 @@ public:
         request.append(body ? body : "", bodyLen);
         // The body may hold a password or a session: only its size is logged.
         if (AppMsgLog* log = ApplicationMsgLog()) log->Printf(1, "Main", "POST:(%u bytes)", bodyLen);
-        return Exchange(request, err, nullptr);
+        return Exchange(request, err, nullptr, kHttpReceiveLimitMs);
     }
 
 private:
@@ -101,7 +102,8 @@ private:
 
     static bool Stopped(const WaitableEvent* stop) { return stop && stop->IsSet(); }
 
-    HTTPResponce* Exchange(const std::string& request, const char** err, const WaitableEvent* stop) {
+    HTTPResponce* Exchange(const std::string& request, const char** err, const WaitableEvent* stop,
+                           uint32_t replyWaitMs) {
         std::unique_ptr<TcpSocket> socket = Connect(err, stop);
         if (!socket) return nullptr;
         if (Stopped(stop)) return FailWith(err, kHttpStoppedText);
@@ -109,7 +111,7 @@ private:
         if (!socket->Send(request.data(), static_cast<uint32_t>(request.size()), &sendError))
             return FailWith(err, sendError);
         const char* receiveError = nullptr;
-        const uint32_t code = socket->Receive(&reply_, kHttpReceiveLimitMs, &receiveError);
+        const uint32_t code = socket->Receive(&reply_, replyWaitMs, &receiveError);
         if (code == kTcpClosed) reply_.OnClosed();
         socket.reset();
         if (reply_.IsComplete()) return new HTTPResponceImpl(reply_);

@@ -20,6 +20,11 @@ class WaitableEvent;
 // The error text of a request that a stop kept from going out.
 inline constexpr char kHttpStoppedText[] = "HTTP request not sent: stopped";
 
+inline constexpr uint32_t kHttpConnectLimitMs = 3000;
+inline constexpr int kHttpConnectAttempts = 4;
+// How long a reply is awaited unless the request says otherwise.
+inline constexpr uint32_t kHttpReceiveLimitMs = 3000;
+
 class HTTPClient {
 public:
     virtual ~HTTPClient() = default;
@@ -27,17 +32,18 @@ public:
     // request). The caller deletes the response; it holds its own copy of the reply. A set `stop`
     // (may be null) is looked at before each connect attempt, while one waits and before the request
     // is sent: the request then does not go out and *err is kHttpStoppedText. Once sent, its reply
-    // is waited for.
-    virtual HTTPResponce* Get(const char* path, const char** err, const WaitableEvent* stop) = 0;
+    // is waited for, `replyWaitMs` at most (on the active clock).
+    virtual HTTPResponce* Get(const char* path, const char** err, const WaitableEvent* stop,
+                              uint32_t replyWaitMs) = 0;
+    // The same, its reply awaited kHttpReceiveLimitMs.
+    HTTPResponce* Get(const char* path, const char** err, const WaitableEvent* stop) {
+        return Get(path, err, stop, kHttpReceiveLimitMs);
+    }
     virtual HTTPResponce* Post(const char* path, const char* body, uint32_t bodyLen, const char** err) = 0;
 };
 
 // Whether a failed request's error text says that a stop kept it from going out.
 bool HttpRequestStopped(const char* err);
-
-inline constexpr uint32_t kHttpConnectLimitMs = 3000;
-inline constexpr int kHttpConnectAttempts = 4;
-inline constexpr uint32_t kHttpReceiveLimitMs = 3000;
 
 HTTPClient* CreateHTTPClient(const char* host, uint16_t port);
 

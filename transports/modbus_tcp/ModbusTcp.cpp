@@ -128,6 +128,8 @@ public:
         return new MBResultNetError(buffer_, err);
     }
 
+    bool PeerClosed() override { return !socket_ || socket_->PeerClosed(); }
+
     bool WaitForStart(WaitableEvent*) override { return true; }
     void OnComplete() override {
         if (receiver_)

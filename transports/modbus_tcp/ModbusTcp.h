@@ -112,6 +112,8 @@ public:
     virtual void Stop() = 0;
     // One reply within the time: complete, MBResultNetTimeout or MBResultNetError. Owned by the caller.
     virtual MBResult* Receive(uint32_t timeoutMs) = 0;
+    // Whether the peer closed the connection (TcpSocket::PeerClosed); true without one.
+    virtual bool PeerClosed() = 0;
 };
 
 // Takes over the connected socket.

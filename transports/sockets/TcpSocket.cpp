@@ -70,6 +70,12 @@ public:
         return ReceiveHere(buffer, timeoutMs);
     }
 
+    bool PeerClosed() override {
+        if (fd_ == kInvalidSocket) return true;
+        pollfd look = {fd_, POLLRDHUP, 0};
+        return poll(&look, 1, 0) > 0 && (look.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+    }
+
 protected:
     // Ready to send: the connect-on-demand socket connects here.
     virtual bool PrepareSend(const char** err) {

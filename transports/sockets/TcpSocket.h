@@ -55,6 +55,10 @@ public:
     // Fills the buffer with one message within `timeoutMs` (on the active clock). TcpReceiveCode;
     // *err holds the text (empty when complete), valid until the next Receive.
     virtual uint32_t Receive(RecieveBuffer* buffer, uint32_t timeoutMs, const char** err) = 0;
+    // Whether the peer has closed (or reset) the connection, looked at without waiting and without
+    // taking anything it sent: a client that sends on a connection the peer closed while idle would
+    // have its request lost.
+    virtual bool PeerClosed() = 0;
 };
 
 // Takes over a connected socket.

@@ -135,18 +135,25 @@ TEST(TcpConnect, APeerThatNeverAnswersTimesOutOnTheActiveClock) {
     EXPECT_GE(clock.SteadyMs(), 5000u);
 }
 
-// The job's stop, looked at before the connect starts and between the slices of its wait: a stop set
-// before leaves the connect unbegun; one pressed while a connect to a port that drops SYNs waits (seen
-// on the test clock) ends it at once, the clock unmoved, and no socket comes of it.
+// The job's stop, looked at before the connect starts, between the slices of its wait and once the
+// connection is made: a stop set before leaves the connect unbegun; one pressed while a connect to a
+// port that drops SYNs waits (seen on the test clock) ends it at once, the clock unmoved; one set the
+// moment a listener took the connection (as the connect's wait ends) closes that connection unsent.
+// No socket comes of any.
 TEST(TcpConnect, AStopEndsTheConnect) {
-    for (bool stoppedBefore : {true, false}) {
-        SCOPED_TRACE(stoppedBefore ? "stopped before the connect" : "stopped while it waits");
+    enum class Moment { kBefore, kWhileItWaits, kAsThePeerAccepts };
+    for (Moment moment : {Moment::kBefore, Moment::kWhileItWaits, Moment::kAsThePeerAccepts}) {
+        SCOPED_TRACE(moment == Moment::kBefore         ? "stopped before the connect"
+                     : moment == Moment::kWhileItWaits ? "stopped while it waits"
+                                                       : "stopped as the peer accepts");
         HeldListener held;
-        held.Hold();
+        if (moment != Moment::kAsThePeerAccepts) held.Hold();
         std::unique_ptr<TCPAddress> address(CreateTCPAddress("127.0.0.1", held.Port(), 1));
         PolledWaitWatch clock(5000);
         ScopedActiveClock active(clock);
-        WaitableEvent stop(true, stoppedBefore);
+        WaitableEvent stop(true, moment == Moment::kBefore);
+        // The connect's wait ends once the listener has the connection: the stop comes just then.
+        if (moment == Moment::kAsThePeerAccepts) clock.OnEnd([&](int) { stop.Set(); });
         std::atomic<bool> done{false};
         int fd = 0;
         const char* error = nullptr;
@@ -155,7 +162,7 @@ TEST(TcpConnect, AStopEndsTheConnect) {
             done.store(true);
         });
         auto pressed = std::chrono::steady_clock::now();
-        if (!stoppedBefore) {
+        if (moment == Moment::kWhileItWaits) {
             EXPECT_TRUE(EventuallyTrue([&] { return clock.Waiting(); })) << "the connect never waited";
             pressed = std::chrono::steady_clock::now();
             stop.Set();
@@ -170,10 +177,20 @@ TEST(TcpConnect, AStopEndsTheConnect) {
                 .count();
         EXPECT_EQ(fd, kInvalidSocket);
         EXPECT_STREQ(error, "TCP connect stopped");
-        EXPECT_EQ(clock.Begun(), stoppedBefore ? 0 : 1) << "connects begun";
+        EXPECT_EQ(clock.Begun(), moment == Moment::kBefore ? 0 : 1) << "connects begun";
         EXPECT_LT(actedMs, 2000);
         EXPECT_EQ(clock.SteadyMs(), 0u) << "the connect ended by its time-out";
-        EXPECT_EQ(held.TakeWaiting(), 1) << "a connection came besides the test's own";
+        if (moment == Moment::kAsThePeerAccepts) {
+            // The listener took the connection, which was closed without a byte.
+            const int taken = held.Accept(1000);
+            ASSERT_GE(taken, 0) << "the connection was never made";
+            char byte = 0;
+            EXPECT_TRUE(EventuallyTrue([&] { return recv(taken, &byte, 1, MSG_DONTWAIT) == 0; }))
+                << "the connection was not closed, or bytes went out on it";
+            close(taken);
+        } else {
+            EXPECT_EQ(held.TakeWaiting(), 1) << "a connection came besides the test's own";
+        }
     }
 }
 
