@@ -445,8 +445,41 @@ TEST_F(ImageTool, ATypeOrSelectorPastItsByteIsRefusedNamed) {
     }
 }
 
-// An analog block's decimals, which a PIC18 image keeps in its format byte's high nibble below 15 (the
-// digital mark), and a history setting, which a Dravik image keeps in 16 bits, in a project as saved:
+// A project saved with a one- and a two-decimal display format (format indexes 4 and 6) on an analog
+// block of a Dravik device (the fixture's type 21) and of a PIC18 one: each builds, its format byte by
+// its family's rule (Dravik min(index and 3, 2), PIC18 17 min(index, 2), later PIC18 the index).
+TEST_F(ImageTool, OneAndTwoDecimalFormatsBuildInEveryFamily) {
+    for (const int32_t index : {4, 6}) {
+        const std::string saved =
+            SaveEdited("Format" + std::to_string(index) + ".prj", [&](DeviceDef* one, DeviceDef* fan) {
+                for (DeviceDef* device : {one, fan}) {
+                    BlockHandle first;
+                    device->BlockAt(&first, 0);
+                    ASSERT_TRUE(first);
+                    first->valueFormat.formatIndex = index;
+                }
+            });
+        const struct {
+            const char* device;
+            const char* version;
+            size_t formatByte;  // the first block entry's
+            int nibble;
+        } builds[] = {
+            {"Plant/Line1/5", "0", 90, std::min(index & 3, 2)},
+            {"Plant/Line1/1", "17", 94, std::min(index, 2)},
+            {"Plant/Line1/1", "28", 94, index},
+        };
+        for (const auto& b : builds) {
+            SCOPED_TRACE("format index " + std::to_string(index) + ", " + b.device + " version " + b.version);
+            const Result r = Run({saved, b.device, "--version", b.version});
+            ASSERT_EQ(r.code, kImageToolOk) << r.err;
+            EXPECT_EQ(static_cast<uint8_t>(r.out.at(b.formatByte)) >> 4, b.nibble);
+        }
+    }
+}
+
+// An analog block's format index, which a PIC18 image keeps in its format byte's high nibble below 15
+// (the digital mark), and a history setting, which a Dravik image keeps in 16 bits, in a project as saved:
 // the edge builds; one past it is refused with the block or the setting named and nothing written.
 TEST_F(ImageTool, DecimalsOrAHistorySettingPastTheirFieldAreRefusedNamed) {
     for (const bool past : {false, true}) {
@@ -461,7 +494,8 @@ TEST_F(ImageTool, DecimalsOrAHistorySettingPastTheirFieldAreRefusedNamed) {
             });
         for (const auto& [device, refusal] :
              {std::pair{"Plant/Line1/1",
-                        "Block \"A\": its decimals 15, which the image keeps in 4 bits (0 to 14)"},
+                        "Block \"A\": its format index 15 (\"%8.0f\") would set its format byte's high "
+                        "nibble to 0xF, which marks a digital block in this image"},
               std::pair{"Plant/Line1/5",
                         "The history settings of the device \"Fan\": its first setting 65536, "
                         "which the image keeps in 16 bits (0 to 65535)"}}) {
