@@ -506,16 +506,24 @@ TEST_F(ImageTool, DecimalsOrAHistorySettingPastTheirFieldAreRefusedNamed) {
 }
 
 // A damaged block type in a file of the older layout, one byte changed in the type field of the first AND
-// block: a type the layout does not have is refused as damage with the block named, a snapshot block
-// (26) is left out and told, and no image is built; only the twin written alike (OR) builds.
+// block: a type the layout does not have is refused as damage with the block named and no image is
+// built; a snapshot block (26) is left out and told once, and every device of the file builds, the one
+// that held it too; the twin written alike (OR) builds without a word.
 TEST_F(ImageTool, RefusesOrTellsADamagedBlockTypeOfAnOlderFile) {
     const struct {
         uint32_t version;
         std::vector<uint8_t> intact;
         const char* device;  // the one that holds the AND block
+        std::vector<const char*> others;
     } files[] = {
-        {150, legacyfile::Rich150File(), "DefaultController/comm/8"},
-        {706, legacyfile::Rich706File(), "DefaultController/Line1/7"},
+        {150,
+         legacyfile::Rich150File(),
+         "DefaultController/comm/8",
+         {"DefaultController/comm/5", "DefaultController/comm/6", "DefaultController/comm/7"}},
+        {706,
+         legacyfile::Rich706File(),
+         "DefaultController/Line1/7",
+         {"DefaultController/Line1/5", "DefaultController/Line1/6"}},
     };
     for (const auto& f : files) {
         for (const legacyfile::AndTypeChange& c : legacyfile::AndTypeChanges()) {
@@ -530,6 +538,22 @@ TEST_F(ImageTool, RefusesOrTellsADamagedBlockTypeOfAnOlderFile) {
                 EXPECT_EQ(r.code, kImageToolOk) << r.err;
                 EXPECT_THAT(r.err, ::testing::Not(::testing::HasSubstr("warning")));
                 EXPECT_GT(r.out.size(), 100u);
+                continue;
+            }
+            if (c.loads) {
+                const std::string note = "trelvo_image: note: the file " + path + " " + c.says + "\n";
+                std::vector<const char*> devices = f.others;
+                devices.push_back(f.device);
+                for (const char* device : devices) {
+                    SCOPED_TRACE(device);
+                    const Result built = Run({path, device});
+                    EXPECT_EQ(built.code, kImageToolOk) << built.err;
+                    EXPECT_GT(built.out.size(), 100u);
+                    const size_t at = built.err.find(note);
+                    EXPECT_NE(at, std::string::npos) << built.err;
+                    EXPECT_EQ(built.err.find(note, at + 1), std::string::npos) << built.err;
+                    EXPECT_THAT(built.err, ::testing::Not(::testing::HasSubstr("did not load cleanly")));
+                }
                 continue;
             }
             EXPECT_EQ(r.code, kImageToolFailed) << r.err;
