@@ -361,10 +361,11 @@ TEST_F(ProgramUploadTest, ADamagedProgramFileIsRefusedWithItsNameAndOffset) {
 // does not take over: the block is left out and told once in the log, and the device is uploaded without
 // it.
 TEST_F(ProgramUploadTest, AnOlderLayoutSnapshotBlockIsLeftOutToldOnceAndTheDeviceUploaded) {
-    legacyfile::Device heater = legacyfile::DeviceAt(1, 106, 20);
+    legacyfile::Device heater = legacyfile::DeviceAt(1, 106, 20), fan = legacyfile::DeviceAt(2, 106, 21);
+    heater.name = "Heater";
     heater.blocks.insert(heater.blocks.begin() + 1, legacyfile::BlockOfType(26, 105, 106));
-    WrapProjectImage(programFile_, legacyfile::OneChannelFile(150, legacyfile::Port(),
-                                                              {heater, legacyfile::DeviceAt(2, 106, 21)}));
+    fan.name = "Fan";
+    WrapProjectImage(programFile_, legacyfile::OneChannelFile(150, legacyfile::Port(), {heater, fan}));
     StartSim({Firmware(1, 20, 28)});
     auto form = MainOnSimLine("1");
     Upload(*form, 0);
@@ -381,6 +382,8 @@ TEST_F(ProgramUploadTest, AnOlderLayoutSnapshotBlockIsLeftOutToldOnceAndTheDevic
     const std::vector<std::string> lines = LogLines(*form);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), told), 1) << ::testing::PrintToString(lines);
     EXPECT_THAT(lines, Contains("Upload Complete"));
+    // Nothing else is told: the rest of the project is whole.
+    EXPECT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
 }
 
 TEST_F(ProgramUploadTest, ADeviceBehindTheNetworkControllerTakesTheProgramLocallyAndThroughTheRelay) {
