@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "project_model/ValueFormat.h"
+
 namespace {
 
 // "one byte", "16 bits", or the bits of a narrower field (such as the six of a Dravik filter).
@@ -32,4 +34,19 @@ std::string BlockRealError(FncBlkDef* block, const std::string& what, double val
     return std::string("Block \"") + block->GetName() + "\": its " + what + " " + number +
            ", which the image keeps in single precision (a number from -3.4e38 to 3.4e38); correct the "
            "block in the project and build again";
+}
+
+std::string FormatIndexError(FncBlkDef* block) {
+    return std::string("Block \"") + block->GetName() + "\": its format index " +
+           std::to_string(block->valueFormat.formatIndex) + " is none of the display formats (0 to " +
+           std::to_string(kLastFormatIndex) +
+           "); choose the block's display format in the project and build again";
+}
+
+std::string DigitalNibbleError(FncBlkDef* block) {
+    const int32_t index = block->valueFormat.formatIndex;
+    return std::string("Block \"") + block->GetName() + "\": its format index " + std::to_string(index) +
+           " (\"" + ValueFormatString(index) +
+           "\") would set its format byte's high nibble to 0xF, which marks a digital block in this image; "
+           "choose another display format for the block in the project and build again";
 }

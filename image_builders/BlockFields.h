@@ -28,13 +28,13 @@ inline constexpr int64_t kWordFieldMax = 0xFFFF;
 // it, the Dravik one keeps it in six bits.
 inline constexpr int64_t kDoubledFilterMax = 0x7F;
 inline constexpr int64_t kSixBitFilterMax = 0x3F;
-// An analog block's decimals in the high nibble of its entry's format byte: the Dravik image (and
-// the PIC18 one before version 18) keeps min(decimals, 2) of decimals held in two (four) bits; the
-// later PIC18 images keep them whole but for 15, since a high nibble 0xF marks a digital block; the
-// DEV32 image keeps the nibble whole.
-inline constexpr int64_t kTwoBitDecimalsMax = 3;
-inline constexpr int64_t kNibbleDecimalsMax = 15;
-inline constexpr int64_t kBelowDigitalMarkDecimalsMax = 14;
+// An analog block's format index: which of the 16 display formats (0 to 15) shows its value. The
+// high nibble of its entry's format byte carries it (the image calls it the block's decimals): the
+// Dravik image keeps min(index and 3, 2), the PIC18 image of version 17 min(index, 2), the later PIC18
+// images and the DEV32 image the index itself.
+inline constexpr int32_t kLastFormatIndex = 15;
+// In the PIC18 images from version 18 a high nibble 0xF marks a digital block.
+inline constexpr uint32_t kPic18DigitalNibble = 0xF;
 
 // True when 0 <= value <= highest; otherwise the build of `b` fails (a builder with Fail).
 template <typename Builder>
@@ -73,13 +73,27 @@ uint8_t CheckedFilterMode(Builder& b, FncBlkDef* block, const BlockInputRef& inp
     return AnalogFilterMode(input);
 }
 
-// The decimals of analog block `block` for its format byte's high nibble, checked against the highest
-// its image keeps.
+// `Block "name": its format index N is none of the display formats (0 to 15)` and what to do.
+std::string FormatIndexError(FncBlkDef* block);
+// `Block "name": its format index 15 ("%8.0f") would ...mark a digital block` and what to do.
+std::string DigitalNibbleError(FncBlkDef* block);
+
+// The format index of analog block `block`; one that names no display format fails the build.
 template <typename Builder>
-uint32_t CheckedDecimals(Builder& b, FncBlkDef* block, int64_t highest) {
-    const int32_t decimals = block->valueFormat.formatIndex;
-    BlockNumberFits(b, block, "decimals", decimals, highest);
-    return static_cast<uint32_t>(decimals) & 15;
+uint32_t CheckedFormatIndex(Builder& b, FncBlkDef* block) {
+    const int32_t index = block->valueFormat.formatIndex;
+    if (index >= 0 && index <= kLastFormatIndex) return static_cast<uint32_t>(index);
+    b.Fail(FormatIndexError(block));
+    return static_cast<uint32_t>(index) & kLastFormatIndex;
+}
+
+// The format index of analog block `block` for a PIC18 image from version 18, whose format byte keeps
+// it whole: the one index that would read as the digital mark fails the build too.
+template <typename Builder>
+uint32_t CheckedPic18FormatIndex(Builder& b, FncBlkDef* block) {
+    const uint32_t index = CheckedFormatIndex(b, block);
+    if (index == kPic18DigitalNibble) b.Fail(DigitalNibbleError(block));
+    return index;
 }
 
 // True when single precision keeps `value` as a number (one just past the largest rounds to it);

@@ -77,8 +77,8 @@ std::string PointRangeError(FncBlkDef& block, const std::string& devicePath, boo
                             " (a point of the gateway table)";
     const std::string mend = "correct the block in the project and build again";
     const int64_t decimals = block.valueFormat.formatIndex;
-    if (!block.IsDigital() && (decimals < 0 || decimals > kNibbleDecimalsMax))
-        return FieldNumberError(who, "its decimals", decimals, kNibbleDecimalsMax, mend);
+    if (!block.IsDigital() && (decimals < 0 || decimals > kLastFormatIndex))
+        return FieldNumberError(who, "its decimals", decimals, kLastFormatIndex, mend);
     // The register less one, 0xFFFF marking a block without one.
     if (block.reg > kWordFieldMax)
         return FieldNumberError(who, "its register", block.reg, kWordFieldMax, mend);

@@ -111,7 +111,7 @@ void DEV32ProgImpl::WriteHeader(const char* projectName) {
 
 void DEV32ProgImpl::WriteEntry(size_t at, FncBlkDef* block) {
     const bool digital = block->IsDigital();
-    if (!digital) CheckedDecimals(*this, block, kNibbleDecimalsMax);
+    if (!digital) CheckedFormatIndex(*this, block);
     const uint32_t format = Dev32FormatByte(*block);
     const size_t nameLength = strnlen(block->name, sizeof block->name);
     for (size_t i = 0; i < nameLength && i < 31; ++i) out.Set8(at + i, static_cast<uint8_t>(block->name[i]));

@@ -70,8 +70,8 @@ DravikProgImpl_3::DravikProgImpl_3(const char* projectName, DeviceDef* device, i
 void DravikProgImpl_3::WriteEntry(size_t at, FncBlkDef* block, bool digital) {
     const uint32_t typeFlags = block->TypeFlags();
     uint32_t format = (block->flagA ? 0x01 : 0) | ((typeFlags & kBlkText) ? 0x08 : 0);
-    // Decimals past 2 are shown as 2.
-    format |= digital ? 0x80 : std::min(CheckedDecimals(*this, block, kTwoBitDecimalsMax), 2u) << 4;
+    // The format index's low two bits, 3 shown as 2.
+    format |= digital ? 0x80 : std::min(CheckedFormatIndex(*this, block) & 3, 2u) << 4;
     out.Set8(at, format);
     out.Set8(at + 1, static_cast<uint32_t>(block->GetType()));
     int32_t& counter = digital ? digitalCount : analogCount;

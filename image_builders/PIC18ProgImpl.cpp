@@ -58,11 +58,11 @@ void PIC18ProgImpl::WriteEntry(size_t at, FncBlkDef* block, bool digital) {
     const uint32_t typeFlags = block->TypeFlags();
     uint32_t format = (block->flagA ? 0x01 : 0) | ((typeFlags & kBlkText) ? 0x08 : 0);
     if (version == 17) {
-        // Decimals past 2 are shown as 2.
-        format |= digital ? 0x80 : std::min(CheckedDecimals(*this, block, kNibbleDecimalsMax), 2u) << 4;
+        // Format indexes past 2 are shown as 2.
+        format |= digital ? 0x80 : std::min(CheckedFormatIndex(*this, block), 2u) << 4;
     } else {
         if (block->regMode == 1) format |= 0x02;
-        format |= digital ? 0xF0 : CheckedDecimals(*this, block, kBelowDigitalMarkDecimalsMax) << 4;
+        format |= digital ? 0xF0 : CheckedPic18FormatIndex(*this, block) << 4;
     }
     out.Set8(at, format);
     out.Set8(at + 1, static_cast<uint32_t>(block->GetType()));

@@ -1,5 +1,6 @@
 #include "project_model/FileRecord.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -14,6 +15,8 @@ bool FileRecord::Read(bStream* stream) {
     baseOffset_ = bytesAfter_ = 0;
     damage_.clear();
     damagedAt_.clear();
+    damagedIn_.clear();
+    named_.clear();
     opened_.clear();
     readUpTo_ = bodyStart_ = 0;
     tolerateUnread_ = false;
@@ -93,7 +96,7 @@ void FileRecord::NoteUnread(uint64_t from, uint64_t to) {
         what += topName_;
     else
         what += "a record (type " + std::to_string(holder->type) + ")";
-    Damaged(base_ + (from - baseOffset_), what);
+    NoteDamage(holder ? holder->start : 0, from, what);
 }
 
 void FileRecord::Finish(const char* topName) {
@@ -102,10 +105,51 @@ void FileRecord::Finish(const char* topName) {
 }
 
 void FileRecord::Damaged(const uint8_t* at, const std::string& what) {
+    NoteDamage(0, OffsetOf(at), what);
+}
+
+void FileRecord::DamagedIn(const uint8_t* recordBody, const uint8_t* at, const std::string& what) {
+    NoteDamage(OffsetOf(recordBody) - sizeof(pStreamHeader), OffsetOf(at), what);
+}
+
+void FileRecord::NoteDamage(uint64_t recordStart, uint64_t at, const std::string& what) {
     // A reader may look at the same bytes more than once before it gives up on them.
-    const uint64_t offset = baseOffset_ + static_cast<uint64_t>(at - base_);
     for (uint64_t seen : damagedAt_)
-        if (seen == offset) return;
-    damagedAt_.push_back(offset);
-    damage_.push_back("at offset " + std::to_string(offset) + ": " + what);
+        if (seen == at) return;
+    damagedAt_.push_back(at);
+    damagedIn_.push_back(recordStart);
+    damage_.push_back(what);
+}
+
+void FileRecord::Placed(const uint8_t* body, uint32_t length, const std::string& place) {
+    const uint64_t bodyAt = OffsetOf(body);
+    const NamedRecord named{bodyAt - sizeof(pStreamHeader), bodyAt + length, place};
+    for (NamedRecord& n : named_)
+        if (n.start == named.start) {
+            n = named;
+            return;
+        }
+    named_.push_back(named);
+}
+
+std::string FileRecord::PlaceOf(uint64_t recordStart) const {
+    std::vector<const NamedRecord*> holders;
+    for (const NamedRecord& n : named_)
+        if (n.start <= recordStart && recordStart < n.end) holders.push_back(&n);
+    // Records nest: the one that starts last is the innermost.
+    std::sort(holders.begin(), holders.end(),
+              [](const NamedRecord* a, const NamedRecord* b) { return a->start > b->start; });
+    std::string place;
+    for (const NamedRecord* n : holders) place += (place.empty() ? "" : " of ") + n->place;
+    return place;
+}
+
+std::vector<std::string> FileRecord::Damage() const {
+    std::vector<std::string> told;
+    for (size_t i = 0; i < damage_.size(); ++i) {
+        const std::string place = PlaceOf(damagedIn_[i]);
+        told.push_back("at offset " + std::to_string(damagedAt_[i]) + (place.empty() ? "" : ", in " + place) +
+                       ": " + damage_[i]);
+    }
+    return told;
 }

@@ -32,7 +32,10 @@ public:
     // The bytes the stream holds after the record.
     uint64_t BytesAfter() const { return bytesAfter_; }
     // What was found damaged, each as "at offset N: what", in the order found; one note per offset.
-    const std::vector<std::string>& Damage() const { return damage_; }
+    // Damage that the reader of a named record (pStreamR::NamePlace), or of a record within it, found
+    // is "at offset N, in <place>: what", the place of the innermost named record first, then those
+    // that hold it, each joined with " of " (`in the block "AI1" of the device "Boiler" (address 5)`).
+    std::vector<std::string> Damage() const;
     // A record of a newer version than the reader knows may hold fields after the ones it reads: bytes
     // left unread at the end of a record are then not damage.
     void TolerateUnreadFields(bool tolerate) { tolerateUnread_ = tolerate; }
@@ -50,6 +53,13 @@ private:
     void Reached(const uint8_t* at) override;
     void Consumed(const uint8_t* at, uint32_t n) override;
     void Damaged(const uint8_t* at, const std::string& what) override;
+    void DamagedIn(const uint8_t* recordBody, const uint8_t* at, const std::string& what) override;
+    // Damage at stream offset `at` found by the reader of the record that starts at `recordStart`.
+    void NoteDamage(uint64_t recordStart, uint64_t at, const std::string& what);
+    void Placed(const uint8_t* body, uint32_t length, const std::string& place) override;
+    // The places of the named records that are, or hold, the record that starts at stream offset
+    // `recordStart`, innermost first, joined with " of "; empty when there is none.
+    std::string PlaceOf(uint64_t recordStart) const;
     uint64_t OffsetOf(const uint8_t* at) const { return baseOffset_ + static_cast<uint64_t>(at - base_); }
     // Marks the stream bytes [start, end) read; bytes skipped before them are told as damage.
     void Covered(uint64_t start, uint64_t end);
@@ -61,8 +71,15 @@ private:
     const uint8_t* base_ = nullptr;  // the byte at stream offset `baseOffset_`
     uint64_t baseOffset_ = 0;
     uint64_t bytesAfter_ = 0;
+    struct NamedRecord {
+        uint64_t start;  // stream offsets of the header and of the end of the body
+        uint64_t end;
+        std::string place;
+    };
     std::vector<std::string> damage_;
-    std::vector<uint64_t> damagedAt_;
+    std::vector<uint64_t> damagedAt_;  // the offset of each of damage_
+    std::vector<uint64_t> damagedIn_;  // the start of the record whose reader found it
+    std::vector<NamedRecord> named_;
     std::vector<OpenedRecord> opened_;  // the outermost record, then those that hold the reader's position
     uint64_t readUpTo_ = 0;             // stream offset up to which every byte has been read or stepped over
     uint64_t bodyStart_ = 0;

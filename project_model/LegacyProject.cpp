@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "program_image/HwType.h"
 #include "project_model/CommDef.h"
@@ -604,6 +605,7 @@ FncBlkDef* ReadLegacyBlock(pStreamR* device, bool renumberDIChannels, LegacyBloc
     pStreamR b(device);
     if (b.IsEmpty()) return nullptr;
     const CommonPart common = ReadCommon(&b);
+    b.NamePlace(common.name[0] ? std::string("the block \"") + common.name + "\"" : "a block without a name");
     const uint32_t legacyType = b.Type();
     if (legacyType == kLeftOutLegacyType || !IsLegacyBlockType(legacyType)) {
         // Its own records are stepped over: they are the left-out type's, or of no type known.
@@ -644,6 +646,10 @@ DeviceDef* ReadLegacyDevice(pStreamR* enclosing, uint8_t definitionFlag, LegacyB
         ReadFixedText(d, shortName);
         CopyText(name, shortName);
     }
+    // The damage within the device's record names it, and the block its blocks' records.
+    d.NamePlace((name[0] ? std::string("the device \"") + name + "\" (address "
+                         : "the device without a name (address ") +
+                std::to_string(address) + ")");
     const int32_t hwType = static_cast<int32_t>(d.Type());
     if (!d.IsEmpty())
         TellValueOutsideSet(atDevice, d.Type(), hwType, {"the device", name}, "the hardware type",

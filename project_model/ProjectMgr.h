@@ -34,13 +34,14 @@ public:
     virtual bool LoadEmbedded(const uint8_t* fileBytes, uint32_t fileLength, uint32_t projectOffset,
                               const char* fileName, const char** errorOut) = 0;
     // What the last successful load lost or found ambiguous, one line each (the file cut short, devices
-    // nested too deep, blocks of an older layout's type left out (a line per type), controllers or
-    // channels whose names clash in a point address); empty when the project is the whole file.
+    // nested too deep, controllers or channels whose names clash in a point address); empty when the
+    // project is the whole file.
     virtual const std::vector<std::string>& LoadWarnings() = 0;
-    // What the last successful load found that is run as it stands but told, one line each: inputs that
-    // take their value from a block their device does not have, and device copies of a device their
-    // channel does not have (deleting a block or a device leaves them). Found when first asked, so ask
-    // before the project is edited.
+    // What the last successful load found that is run as it stands but told, one line each: the blocks
+    // of an older layout's type that the import leaves out (a line per type), inputs that take their
+    // value from a block their device does not have, and device copies of a device their channel does
+    // not have (deleting a block or a device leaves them). Found when first asked, so ask before the
+    // project is edited.
     virtual const std::vector<std::string>& LoadNotices() = 0;
     // Those of the LoadWarnings that say the file is not as it was written (cut short, damaged, bytes
     // after its end); empty when the file read whole.

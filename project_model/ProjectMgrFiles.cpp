@@ -70,13 +70,15 @@ bool ProjectMgrImpl::ReadProject(bStream* stream, const char* path, const char* 
                                 "is read, so " +
                                 std::to_string(notes.nestedDevicesLeftOut) +
                                 " device(s) with a controller below it were left out");
-    for (const auto& [type, count] : notes.legacyBlocksLeftOut)
-        loadWarnings_.push_back(file + " holds " + std::to_string(count) + " block(s) of type " +
-                                std::to_string(type) + " (" + BlockTypeName(static_cast<BlockType>(type)) +
-                                ") in the older layout, which this trelvo does not take over: they were left "
-                                "out; add them again where the project needs them");
     for (const std::string& clash : AddressNameClashes(data_)) loadWarnings_.push_back(file + ": " + clash);
     loadNotices_.clear();
+    // The older layout's blocks that the current model has no place for are left out as the import
+    // does: the rest of the project is whole, and runs and builds as it stands.
+    for (const auto& [type, count] : notes.legacyBlocksLeftOut)
+        loadNotices_.push_back(file + " holds " + std::to_string(count) + " block(s) of type " +
+                               std::to_string(type) + " (" + BlockTypeName(static_cast<BlockType>(type)) +
+                               ") in the older layout, which this trelvo does not take over: they were left "
+                               "out; add them again where the project needs them");
     noticesPendingFor_ = file;
     if (!loadWarnings_.empty()) {
         SetError("Warning: %s.", loadWarnings_.front().c_str());

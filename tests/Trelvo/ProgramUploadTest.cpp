@@ -21,6 +21,7 @@
 #include "tests/Trelvo/HeldPause.h"
 #include "tests/Trelvo/ProgramFileWriter.h"
 #include "tests/Trelvo/TrelvoFixture.h"
+#include "tests/project_model/LegacyProjectWriter.h"
 #include "tests/support/diag/HostileText.h"
 #include "tests/support/process/ChildProgram.h"
 #include "tests/support/projectgen/LossyProjects.h"
@@ -354,6 +355,35 @@ TEST_F(ProgramUploadTest, ADamagedProgramFileIsRefusedWithItsNameAndOffset) {
         }
     }
     EXPECT_EQ(PagesTo(1), 0) << "a page of a damaged program file was sent";
+}
+
+// A program file of the older layout whose device holds a snapshot block (type 26), which this trelvo
+// does not take over: the block is left out and told once in the log, and the device is uploaded without
+// it.
+TEST_F(ProgramUploadTest, AnOlderLayoutSnapshotBlockIsLeftOutToldOnceAndTheDeviceUploaded) {
+    legacyfile::Device heater = legacyfile::DeviceAt(1, 106, 20), fan = legacyfile::DeviceAt(2, 106, 21);
+    heater.name = "Heater";
+    heater.blocks.insert(heater.blocks.begin() + 1, legacyfile::BlockOfType(26, 105, 106));
+    fan.name = "Fan";
+    WrapProjectImage(programFile_, legacyfile::OneChannelFile(150, legacyfile::Port(), {heater, fan}));
+    StartSim({Firmware(1, 20, 28)});
+    auto form = MainOnSimLine("1");
+    Upload(*form, 0);
+    const std::vector<uint8_t> expected = ExpectedImage(1, 28);
+    ASSERT_GT(expected.size(), 77u);
+    // The info block's block count: the two value blocks beside the snapshot block.
+    EXPECT_EQ(expected[29 + 48], 2);
+    EXPECT_EQ(testrec::HexDiff(expected, Received(1)), "");
+    EXPECT_EQ(errorText_, "");
+    const std::string told =
+        "the file " + programFile_ +
+        " holds 1 block(s) of type 26 (SNP) in the older layout, which this trelvo does not "
+        "take over: they were left out; add them again where the project needs them";
+    const std::vector<std::string> lines = LogLines(*form);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), told), 1) << ::testing::PrintToString(lines);
+    EXPECT_THAT(lines, Contains("Upload Complete"));
+    // Nothing else is told: the rest of the project is whole.
+    EXPECT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
 }
 
 TEST_F(ProgramUploadTest, ADeviceBehindTheNetworkControllerTakesTheProgramLocallyAndThroughTheRelay) {

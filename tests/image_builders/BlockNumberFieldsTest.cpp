@@ -43,11 +43,6 @@ std::function<void(FncBlkDef*, int64_t)> Setter(V T::*member) {
     return [member](FncBlkDef* b, int64_t v) { dynamic_cast<T&>(*b).*member = static_cast<V>(v); };
 }
 
-// An analog block's decimals, which its entry's format byte keeps.
-void SetDecimals(FncBlkDef* b, int64_t v) {
-    b->valueFormat.formatIndex = static_cast<int32_t>(v);
-}
-
 // An analog input's filter: the constant of its unconnected input.
 void SetFilter(FncBlkDef* b, int64_t v) {
     dynamic_cast<AIFncBlkDef&>(*b).input = BlockInputRef("", static_cast<double>(v), 0);
@@ -59,15 +54,6 @@ const std::vector<Field>& Fields() {
     static const std::vector<Field> fields{
         {kBlockAI, "input type", kByteFieldMax, Setter(&AIFncBlkDef::aiType), kSigned},
         {kBlockAI, "filter", kDoubledFilterMax, SetFilter, kSigned, {{Image::kDravik, kSixBitFilterMax}}},
-        // A digital block's format byte keeps no decimals (see the test below).
-        {kBlockAV,
-         "decimals",
-         kBelowDigitalMarkDecimalsMax,
-         SetDecimals,
-         kSigned,
-         {{Image::kDravik, kTwoBitDecimalsMax},
-          {Image::kPic18Version17, kNibbleDecimalsMax},
-          {Image::kDev32, kNibbleDecimalsMax}}},
         // The entry's register, as every block has it.
         {kBlockAV, "register", kWordFieldMax, Setter(&FncBlkDef::reg)},
         {kBlockAO, "param", kByteFieldMax, Setter(&AOFncBlkDef::param)},
@@ -107,11 +93,6 @@ std::string Width(int64_t highest) {
             return "7 bits";
         case kSixBitFilterMax:
             return "6 bits";
-        case kTwoBitDecimalsMax:
-            return "2 bits";
-        case kNibbleDecimalsMax:
-        case kBelowDigitalMarkDecimalsMax:
-            return "4 bits";
     }
     ADD_FAILURE() << "no width for " << highest;
     return "";
@@ -173,23 +154,6 @@ TEST(BlockNumberFields, ANumberPastItsFieldIsRefusedNamedWhereTheImageKeepsItAnd
     }
     // Most fields are kept by most families: a table that finds none kept tests nothing.
     EXPECT_GT(kept, 80);
-}
-
-// The format's own rule, not a cut: more than 2 decimals show as 2 where the byte keeps at most 2 (Dravik,
-// PIC18 17); a digital block's format byte keeps no decimals, so any number of them builds.
-TEST(BlockNumberFields, DecimalsPastTwoShowAsTwoByRuleAndADigitalBlockKeepsNone) {
-    const Field decimals{kBlockAV, "decimals", kNibbleDecimalsMax, SetDecimals};
-    const Field digitalDecimals{kBlockDV, "decimals", kNibbleDecimalsMax, SetDecimals};
-    for (const ImageOf& in : kImages) {
-        SCOPED_TRACE("hardware type " + std::to_string(in.hwType) + " version " + std::to_string(in.version));
-        const bool twoAtMost = in.image == Image::kDravik || in.image == Image::kPic18Version17;
-        const Built two = BuildWith(decimals, in, 2), three = BuildWith(decimals, in, 3);
-        ASSERT_EQ(three.error, "");
-        EXPECT_EQ(two.bytes == three.bytes, twoAtMost);
-        const Built none = BuildWith(digitalDecimals, in, 0), many = BuildWith(digitalDecimals, in, 1000);
-        EXPECT_EQ(many.error, "");
-        EXPECT_EQ(many.bytes, none.bytes);
-    }
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ namespace {
 struct Loaded {
     std::vector<std::string> damage;
     std::vector<std::string> warnings;
+    std::vector<std::string> notices;
     std::unique_ptr<ProjectMgr> project;
 };
 
@@ -36,6 +37,7 @@ Loaded Load(const std::vector<uint8_t>& bytes) {
     EXPECT_TRUE(out.project->LoadFromBuffer(bytes.data(), static_cast<uint32_t>(bytes.size()), &error));
     out.damage = out.project->LoadDamage();
     out.warnings = out.project->LoadWarnings();
+    out.notices = out.project->LoadNotices();
     return out;
 }
 
@@ -77,8 +79,9 @@ TEST(LegacyFilesLoadClean, FilesOfEveryBlockRowLoadWithEveryBlock) {
     }
 }
 
-// The snapshot blocks of the older layout, which this trelvo does not take over, are told in one line
-// per load however many there are, in every device; the blocks beside them are read.
+// The snapshot blocks of the older layout, which this trelvo does not take over, are told in one notice
+// per load however many there are, in every device; the blocks beside them are read, and the project,
+// whole but for them, loads without a warning (the tools build and run it).
 TEST(LegacyFilesLoadClean, SnapshotBlocksLeftOutAreToldOncePerLoad) {
     Device first = DeviceAt(5, 106), second = DeviceAt(6, 103);
     first.blocks.push_back(BlockOfType(26, 105, 106));
@@ -94,9 +97,10 @@ TEST(LegacyFilesLoadClean, SnapshotBlocksLeftOutAreToldOncePerLoad) {
                             {0, [&](RecordBuilder& b) { WriteComm(b, version, "M", {second}, Port()); }}});
         const Loaded loaded = Load(bytes);
         EXPECT_THAT(loaded.damage, IsEmpty());
-        ASSERT_EQ(loaded.warnings.size(), 1u) << ::testing::PrintToString(loaded.warnings);
+        EXPECT_THAT(loaded.warnings, IsEmpty());
+        ASSERT_EQ(loaded.notices.size(), 1u) << ::testing::PrintToString(loaded.notices);
         EXPECT_EQ(
-            loaded.warnings[0],
+            loaded.notices[0],
             "the project holds 3 block(s) of type 26 (SNP) in the older layout, which this trelvo does not "
             "take over: they were left out; add them again where the project needs them");
         int32_t blocks = 0;

@@ -548,6 +548,7 @@ struct AndTypeChange {
     size_t byte;  // of the type field
     uint8_t value;
     const char* says;
+    bool loads = false;  // the rest of the project loads whole: `says` is a notice, not damage
 };
 
 inline const std::vector<AndTypeChange>& AndTypeChanges() {
@@ -559,7 +560,9 @@ inline const std::vector<AndTypeChange>& AndTypeChanges() {
         {0, 0xFF, "(record 255) holds the block type 255, which is not one of the block types 1 to 32"},
         {3, 0x80, "holds the block type 2147483668, which is not one of the block types 1 to 32"},
         {0, 26,
-         "holds 1 block(s) of type 26 (SNP) in the older layout, which this trelvo does not take over"},
+         "holds 1 block(s) of type 26 (SNP) in the older layout, which this trelvo does not take over: they "
+         "were left out; add them again where the project needs them",
+         true},
         {0, 21, ""},
     };
     return changes;

@@ -46,8 +46,12 @@ void pStreamR::NoteDamage(const std::string& what) const {
     NoteDamageAt(pos_, what);
 }
 
+void pStreamR::NamePlace(const std::string& place) const {
+    if (progress_ && body_) progress_->Placed(body_, header_.length, place);
+}
+
 void pStreamR::NoteDamageAt(uint32_t position, const std::string& what) const {
-    if (progress_ && body_) progress_->Damaged(body_ + position, what);
+    if (progress_ && body_) progress_->DamagedIn(body_, body_ + position, what);
 }
 
 void pStreamR::NoteShort(const char* what, int64_t n, uint32_t at) const {

@@ -138,6 +138,13 @@ public:
     virtual void Reached(const uint8_t* at) = 0;
     virtual void Consumed(const uint8_t* /*at*/, uint32_t /*n*/) {}
     virtual void Damaged(const uint8_t* /*at*/, const std::string& /*what*/) {}
+    // The same, told by the reader of the record whose body starts at `recordBody`.
+    virtual void DamagedIn(const uint8_t* /*recordBody*/, const uint8_t* at, const std::string& what) {
+        Damaged(at, what);
+    }
+    // The record whose body of `length` bytes starts at `body` holds what `place` names (such as
+    // `the block "AI1"`), for the damage found within it.
+    virtual void Placed(const uint8_t* /*body*/, uint32_t /*length*/, const std::string& /*place*/) {}
 };
 
 // A read cursor over one record held in memory. Reads never go past the record's body: a read that
@@ -181,6 +188,10 @@ public:
     // Tells the outermost reader's progress (when there is one) that the bytes at the cursor are
     // damaged: `what` says how.
     void NoteDamage(const std::string& what) const;
+    // Tells the outermost reader's progress what this record holds (`the block "AI1"`), so that the
+    // damage its readers find within it, and within the records it holds, names it: at any time while
+    // the record is read, also after such damage was told.
+    void NamePlace(const std::string& place) const;
     // Steps over the rest of the body unread, as a reader does with a record it keeps whole or does not
     // know; the bytes count as read.
     void SkipRest();

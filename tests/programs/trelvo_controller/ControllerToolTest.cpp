@@ -371,8 +371,9 @@ TEST(ControllerToolFilesTest, RunsFilesOfTheOlderLayouts) {
 }
 
 // A damaged block type in a file of the older layout, one byte changed in the type field of its first
-// block: a type the layout does not have is refused as damage with the block named, a snapshot block (26)
-// is left out and told, and neither is run; only a twin written alike (AND into OR) runs, as that type.
+// block: a type the layout does not have is refused as damage with the block named and not run; a
+// snapshot block (26) is left out and told once, and the rest of the project runs; a twin written alike
+// (AND into OR) runs, as that type.
 TEST(ControllerToolFilesTest, ADamagedBlockTypeOfAnOlderFileIsRefusedOrTold) {
     const ScopedSimHome home;
     // The files' weather blocks ask a weather server of this machine that is not there.
@@ -393,6 +394,24 @@ TEST(ControllerToolFilesTest, ADamagedBlockTypeOfAnOlderFileIsRefusedOrTold) {
             if (*c.says == 0) {
                 EXPECT_EQ(run.exitCode, 0) << run.output;
                 EXPECT_EQ(run.output.find("warning: the file"), std::string::npos) << run.output;
+                continue;
+            }
+            if (c.loads) {
+                // Left out and told once; the rest of the project runs, every device of it printed.
+                const std::string note = "trelvo_controller: note: the file " + file + " " + c.says + "\n";
+                const size_t at = run.output.find(note);
+                EXPECT_NE(at, std::string::npos) << run.output;
+                EXPECT_EQ(run.output.find(note, at + 1), std::string::npos) << run.output;
+                EXPECT_EQ(run.exitCode, 0) << run.output;
+                EXPECT_EQ(run.output.find("warning: the file"), std::string::npos) << run.output;
+                for (const char* device :
+                     version == 150
+                         ? std::vector<const char*>{"comm/5 Boiler: ", "comm/6 Pump: ", "comm/7 Mixer: ",
+                                                    "comm/8 Valve: "}
+                         : std::vector<const char*>{"Line1/5 Boiler: ", "Line1/6 Pump: ", "Line1/7 Mixer: "})
+                    EXPECT_NE(run.output.find(std::string("DefaultController/") + device), std::string::npos)
+                        << device << "\n"
+                        << run.output;
                 continue;
             }
             EXPECT_EQ(run.exitCode, 1) << run.output;

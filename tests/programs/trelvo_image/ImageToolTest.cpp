@@ -445,8 +445,41 @@ TEST_F(ImageTool, ATypeOrSelectorPastItsByteIsRefusedNamed) {
     }
 }
 
-// An analog block's decimals, which a PIC18 image keeps in its format byte's high nibble below 15 (the
-// digital mark), and a history setting, which a Dravik image keeps in 16 bits, in a project as saved:
+// A project saved with a one- and a two-decimal display format (format indexes 4 and 6) on an analog
+// block of a Dravik device (the fixture's type 21) and of a PIC18 one: each builds, its format byte by
+// its family's rule (Dravik min(index and 3, 2), PIC18 17 min(index, 2), later PIC18 the index).
+TEST_F(ImageTool, OneAndTwoDecimalFormatsBuildInEveryFamily) {
+    for (const int32_t index : {4, 6}) {
+        const std::string saved =
+            SaveEdited("Format" + std::to_string(index) + ".prj", [&](DeviceDef* one, DeviceDef* fan) {
+                for (DeviceDef* device : {one, fan}) {
+                    BlockHandle first;
+                    device->BlockAt(&first, 0);
+                    ASSERT_TRUE(first);
+                    first->valueFormat.formatIndex = index;
+                }
+            });
+        const struct {
+            const char* device;
+            const char* version;
+            size_t formatByte;  // the first block entry's
+            int nibble;
+        } builds[] = {
+            {"Plant/Line1/5", "0", 90, std::min(index & 3, 2)},
+            {"Plant/Line1/1", "17", 94, std::min(index, 2)},
+            {"Plant/Line1/1", "28", 94, index},
+        };
+        for (const auto& b : builds) {
+            SCOPED_TRACE("format index " + std::to_string(index) + ", " + b.device + " version " + b.version);
+            const Result r = Run({saved, b.device, "--version", b.version});
+            ASSERT_EQ(r.code, kImageToolOk) << r.err;
+            EXPECT_EQ(static_cast<uint8_t>(r.out.at(b.formatByte)) >> 4, b.nibble);
+        }
+    }
+}
+
+// An analog block's format index, which a PIC18 image keeps in its format byte's high nibble below 15
+// (the digital mark), and a history setting, which a Dravik image keeps in 16 bits, in a project as saved:
 // the edge builds; one past it is refused with the block or the setting named and nothing written.
 TEST_F(ImageTool, DecimalsOrAHistorySettingPastTheirFieldAreRefusedNamed) {
     for (const bool past : {false, true}) {
@@ -461,7 +494,8 @@ TEST_F(ImageTool, DecimalsOrAHistorySettingPastTheirFieldAreRefusedNamed) {
             });
         for (const auto& [device, refusal] :
              {std::pair{"Plant/Line1/1",
-                        "Block \"A\": its decimals 15, which the image keeps in 4 bits (0 to 14)"},
+                        "Block \"A\": its format index 15 (\"%8.0f\") would set its format byte's high "
+                        "nibble to 0xF, which marks a digital block in this image"},
               std::pair{"Plant/Line1/5",
                         "The history settings of the device \"Fan\": its first setting 65536, "
                         "which the image keeps in 16 bits (0 to 65535)"}}) {
@@ -472,16 +506,24 @@ TEST_F(ImageTool, DecimalsOrAHistorySettingPastTheirFieldAreRefusedNamed) {
 }
 
 // A damaged block type in a file of the older layout, one byte changed in the type field of the first AND
-// block: a type the layout does not have is refused as damage with the block named, a snapshot block
-// (26) is left out and told, and no image is built; only the twin written alike (OR) builds.
+// block: a type the layout does not have is refused as damage with the block named and no image is
+// built; a snapshot block (26) is left out and told once, and every device of the file builds, the one
+// that held it too; the twin written alike (OR) builds without a word.
 TEST_F(ImageTool, RefusesOrTellsADamagedBlockTypeOfAnOlderFile) {
     const struct {
         uint32_t version;
         std::vector<uint8_t> intact;
         const char* device;  // the one that holds the AND block
+        std::vector<const char*> others;
     } files[] = {
-        {150, legacyfile::Rich150File(), "DefaultController/comm/8"},
-        {706, legacyfile::Rich706File(), "DefaultController/Line1/7"},
+        {150,
+         legacyfile::Rich150File(),
+         "DefaultController/comm/8",
+         {"DefaultController/comm/5", "DefaultController/comm/6", "DefaultController/comm/7"}},
+        {706,
+         legacyfile::Rich706File(),
+         "DefaultController/Line1/7",
+         {"DefaultController/Line1/5", "DefaultController/Line1/6"}},
     };
     for (const auto& f : files) {
         for (const legacyfile::AndTypeChange& c : legacyfile::AndTypeChanges()) {
@@ -496,6 +538,22 @@ TEST_F(ImageTool, RefusesOrTellsADamagedBlockTypeOfAnOlderFile) {
                 EXPECT_EQ(r.code, kImageToolOk) << r.err;
                 EXPECT_THAT(r.err, ::testing::Not(::testing::HasSubstr("warning")));
                 EXPECT_GT(r.out.size(), 100u);
+                continue;
+            }
+            if (c.loads) {
+                const std::string note = "trelvo_image: note: the file " + path + " " + c.says + "\n";
+                std::vector<const char*> devices = f.others;
+                devices.push_back(f.device);
+                for (const char* device : devices) {
+                    SCOPED_TRACE(device);
+                    const Result built = Run({path, device});
+                    EXPECT_EQ(built.code, kImageToolOk) << built.err;
+                    EXPECT_GT(built.out.size(), 100u);
+                    const size_t at = built.err.find(note);
+                    EXPECT_NE(at, std::string::npos) << built.err;
+                    EXPECT_EQ(built.err.find(note, at + 1), std::string::npos) << built.err;
+                    EXPECT_THAT(built.err, ::testing::Not(::testing::HasSubstr("did not load cleanly")));
+                }
                 continue;
             }
             EXPECT_EQ(r.code, kImageToolFailed) << r.err;
