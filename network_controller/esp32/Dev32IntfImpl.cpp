@@ -148,7 +148,8 @@ void Dev32IntfImpl::FirstReply(const Dev32CmdFrame& frame, uint64_t us) {
         // take its whole time.
         holdUntilMs_ = sentMs_ + waitMs_;
     else if (verdict_ != RepeatedReplies::Verdict::kTake)
-        holdUntilMs_ = sentMs_ + (repeatedReplies_.HoldUntilUs(request_, us, waitMs_ * 1000ull) + 999) / 1000;
+        holdUntilMs_ =
+            sentMs_ + (repeatedReplies_.HoldUntilUs(request_, verdict_, us, waitMs_ * 1000ull) + 999) / 1000;
     settled_ = lateHold_ == LateHold::kNone && verdict_ == RepeatedReplies::Verdict::kTake;
 }
 

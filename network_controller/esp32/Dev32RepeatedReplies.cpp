@@ -10,12 +10,17 @@ namespace {
 
 // A held reply waits at least this long after it came for the reply behind it.
 constexpr uint64_t kLeastFollowUs = 20000;
+// A reply held briefly waits for the slowest answer, an eighth more and at least this much more.
+constexpr uint64_t kLeastBriefMarginUs = 5000;
+// A reply held briefly that came later than any answer did waits three times its own time, and at least
+// this much more.
+constexpr uint64_t kLaterThanEverFollowUs = 50000;
 // The controller's jitter: a sixteenth of its soonest answer, and at least this much.
 constexpr uint64_t kLeastJitterUs = 250;
 // How many replies a copy may come behind its original.
 constexpr size_t kRepliesKept = 8;
 // After this many held replies that nothing followed, a controller no longer counts as sending copies.
-constexpr int kUnfollowedHoldsToForget = 8;
+constexpr int kUnfollowedHoldsToForget = 4;
 // FILETIME units in a second: a word that moves in whole seconds only may repeat for different replies.
 constexpr uint64_t kWordUnitsPerSecond = 10000000;
 
@@ -94,7 +99,11 @@ RepeatedReplies::Verdict RepeatedReplies::Judge(const Dev32CmdFrame& reply,
     const auto latency = latency_.find(CommandOf(request));
     if (latency != latency_.end() && SoonerThanEver(us, latency->second.fastestUs))
         return mayBeACopyOfTheLast || mayBeACopyOfAnEarlier ? Verdict::kHoldFast : Verdict::kHoldEarly;
-    if (mayBeACopyOfAnEarlier || (mayBeACopyOfTheLast && sendsCopies_)) return Verdict::kHoldCopy;
+    if (sendsCopies_ && (mayBeACopyOfAnEarlier || mayBeACopyOfTheLast)) return Verdict::kHoldCopy;
+    // Equal to an answer to another request at a controller not seen sending copies: that answer again,
+    // unless no other comes by the time the slowest answer would have.
+    if (mayBeACopyOfAnEarlier || (mayBeACopyOfTheLast && seen_.back().request != request))
+        return Verdict::kHoldBrief;
     return Verdict::kTake;
 }
 
@@ -121,7 +130,7 @@ bool RepeatedReplies::Unasked(const Dev32CmdFrame& reply) {
 
 bool RepeatedReplies::TakeUnfollowed(const Dev32CmdFrame& held, Verdict verdict,
                                      const std::vector<uint8_t>& request) {
-    if (verdict == Verdict::kHoldEarly || !sendsCopies_) return true;
+    if (verdict == Verdict::kHoldEarly || verdict == Verdict::kHoldBrief || !sendsCopies_) return true;
     if (++unfollowedHolds_ >= kUnfollowedHoldsToForget) {
         // Nothing followed so many times: the copies were a passing fault.
         sendsCopies_ = false;
@@ -134,13 +143,8 @@ bool RepeatedReplies::TakeUnfollowed(const Dev32CmdFrame& held, Verdict verdict,
 
 void RepeatedReplies::Taken(const Dev32CmdFrame& reply, const std::vector<uint8_t>& request, uint64_t us,
                             bool timed) {
-    const bool equalsLast = EqualsLast(reply);
     Remember(reply, request);
-    if (!timed) return;
-    Latency& latency = latency_[CommandOf(request)];
-    // A reply equal to the last may have been its copy: it does not show how soon the controller answers.
-    if (!equalsLast) latency.fastestUs = std::min(latency.fastestUs, us);
-    latency.slowestUs = std::max(latency.slowestUs, us);
+    if (timed) Answered(request, us);
 }
 
 void RepeatedReplies::Answered(const std::vector<uint8_t>& request, uint64_t us) {
@@ -154,7 +158,13 @@ uint64_t RepeatedReplies::SlowestUs(const std::vector<uint8_t>& request) const {
     return latency == latency_.end() ? 0 : latency->second.slowestUs;
 }
 
-uint64_t RepeatedReplies::HoldUntilUs(const std::vector<uint8_t>& request, uint64_t arrivedUs,
-                                      uint64_t limitUs) const {
-    return std::min(std::max(2 * SlowestUs(request), arrivedUs + kLeastFollowUs), limitUs);
+uint64_t RepeatedReplies::HoldUntilUs(const std::vector<uint8_t>& request, Verdict verdict,
+                                      uint64_t arrivedUs, uint64_t limitUs) const {
+    const uint64_t slowestUs = SlowestUs(request);
+    const uint64_t briefUs = slowestUs + std::max(kLeastBriefMarginUs, slowestUs / 8);
+    // Later than the controller ever answered: how soon it answers now is not known.
+    if (verdict == Verdict::kHoldBrief && arrivedUs > briefUs)
+        return std::min(std::max(3 * arrivedUs, arrivedUs + kLaterThanEverFollowUs), limitUs);
+    if (verdict == Verdict::kHoldBrief) return std::min(briefUs, limitUs);
+    return std::min(std::max(2 * slowestUs, arrivedUs + kLeastFollowUs), limitUs);
 }

@@ -8,16 +8,17 @@
 //   that carries the very word and content of one it sent before is that reply again, and is dropped;
 // - a reply that comes sooner after its request than the controller ever answered that command (by
 //   more than its jitter) cannot be its answer: it is held, and a different reply that follows it is
-//   the answer (the held one was a copy, or an earlier request's answer that came behind time). A reply
-//   equal to the last one never sets the soonest time, since it may be that copy;
+//   the answer (the held one was a copy, or an earlier request's answer that came behind time); the times
+//   are told in microseconds, so a copy sent at once beats a controller answering in a millisecond;
 // - a reply equal to an earlier one that answered another request (the last one, or one before it) may
-//   be that reply again: it is held until the answer would have come, and a different reply that follows
-//   is the answer. At a controller that has not shown copies, only the replies before the last count
-//   (a steady value polled is equal to the last reply every time);
+//   be that reply again: it is held, and a different reply that follows is the answer. At a controller
+//   that has not shown copies it is held only until the slowest answer would have come (registers that
+//   mostly hold 0 answer alike), or, when it came later than any answer did, as long again; a steady
+//   value polled is equal to the last reply every time, and is not held at all;
 // - at a controller that has shown copies, a reply equal to the last one is held as well; when nothing
 //   different follows it, it is taken where it answers the same request as the last one did (its value
 //   is that request's either way) or where that copy came already, and fails where it may be that copy
-//   of an answer to another request. A controller whose held replies nothing followed eight times in a
+//   of an answer to another request. A controller whose held replies nothing followed four times in a
 //   row no longer counts as sending copies.
 // A copy of the last reply that came while no command waited (or that was held and followed) has
 // come: a reply equal to it is then the answer.
@@ -36,6 +37,7 @@ public:
         kHoldEarly,  // sooner than any answer of that command: the answer unless another follows
         kHoldFast,   // the same, and equal to the last reply: a copy unless nothing follows
         kHoldCopy,   // equal to an earlier reply: the answer unless a different one follows
+        kHoldBrief,  // equal to an answer to another request: the same, until the slowest answer
         kDrop,       // the very datagram of an earlier reply again: not the answer
     };
     // The first reply to the request `request` (the command and its payload) came `us` microseconds
@@ -62,10 +64,12 @@ public:
     // A reply to the command of `request` came `us` after it and could not be told from a copy: most
     // likely the controller answered faster than before, which the next reply is judged by.
     void Answered(const std::vector<uint8_t>& request, uint64_t us);
-    // How long after the request (us) a held reply of the command of `request` that arrived `arrivedUs`
-    // after it waits for a follower: twice the slowest answer of that command, at least 20 ms after it
-    // came, at most `limitUs`.
-    uint64_t HoldUntilUs(const std::vector<uint8_t>& request, uint64_t arrivedUs, uint64_t limitUs) const;
+    // How long after the request (us) a held reply of the command of `request`, judged `verdict`, that
+    // arrived `arrivedUs` after it waits for a follower: twice the slowest answer of that command, at
+    // least 20 ms after it came; held briefly, an eighth (at least 5 ms) past the slowest answer, or
+    // three times its own time (at least 50 ms more) when it came later than that; at most `limitUs`.
+    uint64_t HoldUntilUs(const std::vector<uint8_t>& request, Verdict verdict, uint64_t arrivedUs,
+                         uint64_t limitUs) const;
     // The slowest answer to the command of `request` so far (0 when none came).
     uint64_t SlowestUs(const std::vector<uint8_t>& request) const;
     bool SendsCopies() const { return sendsCopies_; }

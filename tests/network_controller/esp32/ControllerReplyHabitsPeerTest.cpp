@@ -51,8 +51,9 @@ constexpr auto kLateAfterLineTimeout = milliseconds(250);
 // the 2 s we wait.
 constexpr auto kLateAfterSilence = milliseconds(2300);
 
-uint16_t ValueOf(uint16_t reg) {
-    return static_cast<uint16_t>(reg * 7 + 3);
+// With `mostlyOff`, only every fourth register holds its value; the others hold 0.
+uint16_t ValueOf(uint16_t reg, bool mostlyOff) {
+    return mostlyOff && reg % 4 != 0 ? 0 : static_cast<uint16_t>(reg * 7 + 3);
 }
 
 enum class Word { kEcho, kConstant, kZero, kWholeSeconds, kFineClock };
@@ -90,6 +91,8 @@ struct Habit {
     std::chrono::milliseconds copyDelay = milliseconds(0);
     // Only this request's reply is copied (0: every one).
     int onlyCopyOf = 0;
+    // Most registers hold 0 (ValueOf).
+    bool mostlyOff = false;
 };
 void PrintTo(const Habit& habit, std::ostream* out) {
     *out << habit.name;
@@ -191,14 +194,18 @@ private:
             Outgoing copy = last_;
             copy.at = now + habit_.copyDelay;
             last_.content.clear();
-            queue_.push_back(copy);
+            if (habit_.copyDelay.count() == 0)
+                Send(copy);
+            else
+                queue_.push_back(copy);
         }
         const Bytes pdu = plain_frames::LinePdu(plain);
         if (command != dev32::kBlocksDoMbTransaction || pdu.size() < 5) return;
         const uint16_t reg = static_cast<uint16_t>(pdu[1] << 8 | pdu[2]);
-        const Bytes own = pdu[0] == 0x06 ? pdu
-                                         : Bytes{0x03, 0x02, static_cast<uint8_t>(ValueOf(reg) >> 8),
-                                                 static_cast<uint8_t>(ValueOf(reg))};
+        const Bytes own = pdu[0] == 0x06
+                              ? pdu
+                              : Bytes{0x03, 0x02, static_cast<uint8_t>(ValueOf(reg, habit_.mostlyOff) >> 8),
+                                      static_cast<uint8_t>(ValueOf(reg, habit_.mostlyOff))};
         const Bytes answer = Content(command + dev32::kDataReply, plain_frames::LineRecord(plain, own));
         if (!lateAnswer_.empty()) {
             // The first frame on the line answers this request: the device's late one. Its own is lost.
@@ -302,9 +309,10 @@ Tally RunRequests(const Habit& habit, HabitController& controller) {
             continue;
         }
         const Bytes got(result->Pdu(), result->Pdu() + result->PduLength());
-        const Bytes expected = pdu[0] == 0x06 ? pdu
-                                              : Bytes{0x03, 0x02, static_cast<uint8_t>(ValueOf(pdu[2]) >> 8),
-                                                      static_cast<uint8_t>(ValueOf(pdu[2]))};
+        const Bytes expected =
+            pdu[0] == 0x06 ? pdu
+                           : Bytes{0x03, 0x02, static_cast<uint8_t>(ValueOf(pdu[2], habit.mostlyOff) >> 8),
+                                   static_cast<uint8_t>(ValueOf(pdu[2], habit.mostlyOff))};
         if (got == expected) {
             ++tally.done;
         } else {
@@ -354,9 +362,10 @@ Habit AnsweredAtOnce(const char* name, Word word) {
     habit.latencies = {milliseconds(0)};
     return habit;
 }
-// Answering in about a millisecond; the reply to request `copied` sent twice (0: every reply).
+// Answering in about a millisecond; the reply to request `copied` (0: every reply) sent again when the
+// next request comes.
 Habit FastWithCopies(const char* name, Word word, int copied) {
-    Habit habit{name, word, Copy::kIdenticalAtOnce};
+    Habit habit{name, word, Copy::kIdenticalAtNext};
     habit.latencies = {milliseconds(1)};
     habit.onlyCopyOf = copied;
     return habit;
@@ -407,6 +416,13 @@ INSTANTIATE_TEST_SUITE_P(
         FastWithCopies("FastConstantWordOneReplyTwice", Word::kConstant, 5),
         FastWithCopies("FastFineClockEachReplyTwice", Word::kFineClock, 0),
         FastWithCopies("FastConstantWordEachReplyTwice", Word::kConstant, 0),
+        Habit{"FastFineClockEachReplyTwiceAtOnce",
+              Word::kFineClock,
+              Copy::kIdenticalAtOnce,
+              Late::kNone,
+              {},
+              false,
+              {milliseconds(1)}},
         Habit{"ConstantWordOneReplyTwice",
               Word::kConstant,
               Copy::kIdenticalAtOnce,
@@ -432,22 +448,28 @@ INSTANTIATE_TEST_SUITE_P(
         LateAnswers("EchoedWordLateReplyHandedOver", Word::kEcho, Late::kSilentHandedOver, {3}, {4})),
     [](const ::testing::TestParamInfo<Habit>& info) { return std::string(info.param.name); });
 
-// An absent device costs what its own answer costs, at every request: against the same controller with
-// the device answering as soon as the controller says "MB Timeout", whatever its time word.
-TEST(ControllerReplyHabitsCost, AnAbsentDeviceCostsWhatADeviceAnsweringAsSoonCosts) {
+// What a row costs against its control, the same controller with the device answering every request
+// at once with a value of its own: an absent device (answered "MB Timeout" as soon) and registers that
+// mostly hold 0 (replies equal to the last one, to other requests) cost no more, whatever the time word.
+TEST(ControllerReplyHabitsCost, AnAbsentDeviceAndMostlyOffRegistersCostWhatTheirControlCosts) {
     for (Word word : {Word::kEcho, Word::kConstant, Word::kFineClock}) {
         SCOPED_TRACE(static_cast<int>(word));
         const Habit control{"Control", word};
-        const Habit absent = LateAnswers("Absent", word, Late::kAbsent, AllRequests(), {});
         HabitController controlController(control);
         const Tally controlTally = RunRequests(control, controlController);
-        HabitController absentController(absent);
-        const Tally absentTally = RunRequests(absent, absentController);
-        std::cout << "absent " << absentTally.ms << " ms, " << absentController.Requests()
-                  << " requests; answering " << controlTally.ms << " ms, " << controlController.Requests()
-                  << " requests" << std::endl;
-        EXPECT_EQ(absentController.Requests(), controlController.Requests());
-        EXPECT_LT(absentTally.ms, controlTally.ms * 12 / 10);
+        Habit mostlyOff{"MostlyOff", word};
+        mostlyOff.mostlyOff = true;
+        for (const Habit& habit :
+             {LateAnswers("Absent", word, Late::kAbsent, AllRequests(), {}), mostlyOff}) {
+            HabitController controller(habit);
+            const Tally tally = RunRequests(habit, controller);
+            std::cout << habit.name << " " << tally.ms << " ms, " << controller.Requests()
+                      << " requests; control " << controlTally.ms << " ms, " << controlController.Requests()
+                      << " requests" << std::endl;
+            EXPECT_EQ(tally.wrong, 0);
+            EXPECT_EQ(controller.Requests(), controlController.Requests());
+            EXPECT_LT(tally.ms, controlTally.ms * 11 / 10);
+        }
     }
 }
 
