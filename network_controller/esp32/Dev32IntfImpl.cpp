@@ -104,9 +104,15 @@ void Dev32IntfImpl::OnFrame(Dev32CmdFrame* frame, const char*, uint16_t) {
             twoRepliesAfterLate_ = true;
         settled_ = true;
     } else {
+        // The first reply held was no answer of the device (an error reply): this one is.
+        const LineFit fit = CheckOnTheLine(*frame);
+        if (fit == LineFit::kTheOwedAnswer) return;
         const RepeatedReplies::Follower follower =
             repeatedReplies_.Followed(receiveFrame_, *frame, verdict_, request_);
-        if (follower == RepeatedReplies::Follower::kTakeFollower) Keep(*frame, us);
+        if (follower == RepeatedReplies::Follower::kTakeFollower) {
+            Keep(*frame, us);
+            if (fit == LineFit::kCannotTell) lateHold_ = LateHold::kFailUnfollowed;
+        }
         settled_ = follower != RepeatedReplies::Follower::kWaitOn;
         // Copies are flying and the held reply may be one of them: the answer may take its whole time.
         if (!settled_ && repeatedReplies_.MayRepeatAnotherAnswer(receiveFrame_, request_))
@@ -115,17 +121,21 @@ void Dev32IntfImpl::OnFrame(Dev32CmdFrame* frame, const char*, uint16_t) {
     flagChanged_.notify_all();
 }
 
-void Dev32IntfImpl::FirstReply(const Dev32CmdFrame& frame, uint64_t us) {
+Dev32IntfImpl::LineFit Dev32IntfImpl::CheckOnTheLine(const Dev32CmdFrame& frame) {
     const std::vector<uint8_t>* owed = owedAnswers_.OwedOnTheLine(waitingFor_, deviceAsked_);
-    if (owed && !(frame.Command() & dev32::kErrorReply)) {
-        const LineFit fit = FitOnTheLine(frame, linePdu_, *owed);
-        // The device answered: what it owed came now or comes with this reply.
-        owedAnswers_.SettledOnTheLine(waitingFor_, deviceAsked_);
-        // It answers the request before and not this one: the late answer; this one's is still to come.
-        if (fit == LineFit::kTheOwedAnswer) return;
-        if (fit == LineFit::kCannotTell) lateHold_ = LateHold::kFailUnfollowed;
-        if (fit == LineFit::kSameRequest) lateHold_ = LateHold::kSameRequest;
-    }
+    if (!owed || (frame.Command() & dev32::kErrorReply)) return LineFit::kNotOwed;
+    const LineFit fit = FitOnTheLine(frame, linePdu_, *owed);
+    // The device answered: what it owed came now or comes with this reply.
+    owedAnswers_.SettledOnTheLine(waitingFor_, deviceAsked_);
+    return fit;
+}
+
+void Dev32IntfImpl::FirstReply(const Dev32CmdFrame& frame, uint64_t us) {
+    const LineFit fit = CheckOnTheLine(frame);
+    // It answers the request before and not this one: the late answer; this one's is still to come.
+    if (fit == LineFit::kTheOwedAnswer) return;
+    if (fit == LineFit::kCannotTell) lateHold_ = LateHold::kFailUnfollowed;
+    if (fit == LineFit::kSameRequest) lateHold_ = LateHold::kSameRequest;
     verdict_ = requestTimes_.Echoes() || lateHold_ != LateHold::kNone
                    ? RepeatedReplies::Verdict::kTake
                    : repeatedReplies_.Judge(frame, request_, us);
@@ -137,7 +147,13 @@ void Dev32IntfImpl::FirstReply(const Dev32CmdFrame& frame, uint64_t us) {
     Keep(frame, us);
     replyFlag_ = true;
     const uint64_t ms = us / 1000;
-    if (lateHold_ != LateHold::kNone)
+    if (lateHold_ == LateHold::kFailUnfollowed || lateHold_ == LateHold::kSameRequest)
+        // The device's own answer, where the first reply was its late one, comes as soon as it answers.
+        holdUntilMs_ = sentMs_ + (repeatedReplies_.HoldUntilUs(request_, RepeatedReplies::Verdict::kHoldCopy,
+                                                               us, waitMs_ * 1000ull) +
+                                  999) /
+                                     1000;
+    else if (lateHold_ != LateHold::kNone)
         holdUntilMs_ =
             sentMs_ + ms +
             std::min<uint64_t>(std::max(kLateCheckMinMs, 2 * repeatedReplies_.SlowestUs(request_) / 1000),

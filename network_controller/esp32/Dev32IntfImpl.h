@@ -182,6 +182,9 @@ private:
     Result Exchange(uint32_t timeoutMs, uint32_t cmd, bool holdForLateAnswer);
     // With flagLock_ taken: the first reply came `us` after the request.
     void FirstReply(const Dev32CmdFrame& frame, uint64_t us);
+    // With flagLock_ taken: how a reply fits beside the request whose answer the device asked still owes
+    // (kNotOwed where it owes none, or for an error reply); the owed answer counts as settled then.
+    LineFit CheckOnTheLine(const Dev32CmdFrame& frame);
     // With `hold` taken: waits until `ready` or the steady time `untilMs`, or a stop of the probe.
     bool WaitFlags(std::unique_lock<std::mutex>& hold, uint64_t untilMs, const std::function<bool()>& ready);
     // With flagLock_ taken: `frame` becomes the reply, which came `us` after the request.

@@ -213,8 +213,8 @@ private:
             lateAnswer_.clear();
             return;
         }
+        const auto latency = habit_.latencies[std::min<size_t>(number, habit_.latencies.size()) - 1];
         if (!habit_.lateRequests.count(number)) {
-            const auto latency = habit_.latencies[std::min<size_t>(number, habit_.latencies.size()) - 1];
             queue_.push_back({now + latency, answer, echo, false, {}});
             return;
         }
@@ -222,12 +222,12 @@ private:
         if (habit_.late == Late::kLineTimeoutHandedOver || habit_.late == Late::kAbsent) {
             const std::string text = "MB Timeout";
             queue_.push_back(
-                {now + kAnswerLatency,
+                {now + latency,
                  Content(command + dev32::kErrorReply, Bytes(text.c_str(), text.c_str() + text.size() + 1)),
                  echo,
                  false,
                  {}});
-            lateAt_ = now + kAnswerLatency + kLateAfterLineTimeout;
+            lateAt_ = now + latency + kLateAfterLineTimeout;
         } else {
             lateAt_ = now + kLateAfterSilence;
         }
@@ -274,7 +274,7 @@ struct Tally {
     int wrong = 0;
     std::set<int> failed;       // request numbers, from 1
     std::set<int> undecided;    // those that failed with status 7
-    std::string whatWentWrong;  // the first failure, then the reads that were wrong
+    std::string whatWentWrong;  // the failures and the reads that were wrong
     long long ms = 0;
 };
 
@@ -303,9 +303,8 @@ Tally RunRequests(const Habit& habit, HabitController& controller) {
         if (result->Status() != kMBComplete) {
             tally.failed.insert(number);
             if (result->Status() == kMBOtherMaster) tally.undecided.insert(number);
-            if (tally.whatWentWrong.empty())
-                tally.whatWentWrong = std::to_string(number) + ": status " +
-                                      std::to_string(result->Status()) + " " + result->ErrorText();
+            tally.whatWentWrong += " " + std::to_string(number) + ": status " +
+                                   std::to_string(result->Status()) + " " + result->ErrorText() + ";";
             continue;
         }
         const Bytes got(result->Pdu(), result->Pdu() + result->PduLength());
@@ -471,6 +470,30 @@ TEST(ControllerReplyHabitsCost, AnAbsentDeviceAndMostlyOffRegistersCostWhatTheir
             EXPECT_LT(tally.ms, controlTally.ms * 11 / 10);
         }
     }
+}
+
+// The controller says "MB Timeout" after its 500 ms line wait: that costs its own 500 ms and nothing
+// more, also where a later answer comes sooner than any before and is held a while (for twice the
+// slowest answer, which "MB Timeout" is not). The request after it, to another register, cannot be told
+// from the late answer of that one.
+TEST(ControllerReplyHabitsCost, AnMBTimeoutCostsItsOwnTimeAndNothingMore) {
+    Habit control{"Control", Word::kConstant};
+    control.latencies = {kAnswerLatency, kAnswerLatency,   kAnswerLatency, kAnswerLatency,
+                         kAnswerLatency, milliseconds(20), kAnswerLatency};
+    HabitController controlController(control);
+    const Tally controlTally = RunRequests(control, controlController);
+    Habit absent = control;
+    absent.late = Late::kAbsent;
+    absent.lateRequests = {3};
+    absent.latencies[2] = milliseconds(500);
+    HabitController absentController(absent);
+    const Tally absentTally = RunRequests(absent, absentController);
+    std::cout << "MB Timeout at 500 ms: " << absentTally.ms << " ms; control " << controlTally.ms << " ms"
+              << std::endl;
+    EXPECT_EQ(absentTally.wrong, 0);
+    EXPECT_EQ(absentTally.failed, (std::set<int>{3, 4})) << absentTally.whatWentWrong;
+    EXPECT_EQ(absentTally.undecided, std::set<int>{4}) << absentTally.whatWentWrong;
+    EXPECT_LT(absentTally.ms, controlTally.ms + 500 + 150);
 }
 
 }  // namespace reply_habits_test
