@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "device_access/ReplyFit.h"
 #include "device_access/StoppableNet.h"
 #include "network_controller/esp32/Dev32Commands.h"
 #include "network_controller/esp32/Dev32Records.h"
@@ -29,6 +30,29 @@ uint64_t SteadyMs() {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                      std::chrono::steady_clock::now().time_since_epoch())
                                      .count());
+}
+
+uint64_t SteadyUs() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+// How a reply of the device on the controller's line fits our request `pdu` beside the request `owed`
+// whose answer the device still owed.
+Dev32IntfImpl::LineFit FitOnTheLine(const Dev32CmdFrame& frame, const std::vector<uint8_t>& pdu,
+                                    const std::vector<uint8_t>& owed) {
+    MbTransactionFrame answered;
+    if (DecodeMbTransaction(frame.Payload(), frame.PayloadLength(), &answered))
+        return Dev32IntfImpl::LineFit::kNotOwed;
+    const auto fits = [&answered](const std::vector<uint8_t>& asked) {
+        return CheckReplyFit(asked.data(), static_cast<int32_t>(asked.size()), answered.data,
+                             static_cast<int32_t>(answered.length)) == ReplyFit::kAnswers;
+    };
+    const bool answersOurs = fits(pdu);
+    if (!fits(owed)) return Dev32IntfImpl::LineFit::kNotOwed;
+    if (!answersOurs) return Dev32IntfImpl::LineFit::kTheOwedAnswer;
+    return pdu == owed ? Dev32IntfImpl::LineFit::kSameRequest : Dev32IntfImpl::LineFit::kCannotTell;
 }
 
 }  // namespace
@@ -64,38 +88,92 @@ void Dev32IntfImpl::OnFrame(Dev32CmdFrame* frame, const char*, uint16_t) {
     const uint64_t time = frame->Word(dev32::kTimeLow) | static_cast<uint64_t>(frame->Word(dev32::kTimeHigh))
                                                              << 32;
     if (!requestTimes_.MayAnswer(time)) return;
-    if (replyCheck_ && !(frame->Command() & dev32::kErrorReply) && !replyCheck_(*frame)) return;
-    const uint64_t ms = SteadyMs() - sentMs_;
-    if (replyFlag_) {
-        // A reply followed the held one.
-        const RepeatedReplies::Follower follower =
-            heldForLateAnswer_ ? RepeatedReplies::Follower::kTakeHeld
-                               : repeatedReplies_.Followed(receiveFrame_, *frame, verdict_);
-        twoRepliesAfterLate_ = heldForLateAnswer_;
-        if (follower == RepeatedReplies::Follower::kTakeFollower) Keep(*frame, ms);
-        settled_ = follower != RepeatedReplies::Follower::kWaitOn;
+    if (replyCheck_ && !(frame->Command() & dev32::kErrorReply) && !replyCheck_(*frame)) {
+        Unasked(*frame);
+        return;
+    }
+    const uint64_t us = SteadyUs() - sentUs_;
+    if (!replyFlag_) {
+        FirstReply(*frame, us);
+    } else if (lateHold_ != LateHold::kNone) {
+        // A reply followed the held one: one of the two is the late answer. Where both answer this very
+        // request, the later one is its own.
+        if (lateHold_ == LateHold::kSameRequest)
+            Keep(*frame, us);
+        else
+            twoRepliesAfterLate_ = true;
+        settled_ = true;
     } else {
-        Keep(*frame, ms);
-        replyFlag_ = true;
-        verdict_ = requestTimes_.Echoes() ? RepeatedReplies::Verdict::kTake
-                                          : repeatedReplies_.Judge(*frame, waitingFor_, ms);
-        if (heldForLateAnswer_)
-            holdUntilMs_ =
-                sentMs_ + ms +
-                std::min<uint64_t>(std::max(kLateCheckMinMs, 2 * repeatedReplies_.SlowestMs(waitingFor_)),
-                                   waitMs_);
-        else if (verdict_ != RepeatedReplies::Verdict::kTake)
-            holdUntilMs_ = sentMs_ + repeatedReplies_.HoldUntilMs(waitingFor_, ms, waitMs_);
-        settled_ = !heldForLateAnswer_ && verdict_ == RepeatedReplies::Verdict::kTake;
+        // The first reply held was no answer of the device (an error reply): this one is.
+        const LineFit fit = CheckOnTheLine(*frame);
+        if (fit == LineFit::kTheOwedAnswer) return;
+        const RepeatedReplies::Follower follower =
+            repeatedReplies_.Followed(receiveFrame_, *frame, verdict_, request_);
+        if (follower == RepeatedReplies::Follower::kTakeFollower) {
+            Keep(*frame, us);
+            if (fit == LineFit::kCannotTell) lateHold_ = LateHold::kFailUnfollowed;
+        }
+        settled_ = follower != RepeatedReplies::Follower::kWaitOn;
+        // Copies are flying and the held reply may be one of them: the answer may take its whole time.
+        if (!settled_ && repeatedReplies_.MayRepeatAnotherAnswer(receiveFrame_, request_))
+            holdUntilMs_ = sentMs_ + waitMs_;
     }
     flagChanged_.notify_all();
 }
 
-void Dev32IntfImpl::Keep(const Dev32CmdFrame& frame, uint64_t ms) {
+Dev32IntfImpl::LineFit Dev32IntfImpl::CheckOnTheLine(const Dev32CmdFrame& frame) {
+    const std::vector<uint8_t>* owed = owedAnswers_.OwedOnTheLine(waitingFor_, deviceAsked_);
+    if (!owed || (frame.Command() & dev32::kErrorReply)) return LineFit::kNotOwed;
+    const LineFit fit = FitOnTheLine(frame, linePdu_, *owed);
+    // The device answered: what it owed came now or comes with this reply.
+    owedAnswers_.SettledOnTheLine(waitingFor_, deviceAsked_);
+    return fit;
+}
+
+void Dev32IntfImpl::FirstReply(const Dev32CmdFrame& frame, uint64_t us) {
+    const LineFit fit = CheckOnTheLine(frame);
+    // It answers the request before and not this one: the late answer; this one's is still to come.
+    if (fit == LineFit::kTheOwedAnswer) return;
+    if (fit == LineFit::kCannotTell) lateHold_ = LateHold::kFailUnfollowed;
+    if (fit == LineFit::kSameRequest) lateHold_ = LateHold::kSameRequest;
+    verdict_ = requestTimes_.Echoes() || lateHold_ != LateHold::kNone
+                   ? RepeatedReplies::Verdict::kTake
+                   : repeatedReplies_.Judge(frame, request_, us);
+    // The very datagram of an earlier reply again: a copy, and the wait goes on.
+    if (verdict_ == RepeatedReplies::Verdict::kDrop) {
+        repeatedReplies_.Unasked(frame);
+        return;
+    }
+    Keep(frame, us);
+    replyFlag_ = true;
+    const uint64_t ms = us / 1000;
+    if (lateHold_ == LateHold::kFailUnfollowed || lateHold_ == LateHold::kSameRequest)
+        // The device's own answer, where the first reply was its late one, comes as soon as it answers.
+        holdUntilMs_ = sentMs_ + (repeatedReplies_.HoldUntilUs(request_, RepeatedReplies::Verdict::kHoldCopy,
+                                                               us, waitMs_ * 1000ull) +
+                                  999) /
+                                     1000;
+    else if (lateHold_ != LateHold::kNone)
+        holdUntilMs_ =
+            sentMs_ + ms +
+            std::min<uint64_t>(std::max(kLateCheckMinMs, 2 * repeatedReplies_.SlowestUs(request_) / 1000),
+                               waitMs_);
+    else if (repeatedReplies_.SendsCopies() && verdict_ != RepeatedReplies::Verdict::kTake &&
+             repeatedReplies_.MayRepeatAnotherAnswer(frame, request_))
+        // The controller sends copies and this may be one of another request's answer: the answer may
+        // take its whole time.
+        holdUntilMs_ = sentMs_ + waitMs_;
+    else if (verdict_ != RepeatedReplies::Verdict::kTake)
+        holdUntilMs_ =
+            sentMs_ + (repeatedReplies_.HoldUntilUs(request_, verdict_, us, waitMs_ * 1000ull) + 999) / 1000;
+    settled_ = lateHold_ == LateHold::kNone && verdict_ == RepeatedReplies::Verdict::kTake;
+}
+
+void Dev32IntfImpl::Keep(const Dev32CmdFrame& frame, uint64_t us) {
     receiveFrame_.Reserve(frame.TotalLength());
     std::memcpy(receiveFrame_.Data(), frame.Data(), frame.TotalLength());
     receiveFrame_.Reserve(frame.TotalLength());
-    replyMs_ = ms;
+    replyUs_ = us;
 }
 
 void Dev32IntfImpl::Unasked(const Dev32CmdFrame& frame) {
@@ -162,9 +240,11 @@ Dev32IntfImpl::Result Dev32IntfImpl::Exchange(uint32_t timeoutMs, uint32_t cmd, 
         waitingFor_ = cmd;
         waitMs_ = timeoutMs;
         replyFlag_ = errorFlag_ = settled_ = twoRepliesAfterLate_ = false;
-        heldForLateAnswer_ = holdForLateAnswer;
+        lateHold_ = holdForLateAnswer ? LateHold::kTakeUnfollowed : LateHold::kNone;
+        answerMayFollow_ = false;
         unreadable_.clear();
         sentMs_ = SteadyMs();
+        sentUs_ = SteadyUs();
     }
     const char* sendError = nullptr;
     if (!transport_->Send(&sendFrame_, &sendError)) {
@@ -176,8 +256,14 @@ Dev32IntfImpl::Result Dev32IntfImpl::Exchange(uint32_t timeoutMs, uint32_t cmd, 
     std::unique_lock<std::mutex> hold(flagLock_);
     const bool flagged =
         WaitFlags(hold, sentMs_ + timeoutMs, [this] { return replyFlag_ || errorFlag_ || aborted_; });
-    // A held reply waits a while for one that follows it.
-    if (replyFlag_) WaitFlags(hold, holdUntilMs_, [this] { return settled_ || aborted_; });
+    // A held reply waits a while for one that follows it; what follows may make the while longer.
+    for (uint64_t holdUntilMs = 0; replyFlag_ && holdUntilMs != holdUntilMs_;) {
+        holdUntilMs = holdUntilMs_;
+        if (WaitFlags(hold, holdUntilMs,
+                      [this, holdUntilMs] { return settled_ || aborted_ || holdUntilMs_ != holdUntilMs; }) &&
+            (settled_ || aborted_))
+            break;
+    }
     waiting_ = false;
     if (aborted_ && !replyFlag_) return Cancelled(name);
     if (StopIsSet(waitStop_) && !settled_) {
@@ -200,15 +286,27 @@ Dev32IntfImpl::Result Dev32IntfImpl::Exchange(uint32_t timeoutMs, uint32_t cmd, 
             name);
         return kAmbiguous;
     }
-    if (!settled_ && !heldForLateAnswer_ && !repeatedReplies_.TakeUnfollowed(verdict_)) {
-        repeatedReplies_.Answered(cmd, replyMs_);
+    if (lateHold_ == LateHold::kFailUnfollowed) {
+        SetError(
+            "%s:The device did not answer the request before it in time, and this reply may be that late "
+            "answer, handed on by the controller: which request it answers cannot be told: try again",
+            name);
+        return kAmbiguous;
+    }
+    if (!settled_ && lateHold_ == LateHold::kNone &&
+        !repeatedReplies_.TakeUnfollowed(receiveFrame_, verdict_, request_)) {
+        repeatedReplies_.Answered(request_, replyUs_);
         SetError(
             "%s:The reply may be an earlier one sent again (this controller sends its replies more than "
             "once), and no other came: whether it answers this request cannot be told: try again",
             name);
+        answerMayFollow_ = true;
         return kAmbiguous;
     }
-    repeatedReplies_.Taken(receiveFrame_, cmd, replyMs_);
+    // The controller's word that the device on its line did not answer tells nothing of how soon the
+    // controller answers.
+    repeatedReplies_.Taken(receiveFrame_, request_, replyUs_,
+                           !(receiveFrame_.Command() & dev32::kErrorReply));
     if (receiveFrame_.Command() & dev32::kErrorReply) {
         const std::string reason = PeerText(receiveFrame_.Payload(), receiveFrame_.PayloadLength());
         SetError("%s:RspErr(%s)", name, reason.c_str());
@@ -272,6 +370,14 @@ bool Dev32IntfImpl::Command(uint32_t cmd, const void* payload, uint32_t length, 
         time = requestTimes_.Next(NowFileTimeUtc());
         holdForLateAnswer = owedAnswers_.Sent(cmd, device);
     }
+    {
+        std::lock_guard<std::mutex> flags(flagLock_);
+        request_.resize(4);
+        std::memcpy(request_.data(), &cmd, 4);
+        if (payload)
+            request_.insert(request_.end(), static_cast<const uint8_t*>(payload),
+                            static_cast<const uint8_t*>(payload) + length);
+    }
     sendFrame_.Build(cmd, static_cast<const uint8_t*>(payload), payload ? length : 0, time);
     sendFrame_.Seal(transport_->GetPassword());
     Result result = Exchange(timeoutMs, cmd, holdForLateAnswer);
@@ -291,7 +397,7 @@ bool Dev32IntfImpl::Command(uint32_t cmd, const void* payload, uint32_t length, 
         lastFailure_ = Failure::kAmbiguous;
         // The answer may be the reply still to come.
         std::lock_guard<std::mutex> flags(flagLock_);
-        owedAnswers_.Owe(cmd, device, SteadyMs() + std::min(timeoutMs, kLateWindowMs));
+        if (answerMayFollow_) owedAnswers_.Owe(cmd, device, SteadyMs() + std::min(timeoutMs, kLateWindowMs));
     }
     if (result != kReplied) {
         if (lastFailure_ == Failure::kNone) lastFailure_ = Failure::kOther;
@@ -344,6 +450,7 @@ bool Dev32IntfImpl::BlocksDoMbTransaction(uint32_t, const MbTransactionFrame* re
     // The controller may use its whole line wait and then answer: wait that long and the way back.
     const uint32_t waitMs = std::max(timeoutMs + kControllerReplyMarginMs, kLeastLineCommandWaitMs);
     const auto device = static_cast<int32_t>(request->address);
+    const std::vector<uint8_t> pdu(request->data, request->data + request->length);
     {
         std::lock_guard<std::mutex> flags(flagLock_);
         deviceAsked_ = device;
@@ -354,17 +461,19 @@ bool Dev32IntfImpl::BlocksDoMbTransaction(uint32_t, const MbTransactionFrame* re
             return answered.address == address &&
                    (answered.length == 0 || (answered.data[0] & 0x7F) == (function & 0x7F));
         };
+        linePdu_ = pdu;
     }
     const bool replied = SendCmdPayloadGetReply(dev32::kBlocksDoMbTransaction, record.data(),
                                                 static_cast<uint32_t>(record.size()), waitMs, err);
     {
         std::lock_guard<std::mutex> flags(flagLock_);
         replyCheck_ = nullptr;
+        linePdu_.clear();
         deviceAsked_ = OwedAnswers::kNoDevice;
-        // The device did not answer in the controller's wait: it may answer yet, about as late again.
-        if (lastErrorReply_ == kControllerLineTimeout)
-            owedAnswers_.Owe(dev32::kBlocksDoMbTransaction, device,
-                             SteadyMs() + std::min(timeoutMs, kLateWindowMs));
+        // The device did not answer in the controller's wait, or nothing came in ours: it may answer yet,
+        // and its answer may come with the next request to it.
+        if (lastErrorReply_ == kControllerLineTimeout || LastFailureWasTimeout())
+            owedAnswers_.OweOnTheLine(dev32::kBlocksDoMbTransaction, device, pdu);
     }
     if (!replied) return false;
     if (const char* refused =

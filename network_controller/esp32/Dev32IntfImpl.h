@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "network_controller/esp32/DEV32Net.h"
 #include "network_controller/esp32/Dev32CmdFrame.h"
@@ -149,6 +150,11 @@ private:
 public:
     // ---- end of network, status and firmware block ----
 
+    // What a reply of the device asked shows beside the request whose answer it still owed: nothing (it
+    // is no answer to that one), that it is that late answer, nothing that tells the two apart, or that
+    // the two requests are one.
+    enum class LineFit { kNotOwed, kTheOwedAnswer, kCannotTell, kSameRequest };
+
     // The lock under which a caller decodes Reply() after one of the routines above.
     std::recursive_mutex& CommandLock() { return commandLock_; }
 
@@ -164,13 +170,25 @@ private:
     // that the reply carries `cmd` + `replyOffset`; `mismatchText` follows the name when it does not.
     bool Command(uint32_t cmd, const void* payload, uint32_t length, uint32_t timeoutMs, uint32_t replyOffset,
                  const char* mismatchText, const char** err);
+    // How the first reply is held because an earlier request's answer may come with it.
+    enum class LateHold {
+        kNone,
+        kTakeUnfollowed,  // a late answer never came: two replies cannot be told apart, one is taken
+        kFailUnfollowed,  // it may be the device's late answer, handed on: one reply cannot be told either
+        kSameRequest,     // the late answer was owed to this very request: either reply answers it
+    };
     // Sends the sealed request and waits for its reply; with `holdForLateAnswer` (an answer owed to an
     // earlier request never came) the first reply is held to see whether another follows it.
     Result Exchange(uint32_t timeoutMs, uint32_t cmd, bool holdForLateAnswer);
+    // With flagLock_ taken: the first reply came `us` after the request.
+    void FirstReply(const Dev32CmdFrame& frame, uint64_t us);
+    // With flagLock_ taken: how a reply fits beside the request whose answer the device asked still owes
+    // (kNotOwed where it owes none, or for an error reply); the owed answer counts as settled then.
+    LineFit CheckOnTheLine(const Dev32CmdFrame& frame);
     // With `hold` taken: waits until `ready` or the steady time `untilMs`, or a stop of the probe.
     bool WaitFlags(std::unique_lock<std::mutex>& hold, uint64_t untilMs, const std::function<bool()>& ready);
-    // With flagLock_ taken: `frame` becomes the reply, which came `ms` after the request.
-    void Keep(const Dev32CmdFrame& frame, uint64_t ms);
+    // With flagLock_ taken: `frame` becomes the reply, which came `us` after the request.
+    void Keep(const Dev32CmdFrame& frame, uint64_t us);
     // With flagLock_ taken: a reply no command waits for.
     void Unasked(const Dev32CmdFrame& frame);
     // After Abort: the command fails with its name and why.
@@ -198,6 +216,10 @@ private:
     std::string unreadable_;
     // Whether a reply of the right code answers this request (null: every one does).
     std::function<bool(const Dev32CmdFrame&)> replyCheck_;
+    // The Modbus request to the device on the controller's line that the command carries (empty: none).
+    std::vector<uint8_t> linePdu_;
+    // The request waited for: its command word and payload.
+    std::vector<uint8_t> request_;
     // The time word of the request waited for and of the ones before it: a controller that echoes
     // it shows which request a reply answers.
     RequestTimes requestTimes_;
@@ -207,17 +229,21 @@ private:
     // answers earlier requests may still get.
     RepeatedReplies repeatedReplies_;
     OwedAnswers owedAnswers_;
-    // The wait for the reply of the request out now: when it went out (steady ms), how long it waits,
-    // how long a held reply waits for another, when the reply came, whether it is settled, how it was
-    // judged, and whether a reply followed one held for an answer owed to the request before.
+    // The wait for the reply of the request out now: when it went out (steady ms and us), how long it
+    // waits, how long a held reply waits for another, when the reply came (us after the request),
+    // whether it is settled, how it was judged, how it is held for an answer owed to a request before,
+    // and whether a reply followed one so held.
     uint64_t sentMs_ = 0;
+    uint64_t sentUs_ = 0;
     uint32_t waitMs_ = 0;
     uint64_t holdUntilMs_ = 0;
-    uint64_t replyMs_ = 0;
+    uint64_t replyUs_ = 0;
     bool settled_ = false;
     RepeatedReplies::Verdict verdict_ = RepeatedReplies::Verdict::kTake;
-    bool heldForLateAnswer_ = false;
+    LateHold lateHold_ = LateHold::kNone;
     bool twoRepliesAfterLate_ = false;
+    // The request failed as undecidable, and its own answer may still come.
+    bool answerMayFollow_ = false;
     // Set during the alive probe of a caller that may be stopped: a stop ends its wait.
     WaitableEvent* waitStop_ = nullptr;
 

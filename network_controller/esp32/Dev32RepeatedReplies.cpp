@@ -4,11 +4,25 @@
 #include <cstring>
 
 #include "network_controller/esp32/Dev32CmdFrame.h"
+#include "network_controller/esp32/Dev32Commands.h"
 
 namespace {
 
 // A held reply waits at least this long after it came for the reply behind it.
-constexpr uint64_t kLeastFollowMs = 50;
+constexpr uint64_t kLeastFollowUs = 20000;
+// A reply held briefly waits for the slowest answer, an eighth more and at least this much more.
+constexpr uint64_t kLeastBriefMarginUs = 5000;
+// A reply held briefly that came later than any answer did waits three times its own time, and at least
+// this much more.
+constexpr uint64_t kLaterThanEverFollowUs = 50000;
+// The controller's jitter: a sixteenth of its soonest answer, and at least this much.
+constexpr uint64_t kLeastJitterUs = 250;
+// How many replies a copy may come behind its original.
+constexpr size_t kRepliesKept = 8;
+// After this many held replies that nothing followed, a controller no longer counts as sending copies.
+constexpr int kUnfollowedHoldsToForget = 4;
+// FILETIME units in a second: a word that moves in whole seconds only may repeat for different replies.
+constexpr uint64_t kWordUnitsPerSecond = 10000000;
 
 // The command word and the payload: what a copy repeats, whatever word it carries.
 std::vector<uint8_t> ContentOf(const Dev32CmdFrame& reply) {
@@ -19,64 +33,138 @@ std::vector<uint8_t> ContentOf(const Dev32CmdFrame& reply) {
     return content;
 }
 
-// Sooner than the fastest answer by more than the controller's own jitter (a sixteenth, and at least
-// the millisecond the times are counted in).
-bool SoonerThanEver(uint64_t ms, uint64_t fastestMs) {
-    const uint64_t jitterMs = std::max<uint64_t>(1, fastestMs / 16);
-    return fastestMs > jitterMs && ms < fastestMs - jitterMs;
+uint64_t WordOf(const Dev32CmdFrame& reply) {
+    return reply.Word(dev32::kTimeLow) | static_cast<uint64_t>(reply.Word(dev32::kTimeHigh)) << 32;
+}
+
+// The command a request (its command word, then its payload) carries.
+uint32_t CommandOf(const std::vector<uint8_t>& request) {
+    uint32_t command = 0;
+    if (request.size() >= 4) std::memcpy(&command, request.data(), 4);
+    return command;
+}
+
+bool SoonerThanEver(uint64_t us, uint64_t fastestUs) {
+    const uint64_t jitterUs = std::max(kLeastJitterUs, fastestUs / 16);
+    return fastestUs > jitterUs && us < fastestUs - jitterUs;
 }
 
 }  // namespace
 
 bool RepeatedReplies::EqualsLast(const Dev32CmdFrame& reply) const {
-    return haveLast_ && ContentOf(reply) == last_;
+    return !seen_.empty() && ContentOf(reply) == seen_.back().content;
 }
 
-RepeatedReplies::Verdict RepeatedReplies::Judge(const Dev32CmdFrame& reply, uint32_t cmd, uint64_t ms) const {
-    const bool mayBeACopy = EqualsLast(reply) && !copyOfLastCame_;
-    const auto latency = latency_.find(cmd);
-    if (latency != latency_.end() && SoonerThanEver(ms, latency->second.fastestMs))
-        return mayBeACopy ? Verdict::kHoldFast : Verdict::kHoldEarly;
-    return mayBeACopy && sendsCopies_ ? Verdict::kHoldCopy : Verdict::kTake;
+bool RepeatedReplies::EqualsAnAnswerToAnother(const Dev32CmdFrame& reply, const std::vector<uint8_t>& request,
+                                              bool lastToo) const {
+    if (seen_.empty()) return false;
+    const std::vector<uint8_t> content = ContentOf(reply);
+    return std::any_of(seen_.begin(), lastToo ? seen_.end() : seen_.end() - 1,
+                       [&](const Seen& seen) { return seen.content == content && seen.request != request; });
+}
+
+bool RepeatedReplies::IsTheSameDatagram(const Dev32CmdFrame& reply) const {
+    if (!wordMovesFinely_) return false;
+    const std::vector<uint8_t> content = ContentOf(reply);
+    const uint64_t word = WordOf(reply);
+    return std::any_of(seen_.begin(), seen_.end(),
+                       [&](const Seen& seen) { return seen.word == word && seen.content == content; });
+}
+
+void RepeatedReplies::Remember(const Dev32CmdFrame& reply, const std::vector<uint8_t>& request) {
+    const uint64_t word = WordOf(reply);
+    if (!seen_.empty()) {
+        const uint64_t before = seen_.back().word;
+        const uint64_t step = word > before ? word - before : before - word;
+        if (step != 0 && step % kWordUnitsPerSecond != 0) wordMovesFinely_ = true;
+    }
+    seen_.push_back({ContentOf(reply), word, request});
+    if (seen_.size() > kRepliesKept) seen_.pop_front();
+    copyOfLastCame_ = false;
+}
+
+void RepeatedReplies::CopySeen() {
+    sendsCopies_ = true;
+    unfollowedHolds_ = 0;
+}
+
+RepeatedReplies::Verdict RepeatedReplies::Judge(const Dev32CmdFrame& reply,
+                                                const std::vector<uint8_t>& request, uint64_t us) const {
+    if (IsTheSameDatagram(reply)) return Verdict::kDrop;
+    // An error reply reads the same whatever it answers ("MB Timeout"): being equal to an earlier one
+    // shows nothing, and taking a copy of one for the answer would lose no value.
+    const bool content = !(reply.Command() & dev32::kErrorReply);
+    const bool mayBeACopyOfTheLast = content && EqualsLast(reply) && !copyOfLastCame_;
+    const bool mayBeACopyOfAnEarlier = content && EqualsAnAnswerToAnother(reply, request, false);
+    const auto latency = latency_.find(CommandOf(request));
+    if (latency != latency_.end() && SoonerThanEver(us, latency->second.fastestUs))
+        return mayBeACopyOfTheLast || mayBeACopyOfAnEarlier ? Verdict::kHoldFast : Verdict::kHoldEarly;
+    if (sendsCopies_ && (mayBeACopyOfAnEarlier || mayBeACopyOfTheLast)) return Verdict::kHoldCopy;
+    // Equal to an answer to another request at a controller not seen sending copies: that answer again,
+    // unless no other comes by the time the slowest answer would have.
+    if (mayBeACopyOfAnEarlier || (mayBeACopyOfTheLast && seen_.back().request != request))
+        return Verdict::kHoldBrief;
+    return Verdict::kTake;
 }
 
 RepeatedReplies::Follower RepeatedReplies::Followed(const Dev32CmdFrame& held, const Dev32CmdFrame& next,
-                                                    Verdict verdict) {
-    sendsCopies_ = true;
-    if (ContentOf(held) != ContentOf(next)) return Follower::kTakeFollower;
-    return verdict == Verdict::kHoldEarly ? Follower::kWaitOn : Follower::kTakeHeld;
+                                                    Verdict verdict, const std::vector<uint8_t>& request) {
+    CopySeen();
+    if (ContentOf(held) == ContentOf(next))
+        return verdict == Verdict::kHoldEarly ? Follower::kWaitOn : Follower::kTakeHeld;
+    // A follower that repeats an earlier reply is a copy too; the answer is still to come.
+    if (IsTheSameDatagram(next) || EqualsAnAnswerToAnother(next, request, true)) return Follower::kWaitOn;
+    return Follower::kTakeFollower;
 }
 
 bool RepeatedReplies::Unasked(const Dev32CmdFrame& reply) {
-    if (!EqualsLast(reply)) {
-        last_ = ContentOf(reply);
-        haveLast_ = true;
-        copyOfLastCame_ = false;
-        return false;
+    const std::vector<uint8_t> content = ContentOf(reply);
+    if (std::any_of(seen_.begin(), seen_.end(), [&](const Seen& seen) { return seen.content == content; })) {
+        if (EqualsLast(reply)) copyOfLastCame_ = true;
+        CopySeen();
+        return true;
     }
-    copyOfLastCame_ = true;
-    sendsCopies_ = true;
-    return true;
+    Remember(reply, {});
+    return false;
 }
 
-void RepeatedReplies::Taken(const Dev32CmdFrame& reply, uint32_t cmd, uint64_t ms) {
-    last_ = ContentOf(reply);
-    haveLast_ = true;
-    copyOfLastCame_ = false;
-    Answered(cmd, ms);
+bool RepeatedReplies::TakeUnfollowed(const Dev32CmdFrame& held, Verdict verdict,
+                                     const std::vector<uint8_t>& request) {
+    if (verdict == Verdict::kHoldEarly || verdict == Verdict::kHoldBrief || !sendsCopies_) return true;
+    if (++unfollowedHolds_ >= kUnfollowedHoldsToForget) {
+        // Nothing followed so many times: the copies were a passing fault.
+        sendsCopies_ = false;
+        unfollowedHolds_ = 0;
+        return true;
+    }
+    // A copy of the last reply still to come answers the request the last one answered.
+    return !EqualsLast(held) || copyOfLastCame_ || seen_.back().request == request;
 }
 
-void RepeatedReplies::Answered(uint32_t cmd, uint64_t ms) {
-    Latency& latency = latency_[cmd];
-    latency.fastestMs = std::min(latency.fastestMs, ms);
-    latency.slowestMs = std::max(latency.slowestMs, ms);
+void RepeatedReplies::Taken(const Dev32CmdFrame& reply, const std::vector<uint8_t>& request, uint64_t us,
+                            bool timed) {
+    Remember(reply, request);
+    if (timed) Answered(request, us);
 }
 
-uint64_t RepeatedReplies::SlowestMs(uint32_t cmd) const {
-    const auto latency = latency_.find(cmd);
-    return latency == latency_.end() ? 0 : latency->second.slowestMs;
+void RepeatedReplies::Answered(const std::vector<uint8_t>& request, uint64_t us) {
+    Latency& latency = latency_[CommandOf(request)];
+    latency.fastestUs = std::min(latency.fastestUs, us);
+    latency.slowestUs = std::max(latency.slowestUs, us);
 }
 
-uint64_t RepeatedReplies::HoldUntilMs(uint32_t cmd, uint64_t arrivedMs, uint64_t limitMs) const {
-    return std::min(std::max(2 * SlowestMs(cmd), arrivedMs + kLeastFollowMs), limitMs);
+uint64_t RepeatedReplies::SlowestUs(const std::vector<uint8_t>& request) const {
+    const auto latency = latency_.find(CommandOf(request));
+    return latency == latency_.end() ? 0 : latency->second.slowestUs;
+}
+
+uint64_t RepeatedReplies::HoldUntilUs(const std::vector<uint8_t>& request, Verdict verdict,
+                                      uint64_t arrivedUs, uint64_t limitUs) const {
+    const uint64_t slowestUs = SlowestUs(request);
+    const uint64_t briefUs = slowestUs + std::max(kLeastBriefMarginUs, slowestUs / 8);
+    // Later than the controller ever answered: how soon it answers now is not known.
+    if (verdict == Verdict::kHoldBrief && arrivedUs > briefUs)
+        return std::min(std::max(3 * arrivedUs, arrivedUs + kLaterThanEverFollowUs), limitUs);
+    if (verdict == Verdict::kHoldBrief) return std::min(briefUs, limitUs);
+    return std::min(std::max(2 * slowestUs, arrivedUs + kLeastFollowUs), limitUs);
 }

@@ -1,14 +1,18 @@
 // Network controllers written here apart from the program's frame code and from fieldsim
 // (PlainControllerFrames.h), each with a habit real ones have: a time word echoed, constant, zero, of
-// whole seconds or a fine clock; replies sent twice, identical or stamped anew, before or after our
-// next request; a device that answers after the controller said "MB Timeout", or after we gave up, its
-// answer handed to the next request or sent on its own. The device behind it holds reg*7+3 in register
-// reg, so a reply taken for another request's shows. Per row: no wrong value, and every good request
-// done. The controller answers 40 ms after a request comes and acts when told that it came; the late
-// answers come at fixed moments that the requests, waiting as they must, can only follow.
+// whole seconds or a fine clock; answer times steady, varying or jittering; replies sent twice,
+// identical or stamped anew, at once, before or after our next request, once or always; a device that
+// is absent, or answers after the controller said "MB Timeout" or after we gave up, its answer handed
+// to the next request (the controller keeps its line's frame until then) or sent on its own. The device
+// behind it holds reg*7+3 in register reg, so a reply taken for another request's shows. Per row: no
+// wrong value, every good request done except those that cannot be told from a late answer (status 7),
+// and one request to the controller a read. The controller answers 40 ms after a request comes unless
+// the row says otherwise, and acts when told that it came; the late answers come at fixed moments that
+// the requests, waiting as they must, can only follow.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -47,8 +51,9 @@ constexpr auto kLateAfterLineTimeout = milliseconds(250);
 // the 2 s we wait.
 constexpr auto kLateAfterSilence = milliseconds(2300);
 
-uint16_t ValueOf(uint16_t reg) {
-    return static_cast<uint16_t>(reg * 7 + 3);
+// With `mostlyOff`, only every fourth register holds its value; the others hold 0.
+uint16_t ValueOf(uint16_t reg, bool mostlyOff) {
+    return mostlyOff && reg % 4 != 0 ? 0 : static_cast<uint16_t>(reg * 7 + 3);
 }
 
 enum class Word { kEcho, kConstant, kZero, kWholeSeconds, kFineClock };
@@ -56,14 +61,16 @@ enum class Copy {
     kNone,
     kIdenticalLater,   // the same datagram again, 30 ms after the reply
     kRestampedLater,   // the reply again 30 ms later, stamped when it goes
-    kIdenticalAtNext,  // the last reply again when the next request comes, before its answer
+    kIdenticalAtNext,  // the last reply again when the next request comes (or `copyDelay` later)
     kRestampedAtNext,  // the same, stamped when it goes
+    kIdenticalAtOnce,  // the same datagram twice in a row
 };
 enum class Late {
     kNone,
-    kLineTimeoutHandedOver,  // "MB Timeout"; the device's answer goes to a request that comes before it
+    kLineTimeoutHandedOver,  // "MB Timeout"; the device's answer goes to the next request, whenever it comes
     kSilentHandedOver,       // no reply; the same
     kSilentSentAlone,        // no reply; the device's answer is sent when it comes, as the controller's reply
+    kAbsent,                 // "MB Timeout"; the device never answers
 };
 
 struct Habit {
@@ -75,8 +82,17 @@ struct Habit {
     std::set<int> lateRequests = {};
     // The next request goes out only after the copy of the last reply came.
     bool copyBeforeNextRequest = false;
-    // How long after a request comes the controller answers it.
-    std::chrono::milliseconds latency = kAnswerLatency;
+    // How long after a request comes the controller answers it: request n takes latencies[n - 1], the
+    // last one those after the list.
+    std::vector<std::chrono::milliseconds> latencies = {kAnswerLatency};
+    // The requests that fail with status 7: their reply may be the late answer of the one before.
+    std::set<int> undecidable = {};
+    // Copies at the next request go this much after it comes.
+    std::chrono::milliseconds copyDelay = milliseconds(0);
+    // Only this request's reply is copied (0: every one).
+    int onlyCopyOf = 0;
+    // Most registers hold 0 (ValueOf).
+    bool mostlyOff = false;
 };
 void PrintTo(const Habit& habit, std::ostream* out) {
     *out << habit.name;
@@ -98,6 +114,7 @@ public:
         thread_.join();
     }
     uint16_t Port() const { return peer_.Port(); }
+    int Requests() const { return requestsSeen_.load(); }
     int CopiesSent() const { return copiesSent_.load(); }
     int RepliesSent() const { return repliesSent_.load(); }
 
@@ -144,8 +161,13 @@ private:
             return;
         }
         ++repliesSent_;
+        if (habit_.onlyCopyOf != 0 && habit_.onlyCopyOf != requests_) return;
         last_ = {SteadyTime{}, out.content, out.echo, true, {}};
         if (habit_.copy == Copy::kIdenticalAtNext) last_.sameDatagram = datagram;
+        if (habit_.copy == Copy::kIdenticalAtOnce) {
+            peer_.SendTo(clientPort_, datagram);
+            ++copiesSent_;
+        }
         if (habit_.copy == Copy::kIdenticalLater || habit_.copy == Copy::kRestampedLater) {
             Outgoing copy = last_;
             copy.at = std::chrono::steady_clock::now() + kCopyGap;
@@ -154,47 +176,58 @@ private:
         }
     }
 
-    // The device's answer that comes late on the controller's line, and when.
+    // The device's answer that comes late on the controller's line, and when. A controller that hands it
+    // over keeps it for the next request.
     void LineFrameComes(SteadyTime now) {
-        if (lateAnswer_.empty() || now < lateAt_) return;
-        if (habit_.late == Late::kSilentSentAlone) Send({now, lateAnswer_, 0, false, {}});
+        if (lateAnswer_.empty() || now < lateAt_ || habit_.late != Late::kSilentSentAlone) return;
+        Send({now, lateAnswer_, 0, false, {}});
         lateAnswer_.clear();
     }
 
     void Request(const Bytes& plain, SteadyTime now) {
         const int number = ++requests_;
+        ++requestsSeen_;
         const uint32_t command = Get32(plain, 16);
         const uint64_t echo = Get32(plain, 20) | static_cast<uint64_t>(Get32(plain, 24)) << 32;
         if ((habit_.copy == Copy::kIdenticalAtNext || habit_.copy == Copy::kRestampedAtNext) &&
-            !last_.content.empty())
-            Send(last_);
+            !last_.content.empty()) {
+            Outgoing copy = last_;
+            copy.at = now + habit_.copyDelay;
+            last_.content.clear();
+            if (habit_.copyDelay.count() == 0)
+                Send(copy);
+            else
+                queue_.push_back(copy);
+        }
         const Bytes pdu = plain_frames::LinePdu(plain);
         if (command != dev32::kBlocksDoMbTransaction || pdu.size() < 5) return;
         const uint16_t reg = static_cast<uint16_t>(pdu[1] << 8 | pdu[2]);
-        const Bytes own = pdu[0] == 0x06 ? pdu
-                                         : Bytes{0x03, 0x02, static_cast<uint8_t>(ValueOf(reg) >> 8),
-                                                 static_cast<uint8_t>(ValueOf(reg))};
+        const Bytes own = pdu[0] == 0x06
+                              ? pdu
+                              : Bytes{0x03, 0x02, static_cast<uint8_t>(ValueOf(reg, habit_.mostlyOff) >> 8),
+                                      static_cast<uint8_t>(ValueOf(reg, habit_.mostlyOff))};
         const Bytes answer = Content(command + dev32::kDataReply, plain_frames::LineRecord(plain, own));
         if (!lateAnswer_.empty()) {
             // The first frame on the line answers this request: the device's late one. Its own is lost.
-            queue_.push_back({lateAt_, lateAnswer_, echo, false, {}});
+            queue_.push_back({std::max(lateAt_, now), lateAnswer_, echo, false, {}});
             lateAnswer_.clear();
             return;
         }
+        const auto latency = habit_.latencies[std::min<size_t>(number, habit_.latencies.size()) - 1];
         if (!habit_.lateRequests.count(number)) {
-            queue_.push_back({now + habit_.latency, answer, echo, false, {}});
+            queue_.push_back({now + latency, answer, echo, false, {}});
             return;
         }
-        lateAnswer_ = answer;
-        if (habit_.late == Late::kLineTimeoutHandedOver) {
+        if (habit_.late != Late::kAbsent) lateAnswer_ = answer;
+        if (habit_.late == Late::kLineTimeoutHandedOver || habit_.late == Late::kAbsent) {
             const std::string text = "MB Timeout";
             queue_.push_back(
-                {now + kAnswerLatency,
+                {now + latency,
                  Content(command + dev32::kErrorReply, Bytes(text.c_str(), text.c_str() + text.size() + 1)),
                  echo,
                  false,
                  {}});
-            lateAt_ = now + kAnswerLatency + kLateAfterLineTimeout;
+            lateAt_ = now + latency + kLateAfterLineTimeout;
         } else {
             lateAt_ = now + kLateAfterSilence;
         }
@@ -229,6 +262,7 @@ private:
     Outgoing last_;
     Bytes lateAnswer_;
     SteadyTime lateAt_;
+    std::atomic<int> requestsSeen_{0};
     std::atomic<int> copiesSent_{0};
     std::atomic<int> repliesSent_{0};
     std::atomic<bool> stop_{false};
@@ -238,8 +272,9 @@ private:
 struct Tally {
     int done = 0;
     int wrong = 0;
-    std::set<int> failed;  // request numbers, from 1
-    std::string firstFailure;
+    std::set<int> failed;       // request numbers, from 1
+    std::set<int> undecided;    // those that failed with status 7
+    std::string whatWentWrong;  // the failures and the reads that were wrong
     long long ms = 0;
 };
 
@@ -267,19 +302,22 @@ Tally RunRequests(const Habit& habit, HabitController& controller) {
         }
         if (result->Status() != kMBComplete) {
             tally.failed.insert(number);
-            if (tally.firstFailure.empty())
-                tally.firstFailure = std::to_string(number) + ": status " + std::to_string(result->Status()) +
-                                     " " + result->ErrorText();
+            if (result->Status() == kMBOtherMaster) tally.undecided.insert(number);
+            tally.whatWentWrong += " " + std::to_string(number) + ": status " +
+                                   std::to_string(result->Status()) + " " + result->ErrorText() + ";";
             continue;
         }
         const Bytes got(result->Pdu(), result->Pdu() + result->PduLength());
-        const Bytes expected = pdu[0] == 0x06 ? pdu
-                                              : Bytes{0x03, 0x02, static_cast<uint8_t>(ValueOf(pdu[2]) >> 8),
-                                                      static_cast<uint8_t>(ValueOf(pdu[2]))};
-        if (got == expected)
+        const Bytes expected =
+            pdu[0] == 0x06 ? pdu
+                           : Bytes{0x03, 0x02, static_cast<uint8_t>(ValueOf(pdu[2], habit.mostlyOff) >> 8),
+                                   static_cast<uint8_t>(ValueOf(pdu[2], habit.mostlyOff))};
+        if (got == expected) {
             ++tally.done;
-        else
+        } else {
             ++tally.wrong;
+            tally.whatWentWrong += " wrong " + std::to_string(number);
+        }
     }
     tally.ms = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start).count();
     return tally;
@@ -292,22 +330,59 @@ TEST_P(ControllerReplyHabits, NoReplyIsTakenForAnotherRequestsAndEveryGoodOneIsD
     HabitController controller(habit);
     const Tally tally = RunRequests(habit, controller);
     std::cout << habit.name << ": " << tally.done << " done, " << tally.wrong << " wrong, "
-              << tally.failed.size() << " failed, " << tally.ms << " ms" << std::endl;
-    EXPECT_EQ(tally.wrong, 0);
-    // Only the requests whose device answered late fail.
-    EXPECT_EQ(tally.failed, habit.lateRequests) << tally.firstFailure;
+              << tally.failed.size() << " failed (" << tally.undecided.size() << " with status 7), "
+              << controller.Requests() << " requests, " << tally.ms << " ms" << std::endl;
+    EXPECT_EQ(tally.wrong, 0) << tally.whatWentWrong;
+    // Only the requests whose device answered late fail, and those whose reply may be that late answer.
+    std::set<int> failing = habit.lateRequests;
+    failing.insert(habit.undecidable.begin(), habit.undecidable.end());
+    EXPECT_EQ(tally.failed, failing) << tally.whatWentWrong;
+    EXPECT_EQ(tally.undecided, habit.undecidable) << tally.whatWentWrong;
+    // Nothing is asked twice.
+    EXPECT_EQ(controller.Requests(), 26);
 }
 
 // The rows: a time word alone, with copies, with late answers; and answering at once.
+std::set<int> AllRequests() {
+    std::set<int> all;
+    for (int request = 1; request <= 26; ++request) all.insert(request);
+    return all;
+}
 Habit Copies(const char* name, Word word, Copy copy, bool beforeNextRequest = false) {
     return Habit{name, word, copy, Late::kNone, {}, beforeNextRequest};
 }
-Habit LateAnswers(const char* name, Word word, Late late, std::set<int> requests) {
-    return Habit{name, word, Copy::kNone, late, std::move(requests)};
+Habit LateAnswers(const char* name, Word word, Late late, std::set<int> requests, std::set<int> undecidable) {
+    Habit habit{name, word, Copy::kNone, late, std::move(requests)};
+    habit.undecidable = std::move(undecidable);
+    return habit;
 }
 Habit AnsweredAtOnce(const char* name, Word word) {
     Habit habit{name, word};
-    habit.latency = milliseconds(0);
+    habit.latencies = {milliseconds(0)};
+    return habit;
+}
+// Answering in about a millisecond; the reply to request `copied` (0: every reply) sent again when the
+// next request comes.
+Habit FastWithCopies(const char* name, Word word, int copied) {
+    Habit habit{name, word, Copy::kIdenticalAtNext};
+    habit.latencies = {milliseconds(1)};
+    habit.onlyCopyOf = copied;
+    return habit;
+}
+// Two quick answers (5 ms), then 40 ms ones, each reply sent again 30 ms after it.
+Habit VaryingWithLateCopies(const char* name, Word word, Copy copy) {
+    Habit habit = Copies(name, word, copy);
+    habit.latencies = {milliseconds(5), milliseconds(5), kAnswerLatency};
+    return habit;
+}
+// Answers in 30 or 50 ms by turns (30 ms twice at first); the last reply again 40 ms after the next
+// request comes: inside the answer time's jitter, never sooner than an answer came.
+Habit JitteringWithCopiesInside(const char* name, Word word, Copy copy) {
+    Habit habit = Copies(name, word, copy);
+    habit.latencies = {milliseconds(30), milliseconds(30)};
+    for (int request = 3; request <= 26; ++request)
+        habit.latencies.push_back(milliseconds(request % 2 ? 50 : 30));
+    habit.copyDelay = milliseconds(40);
     return habit;
 }
 
@@ -328,12 +403,97 @@ INSTANTIATE_TEST_SUITE_P(
         Copies("IdenticalLastReplyBeforeEachAnswer", Word::kFineClock, Copy::kIdenticalAtNext),
         Copies("RestampedLastReplyBeforeEachAnswer", Word::kFineClock, Copy::kRestampedAtNext),
         Copies("ConstantWordLastReplyBeforeEachAnswer", Word::kConstant, Copy::kIdenticalAtNext),
-        LateAnswers("EchoedWordLineTimeoutThenHandOver", Word::kEcho, Late::kLineTimeoutHandedOver, {3, 7}),
+        // Copies of the replies before the last one, coming as the answers do.
+        VaryingWithLateCopies("VaryingAnswersIdenticalLateCopies", Word::kFineClock, Copy::kIdenticalLater),
+        VaryingWithLateCopies("VaryingAnswersRestampedLateCopies", Word::kFineClock, Copy::kRestampedLater),
+        VaryingWithLateCopies("VaryingAnswersConstantWordLateCopies", Word::kConstant, Copy::kIdenticalLater),
+        JitteringWithCopiesInside("JitteringAnswersRestampedCopyInside", Word::kFineClock,
+                                  Copy::kRestampedAtNext),
+        JitteringWithCopiesInside("JitteringAnswersConstantWordCopyInside", Word::kConstant,
+                                  Copy::kIdenticalAtNext),
+        // A fast controller: a copy comes as soon as the answer would.
+        FastWithCopies("FastConstantWordOneReplyTwice", Word::kConstant, 5),
+        FastWithCopies("FastFineClockEachReplyTwice", Word::kFineClock, 0),
+        FastWithCopies("FastConstantWordEachReplyTwice", Word::kConstant, 0),
+        Habit{"FastFineClockEachReplyTwiceAtOnce",
+              Word::kFineClock,
+              Copy::kIdenticalAtOnce,
+              Late::kNone,
+              {},
+              false,
+              {milliseconds(1)}},
+        Habit{"ConstantWordOneReplyTwice",
+              Word::kConstant,
+              Copy::kIdenticalAtOnce,
+              Late::kNone,
+              {},
+              false,
+              {kAnswerLatency},
+              {},
+              milliseconds(0),
+              5},
+        LateAnswers("EchoedWordLineTimeoutThenHandOver", Word::kEcho, Late::kLineTimeoutHandedOver, {3, 7},
+                    {4, 8}),
         LateAnswers("ConstantWordLineTimeoutThenHandOver", Word::kConstant, Late::kLineTimeoutHandedOver,
-                    {3, 7}),
-        LateAnswers("FineClockLoneLateReply", Word::kFineClock, Late::kSilentSentAlone, {3}),
-        LateAnswers("FineClockLateReplyHandedOver", Word::kFineClock, Late::kSilentHandedOver, {3}),
-        LateAnswers("EchoedWordLateReplyHandedOver", Word::kEcho, Late::kSilentHandedOver, {3})),
+                    {3, 7}, {4, 8}),
+        LateAnswers("FineClockLineTimeoutThenHandOver", Word::kFineClock, Late::kLineTimeoutHandedOver,
+                    {3, 7}, {4, 8}),
+        // The device absent for the first five requests: the next one, of another register, cannot be
+        // told from the late answer of the one before.
+        LateAnswers("AbsentThenBack", Word::kConstant, Late::kAbsent, {1, 2, 3, 4, 5}, {6}),
+        LateAnswers("AbsentThroughout", Word::kConstant, Late::kAbsent, AllRequests(), {}),
+        LateAnswers("FineClockLoneLateReply", Word::kFineClock, Late::kSilentSentAlone, {3}, {}),
+        LateAnswers("FineClockLateReplyHandedOver", Word::kFineClock, Late::kSilentHandedOver, {3}, {4}),
+        LateAnswers("EchoedWordLateReplyHandedOver", Word::kEcho, Late::kSilentHandedOver, {3}, {4})),
     [](const ::testing::TestParamInfo<Habit>& info) { return std::string(info.param.name); });
+
+// What a row costs against its control, the same controller with the device answering every request
+// at once with a value of its own: an absent device (answered "MB Timeout" as soon) and registers that
+// mostly hold 0 (replies equal to the last one, to other requests) cost no more, whatever the time word.
+TEST(ControllerReplyHabitsCost, AnAbsentDeviceAndMostlyOffRegistersCostWhatTheirControlCosts) {
+    for (Word word : {Word::kEcho, Word::kConstant, Word::kFineClock}) {
+        SCOPED_TRACE(static_cast<int>(word));
+        const Habit control{"Control", word};
+        HabitController controlController(control);
+        const Tally controlTally = RunRequests(control, controlController);
+        Habit mostlyOff{"MostlyOff", word};
+        mostlyOff.mostlyOff = true;
+        for (const Habit& habit :
+             {LateAnswers("Absent", word, Late::kAbsent, AllRequests(), {}), mostlyOff}) {
+            HabitController controller(habit);
+            const Tally tally = RunRequests(habit, controller);
+            std::cout << habit.name << " " << tally.ms << " ms, " << controller.Requests()
+                      << " requests; control " << controlTally.ms << " ms, " << controlController.Requests()
+                      << " requests" << std::endl;
+            EXPECT_EQ(tally.wrong, 0);
+            EXPECT_EQ(controller.Requests(), controlController.Requests());
+            EXPECT_LT(tally.ms, controlTally.ms * 11 / 10);
+        }
+    }
+}
+
+// The controller says "MB Timeout" after its 500 ms line wait: that costs its own 500 ms and nothing
+// more, also where a later answer comes sooner than any before and is held a while (for twice the
+// slowest answer, which "MB Timeout" is not). The request after it, to another register, cannot be told
+// from the late answer of that one.
+TEST(ControllerReplyHabitsCost, AnMBTimeoutCostsItsOwnTimeAndNothingMore) {
+    Habit control{"Control", Word::kConstant};
+    control.latencies = {kAnswerLatency, kAnswerLatency,   kAnswerLatency, kAnswerLatency,
+                         kAnswerLatency, milliseconds(20), kAnswerLatency};
+    HabitController controlController(control);
+    const Tally controlTally = RunRequests(control, controlController);
+    Habit absent = control;
+    absent.late = Late::kAbsent;
+    absent.lateRequests = {3};
+    absent.latencies[2] = milliseconds(500);
+    HabitController absentController(absent);
+    const Tally absentTally = RunRequests(absent, absentController);
+    std::cout << "MB Timeout at 500 ms: " << absentTally.ms << " ms; control " << controlTally.ms << " ms"
+              << std::endl;
+    EXPECT_EQ(absentTally.wrong, 0);
+    EXPECT_EQ(absentTally.failed, (std::set<int>{3, 4})) << absentTally.whatWentWrong;
+    EXPECT_EQ(absentTally.undecided, std::set<int>{4}) << absentTally.whatWentWrong;
+    EXPECT_LT(absentTally.ms, controlTally.ms + 500 + 150);
+}
 
 }  // namespace reply_habits_test

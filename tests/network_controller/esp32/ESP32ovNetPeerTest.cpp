@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <iostream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "device_access/StoppableNet.h"
@@ -79,28 +81,61 @@ TEST(ESP32ovNet, TellsTheControllerItsWaitAndRefusesOversizedReplies) {
     EXPECT_EQ(refused->Status(), kMBNotSent);
 }
 
-// After "MB Timeout" the device may still answer: its next request goes out once the wait the controller
-// was told has passed again (100 + 500 ms here), and not at all when the job stops meanwhile.
-TEST(ESP32ovNet, TheNextRequestToADeviceThatDidNotAnswerWaitsOutItsLateAnswerUnlessStopped) {
+// A device that is absent answers "MB Timeout" at every cycle once the controller's wait passed: each of
+// its requests costs that answer and nothing more, as a device answering at the same time does, and
+// asks the controller once.
+TEST(ESP32ovNet, AnAbsentDeviceCostsWhatADeviceAnsweringAsLateCosts) {
+    constexpr int kCycles = 4;
+    const auto cycles = [](bool absent) {
+        Bench bench("", "", false, OneDeviceAt(5));
+        if (absent)
+            bench.sim->SetFault(Fault(NetCtlFault::kFullLineWait));
+        else
+            bench.sim->SetFieldFault(5, netctl_bench::FieldFault(fieldsim::FaultKind::kDelay, 600));
+        ESP32ovNetImpl net(&bench.intf);
+        const auto start = std::chrono::steady_clock::now();
+        for (int cycle = 0; cycle < kCycles; ++cycle) {
+            std::unique_ptr<MBResult> result(
+                net.Transact(absent ? 9 : 5, kReadTwoRegisters.data(), 5, 1, 100));
+            EXPECT_EQ(result->Status(), absent ? kMBError : kMBComplete) << result->ErrorText();
+        }
+        return std::make_pair(std::chrono::steady_clock::now() - start, bench.sim->Commands().size());
+    };
+    const auto [controlTime, controlRequests] = cycles(false);
+    const auto [absentTime, absentRequests] = cycles(true);
+    std::cout << "absent device: "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(absentTime).count() << " ms, "
+              << absentRequests << " requests; answering as late: "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(controlTime).count() << " ms, "
+              << controlRequests << " requests" << std::endl;
+    EXPECT_EQ(absentRequests, controlRequests);
+    EXPECT_LT(absentTime, controlTime * 12 / 10);
+}
+
+// After no reply came in our wait the device may still answer: its next request goes out once that
+// answer came (2600 ms after the request here, 600 ms after we gave up), and not at all when the job
+// stops meanwhile.
+TEST(ESP32ovNet, TheNextRequestAfterATimeOutWaitsOutItsLateAnswerUnlessStopped) {
     for (bool stop : {true, false}) {
         SCOPED_TRACE(stop ? "stopped" : "not stopped");
         Bench bench("", "", false, OneDeviceAt(5));
+        bench.sim->SetFieldFault(5, netctl_bench::FieldFault(fieldsim::FaultKind::kDelay, 2600, 1));
         ESP32ovNetImpl net(&bench.intf);
-        std::unique_ptr<MBResult> absent(net.Transact(9, kReadTwoRegisters.data(), 5, 1, 100));
-        ASSERT_STREQ(absent->ErrorText(), "BlocksDoMbTransaction:RspErr(MB Timeout)");
-        const auto answered = std::chrono::steady_clock::now();
+        std::unique_ptr<MBResult> late(net.Transact(5, kReadTwoRegisters.data(), 5, 1, 100));
+        ASSERT_STREQ(late->ErrorText(), "BlocksDoMbTransaction:Timeout");
+        const auto gaveUp = std::chrono::steady_clock::now();
         const size_t sent = bench.sim->Commands().size();
         WaitableEvent jobStop(true, stop);
         RequestStopScope scope(&jobStop);
-        std::unique_ptr<MBResult> again(net.Transact(9, kReadTwoRegisters.data(), 5, 1, 100));
-        const auto waited = std::chrono::steady_clock::now() - answered;
+        std::unique_ptr<MBResult> again(net.Transact(5, kReadTwoRegisters.data(), 5, 1, 100));
+        const auto waited = std::chrono::steady_clock::now() - gaveUp;
         if (stop) {
             EXPECT_EQ(again->Status(), kMBNotSent) << again->ErrorText();
             EXPECT_LT(waited, std::chrono::milliseconds(500));
             EXPECT_EQ(bench.sim->Commands().size(), sent) << "sent after the stop";
         } else {
-            EXPECT_STREQ(again->ErrorText(), "BlocksDoMbTransaction:RspErr(MB Timeout)");
-            EXPECT_GE(waited, std::chrono::milliseconds(550));
+            EXPECT_EQ(again->Status(), kMBComplete) << again->ErrorText();
+            EXPECT_GE(waited, std::chrono::milliseconds(400));
         }
     }
 }
