@@ -78,7 +78,9 @@ bool OtherMasters::TakeAnswer(const uint8_t* frame, int32_t length, uint64_t now
         size_t kept = 0;
         for (size_t j = 0; j < seen_.size(); ++j) {
             if (j <= i && seen_[j].frame[0] == frame[0]) continue;
-            seen_[kept++] = std::move(seen_[j]);
+            // Not onto itself: a vector moved onto itself is left empty.
+            if (kept != j) seen_[kept] = std::move(seen_[j]);
+            ++kept;
         }
         seen_.resize(kept);
         return true;

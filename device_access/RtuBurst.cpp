@@ -258,7 +258,8 @@ std::vector<RtuPiece> SplitRtuBurst(const uint8_t* bytes, int32_t count, const u
     return pieces;
 }
 
-bool RtuBurstIsWhole(const uint8_t* bytes, int32_t count, const uint8_t* request, int32_t requestLength) {
+bool RtuBurstIsWhole(const uint8_t* bytes, int32_t count, const uint8_t* request, int32_t requestLength,
+                     bool othersMaySpeak) {
     if (bytes == nullptr || count < kShortestFrame) return false;
     const Burst burst{bytes, count, request, request ? requestLength : 0, 0};
     for (int32_t at = 0; at < count;) {
@@ -268,7 +269,7 @@ bool RtuBurstIsWhole(const uint8_t* bytes, int32_t count, const uint8_t* request
         // The frame, with what follows it, may be the first bytes of a longer request of another master
         // (a register request whose first seven bytes are a good reply and whose CRC ends in 0x00,
         // handed over in two pieces): only the Modbus gap ends it.
-        if (MayBeginLongerRequest(bytes + at, count - at)) return false;
+        if (othersMaySpeak && MayBeginLongerRequest(bytes + at, count - at)) return false;
         at = end;
     }
     return true;

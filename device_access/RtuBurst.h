@@ -25,9 +25,10 @@ std::vector<RtuPiece> SplitRtuBurst(const uint8_t* bytes, int32_t count, const u
                                     int32_t requestLength, int32_t replyLength = 0);
 
 // True when the bytes so far are whole frames, each of a length its structure fixes and with a good
-// CRC, and no longer request of another master may begin where one of them does: the burst is over
-// without waiting for the line to fall silent.
-bool RtuBurstIsWhole(const uint8_t* bytes, int32_t count, const uint8_t* request, int32_t requestLength);
+// CRC, and (where `othersMaySpeak`: another master may send on the line) no longer request of another
+// master may begin where one of them does: the burst is over without waiting for the line to fall silent.
+bool RtuBurstIsWhole(const uint8_t* bytes, int32_t count, const uint8_t* request, int32_t requestLength,
+                     bool othersMaySpeak = true);
 
 // True when the bytes so far end with a frame with a good CRC, whatever stands in front of it, and
 // that frame's first bytes do not begin a longer reply whose length its structure gives: the burst

@@ -31,7 +31,6 @@ void SerialLineOwedAnswer::AwaitBefore(int32_t address, WaitableEvent* stop) {
 
 void SerialLineOwedAnswer::NoteAnswer(const uint8_t* request, int32_t length, int64_t sentNs,
                                       int64_t turnaroundNs, int64_t minimumGainNs, int32_t replyTimeoutMs) {
-    lastTurnaroundNs_ = turnaroundNs;
     const int64_t usualNs = times_.NoteAnswer(request, length, turnaroundNs, minimumGainNs);
     if (usualNs == 0) return;
     // The late answer of another device still awaited keeps its place: its next request must not take it.

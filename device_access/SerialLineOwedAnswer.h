@@ -42,8 +42,11 @@ public:
     bool TakeLate(uint8_t address);
     // The request whose answer is owed; null when none is.
     const uint8_t* OwedRequest(int32_t* length) const;
-    // How long the line's last answer took to begin after its request went out.
-    int64_t LastTurnaroundNs() const { return lastTurnaroundNs_; }
+    // How long the device asked by `request` has lately taken at most to begin an answer to that kind
+    // of request; -1 while it has answered none.
+    int64_t OwnTurnaroundNs(const uint8_t* request, int32_t length) const {
+        return times_.LongestRecentNs(request, length);
+    }
 
 private:
     // The device asked by `request` owes its answer for `waitMs` from now; `soonTurnaroundNs` is the
@@ -58,7 +61,6 @@ private:
     MsgBase& log_;
     std::recursive_mutex& stateLock_;
     AnswerTimes times_;
-    int64_t lastTurnaroundNs_ = 0;
     // The device that owes an answer (-1: none), until when it may come (active clock), and the request
     // frame it answers.
     int32_t address_ = -1;

@@ -175,7 +175,9 @@ TEST_F(CommNetTest, AReplyEndsWhenItIsWholeOrAtTheGapAfterAGoodCrc) {
     Bytes spoilt = withCrc(identity);
     spoilt.back() ^= 0x01;
     // A block write of ten coils whose answer (eight bytes) carries, where another master's request of
-    // that shape has its byte count, the count of ten coils: the first bytes of such a request.
+    // that shape has its byte count, the count of ten coils: the first bytes of such a request. No other
+    // master has shown itself on this line, so the answer is not held back for one (the split cases
+    // of SerialLineSplit hold it back where one has).
     const Bytes writeAnswerThatMayGrow = [&] {
         for (int start = 0;; ++start) {
             const Bytes answer =
@@ -205,7 +207,19 @@ TEST_F(CommNetTest, AReplyEndsWhenItIsWholeOrAtTheGapAfterAGoodCrc) {
          End::kWhole,
          kMBComplete},
         {"block write whose answer may begin a longer request", writeThatMayGrow, writeAnswerThatMayGrow,
-         End::kGap, kMBComplete},
+         End::kWhole, kMBComplete},
+        // Reads of 9-16 coils are answered in seven bytes, which with a zero behind them would be a read
+        // request whenever the second data byte is 7 or less (mostly-off coils).
+        {"ten coils read, mostly off",
+         {0x01, 0x00, 0x00, 0x00, 0x0A},
+         withCrc({0x01, 0x02, 0x01, 0x00}),
+         End::kWhole,
+         kMBComplete},
+        {"twelve inputs read",
+         {0x02, 0x00, 0x10, 0x00, 0x0C},
+         withCrc({0x02, 0x02, 0x80, 0x07}),
+         End::kWhole,
+         kMBComplete},
         {"acknowledged reset", {0x46, 0x08}, withCrc({0x46, 'A'}), End::kWhole, kMBComplete},
         {"first identity", {0x46, 0x03}, withCrc(identity), End::kInterval, kMBComplete},
         {"identity of the same length again", {0x46, 0x03}, withCrc(identity), End::kGap, kMBComplete},
