@@ -607,9 +607,10 @@ void CommNetImpl::NoteAnswerInsideFrame(const uint8_t* frame, int32_t length) {
 void CommNetImpl::NoteAnswerOrRequest(const uint8_t* frame, int32_t length, OtherMasters::Order order) {
     // Taken for the request, the device's answers that follow are judged with it; where none is proved
     // ours the request fails as one whose bytes read two ways. Where it is the first word of the device
-    // in the turn, it is held: had it been another master's request, the device's answer to ours would
-    // still follow it.
-    if (!answerInsideFrame_ && !otherMasters_.Contested()) answerOrRequestHeld_.assign(frame, frame + length);
+    // in the turn and answers no request another master asked it in the turn, it is held: had it been
+    // another master's request, the device's answer to ours would still follow it.
+    if (!answerInsideFrame_ && !otherMasters_.AnswersOthersInTurn(frame, length))
+        answerOrRequestHeld_.assign(frame, frame + length);
     answerInsideFrame_ = true;
     PostMsg(kMsgWarning,
             "COMM RX a frame from device %d reads both as its answer and as a request of another master",
@@ -698,6 +699,21 @@ void CommNetImpl::TakeAnswer(const uint8_t* frame, int32_t length, bool inThisBu
     // The burst began once the answer had come: a copy of the request in front (the line's echo) changes
     // nothing of that, and tells that the request had gone out.
     if (inThisBurst && sentNs_ > 0) NoteAnswerTime(burstStartNs_ - sentNs_);
+    // Behind a copy of a request whose answer never repeats it: the copy may have been another master
+    // asking the very same, whose answer the device still owes.
+    if (inThisBurst && copySeen_ && expectedAddress_ > 0 && sentNs_ > 0 &&
+        !AnswerRepeatsRequest(tx_ + 1, txLength_ - 3)) {
+        int32_t owedLength = 0;
+        if (!owedAnswer_.OwedRequest(&owedLength)) {
+            // Its answer would follow ours in about the time ours took; where another master asking the
+            // same has shown itself, it is waited for as long as a reply, however late it comes.
+            const int64_t dueNs = 2 * (burstStartNs_ - sentNs_) + ReceiveWindowNs();
+            const int64_t dueMs = (std::max<int64_t>(0, dueNs) + 999'999) / 1'000'000;
+            owedAnswer_.NoteAnswerBehindCopy(
+                tx_, txLength_,
+                owedAnswer_.OthersAskTheSame() ? replyTimeoutMs_ : std::min<int64_t>(replyTimeoutMs_, dueMs));
+        }
+    }
     burstJudge_.NoteAnswer(frame, length, Awaited());
     std::memcpy(rx_, frame, static_cast<size_t>(length));
     rxLength_ = length;
@@ -794,7 +810,10 @@ bool CommNetImpl::TakeOthersAnswer(const uint8_t* frame, int32_t length) {
 }
 
 void CommNetImpl::TakeUnclaimed(const uint8_t* frame, int32_t length, const char* where) {
-    if (TakeOthersAnswer(frame, length)) return;
+    if (TakeOthersAnswer(frame, length)) {
+        owedAnswer_.NoteAnsweredByOthers(frame[0]);
+        return;
+    }
     // A copy of our last request is its echo only while that may still come; otherwise another master
     // asked the same, and its answer is still due.
     const bool ourEcho = echoDue_ && IsCopyOfRequest(frame, length);
@@ -879,7 +898,7 @@ void CommNetImpl::DropFrame(const uint8_t* frame, int32_t length, OtherMasters::
 void CommNetImpl::TakeBeforeRequest(const uint8_t* frame, int32_t length) {
     // No answer to the request, nor its echo: a frame with a request's shape is another master's
     // request, asked first, whatever answer of ours it would also read as.
-    if (HasRequestShape(frame, length)) {
+    if (HasRequestStructure(frame, length)) {
         // Another master shows itself only where the frame is no late answer of ours too.
         int32_t owedLength = 0;
         const uint8_t* owed = owedAnswer_.OwedRequest(&owedLength);

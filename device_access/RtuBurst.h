@@ -45,7 +45,11 @@ bool RtuBytesMayBeginLongerRequest(const uint8_t* bytes, int32_t count);
 // its function, length and quantities, whatever else it may also be.
 bool HasRequestShape(const uint8_t* frame, int32_t length);
 
-// True when the frame has the shape of another master's request and is not an answer to `request`
+// True when the frame is built as a request another master sends, whatever quantity it asks (a read
+// of more points than a read may ask is a request the device refuses).
+bool HasRequestStructure(const uint8_t* frame, int32_t length);
+
+// True when the frame is built as another master's request (any quantity) and is not an answer to `request`
 // (the request frame it is judged against; may be null): a reply of the same length never is.
 bool IsOtherMastersRequest(const uint8_t* frame, int32_t length, const uint8_t* request,
                            int32_t requestLength);
