@@ -825,7 +825,11 @@ void CommNetImpl::TakeUnclaimed(const uint8_t* frame, int32_t length, const char
     const bool repeat = length == rxLength_ && std::memcmp(frame, rx_, static_cast<size_t>(length)) == 0;
     const uint8_t* request = owed ? owed : repeat ? tx_ : nullptr;
     const int32_t requestLength = owed ? owedLength : txLength_;
-    if (!ourEcho && IsOtherMastersRequest(frame, length, request, requestLength)) {
+    // The answer owed to a write repeats the write: its copy is that answer.
+    const bool owedCopy = owed && owedLength == length &&
+                          std::memcmp(frame, owed, static_cast<size_t>(length)) == 0 &&
+                          AnswerRepeatsRequest(owed + 1, owedLength - 3);
+    if (!ourEcho && !owedCopy && IsOtherMastersRequest(frame, length, request, requestLength)) {
         NoteOthersRequest(frame, length);
     } else if (!owedAnswer_.TakeLate(frame[0])) {
         PostMsg(kMsgWarning, "COMM RX frame from address %d %s, dropped", frame[0], where);

@@ -448,15 +448,21 @@ TEST_F(CommNetTest, FrameLimitsAndRequestsWithoutReply) {
     EXPECT_EQ(rawRefused->Status(), kMBBadFrame);
     EXPECT_STREQ(rawRefused->ErrorText(), "COMM command(len=1025), exceeds max length");
 
-    // A request without reply does not wait for one: on a line whose reply time-out is long, it ends
-    // well inside that time-out however late a busy machine runs the test.
-    constexpr int32_t kLongReplyTimeoutMs = 4000;
-    net_.Configure(pty_.SlavePath().c_str(), 19200, kLongReplyTimeoutMs, 'N');
-    auto start = Clock::now();
-    const uint8_t pdu[] = {0x46, 0x08};
-    RefHolder<MBResult> noReply(net_.Transact(0, pdu, 2, 0, 0));
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(),
-              kLongReplyTimeoutMs / 2);
+    // A request without reply does not wait for one: on a clock that does not move, it returns only if
+    // it waits for nothing after its write (a wait for the reply would never time out).
+    RefHolder<MBResult> noReply;
+    {
+        ManualClock clock;
+        ScopedActiveClock active(clock);
+        auto sent = std::async(std::launch::async, [this] {
+            const uint8_t pdu[] = {0x46, 0x08};
+            return RefHolder<MBResult>(net_.Transact(0, pdu, 2, 0, 0));
+        });
+        const bool atOnce = sent.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        if (!atOnce) clock.Advance(60000);  // past any wait, so that the test goes on to report it
+        EXPECT_TRUE(atOnce) << "a request without reply waited";
+        noReply = sent.get();
+    }
     EXPECT_EQ(noReply->Status(), kMBComplete);
     EXPECT_EQ(noReply->FrameLength(), 0);
     EXPECT_EQ(noReply->PduLength(), 0);

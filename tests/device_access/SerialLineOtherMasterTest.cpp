@@ -228,9 +228,11 @@ INSTANTIATE_TEST_SUITE_P(
                  {Answered({{3, Concat(Ours(), Frame(1, kOurs))}}),
                   {1, kNext, {{3, Ours()}, {6, Frame(1, kNextAnswer)}}, kNextAnswer},
                   TheNextRead()}},
+        // Their request comes 10 ms after ours, on the line before our next read: that read goes out once
+        // the far end has put it there, however late a busy machine runs the far end.
         LineCase{"TheirSameRequestAfterOurAnswer",
                  {Answered({{3, Ours()}, {10, Frame(1, kOurs)}}),
-                  {1, kNext, {{3, Ours()}, {6, Frame(1, kNextAnswer)}}, kNextAnswer},
+                  AfterTheFarEndIsDone({1, kNext, {{3, Ours()}, {6, Frame(1, kNextAnswer)}}, kNextAnswer}),
                   TheNextRead()},
                  {},
                  kAnswerAllowanceMs},
