@@ -100,7 +100,12 @@ TEST_P(DeviceModel, PaysNothingForTheGuardOnceItsTimesAreKnown) {
     net.Configure(pty.SlavePath().c_str(), 19200, kReplyTimeoutMs, 'N');
 
     double floorMs = 0;  // of one cycle: the pauses and the device's own time
-    for (const Ask& ask : c.cycle) floorMs += kDeviceRequestPauseMs + ask.answerMs;
+    // A single write is answered with its own bytes: on a line without echo its copy is taken once the
+    // device's refusal would have come, twice the device's own time for writes after the request.
+    for (const Ask& ask : c.cycle) {
+        const bool answeredWithACopy = ask.pdu[0] == 0x05 || ask.pdu[0] == 0x06;
+        floorMs += kDeviceRequestPauseMs + (answeredWithACopy ? 2 : 1) * ask.answerMs;
+    }
     // Every measured cycle asks what the one before it asked: a cost of the guard shows in each of them,
     // so the quickest stands for them all; a pause of a busy machine lands in some only.
     double bestCycleMs = 1e9;
