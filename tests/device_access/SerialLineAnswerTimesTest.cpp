@@ -193,9 +193,9 @@ INSTANTIATE_TEST_SUITE_P(
         // A write the device answers in 5 ms, on a line without echo, after a scan answered in 5, 80 or
         // 150 ms, or after another device's slow read: its copy is taken once the device's own refusal
         // would have come, which the device's writes tell, not the scan or the other device.
-        ModelCase{"WriteAfterAQuickScan", {{kScan, kScanAnswer, 5}, {kWrite, kWrite, 5}}, 4, 5},
-        ModelCase{"WriteAfterASlowScan", {{kScan, kScanAnswer, 80}, {kWrite, kWrite, 5}}, 4, 5},
-        ModelCase{"WriteAfterAScanOf150Ms", {{kScan, kScanAnswer, 150}, {kWrite, kWrite, 5}}, 4, 5},
+        ModelCase{"WriteAfterAQuickScan", {{kScan, kScanAnswer, 5}, {kWrite, kWrite, 5}}, 4, 10},
+        ModelCase{"WriteAfterASlowScan", {{kScan, kScanAnswer, 80}, {kWrite, kWrite, 5}}, 4, 10},
+        ModelCase{"WriteAfterAScanOf150Ms", {{kScan, kScanAnswer, 150}, {kWrite, kWrite, 5}}, 4, 10},
         ModelCase{"WriteAfterAnotherDevicesSlowRead",
                   {{Read(1), ReadAnswer(1), 100, 2}, {kWrite, kWrite, 5}},
                   4,

@@ -42,8 +42,9 @@ struct BusyCase {
     const char* name;
     Other other;
     Bytes ours;  // our read of device 1
-    // Whether the order on the line proves most answers ours; a master that asks more than the device
-    // can answer (it passes requests over) leaves them past telling.
+    // Whether the order on the line proves most answers ours; a master that asks whenever the line is
+    // quiet puts its requests within the line's receive delay of ours as often as a busy machine reads
+    // them late, and one that asks more than the device can answer leaves them past telling.
     bool mostProved = true;
 };
 void PrintTo(const BusyCase& c, std::ostream* out) {
@@ -297,7 +298,7 @@ const Bytes kPointsRead = {0x01, 0x00, 0x00, 0x00, 0x18};
 INSTANTIATE_TEST_SUITE_P(
     CommNet, AnotherMasterRunAfterRun,
     ::testing::Values(BusyCase{"SameRequestInOurWait", Other::kSameRequestInOurWait, kRegisterRead},
-                      BusyCase{"BusyReadsOfOtherRegisters", Other::kBusyReads, kRegisterRead},
+                      BusyCase{"BusyReadsOfOtherRegisters", Other::kBusyReads, kRegisterRead, false},
                       BusyCase{"FloodingReadsOfOtherRegisters", Other::kFloodingReads, kRegisterRead, false},
                       BusyCase{"IllegalCoilReadInOurWait", Other::kIllegalReadInOurWait, kFiveCoilsRead},
                       BusyCase{"WriteInOurCoilReadsWait", Other::kWriteInOurWait, kPointsRead}),
