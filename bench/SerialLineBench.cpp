@@ -1,6 +1,7 @@
-// Register reads on a line that takes a real line's time: libmodbus's RTU client and our serial
-// transport read the same two holding registers of one libmodbus RTU server through a paced relay
-// (each burst is held for its bytes x 10 bits / baud before it goes on), one request of each in turn,
+// Requests on a line that takes a real line's time: libmodbus's RTU client and our serial transport
+// read the same two holding registers, write the same register or read the same 20 mostly-off coils
+// (whose answer reads as another master's request too) of one libmodbus RTU server through a paced
+// relay (each burst is held for its bytes x 10 bits / baud before it goes on), one request of each in turn,
 // so that both meet the same load. Reported per request: each side's time, the ratio ours/libmodbus
 // and the wire time of the two frames. Our side runs without the device protocol's 20 ms pause: the
 // figure is the transport's own.
@@ -18,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "device_access/CommNetImpl.h"
 #include "tests/support/serial/PtyPair.h"
@@ -87,11 +89,63 @@ double MsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// state.range(0): the baud rate.
-void BM_ReadTwoRegisters(benchmark::State& state) {
+// What each side asks of the server, one request of each in turn.
+enum class Ask {
+    kTwoRegisters,    // registers 4-5, holding 0x1004 and 0x1005
+    kWriteRegister,   // register 6 := 0x1234
+    kMostlyOffCoils,  // 20 coils from 0, coils 0 and 17 on: the answer reads as a request too
+};
+
+// One request of libmodbus's client; true when it did what was asked.
+bool LibmodbusAsks(modbus_t* client, Ask ask) {
+    switch (ask) {
+        case Ask::kTwoRegisters: {
+            uint16_t registers[2] = {};
+            return modbus_read_registers(client, 4, 2, registers) == 2 && registers[0] == 0x1004;
+        }
+        case Ask::kWriteRegister:
+            return modbus_write_register(client, 6, 0x1234) == 1;
+        case Ask::kMostlyOffCoils: {
+            uint8_t coils[20] = {};
+            return modbus_read_bits(client, 0, 20, coils) == 20 && coils[0] == 1 && coils[1] == 0;
+        }
+    }
+    return false;
+}
+
+// Our request's PDU and the answer PDU it must get.
+std::vector<uint8_t> OurPdu(Ask ask) {
+    switch (ask) {
+        case Ask::kTwoRegisters:
+            return {0x03, 0x00, 0x04, 0x00, 0x02};
+        case Ask::kWriteRegister:
+            return {0x06, 0x00, 0x06, 0x12, 0x34};
+        case Ask::kMostlyOffCoils:
+            return {0x01, 0x00, 0x00, 0x00, 0x14};
+    }
+    return {};
+}
+std::vector<uint8_t> OurAnswer(Ask ask) {
+    switch (ask) {
+        case Ask::kTwoRegisters:
+            return {0x03, 0x04, 0x10, 0x04, 0x10, 0x05};
+        case Ask::kWriteRegister:
+            return OurPdu(ask);
+        case Ask::kMostlyOffCoils:
+            return {0x01, 0x03, 0x01, 0x00, 0x02};
+    }
+    return {};
+}
+
+// state.range(0): the baud rate; state.range(1): what is asked (Ask).
+void BM_SerialLine(benchmark::State& state) {
     const int baud = static_cast<int>(state.range(0));
+    const auto ask = static_cast<Ask>(state.range(1));
     PtyPair ours, theirs, server;
-    RtuSlave slave(server.MasterFd(), 1);
+    RtuSlave slave(server.MasterFd(), 1, 100, 20);
+    if (slave.Mapping() && slave.Mapping()->tab_bits) {
+        for (int i = 0; i < 20; i += 17) slave.Mapping()->tab_bits[i] = 1;
+    }
     const int serverSide = open(server.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (!ours.Ok() || !theirs.Ok() || !server.Ok() || serverSide < 0 || !slave.Start()) {
         state.SkipWithError("no pty pairs or server");
@@ -111,27 +165,27 @@ void BM_ReadTwoRegisters(benchmark::State& state) {
     modbus_set_slave(client, 1);
     CommNetImpl net;
     net.Configure(ours.SlavePath().c_str(), baud, 500, 'N');
-    const uint8_t pdu[] = {0x03, 0x00, 0x04, 0x00, 0x02};
+    const std::vector<uint8_t> pdu = OurPdu(ask);
+    const std::vector<uint8_t> answer = OurAnswer(ask);
 
     double libmodbusMs = 0, oursMs = 0;
     for (auto _ : state) {
-        uint16_t registers[2] = {};
         Clock::time_point start = Clock::now();
-        const int read = modbus_read_registers(client, 4, 2, registers);
-        const int readError = errno;
+        const bool theirsDone = LibmodbusAsks(client, ask);
+        const int theirError = errno;
         libmodbusMs += MsSince(start);
         start = Clock::now();
-        std::unique_ptr<MBResult> result(net.Transact(1, pdu, sizeof pdu, 1, 0));
+        std::unique_ptr<MBResult> result(net.Transact(1, pdu.data(), static_cast<int32_t>(pdu.size()), 1, 0));
         oursMs += MsSince(start);
-        if (read != 2 || registers[0] != 0x1004) {
-            const std::string why = std::string("libmodbus's read failed or read another value: ") +
-                                    (read == 2 ? "another value" : modbus_strerror(readError));
+        if (!theirsDone) {
+            const std::string why = std::string("libmodbus's request failed or read another value: ") +
+                                    modbus_strerror(theirError);
             state.SkipWithError(why.c_str());
             break;
         }
-        if (result->Status() != kMBComplete || result->PduLength() != 6 || result->Pdu()[2] != 0x10 ||
-            result->Pdu()[3] != 0x04) {
-            const std::string why = std::string("our read failed or read another value: ") +
+        if (result->Status() != kMBComplete ||
+            std::vector<uint8_t>(result->Pdu(), result->Pdu() + result->PduLength()) != answer) {
+            const std::string why = std::string("our request failed or read another value: ") +
                                     (result->Status() == kMBComplete ? "another value" : result->ErrorText());
             state.SkipWithError(why.c_str());
             break;
@@ -144,13 +198,17 @@ void BM_ReadTwoRegisters(benchmark::State& state) {
     state.counters["libmodbus_ms"] = libmodbusMs / requests;
     state.counters["trelvo_ms"] = oursMs / requests;
     state.counters["ratio"] = oursMs / libmodbusMs;
-    // Request 8 bytes, reply 9 bytes, 10 bits each.
-    state.counters["wire_ms"] = (8 + 9) * 10 * 1000.0 / baud;
+    // Request 8 bytes and the answer's, 10 bits each.
+    state.counters["wire_ms"] = static_cast<double>(8 + answer.size() + 3) * 10 * 1000.0 / baud;
 }
 
-BENCHMARK(BM_ReadTwoRegisters)
-    ->Arg(19200)
-    ->Arg(115200)
+BENCHMARK(BM_SerialLine)
+    ->ArgNames({"baud", "ask"})
+    ->Args({19200, static_cast<int>(Ask::kTwoRegisters)})
+    ->Args({115200, static_cast<int>(Ask::kTwoRegisters)})
+    ->Args({19200, static_cast<int>(Ask::kWriteRegister)})
+    ->Args({19200, static_cast<int>(Ask::kMostlyOffCoils)})
+    ->Args({9600, static_cast<int>(Ask::kMostlyOffCoils)})
     ->Iterations(300)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

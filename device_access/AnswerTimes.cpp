@@ -67,3 +67,11 @@ bool AnswerTimes::FirstSoonAnswer(const uint8_t* request, int32_t length) {
     recent.told = true;
     return first;
 }
+
+int64_t AnswerTimes::LongestRecentNs(const uint8_t* request, int32_t length) const {
+    const auto found = kinds_.find(KeyOf(request, length));
+    if (found == kinds_.end() || found->second.count == 0) return -1;
+    const Recent& recent = found->second;
+    return *std::max_element(recent.turnaroundNs.begin(),
+                             recent.turnaroundNs.begin() + static_cast<std::ptrdiff_t>(recent.count));
+}

@@ -31,6 +31,9 @@ public:
     // True the first time it is asked for the device and kind of `request`: a soon answer is told in the
     // log once, not in every scan cycle.
     bool FirstSoonAnswer(const uint8_t* request, int32_t length);
+    // The longest of the device's last answers to the kind of `request`: by then it answers such a
+    // request, or refuses it. -1 while none is known.
+    int64_t LongestRecentNs(const uint8_t* request, int32_t length) const;
 
 private:
     // The last answers of a device to one kind of request: their median is the usual time, which one

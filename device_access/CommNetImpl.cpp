@@ -67,6 +67,7 @@ void CommNetImpl::Configure(const char* portName, int32_t baud, int32_t replyTim
         std::lock_guard<std::recursive_mutex> state(stateLock_);
         if (std::strncmp(echoPort_, portName ? portName : "", sizeof echoPort_ - 1) != 0) {
             lineEcho_ = LineEcho::kUnknown;
+            othersSeen_ = false;
             CopyText(echoPort_, portName ? portName : "");
         }
         owedAnswer_.Forget();
@@ -292,6 +293,7 @@ bool CommNetImpl::ArmReceive(const Outgoing& request, bool expectReply, uint64_t
                 settleCopy_ = false;
                 heldCopy_ = false;
                 heldCopyUntilNs_ = 0;
+                heldCopyTurnaroundNs_ = -1;
                 copyHeldEvent_.Reset();
                 return true;
             }
@@ -464,12 +466,16 @@ void CommNetImpl::WaitForReply(int32_t waitMs) {
             std::lock_guard<std::recursive_mutex> state(stateLock_);
             if (receiveState_ != 1) return;
             if (heldCopy_ && heldCopyUntilNs_ > 0) {
-                if (SteadyNowNs() >= heldCopyUntilNs_) {
+                // Nothing followed the copy while bytes of the device may still be on their way in.
+                if (SteadyNowNs() >= heldCopyUntilNs_ && !lineBusy_ &&
+                    (!port_ || port_->LineEmptyNow(nullptr))) {
                     PostMsg(kMsgInfo, "COMM RX the copy of the write is its answer: nothing followed it");
+                    NoteAnswerTime(heldCopyTurnaroundNs_);
                     TakeReply();
                     return;
                 }
-                endNs = std::min(endNs, heldCopyUntilNs_);
+                constexpr int64_t kLookAgainNs = 1'000'000;
+                endNs = std::min(endNs, std::max(heldCopyUntilNs_, SteadyNowNs() + kLookAgainNs));
             }
             const int64_t lookNs = NextLookAtLineNs();
             if (lookNs > 0) endNs = std::min(endNs, lookNs);
@@ -532,7 +538,7 @@ void CommNetImpl::EndWait(int32_t waitMs) {
         return;
     }
     if (!answerOrRequestHeld_.empty()) {
-        TakeHeldAnswerOrRequest();
+        TakeHeldAnswerOrRequest(true);
         return;
     }
     const bool contested = otherMasters_.Contested() && otherMasters_.OursMayHaveCome();
@@ -577,7 +583,7 @@ bool CommNetImpl::BurstComplete(const uint8_t* data, uint32_t count) {
     int32_t requestLength = 0;
     const uint8_t* request = JudgedRequest(&requestLength);
     return burstJudge_.EndsNow(data, static_cast<int32_t>(count), {request, requestLength, expectedAddress_},
-                               receiveState_ == 1);
+                               receiveState_ == 1, othersSeen_);
 }
 
 int64_t CommNetImpl::SilenceThatEndsBurstNs(const uint8_t* data, uint32_t count) {
@@ -601,9 +607,10 @@ void CommNetImpl::NoteAnswerInsideFrame(const uint8_t* frame, int32_t length) {
 void CommNetImpl::NoteAnswerOrRequest(const uint8_t* frame, int32_t length, OtherMasters::Order order) {
     // Taken for the request, the device's answers that follow are judged with it; where none is proved
     // ours the request fails as one whose bytes read two ways. Where it is the first word of the device
-    // in the turn, it is held: had it been another master's request, the device's answer to ours would
-    // still follow it.
-    if (!answerInsideFrame_ && !otherMasters_.Contested()) answerOrRequestHeld_.assign(frame, frame + length);
+    // in the turn and answers no request another master asked it in the turn, it is held: had it been
+    // another master's request, the device's answer to ours would still follow it.
+    if (!answerInsideFrame_ && !otherMasters_.AnswersOthersInTurn(frame, length))
+        answerOrRequestHeld_.assign(frame, frame + length);
     answerInsideFrame_ = true;
     PostMsg(kMsgWarning,
             "COMM RX a frame from device %d reads both as its answer and as a request of another master",
@@ -611,14 +618,38 @@ void CommNetImpl::NoteAnswerOrRequest(const uint8_t* frame, int32_t length, Othe
     NoteOthersRequest(frame, length, order);
 }
 
-void CommNetImpl::TakeHeldAnswerOrRequest() {
+bool CommNetImpl::JudgeBesideHeld(const uint8_t* frame, int32_t length) {
+    const std::vector<uint8_t>& held = answerOrRequestHeld_;
+    // The same bytes again: whether the first were the answer (and these a repeat) or another master's
+    // request (and these the answer to ours), the answer is these bytes.
+    if (static_cast<size_t>(length) == held.size() && std::memcmp(frame, held.data(), held.size()) == 0) {
+        PostMsg(kMsgInfo,
+                "COMM RX device %d sent the frame that read as its answer and as a request again: "
+                "it is the answer",
+                frame[0]);
+        TakeHeldAnswerOrRequest(false);
+        return true;
+    }
+    // The device spoke again, answering ours or the held bytes read as a request: the held frame is
+    // judged by the order with the rest. Another master's request to it, or an answer to one, tells
+    // nothing of the held bytes.
+    const bool answersHeld =
+        length >= 4 && CheckReplyFit(held.data() + 1, static_cast<int32_t>(held.size()) - 3, frame + 1,
+                                     length - 3) == ReplyFit::kAnswers;
+    if (answersHeld || IsAnswer(frame, length)) answerOrRequestHeld_.clear();
+    return false;
+}
+
+void CommNetImpl::TakeHeldAnswerOrRequest(bool atTheReplyTimeOut) {
     const std::vector<uint8_t> held = std::move(answerOrRequestHeld_);
     answerOrRequestHeld_.clear();
     otherMasters_.Withdraw(held.data(), static_cast<int32_t>(held.size()));
-    PostMsg(kMsgInfo,
-            "COMM RX device %d said nothing after the frame that read as its answer and as a request of "
-            "another master until the reply time-out: it was the answer",
-            held[0]);
+    if (atTheReplyTimeOut) {
+        PostMsg(kMsgInfo,
+                "COMM RX device %d said nothing after the frame that read as its answer and as a request of "
+                "another master until the reply time-out: it was the answer",
+                held[0]);
+    }
     TakeAnswer(held.data(), static_cast<int32_t>(held.size()), false);
 }
 
@@ -659,12 +690,29 @@ void CommNetImpl::TakeReply() {
     replyEvent_.Set();
 }
 
+void CommNetImpl::NoteAnswerTime(int64_t turnaroundNs) {
+    if (expectedAddress_ <= 0 || sentNs_ == 0 || turnaroundNs < 0) return;
+    owedAnswer_.NoteAnswer(tx_, txLength_, sentNs_, turnaroundNs, ReceiveWindowNs(), replyTimeoutMs_);
+}
+
 void CommNetImpl::TakeAnswer(const uint8_t* frame, int32_t length, bool inThisBurst) {
     // The burst began once the answer had come: a copy of the request in front (the line's echo) changes
     // nothing of that, and tells that the request had gone out.
-    if (inThisBurst && expectedAddress_ > 0 && sentNs_ > 0) {
-        owedAnswer_.NoteAnswer(tx_, txLength_, sentNs_, burstStartNs_ - sentNs_, ReceiveWindowNs(),
-                               replyTimeoutMs_);
+    if (inThisBurst && sentNs_ > 0) NoteAnswerTime(burstStartNs_ - sentNs_);
+    // Behind a copy of a request whose answer never repeats it: the copy may have been another master
+    // asking the very same, whose answer the device still owes.
+    if (inThisBurst && copySeen_ && expectedAddress_ > 0 && sentNs_ > 0 &&
+        !AnswerRepeatsRequest(tx_ + 1, txLength_ - 3)) {
+        int32_t owedLength = 0;
+        if (!owedAnswer_.OwedRequest(&owedLength)) {
+            // Its answer would follow ours in about the time ours took; where another master asking the
+            // same has shown itself, it is waited for as long as a reply, however late it comes.
+            const int64_t dueNs = 2 * (burstStartNs_ - sentNs_) + ReceiveWindowNs();
+            const int64_t dueMs = (std::max<int64_t>(0, dueNs) + 999'999) / 1'000'000;
+            owedAnswer_.NoteAnswerBehindCopy(
+                tx_, txLength_,
+                owedAnswer_.OthersAskTheSame() ? replyTimeoutMs_ : std::min<int64_t>(replyTimeoutMs_, dueMs));
+        }
     }
     burstJudge_.NoteAnswer(frame, length, Awaited());
     std::memcpy(rx_, frame, static_cast<size_t>(length));
@@ -685,6 +733,7 @@ void CommNetImpl::TakeCopy(const uint8_t* frame, int32_t length, bool startsBurs
         if (echoDropped_ && !provedEcho && !probing_) {
             // The line's echo came already: another master asked the very same.
             PostMsg(kMsgWarning, "COMM RX another master asked device %d the same as we did", frame[0]);
+            othersSeen_ = true;
             otherMasters_.NoteRequest(frame, length, DueUntilMs(), order);
             return;
         }
@@ -729,17 +778,27 @@ void CommNetImpl::HoldCopy(const uint8_t* frame, int32_t length) {
     std::memcpy(rx_, frame, static_cast<size_t>(length));
     rxLength_ = length;
     heldCopy_ = true;
-    // On a line believed silent the device's refusal comes as soon as it would answer; the line's
-    // last answer tells how soon that is.
-    heldCopyUntilNs_ =
-        lineEcho_ == LineEcho::kSilent
-            ? SteadyNowNs() + lineGapNs_ +
-                  std::max<int64_t>(int64_t{kReplySilenceMs} * 1'000'000, 2 * owedAnswer_.LastTurnaroundNs())
-            : 0;
+    heldCopyTurnaroundNs_ = sentNs_ > 0 ? std::max<int64_t>(0, burstStartNs_ - sentNs_) : -1;
+    heldCopyUntilNs_ = lineEcho_ == LineEcho::kSilent ? CopySettledAtNs() : 0;
     copyHeldEvent_.Set();
 }
 
-void CommNetImpl::NoteOthersRequest(const uint8_t* frame, int32_t length, OtherMasters::Order order) {
+int64_t CommNetImpl::CopySettledAtNs() {
+    // Were the copy an echo (of an adapter put in under the same name), the device's refusal would follow
+    // it as soon as the device answers this kind of request: twice the longest of its last such answers
+    // after the request went out. Before it has answered one, twice the copy's own time, the read
+    // interval at least.
+    const int64_t ownNs = owedAnswer_.OwnTurnaroundNs(tx_, txLength_);
+    const int64_t refusalDueNs =
+        ownNs >= 0 ? 2 * ownNs
+                   : std::max<int64_t>(int64_t{kReplySilenceMs} * 1'000'000, 2 * heldCopyTurnaroundNs_);
+    const int64_t fromNs = sentNs_ > 0 ? sentNs_ : SteadyNowNs();
+    return std::max(fromNs + refusalDueNs, SteadyNowNs()) + lineGapNs_;
+}
+
+void CommNetImpl::NoteOthersRequest(const uint8_t* frame, int32_t length, OtherMasters::Order order,
+                                    bool shown) {
+    othersSeen_ = othersSeen_ || shown;
     otherMasters_.NoteRequest(frame, length, DueUntilMs(), order);
     PostMsg(kMsgWarning, "COMM RX request of another master to device %d seen", frame[0]);
 }
@@ -751,7 +810,10 @@ bool CommNetImpl::TakeOthersAnswer(const uint8_t* frame, int32_t length) {
 }
 
 void CommNetImpl::TakeUnclaimed(const uint8_t* frame, int32_t length, const char* where) {
-    if (TakeOthersAnswer(frame, length)) return;
+    if (TakeOthersAnswer(frame, length)) {
+        owedAnswer_.NoteAnsweredByOthers(frame[0]);
+        return;
+    }
     // A copy of our last request is its echo only while that may still come; otherwise another master
     // asked the same, and its answer is still due.
     const bool ourEcho = echoDue_ && IsCopyOfRequest(frame, length);
@@ -763,7 +825,11 @@ void CommNetImpl::TakeUnclaimed(const uint8_t* frame, int32_t length, const char
     const bool repeat = length == rxLength_ && std::memcmp(frame, rx_, static_cast<size_t>(length)) == 0;
     const uint8_t* request = owed ? owed : repeat ? tx_ : nullptr;
     const int32_t requestLength = owed ? owedLength : txLength_;
-    if (!ourEcho && IsOtherMastersRequest(frame, length, request, requestLength)) {
+    // The answer owed to a write repeats the write: its copy is that answer.
+    const bool owedCopy = owed && owedLength == length &&
+                          std::memcmp(frame, owed, static_cast<size_t>(length)) == 0 &&
+                          AnswerRepeatsRequest(owed + 1, owedLength - 3);
+    if (!ourEcho && !owedCopy && IsOtherMastersRequest(frame, length, request, requestLength)) {
         NoteOthersRequest(frame, length);
     } else if (!owedAnswer_.TakeLate(frame[0])) {
         PostMsg(kMsgWarning, "COMM RX frame from address %d %s, dropped", frame[0], where);
@@ -836,8 +902,12 @@ void CommNetImpl::DropFrame(const uint8_t* frame, int32_t length, OtherMasters::
 void CommNetImpl::TakeBeforeRequest(const uint8_t* frame, int32_t length) {
     // No answer to the request, nor its echo: a frame with a request's shape is another master's
     // request, asked first, whatever answer of ours it would also read as.
-    if (HasRequestShape(frame, length)) {
-        NoteOthersRequest(frame, length, OtherMasters::Order::kBeforeOurs);
+    if (HasRequestStructure(frame, length)) {
+        // Another master shows itself only where the frame is no late answer of ours too.
+        int32_t owedLength = 0;
+        const uint8_t* owed = owedAnswer_.OwedRequest(&owedLength);
+        NoteOthersRequest(frame, length, OtherMasters::Order::kBeforeOurs,
+                          IsOtherMastersRequest(frame, length, owed, owedLength));
     } else {
         TakeUnclaimed(frame, length, "before the request went out");
     }
@@ -866,9 +936,9 @@ void CommNetImpl::TakeBurst(const uint8_t* data, uint32_t count) {
             TakeBeforeRequest(frame, piece.length);
             continue;
         }
-        // The device spoke again: a frame held as its answer or another master's request is judged by
-        // the order with the rest.
-        if (frame[0] == expectedAddress_) answerOrRequestHeld_.clear();
+        if (!answerOrRequestHeld_.empty() && frame[0] == expectedAddress_ &&
+            JudgeBesideHeld(frame, piece.length))
+            continue;
         if (reading == RtuBurstJudge::Reading::kCopy) {
             TakeCopy(frame, piece.length, piece.begin == 0, order);
             continue;
@@ -878,13 +948,15 @@ void CommNetImpl::TakeBurst(const uint8_t* data, uint32_t count) {
         const bool noCopyInFront = !copySeen_ && unframedBytes_ < txLength_;
         if (noCopyInFront) LearnEcho(LineEcho::kSilent);
         NoteAnswerInsideFrame(frame, piece.length);
-        if (reading == RtuBurstJudge::Reading::kAnswerOrRequest) {
+        // Where no other master has shown itself, an answer is not taken for one's request.
+        if (reading == RtuBurstJudge::Reading::kAnswerOrRequest && othersSeen_) {
             NoteAnswerOrRequest(frame, piece.length, order);
             continue;
         }
         if (frame[0] == expectedAddress_ && otherMasters_.Contested()) {
             if (JudgeContested(frame, piece.length, true)) continue;
-        } else if (reading == RtuBurstJudge::Reading::kAnswer) {
+        } else if (reading == RtuBurstJudge::Reading::kAnswer ||
+                   reading == RtuBurstJudge::Reading::kAnswerOrRequest) {
             if (burstJudge_.OtherAnswerBehind(data, pieces, piece, Awaited())) {
                 FailOnTwoAnswers(frame[0]);
                 continue;

@@ -170,6 +170,11 @@ private:
     void AwaitBurstInProgress(int32_t waitMs);
     // Under the state lock: a copy of the write is kept until the line says whether it was the echo.
     void HoldCopy(const uint8_t* frame, int32_t length);
+    // Under the state lock, on a line believed silent: when a copy of the write held with nothing behind
+    // it is the write's answer.
+    int64_t CopySettledAtNs();
+    // Under the state lock: the device asked began its answer `turnaroundNs` after the request went out.
+    void NoteAnswerTime(int64_t turnaroundNs);
 
     // The receive side, under the state lock.
     void TakeBurst(const uint8_t* data, uint32_t count);
@@ -183,8 +188,9 @@ private:
     // Where a frame of the burst now taken stands beside the awaited request on the line.
     OtherMasters::Order OrderBesideRequest(const RtuPiece& piece);
     // Another master's request to a device on the line.
+    // `shown`: the frame proves another master on the line (it reads as nothing else of ours).
     void NoteOthersRequest(const uint8_t* frame, int32_t length,
-                           OtherMasters::Order order = OtherMasters::Order::kAfterOurs);
+                           OtherMasters::Order order = OtherMasters::Order::kAfterOurs, bool shown = true);
     // True when the frame, from a device outside our turn, answers another master's request seen.
     bool TakeOthersAnswer(const uint8_t* frame, int32_t length);
     // A frame no request of ours waits for (`where` says when it came): dropped, but what it tells of
@@ -203,9 +209,12 @@ private:
     // master's request too: taken for the request, and the awaited one ends with an answer only where a
     // later one is proved its own.
     void NoteAnswerOrRequest(const uint8_t* frame, int32_t length, OtherMasters::Order order);
-    // Under the state lock, at the reply time-out: the frame held as the answer or another master's
-    // request, with nothing of the device behind it, is the answer.
-    void TakeHeldAnswerOrRequest();
+    // Under the state lock: the frame held as the answer or another master's request, with nothing of
+    // the device behind it until the reply time-out, or the same bytes again, is the answer.
+    void TakeHeldAnswerOrRequest(bool atTheReplyTimeOut);
+    // Under the state lock: a frame of the device asked while one is held as its answer or a request;
+    // true when it settled the held frame as the answer.
+    bool JudgeBesideHeld(const uint8_t* frame, int32_t length);
     // Under the state lock: a frame whose bytes came before the request went out.
     void TakeBeforeRequest(const uint8_t* frame, int32_t length);
     // Under the state lock: ends the awaited request with status 7, neither answer taken.
@@ -280,7 +289,8 @@ private:
     // decide; on a line believed silent (an echoing adapter may have come in its place) the settle
     // time does.
     bool heldCopy_ = false;
-    int64_t heldCopyUntilNs_ = 0;  // 0: until the reply time-out
+    int64_t heldCopyUntilNs_ = 0;        // 0: until the reply time-out
+    int64_t heldCopyTurnaroundNs_ = -1;  // how long after the request the held copy began; -1: unknown
     WaitableEvent copyHeldEvent_{false, false};
     // The answer a device may still owe, and how soon each device answers each kind of request.
     SerialLineOwedAnswer owedAnswer_{*this, stateLock_};
@@ -291,4 +301,7 @@ private:
     RtuBurstJudge burstJudge_;
     // Others' bytes kept the last request back: told once, and once more when one goes out again.
     bool lineJammed_ = false;
+    // Another master has shown itself on the line (a request that is nothing of ours), since the port
+    // took its name: only then may a frame of ours be one of its requests.
+    bool othersSeen_ = false;
 };

@@ -7,12 +7,12 @@
 
 namespace {
 
-// Requests of others kept at once: a line with more masters than this asking at the same time is
-// out of step anyway, and the oldest are forgotten.
-constexpr size_t kSeenMax = 8;
+// Requests of others kept at once: beyond these the oldest are forgotten, and the device they asked
+// is past telling until they are past due.
+constexpr size_t kSeenMax = 32;
 // Requests and answers judged in one turn; beyond these the turn is past telling (and past reading in
 // reasonable time), and no answer in it is proved ours.
-constexpr size_t kAskedMax = kSeenMax + 1;
+constexpr size_t kAskedMax = 9;
 constexpr size_t kAnswersMax = 12;
 // Answers kept in a turn past telling, for whether one of them fits ours.
 constexpr size_t kAnswersKept = 64;
@@ -29,6 +29,7 @@ bool OtherMasters::Fits(const Frame& request, const uint8_t* frame, int32_t leng
 
 void OtherMasters::Clear() {
     seen_.clear();
+    forgotten_.clear();
     turnOpen_ = false;
     asked_.clear();
     answers_.clear();
@@ -38,12 +39,32 @@ void OtherMasters::DropExpired(uint64_t nowMs) {
     seen_.erase(
         std::remove_if(seen_.begin(), seen_.end(), [nowMs](const Seen& s) { return nowMs >= s.untilMs; }),
         seen_.end());
+    for (auto it = forgotten_.begin(); it != forgotten_.end();) {
+        it = nowMs >= it->second ? forgotten_.erase(it) : std::next(it);
+    }
+}
+
+bool OtherMasters::Forgotten(uint8_t address, uint64_t nowMs) const {
+    const auto found = forgotten_.find(address);
+    return found != forgotten_.end() && nowMs < found->second;
 }
 
 void OtherMasters::NoteRequest(const uint8_t* frame, int32_t length, uint64_t untilMs, Order order,
                                bool maybeEcho) {
     if (length < 4) return;
-    if (seen_.size() >= kSeenMax) seen_.erase(seen_.begin());
+    if (seen_.size() >= kSeenMax) {
+        // An answer may still come to the request forgotten: until it is past due, no answer of its
+        // device is told apart. One asked in the open turn is settled with the turn.
+        const Seen& oldest = seen_.front();
+        const bool inTurn = turnOpen_ && std::any_of(asked_.begin(), asked_.end(), [&oldest](const Asked& a) {
+                                return a.serial == oldest.serial;
+                            });
+        if (!inTurn) {
+            uint64_t& until = forgotten_[oldest.frame[0]];
+            until = std::max(until, oldest.untilMs);
+        }
+        seen_.erase(seen_.begin());
+    }
     Seen seen;
     seen.frame.assign(frame, frame + length);
     seen.untilMs = untilMs;
@@ -53,15 +74,17 @@ void OtherMasters::NoteRequest(const uint8_t* frame, int32_t length, uint64_t un
         if (asked_.size() >= kAskedMax) {
             // Past judging, but kept, so that the turn's end settles it as every other request asked.
             overrun_ = true;
-            if (asked_.size() < kAskedKept) asked_.push_back({seen.frame, seen.serial, answers_.size()});
+            if (asked_.size() < kAskedKept)
+                asked_.push_back({seen.frame, seen.serial, answers_.size(), false, seen.untilMs});
         } else if (order == Order::kBeforeOurs && answers_.empty()) {
-            asked_.insert(asked_.begin() + static_cast<long>(oursAt_), {seen.frame, seen.serial, 0});
+            asked_.insert(asked_.begin() + static_cast<long>(oursAt_),
+                          {seen.frame, seen.serial, 0, false, seen.untilMs});
             ++oursAt_;
         } else {
             // Behind a request seen after ours it is after ours too.
             const bool unknown =
                 order != Order::kAfterOurs && (asked_.size() == oursAt_ + 1 || asked_.back().orderUnknown);
-            asked_.push_back({seen.frame, seen.serial, answers_.size(), unknown});
+            asked_.push_back({seen.frame, seen.serial, answers_.size(), unknown, seen.untilMs});
         }
     }
     seen_.push_back(std::move(seen));
@@ -72,13 +95,17 @@ bool OtherMasters::TakeAnswer(const uint8_t* frame, int32_t length, uint64_t now
     // The requests of our turn are judged with it.
     if (turnOpen_ && frame[0] == asked_[oursAt_].frame[0]) return false;
     DropExpired(nowMs);
+    // It may answer a request forgotten: none of those kept is settled by it.
+    if (Forgotten(frame[0], nowMs)) return true;
     for (size_t i = 0; i < seen_.size(); ++i) {
         if (seen_[i].frame[0] != frame[0] || !Fits(seen_[i].frame, frame, length)) continue;
         // Answered in order: the device's requests before this one were passed over.
         size_t kept = 0;
         for (size_t j = 0; j < seen_.size(); ++j) {
             if (j <= i && seen_[j].frame[0] == frame[0]) continue;
-            seen_[kept++] = std::move(seen_[j]);
+            // Not onto itself: a vector moved onto itself is left empty.
+            if (kept != j) seen_[kept] = std::move(seen_[j]);
+            ++kept;
         }
         seen_.resize(kept);
         return true;
@@ -128,12 +155,20 @@ void OtherMasters::BeginTurn(const uint8_t* request, int32_t length, uint64_t no
     answers_.clear();
     if (length < 4) return;
     for (const Seen& seen : seen_) {
-        if (seen.frame[0] == request[0]) asked_.push_back({seen.frame, seen.serial, 0});
+        if (seen.frame[0] == request[0]) asked_.push_back({seen.frame, seen.serial, 0, false, seen.untilMs});
     }
     oursAt_ = asked_.size();
     asked_.push_back({Frame(request, request + length), 0, 0});
-    overrun_ = false;
+    overrun_ = Forgotten(request[0], nowMs) || asked_.size() > kAskedMax;
     turnOpen_ = true;
+}
+
+bool OtherMasters::AnswersOthersInTurn(const uint8_t* frame, int32_t length) const {
+    if (!turnOpen_) return false;
+    for (size_t j = 0; j < asked_.size(); ++j) {
+        if (j != oursAt_ && Fits(asked_[j].frame, frame, length)) return true;
+    }
+    return false;
 }
 
 template <typename Visit>
@@ -232,14 +267,29 @@ void OtherMasters::EndTurn() {
                 : static_cast<size_t>(std::find(order.begin(), order.end(), to.back()) - order.begin()) + 1;
         for (size_t at = after; at < order.size(); ++at) settled[order[at]] = false;
     });
-    // The order cannot be read: what was asked before the device's last answer has had its turn. (Where
-    // it can, a request after the one the device answered last is still due, however long the device
-    // takes: it stays, until answered or its time is up.)
+    // A request after the one the device answered last is still due, however long the device takes: it
+    // stays, until answered or its time is up. Where the order cannot be read (more was asked and
+    // answered than is judged), a request has had its turn only where more answers came after it than
+    // the requests in front of it can take: one of them answered it or a request behind it.
     if (!readings) {
-        for (size_t j = 0; j < asked_.size(); ++j) settled[j] = asked_[j].answersBefore < answers_.size();
+        for (size_t j = 0; j < asked_.size(); ++j) {
+            const size_t inFront = j + (asked_[j].orderUnknown ? 1 : 0);
+            settled[j] = answers_.size() - std::min(answers_.size(), asked_[j].answersBefore) > inFront;
+        }
     }
     for (size_t j = 0; j < asked_.size(); ++j) {
-        if (j == oursAt_ || !settled[j]) continue;
+        if (j == oursAt_) continue;
+        if (!settled[j]) {
+            // Still due, but no longer kept (too many were): its device is past telling until it is
+            // past due.
+            const uint64_t serial = asked_[j].serial;
+            if (std::none_of(seen_.begin(), seen_.end(),
+                             [serial](const Seen& s) { return s.serial == serial; })) {
+                uint64_t& until = forgotten_[asked_[j].frame[0]];
+                until = std::max(until, asked_[j].untilMs);
+            }
+            continue;
+        }
         const uint64_t serial = asked_[j].serial;
         seen_.erase(std::remove_if(seen_.begin(), seen_.end(),
                                    [serial](const Seen& s) { return s.serial == serial; }),

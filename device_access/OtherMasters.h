@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <vector>
 
 class OtherMasters {
@@ -41,7 +42,9 @@ public:
     // for an answer were asked before it.
     void BeginTurn(const uint8_t* request, int32_t length, uint64_t nowMs);
     // Whether another master asked the device of our request in this turn.
-    bool Contested() const { return turnOpen_ && asked_.size() > 1; }
+    bool Contested() const { return turnOpen_ && (asked_.size() > 1 || overrun_); }
+    // Whether the frame answers a request another master asked the device of our request in this turn.
+    bool AnswersOthersInTurn(const uint8_t* frame, int32_t length) const;
 
     enum class Verdict {
         kNoFit,      // answers no request asked in the turn
@@ -69,6 +72,7 @@ private:
         uint64_t serial = 0;        // of the request in seen_; 0 for ours
         size_t answersBefore = 0;   // answers of the device that came before it was seen
         bool orderUnknown = false;  // may have been on the line before ours
+        uint64_t untilMs = 0;       // until when it may be answered; 0 for ours
     };
     struct Answer {
         Frame frame;
@@ -80,9 +84,13 @@ private:
     template <typename Visit>
     void EachReading(Visit visit) const;
     void DropExpired(uint64_t nowMs);
+    // Whether a request to `address` was forgotten (too many kept) that may still be answered.
+    bool Forgotten(uint8_t address, uint64_t nowMs) const;
     static bool Fits(const Frame& request, const uint8_t* frame, int32_t length);
 
     std::vector<Seen> seen_;
+    // Per device whose requests were forgotten, until when the last of them may be answered.
+    std::map<uint8_t, uint64_t> forgotten_;
     uint64_t nextSerial_ = 1;
     bool turnOpen_ = false;
     size_t oursAt_ = 0;     // our request's place in asked_

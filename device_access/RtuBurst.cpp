@@ -52,9 +52,10 @@ int32_t DeviceRequestLength(const uint8_t* bytes, int32_t have) {
 // them. A read asks for the quantity the Modbus standard allows (1-2000 coils or inputs, 1-125
 // registers): every good frame stays good with a zero behind it, so a read reply of seven bytes is
 // always the first bytes of some eight-byte frame, and only the quantity those would ask tells a
-// request from the reply's bytes. A block write's byte count is its quantity's: eight coils or one
+// request from the reply's bytes. Where `legalOnly` is false, a read of a quantity no read may ask (which
+// the device refuses) counts as well. A block write's byte count is its quantity's: eight coils or one
 // register to two bytes.
-int32_t OthersRequestLength(const uint8_t* bytes, int32_t have) {
+int32_t OthersRequestLength(const uint8_t* bytes, int32_t have, bool legalOnly = true) {
     if (have < 2) return kTooFewToTell;
     const uint8_t function = bytes[1];
     switch (function) {
@@ -66,7 +67,7 @@ int32_t OthersRequestLength(const uint8_t* bytes, int32_t have) {
             if (have < 6) return 8;
             const int32_t most = function <= kModbusReadDiscreteInputs ? 2000 : 125;
             const int32_t quantity = WordAt(bytes + 4);
-            return quantity >= 1 && quantity <= most ? 8 : kNotARequest;
+            return !legalOnly || (quantity >= 1 && quantity <= most) ? 8 : kNotARequest;
         }
         case kModbusWriteSingleCoil:
         case kModbusWriteSingleRegister:
@@ -88,9 +89,9 @@ int32_t OthersRequestLength(const uint8_t* bytes, int32_t have) {
 }
 
 // The length of the request another master sent whose frame `bytes` holds all of; -1 for none.
-int32_t RequestLengthAt(const uint8_t* bytes, int32_t have) {
+int32_t RequestLengthAt(const uint8_t* bytes, int32_t have, bool legalOnly = true) {
     if (have < kShortestFrame) return -1;
-    const int32_t length = OthersRequestLength(bytes, have);
+    const int32_t length = OthersRequestLength(bytes, have, legalOnly);
     return length > 0 && length <= have ? length : -1;
 }
 
@@ -151,13 +152,19 @@ struct Burst {
         return ModbusCrc16::Check(bytes + at, end - at) ? end : kNoEnd;
     }
 
-    // The end of another master's request at `at` (read or write of coils and registers): its
-    // length is its function's, and it is no reply to ours. kNoEnd when there is none.
+    // The end of another master's request at `at` (read or write of coils and registers, a read of a
+    // quantity the device refuses too): its length is its function's, and it is no reply to ours.
+    // kNoEnd when there is none.
     int32_t RequestEndAt(int32_t at) const {
-        const int32_t length = RequestLengthAt(bytes + at, count - at);
+        const int32_t legal = RequestLengthAt(bytes + at, count - at);
+        const int32_t length = legal > 0 ? legal : RequestLengthAt(bytes + at, count - at, false);
         if (length < 0) return kNoEnd;
         const int32_t end = at + length;
-        return end <= count && ModbusCrc16::Check(bytes + at, length) ? end : kNoEnd;
+        if (end > count || !ModbusCrc16::Check(bytes + at, length)) return kNoEnd;
+        // A refused quantity's request that ends in a zero is as well a shorter good frame and a stray
+        // zero: only the quantities a read may ask make it a request then.
+        if (legal < 0 && bytes[end - 1] == 0 && ModbusCrc16::Check(bytes + at, length - 1)) return kNoEnd;
+        return end;
     }
 
     // The frame at `at` is the request's answer (its address and function) of the length the last one
@@ -258,7 +265,8 @@ std::vector<RtuPiece> SplitRtuBurst(const uint8_t* bytes, int32_t count, const u
     return pieces;
 }
 
-bool RtuBurstIsWhole(const uint8_t* bytes, int32_t count, const uint8_t* request, int32_t requestLength) {
+bool RtuBurstIsWhole(const uint8_t* bytes, int32_t count, const uint8_t* request, int32_t requestLength,
+                     bool othersMaySpeak) {
     if (bytes == nullptr || count < kShortestFrame) return false;
     const Burst burst{bytes, count, request, request ? requestLength : 0, 0};
     for (int32_t at = 0; at < count;) {
@@ -268,7 +276,7 @@ bool RtuBurstIsWhole(const uint8_t* bytes, int32_t count, const uint8_t* request
         // The frame, with what follows it, may be the first bytes of a longer request of another master
         // (a register request whose first seven bytes are a good reply and whose CRC ends in 0x00,
         // handed over in two pieces): only the Modbus gap ends it.
-        if (MayBeginLongerRequest(bytes + at, count - at)) return false;
+        if (othersMaySpeak && MayBeginLongerRequest(bytes + at, count - at)) return false;
         at = end;
     }
     return true;
@@ -292,9 +300,17 @@ bool RtuBurstEndsWithFrame(const uint8_t* bytes, int32_t count, const uint8_t* r
     return burst.KnownEndAt(pieces.back().begin) != kMoreBytesNeeded;
 }
 
+bool HasRequestStructure(const uint8_t* frame, int32_t length) {
+    if (HasRequestShape(frame, length)) return true;
+    // A refused quantity's request, unless it is as well a shorter good frame and a stray zero.
+    return frame != nullptr && length == RequestLengthAt(frame, length, false) &&
+           ModbusCrc16::Check(frame, length) &&
+           !(frame[length - 1] == 0 && ModbusCrc16::Check(frame, length - 1));
+}
+
 bool IsOtherMastersRequest(const uint8_t* frame, int32_t length, const uint8_t* request,
                            int32_t requestLength) {
-    if (!HasRequestShape(frame, length)) return false;
+    if (!HasRequestStructure(frame, length)) return false;
     // A frame that answers the request it is judged against (a coil read's reply of three data bytes has
     // a read request's length; a device-protocol acknowledgement may carry a sub-command's number) is
     // taken for that answer here; whether it may be a request too is the caller's to weigh.

@@ -25,9 +25,10 @@ std::vector<RtuPiece> SplitRtuBurst(const uint8_t* bytes, int32_t count, const u
                                     int32_t requestLength, int32_t replyLength = 0);
 
 // True when the bytes so far are whole frames, each of a length its structure fixes and with a good
-// CRC, and no longer request of another master may begin where one of them does: the burst is over
-// without waiting for the line to fall silent.
-bool RtuBurstIsWhole(const uint8_t* bytes, int32_t count, const uint8_t* request, int32_t requestLength);
+// CRC, and (where `othersMaySpeak`: another master may send on the line) no longer request of another
+// master may begin where one of them does: the burst is over without waiting for the line to fall silent.
+bool RtuBurstIsWhole(const uint8_t* bytes, int32_t count, const uint8_t* request, int32_t requestLength,
+                     bool othersMaySpeak = true);
 
 // True when the bytes so far end with a frame with a good CRC, whatever stands in front of it, and
 // that frame's first bytes do not begin a longer reply whose length its structure gives: the burst
@@ -44,7 +45,11 @@ bool RtuBytesMayBeginLongerRequest(const uint8_t* bytes, int32_t count);
 // its function, length and quantities, whatever else it may also be.
 bool HasRequestShape(const uint8_t* frame, int32_t length);
 
-// True when the frame has the shape of another master's request and is not an answer to `request`
+// True when the frame is built as a request another master sends, whatever quantity it asks (a read
+// of more points than a read may ask is a request the device refuses).
+bool HasRequestStructure(const uint8_t* frame, int32_t length);
+
+// True when the frame is built as another master's request (any quantity) and is not an answer to `request`
 // (the request frame it is judged against; may be null): a reply of the same length never is.
 bool IsOtherMastersRequest(const uint8_t* frame, int32_t length, const uint8_t* request,
                            int32_t requestLength);

@@ -24,8 +24,10 @@ bool RtuBurstJudge::LongerRequestMayBegin(const uint8_t* data, int32_t count,
     return false;
 }
 
-bool RtuBurstJudge::EndsNow(const uint8_t* data, int32_t count, const Request& request, bool awaited) const {
-    if (RtuBurstIsWhole(data, count, request.frame, request.length)) return true;
+bool RtuBurstJudge::EndsNow(const uint8_t* data, int32_t count, const Request& request, bool awaited,
+                            bool othersSeen) const {
+    const bool othersMaySpeak = othersSeen || !awaited;
+    if (RtuBurstIsWhole(data, count, request.frame, request.length, othersMaySpeak)) return true;
     if (!awaited) return false;
     // An answer of the length its structure gives is whole, whatever noise stands before or after it,
     // unless the bytes from it on may still grow into a longer request of another master.
@@ -35,7 +37,7 @@ bool RtuBurstJudge::EndsNow(const uint8_t* data, int32_t count, const Request& r
         if (piece.frame && IsAnswer(frame, piece.length, request) &&
             ReplyPduLength(request.frame + 1, request.length - 3, frame + 1, piece.length - 3) !=
                 kReplyLengthUnknown)
-            return !LongerRequestMayBegin(data, count, pieces);
+            return !othersMaySpeak || !LongerRequestMayBegin(data, count, pieces);
     }
     return false;
 }

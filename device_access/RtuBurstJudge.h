@@ -27,8 +27,11 @@ public:
 
     // True when the bytes so far are over without waiting for a silence. `awaited`: the request waits
     // for its answer (an answer of the length its structure gives ends the burst whatever noise stands
-    // beside it); otherwise the bytes are others' traffic or a late answer.
-    bool EndsNow(const uint8_t* data, int32_t count, const Request& request, bool awaited) const;
+    // beside it); otherwise the bytes are others' traffic or a late answer. `othersSeen`: another master
+    // has shown itself on the line; on a line where none has, the answer awaited is not held back for a
+    // longer request of one that its bytes might begin.
+    bool EndsNow(const uint8_t* data, int32_t count, const Request& request, bool awaited,
+                 bool othersSeen = true) const;
     // The silence after which the bytes so far end the burst: the Modbus gap `gapNs` where they may be
     // whole, 0 for the port's read interval where they may stop at a pause inside a frame.
     int64_t SilenceThatEnds(const uint8_t* data, int32_t count, const Request& request, bool awaited,

@@ -31,7 +31,6 @@ void SerialLineOwedAnswer::AwaitBefore(int32_t address, WaitableEvent* stop) {
 
 void SerialLineOwedAnswer::NoteAnswer(const uint8_t* request, int32_t length, int64_t sentNs,
                                       int64_t turnaroundNs, int64_t minimumGainNs, int32_t replyTimeoutMs) {
-    lastTurnaroundNs_ = turnaroundNs;
     const int64_t usualNs = times_.NoteAnswer(request, length, turnaroundNs, minimumGainNs);
     if (usualNs == 0) return;
     // The late answer of another device still awaited keeps its place: its next request must not take it.
@@ -59,10 +58,24 @@ void SerialLineOwedAnswer::NoteUnanswered(const uint8_t* request, int32_t length
     Owe(request, length, waitMs, -1, -1, true);
 }
 
+void SerialLineOwedAnswer::NoteAnswerBehindCopy(const uint8_t* request, int32_t length, int64_t waitMs) {
+    if (CopiesAreEchoes()) return;
+    Owe(request, length, waitMs, -1, -1, false);
+    copy_ = true;
+}
+
+void SerialLineOwedAnswer::NoteAnsweredByOthers(uint8_t address) {
+    if (address != address_ || !copy_) return;
+    copyAnswered_ = true;
+    address_ = -1;
+    cameEvent_.Set();
+}
+
 void SerialLineOwedAnswer::Owe(const uint8_t* request, int32_t length, int64_t waitMs,
                                int64_t soonTurnaroundNs, int64_t usualNs, bool told) {
     // Another device's answer whose time has passed unseen is settled before its place is taken.
     if (address_ >= 0 && address_ != request[0] && ActiveClock().SteadyMs() >= untilMs_) Settle();
+    copy_ = false;
     address_ = request[0];
     untilMs_ = ActiveClock().SteadyMs() + static_cast<uint64_t>(std::max<int64_t>(0, waitMs));
     request_.assign(request, request + length);
@@ -73,6 +86,8 @@ void SerialLineOwedAnswer::Owe(const uint8_t* request, int32_t length, int64_t w
 }
 
 void SerialLineOwedAnswer::Settle() {
+    if (copy_) ++copiesUnanswered_;
+    copy_ = false;
     if (soonTurnaroundNs_ >= 0)
         times_.NoteOwnSoonAnswer(request_.data(), static_cast<int32_t>(request_.size()), soonTurnaroundNs_);
     address_ = -1;
@@ -80,6 +95,16 @@ void SerialLineOwedAnswer::Settle() {
 
 bool SerialLineOwedAnswer::TakeLate(uint8_t address) {
     if (address != address_) return false;
+    if (copy_) {
+        // The copy was another master's request: copies on this line are not taken for echoes alone.
+        copyAnswered_ = true;
+        copy_ = false;
+        log_.PostMsg(kMsgWarning, "COMM RX answer of device %d to another master asking the same dropped",
+                     address);
+        address_ = -1;
+        cameEvent_.Set();
+        return true;
+    }
     log_.PostMsg(kMsgWarning, "COMM RX late reply of device %d dropped", address);
     // The soon answer that made it owed was a stray.
     if (soonTurnaroundNs_ >= 0)

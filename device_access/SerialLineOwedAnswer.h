@@ -37,13 +37,28 @@ public:
                     int64_t minimumGainNs, int32_t replyTimeoutMs);
     // `request` waited in vain: its device may still answer, up to `waitMs` from now.
     void NoteUnanswered(const uint8_t* request, int32_t length, int64_t waitMs);
+    // `request` was answered behind a copy of it: the line's echo, or another master asking the very
+    // same, whose answer the device then still owes, up to `waitMs` from now. Until the line has shown
+    // its copies to be echoes (two such answers in a row with nothing behind them, and never one
+    // behind), the next request to the device waits for that answer, so that it cannot take it.
+    void NoteAnswerBehindCopy(const uint8_t* request, int32_t length, int64_t waitMs);
+    // Whether the device answered a copy of our request as another master's, since the program started.
+    bool OthersAskTheSame() const { return copyAnswered_; }
+    // Whether copies of requests on this line are its echo beyond doubt, as above.
+    bool CopiesAreEchoes() const { return !copyAnswered_ && copiesUnanswered_ >= kEchoTurns; }
+    // A frame of `address` was taken as the answer to another master's request: where that device owes
+    // an answer to a copy, this was it.
+    void NoteAnsweredByOthers(uint8_t address);
     // A frame of `address` that no request of ours takes: when the device owes an answer, the frame is
     // that answer, dropped with a line in the log, and true is returned.
     bool TakeLate(uint8_t address);
     // The request whose answer is owed; null when none is.
     const uint8_t* OwedRequest(int32_t* length) const;
-    // How long the line's last answer took to begin after its request went out.
-    int64_t LastTurnaroundNs() const { return lastTurnaroundNs_; }
+    // How long the device asked by `request` has lately taken at most to begin an answer to that kind
+    // of request; -1 while it has answered none.
+    int64_t OwnTurnaroundNs(const uint8_t* request, int32_t length) const {
+        return times_.LongestRecentNs(request, length);
+    }
 
 private:
     // The device asked by `request` owes its answer for `waitMs` from now; `soonTurnaroundNs` is the
@@ -58,7 +73,6 @@ private:
     MsgBase& log_;
     std::recursive_mutex& stateLock_;
     AnswerTimes times_;
-    int64_t lastTurnaroundNs_ = 0;
     // The device that owes an answer (-1: none), until when it may come (active clock), and the request
     // frame it answers.
     int32_t address_ = -1;
@@ -69,5 +83,11 @@ private:
     int64_t soonTurnaroundNs_ = -1;
     int64_t usualNs_ = -1;
     bool told_ = true;  // the wait for it is told in the log
+    // Owed for a copy of the request (another master's very same request, or the echo).
+    bool copy_ = false;
+    // Answers behind a copy in a row whose owed answer did not come; whether one ever came.
+    static constexpr int kEchoTurns = 2;
+    int copiesUnanswered_ = 0;
+    bool copyAnswered_ = false;
     WaitableEvent cameEvent_{false, false};
 };

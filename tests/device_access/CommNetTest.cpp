@@ -175,7 +175,9 @@ TEST_F(CommNetTest, AReplyEndsWhenItIsWholeOrAtTheGapAfterAGoodCrc) {
     Bytes spoilt = withCrc(identity);
     spoilt.back() ^= 0x01;
     // A block write of ten coils whose answer (eight bytes) carries, where another master's request of
-    // that shape has its byte count, the count of ten coils: the first bytes of such a request.
+    // that shape has its byte count, the count of ten coils: the first bytes of such a request. No other
+    // master has shown itself on this line, so the answer is not held back for one (the split cases
+    // of SerialLineSplit hold it back where one has).
     const Bytes writeAnswerThatMayGrow = [&] {
         for (int start = 0;; ++start) {
             const Bytes answer =
@@ -205,7 +207,19 @@ TEST_F(CommNetTest, AReplyEndsWhenItIsWholeOrAtTheGapAfterAGoodCrc) {
          End::kWhole,
          kMBComplete},
         {"block write whose answer may begin a longer request", writeThatMayGrow, writeAnswerThatMayGrow,
-         End::kGap, kMBComplete},
+         End::kWhole, kMBComplete},
+        // Reads of 9-16 coils are answered in seven bytes, which with a zero behind them would be a read
+        // request whenever the second data byte is 7 or less (mostly-off coils).
+        {"ten coils read, mostly off",
+         {0x01, 0x00, 0x00, 0x00, 0x0A},
+         withCrc({0x01, 0x02, 0x01, 0x00}),
+         End::kWhole,
+         kMBComplete},
+        {"twelve inputs read",
+         {0x02, 0x00, 0x10, 0x00, 0x0C},
+         withCrc({0x02, 0x02, 0x80, 0x07}),
+         End::kWhole,
+         kMBComplete},
         {"acknowledged reset", {0x46, 0x08}, withCrc({0x46, 'A'}), End::kWhole, kMBComplete},
         {"first identity", {0x46, 0x03}, withCrc(identity), End::kInterval, kMBComplete},
         {"identity of the same length again", {0x46, 0x03}, withCrc(identity), End::kGap, kMBComplete},
@@ -434,15 +448,21 @@ TEST_F(CommNetTest, FrameLimitsAndRequestsWithoutReply) {
     EXPECT_EQ(rawRefused->Status(), kMBBadFrame);
     EXPECT_STREQ(rawRefused->ErrorText(), "COMM command(len=1025), exceeds max length");
 
-    // A request without reply does not wait for one: on a line whose reply time-out is long, it ends
-    // well inside that time-out however late a busy machine runs the test.
-    constexpr int32_t kLongReplyTimeoutMs = 4000;
-    net_.Configure(pty_.SlavePath().c_str(), 19200, kLongReplyTimeoutMs, 'N');
-    auto start = Clock::now();
-    const uint8_t pdu[] = {0x46, 0x08};
-    RefHolder<MBResult> noReply(net_.Transact(0, pdu, 2, 0, 0));
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(),
-              kLongReplyTimeoutMs / 2);
+    // A request without reply does not wait for one: on a clock that does not move, it returns only if
+    // it waits for nothing after its write (a wait for the reply would never time out).
+    RefHolder<MBResult> noReply;
+    {
+        ManualClock clock;
+        ScopedActiveClock active(clock);
+        auto sent = std::async(std::launch::async, [this] {
+            const uint8_t pdu[] = {0x46, 0x08};
+            return RefHolder<MBResult>(net_.Transact(0, pdu, 2, 0, 0));
+        });
+        const bool atOnce = sent.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        if (!atOnce) clock.Advance(60000);  // past any wait, so that the test goes on to report it
+        EXPECT_TRUE(atOnce) << "a request without reply waited";
+        noReply = sent.get();
+    }
     EXPECT_EQ(noReply->Status(), kMBComplete);
     EXPECT_EQ(noReply->FrameLength(), 0);
     EXPECT_EQ(noReply->PduLength(), 0);

@@ -228,7 +228,7 @@ TEST(OtherMasters, ARequestStillOwedOutlivesTheTurnAndIsSettledByItsAnswer) {
 
 // Other masters that flood the line with requests to our device in one turn, all answered after them:
 // the turn is past telling, no answer is taken, judging it stays quick (every reading of 40 answers to
-// 40 requests would take hours), and the requests answered are settled with the turn.
+// 40 requests would take hours), and the requests that had their turn are settled with it.
 TEST(OtherMasters, AFloodOfRequestsInOneTurnTakesNoAnswer) {
     auto flood = std::make_shared<std::promise<bool>>();
     std::future<bool> judged = flood->get_future();
@@ -250,8 +250,15 @@ TEST(OtherMasters, AFloodOfRequestsInOneTurnTakesNoAnswer) {
         }
         noneTaken = noneTaken && masters.OursMayHaveCome();
         masters.EndTurn();
-        // Every request of the flood was answered: none is left to contest the next turn.
+        // As many answers as requests of the flood came: all but the last had their turn. The last may
+        // still be due, had one of the answers been ours; its answer then contests the next turn.
         masters.BeginTurn(ours.frame.data(), static_cast<int32_t>(ours.frame.size()), 10);
+        noneTaken = noneTaken && masters.Contested();
+        masters.EndTurn();
+        // Its answer settles it; none of the flood is left.
+        noneTaken = noneTaken && masters.TakeAnswer(theirs.back().answer.data(),
+                                                    static_cast<int32_t>(theirs.back().answer.size()), 20);
+        masters.BeginTurn(ours.frame.data(), static_cast<int32_t>(ours.frame.size()), 30);
         noneTaken = noneTaken && !masters.Contested();
         flood->set_value(noneTaken);
     }).detach();

@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -34,11 +35,15 @@ const Bytes kScan = {0x46, 4}, kOverrideScan = {0x46, 34};
 const Bytes kScanAnswer = {0x46, 'D', 1, 2, 3, 4, 5, 6, 7, 8};
 const Bytes kOverrideAnswer = {0x46, 'S', 0, 1};
 
+// A register write, answered with its own bytes.
+const Bytes kWrite = {0x06, 0x00, 0x05, 0x00, 0x2A};
+
 // One request of a cycle, and how long the device takes to answer it.
 struct Ask {
     Bytes pdu;
     Bytes answer;
     int answerMs;
+    uint8_t device = 1;
 };
 
 struct ModelCase {
@@ -62,8 +67,9 @@ std::vector<Ask> ReadsAnsweredIn(const std::vector<int>& answerMs) {
 
 // The kinds of request in a cycle: function, and the device protocol's sub-function.
 size_t KindsOf(const std::vector<Ask>& cycle) {
-    std::set<std::pair<uint8_t, uint8_t>> kinds;
-    for (const Ask& ask : cycle) kinds.insert({ask.pdu[0], ask.pdu[0] == 0x46 ? ask.pdu[1] : uint8_t{0}});
+    std::set<std::tuple<uint8_t, uint8_t, uint8_t>> kinds;
+    for (const Ask& ask : cycle)
+        kinds.insert({ask.device, ask.pdu[0], ask.pdu[0] == 0x46 ? ask.pdu[1] : uint8_t{0}});
     return kinds.size();
 }
 
@@ -86,7 +92,7 @@ TEST_P(DeviceModel, PaysNothingForTheGuardOnceItsTimesAreKnown) {
     ASSERT_TRUE(pty.Ok()) << pty.Error();
     std::vector<LineScript> scripts;
     for (int n = 0; n < cycles; ++n)
-        for (const Ask& ask : c.cycle) scripts.push_back({{ask.answerMs, Frame(1, ask.answer)}});
+        for (const Ask& ask : c.cycle) scripts.push_back({{ask.answerMs, Frame(ask.device, ask.answer)}});
     ScriptedLinePeer device(pty, scripts);
     ASSERT_TRUE(device.Start());
     RecordingMsgMgr msgs;
@@ -94,7 +100,12 @@ TEST_P(DeviceModel, PaysNothingForTheGuardOnceItsTimesAreKnown) {
     net.Configure(pty.SlavePath().c_str(), 19200, kReplyTimeoutMs, 'N');
 
     double floorMs = 0;  // of one cycle: the pauses and the device's own time
-    for (const Ask& ask : c.cycle) floorMs += kDeviceRequestPauseMs + ask.answerMs;
+    // A single write is answered with its own bytes: on a line without echo its copy is taken once the
+    // device's refusal would have come, twice the device's own time for writes after the request.
+    for (const Ask& ask : c.cycle) {
+        const bool answeredWithACopy = ask.pdu[0] == 0x05 || ask.pdu[0] == 0x06;
+        floorMs += kDeviceRequestPauseMs + (answeredWithACopy ? 2 : 1) * ask.answerMs;
+    }
     // Every measured cycle asks what the one before it asked: a cost of the guard shows in each of them,
     // so the quickest stands for them all; a pause of a busy machine lands in some only.
     double bestCycleMs = 1e9;
@@ -105,7 +116,7 @@ TEST_P(DeviceModel, PaysNothingForTheGuardOnceItsTimesAreKnown) {
         const Clock::time_point start = Clock::now();
         for (const Ask& ask : c.cycle) {
             RefHolder<MBResult> result = SendDeviceRequest(
-                &net, 1, ask.pdu.data(), static_cast<int32_t>(ask.pdu.size()), kAnswerAllowanceMs);
+                &net, ask.device, ask.pdu.data(), static_cast<int32_t>(ask.pdu.size()), kAnswerAllowanceMs);
             ASSERT_EQ(result->Status(), kMBComplete) << "cycle " << n + 1 << ": " << result->ErrorText();
             ASSERT_EQ(Bytes(result->Pdu(), result->Pdu() + result->PduLength()), ask.answer)
                 << "cycle " << n + 1;
@@ -178,7 +189,17 @@ INSTANTIATE_TEST_SUITE_P(
         ModelCase{"ScanSlowBesideAQuickRead", {{kScan, kScanAnswer, 80}, {Read(1), ReadAnswer(1), 8}}, 4, 5},
         // 8-120 ms, one kind of request.
         ModelCase{"JitteringAnswers", ReadsAnsweredIn({60, 8, 120, 30, 90, 14}), 2, 2},
-        ModelCase{"EveryFourthReadFromACache", ReadsAnsweredIn({40, 40, 40, 2}), 2, 3}),
+        ModelCase{"EveryFourthReadFromACache", ReadsAnsweredIn({40, 40, 40, 2}), 2, 3},
+        // A write the device answers in 5 ms, on a line without echo, after a scan answered in 5, 80 or
+        // 150 ms, or after another device's slow read: its copy is taken once the device's own refusal
+        // would have come, which the device's writes tell, not the scan or the other device.
+        ModelCase{"WriteAfterAQuickScan", {{kScan, kScanAnswer, 5}, {kWrite, kWrite, 5}}, 4, 10},
+        ModelCase{"WriteAfterASlowScan", {{kScan, kScanAnswer, 80}, {kWrite, kWrite, 5}}, 4, 10},
+        ModelCase{"WriteAfterAScanOf150Ms", {{kScan, kScanAnswer, 150}, {kWrite, kWrite, 5}}, 4, 10},
+        ModelCase{"WriteAfterAnotherDevicesSlowRead",
+                  {{Read(1), ReadAnswer(1), 100, 2}, {kWrite, kWrite, 5}},
+                  4,
+                  5}),
     [](const ::testing::TestParamInfo<ModelCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -109,6 +109,23 @@ LineStep StrayFirst(uint8_t reg, const Bytes& stray) {
     return step;
 }
 
+// A write of device 1 on an echoing line, answered kSlowMs after the request; and one whose answer,
+// the write's copy, comes at once as well (a repeat of the last answer), the run counting only where it
+// was read well within half the device's time.
+LineStep EchoedWriteInStep() {
+    const Bytes write = Write(5, 9);
+    return {1, write, {LineEchoAction(), {kSlowMs, Frame(1, write)}}, write};
+}
+LineStep EchoedWriteWithAStrayFirst() {
+    const Bytes write = Write(5, 9);
+    LineStep step{1, write, {LineEchoAction(), {0, Frame(1, write)}, {kSlowMs, Frame(1, write)}}, write};
+    step.timingHeld = [](CountingCommNet& net) {
+        const std::optional<std::chrono::nanoseconds> after = net.FirstBurstAfterTheRequest();
+        return after && *after < std::chrono::milliseconds(kSlowMs / 3);
+    };
+    return step;
+}
+
 // A read of an input register of device 1, which the device answers at once.
 LineStep Quick(uint8_t reg) {
     const Bytes answer = {0x04, 0x02, 1, reg};
@@ -215,6 +232,13 @@ INSTANTIATE_TEST_SUITE_P(
                  {Echoed(InStep(1)), Echoed(InStep(2)), Echoed(InStep(3)),
                   Echoed(StrayFirst(4, ReadAnswer(1, 99))), Echoed(InStep(5)), Echoed(InStep(6)),
                   Echoed(InStep(7))},
+                 {"COMM RX late reply of device 1 dropped"}},
+        // A write on an echoing line answered with its copy at once and again in the device's own time:
+        // the copy taken as the answer is timed as every answer is, so the device's own is waited out
+        // and dropped, not taken by the next write.
+        LineCase{"AStrayCopyOfAWriteOnAnEchoingLine",
+                 {EchoedWriteInStep(), EchoedWriteInStep(), EchoedWriteInStep(), EchoedWriteWithAStrayFirst(),
+                  EchoedWriteInStep()},
                  {"COMM RX late reply of device 1 dropped"}},
         // The device answers its input registers at once and its holding registers in kSlowMs: a stray of
         // the slow kind is known by that kind's own time, however fast the other kind is.

@@ -321,6 +321,8 @@ bool RunSplitCase(const others_requests::CutRequest& theirs) {
     // 9600 baud: a Modbus gap of 3.6 ms for the rest to come within on a loaded machine.
     net.SetReceiveWindowMs(3);
     net.Configure(pty.SlavePath().c_str(), 9600, kReplyTimeoutMs, 'N');
+    // The other master has shown itself on the line before: a read of another device's registers.
+    EXPECT_TRUE(PutOnTheLine(pty, net, Frame(kDevice + 1, {0x03, 0x00, 0x07, 0x00, 0x01})));
     net.SplitNext(piece, rest);
     RefHolder<MBResult> result(net.Exchange(kDevice, ours.data(), static_cast<int32_t>(ours.size()), 1, 0));
     far.Stop();
@@ -337,7 +339,8 @@ bool RunSplitCase(const others_requests::CutRequest& theirs) {
     return true;
 }
 
-// Another master's request right after ours, handed over in two pieces at every byte boundary: its
+// Another master, seen on the line before, sends its request right after ours, handed over in two
+// pieces at every byte boundary: its
 // first piece, a good answer of ours where the request's structure allows (then the request's CRC ends
 // in 0x00), is never taken, and the device's own answer is. Device 4: there a register read's answer of
 // value 0 is the first seven bytes of a read request (`04 03 02 00 00 74 44 00`).

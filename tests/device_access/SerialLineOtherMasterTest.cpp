@@ -86,7 +86,12 @@ Bytes TheirAnswerOf256Points(uint8_t function) {
 const Bytes kTheirPointsReadOf784 = Frame(1, {0x01, 0x03, 0x10, 0x00, 0x18});
 const Bytes kTheirPointsAnswer = Frame(1, {0x01, 0x03, 0x11, 0x22, 0x33});
 
-LineStep PointsRead(uint8_t function, LineScript far, Bytes before = {}) {
+// Another master's read of device 2, put on the line before the first request of a case where a frame
+// of the other master's may read as our answer: only on a line where another master has shown itself is
+// such a frame of ours taken for one's request.
+const Bytes kAnotherMasterShown = Frame(2, {0x03, 0x00, 0x01, 0x00, 0x01});
+
+LineStep PointsRead(uint8_t function, LineScript far, Bytes before = kAnotherMasterShown) {
     return {1, OurPointsRead(function), std::move(far), OurPointsAnswer(function), kMBTimeout, false,
             0, std::move(before)};
 }
@@ -129,6 +134,9 @@ LineStep TakenOnceTheDeviceStaysQuiet(LineScript far) {
     step.reply = kOurAnswerThatReadsAsARequest;
     return WhenTheFarEndCameWithinTheReplyTimeout(step);
 }
+// Another master writes a register of our device while our answer that reads as a request is held: the
+// write and its answer tell nothing of the held frame.
+const Bytes kTheirWrite = Frame(1, {0x06, 0x00, 0x30, 0x00, 0x07});
 
 class OtherMasterOnTheLine : public ::testing::TestWithParam<LineCase> {};
 
@@ -220,9 +228,11 @@ INSTANTIATE_TEST_SUITE_P(
                  {Answered({{3, Concat(Ours(), Frame(1, kOurs))}}),
                   {1, kNext, {{3, Ours()}, {6, Frame(1, kNextAnswer)}}, kNextAnswer},
                   TheNextRead()}},
+        // Their request comes 10 ms after ours, on the line before our next read: that read goes out once
+        // the far end has put it there, however late a busy machine runs the far end.
         LineCase{"TheirSameRequestAfterOurAnswer",
                  {Answered({{3, Ours()}, {10, Frame(1, kOurs)}}),
-                  {1, kNext, {{3, Ours()}, {6, Frame(1, kNextAnswer)}}, kNextAnswer},
+                  AfterTheFarEndIsDone({1, kNext, {{3, Ours()}, {6, Frame(1, kNextAnswer)}}, kNextAnswer}),
                   TheNextRead()},
                  {},
                  kAnswerAllowanceMs},
@@ -268,6 +278,17 @@ INSTANTIATE_TEST_SUITE_P(
             {TakenOnceTheDeviceStaysQuiet({{kReplyTimeoutMs / 2, Frame(1, kOurAnswerThatReadsAsARequest)}}),
              TheNextReadOfFiveCoils()},
             {kTakenOnceTheDeviceStayedQuiet}},
+        // The device sends that answer twice: as a repeat, or as our answer behind their request of the
+        // same bytes, it is the answer.
+        Case("OurCoilAnswerThatReadsAsARequestTooSentTwice",
+             TakenOnceTheDeviceStaysQuiet({{3, Frame(1, kOurAnswerThatReadsAsARequest)},
+                                           {6, Frame(1, kOurAnswerThatReadsAsARequest)}})),
+        LineCase{"OurCoilAnswerThatReadsAsARequestTooThenTheirWrite",
+                 {TakenOnceTheDeviceStaysQuiet({{3, Frame(1, kOurAnswerThatReadsAsARequest)},
+                                                AfterOurs(kTheirsAfterOursMs, kTheirWrite),
+                                                {kTheirsAfterOursMs + 6, kTheirWrite}}),
+                  AfterTheirRequestIsPastDue(TheNextReadOfFiveCoils())},
+                 {kTakenOnceTheDeviceStayedQuiet}},
         LineCase{"OurCoilAnswerThatReadsAsARequestTooThenAnotherDevicesFrame",
                  {TakenOnceTheDeviceStaysQuiet({{3, Frame(1, kOurAnswerThatReadsAsARequest)},
                                                 {6, Frame(2, kOurAnswer)}}),
@@ -344,11 +365,12 @@ namespace {
 using namespace serial_line_steps;
 
 // A device alone on the line answers reads of 17-24 coils or inputs. Where the answer's bytes read as
-// a read of 1-2000 points from 768 on as well (its second and third data bytes 0x0001-0x07D0), it is
-// taken once the device has said nothing more until the reply time-out: none is dropped, and each
-// costs the wait to that time-out. The other answers end at once. One answer of each kind for every
-// point count and both functions, the data's last byte holding only the points read.
-TEST(CommNet, ALoneDevicesAnswersThatReadAsRequestsAreTakenAtTheReplyTimeOut) {
+// a read of 1-2000 points from 768 on as well (its second and third data bytes 0x0001-0x07D0), as
+// mostly-off inputs make them, it is still the answer: no other master has shown itself on the line.
+// Every answer is taken and ends its request as soon as it came, with no word of another master. One
+// answer of each kind for every point count and both functions, the data's last byte holding only the
+// points read.
+TEST(CommNet, ALoneDevicesAnswersThatReadAsRequestsTooAreTakenAtOnce) {
     struct Read {
         Bytes pdu, answer;
         bool readsAsRequest;
@@ -373,47 +395,45 @@ TEST(CommNet, ALoneDevicesAnswersThatReadAsRequestsAreTakenAtTheReplyTimeOut) {
     for (const Read& read : reads) scripts.push_back({{3, Frame(1, read.answer)}});
     ScriptedLinePeer far(pty, scripts);
     ASSERT_TRUE(far.Start());
+    RecordingMsgMgr msgs;
     CountingCommNet net;
     net.Configure(pty.SlavePath().c_str(), 19200, kReplyTimeoutMs, 'N');
     int dropped = 0;
-    std::vector<int64_t> heldMs, atOnceMs;
+    std::vector<int64_t> asRequestMs, otherMs;
     for (const Read& read : reads) {
         SCOPED_TRACE(::testing::PrintToString(read.answer));
         RefHolder<MBResult> result =
             SendDeviceRequest(&net, 1, read.pdu.data(), static_cast<int32_t>(read.pdu.size()), 0);
         const auto ended = std::chrono::steady_clock::now();
-        const int64_t ms =
-            std::chrono::duration_cast<std::chrono::milliseconds>(ended - net.Sends().back()).count();
         if (result->Status() != kMBComplete ||
             Bytes(result->Pdu(), result->Pdu() + result->PduLength()) != read.answer) {
             ++dropped;
             ADD_FAILURE() << "not taken: " << result->ErrorText();
         }
-        (read.readsAsRequest ? heldMs : atOnceMs).push_back(ms);
-        // Held to the reply time-out, or ended by the answer: soon after the answer began, however late
-        // a busy machine let the far end give it.
-        if (read.readsAsRequest) {
-            EXPECT_GE(ms, kReplyTimeoutMs - 1);
-        } else {
-            const std::optional<CountingCommNet::TimePoint> answerBegan =
-                net.FirstBurstStartAfterTheRequest();
-            ASSERT_TRUE(answerBegan) << "no answer came";
-            EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(ended - *answerBegan).count(),
-                      kReplyTimeoutMs / 2);
-        }
+        // Ended by the answer: soon after the answer began, however late a busy machine let the far
+        // end give it.
+        const std::optional<CountingCommNet::TimePoint> answerBegan = net.FirstBurstStartAfterTheRequest();
+        ASSERT_TRUE(answerBegan) << "no answer came";
+        const int64_t ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(ended - *answerBegan).count();
+        (read.readsAsRequest ? asRequestMs : otherMs).push_back(ms);
+        EXPECT_LT(ms, kReplyTimeoutMs / 2);
     }
     far.Stop();
     EXPECT_EQ(dropped, 0);
+    int othersTold = 0;
+    for (const MsgRecord& record : msgs.Records())
+        othersTold += std::string(record.text).find("another master") != std::string::npos;
+    EXPECT_EQ(othersTold, 0) << "a line with one master was told of another";
     const auto summary = [](std::vector<int64_t> ms) {
         std::sort(ms.begin(), ms.end());
         return std::to_string(ms.front()) + "/" + std::to_string(ms[ms.size() / 2]) + "/" +
                std::to_string(ms.back()) + " ms";
     };
-    RecordProperty("held_min_median_max", summary(heldMs));
-    RecordProperty("at_once_min_median_max", summary(atOnceMs));
-    std::printf("reply time-out %d ms; %zu answers that read as requests: %s; %zu others: %s\n",
-                kReplyTimeoutMs, heldMs.size(), summary(heldMs).c_str(), atOnceMs.size(),
-                summary(atOnceMs).c_str());
+    RecordProperty("as_request_min_median_max", summary(asRequestMs));
+    RecordProperty("others_min_median_max", summary(otherMs));
+    std::printf("%zu answers that read as requests too, from their start: %s; %zu others: %s\n",
+                asRequestMs.size(), summary(asRequestMs).c_str(), otherMs.size(), summary(otherMs).c_str());
 }
 
 }  // namespace

@@ -100,13 +100,13 @@ void PtyPair::DrainMaster() {
     ReadMaster(1 << 20, 0, 0);
 }
 
-RtuSlave::RtuSlave(int fd, int address, int registerCount) : fd_(fd) {
+RtuSlave::RtuSlave(int fd, int address, int registerCount, int coilCount) : fd_(fd) {
     ctx_ = modbus_new_rtu("/dev/null", 9600, 'N', 8, 1);
     if (ctx_) {
         modbus_set_socket(ctx_, fd);
         modbus_set_slave(ctx_, address);
     }
-    mapping_ = modbus_mapping_new(0, 0, registerCount, registerCount);
+    mapping_ = modbus_mapping_new(coilCount, coilCount, registerCount, registerCount);
     if (mapping_) {
         for (int i = 0; i < registerCount; ++i) {
             mapping_->tab_registers[i] = static_cast<uint16_t>(0x1000 + i);

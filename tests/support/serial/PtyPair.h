@@ -70,8 +70,9 @@ private:
 // A libmodbus RTU slave answering requests for one address on a file descriptor (a pty master).
 class RtuSlave {
 public:
-    // Holding and input registers 0..count-1 hold the values 0x1000 + index.
-    RtuSlave(int fd, int address, int registerCount = 100);
+    // Holding and input registers 0..count-1 hold the values 0x1000 + index; `coilCount` coils and
+    // discrete inputs, all off.
+    RtuSlave(int fd, int address, int registerCount = 100, int coilCount = 0);
     ~RtuSlave();
     RtuSlave(const RtuSlave&) = delete;
     RtuSlave& operator=(const RtuSlave&) = delete;
