@@ -107,8 +107,7 @@ void Dev32IntfImpl::OnFrame(Dev32CmdFrame* frame, const char*, uint16_t) {
         // The first reply held was no answer of the device (an error reply): this one is.
         const LineFit fit = CheckOnTheLine(*frame);
         if (fit == LineFit::kTheOwedAnswer) return;
-        const RepeatedReplies::Follower follower =
-            repeatedReplies_.Followed(receiveFrame_, *frame, verdict_, request_);
+        const RepeatedReplies::Follower follower = repeatedReplies_.Followed(receiveFrame_, *frame, verdict_);
         if (follower == RepeatedReplies::Follower::kTakeFollower) {
             Keep(*frame, us);
             if (fit == LineFit::kCannotTell) lateHold_ = LateHold::kFailUnfollowed;

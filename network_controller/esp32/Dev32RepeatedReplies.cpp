@@ -55,6 +55,11 @@ bool RepeatedReplies::EqualsLast(const Dev32CmdFrame& reply) const {
     return !seen_.empty() && ContentOf(reply) == seen_.back().content;
 }
 
+bool RepeatedReplies::EqualsASeen(const Dev32CmdFrame& reply) const {
+    const std::vector<uint8_t> content = ContentOf(reply);
+    return std::any_of(seen_.begin(), seen_.end(), [&](const Seen& seen) { return seen.content == content; });
+}
+
 bool RepeatedReplies::EqualsAnAnswerToAnother(const Dev32CmdFrame& reply, const std::vector<uint8_t>& request,
                                               bool lastToo) const {
     if (seen_.empty()) return false;
@@ -108,18 +113,18 @@ RepeatedReplies::Verdict RepeatedReplies::Judge(const Dev32CmdFrame& reply,
 }
 
 RepeatedReplies::Follower RepeatedReplies::Followed(const Dev32CmdFrame& held, const Dev32CmdFrame& next,
-                                                    Verdict verdict, const std::vector<uint8_t>& request) {
+                                                    Verdict verdict) {
     CopySeen();
     if (ContentOf(held) == ContentOf(next))
         return verdict == Verdict::kHoldEarly ? Follower::kWaitOn : Follower::kTakeHeld;
-    // A follower that repeats an earlier reply is a copy too; the answer is still to come.
-    if (IsTheSameDatagram(next) || EqualsAnAnswerToAnother(next, request, true)) return Follower::kWaitOn;
+    // A follower that repeats a reply seen lately is a copy too, whatever request that reply answered (a
+    // value read again may have changed since): the answer is still to come.
+    if (IsTheSameDatagram(next) || EqualsASeen(next)) return Follower::kWaitOn;
     return Follower::kTakeFollower;
 }
 
 bool RepeatedReplies::Unasked(const Dev32CmdFrame& reply) {
-    const std::vector<uint8_t> content = ContentOf(reply);
-    if (std::any_of(seen_.begin(), seen_.end(), [&](const Seen& seen) { return seen.content == content; })) {
+    if (EqualsASeen(reply)) {
         if (EqualsLast(reply)) copyOfLastCame_ = true;
         CopySeen();
         return true;

@@ -43,14 +43,13 @@ public:
     // The first reply to the request `request` (the command and its payload) came `us` microseconds
     // after the request went out.
     Verdict Judge(const Dev32CmdFrame& reply, const std::vector<uint8_t>& request, uint64_t us) const;
-    // While `held` (judged `verdict`) was held, `next` came. A reply that is not a copy of an earlier one
-    // and differs from the held one is the answer (the held one was a copy, or an answer that came behind
-    // time); an equal one is a copy, and the controller has shown that it sends copies: either is the
-    // answer when the held one equals the last reply (the value is the same), and when it does not, the
-    // wait goes on for a different one.
+    // While `held` (judged `verdict`) was held, `next` came. A reply that repeats no reply seen lately (to
+    // whatever request) and differs from the held one is the answer (the held one was a copy, or an answer
+    // that came behind time); an equal one is a copy, and the controller has shown that it sends copies:
+    // either is the answer when the held one equals the last reply (the value is the same), and when it does
+    // not, the wait goes on for a different one.
     enum class Follower { kTakeHeld, kTakeFollower, kWaitOn };
-    Follower Followed(const Dev32CmdFrame& held, const Dev32CmdFrame& next, Verdict verdict,
-                      const std::vector<uint8_t>& request);
+    Follower Followed(const Dev32CmdFrame& held, const Dev32CmdFrame& next, Verdict verdict);
     // A reply that no command waits for (none waits, or it answers another command): whether it is a
     // copy of a reply seen lately. Any other becomes the last reply, which the controller may send again.
     bool Unasked(const Dev32CmdFrame& reply);
@@ -93,6 +92,8 @@ private:
         std::vector<uint8_t> request;
     };
     bool EqualsLast(const Dev32CmdFrame& reply) const;
+    // Whether `reply` equals any reply seen lately, whatever it answered.
+    bool EqualsASeen(const Dev32CmdFrame& reply) const;
     // Whether `reply` equals a reply seen (before the last one, or with `lastToo` the last one as well)
     // that answered another request than `request`, or came unasked.
     bool EqualsAnAnswerToAnother(const Dev32CmdFrame& reply, const std::vector<uint8_t>& request,

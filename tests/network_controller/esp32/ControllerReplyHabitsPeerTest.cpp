@@ -4,7 +4,8 @@
 // identical or stamped anew, at once, before or after our next request, once or always; a device that
 // is absent, or answers after the controller said "MB Timeout" or after we gave up, its answer handed
 // to the next request (the controller keeps its line's frame until then) or sent on its own. The device
-// behind it holds reg*7+3 in register reg, so a reply taken for another request's shows. Per row: no
+// behind it holds reg*7+3 in register reg, and in register 1000 a counter that steps at every request the
+// controller is sent, so a reply taken for another request's shows. Per row: no
 // wrong value, every good request done except those that cannot be told from a late answer (status 7),
 // and one request to the controller a read. The controller answers 40 ms after a request comes unless
 // the row says otherwise, and acts when told that it came; the late answers come at fixed moments that
@@ -51,8 +52,12 @@ constexpr auto kLateAfterLineTimeout = milliseconds(250);
 // the 2 s we wait.
 constexpr auto kLateAfterSilence = milliseconds(2300);
 
+// The register that counts: read by request n (from 1), it holds n.
+constexpr uint16_t kCounter = 1000;
+
 // With `mostlyOff`, only every fourth register holds its value; the others hold 0.
-uint16_t ValueOf(uint16_t reg, bool mostlyOff) {
+uint16_t ValueOf(uint16_t reg, bool mostlyOff, int request) {
+    if (reg == kCounter) return static_cast<uint16_t>(request);
     return mostlyOff && reg % 4 != 0 ? 0 : static_cast<uint16_t>(reg * 7 + 3);
 }
 
@@ -93,6 +98,8 @@ struct Habit {
     int onlyCopyOf = 0;
     // Most registers hold 0 (ValueOf).
     bool mostlyOff = false;
+    // Every request reads the counter.
+    bool counter = false;
 };
 void PrintTo(const Habit& habit, std::ostream* out) {
     *out << habit.name;
@@ -202,10 +209,10 @@ private:
         const Bytes pdu = plain_frames::LinePdu(plain);
         if (command != dev32::kBlocksDoMbTransaction || pdu.size() < 5) return;
         const uint16_t reg = static_cast<uint16_t>(pdu[1] << 8 | pdu[2]);
-        const Bytes own = pdu[0] == 0x06
-                              ? pdu
-                              : Bytes{0x03, 0x02, static_cast<uint8_t>(ValueOf(reg, habit_.mostlyOff) >> 8),
-                                      static_cast<uint8_t>(ValueOf(reg, habit_.mostlyOff))};
+        const uint16_t value = ValueOf(reg, habit_.mostlyOff, number);
+        const Bytes own =
+            pdu[0] == 0x06 ? pdu
+                           : Bytes{0x03, 0x02, static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
         const Bytes answer = Content(command + dev32::kDataReply, plain_frames::LineRecord(plain, own));
         if (!lateAnswer_.empty()) {
             // The first frame on the line answers this request: the device's late one. Its own is lost.
@@ -279,17 +286,22 @@ struct Tally {
 };
 
 // Varied reads (registers 100 to 109), steady reads (register 40, ten times) and writes of one value
-// (77 to register 50, six times), in this order: requests 1 to 10, 11 to 20, 21 to 26.
+// (77 to register 50, six times), in this order: requests 1 to 10, 11 to 20, 21 to 26; or, for a
+// counter row, 26 reads of the counter.
 Tally RunRequests(const Habit& habit, HabitController& controller) {
     Dev32IntfImpl intf;
     intf.SetTransport(CreateDEV32Net("127.0.0.1", controller.Port(), new netctl_bench::LoopbackSocket(false),
                                      kPassword.c_str(), 0));
     ESP32ovNetImpl net(&intf);
     std::vector<Bytes> requests;
-    for (uint16_t reg = 100; reg < 110; ++reg)
-        requests.push_back({0x03, 0x00, static_cast<uint8_t>(reg), 0x00, 0x01});
-    for (int i = 0; i < 10; ++i) requests.push_back({0x03, 0x00, 40, 0x00, 0x01});
-    for (int i = 0; i < 6; ++i) requests.push_back({0x06, 0x00, 50, 0x00, 77});
+    if (habit.counter) {
+        for (int i = 0; i < 26; ++i) requests.push_back({0x03, kCounter >> 8, kCounter & 0xFF, 0x00, 0x01});
+    } else {
+        for (uint16_t reg = 100; reg < 110; ++reg)
+            requests.push_back({0x03, 0x00, static_cast<uint8_t>(reg), 0x00, 0x01});
+        for (int i = 0; i < 10; ++i) requests.push_back({0x03, 0x00, 40, 0x00, 0x01});
+        for (int i = 0; i < 6; ++i) requests.push_back({0x06, 0x00, 50, 0x00, 77});
+    }
     Tally tally;
     const auto start = std::chrono::steady_clock::now();
     for (size_t i = 0; i < requests.size(); ++i) {
@@ -308,10 +320,10 @@ Tally RunRequests(const Habit& habit, HabitController& controller) {
             continue;
         }
         const Bytes got(result->Pdu(), result->Pdu() + result->PduLength());
+        const uint16_t value = ValueOf(static_cast<uint16_t>(pdu[1] << 8 | pdu[2]), habit.mostlyOff, number);
         const Bytes expected =
             pdu[0] == 0x06 ? pdu
-                           : Bytes{0x03, 0x02, static_cast<uint8_t>(ValueOf(pdu[2], habit.mostlyOff) >> 8),
-                                   static_cast<uint8_t>(ValueOf(pdu[2], habit.mostlyOff))};
+                           : Bytes{0x03, 0x02, static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
         if (got == expected) {
             ++tally.done;
         } else {
@@ -377,11 +389,24 @@ Habit VaryingWithLateCopies(const char* name, Word word, Copy copy) {
 }
 // Answers in 30 or 50 ms by turns (30 ms twice at first); the last reply again 40 ms after the next
 // request comes: inside the answer time's jitter, never sooner than an answer came.
-Habit JitteringWithCopiesInside(const char* name, Word word, Copy copy) {
+Habit JitteringWithCopiesInside(const char* name, Word word, Copy copy, bool counter = false) {
     Habit habit = Copies(name, word, copy);
+    habit.counter = counter;
     habit.latencies = {milliseconds(30), milliseconds(30)};
     for (int request = 3; request <= 26; ++request)
         habit.latencies.push_back(milliseconds(request % 2 ? 50 : 30));
+    habit.copyDelay = milliseconds(40);
+    return habit;
+}
+// The counter read through a controller answering in 30 ms twice, then in 50 or 45 ms by turns, the last
+// reply again 40 ms after the next request comes: each copy comes while that request waits, inside the
+// answer times and before its answer, equal to the last reply, which answered the very same request.
+Habit CounterWithCopiesBeforeEachAnswer(const char* name, Word word, Copy copy) {
+    Habit habit = Copies(name, word, copy);
+    habit.counter = true;
+    habit.latencies = {milliseconds(30), milliseconds(30)};
+    for (int request = 3; request <= 26; ++request)
+        habit.latencies.push_back(milliseconds(request % 2 ? 50 : 45));
     habit.copyDelay = milliseconds(40);
     return habit;
 }
@@ -411,6 +436,14 @@ INSTANTIATE_TEST_SUITE_P(
                                   Copy::kRestampedAtNext),
         JitteringWithCopiesInside("JitteringAnswersConstantWordCopyInside", Word::kConstant,
                                   Copy::kIdenticalAtNext),
+        JitteringWithCopiesInside("JitteringAnswersCounterCopyInside", Word::kConstant,
+                                  Copy::kIdenticalAtNext, true),
+        JitteringWithCopiesInside("JitteringAnswersCounterRestampedCopyInside", Word::kFineClock,
+                                  Copy::kRestampedAtNext, true),
+        CounterWithCopiesBeforeEachAnswer("SlowerAnswersCounterCopyBeforeEach", Word::kConstant,
+                                          Copy::kIdenticalAtNext),
+        CounterWithCopiesBeforeEachAnswer("SlowerAnswersCounterRestampedCopyBeforeEach", Word::kFineClock,
+                                          Copy::kRestampedAtNext),
         // A fast controller: a copy comes as soon as the answer would.
         FastWithCopies("FastConstantWordOneReplyTwice", Word::kConstant, 5),
         FastWithCopies("FastFineClockEachReplyTwice", Word::kFineClock, 0),
