@@ -483,6 +483,9 @@ INSTANTIATE_TEST_SUITE_P(
 // What a row costs against its control, the same controller with the device answering every request
 // at once with a value of its own: an absent device (answered "MB Timeout" as soon) and registers that
 // mostly hold 0 (replies equal to the last one, to other requests) cost no more, whatever the time word.
+// The bound leaves a fifth for a busy machine, which stretches one run of 26 requests and not the other;
+// a hold that a well-behaved controller paid on every request (the absent device cost 24x before) is far
+// past it.
 TEST(ControllerReplyHabitsCost, AnAbsentDeviceAndMostlyOffRegistersCostWhatTheirControlCosts) {
     for (Word word : {Word::kEcho, Word::kConstant, Word::kFineClock}) {
         SCOPED_TRACE(static_cast<int>(word));
@@ -500,7 +503,7 @@ TEST(ControllerReplyHabitsCost, AnAbsentDeviceAndMostlyOffRegistersCostWhatTheir
                       << " requests" << std::endl;
             EXPECT_EQ(tally.wrong, 0);
             EXPECT_EQ(controller.Requests(), controlController.Requests());
-            EXPECT_LT(tally.ms, controlTally.ms * 11 / 10);
+            EXPECT_LT(tally.ms, controlTally.ms * 12 / 10);
         }
     }
 }
