@@ -48,30 +48,13 @@ uint64_t SteadyNowMs() {
     return ActiveClock().SteadyMs();
 }
 
-// The byte count a read answers with; -1 for a request that reads no registers or points.
-int32_t ReadAnswerByteCount(const uint8_t* pdu, int32_t length) {
-    if (length < 5) return -1;
-    const uint16_t quantity = PduField{3}.GetU16(pdu);
-    switch (pdu[0]) {
-        case kModbusReadCoils:
-        case kModbusReadDiscreteInputs:
-            return (quantity + 7) / 8;
-        case kModbusReadHoldingRegisters:
-        case kModbusReadInputRegisters:
-        case kModbusReadWriteMultipleRegisters:
-            return 2 * quantity;
-        default:
-            return -1;
-    }
-}
-
 // Whether the answer to `asked` could pass for the answer to the request `pdu`: the same function
 // and, for a read, the same byte count; for a write that echoes its address and value, the same echo.
 bool AnswerMayPassFor(const OwedAnswer::Bytes& asked, const uint8_t* pdu, int32_t length) {
     if (asked.empty() || length < 1 || asked[0] != pdu[0]) return false;
     const auto askedLength = static_cast<int32_t>(asked.size());
-    const int32_t askedCount = ReadAnswerByteCount(asked.data(), askedLength);
-    const int32_t count = ReadAnswerByteCount(pdu, length);
+    const int32_t askedCount = ReadByteCount(asked.data(), askedLength);
+    const int32_t count = ReadByteCount(pdu, length);
     if (askedCount >= 0 || count >= 0) return askedCount == count;
     switch (pdu[0]) {
         case kModbusWriteSingleCoil:

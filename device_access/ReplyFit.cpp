@@ -54,23 +54,6 @@ bool FindDeviceShape(uint8_t sub, DeviceReplyShape* shape) {
     return false;
 }
 
-// The byte count a read of the request's quantity answers with; -1 when the function reads nothing.
-int32_t ReadByteCount(const uint8_t* request, int32_t length) {
-    if (length < 5) return -1;
-    const uint16_t quantity = PduField{3}.GetU16(request);
-    switch (request[0]) {
-        case kModbusReadCoils:
-        case kModbusReadDiscreteInputs:
-            return (quantity + 7) / 8;
-        case kModbusReadHoldingRegisters:
-        case kModbusReadInputRegisters:
-        case kModbusReadWriteMultipleRegisters:  // the read quantity comes first
-            return 2 * quantity;
-        default:
-            return -1;
-    }
-}
-
 bool EchoesAddressAndValue(uint8_t function) {
     return function == kModbusWriteSingleCoil || function == kModbusWriteSingleRegister ||
            function == kModbusWriteMultipleCoils || function == kModbusWriteMultipleRegisters;
@@ -89,6 +72,22 @@ ReplyFit CheckDeviceReply(const uint8_t* request, int32_t requestLength, const u
 }
 
 }  // namespace
+
+int32_t ReadByteCount(const uint8_t* request, int32_t length) {
+    if (length < 5) return -1;
+    const uint16_t quantity = PduField{3}.GetU16(request);
+    switch (request[0]) {
+        case kModbusReadCoils:
+        case kModbusReadDiscreteInputs:
+            return (quantity + 7) / 8;
+        case kModbusReadHoldingRegisters:
+        case kModbusReadInputRegisters:
+        case kModbusReadWriteMultipleRegisters:  // the read quantity comes first
+            return 2 * quantity;
+        default:
+            return -1;
+    }
+}
 
 bool IsLastProgramPage(const uint8_t* request, int32_t requestLength) {
     return request != nullptr && requestLength >= 4 && request[0] == kDeviceFunction &&

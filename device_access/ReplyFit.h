@@ -24,6 +24,9 @@ ReplyFit CheckReplyFit(const uint8_t* request, int32_t requestLength, const uint
 void DescribeMisfit(const uint8_t* request, int32_t requestLength, const uint8_t* reply, int32_t replyLength,
                     char* text, int32_t size);
 
+// The byte count a read of the request's quantity answers with; -1 when the function reads nothing.
+int32_t ReadByteCount(const uint8_t* request, int32_t length);
+
 constexpr int32_t kReplyLengthUnknown = -1;
 
 // The PDU length of a reply whose first `have` PDU bytes are `head`, as its structure tells (the
