@@ -19,6 +19,7 @@
 #include "tests/support/records/RecordBuilder.h"
 #include "tests/support/remotectl/RemoteProgramJob.h"
 #include "tests/support/runtime/RecordingProgress.h"
+#include "tests/support/runtime/ThreadWait.h"
 #include "tests/support/runtime/Watchdog.h"
 
 namespace remote_program_upload_test {
@@ -367,12 +368,17 @@ TEST_F(RemoteProgramUploadTest, TheRunTimeGoingAwayDuringAPollWaitsForItAndRepor
     ASSERT_TRUE(job->WaitForHeldPoll(30000));
     const Reports before = monitor.Reports();
     std::atomic<bool> gone{false};
+    std::atomic<long> destroyerId{0};
     std::thread destroyer([&] {
+        destroyerId = rttest::OwnThreadId();
         controller.reset();
         gone = true;
     });
-    // The poll in flight holds the destruction; once answered, its progress goes nowhere.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The poll in flight holds the destruction: the destroying thread comes to rest waiting for it,
+    // and once answered, its progress goes nowhere.
+    EXPECT_TRUE(WaitFor([&] { return destroyerId.load() != 0; }));
+    const bool destroyerWaits = rttest::WaitUntilAsleep(destroyerId.load(), 30000);
+    EXPECT_TRUE(destroyerWaits);
     EXPECT_FALSE(gone.load());
     job->Release();
     destroyer.join();
