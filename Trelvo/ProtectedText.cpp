@@ -63,7 +63,8 @@ bool UserKey(unsigned char key[kKeySize], std::string* why) {
     if (fd >= 0) return ReadOwnKey(fd, key) || refused("is not this user's key of 32 bytes");
     if (errno != ENOENT) {
         // What the opener refused it told, with the owner and what mends it.
-        *why = "the key " + path + " " + (unreachable ? unreachable : "cannot be read: " + std::string(std::strerror(errno)));
+        *why = "the key " + path + " " +
+               (unreachable ? unreachable : "cannot be read: " + std::string(std::strerror(errno)));
         return false;
     }
     if (!CreateOwnFolder(path.c_str())) {

@@ -39,8 +39,10 @@ std::string WhyNotSaved(const std::string& path) {
 void UPLOADMainForm::TellIfNotSaved(const std::string& path) {
     const std::string why = WhyNotSaved(path);
     if (!why.empty())
-        LogMsg(0, "The settings cannot be saved when the window closes: %s. What you change in this run is lost.",
-               why.c_str());
+        LogMsg(
+            0,
+            "The settings cannot be saved when the window closes: %s. What you change in this run is lost.",
+            why.c_str());
 }
 
 bool UPLOADMainForm::LoadSettings() {
@@ -54,8 +56,8 @@ bool UPLOADMainForm::LoadSettings() {
             TellIfNotSaved(path);
             return false;
         case SettingsReadResult::kUnreadable:
-            LogMsg(0, "The settings file %s cannot be read (%s); the default settings are used.", path.c_str(),
-                   s.damage.c_str());
+            LogMsg(0, "The settings file %s cannot be read (%s); the default settings are used.",
+                   path.c_str(), s.damage.c_str());
             TellIfNotSaved(path);
             return false;
         case SettingsReadResult::kRefused:

@@ -81,7 +81,8 @@ bool IsInternalChannel(CommDef* comm) {
     return std::strcmp(comm->GetName(), kInternalCommChannel) == 0;
 }
 
-void FindChannelClashes(ControllerDef* controller, std::vector<std::string>* out, std::vector<std::string>* names) {
+void FindChannelClashes(ControllerDef* controller, std::vector<std::string>* out,
+                        std::vector<std::string>* names) {
     ClashFinder channels(out);
     const std::string where = std::string("of the controller \"") + controller->GetName() + "\"";
     // The controller's internal devices are reached by their address on "InternalComm", whichever of

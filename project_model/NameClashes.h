@@ -4,8 +4,8 @@
 // controller whose names agree in those characters reach one and the same definition; so do two
 // devices at one address on one channel, and two blocks of a device whose names differ only in letter
 // case. Files made before such names were refused may still hold them. Also told: the address outside
-// 1 to 247 of a device on a line. The internal channels of a controller ("InternalComm", twice in an imported older
-// controller) are one channel to these rules.
+// 1 to 247 of a device on a line. The internal channels of a controller ("InternalComm", twice in an imported
+// older controller) are one channel to these rules.
 
 #include <string>
 #include <vector>

@@ -184,8 +184,9 @@ TEST_F(NVCaptureFileTest, ARefusedCaptureIsToldNotSilentlySkipped) {
     EXPECT_EQ(CapturedNVButtonText(), "");
     const std::vector<std::string> told = TakeOwnFileNotices();
     ASSERT_EQ(told.size(), 1u) << ::testing::PrintToString(told);
-    EXPECT_EQ(told[0], path + (root ? " belongs to another user" : " is not a regular file") +
-                           ": it is neither read nor written; remove it, or set TRELVO_HOME to a folder of your own");
+    EXPECT_EQ(told[0],
+              path + (root ? " belongs to another user" : " is not a regular file") +
+                  ": it is neither read nor written; remove it, or set TRELVO_HOME to a folder of your own");
 }
 
 TEST_F(NVCaptureFileTest, ProgramTextLinesBecomeTheImage) {

@@ -419,7 +419,8 @@ TEST(OwnFileModes, AnOwnFolderLeftOpenToOthersIsClosedAndTold) {
                 std::string log;
                 for (const auto& entry : std::filesystem::directory_iterator(folder)) {
                     const std::string file = entry.path().filename().string();
-                    if (entry.is_symlink() || file.size() < 6 || file.substr(file.size() - 6) != "_0.txt") continue;
+                    if (entry.is_symlink() || file.size() < 6 || file.substr(file.size() - 6) != "_0.txt")
+                        continue;
                     std::ifstream in(entry.path(), std::ios::binary);
                     log.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
                 }
@@ -451,13 +452,14 @@ TEST(OwnFileModes, AKeyFolderLeftOpenIsClosedWhenTheKeyIsNextRead) {
         EXPECT_EQ(ModeOf(folder), planted ? 0777u : 0755u);
         const std::vector<std::string> told = TakeOwnFileNotices();
         ASSERT_EQ(told.size(), 1u) << ::testing::PrintToString(told);
-        EXPECT_EQ(told[0].rfind("The folder " + folder +
-                                    (planted ? " may be written by other users than its owner (mode 0777) and "
-                                               "holds theirs"
-                                             : " could be written by its group or others (mode 0777, now "
-                                               "0755): that access is taken away"),
-                                0),
-                  0u)
+        EXPECT_EQ(
+            told[0].rfind("The folder " + folder +
+                              (planted ? " may be written by other users than its owner (mode 0777) and "
+                                         "holds theirs"
+                                       : " could be written by its group or others (mode 0777, now "
+                                         "0755): that access is taken away"),
+                          0),
+            0u)
             << told[0];
     }
 }

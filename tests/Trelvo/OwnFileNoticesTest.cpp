@@ -146,12 +146,12 @@ TEST_F(OwnFileNoticesTest, EachRefusalIsOneLineThatNamesItsCause) {
         TakeOwnFileNotices();
         UPLOADMainForm form;
         EXPECT_THAT(LogLines(form),
-                    ::testing::ElementsAre(KeyPath() + refused +
-                                               ": it is neither read nor written; remove it, or set "
-                                               "XDG_CONFIG_HOME to a folder of your own",
-                                           "A password stored in " + SettingsPath() + " cannot be opened: the key " +
-                                               KeyPath() + refused +
-                                               ". It is taken as no password here and kept in the file as it is."));
+                    ::testing::ElementsAre(
+                        KeyPath() + refused +
+                            ": it is neither read nor written; remove it, or set "
+                            "XDG_CONFIG_HOME to a folder of your own",
+                        "A password stored in " + SettingsPath() + " cannot be opened: the key " + KeyPath() +
+                            refused + ". It is taken as no password here and kept in the file as it is."));
         driver.AdvanceTicks(2);
     }
 }

@@ -221,14 +221,15 @@ TEST_F(OwnFilesAtADesktopTest, FilesAThirdPartyLeftAreNamedWithTheirOwnerAndARem
     ASSERT_EQ(chown(home_.c_str(), 65534, 65534), 0);
     const std::string settings = home_ + "/Trelvo.dat", logs = home_ + "/LOGS";
     const auto asUser = [&](const std::string& command) {
-        return RunProgram({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "sh", "-c", command});
+        return RunProgram(
+            {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "sh", "-c", command});
     };
     // The settings of the user, with a password (so the key is made), written as the user.
-    ASSERT_EQ(asUser("TRELVO_HOME='" + home_ + "' XDG_CONFIG_HOME='" + home_ +
-                     "' TRELVO_GATEWAY_PASSWORD=pw '" + WRITE_SETTINGS_PROGRAM +
-                     "' --server-gateway 127.0.0.1:8443 engineer 1-3")
-                  .exitCode,
-              0);
+    ASSERT_EQ(
+        asUser("TRELVO_HOME='" + home_ + "' XDG_CONFIG_HOME='" + home_ + "' TRELVO_GATEWAY_PASSWORD=pw '" +
+               WRITE_SETTINGS_PROGRAM + "' --server-gateway 127.0.0.1:8443 engineer 1-3")
+            .exitCode,
+        0);
     // The run with sudo: root takes the settings file, makes LOGS/ and its log, and the key is root's.
     for (const std::string& path : {settings, home_ + "/trelvo", home_ + "/trelvo/user.key"})
         ASSERT_EQ(chown(path.c_str(), 0, 0), 0) << path;
@@ -239,15 +240,16 @@ TEST_F(OwnFilesAtADesktopTest, FilesAThirdPartyLeftAreNamedWithTheirOwnerAndARem
     const std::string logFile = logs + "/trelvo_log_";
     const std::vector<std::string> lines = PaneLines(pane);
     ASSERT_EQ(lines.size(), 2u) << pane;
-    EXPECT_EQ(lines[0], "W: " + settings +
-                            " is neither read nor written (Permission denied): it belongs to root (mode 0600), "
-                            "as a run with sudo leaves it; give it back: sudo chown \"$USER\" " +
-                            settings);
+    EXPECT_EQ(lines[0],
+              "W: " + settings +
+                  " is neither read nor written (Permission denied): it belongs to root (mode 0600), "
+                  "as a run with sudo leaves it; give it back: sudo chown \"$USER\" " +
+                  settings);
     EXPECT_THAT(lines[1], ::testing::StartsWith("W: No daily log is written: " + logFile));
     EXPECT_THAT(lines[1], HasSubstr(" cannot be made (Permission denied): the folder " + logs +
                                     " belongs to root (mode 0700), as a run with sudo leaves it; give it "
-                                    "back: sudo chown -R \"$USER\" " + logs +
-                                    ". Log lines are lost until the log can be written"));
+                                    "back: sudo chown -R \"$USER\" " +
+                                    logs + ". Log lines are lost until the log can be written"));
     const std::string out = ReadText(home_ + "/trelvo.out");
     EXPECT_THAT(out, HasSubstr("trelvo: warning: Files: " + lines[0].substr(3))) << "on standard error too";
     EXPECT_THAT(out, HasSubstr("trelvo: warning: Files: " + lines[1].substr(3)));
@@ -264,10 +266,11 @@ TEST_F(OwnFilesAtADesktopTest, FilesAThirdPartyLeftAreNamedWithTheirOwnerAndARem
     const std::vector<std::string> fileInPlace = PaneLines(PaneOfAStart());
     ASSERT_EQ(fileInPlace.size(), 2u) << ::testing::PrintToString(fileInPlace);
     EXPECT_THAT(fileInPlace[0], HasSubstr(settings + " could be written by its group or others (mode 0666"));
-    EXPECT_EQ(fileInPlace[1], "W: No daily log is written: " + logs +
-                                  "/ cannot be made (File exists): a file stands where a folder of that path "
-                                  "would be; move it away, or set TRELVO_HOME to a folder of your own. Log lines "
-                                  "are lost until the log can be written");
+    EXPECT_EQ(fileInPlace[1],
+              "W: No daily log is written: " + logs +
+                  "/ cannot be made (File exists): a file stands where a folder of that path "
+                  "would be; move it away, or set TRELVO_HOME to a folder of your own. Log lines "
+                  "are lost until the log can be written");
 
     // A home on a read-only file system: the settings cannot be saved, and no log can be written.
     const std::string readOnly = home_ + "/ro";
@@ -287,10 +290,11 @@ TEST_F(OwnFilesAtADesktopTest, FilesAThirdPartyLeftAreNamedWithTheirOwnerAndARem
                                  "/Trelvo.dat cannot be written (Read-only file system); its file system is "
                                  "read-only: set TRELVO_HOME to a folder of your own that you may write. "
                                  "What you change in this run is lost.");
-    EXPECT_EQ(onReadOnly[1], "W: No daily log is written: " + readOnly +
-                                 "/LOGS/ cannot be made (Read-only file system); its file system is read-only: "
-                                 "set TRELVO_HOME to a folder of your own that you may write. Log lines are "
-                                 "lost until the log can be written");
+    EXPECT_EQ(onReadOnly[1],
+              "W: No daily log is written: " + readOnly +
+                  "/LOGS/ cannot be made (Read-only file system); its file system is read-only: "
+                  "set TRELVO_HOME to a folder of your own that you may write. Log lines are "
+                  "lost until the log can be written");
 }
 
 }  // namespace

@@ -474,10 +474,11 @@ TEST_F(ProjectMgrTest, DevicesNamedAlikeAndAddressesOutsideTheLineAreWarnedOfOnL
     LoadThroughBuffer(mgr, &note);
     const std::string where = "on the channel \"Line1\" of the controller \"Plant\"";
     // Two devices of one name are each reached by their address: the project is whole, said as a note.
-    EXPECT_THAT(mgr.LoadNotices(),
-                ElementsAre("the project: two devices \"Boiler\" " + where +
-                            " have the same name: a device path reaches each by its address, not by that name; "
-                            "rename one of them in the project to reach it by name"));
+    EXPECT_THAT(
+        mgr.LoadNotices(),
+        ElementsAre("the project: two devices \"Boiler\" " + where +
+                    " have the same name: a device path reaches each by its address, not by that name; "
+                    "rename one of them in the project to reach it by name"));
     EXPECT_THAT(
         mgr.LoadWarnings(),
         ElementsAre(HasSubstr("the device \"Low\" " + where + " has the address 0, which no device"),

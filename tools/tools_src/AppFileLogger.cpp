@@ -182,12 +182,12 @@ void AppFileLoggerImpl::LoseLine(int code, const std::string& where, const char*
                           false);
         return;
     }
-    const std::string why =
-        code == EEXIST || code == ENOTDIR
-            ? PeerText(where) + " " + failed + " (" + lostBecause_ +
-                  "): a file stands where a folder of that path would be; move it away, or set TRELVO_HOME to "
-                  "a folder of your own"
-            : AccessFailureText(where.c_str(), failed, code);
+    const std::string why = code == EEXIST || code == ENOTDIR
+                                ? PeerText(where) + " " + failed + " (" + lostBecause_ +
+                                      "): a file stands where a folder of that path would be; move it away, "
+                                      "or set TRELVO_HOME to "
+                                      "a folder of your own"
+                                : AccessFailureText(where.c_str(), failed, code);
     TellOwnFileNotice("No daily log is written: " + why + ". Log lines are lost until the log can be written",
                       false);
 }

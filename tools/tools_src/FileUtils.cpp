@@ -382,7 +382,8 @@ std::string WhatMovesOwnFile(const char* path) {
     // Checked first: the program's home may be the configuration folder itself.
     if (!config.empty() && StartsWithFolder(text, config + "/quendrix"))
         return "set XDG_CONFIG_HOME to a folder of your own, or TRELVO_REGISTRY to a store of your own";
-    if (!config.empty() && StartsWithFolder(text, config + "/trelvo")) return "set XDG_CONFIG_HOME to a folder of your own";
+    if (!config.empty() && StartsWithFolder(text, config + "/trelvo"))
+        return "set XDG_CONFIG_HOME to a folder of your own";
     if (StartsWithFolder(text, ExePathPart(3))) return "set TRELVO_HOME to a folder of your own";
     return "";
 }
@@ -425,7 +426,8 @@ std::string AccessFailureText(const char* path, const char* failed, int error) {
         if (folder == "/" || folder == ".") break;
     }
     if (error == EROFS || (error == EACCES && OnReadOnlyFileSystem(FolderOf(path).c_str())))
-        return text + "; its file system is read-only" + (moves.empty() ? "" : ": " + moves + " that you may write");
+        return text + "; its file system is read-only" +
+               (moves.empty() ? "" : ": " + moves + " that you may write");
     if ((error != EACCES && error != EPERM) || !found) return text + (moves.empty() ? "" : "; " + moves);
     char mode[32];
     std::snprintf(mode, sizeof mode, " (mode %04o)", static_cast<unsigned>(info.st_mode & 07777));

@@ -31,7 +31,8 @@ void TellOwnFileNotice(const std::string& text, bool toDailyLog) {
         return;
     }
     // As the programs' message manager writes a warning: the program, the level, the source.
-    std::fprintf(stderr, "%s: warning: %s: %s\n", program_invocation_short_name, files.SourceName(), text.c_str());
+    std::fprintf(stderr, "%s: warning: %s: %s\n", program_invocation_short_name, files.SourceName(),
+                 text.c_str());
     std::fflush(stderr);
 }
 

@@ -376,15 +376,16 @@ TEST(ControllerToolFilesTest, RunsAnOlderLayoutProjectWithRepeatedDeviceNames) {
     const ScopedSimHome home;
     for (uint32_t version : {150u, 706u}) {
         const std::string file = (home.Path() / ("Twins" + std::to_string(version) + ".prj")).string();
-        const std::vector<legacyfile::Device> devices{legacyfile::DeviceAt(5, 106), legacyfile::DeviceAt(6, 106),
-                                                      legacyfile::DeviceAt(7, 106)};
+        const std::vector<legacyfile::Device> devices{
+            legacyfile::DeviceAt(5, 106), legacyfile::DeviceAt(6, 106), legacyfile::DeviceAt(7, 106)};
         projectgen::WriteBytes(
             file, version < 202 ? legacyfile::OneChannelFile(version, legacyfile::Port(), devices)
-                                : legacyfile::ListFile(version, version,
-                                                       {{0, [=](testrec::RecordBuilder& b) {
-                                                             legacyfile::WriteComm(b, version, "Line1", devices,
+                                : legacyfile::ListFile(version, version, {{0, [=](testrec::RecordBuilder& b) {
+                                                                               legacyfile::WriteComm(
+                                                                                   b, version, "Line1",
+                                                                                   devices,
                                                                                    legacyfile::Port());
-                                                         }}}));
+                                                                           }}}));
         SCOPED_TRACE(file);
         const testproc::ProgramRun run =
             testproc::RunProgram({TRELVO_CONTROLLER_PROGRAM, file, "--simulate", "--once"}, 30000);

@@ -424,12 +424,12 @@ TEST_F(ImageTool, BuildsTheDevicesOfOlderLayoutsAndRefusesWhatTheyCannotHold) {
 // 706 layout's controller's own device (address 0 on its second "InternalComm") by its address and name.
 TEST_F(ImageTool, BuildsEveryDeviceOfAnOlderLayoutByAddressAndTheControllersOwnDevice) {
     const std::string twins = folder_ + "/Twins.prj";
-    projectgen::WriteBytes(twins, legacyfile::OneChannelFile(150, legacyfile::Port(),
-                                                             {legacyfile::DeviceAt(5, 106),
-                                                              legacyfile::DeviceAt(6, 106),
-                                                              legacyfile::DeviceAt(7, 106)}));
-    for (const char* device : {"DefaultController/comm/6", "DefaultController/comm/7", "DefaultController/comm/5",
-                               "DefaultController/comm/Boiler"}) {
+    projectgen::WriteBytes(
+        twins, legacyfile::OneChannelFile(150, legacyfile::Port(),
+                                          {legacyfile::DeviceAt(5, 106), legacyfile::DeviceAt(6, 106),
+                                           legacyfile::DeviceAt(7, 106)}));
+    for (const char* device : {"DefaultController/comm/6", "DefaultController/comm/7",
+                               "DefaultController/comm/5", "DefaultController/comm/Boiler"}) {
         SCOPED_TRACE(device);
         const Result r = Run({twins, device});
         EXPECT_EQ(r.code, kImageToolOk) << r.err;
@@ -442,8 +442,9 @@ TEST_F(ImageTool, BuildsEveryDeviceOfAnOlderLayoutByAddressAndTheControllersOwnD
     }
     const Result byName = Run({twins, "DefaultController/comm/Pump"});
     EXPECT_EQ(byName.code, kImageToolFailed);
-    EXPECT_THAT(byName.err, ::testing::HasSubstr("has more than one device named \"Pump\" (at addresses 6 and 7); "
-                                                 "give the device's address instead"));
+    EXPECT_THAT(byName.err,
+                ::testing::HasSubstr("has more than one device named \"Pump\" (at addresses 6 and 7); "
+                                     "give the device's address instead"));
 
     const std::string layout706 = folder_ + "/Old706.prj";
     projectgen::WriteBytes(layout706, legacyfile::WellFormedFile(706, 106));

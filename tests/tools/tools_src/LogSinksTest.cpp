@@ -236,11 +236,12 @@ TEST_F(FileLoggerTest, AFolderThatCannotBeMadeIsTriedAgainAndTheLostLinesCounted
     const std::string printed = ::testing::internal::GetCapturedStderr();
     EXPECT_FALSE(logger->HasFailed());
     EXPECT_FALSE(logger->IsOpen());
-    EXPECT_EQ(printed, std::string(program_invocation_short_name) +
-                           ": warning: Files: No daily log is written: " + (home / "blocker" / "LOGS/").string() +
-                           " cannot be made (File exists): a file stands where a folder of that path would be; "
-                           "move it away, or set TRELVO_HOME to a folder of your own. Log lines are lost until "
-                           "the log can be written\n");
+    EXPECT_EQ(printed,
+              std::string(program_invocation_short_name) +
+                  ": warning: Files: No daily log is written: " + (home / "blocker" / "LOGS/").string() +
+                  " cannot be made (File exists): a file stands where a folder of that path would be; "
+                  "move it away, or set TRELVO_HOME to a folder of your own. Log lines are lost until "
+                  "the log can be written\n");
 
     fs::remove(home / "blocker");
     ::testing::internal::CaptureStderr();
@@ -281,9 +282,10 @@ TEST_F(FileLoggerTest, AFailedWriteLosesLinesUntilAWriteSucceedsAndCountsThem) {
     std::signal(SIGXFSZ, oldSignal);
     EXPECT_EQ(outWhileFull, "");
     EXPECT_EQ(std::count(whileFull.begin(), whileFull.end(), '\n'), 1) << whileFull;
-    EXPECT_NE(whileFull.find(file.string() + " cannot be written (File too large): log lines are lost until the "
-                                              "file can be written again"),
-              std::string::npos)
+    EXPECT_NE(
+        whileFull.find(file.string() + " cannot be written (File too large): log lines are lost until the "
+                                       "file can be written again"),
+        std::string::npos)
         << whileFull;
     EXPECT_FALSE(logger->HasFailed());
 
