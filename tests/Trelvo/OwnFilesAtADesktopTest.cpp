@@ -120,11 +120,13 @@ protected:
         if (password) command.push_back(std::string("TRELVO_GATEWAY_PASSWORD=") + password);
         command.push_back(WRITE_SETTINGS_PROGRAM);
         command.insert(command.end(), args.begin(), args.end());
-        const testproc::ProgramRun run = RunProgram(command);
+        const testproc::ProgramRun run = testproc::RunProgram(command, kProgramRunMs);
         EXPECT_EQ(run.exitCode, 0) << run.output;
         return home_ + "/Trelvo.dat";
     }
 
+    // A program under the sanitizers on two busy cores may take many seconds to start: no tight bound.
+    static constexpr int kProgramRunMs = 120000;
     int starts_ = 0;
 };
 
@@ -221,8 +223,9 @@ TEST_F(OwnFilesAtADesktopTest, FilesAThirdPartyLeftAreNamedWithTheirOwnerAndARem
     ASSERT_EQ(chown(home_.c_str(), 65534, 65534), 0);
     const std::string settings = home_ + "/Trelvo.dat", logs = home_ + "/LOGS";
     const auto asUser = [&](const std::string& command) {
-        return RunProgram(
-            {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "sh", "-c", command});
+        return testproc::RunProgram(
+            {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "sh", "-c", command},
+            kProgramRunMs);
     };
     // The settings of the user, with a password (so the key is made), written as the user.
     ASSERT_EQ(
