@@ -80,7 +80,9 @@ std::string MainCaption() {
 
 bool RunUploadApplication(const char*) {
     // Before anything can fail: every part's warnings and errors go to the daily log file.
-    ProgramMessages messages("trelvo", nullptr);
+    // Also on standard error: where the window cannot show a line (before it shows, after it closed) a
+    // terminal that started the program still does.
+    ProgramMessages messages("trelvo", stderr);
     ReadOEMConfig(nullptr);  // without the resource the compiled-in defaults stay
     RegisterProgramIcons();
     g_services->CreateHistoryRecorder();

@@ -107,7 +107,12 @@ NVCaptureLoad LoadNVCapture(NVCapture* out, std::string* error) {
 std::string CapturedNVButtonText() {
     const std::string path = NVCapturePath();
     // A capture the owner rule refuses is none: its date would offer values another user chose.
-    if (!FileExists(path.c_str()) || OwnFileRefusal(path.c_str())) return std::string();
+    if (!FileExists(path.c_str())) return std::string();
+    // Told where the user looks (once), not skipped without a word: the button would simply not be there.
+    if (const char* refused = OwnFileRefusal(path.c_str())) {
+        TellOwnFileRefusal(path.c_str(), refused);
+        return std::string();
+    }
     SYSTEMTIME utc{};
     uint64_t written = 0;
     if (!FileWriteTime(&utc, path.c_str()) || !SystemTimeToFileTime(&utc, &written)) return std::string();

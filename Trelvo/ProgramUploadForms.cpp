@@ -93,7 +93,9 @@ bool GetUploadsInfoForm::LoadUploadProject(const char** errorText) {
     // The warnings quote the file's own names: the log makes each line fit to show.
     if (logger_) {
         for (const std::string& warning : trial->LoadWarnings()) logger_->LogMsg(2, "%s", warning.c_str());
-        for (const std::string& notice : trial->LoadNotices()) logger_->LogMsg(2, "%s", notice.c_str());
+        // What was left out of an older layout, or a name a path cannot choose, takes nothing from the
+        // upload: information, as the tools' "note:", not a warning.
+        for (const std::string& notice : trial->LoadNotices()) logger_->LogMsg(5, "%s", notice.c_str());
     }
     FillDeviceList();
     EnableItem(kIdDeviceCombo, true, -1);

@@ -54,11 +54,17 @@ bool UserKey(unsigned char key[kKeySize], std::string* why) {
         return false;
     };
     if (const char* reason = OwnFileRefusal(path.c_str())) return refused(reason);
+    // A folder an older version made as the umask said (0777) loses others' write access at each use,
+    // not only when a key is made in it: they could swap the key for one they know.
+    if (DirectoryExists(folder.c_str())) CreateOwnFolder(path.c_str());
     // Others who could read the key could open every password; its group and others lose all access.
-    int fd = OpenOwnFileForReading(path.c_str(), nullptr, true);
+    const char* unreachable = nullptr;
+    int fd = OpenOwnFileForReading(path.c_str(), &unreachable, true);
     if (fd >= 0) return ReadOwnKey(fd, key) || refused("is not this user's key of 32 bytes");
     if (errno != ENOENT) {
-        *why = "the key " + path + " cannot be read: " + std::strerror(errno);
+        // What the opener refused it told, with the owner and what mends it.
+        *why = "the key " + path + " " +
+               (unreachable ? unreachable : "cannot be read: " + std::string(std::strerror(errno)));
         return false;
     }
     if (!CreateOwnFolder(path.c_str())) {
@@ -106,6 +112,14 @@ bool FromBase64(const char* text, std::vector<unsigned char>* out) {
 }
 
 }  // namespace
+
+std::string UserKeyProblem() {
+    unsigned char key[kKeySize];
+    std::string why;
+    const bool usable = UserKey(key, &why);
+    OPENSSL_cleanse(key, sizeof key);
+    return usable ? "" : why;
+}
 
 std::string UserKeyFolder() {
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) return std::string(xdg) + "/trelvo";

@@ -20,5 +20,9 @@ std::string UnprotectText(const char* stored, bool* unopened = nullptr);
 bool IsDamagedProtectedText(const char* bytes, size_t size);
 // The mark that begins the protected form.
 inline constexpr char kProtectedTextMark[] = "pw1:";
+// Why this user's key cannot be had (another user's key or folder, root's key left by a run with sudo,
+// no folder for it), already told where the owner rule of the program's own files tells it; "" when it
+// can (it is made when missing).
+std::string UserKeyProblem();
 // The folder that holds the user's key: $XDG_CONFIG_HOME/trelvo, else $HOME/.config/trelvo.
 std::string UserKeyFolder();

@@ -89,6 +89,8 @@ public:
     void OnTimer() override;
     // True when the settings file gave the communication settings.
     bool LoadSettings();
+    // Says once, at start, when the settings file cannot be written at close (and why, with what mends it).
+    void TellIfNotSaved(const std::string& path);
     // Writes the settings file and closes the dialog.
     void SaveSettings();
 

@@ -1,8 +1,13 @@
 // The main dialog's side of the settings file: read when the dialog is made, written when it closes.
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
 #include <utility>
 
 #include "Trelvo/OemConfig.h"
+#include "Trelvo/ProtectedText.h"
 #include "Trelvo/UploadMainForm.h"
 #include "Trelvo/UploadSettingsFile.h"
 #include "common_dlgs/ErrorDialog.h"
@@ -16,6 +21,30 @@ std::string UPLOADMainForm::SettingsPath() {
     return std::string(ExePathPart(3)) + ApplicationName() + ".dat";
 }
 
+namespace {
+
+// Why the settings cannot be saved when the window closes, "" when they can: the file (or, for a new
+// one, its folder) is not this user's to write. The writer replaces a file the user may write, or writes
+// it in place.
+std::string WhyNotSaved(const std::string& path) {
+    const bool exists = access(path.c_str(), F_OK) == 0;
+    const std::string target = exists ? path : path.substr(0, path.find_last_of('/') + 1);
+    if (target.empty() || faccessat(AT_FDCWD, target.c_str(), exists ? W_OK : W_OK | X_OK, AT_EACCESS) == 0)
+        return "";
+    return AccessFailureText(target.c_str(), "cannot be written", errno);
+}
+
+}  // namespace
+
+void UPLOADMainForm::TellIfNotSaved(const std::string& path) {
+    const std::string why = WhyNotSaved(path);
+    if (!why.empty())
+        LogMsg(
+            0,
+            "The settings cannot be saved when the window closes: %s. What you change in this run is lost.",
+            why.c_str());
+}
+
 bool UPLOADMainForm::LoadSettings() {
     const std::string path = SettingsPath();
     UploadSettings s;
@@ -24,14 +53,16 @@ bool UPLOADMainForm::LoadSettings() {
     ShowOwnFileNotices();
     switch (result) {
         case SettingsReadResult::kMissing:
+            TellIfNotSaved(path);
             return false;
         case SettingsReadResult::kUnreadable:
-            LogMsg(0, "The settings file %s cannot be read; the default settings are used.", path.c_str());
+            LogMsg(0, "The settings file %s cannot be read (%s); the default settings are used.",
+                   path.c_str(), s.damage.c_str());
+            TellIfNotSaved(path);
             return false;
         case SettingsReadResult::kRefused:
-            // The notice above says how to mend it.
-            LogMsg(0, "The settings file %s %s: it is not read, and the default settings are used.",
-                   path.c_str(), s.damage.c_str());
+            // The notice above names the file, why it is neither read nor written and what mends it: one
+            // line for one cause.
             return false;
         case SettingsReadResult::kPathTooLong:
             LogMsg(0,
@@ -52,12 +83,23 @@ bool UPLOADMainForm::LoadSettings() {
         case SettingsReadResult::kRead:
             break;
     }
-    if (s.unopened.Any())
-        LogMsg(0,
-               "A password stored in %s was protected by another user (or is damaged) and cannot be "
-               "opened: it is taken as no password here and kept in the file as it is. Enter the "
-               "password to store it for you.",
-               path.c_str());
+    TellIfNotSaved(path);
+    if (s.unopened.Any()) {
+        // The key may be what was refused (root's after a run with sudo, another user's): that is the
+        // cause then, told above with what mends it, not the password.
+        const std::string noKey = UserKeyProblem();
+        if (!noKey.empty())
+            LogMsg(0,
+                   "A password stored in %s cannot be opened: %s. It is taken as no password here and kept "
+                   "in the file as it is.",
+                   path.c_str(), noKey.c_str());
+        else
+            LogMsg(0,
+                   "A password stored in %s was protected by another user (or is damaged) and cannot be "
+                   "opened: it is taken as no password here and kept in the file as it is. Enter the "
+                   "password to store it for you.",
+                   path.c_str());
+    }
     for (const auto& [whose, damage] :
          {std::pair{"server gateway", &s.damagedPasswords.serverGateway},
           std::pair{"network controller", &s.damagedPasswords.networkController}})

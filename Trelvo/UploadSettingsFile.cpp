@@ -149,11 +149,15 @@ std::unique_ptr<CommDefImpl> NewUploadCommDef() {
 }
 
 SettingsReadResult ParseUploadSettings(const uint8_t* data, size_t size, UploadSettings* out) {
-    if (size < sizeof(pStreamHeader) || size > kMaxSettingsBytes) return SettingsReadResult::kUnreadable;
+    const auto notARecord = [out] {
+        out->damage = "it holds no settings record";
+        return SettingsReadResult::kUnreadable;
+    };
+    if (size < sizeof(pStreamHeader) || size > kMaxSettingsBytes) return notARecord();
     std::vector<uint8_t> bytes(data, data + size);
     std::unique_ptr<bStream> stream(CreatebStreamMem(bytes.data(), static_cast<uint32_t>(bytes.size())));
     FileRecord file;
-    if (!file.Read(stream.get())) return SettingsReadResult::kUnreadable;
+    if (!file.Read(stream.get())) return notARecord();
     pStreamR& record = *file.Cursor();
     // True while no damage has been found: what was read so far may be used. A file cut short is read
     // as far as it goes: the field the cut runs through is damaged.
@@ -232,13 +236,18 @@ SettingsReadResult ReadUploadSettings(const char* path, UploadSettings* out) {
             out->damage = refused;
             return SettingsReadResult::kRefused;
         }
-        return errno == ENOENT || errno == ENOTDIR ? SettingsReadResult::kMissing
-                                                   : SettingsReadResult::kUnreadable;
+        if (errno == ENOENT || errno == ENOTDIR) return SettingsReadResult::kMissing;
+        out->damage = SystemErrorText(static_cast<uint32_t>(errno));
+        return SettingsReadResult::kUnreadable;
     }
     std::string bytes;
     const bool whole = ReadToEnd(fd, kMaxSettingsBytes, &bytes);
+    const int failure = errno;
     close(fd);
-    if (!whole) return SettingsReadResult::kUnreadable;
+    if (!whole) {
+        out->damage = SystemErrorText(static_cast<uint32_t>(failure));
+        return SettingsReadResult::kUnreadable;
+    }
     return ParseUploadSettings(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), out);
 }
 

@@ -53,7 +53,8 @@ struct UploadSettings {
 enum class SettingsReadResult {
     kRead,
     kMissing,
-    // Not a settings record: nothing was taken.
+    // Not a settings record, or a file the system does not let this user read: nothing was taken.
+    // `damage` says why (the system's text).
     kUnreadable,
     // The comm definition was damaged and is the default one; so are the fields after it, which cannot
     // be found in damaged bytes. `damage` says where.
@@ -63,7 +64,8 @@ enum class SettingsReadResult {
     kDamaged,
     // The path is longer than a settings path may be (255 characters): nothing was read.
     kPathTooLong,
-    // The file is one the owner rule refuses (OwnFileRefusal): nothing was read. `damage` says why.
+    // The file is one the owner rule refuses (OwnFileRefusal), or root's that this user may not open
+    // (kUnreachableRefusal): nothing was read, and the opener told why and what mends it. `damage` says why.
     kRefused,
 };
 

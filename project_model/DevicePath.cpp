@@ -1,5 +1,7 @@
 #include "project_model/DevicePath.h"
 
+#include <vector>
+
 #include "project_model/CommDef.h"
 #include "project_model/ControllerDef.h"
 #include "project_model/DefinitionNames.h"
@@ -57,28 +59,36 @@ DeviceDef* FindDeviceByPath(ProjectMgr* project, const char* path, std::string* 
                  "\" (it has: " + ControllerNames(project) + ")";
         return nullptr;
     }
-    const int32_t commIndex = controller->IndexOfComm(parts[1].c_str());
-    CommDef* comm = commIndex >= 0 ? controller->CommAt(commIndex) : nullptr;
-    if (!comm) {
+    // An imported older controller has two channels "InternalComm" (its default device on the first,
+    // its own device at address 0 on the second): a path reaches the devices of every channel of the
+    // name, as the controller's own listing shows them under that one name.
+    std::vector<CommDef*> comms;
+    for (int32_t i = 0; i < controller->CommCount(); ++i)
+        if (CommDef* c = controller->CommAt(i); c && parts[1] == c->GetName()) comms.push_back(c);
+    if (comms.empty()) {
         *error = "The controller \"" + parts[0] + "\" has no comm channel named \"" + parts[1] +
                  "\" (it has: " + CommNames(controller) + ")";
         return nullptr;
     }
     int32_t address = 0;
-    int32_t index = ParseAddress(parts[2].c_str(), &address) ? comm->IndexOfDeviceByAddress(address)
-                                                             : comm->IndexOfDeviceByName(parts[2].c_str());
-    DeviceDef* device = index >= 0 ? comm->DeviceAt(index) : nullptr;
-    if (!device) {
+    const bool byAddress = ParseAddress(parts[2].c_str(), &address);
+    std::vector<DeviceDef*> found;
+    for (CommDef* comm : comms)
+        for (int32_t d = 0; d < comm->DeviceCount(); ++d)
+            if (DeviceDef* device = comm->DeviceAt(d);
+                byAddress ? device->GetAddress() == address : parts[2] == device->GetName())
+                found.push_back(device);
+    if (found.empty()) {
         *error = "The comm channel \"" + parts[1] + "\" has no device \"" + parts[2] + "\"";
         return nullptr;
     }
-    // A name that two devices carry names neither of them: give the address instead.
-    for (int32_t d = index + 1; d < comm->DeviceCount(); ++d) {
-        if (parts[2] != comm->DeviceAt(d)->GetName()) continue;
+    // A name that two devices carry names neither of them: give the address instead. (Two devices at
+    // one address are refused when the project loads.)
+    if (found.size() > 1 && !byAddress) {
         *error = "The comm channel \"" + parts[1] + "\" has more than one device named \"" + parts[2] +
-                 "\" (at addresses " + std::to_string(device->GetAddress()) + " and " +
-                 std::to_string(comm->DeviceAt(d)->GetAddress()) + "); give the device's address instead";
+                 "\" (at addresses " + std::to_string(found[0]->GetAddress()) + " and " +
+                 std::to_string(found[1]->GetAddress()) + "); give the device's address instead";
         return nullptr;
     }
-    return device;
+    return found.front();
 }

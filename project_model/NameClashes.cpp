@@ -50,8 +50,8 @@ public:
     void AddDeviceName(const std::string& name, const std::string& where) {
         if (!seen_.try_emplace(name, name).second)
             out_->push_back("two devices \"" + name + "\" " + where +
-                            " have the same name, so a device path that names it reaches neither of them; "
-                            "rename one of them in the project");
+                            " have the same name: a device path reaches each by its address, not by that "
+                            "name; rename one of them in the project to reach it by name");
     }
 
 private:
@@ -81,7 +81,8 @@ bool IsInternalChannel(CommDef* comm) {
     return std::strcmp(comm->GetName(), kInternalCommChannel) == 0;
 }
 
-void FindChannelClashes(ControllerDef* controller, std::vector<std::string>* out) {
+void FindChannelClashes(ControllerDef* controller, std::vector<std::string>* out,
+                        std::vector<std::string>* names) {
     ClashFinder channels(out);
     const std::string where = std::string("of the controller \"") + controller->GetName() + "\"";
     // The controller's internal devices are reached by their address on "InternalComm", whichever of
@@ -101,7 +102,7 @@ void FindChannelClashes(ControllerDef* controller, std::vector<std::string>* out
         ClashFinder lineDevices(out);
         ClashFinder& devices = internal ? internalDevices : lineDevices;
         const std::string channelWhere = "on the channel \"" + std::string(comm->GetName()) + "\" " + where;
-        ClashFinder deviceNames(out);
+        ClashFinder deviceNames(names);
         for (int32_t d = 0; d < comm->DeviceCount(); ++d) {
             DeviceDef* device = comm->DeviceAt(d);
             devices.AddDevice(device->GetAddress(), device->GetName(), channelWhere);
@@ -121,8 +122,10 @@ void FindChannelClashes(ControllerDef* controller, std::vector<std::string>* out
 
 }  // namespace
 
-std::vector<std::string> AddressNameClashes(const ProjectData& data) {
-    std::vector<std::string> out;
+namespace {
+
+// Clashes of names an address cannot tell apart into `out`, repeated device names into `names`.
+void FindClashes(const ProjectData& data, std::vector<std::string>* out, std::vector<std::string>* names) {
     // Every controller once: a network controller is also the nested controller of its own first device.
     std::vector<ControllerDef*> controllers;
     const auto addOnce = [&controllers](ControllerDef* c) {
@@ -138,8 +141,21 @@ std::vector<std::string> AddressNameClashes(const ProjectData& data) {
                 if (ControllerDef* nested = comm->DeviceAt(d)->GetNestedController()) addOnce(nested);
         }
     }
-    ClashFinder names(&out);
-    for (ControllerDef* c : controllers) names.Add(c->GetName(), "controllers", "of the project");
-    for (ControllerDef* c : controllers) FindChannelClashes(c, &out);
+    ClashFinder controllerNames(out);
+    for (ControllerDef* c : controllers) controllerNames.Add(c->GetName(), "controllers", "of the project");
+    for (ControllerDef* c : controllers) FindChannelClashes(c, out, names);
+}
+
+}  // namespace
+
+std::vector<std::string> AddressNameClashes(const ProjectData& data) {
+    std::vector<std::string> out, names;
+    FindClashes(data, &out, &names);
     return out;
+}
+
+std::vector<std::string> RepeatedDeviceNames(const ProjectData& data) {
+    std::vector<std::string> out, names;
+    FindClashes(data, &out, &names);
+    return names;
 }

@@ -72,6 +72,8 @@ bool ProjectMgrImpl::ReadProject(bStream* stream, const char* path, const char* 
                                 " device(s) with a controller below it were left out");
     for (const std::string& clash : AddressNameClashes(data_)) loadWarnings_.push_back(file + ": " + clash);
     loadNotices_.clear();
+    for (const std::string& repeated : RepeatedDeviceNames(data_))
+        loadNotices_.push_back(file + ": " + repeated);
     // The older layout's blocks that the current model has no place for are left out as the import
     // does: the rest of the project is whole, and runs and builds as it stands.
     for (const auto& [type, count] : notes.legacyBlocksLeftOut)

@@ -337,11 +337,15 @@ protected:
 
     // Trelvo started on the settings written, its window shown.
     void StartTrelvo() {
-        // Its exit code counts: leaks in the system's libraries are not the program's.
-        trelvo_ = testproc::StartProgram(
-            {"sh", "-c",
-             "echo started; LSAN_OPTIONS=suppressions=\"$2\" exec \"$0\" >>\"$1/trelvo.out\" 2>&1",
-             TRELVO_PROGRAM, home_, LSAN_SUPPRESSIONS});
+        // Its exit code counts: leaks in the system's libraries are not the program's. Run as an ordinary
+        // user (65534) when asked: the files root prepared are then not its own, as after a run with sudo.
+        const char* user =
+            asOrdinaryUser_ ? "setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=\"$1\" " : "";
+        trelvo_ =
+            testproc::StartProgram({"sh", "-c",
+                                    std::string("echo started; LSAN_OPTIONS=suppressions=\"$2\" exec ") +
+                                        user + "\"$0\" >>\"$1/trelvo.out\" 2>&1",
+                                    TRELVO_PROGRAM, home_, LSAN_SUPPRESSIONS});
         ASSERT_TRUE(WaitForWindow(kMainCaption))
             << "trelvo did not show its window: " << ReadText(home_ + "/trelvo.out");
     }
@@ -415,6 +419,7 @@ protected:
     }
 
     std::string home_;
+    bool asOrdinaryUser_ = false;  // StartTrelvo runs the program as user 65534 (the test runs as root)
     testproc::RunningProgram xvfb_, windowManager_, sim_, trelvo_;
 };
 

@@ -299,7 +299,11 @@ TEST_F(MainDialogTest, ASettingsFileAnotherUserLeftInASharedFolderIsNotTaken) {
         UPLOADMainForm form;
         EXPECT_EQ(form.Method(), kMethodSerial);
         EXPECT_STREQ(form.AddressList(), "");
-        EXPECT_THAT(form.LogText(), HasSubstr(path + " belongs to another user: it is not read"));
+        // One line for the one cause: the refusal names the file, why and what mends it.
+        EXPECT_THAT(LogLines(form),
+                    ::testing::ElementsAre(path + " belongs to another user: it is neither read nor "
+                                                  "written; remove it, or set TRELVO_HOME to a "
+                                                  "folder of your own"));
     }
     ASSERT_EQ(chown(path.c_str(), 0, 0), 0);
     UPLOADMainForm form;

@@ -1,16 +1,20 @@
 // The capture file's bytes and the value writes worked out from a program file and a capture.
 
 #include <gmock/gmock.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "Trelvo/NVCapture.h"
 #include "Trelvo/NVProgramFile.h"
 #include "tests/Trelvo/NVTestProgram.h"
 #include "tests/Trelvo/ProgramHome.h"
+#include "tools/tools_src/OwnFileNotices.h"
 
 namespace trelvotest {
 namespace {
@@ -160,6 +164,29 @@ TEST_F(NVCaptureFileTest, SavedCaptureLoadsAndDamagedFilesAreRefused) {
         EXPECT_THAT(error,
                     HasSubstr(size == 100 ? "holds 100 bytes instead of 5024" : "more than 5024 bytes"));
     }
+}
+
+// A capture another user owns (or a FIFO in its place) offers no values, and says why, once, where the
+// user looks: its button is not offered without a word.
+TEST_F(NVCaptureFileTest, ARefusedCaptureIsToldNotSilentlySkipped) {
+    const std::string path = home_ + "/rawNVbuf.dat";
+    const bool root = geteuid() == 0;
+    NVCapture capture;
+    std::string error;
+    if (root) {
+        ASSERT_TRUE(SaveNVCapture(capture, &error)) << error;
+        ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+    } else {
+        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    }
+    TakeOwnFileNotices();
+    EXPECT_EQ(CapturedNVButtonText(), "");
+    EXPECT_EQ(CapturedNVButtonText(), "");
+    const std::vector<std::string> told = TakeOwnFileNotices();
+    ASSERT_EQ(told.size(), 1u) << ::testing::PrintToString(told);
+    EXPECT_EQ(told[0],
+              path + (root ? " belongs to another user" : " is not a regular file") +
+                  ": it is neither read nor written; remove it, or set TRELVO_HOME to a folder of your own");
 }
 
 TEST_F(NVCaptureFileTest, ProgramTextLinesBecomeTheImage) {

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -412,7 +413,54 @@ TEST(OwnFileModes, AnOwnFolderLeftOpenToOthersIsClosedAndTold) {
                           "taken away";
             ASSERT_EQ(told.size(), 1u) << ::testing::PrintToString(told);
             EXPECT_EQ(told[0].rfind(expected, 0), 0u) << told[0];
+            // The daily log made in that very folder holds the notice too, once, after its day's header
+            // (the first run's file: a later run finds the folder closed, or tells it again in its own).
+            if (std::string(name) == "LOGS") {
+                std::string log;
+                for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+                    const std::string file = entry.path().filename().string();
+                    if (entry.is_symlink() || file.size() < 6 || file.substr(file.size() - 6) != "_0.txt")
+                        continue;
+                    std::ifstream in(entry.path(), std::ios::binary);
+                    log.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+                }
+                EXPECT_EQ(CountOf(log, ":W:Files " + told[0] + "\r\n"), 1u) << log;
+            }
         }
+    }
+}
+
+// The key's folder an older version left open to others is closed when the key is next read (a start
+// that opens a stored password), not only when a key is made, and that is told once; one that holds
+// their link stays open, named.
+TEST(OwnFileModes, AKeyFolderLeftOpenIsClosedWhenTheKeyIsNextRead) {
+    for (const bool planted : {false, true}) {
+        SCOPED_TRACE(planted ? "holding a link of theirs" : "as an older version left it");
+        if (planted && geteuid() != 0) continue;  // another user's link takes root to make
+        OwnHome home;
+        std::string sealed;
+        ASSERT_TRUE(ProtectText("gateway password", &sealed));
+        const std::string folder = UserKeyFolder();
+        ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+        if (planted) {
+            ASSERT_EQ(symlink("/etc/passwd", (folder + "/theirs").c_str()), 0);
+            ASSERT_EQ(lchown((folder + "/theirs").c_str(), owntest::kOtherUser, owntest::kOtherUser), 0);
+        }
+        TakeOwnFileNotices();
+        EXPECT_EQ(UnprotectText(sealed.c_str()), "gateway password");
+        EXPECT_EQ(UnprotectText(sealed.c_str()), "gateway password");
+        EXPECT_EQ(ModeOf(folder), planted ? 0777u : 0755u);
+        const std::vector<std::string> told = TakeOwnFileNotices();
+        ASSERT_EQ(told.size(), 1u) << ::testing::PrintToString(told);
+        EXPECT_EQ(
+            told[0].rfind("The folder " + folder +
+                              (planted ? " may be written by other users than its owner (mode 0777) and "
+                                         "holds theirs"
+                                       : " could be written by its group or others (mode 0777, now "
+                                         "0755): that access is taken away"),
+                          0),
+            0u)
+            << told[0];
     }
 }
 

@@ -112,6 +112,50 @@ TEST_F(OwnFileNoticesTest, EachOwnFileMendedAtTheStartIsShownInTheLogPane) {
 
 // The daily log cannot take the notice when its folder is another user's: the pane shows both, and the
 // standard error of the program (no console here) is not where a user looks.
+// One line for one cause: a refused settings file is one line (no second line that says it again); a
+// refused key names the key as what keeps the stored password shut, not another user's protection.
+TEST_F(OwnFileNoticesTest, EachRefusalIsOneLineThatNamesItsCause) {
+    const bool root = geteuid() == 0;
+    // Another user's file where the test may make one (root), else a FIFO in its place.
+    const auto refuse = [root](const std::string& path) {
+        if (root) {
+            ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+        } else {
+            fs::remove(path);
+            ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        }
+    };
+    const std::string refused = root ? " belongs to another user" : " is not a regular file";
+    {
+        SCOPED_TRACE("the settings file");
+        WriteSettings("their.host");
+        ASSERT_NO_FATAL_FAILURE(refuse(SettingsPath()));
+        TakeOwnFileNotices();
+        UPLOADMainForm form;
+        EXPECT_THAT(LogLines(form), ::testing::ElementsAre(SettingsPath() + refused +
+                                                           ": it is neither read nor written; remove it, or "
+                                                           "set TRELVO_HOME to a folder of your own"));
+        EXPECT_THAT(form.LogText(), HasSubstr(":W: "));
+        driver.AdvanceTicks(2);
+    }
+    fs::remove(SettingsPath());
+    {
+        SCOPED_TRACE("the key of a stored password");
+        WriteSettings("their.host", "controller-pw");
+        ASSERT_NO_FATAL_FAILURE(refuse(KeyPath()));
+        TakeOwnFileNotices();
+        UPLOADMainForm form;
+        EXPECT_THAT(LogLines(form),
+                    ::testing::ElementsAre(
+                        KeyPath() + refused +
+                            ": it is neither read nor written; remove it, or set "
+                            "XDG_CONFIG_HOME to a folder of your own",
+                        "A password stored in " + SettingsPath() + " cannot be opened: the key " + KeyPath() +
+                            refused + ". It is taken as no password here and kept in the file as it is."));
+        driver.AdvanceTicks(2);
+    }
+}
+
 TEST_F(OwnFileNoticesTest, ANoticeIsShownWhenTheDailyLogCannotBeWritten) {
     if (geteuid() != 0) GTEST_SKIP() << "another user's folder takes root to make (user 65534)";
     ProgramMessages messages("trelvo", nullptr);

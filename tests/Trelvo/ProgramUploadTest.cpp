@@ -381,6 +381,9 @@ TEST_F(ProgramUploadTest, AnOlderLayoutSnapshotBlockIsLeftOutToldOnceAndTheDevic
         "take over: they were left out; add them again where the project needs them";
     const std::vector<std::string> lines = LogLines(*form);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), told), 1) << ::testing::PrintToString(lines);
+    // Information, as the tools' "note:": the rest of the project is whole, so it is no warning.
+    EXPECT_THAT(form->LogText(), HasSubstr(":I: " + told + "\r\n"));
+    EXPECT_THAT(form->LogText(), Not(HasSubstr(":W: " + told)));
     EXPECT_THAT(lines, Contains("Upload Complete"));
     // Nothing else is told: the rest of the project is whole.
     EXPECT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -22,18 +22,21 @@ struct Family {
     int32_t hwType;
     int32_t firstVersion, lastVersion;
     size_t formatByte;  // the first block entry's format byte in the image
-    std::function<int32_t(int32_t version, int32_t index)> nibble;  // -1: refused
+    // The format byte's high nibble for format index 0 to 15, as the image formats give it, written
+    // out; -1: refused (it would read as the digital mark 0xF).
+    std::array<int32_t, 16> nibbles;
 };
 
 const std::vector<Family>& Families() {
     static const std::vector<Family> families{
-        {"Dravik", 3, 3, 14, 90, [](int32_t, int32_t i) { return std::min(i & 3, 2); }},
-        {"PIC18", 20, 17, 28, 94,
-         [](int32_t v, int32_t i) {
-             if (v == 17) return std::min(i & 15, 2);
-             return i == 15 ? -1 : i;
-         }},
-        {"DEV32", 26, 23, 27, 457 + 32, [](int32_t, int32_t i) { return i & 15; }},
+        // min(index and 3, 2)
+        {"Dravik", 3, 3, 14, 90, {0, 1, 2, 2, 0, 1, 2, 2, 0, 1, 2, 2, 0, 1, 2, 2}},
+        // version 17: min(index and 15, 2)
+        {"PIC18", 20, 17, 17, 94, {0, 1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2}},
+        // from version 18: the index itself, 0xF being a digital block's
+        {"PIC18", 20, 18, 28, 94, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, -1}},
+        // the low four bits of the index
+        {"DEV32", 26, 23, 27, 457 + 32, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
     };
     return families;
 }
@@ -57,7 +60,7 @@ TEST(FormatIndex, EveryIndexInEveryFamilyAndVersionBuildsByItsRuleOrIsRefusedAsT
                 SCOPED_TRACE(std::string(f.name) + " version " + std::to_string(v) + ", format index " +
                              std::to_string(index));
                 const Built b = BuildBlock(f, v, kBlockAV, index);
-                const int32_t nibble = f.nibble(v, index);
+                const int32_t nibble = f.nibbles[static_cast<size_t>(index)];
                 if (nibble < 0) {
                     ++refused;
                     EXPECT_EQ(b.error,

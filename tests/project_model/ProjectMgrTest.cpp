@@ -29,6 +29,7 @@
 
 using projecttest::RecordingFactory;
 using projecttest::TempFolder;
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 namespace {
@@ -460,8 +461,8 @@ TEST_F(ProjectMgrTest, DevicesAtOneAddressAndBlocksNamedAlikeAreRefusedOrWarnedO
     EXPECT_EQ(read->DeviceAt(read->IndexOfDeviceByAddress(1))->CountBlocks(63), 3);
 }
 
-// Two devices of one name on a channel, and device addresses no line reaches, are read whole and warned
-// of; a device path that names such a device is refused, by address it is found.
+// Two devices of one name on a channel are read whole and noted; device addresses no line reaches are
+// warned of; a device path that names such a device is refused, by address it is found.
 TEST_F(ProjectMgrTest, DevicesNamedAlikeAndAddressesOutsideTheLineAreWarnedOfOnLoad) {
     ControllerDef* c = mgr.AddController(CreateDefaultController(kModeLocal, 0, "Plant"));
     CommHandle line(new CommDefImpl(kPortSerial, 0, "Line1"));
@@ -472,12 +473,15 @@ TEST_F(ProjectMgrTest, DevicesNamedAlikeAndAddressesOutsideTheLineAreWarnedOfOnL
     const char* note = nullptr;
     LoadThroughBuffer(mgr, &note);
     const std::string where = "on the channel \"Line1\" of the controller \"Plant\"";
+    // Two devices of one name are each reached by their address: the project is whole, said as a note.
+    EXPECT_THAT(
+        mgr.LoadNotices(),
+        ElementsAre("the project: two devices \"Boiler\" " + where +
+                    " have the same name: a device path reaches each by its address, not by that name; "
+                    "rename one of them in the project to reach it by name"));
     EXPECT_THAT(
         mgr.LoadWarnings(),
-        ElementsAre("the project: two devices \"Boiler\" " + where +
-                        " have the same name, so a device path that names it reaches neither of them; "
-                        "rename one of them in the project",
-                    HasSubstr("the device \"Low\" " + where + " has the address 0, which no device"),
+        ElementsAre(HasSubstr("the device \"Low\" " + where + " has the address 0, which no device"),
                     HasSubstr("the device \"High\" " + where + " has the address 248, which no device"),
                     HasSubstr("the device \"Far\" " + where +
                               " has the address 257, which no device on "

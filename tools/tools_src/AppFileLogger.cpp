@@ -7,7 +7,9 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
+#include "tools/tools_src/DateTimeText.h"
 #include "tools/tools_src/FileTime.h"
 #include "tools/tools_src/FileUtils.h"
 #include "tools/tools_src/OwnFileNotices.h"
@@ -42,7 +44,9 @@ private:
     // A file that can never be made here (a name that does not fit, a link where the last file would
     // go): the error is told once and the logger turns off.
     void Fail(int code, const char* what) {
-        Tell(SystemErrorText(static_cast<uint32_t>(code)) + " (" + what + ")");
+        TellOwnFileNotice(PeerText(what) + " (" + SystemErrorText(static_cast<uint32_t>(code)) +
+                              "): no daily log is written; set TRELVO_HOME to a folder with a shorter path",
+                          false);
         CloseFile();
         failed_ = true;
     }
@@ -63,8 +67,10 @@ private:
     bool WriteAll(const char* data, size_t size, size_t* written);
     // A write that failed (a full disk), or a folder or file that could not be made then, loses its line;
     // the next line that can be written goes after the count of those lost. `where` is the file or
-    // folder that failed.
-    void LoseLine(int code, const std::string& where, size_t written);
+    // folder that failed, `failed` what failed there ("cannot be made", "cannot be written"). The first
+    // loss is told where a user looks (standard error and the window's log pane, as the notices of the
+    // program's own files), with what stops the log and what mends it.
+    void LoseLine(int code, const std::string& where, const char* failed, size_t written);
     std::string LostLinesNote() const;
 
     bool open_ = false;
@@ -72,6 +78,9 @@ private:
     uint32_t lost_ = 0;        // lines lost since the last write that succeeded
     bool partial_ = false;     // a failed write left part of a line in the file
     std::string lostBecause_;  // the system's text of the first failed write
+    // What the LOGS folder's check told (narrowed, or what stays open and why): it goes into the file
+    // made there too, after the line that opened it.
+    std::vector<std::string> folderNotices_;
     bool directoryFits_ = true;
     int fd_ = -1;
     uint16_t fileDay_ = 0;
@@ -97,7 +106,8 @@ bool AppFileLoggerImpl::OpenFile() {
                "folder of your own");
         return false;
     }
-    if (!CreateOwnFolder(directory_, false)) {
+    folderNotices_.clear();
+    if (!CreateOwnFolder(directory_, false, &folderNotices_)) {
         const int failure = errno != 0 ? errno : ENOENT;
         // Another user's link or folder on the way stays: the logger turns off and says why.
         if (const char* refused = WriteRefusal(directory_, nullptr)) {
@@ -105,7 +115,7 @@ bool AppFileLoggerImpl::OpenFile() {
             return false;
         }
         // Space or permissions may come later (a disk that is full when the program starts).
-        LoseLine(failure, directory_, 0);
+        LoseLine(failure, directory_, "cannot be made", 0);
         return false;
     }
     SYSTEMTIME now;
@@ -135,7 +145,7 @@ bool AppFileLoggerImpl::OpenFile() {
         else if (const char* planted = WhyNotWrittenThere(path_))
             Refuse(std::string(path_) + " " + planted + ": no daily log is written today");
         else
-            LoseLine(failure, path_, 0);
+            LoseLine(failure, path_, "cannot be made", 0);
         return false;
     }
     fileDay_ = now.wDay;
@@ -159,11 +169,27 @@ bool AppFileLoggerImpl::WriteAll(const char* data, size_t size, size_t* written)
     return true;
 }
 
-void AppFileLoggerImpl::LoseLine(int code, const std::string& where, size_t written) {
+void AppFileLoggerImpl::LoseLine(int code, const std::string& where, const char* failed, size_t written) {
     if (written > 0) partial_ = true;
     if (lost_++ > 0) return;
     lostBecause_ = SystemErrorText(static_cast<uint32_t>(code));
-    Tell(lostBecause_ + " (" + where + "): log lines are lost until the file can be written again");
+    // A write that failed in an open file (a full disk) says so; a folder or file that cannot be made
+    // names what stops it (a file in a folder's place, root's folder after a run with sudo, a read-only
+    // file system) with what mends it.
+    if (std::strcmp(failed, "cannot be made") != 0) {
+        TellOwnFileNotice(PeerText(where) + " " + failed + " (" + lostBecause_ +
+                              "): log lines are lost until the file can be written again",
+                          false);
+        return;
+    }
+    const std::string why = code == EEXIST || code == ENOTDIR
+                                ? PeerText(where) + " " + failed + " (" + lostBecause_ +
+                                      "): a file stands where a folder of that path would be; move it away, "
+                                      "or set TRELVO_HOME to "
+                                      "a folder of your own"
+                                : AccessFailureText(where.c_str(), failed, code);
+    TellOwnFileNotice("No daily log is written: " + why + ". Log lines are lost until the log can be written",
+                      false);
 }
 
 std::string AppFileLoggerImpl::LostLinesNote() const {
@@ -182,9 +208,17 @@ void AppFileLoggerImpl::WriteLine(int32_t, const char* text) {
     std::string line;
     if (lost_ > 0) line = (partial_ ? "\r\n" : "") + LostLinesNote() + "\r\n";
     line += LineText(text ? text : "") + "\r\n";
+    // The folder's notices follow the line that opened the file (the day's header, as a rule).
+    if (!folderNotices_.empty()) {
+        SYSTEMTIME now;
+        GetLocalTimeNow(&now);
+        for (const std::string& notice : folderNotices_)
+            line += LineText(std::string(TimeOfDayText(now)) + ":W:Files " + notice) + "\r\n";
+        folderNotices_.clear();
+    }
     size_t written = 0;
     if (!WriteAll(line.data(), line.size(), &written)) {
-        LoseLine(errno, path_, written);
+        LoseLine(errno, path_, "cannot be written", written);
         return;
     }
     if (lost_ == 0) return;

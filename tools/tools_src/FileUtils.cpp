@@ -351,6 +351,7 @@ const char* OwnFileRefusal(const char* path) {
 }
 
 const char* const kOthersMayWriteRefusal = "may be written by other users than its owner";
+const char* const kUnreachableRefusal = "cannot be read by this user";
 
 namespace {
 
@@ -359,10 +360,45 @@ bool OnReadOnlyFileSystem(const char* path) {
     return statvfs(path, &fileSystem) == 0 && (fileSystem.f_flag & ST_RDONLY) != 0;
 }
 
+bool StartsWithFolder(const std::string& path, std::string folder) {
+    if (folder.empty()) return false;
+    if (!IsDirectorySeparator(folder.back())) folder += '/';
+    return path.rfind(folder, 0) == 0;
+}
+
+// The folder of the user's configuration, where the key and the registry store live.
+std::string ConfigFolder() {
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) return xdg;
+    if (const char* home = std::getenv("HOME"); home && *home) return std::string(home) + "/.config";
+    return "";
+}
+
+// How the user moves the program's own file at `path` to a folder of their own: the setting that
+// chooses where it lives (the program's home for its settings, logs and values; the configuration
+// folder for the key and the registry store).
+std::string WhatMovesOwnFile(const char* path) {
+    const std::string text = path;
+    const std::string config = ConfigFolder();
+    // Checked first: the program's home may be the configuration folder itself.
+    if (!config.empty() && StartsWithFolder(text, config + "/quendrix"))
+        return "set XDG_CONFIG_HOME to a folder of your own, or TRELVO_REGISTRY to a store of your own";
+    if (!config.empty() && StartsWithFolder(text, config + "/trelvo"))
+        return "set XDG_CONFIG_HOME to a folder of your own";
+    if (StartsWithFolder(text, ExePathPart(3))) return "set TRELVO_HOME to a folder of your own";
+    return "";
+}
+
+std::string OwnerName(uid_t owner) {
+    if (const passwd* user = getpwuid(owner); user && user->pw_name) return PeerText(user->pw_name);
+    return "user " + std::to_string(owner);
+}
+
 // How the user mends what stops a file of the program's own, by why it is refused.
 std::string OwnFileMend(const char* path, const char* why, const std::string& shown) {
-    if (std::strcmp(why, kOthersMayWriteRefusal) != 0)
-        return "remove it, or set TRELVO_HOME to a folder of your own";
+    if (std::strcmp(why, kOthersMayWriteRefusal) != 0) {
+        const std::string moves = WhatMovesOwnFile(path);
+        return moves.empty() ? "remove it" : "remove it, or " + moves;
+    }
     // Not even its owner can change a mode there.
     if (OnReadOnlyFileSystem(path))
         return "its file system is read-only, so its mode cannot be changed here: its owner can take their "
@@ -372,6 +408,37 @@ std::string OwnFileMend(const char* path, const char* why, const std::string& sh
 }
 
 }  // namespace
+
+std::string AccessFailureText(const char* path, const char* failed, int error) {
+    const std::string shown = PeerText(path ? path : "");
+    std::string text = shown + " " + failed + " (" + SystemErrorText(static_cast<uint32_t>(error)) + ")";
+    if (!path) return text;
+    const std::string moves = WhatMovesOwnFile(path);
+    // What stops this user: the file, or the first folder on its way that is not theirs.
+    std::string stopper = path;
+    struct stat info {};
+    bool found = lstat(path, &info) == 0 && info.st_uid != geteuid();
+    while (!found && error == EACCES) {
+        const std::string folder = FolderOf(stopper);
+        if (folder == stopper || stat(folder.c_str(), &info) != 0) break;
+        stopper = folder;
+        found = info.st_uid != geteuid();
+        if (folder == "/" || folder == ".") break;
+    }
+    if (error == EROFS || (error == EACCES && OnReadOnlyFileSystem(FolderOf(path).c_str())))
+        return text + "; its file system is read-only" +
+               (moves.empty() ? "" : ": " + moves + " that you may write");
+    if ((error != EACCES && error != EPERM) || !found) return text + (moves.empty() ? "" : "; " + moves);
+    char mode[32];
+    std::snprintf(mode, sizeof mode, " (mode %04o)", static_cast<unsigned>(info.st_mode & 07777));
+    const bool folder = S_ISDIR(info.st_mode);
+    text += ": " + (stopper == path ? std::string("it") : (folder ? "the folder " : "") + PeerText(stopper)) +
+            " belongs to " + OwnerName(info.st_uid) + mode;
+    if (info.st_uid == 0)
+        return text + ", as a run with sudo leaves it; give it back: sudo chown " + (folder ? "-R " : "") +
+               "\"$USER\" " + PeerText(stopper);
+    return text + "; its owner can give it to you" + (moves.empty() ? "" : ", or " + moves);
+}
 
 void TellOwnFileRefusal(const char* path, const char* why) {
     if (!path || !why) return;
@@ -427,7 +494,11 @@ std::string EntryOthersMayHavePut(int folderFd) {
 // An own folder that stood already, made by an older version as the umask said, loses the write access
 // of its group and others as its files do, unless it holds what they may have put there; what stays
 // open is told with what would close it.
-void NarrowOwnFolder(const std::string& folder, bool toDailyLog) {
+void NarrowOwnFolder(const std::string& folder, bool toDailyLog, std::vector<std::string>* told) {
+    const auto tell = [&](const std::string& text) {
+        TellOwnFileNotice(text, toDailyLog);
+        if (told) told->push_back(text);
+    };
     const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     struct stat info {};
@@ -439,9 +510,8 @@ void NarrowOwnFolder(const std::string& folder, bool toDailyLog) {
         const std::string theirs = info.st_uid == geteuid() ? EntryOthersMayHavePut(fd) : "";
         if (info.st_uid == geteuid() && theirs.empty() && fchmod(fd, now) == 0) {
             std::snprintf(modes, sizeof modes, "(mode %04o, now %04o)", was, now);
-            TellOwnFileNotice("The folder " + shown + " could be written by its group or others " + modes +
-                                  ": that access is taken away",
-                              toDailyLog);
+            tell("The folder " + shown + " could be written by its group or others " + modes +
+                 ": that access is taken away");
         } else {
             std::snprintf(modes, sizeof modes, "(mode %04o)", was);
             const std::string why =
@@ -452,9 +522,7 @@ void NarrowOwnFolder(const std::string& folder, bool toDailyLog) {
                                       shown
                                 : " and this program cannot take that away; " +
                                       OwnFileMend(folder.c_str(), kOthersMayWriteRefusal, shown);
-            TellOwnFileNotice(
-                "The folder " + shown + " may be written by other users than its owner " + modes + why,
-                toDailyLog);
+            tell("The folder " + shown + " may be written by other users than its owner " + modes + why);
         }
     }
     close(fd);
@@ -462,9 +530,9 @@ void NarrowOwnFolder(const std::string& folder, bool toDailyLog) {
 
 }  // namespace
 
-bool CreateOwnFolder(const char* path, bool toDailyLog) {
+bool CreateOwnFolder(const char* path, bool toDailyLog, std::vector<std::string>* told) {
     if (!CreateDirectories(path)) return false;
-    NarrowOwnFolder(FolderOf(path), toDailyLog);
+    NarrowOwnFolder(FolderOf(path), toDailyLog, told);
     return true;
 }
 
@@ -475,6 +543,14 @@ int OpenOwnFileForReading(const char* path, const char** refused, bool secret) {
     }
     // In a folder others may write, their link swapped in after the check is not followed.
     const int fd = OpenRegularFile(path, O_RDONLY | (InSharedFolder(path) ? O_NOFOLLOW : 0), 0);
+    // Root's file (a run with sudo made it) is trusted but out of this user's reach: told with its owner
+    // and what gives it back, here where every reader passes.
+    if (fd < 0 && (errno == EACCES || errno == EPERM)) {
+        TellOwnFileNotice(AccessFailureText(path, "is neither read nor written", errno));
+        if (refused) *refused = kUnreachableRefusal;
+        errno = EACCES;
+        return -1;
+    }
     const mode_t takeAway = secret ? mode_t{077} : kOthersWrite;
     return fd < 0 ? -1 : CheckOpenOwnFile(path, fd, takeAway, true, refused);
 }

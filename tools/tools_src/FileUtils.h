@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "tools/tools_src/FileTime.h"
 
@@ -20,8 +21,9 @@ bool CreateDirectories(const char* path, unsigned mode = 0700);
 // folder of `path` stood already and its group or others may write it (an older version made it as the
 // umask said), that write access is taken away as from the program's own files, and told once
 // (TellOwnFileNotice, `toDailyLog` as there); a folder that cannot lose it (root's, or on a read-only
-// file system) is told with what would mend it.
-bool CreateOwnFolder(const char* path, bool toDailyLog = true);
+// file system) is told with what would mend it. What is told is also added to `told` when given (the
+// daily log writes it into its first file in that folder).
+bool CreateOwnFolder(const char* path, bool toDailyLog = true, std::vector<std::string>* told = nullptr);
 
 bool FileExists(const char* path);
 bool DirectoryExists(const char* path);
@@ -73,11 +75,23 @@ const char* OwnFileRefusal(const char* path);
 // OwnFileRefusal gives, which TellOwnFileRefusal follows with "chmod go-w PATH" (on a read-only file
 // system, where no mode changes, with what can mend it there).
 extern const char* const kOthersMayWriteRefusal;
+// The refusal of a file of the program's own that this user may not open (root's, left by a run with
+// sudo): OpenOwnFileForReading tells it with AccessFailureText.
+extern const char* const kUnreachableRefusal;
 // Tells once in the process (TellOwnFileNotice: the program's messages, standard error, the window's
-// log pane) that the file is neither read nor written, why, and how to mend it.
+// log pane) that the file is neither read nor written, why, and how to mend it: a remedy that moves
+// the file names the setting that chooses its place (TRELVO_HOME for the program's home, XDG_CONFIG_HOME
+// for the key and the registry store).
 void TellOwnFileRefusal(const char* path, const char* why);
+// The path, the system's text for `error` met there, what stops this user (the file, or the first folder
+// on its way, that another user owns: a run with sudo leaves root's; or a read-only file system) and what
+// gives access back, as one line: "PATH (Permission denied): it belongs to root (mode 0600), as a run
+// with sudo leaves it; give it back: sudo chown "$USER" PATH". `failed` follows the path ("cannot be
+// read").
+std::string AccessFailureText(const char* path, const char* failed, int error);
 // Opens a file the program keeps for itself for reading: refused (EACCES, told by
-// TellOwnFileRefusal, and `refused` set to the words when given) as OwnFileRefusal says, and the
+// TellOwnFileRefusal, and `refused` set to the words when given) as OwnFileRefusal says, and where this
+// user may not open it (kUnreachableRefusal, told with its owner: AccessFailureText), and the
 // open file is checked once more. A file of this user's that its group or others may write loses
 // their write access, and that is told once (what it holds may not be what the program wrote);
 // where that cannot be done (chmod fails) it is refused, unless the only other writer is the

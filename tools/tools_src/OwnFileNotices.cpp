@@ -1,5 +1,6 @@
 #include "tools/tools_src/OwnFileNotices.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <set>
@@ -29,7 +30,9 @@ void TellOwnFileNotice(const std::string& text, bool toDailyLog) {
         files.PostMsg(kMsgWarning, "%s", text.c_str());
         return;
     }
-    std::fprintf(stderr, "%s\n", text.c_str());
+    // As the programs' message manager writes a warning: the program, the level, the source.
+    std::fprintf(stderr, "%s: warning: %s: %s\n", program_invocation_short_name, files.SourceName(),
+                 text.c_str());
     std::fflush(stderr);
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <string>
@@ -414,6 +415,58 @@ TEST_F(WriteSettingsProgramTest, TheSerialPortStoredWithAGatewayExists) {
         UploadSettings read;
         ASSERT_EQ(ReadUploadSettings(path.c_str(), &read), SettingsReadResult::kRead);
         EXPECT_EQ(read.commDef->GetPortDef()->GetSerial()->GetPortName(), c.port);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A key the program refuses (not a regular file; another user's key or key folder, where the test runs
+// as root): the refusal names XDG_CONFIG_HOME, which chooses where the key lives, and not TRELVO_HOME,
+// which does not move it. Followed as written, the next run stores the password and it reads back.
+TEST_F(WriteSettingsProgramTest, TheRemedyOfARefusedKeyWorksWhenFollowed) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        bool needsRoot;
+        std::function<void(const fs::path& folder)> plant;
+    };
+    const Case cases[] = {
+        {"a FIFO in the key's place", false,
+         [](const fs::path& folder) { ASSERT_EQ(mkfifo((folder / "user.key").c_str(), 0600), 0); }},
+        {"another user's key", true,
+         [](const fs::path& folder) {
+             std::ofstream(folder / "user.key") << std::string(32, 'k');
+             ASSERT_EQ(chown((folder / "user.key").c_str(), 65534, 65534), 0);
+         }},
+        {"another user's key folder", true,
+         [](const fs::path& folder) { ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0); }},
+    };
+    setenv("TRELVO_GATEWAY_PASSWORD", "gw-pass", 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && geteuid() != 0) continue;  // another user's file takes root to make
+        const fs::path theirs = fs::path(dir_) / "theirs", mine = fs::path(dir_) / "mine";
+        fs::remove_all(theirs);
+        fs::remove_all(mine);
+        fs::remove(fs::path(dir_) / "Trelvo.dat");
+        fs::create_directories(theirs / "trelvo");
+        ASSERT_NO_FATAL_FAILURE(c.plant(theirs / "trelvo"));
+        setenv("XDG_CONFIG_HOME", theirs.c_str(), 1);
+        const testproc::ProgramRun refused = Run({"--server-gateway", "127.0.0.1:5020", "tech"});
+        EXPECT_NE(refused.exitCode, 0) << refused.output;
+        EXPECT_NE(refused.output.find("set XDG_CONFIG_HOME to a folder of your own"), std::string::npos)
+            << refused.output;
+        EXPECT_EQ(refused.output.find("TRELVO_HOME"), std::string::npos) << refused.output;
+
+        setenv("XDG_CONFIG_HOME", mine.c_str(), 1);
+        const testproc::ProgramRun followed = Run({"--server-gateway", "127.0.0.1:5020", "tech"});
+        EXPECT_EQ(followed.exitCode, 0) << followed.output;
+        UploadSettings read;
+        ASSERT_EQ(ReadUploadSettings((dir_ + "/Trelvo.dat").c_str(), &read), SettingsReadResult::kRead);
+        EXPECT_STREQ(read.commDef->GetPortDef()->GetServerGateway()->GetPassword(), "gw-pass");
+        setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
     }
 }
 

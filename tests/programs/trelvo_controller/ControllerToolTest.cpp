@@ -370,6 +370,36 @@ TEST(ControllerToolFilesTest, RunsFilesOfTheOlderLayouts) {
     EXPECT_EQ(seed.output.find("warning"), std::string::npos) << seed.output;
 }
 
+// An older-layout project whose channel holds two devices of one name (as the older program let a user
+// save): it runs, each device shown by its address, and the repeated name is a note, not a warning.
+TEST(ControllerToolFilesTest, RunsAnOlderLayoutProjectWithRepeatedDeviceNames) {
+    const ScopedSimHome home;
+    for (uint32_t version : {150u, 706u}) {
+        const std::string file = (home.Path() / ("Twins" + std::to_string(version) + ".prj")).string();
+        const std::vector<legacyfile::Device> devices{
+            legacyfile::DeviceAt(5, 106), legacyfile::DeviceAt(6, 106), legacyfile::DeviceAt(7, 106)};
+        projectgen::WriteBytes(
+            file, version < 202 ? legacyfile::OneChannelFile(version, legacyfile::Port(), devices)
+                                : legacyfile::ListFile(version, version, {{0, [=](testrec::RecordBuilder& b) {
+                                                                               legacyfile::WriteComm(
+                                                                                   b, version, "Line1",
+                                                                                   devices,
+                                                                                   legacyfile::Port());
+                                                                           }}}));
+        SCOPED_TRACE(file);
+        const testproc::ProgramRun run =
+            testproc::RunProgram({TRELVO_CONTROLLER_PROGRAM, file, "--simulate", "--once"}, 30000);
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_EQ(run.output.find("warning"), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("trelvo_controller: note: the file " + file + ": two devices \"Pump\""),
+                  std::string::npos)
+            << run.output;
+        const std::string channel = version < 202 ? "DefaultController/comm/" : "DefaultController/Line1/";
+        for (const char* device : {"6 Pump: ", "7 Pump: "})
+            EXPECT_NE(run.output.find(channel + device), std::string::npos) << device << "\n" << run.output;
+    }
+}
+
 // A damaged block type in a file of the older layout, one byte changed in the type field of its first
 // block: a type the layout does not have is refused as damage with the block named and not run; a
 // snapshot block (26) is left out and told once, and the rest of the project runs; a twin written alike
@@ -561,7 +591,7 @@ TEST(ControllerToolFilesTest, RunsNothingOfAFileThatDoesNotLoadWholeAndTellsOfWh
          "the devices \"Heater\" and \"Heater\" on the channel \"Line1\" of the controller \"Plant\" have "
          "the same "
          "address 1, so a point address reaches only the first of them; give one of them another address",
-         2},  // they have the same name as well
+         1},  // their same name is a note (each is reached by its address), not a second warning
         {"block names in other letters", 1,
          "the blocks \"Set\" and \"SET\" of the device \"Heater\" (address 1) on the channel \"Line1\" of "
          "the "

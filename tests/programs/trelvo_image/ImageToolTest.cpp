@@ -419,6 +419,45 @@ TEST_F(ImageTool, BuildsTheDevicesOfOlderLayoutsAndRefusesWhatTheyCannotHold) {
                                      "keeps in one byte (0 to 255)"));
 }
 
+// Every device the window offers of an older-layout project, the tool builds: two devices of one name on
+// a channel each by its address (the name is noted, and refused as a path since it names neither); the
+// 706 layout's controller's own device (address 0 on its second "InternalComm") by its address and name.
+TEST_F(ImageTool, BuildsEveryDeviceOfAnOlderLayoutByAddressAndTheControllersOwnDevice) {
+    const std::string twins = folder_ + "/Twins.prj";
+    projectgen::WriteBytes(
+        twins, legacyfile::OneChannelFile(150, legacyfile::Port(),
+                                          {legacyfile::DeviceAt(5, 106), legacyfile::DeviceAt(6, 106),
+                                           legacyfile::DeviceAt(7, 106)}));
+    for (const char* device : {"DefaultController/comm/6", "DefaultController/comm/7",
+                               "DefaultController/comm/5", "DefaultController/comm/Boiler"}) {
+        SCOPED_TRACE(device);
+        const Result r = Run({twins, device});
+        EXPECT_EQ(r.code, kImageToolOk) << r.err;
+        EXPECT_GT(r.out.size(), 100u);
+        EXPECT_EQ(r.err, "trelvo_image: note: the file " + twins +
+                             ": two devices \"Pump\" on the channel \"comm\" of the controller "
+                             "\"DefaultController\" have the same name: a device path reaches each by its "
+                             "address, not by that name; rename one of them in the project to reach it by "
+                             "name\n");
+    }
+    const Result byName = Run({twins, "DefaultController/comm/Pump"});
+    EXPECT_EQ(byName.code, kImageToolFailed);
+    EXPECT_THAT(byName.err,
+                ::testing::HasSubstr("has more than one device named \"Pump\" (at addresses 6 and 7); "
+                                     "give the device's address instead"));
+
+    const std::string layout706 = folder_ + "/Old706.prj";
+    projectgen::WriteBytes(layout706, legacyfile::WellFormedFile(706, 106));
+    for (const char* device : {"Remote/InternalComm/0", "Remote/InternalComm/Pump", "Remote/InternalComm/247",
+                               "Remote/InternalComm/IO"}) {
+        SCOPED_TRACE(device);
+        const Result r = Run({layout706, device});
+        EXPECT_EQ(r.code, kImageToolOk) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_GT(r.out.size(), 100u);
+    }
+}
+
 // An analog input's type in a Dravik image (of the fixture's type 21) and a weather value's selector in a
 // PIC18 image, each kept in one byte, in a project as saved: 255 builds; 259, which a cut would write as
 // 3, is refused with the block named and nothing written.
@@ -465,9 +504,11 @@ TEST_F(ImageTool, OneAndTwoDecimalFormatsBuildInEveryFamily) {
             size_t formatByte;  // the first block entry's
             int nibble;
         } builds[] = {
-            {"Plant/Line1/5", "0", 90, std::min(index & 3, 2)},
-            {"Plant/Line1/1", "17", 94, std::min(index, 2)},
-            {"Plant/Line1/1", "28", 94, index},
+            // Written out from the image formats: 4 and 6 give Dravik 0 and 2, PIC18 17 2 and 2, PIC18 28
+            // 4 and 6.
+            {"Plant/Line1/5", "0", 90, index == 4 ? 0 : 2},
+            {"Plant/Line1/1", "17", 94, 2},
+            {"Plant/Line1/1", "28", 94, index == 4 ? 4 : 6},
         };
         for (const auto& b : builds) {
             SCOPED_TRACE("format index " + std::to_string(index) + ", " + b.device + " version " + b.version);

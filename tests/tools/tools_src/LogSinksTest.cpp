@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -235,8 +236,12 @@ TEST_F(FileLoggerTest, AFolderThatCannotBeMadeIsTriedAgainAndTheLostLinesCounted
     const std::string printed = ::testing::internal::GetCapturedStderr();
     EXPECT_FALSE(logger->HasFailed());
     EXPECT_FALSE(logger->IsOpen());
-    EXPECT_EQ(printed, "File exists (" + (home / "blocker" / "LOGS/").string() +
-                           "): log lines are lost until the file can be written again\n");
+    EXPECT_EQ(printed,
+              std::string(program_invocation_short_name) +
+                  ": warning: Files: No daily log is written: " + (home / "blocker" / "LOGS/").string() +
+                  " cannot be made (File exists): a file stands where a folder of that path would be; "
+                  "move it away, or set TRELVO_HOME to a folder of your own. Log lines are lost until "
+                  "the log can be written\n");
 
     fs::remove(home / "blocker");
     ::testing::internal::CaptureStderr();
@@ -277,8 +282,10 @@ TEST_F(FileLoggerTest, AFailedWriteLosesLinesUntilAWriteSucceedsAndCountsThem) {
     std::signal(SIGXFSZ, oldSignal);
     EXPECT_EQ(outWhileFull, "");
     EXPECT_EQ(std::count(whileFull.begin(), whileFull.end(), '\n'), 1) << whileFull;
-    EXPECT_NE(whileFull.find(file.string() + "): log lines are lost until the file can be written again"),
-              std::string::npos)
+    EXPECT_NE(
+        whileFull.find(file.string() + " cannot be written (File too large): log lines are lost until the "
+                                       "file can be written again"),
+        std::string::npos)
         << whileFull;
     EXPECT_FALSE(logger->HasFailed());
 
@@ -304,7 +311,11 @@ TEST_F(FileLoggerTest, ANameThatDoesNotFitIsNeverCutIntoAnotherFile) {
         logger->Write(run);
         const std::string printed = ::testing::internal::GetCapturedStderr();
         EXPECT_TRUE(logger->HasFailed()) << run;
-        EXPECT_NE(printed.find("LOGS"), std::string::npos) << printed;
+        // Told once a process (a run): the second logger of this one adds no line.
+        if (std::string(run) == "first run")
+            EXPECT_NE(printed.find("LOGS"), std::string::npos) << printed;
+        else
+            EXPECT_EQ(printed, "");
     }
     EXPECT_TRUE(!fs::exists(longHome / "LOGS") || fs::is_empty(longHome / "LOGS"));
 }

@@ -5,7 +5,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "tools/tools_src/RegistryKey.h"
@@ -105,4 +107,62 @@ TEST_F(RegistryStore, DefaultLocations) {
     EXPECT_EQ(RegistryKey::StorePath(), config + "/quendrix/registry.ini");
     ASSERT_EQ(system(("rm -rf '" + config + "'").c_str()), 0);
     unsetenv("XDG_CONFIG_HOME");
+}
+
+// The store of the configuration folder that is refused (not a regular file; another user's, where the
+// test runs as root) names what moves it: XDG_CONFIG_HOME or TRELVO_REGISTRY, not TRELVO_HOME, which
+// moves no store. Followed as written, each gives a store that is read.
+TEST_F(RegistryStore, ARefusedStoreNamesTheSettingsThatMoveItAndEachWorksWhenFollowed) {
+    unsetenv("TRELVO_REGISTRY");
+    namespace fs = std::filesystem;
+    const fs::path base = ::testing::TempDir() + "refused_" + std::to_string(getpid());
+    struct Case {
+        const char* what;
+        bool needsRoot;
+        std::function<void(const fs::path&)> plant;
+    };
+    const Case cases[] = {
+        {"a FIFO in the store's place", false,
+         [](const fs::path& store) { ASSERT_EQ(mkfifo(store.c_str(), 0600), 0); }},
+        {"another user's store", true,
+         [](const fs::path& store) {
+             std::ofstream(store) << kStore;
+             ASSERT_EQ(chown(store.c_str(), 65534, 65534), 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && geteuid() != 0) continue;  // another user's file takes root to make
+        fs::remove_all(base);
+        const fs::path theirs = base / "theirs", mine = base / "mine";
+        fs::create_directories(theirs / "quendrix");
+        fs::create_directories(mine / "quendrix");
+        ASSERT_NO_FATAL_FAILURE(c.plant(theirs / "quendrix" / "registry.ini"));
+        setenv("XDG_CONFIG_HOME", theirs.c_str(), 1);
+        ::testing::internal::CaptureStderr();
+        std::string text;
+        EXPECT_FALSE(RegistryKey(RegistryKey::kLocalMachine, "SOFTWARE\\Quendrix\\Ovelta\\RecRate")
+                         .GetString("RecRate", &text));
+        const std::string told = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(told.find((theirs / "quendrix" / "registry.ini").string()), std::string::npos) << told;
+        EXPECT_NE(told.find("set XDG_CONFIG_HOME to a folder of your own, or TRELVO_REGISTRY to a store of "
+                            "your own"),
+                  std::string::npos)
+            << told;
+        EXPECT_EQ(told.find("TRELVO_HOME"), std::string::npos) << told;
+
+        // Followed: the configuration folder of one's own, then a store named in TRELVO_REGISTRY.
+        std::ofstream(mine / "quendrix" / "registry.ini") << kStore;
+        setenv("XDG_CONFIG_HOME", mine.c_str(), 1);
+        EXPECT_TRUE(RegistryKey(RegistryKey::kLocalMachine, "SOFTWARE\\Quendrix\\Ovelta\\RecRate")
+                        .GetString("RecRate", &text));
+        EXPECT_EQ(text, "30");
+        setenv("XDG_CONFIG_HOME", theirs.c_str(), 1);
+        setenv("TRELVO_REGISTRY", (mine / "quendrix" / "registry.ini").c_str(), 1);
+        EXPECT_TRUE(RegistryKey(RegistryKey::kLocalMachine, "SOFTWARE\\Quendrix\\Ovelta\\RecRate")
+                        .GetString("RecRate", &text));
+        unsetenv("TRELVO_REGISTRY");
+    }
+    unsetenv("XDG_CONFIG_HOME");
+    fs::remove_all(base);
 }
