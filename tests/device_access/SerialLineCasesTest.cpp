@@ -237,8 +237,8 @@ INSTANTIATE_TEST_SUITE_P(
         // the copy taken as the answer is timed as every answer is, so the device's own is waited out
         // and dropped, not taken by the next write.
         LineCase{"AStrayCopyOfAWriteOnAnEchoingLine",
-                 {EchoedWriteInStep(), EchoedWriteInStep(), EchoedWriteInStep(), EchoedWriteWithAStrayFirst(),
-                  EchoedWriteInStep()},
+                 {Echoed(Quick(1)), EchoedWriteInStep(), EchoedWriteInStep(), EchoedWriteInStep(),
+                  EchoedWriteWithAStrayFirst(), EchoedWriteInStep()},
                  {"COMM RX late reply of device 1 dropped"}},
         // The device answers its input registers at once and its holding registers in kSlowMs: a stray of
         // the slow kind is known by that kind's own time, however fast the other kind is.
@@ -272,11 +272,15 @@ INSTANTIATE_TEST_SUITE_P(
                   {1, Read(8), {{5, Frame(1, ReadAnswer(1, 8))}}, ReadAnswer(1, 8)}}},
         // An adapter repeats the request at once; the device answers a write well after that, on a
         // line whose echo is not known yet.
+        // The first write on a line whose echo is not known yet: one read tells, and the write's answer
+        // that comes meanwhile is its answer.
         LineCase{"EchoingAdapterSlowWriteAnswer",
-                 {{1, kWrite5, {LineEchoAction(), {kSlowMs, Frame(1, kWrite5)}}, kWrite5},
+                 {Probed({1, kWrite5, {LineEchoAction(), {kSlowMs, Frame(1, kWrite5)}}, kWrite5},
+                         {LineEchoAction(), {5, Frame(1, ReadAnswer(1, 5))}}),
                   {1, Read(8), {LineEchoAction(), {5, Frame(1, ReadAnswer(1, 8))}}, ReadAnswer(1, 8)}}},
         LineCase{"EchoingAdapterWriteRefused",
-                 {{1, kWrite5, {LineEchoAction(), {kSlowMs, Frame(1, kRefusal)}}, kRefusal},
+                 {Probed({1, kWrite5, {LineEchoAction(), {kSlowMs, Frame(1, kRefusal)}}, kRefusal},
+                         {LineEchoAction(), {5, Frame(1, ReadAnswer(1, 5))}}),
                   {1, Read(8), {LineEchoAction(), {5, Frame(1, ReadAnswer(1, 8))}}, ReadAnswer(1, 8)}}},
         // Learnt from the echo of a read, kept when the port is configured again: a write to a
         // device that is not there then gets only its echo, which is no answer.
