@@ -40,6 +40,8 @@ const Bytes kOverrideAnswer = {0x46, 'S', 0, 1};
 
 // A register write, answered with its own bytes.
 const Bytes kWrite = {0x06, 0x00, 0x05, 0x00, 0x2A};
+// A mask write of register 5, answered with its own bytes.
+const Bytes kMaskWrite = {0x16, 0x00, 0x05, 0x00, 0xF2, 0x00, 0x25};
 // A read of 20 coils, mostly off: its answer reads as a read of one coil from 768 on as well.
 const Bytes kCoils20 = {0x01, 0x00, 0x00, 0x00, 0x14};
 const Bytes kCoils20Answer = {0x01, 0x03, 0x00, 0x00, 0x01};
@@ -291,6 +293,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {{Read(1), ReadAnswer(1), 5}, {kWrite, kWrite, 5}, {kWrite, kWrite, 40, 3}},
                   1,
                   5},
+        // A mask write each cycle: its answer is its copy, as a single write's.
+        ModelCase{"MaskWriteEachCycle", {{Read(1), ReadAnswer(1), 5}, {kMaskWrite, kMaskWrite, 5}}, 1, 5},
         // The first request on a new port is a write: its copy may be the line's echo, and one read of
         // the device tells; every later write is taken at once.
         ModelCase{"FirstWriteOnANewPort",

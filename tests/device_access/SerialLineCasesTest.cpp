@@ -145,6 +145,10 @@ TEST_P(SerialLine, EveryRequestGetsItsOwnAnswerOrFails) {
 }
 
 const Bytes kWrite5 = Write(5, 9), kWrite6 = Write(6, 1);
+// Mask writes of register 4 (AND mask, OR mask), answered with their own bytes.
+Bytes MaskWrite(uint8_t orLow) {
+    return {0x16, 0x00, 0x04, 0x00, 0xF2, 0x00, orLow};
+}
 const Bytes kRefusal = {0x86, 0x02};
 // A device-protocol request answered by an acknowledgement only (set value).
 const Bytes kSetValue = {0x46, 5, 0, 1, 0, 0, 0, 0};
@@ -464,6 +468,27 @@ INSTANTIATE_TEST_SUITE_P(
                    false,
                    kReplyTimeoutMs},
                   {1, kSetValue, {{5, Concat(kGlitch, Frame(1, kAcknowledged))}}, kAcknowledged}}},
+        // Mask writes answer with their own bytes, as single writes do: each is done when its copy comes,
+        // on a line without echo and behind an adapter's echo; the first on a line whose echo is not
+        // known yet is settled by one read.
+        LineCase{"MaskWritesOnALineWithoutEcho",
+                 {{1, Read(7), {{5, Frame(1, ReadAnswer(1, 7))}}, ReadAnswer(1, 7)},
+                  AnsweredInTime(MaskWrite(1), {{5, Frame(1, MaskWrite(1))}}, MaskWrite(1)),
+                  AnsweredInTime(MaskWrite(2), {{5, Frame(1, MaskWrite(2))}}, MaskWrite(2)),
+                  AnsweredInTime(MaskWrite(3), {{5, Frame(1, MaskWrite(3))}}, MaskWrite(3)),
+                  AnsweredInTime(MaskWrite(4), {{5, Frame(1, MaskWrite(4))}}, MaskWrite(4)),
+                  {1, Read(8), {{5, Frame(1, ReadAnswer(1, 8))}}, ReadAnswer(1, 8)}}},
+        LineCase{"MaskWritesBehindTheEcho",
+                 {Echoed({1, Read(7), {{5, Frame(1, ReadAnswer(1, 7))}}, ReadAnswer(1, 7)}),
+                  AnsweredInTime(MaskWrite(1), {LineEchoAction(), {5, Frame(1, MaskWrite(1))}}, MaskWrite(1)),
+                  AnsweredInTime(MaskWrite(2), {LineEchoAction(), {5, Frame(1, MaskWrite(2))}}, MaskWrite(2)),
+                  AnsweredInTime(MaskWrite(3), {LineEchoAction(), {5, Frame(1, MaskWrite(3))}}, MaskWrite(3)),
+                  AnsweredInTime(MaskWrite(4), {LineEchoAction(), {5, Frame(1, MaskWrite(4))}}, MaskWrite(4)),
+                  Echoed({1, Read(8), {{5, Frame(1, ReadAnswer(1, 8))}}, ReadAnswer(1, 8)})}},
+        LineCase{"MaskWriteFirstOnTheLine",
+                 {Probed({1, MaskWrite(1), {{5, Frame(1, MaskWrite(1))}}, MaskWrite(1)},
+                         {{5, Frame(1, ReadAnswer(1, 4))}}),
+                  AnsweredInTime(MaskWrite(2), {{5, Frame(1, MaskWrite(2))}}, MaskWrite(2))}},
         LineCase{
             "GarbageThenTheAnswer",
             {{1, Read(7), {{5, Concat({0xFF, 0x00, 0xFE}, Frame(1, ReadAnswer(1, 7)))}}, ReadAnswer(1, 7)}}}),
