@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -444,17 +445,29 @@ namespace {
 
 using namespace serial_line_steps;
 
-// The transport, counting the bursts that were a lone zero byte.
+// The transport, counting the zero bytes that came alone after the Modbus gap had passed since the
+// bytes before them were read: a busy machine held the far end back, and the line carried a frame of
+// our answer's shape and then a stray byte.
 class ZeroCountingCommNet : public CountingCommNet {
 public:
+    void OnFirstChar() override {
+        firstCharAt_ = std::chrono::steady_clock::now();
+        CountingCommNet::OnFirstChar();
+    }
     void OnData(const uint8_t* data, uint32_t count) override {
-        if (count == 1 && data[0] == 0) loneZeros_.fetch_add(1);
+        const auto now = std::chrono::steady_clock::now();
+        if (count == 1 && data[0] == 0 &&
+            firstCharAt_ - lastDataAt_ >= std::chrono::nanoseconds(ModbusGapNs(19200, 10)))
+            loneZeros_.fetch_add(1);
+        lastDataAt_ = now;
         CountingCommNet::OnData(data, count);
     }
     int LoneZeros() const { return loneZeros_.load(); }
 
 private:
     std::atomic<int> loneZeros_{0};
+    // Read on the receive thread only.
+    std::chrono::steady_clock::time_point firstCharAt_{}, lastDataAt_{};
 };
 
 // Another master reads 116 registers from 512 of our device inside each of our one-register reads. Its
@@ -501,8 +514,8 @@ TEST(CommNet, AnotherMastersRequestThatReadsAsOurAnswerIsTakenAtMostOnce) {
         if (result->Status() != kMBComplete) continue;
         ++answered;
         const Bytes own = {0x03, 0x02, 0x00, static_cast<uint8_t>(i + 1)};
-        // Where a busy machine held the zero back past the Modbus gap, the line did carry a frame of
-        // our answer's shape and then a stray byte: nothing tells that read's bytes from an answer.
+        // Where a busy machine held the zero back past the Modbus gap, nothing tells that read's bytes
+        // from an answer.
         const bool zeroCameApart = net.LoneZeros() > zerosBefore;
         if (Bytes(result->Pdu(), result->Pdu() + result->PduLength()) != own && !(i > 0 && zeroCameApart))
             ++wrong;
