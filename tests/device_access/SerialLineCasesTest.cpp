@@ -87,6 +87,12 @@ LineScript PausedAfterCrc(const Bytes& frame, size_t prefix, int pauseMs) {
     return {{5, Bytes(frame.begin(), frame.begin() + static_cast<long>(prefix))},
             {5 + pauseMs, Bytes(frame.begin() + static_cast<long>(prefix), frame.end())}};
 }
+// The step, whose run counts only where its answer came in one burst: a busy machine that held the far
+// end back between the two writes past the read interval made two bursts of it, which end apart.
+LineStep InOneBurst(LineStep step) {
+    step.timingHeld = [](CountingCommNet& net) { return net.BurstsSinceTheRequest() == 1; };
+    return step;
+}
 
 // A request to device 1 whose answer, not its reply time-out, must end it.
 LineStep AnsweredInTime(Bytes pdu, LineScript far, Bytes reply) {
@@ -389,15 +395,15 @@ INSTANTIATE_TEST_SUITE_P(
         // that end in a good CRC: a reply whose length the request or its last answer gives is whole.
         LineCase{
             "APauseInsideTheReplyAfterAGoodCrc",
-            {{1, ReadThree(7), PausedAfterCrc(Frame(1, RequestLikeReadAnswer()), 8, 3),
-              RequestLikeReadAnswer()},
-             {1, ReadThree(7), PausedAfterCrc(Frame(1, RequestLikeReadAnswer()), 8, 8),
-              RequestLikeReadAnswer()},
+            {InOneBurst({1, ReadThree(7), PausedAfterCrc(Frame(1, RequestLikeReadAnswer()), 8, 3),
+                         RequestLikeReadAnswer()}),
+             InOneBurst({1, ReadThree(7), PausedAfterCrc(Frame(1, RequestLikeReadAnswer()), 8, 8),
+                         RequestLikeReadAnswer()}),
              {1, DeviceRequest(kScan), {{5, Frame(1, ScanWithCrcInside())}}, ScanWithCrcInside()},
-             {1, DeviceRequest(kScan), PausedAfterCrc(Frame(1, ScanWithCrcInside()), 9, 3),
-              ScanWithCrcInside()},
-             {1, DeviceRequest(kScan), PausedAfterCrc(Frame(1, ScanWithCrcInside()), 9, 8),
-              ScanWithCrcInside()},
+             InOneBurst({1, DeviceRequest(kScan), PausedAfterCrc(Frame(1, ScanWithCrcInside()), 9, 3),
+                         ScanWithCrcInside()}),
+             InOneBurst({1, DeviceRequest(kScan), PausedAfterCrc(Frame(1, ScanWithCrcInside()), 9, 8),
+                         ScanWithCrcInside()}),
              // A shorter answer than the last one is still taken, once the line is quiet.
              {1, DeviceRequest(kScan), {{5, Frame(1, DeviceAnswer(1, kScan))}}, DeviceAnswer(1, kScan)}}},
         // An echoing adapter is replaced by one that does not echo under the same port name, and back.

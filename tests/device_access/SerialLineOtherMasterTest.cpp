@@ -445,29 +445,28 @@ namespace {
 
 using namespace serial_line_steps;
 
-// The transport, counting the zero bytes that came alone after the Modbus gap had passed since the
-// bytes before them were read: a busy machine held the far end back, and the line carried a frame of
-// our answer's shape and then a stray byte.
+// The transport, counting the zero bytes that came alone the Modbus gap or more after the bytes before
+// them began (handed over at once): a busy machine held the far end back, and the line carried a frame
+// of our answer's shape and then a stray byte.
 class ZeroCountingCommNet : public CountingCommNet {
 public:
     void OnFirstChar() override {
-        firstCharAt_ = std::chrono::steady_clock::now();
+        burstBeforeAt_ = burstAt_;
+        burstAt_ = std::chrono::steady_clock::now();
         CountingCommNet::OnFirstChar();
     }
     void OnData(const uint8_t* data, uint32_t count) override {
-        const auto now = std::chrono::steady_clock::now();
         if (count == 1 && data[0] == 0 &&
-            firstCharAt_ - lastDataAt_ >= std::chrono::nanoseconds(ModbusGapNs(19200, 10)))
+            burstAt_ - burstBeforeAt_ >= std::chrono::nanoseconds(ModbusGapNs(19200, 10)))
             loneZeros_.fetch_add(1);
-        lastDataAt_ = now;
         CountingCommNet::OnData(data, count);
     }
     int LoneZeros() const { return loneZeros_.load(); }
 
 private:
     std::atomic<int> loneZeros_{0};
-    // Read on the receive thread only.
-    std::chrono::steady_clock::time_point firstCharAt_{}, lastDataAt_{};
+    // When the last two bursts began; read on the receive thread only.
+    std::chrono::steady_clock::time_point burstAt_{}, burstBeforeAt_{};
 };
 
 // Another master reads 116 registers from 512 of our device inside each of our one-register reads. Its
