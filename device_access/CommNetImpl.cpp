@@ -190,7 +190,7 @@ MBResult* CommNetImpl::Prepare(const PendingRequest& request, WaitableEvent* sto
     std::lock_guard<std::recursive_mutex> transaction(transactionLock_);
     ReopenPortIfFailed();
     if (request.expectReply && request.address > 0)
-        owedAnswer_.AwaitBefore(request.address, request.pdu, request.length, stop);
+        owedAnswer_.AwaitBefore(request.address, request.pdu, request.length, OthersOnTheLine(), stop);
     // As long as the request itself would wait for a busy line.
     const uint64_t untilMs =
         ActiveClock().SteadyMs() + static_cast<uint64_t>(std::max(0, replyTimeoutMs_ + request.timeoutMs));
@@ -349,7 +349,8 @@ void CommNetImpl::SendAndWait(const Outgoing& request, bool expectReply, int32_t
     // What the readying found may have changed since: the job's stop is looked at in these waits too.
     WaitableEvent* stop = StopOfThisRequest();
     if (expectReply && request.expectedAddress > 0)
-        owedAnswer_.AwaitBefore(request.expectedAddress, request.frame + 1, request.length - 3, stop);
+        owedAnswer_.AwaitBefore(request.expectedAddress, request.frame + 1, request.length - 3,
+                                OthersOnTheLine(), stop);
     if (KeptBackBy(stop)) return;
     const int32_t waitMs = std::max(0, replyTimeoutMs_ + extraTimeoutMs);
     // A busy line is waited for as long as the request's reply would be.
@@ -897,6 +898,11 @@ int64_t CommNetImpl::CopySettledAtNs() {
                    : std::max<int64_t>(int64_t{kReplySilenceMs} * 1'000'000, 2 * heldCopyTurnaroundNs_);
     const int64_t fromNs = sentNs_ > 0 ? sentNs_ : SteadyNowNs();
     return std::max(fromNs + refusalDueNs, SteadyNowNs()) + lineGapNs_;
+}
+
+bool CommNetImpl::OthersOnTheLine() {
+    std::lock_guard<std::recursive_mutex> state(stateLock_);
+    return othersSeen_;
 }
 
 void CommNetImpl::ShowOthers() {

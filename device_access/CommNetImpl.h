@@ -243,6 +243,8 @@ private:
     // Under the state lock: the line showed another master (a request, or an answer, that is nothing of
     // ours).
     void ShowOthers();
+    // Whether another master has shown itself on the line lately.
+    bool OthersOnTheLine();
     // Under the state lock: a request of ours goes out; a line that has shown no other master for some
     // tens of them is believed to have none again.
     void CountRequestForOthers();

@@ -23,12 +23,14 @@ bool LateAnswerCutApart(const std::vector<uint8_t>& owed, const uint8_t* pdu, in
 }  // namespace
 
 void SerialLineOwedAnswer::AwaitBefore(int32_t address, const uint8_t* pdu, int32_t length,
-                                       WaitableEvent* stop) {
+                                       bool othersOnTheLine, WaitableEvent* stop) {
     uint64_t untilMs = 0;
     bool told = true;
     {
         std::lock_guard<std::recursive_mutex> state(stateLock_);
-        if (address != address_ || (!awaited_ && LateAnswerCutApart(request_, pdu, length))) return;
+        if (address != address_ ||
+            (!awaited_ && !othersOnTheLine && LateAnswerCutApart(request_, pdu, length)))
+            return;
         untilMs = untilMs_;
         told = told_;
     }

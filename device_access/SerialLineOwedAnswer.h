@@ -30,11 +30,13 @@ public:
     void ForgetDevices() { lateShown_.fill(false); }
     // Before a request to `address` (its PDU `pdu`, may be null) that awaits a reply: waits for the
     // answer the device owes until it comes or its time passes. A request that waited in vain is waited
-    // for only where the device has answered late before, or where its late answer could not be cut
-    // from the bytes of the next request's answer (a device-protocol reply of a length no structure
-    // gives, beside a request of another kind). A set `stop` (may be null) ends the wait early, the
-    // answer still owed.
-    void AwaitBefore(int32_t address, const uint8_t* pdu, int32_t length, WaitableEvent* stop);
+    // for only where the device has answered late before, where another master is on the line
+    // (`othersOnTheLine`: its answers would be taken for the late one), or where its late answer could
+    // not be cut from the bytes of the next request's answer (a device-protocol reply of a length no
+    // structure gives, beside a request of another kind). A set `stop` (may be null) ends the wait
+    // early, the answer still owed.
+    void AwaitBefore(int32_t address, const uint8_t* pdu, int32_t length, bool othersOnTheLine,
+                     WaitableEvent* stop);
 
     // An answer to `request` (the frame as sent: address, PDU, CRC) was taken that began `turnaroundNs`
     // after the request went out at `sentNs`. When it came much sooner than the device's answers to such
