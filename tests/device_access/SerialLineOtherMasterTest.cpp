@@ -445,6 +445,9 @@ namespace {
 
 using namespace serial_line_steps;
 
+// A slow line, whose Modbus gap (29 ms) a busy machine seldom stretches a 1 ms pause past.
+constexpr int32_t kSlowLineBaud = 1200;
+
 // The transport, counting the zero bytes that came alone the Modbus gap or more after the bytes before
 // them began (handed over at once): a busy machine held the far end back, and the line carried a frame
 // of our answer's shape and then a stray byte.
@@ -457,7 +460,7 @@ public:
     }
     void OnData(const uint8_t* data, uint32_t count) override {
         if (count == 1 && data[0] == 0 &&
-            burstAt_ - burstBeforeAt_ >= std::chrono::nanoseconds(ModbusGapNs(19200, 10)))
+            burstAt_ - burstBeforeAt_ >= std::chrono::nanoseconds(ModbusGapNs(kSlowLineBaud, 10)))
             loneZeros_.fetch_add(1);
         CountingCommNet::OnData(data, count);
     }
@@ -502,7 +505,7 @@ TEST(CommNet, AnotherMastersRequestThatReadsAsOurAnswerIsTakenAtMostOnce) {
     ASSERT_TRUE(far.Start());
     RecordingMsgMgr msgs;
     ZeroCountingCommNet net;
-    net.Configure(pty.SlavePath().c_str(), 19200, kReplyTimeoutMs, 'N');
+    net.Configure(pty.SlavePath().c_str(), kSlowLineBaud, kReplyTimeoutMs, 'N');
     int wrong = 0, answered = 0;
     for (int i = 0; i < kReads; ++i) {
         // Each read after the far end has played out the one before: its bytes come in this read's wait.
