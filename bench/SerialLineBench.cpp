@@ -1,10 +1,11 @@
 // Requests on a line that takes a real line's time: libmodbus's RTU client and our serial transport
-// read the same two holding registers, write the same register or read the same 20 mostly-off coils
-// (whose answer reads as another master's request too) of one libmodbus RTU server through a paced
-// relay (each burst is held for its bytes x 10 bits / baud before it goes on), one request of each in turn,
-// so that both meet the same load. Reported per request: each side's time, the ratio ours/libmodbus
-// and the wire time of the two frames. Our side runs without the device protocol's 20 ms pause: the
-// figure is the transport's own.
+// read the same two holding registers, write the same register (also as a mask write, and as the first
+// request after the port was opened), read the same 20 mostly-off coils (whose answer reads as another
+// master's request too) of one libmodbus RTU server, or ask a device that is not there, through a paced
+// relay (each burst is held for its bytes x 10 bits / baud before it goes on, a write's answer also
+// for the device's write time), one request of each in turn, so that both meet the same load. Reported
+// per request: each side's time, the ratio ours/libmodbus and the wire time of the two frames. Our side
+// runs without the device protocol's 20 ms pause: the figure is the transport's own.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -32,8 +33,8 @@ using Clock = std::chrono::steady_clock;
 // take on the wire; a reply goes back to the client that asked last.
 class PacedRelay {
 public:
-    PacedRelay(int baud, int clientA, int clientB, int server)
-        : baud_(baud), fds_{clientA, clientB, server} {}
+    PacedRelay(int baud, int clientA, int clientB, int server, int writeMs)
+        : baud_(baud), writeMs_(writeMs), fds_{clientA, clientB, server} {}
     ~PacedRelay() {
         stop_ = true;
         if (thread_.joinable()) thread_.join();
@@ -56,6 +57,11 @@ private:
                 const Clock::time_point in = Clock::now();
                 if (i < 2) asked = i;
                 Hold(in, n);
+                // A device that takes its time over a write answers it that much later.
+                const bool writeAnswer =
+                    i == 2 && n > 1 && (burst[1] == 5 || burst[1] == 6 || burst[1] == 22);
+                if (writeAnswer && writeMs_ > 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(writeMs_));
                 Forward(i < 2 ? fds_[2] : fds_[asked], burst, static_cast<size_t>(n));
             }
         }
@@ -80,6 +86,7 @@ private:
     }
 
     const int baud_;
+    const int writeMs_;
     const int fds_[3];
     std::atomic<bool> stop_{false};
     std::thread thread_;
@@ -94,7 +101,12 @@ enum class Ask {
     kTwoRegisters,    // registers 4-5, holding 0x1004 and 0x1005
     kWriteRegister,   // register 6 := 0x1234
     kMostlyOffCoils,  // 20 coils from 0, coils 0 and 17 on: the answer reads as a request too
+    kMaskWrite,       // register 7 := (register 7 AND 0x00F2) OR 0x0025
+    kAbsentDevice,    // registers 4-5 of device 9, which is not there
+    kFirstWrite,      // register 6 := 0x1234 as the first request after the port was opened
 };
+
+constexpr int kAbsentAddress = 9;
 
 // One request of libmodbus's client; true when it did what was asked.
 bool LibmodbusAsks(modbus_t* client, Ask ask) {
@@ -109,6 +121,18 @@ bool LibmodbusAsks(modbus_t* client, Ask ask) {
             uint8_t coils[20] = {};
             return modbus_read_bits(client, 0, 20, coils) == 20 && coils[0] == 1 && coils[1] == 0;
         }
+        case Ask::kMaskWrite:
+            return modbus_mask_write_register(client, 7, 0x00F2, 0x0025) == 1;
+        case Ask::kAbsentDevice: {
+            uint16_t registers[2] = {};
+            modbus_set_slave(client, kAbsentAddress);
+            const bool timedOut = modbus_read_registers(client, 4, 2, registers) == -1 && errno == ETIMEDOUT;
+            modbus_set_slave(client, 1);
+            return timedOut;
+        }
+        case Ask::kFirstWrite:
+            modbus_close(client);
+            return modbus_connect(client) == 0 && modbus_write_register(client, 6, 0x1234) == 1;
     }
     return false;
 }
@@ -117,11 +141,15 @@ bool LibmodbusAsks(modbus_t* client, Ask ask) {
 std::vector<uint8_t> OurPdu(Ask ask) {
     switch (ask) {
         case Ask::kTwoRegisters:
+        case Ask::kAbsentDevice:
             return {0x03, 0x00, 0x04, 0x00, 0x02};
         case Ask::kWriteRegister:
+        case Ask::kFirstWrite:
             return {0x06, 0x00, 0x06, 0x12, 0x34};
         case Ask::kMostlyOffCoils:
             return {0x01, 0x00, 0x00, 0x00, 0x14};
+        case Ask::kMaskWrite:
+            return {0x16, 0x00, 0x07, 0x00, 0xF2, 0x00, 0x25};
     }
     return {};
 }
@@ -130,17 +158,23 @@ std::vector<uint8_t> OurAnswer(Ask ask) {
         case Ask::kTwoRegisters:
             return {0x03, 0x04, 0x10, 0x04, 0x10, 0x05};
         case Ask::kWriteRegister:
+        case Ask::kFirstWrite:
+        case Ask::kMaskWrite:
             return OurPdu(ask);
         case Ask::kMostlyOffCoils:
             return {0x01, 0x03, 0x01, 0x00, 0x02};
+        case Ask::kAbsentDevice:
+            return {};
     }
     return {};
 }
 
-// state.range(0): the baud rate; state.range(1): what is asked (Ask).
+// state.range(0): the baud rate; state.range(1): what is asked (Ask); state.range(2): the device's
+// write time in ms.
 void BM_SerialLine(benchmark::State& state) {
     const int baud = static_cast<int>(state.range(0));
     const auto ask = static_cast<Ask>(state.range(1));
+    const int writeMs = static_cast<int>(state.range(2));
     PtyPair ours, theirs, server;
     RtuSlave slave(server.MasterFd(), 1, 100, 20);
     if (slave.Mapping() && slave.Mapping()->tab_bits) {
@@ -152,7 +186,7 @@ void BM_SerialLine(benchmark::State& state) {
         if (serverSide >= 0) close(serverSide);
         return;
     }
-    PacedRelay relay(baud, ours.MasterFd(), theirs.MasterFd(), serverSide);
+    PacedRelay relay(baud, ours.MasterFd(), theirs.MasterFd(), serverSide, writeMs);
     relay.Start();
 
     modbus_t* client = modbus_new_rtu(theirs.SlavePath().c_str(), baud, 'N', 8, 1);
@@ -175,7 +209,10 @@ void BM_SerialLine(benchmark::State& state) {
         const int theirError = errno;
         libmodbusMs += MsSince(start);
         start = Clock::now();
-        std::unique_ptr<MBResult> result(net.Transact(1, pdu.data(), static_cast<int32_t>(pdu.size()), 1, 0));
+        if (ask == Ask::kFirstWrite) net.Configure(ours.SlavePath().c_str(), baud, 500, 'N');
+        const int address = ask == Ask::kAbsentDevice ? kAbsentAddress : 1;
+        std::unique_ptr<MBResult> result(
+            net.Transact(address, pdu.data(), static_cast<int32_t>(pdu.size()), 1, 0));
         oursMs += MsSince(start);
         if (!theirsDone) {
             const std::string why = std::string("libmodbus's request failed or read another value: ") +
@@ -183,8 +220,12 @@ void BM_SerialLine(benchmark::State& state) {
             state.SkipWithError(why.c_str());
             break;
         }
-        if (result->Status() != kMBComplete ||
-            std::vector<uint8_t>(result->Pdu(), result->Pdu() + result->PduLength()) != answer) {
+        const bool oursDone =
+            ask == Ask::kAbsentDevice
+                ? result->Status() == kMBTimeout
+                : result->Status() == kMBComplete &&
+                      std::vector<uint8_t>(result->Pdu(), result->Pdu() + result->PduLength()) == answer;
+        if (!oursDone) {
             const std::string why = std::string("our request failed or read another value: ") +
                                     (result->Status() == kMBComplete ? "another value" : result->ErrorText());
             state.SkipWithError(why.c_str());
@@ -203,13 +244,25 @@ void BM_SerialLine(benchmark::State& state) {
 }
 
 BENCHMARK(BM_SerialLine)
-    ->ArgNames({"baud", "ask"})
-    ->Args({19200, static_cast<int>(Ask::kTwoRegisters)})
-    ->Args({115200, static_cast<int>(Ask::kTwoRegisters)})
-    ->Args({19200, static_cast<int>(Ask::kWriteRegister)})
-    ->Args({19200, static_cast<int>(Ask::kMostlyOffCoils)})
-    ->Args({9600, static_cast<int>(Ask::kMostlyOffCoils)})
+    ->ArgNames({"baud", "ask", "write_ms"})
+    ->Args({19200, static_cast<int>(Ask::kTwoRegisters), 0})
+    ->Args({115200, static_cast<int>(Ask::kTwoRegisters), 0})
+    ->Args({19200, static_cast<int>(Ask::kWriteRegister), 0})
+    ->Args({115200, static_cast<int>(Ask::kWriteRegister), 0})
+    ->Args({19200, static_cast<int>(Ask::kWriteRegister), 40})
+    ->Args({19200, static_cast<int>(Ask::kMaskWrite), 0})
+    ->Args({19200, static_cast<int>(Ask::kMostlyOffCoils), 0})
+    ->Args({9600, static_cast<int>(Ask::kMostlyOffCoils), 0})
     ->Iterations(300)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// A second each (the reply time-out on both sides), or a port opened each time: fewer requests.
+BENCHMARK(BM_SerialLine)
+    ->ArgNames({"baud", "ask", "write_ms"})
+    ->Args({19200, static_cast<int>(Ask::kAbsentDevice), 0})
+    ->Args({19200, static_cast<int>(Ask::kFirstWrite), 0})
+    ->Iterations(20)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -63,11 +63,13 @@ void CommNetImpl::Configure(const char* portName, int32_t baud, int32_t replyTim
     std::lock_guard<std::recursive_mutex> transaction(transactionLock_);
     replyTimeoutMs_ = replyTimeoutMs;
     {
-        // What was learnt of the line's echo holds for as long as the port keeps its name.
+        // The port is opened anew: an adapter of another kind may stand behind it, under the same name
+        // too. What its devices showed holds for as long as the port keeps its name.
         std::lock_guard<std::recursive_mutex> state(stateLock_);
+        ForgetLineBeliefs();
         if (std::strncmp(echoPort_, portName ? portName : "", sizeof echoPort_ - 1) != 0) {
-            lineEcho_ = LineEcho::kUnknown;
-            othersSeen_ = false;
+            requestsSent_.Clear();
+            owedAnswer_.ForgetDevices();
             CopyText(echoPort_, portName ? portName : "");
         }
         owedAnswer_.Forget();
@@ -83,6 +85,7 @@ void CommNetImpl::Configure(const char* portName, int32_t baud, int32_t replyTim
 
 void CommNetImpl::OpenPort() {
     std::lock_guard<std::recursive_mutex> state(stateLock_);
+    if (!portOpen_) ForgetLineBeliefs();
     lineBusy_ = false;
     receiveState_ = 0;
     if (port_) port_->Open();
@@ -186,7 +189,8 @@ void CommNetImpl::ReopenPortIfFailed() {
 MBResult* CommNetImpl::Prepare(const PendingRequest& request, WaitableEvent* stop) {
     std::lock_guard<std::recursive_mutex> transaction(transactionLock_);
     ReopenPortIfFailed();
-    if (request.expectReply && request.address > 0) owedAnswer_.AwaitBefore(request.address, stop);
+    if (request.expectReply && request.address > 0)
+        owedAnswer_.AwaitBefore(request.address, request.pdu, request.length, OthersOnTheLine(), stop);
     // As long as the request itself would wait for a busy line.
     const uint64_t untilMs =
         ActiveClock().SteadyMs() + static_cast<uint64_t>(std::max(0, replyTimeoutMs_ + request.timeoutMs));
@@ -272,6 +276,11 @@ bool CommNetImpl::ArmReceive(const Outgoing& request, bool expectReply, uint64_t
                 receiveState_ = expectReply ? 1 : 0;
                 if (expectReply && !request.raw && request.expectedAddress > 0)
                     otherMasters_.BeginTurn(request.frame, request.length, ActiveClock().SteadyMs());
+                int32_t owedLength = 0;
+                const uint8_t* owed = owedAnswer_.OwedRequest(&owedLength);
+                answerMayBeLate_ = owed && request.expectedAddress > 0 && owed[0] == request.expectedAddress;
+                requestsSent_.Note(request.frame, request.length);
+                CountRequestForOthers();
                 if (lineJammed_) {
                     lineJammed_ = false;
                     PostMsg(kMsgWarning, "COMM line %s is quiet again: requests go out",
@@ -288,6 +297,7 @@ bool CommNetImpl::ArmReceive(const Outgoing& request, bool expectReply, uint64_t
                 heardDevice_ = false;
                 answerInsideFrame_ = false;
                 answerOrRequestHeld_.clear();
+                lateOrOursHeld_.clear();
                 sameMaybeEcho_ = false;
                 copyOnBelief_ = false;
                 settleCopy_ = false;
@@ -338,7 +348,9 @@ void CommNetImpl::SendAndWait(const Outgoing& request, bool expectReply, int32_t
     ReopenPortIfFailed();
     // What the readying found may have changed since: the job's stop is looked at in these waits too.
     WaitableEvent* stop = StopOfThisRequest();
-    if (expectReply && request.expectedAddress > 0) owedAnswer_.AwaitBefore(request.expectedAddress, stop);
+    if (expectReply && request.expectedAddress > 0)
+        owedAnswer_.AwaitBefore(request.expectedAddress, request.frame + 1, request.length - 3,
+                                OthersOnTheLine(), stop);
     if (KeptBackBy(stop)) return;
     const int32_t waitMs = std::max(0, replyTimeoutMs_ + extraTimeoutMs);
     // A busy line is waited for as long as the request's reply would be.
@@ -384,7 +396,8 @@ namespace {
 // register written (a refusal serves as well). Its answer never repeats it, so a copy is the echo.
 std::vector<uint8_t> EchoProbePdu(const uint8_t* writePdu, int32_t length) {
     const bool named =
-        length >= 3 && (writePdu[0] == kModbusWriteSingleCoil || writePdu[0] == kModbusWriteSingleRegister);
+        length >= 3 && (writePdu[0] == kModbusWriteSingleCoil || writePdu[0] == kModbusWriteSingleRegister ||
+                        writePdu[0] == kModbusMaskWriteRegister);
     const uint8_t function =
         writePdu[0] == kModbusWriteSingleCoil ? kModbusReadCoils : kModbusReadHoldingRegisters;
     return {function, named ? writePdu[1] : uint8_t{0}, named ? writePdu[2] : uint8_t{0}, 0x00, 0x01};
@@ -395,8 +408,12 @@ std::vector<uint8_t> EchoProbePdu(const uint8_t* writePdu, int32_t length) {
 void CommNetImpl::SettleCopyByProbe(int32_t waitMs) {
     Outgoing write;
     Outgoing probe;
+    int64_t writeSentNs = 0;
     {
         std::lock_guard<std::recursive_mutex> state(stateLock_);
+        writeSentNs = sentNs_;
+        settlingWrite_.assign(tx_, tx_ + txLength_);
+        writeAnswerWhileSettling_.clear();
         std::memcpy(write.frame, tx_, static_cast<size_t>(txLength_));
         write.length = txLength_;
         write.expectedAddress = expectedAddress_;
@@ -419,7 +436,7 @@ void CommNetImpl::SettleCopyByProbe(int32_t waitMs) {
     // before the read is judged, as one that began a moment later would have ended unjudged: bytes still
     // arriving tell nothing either way.
     AwaitBurstInProgress(waitMs);
-    std::lock_guard<std::recursive_mutex> state(stateLock_);
+    std::unique_lock<std::recursive_mutex> state(stateLock_);
     probing_ = false;
     const bool echoed = copySeen_;
     // Nothing that tells: the read not sent, a port error, a burst still arriving, or bytes as long as
@@ -429,6 +446,41 @@ void CommNetImpl::SettleCopyByProbe(int32_t waitMs) {
     std::memcpy(tx_, write.frame, static_cast<size_t>(write.length));
     txLength_ = write.length;
     expectedAddress_ = write.expectedAddress;
+    settlingWrite_.clear();
+    if (!writeAnswerWhileSettling_.empty()) {
+        // The device answered the write (a second copy, a refusal) while the read went on: the copy held
+        // was the line's echo.
+        LearnEcho(LineEcho::kEchoes);
+        PostMsg(kMsgInfo, "COMM RX device %d answered the write behind its echo", expectedAddress_);
+        std::memcpy(rx_, writeAnswerWhileSettling_.data(), writeAnswerWhileSettling_.size());
+        rxLength_ = static_cast<int32_t>(writeAnswerWhileSettling_.size());
+        writeAnswerWhileSettling_.clear();
+        status_ = kMBComplete;
+        return;
+    }
+    const int64_t leftMs = (writeSentNs + int64_t{waitMs} * 1'000'000 - SteadyNowNs()) / 1'000'000;
+    if (echoed && writeSentNs > 0 && leftMs > 0) {
+        // The line echoes, so the copy held was its echo: the device's answer to the write may still come
+        // in the write's own reply time-out.
+        receiveState_ = 1;
+        errorEvent_.Reset();
+        replyEvent_.Reset();
+        rxLength_ = 0;
+        status_ = kMBComplete;
+        sentNs_ = writeSentNs;
+        onWireUntilNs_ = 0;
+        copySeen_ = true;
+        echoDropped_ = true;
+        echoDue_ = false;
+        heldCopy_ = false;
+        copyOnBelief_ = false;
+        heardDevice_ = false;
+        answerInsideFrame_ = false;
+        answerOrRequestHeld_.clear();
+        state.unlock();
+        WaitForReply(static_cast<int32_t>(leftMs), waitMs);
+        return;
+    }
     if (told && !echoed) {
         LearnEcho(LineEcho::kSilent);
         PostMsg(kMsgInfo, "COMM RX the read came back without its copy: the copy of the write is its answer");
@@ -457,7 +509,7 @@ void CommNetImpl::AwaitBurstInProgress(int32_t waitMs) {
     }
 }
 
-void CommNetImpl::WaitForReply(int32_t waitMs) {
+void CommNetImpl::WaitForReply(int32_t waitMs, int32_t toldMs) {
     const int64_t untilNs = SteadyNowNs() + int64_t{waitMs} * 1'000'000;
     WaitableEvent* events[3] = {&errorEvent_, &replyEvent_, &copyHeldEvent_};
     for (;;) {
@@ -469,9 +521,11 @@ void CommNetImpl::WaitForReply(int32_t waitMs) {
                 // Nothing followed the copy while bytes of the device may still be on their way in.
                 if (SteadyNowNs() >= heldCopyUntilNs_ && !lineBusy_ &&
                     (!port_ || port_->LineEmptyNow(nullptr))) {
-                    PostMsg(kMsgInfo, "COMM RX the copy of the write is its answer: nothing followed it");
-                    NoteAnswerTime(heldCopyTurnaroundNs_);
-                    TakeReply();
+                    // Whether the line echoes, one read of the device tells at once.
+                    receiveState_ = 0;
+                    heldCopy_ = false;
+                    EndOthersTurn();
+                    settleCopy_ = true;
                     return;
                 }
                 constexpr int64_t kLookAgainNs = 1'000'000;
@@ -488,7 +542,7 @@ void CommNetImpl::WaitForReply(int32_t waitMs) {
             continue;
         }
         if (SteadyNowNs() >= untilNs) {
-            EndWait(waitMs);
+            EndWait(toldMs >= 0 ? toldMs : waitMs);
             return;
         }
     }
@@ -537,6 +591,16 @@ void CommNetImpl::EndWait(int32_t waitMs) {
         settleCopy_ = true;
         return;
     }
+    if (!lateOrOursHeld_.empty()) {
+        // One answer to two requests, ours and the one before: none is proved ours, and ours may still
+        // come. The device most likely answered the one before late: its next request waits for its own.
+        lateOrOursHeld_.clear();
+        EndOthersTurn();
+        owedAnswer_.TakeHeldLate(expectedAddress_);
+        owedAnswer_.NoteUnanswered(tx_, txLength_, replyTimeoutMs_);
+        Fail(kMsgWarningReport, kMBTimeout, "COMM Receive timeout after(%dms).", waitMs);
+        return;
+    }
     if (!answerOrRequestHeld_.empty()) {
         TakeHeldAnswerOrRequest(true);
         return;
@@ -558,6 +622,40 @@ void CommNetImpl::EndWait(int32_t waitMs) {
     }
     NoteAnswerMayStillCome();
     Fail(kMsgWarningReport, kMBTimeout, "COMM Receive timeout after(%dms).", waitMs);
+}
+
+bool CommNetImpl::KeepAnswerOfSettlingWrite(const uint8_t* frame, int32_t length) {
+    if (settlingWrite_.empty() || length < 4 || frame[0] != settlingWrite_[0]) return false;
+    const auto writeLength = static_cast<int32_t>(settlingWrite_.size());
+    const bool answers = CheckReplyFit(settlingWrite_.data() + 1, writeLength - 3, frame + 1, length - 3) ==
+                         ReplyFit::kAnswers;
+    if (!answers || !writeAnswerWhileSettling_.empty()) return false;
+    writeAnswerWhileSettling_.assign(frame, frame + length);
+    return true;
+}
+
+bool CommNetImpl::HoldWhileEarlierAnswerDue(const uint8_t* frame, int32_t length) {
+    if (!answerMayBeLate_) return false;
+    // Only a frame that answers the owed request as well may be its answer.
+    int32_t owedLength = 0;
+    const uint8_t* owed = owedAnswer_.OwedRequest(&owedLength);
+    if (!owed || owed[0] != frame[0] || owedLength < 4 ||
+        CheckReplyFit(owed + 1, owedLength - 3, frame + 1, length - 3) != ReplyFit::kAnswers) {
+        if (lateOrOursHeld_.empty()) return false;
+    }
+    if (lateOrOursHeld_.empty()) {
+        lateOrOursHeld_.assign(frame, frame + length);
+        PostMsg(kMsgInfo,
+                "COMM RX device %d answered while its answer to the request before may still come: the next "
+                "frame tells whose",
+                frame[0]);
+        return true;
+    }
+    // The device answered twice: the first was the late answer of the request before.
+    lateOrOursHeld_.clear();
+    answerMayBeLate_ = false;
+    owedAnswer_.TakeHeldLate(frame[0]);
+    return false;
 }
 
 void CommNetImpl::NoteAnswerMayStillCome() {
@@ -615,7 +713,8 @@ void CommNetImpl::NoteAnswerOrRequest(const uint8_t* frame, int32_t length, Othe
     PostMsg(kMsgWarning,
             "COMM RX a frame from device %d reads both as its answer and as a request of another master",
             frame[0]);
-    NoteOthersRequest(frame, length, order);
+    // It shows another master only once the device's next frame proves it a request (below).
+    NoteOthersRequest(frame, length, order, false);
 }
 
 bool CommNetImpl::JudgeBesideHeld(const uint8_t* frame, int32_t length) {
@@ -636,7 +735,11 @@ bool CommNetImpl::JudgeBesideHeld(const uint8_t* frame, int32_t length) {
     const bool answersHeld =
         length >= 4 && CheckReplyFit(held.data() + 1, static_cast<int32_t>(held.size()) - 3, frame + 1,
                                      length - 3) == ReplyFit::kAnswers;
-    if (answersHeld || IsAnswer(frame, length)) answerOrRequestHeld_.clear();
+    if (answersHeld || IsAnswer(frame, length)) {
+        // Either way the device answered twice in our turn: another master asked it.
+        answerOrRequestHeld_.clear();
+        ShowOthers();
+    }
     return false;
 }
 
@@ -733,7 +836,7 @@ void CommNetImpl::TakeCopy(const uint8_t* frame, int32_t length, bool startsBurs
         if (echoDropped_ && !provedEcho && !probing_) {
             // The line's echo came already: another master asked the very same.
             PostMsg(kMsgWarning, "COMM RX another master asked device %d the same as we did", frame[0]);
-            othersSeen_ = true;
+            ShowOthers();
             otherMasters_.NoteRequest(frame, length, DueUntilMs(), order);
             return;
         }
@@ -766,11 +869,13 @@ void CommNetImpl::TakeCopy(const uint8_t* frame, int32_t length, bool startsBurs
         otherMasters_.ForgetMaybeEchoes(frame[0]);
         PostMsg(kMsgInfo, "COMM RX echo of the request dropped, waiting for the reply");
         return;
-    } else if (lineEcho_ != LineEcho::kEchoes) {
+    } else if (lineEcho_ == LineEcho::kUnknown) {
         // The echo or the answer: the device may still refuse after it.
         HoldCopy(frame, length);
         return;
     }
+    // On a line that has shown no echo, the copy is the answer: an adapter that echoes can come in
+    // only through a port error or a reopen, after which the echo is learnt anew.
     TakeAnswer(frame, length, true);
 }
 
@@ -779,15 +884,14 @@ void CommNetImpl::HoldCopy(const uint8_t* frame, int32_t length) {
     rxLength_ = length;
     heldCopy_ = true;
     heldCopyTurnaroundNs_ = sentNs_ > 0 ? std::max<int64_t>(0, burstStartNs_ - sentNs_) : -1;
-    heldCopyUntilNs_ = lineEcho_ == LineEcho::kSilent ? CopySettledAtNs() : 0;
+    heldCopyUntilNs_ = CopySettledAtNs();
     copyHeldEvent_.Set();
 }
 
 int64_t CommNetImpl::CopySettledAtNs() {
-    // Were the copy an echo (of an adapter put in under the same name), the device's refusal would follow
-    // it as soon as the device answers this kind of request: twice the longest of its last such answers
-    // after the request went out. Before it has answered one, twice the copy's own time, the read
-    // interval at least.
+    // Were the copy the line's echo, the device's answer or refusal would follow it as soon as the device
+    // answers this kind of request: twice the longest of its last such answers after the request went
+    // out. Before it has answered one, twice the copy's own time, the read interval at least.
     const int64_t ownNs = owedAnswer_.OwnTurnaroundNs(tx_, txLength_);
     const int64_t refusalDueNs =
         ownNs >= 0 ? 2 * ownNs
@@ -796,9 +900,57 @@ int64_t CommNetImpl::CopySettledAtNs() {
     return std::max(fromNs + refusalDueNs, SteadyNowNs()) + lineGapNs_;
 }
 
+bool CommNetImpl::OthersOnTheLine() {
+    std::lock_guard<std::recursive_mutex> state(stateLock_);
+    return othersSeen_;
+}
+
+void CommNetImpl::ShowOthers() {
+    if (!othersSeen_) PostMsg(kMsgWarning, "COMM line %s has another master", echoPort_);
+    othersSeen_ = true;
+    requestsSinceOthersShown_ = 0;
+}
+
+void CommNetImpl::CountRequestForOthers() {
+    if (!othersSeen_ || ++requestsSinceOthersShown_ < kOthersForgottenAfter) return;
+    othersSeen_ = false;
+    requestsSinceOthersShown_ = 0;
+    PostMsg(kMsgInfo,
+            "COMM line %s has shown no other master for %d requests: answers are taken as they come",
+            echoPort_, kOthersForgottenAfter);
+}
+
+void CommNetImpl::ForgetLineBeliefs() {
+    if (lineEcho_ != LineEcho::kUnknown) {
+        PostMsg(kMsgInfo, "COMM line %s opened again: whether it repeats what is sent is learnt anew",
+                echoPort_);
+    }
+    lineEcho_ = LineEcho::kUnknown;
+    othersSeen_ = false;
+    requestsSinceOthersShown_ = 0;
+}
+
+void CommNetImpl::JudgeForeignAnswer(const uint8_t* frame, int32_t length) {
+    // A device answers each request once: a second answer to the request just answered, other than the
+    // first, answered someone else's (unless the device owed an earlier one, which came late).
+    const bool secondAnswer =
+        receiveState_ == 0 && status_ == kMBComplete && rxLength_ > 0 && !raw_ &&
+        frame[0] == expectedAddress_ && !answerMayBeLate_ &&
+        !(length == rxLength_ && std::memcmp(frame, rx_, static_cast<size_t>(length)) == 0) &&
+        !IsCopyOfRequest(frame, length) &&
+        CheckReplyFit(tx_ + 1, txLength_ - 3, frame + 1, length - 3) == ReplyFit::kAnswers;
+    if (secondAnswer) {
+        PostMsg(kMsgWarning, "COMM RX device %d sent a second, different answer to our request", frame[0]);
+        ShowOthers();
+    } else if (requestsSent_.AnswersNoneOfOurs(frame, length)) {
+        PostMsg(kMsgWarning, "COMM RX answer of device %d to a request we never made", frame[0]);
+        ShowOthers();
+    }
+}
+
 void CommNetImpl::NoteOthersRequest(const uint8_t* frame, int32_t length, OtherMasters::Order order,
                                     bool shown) {
-    othersSeen_ = othersSeen_ || shown;
+    if (shown) ShowOthers();
     otherMasters_.NoteRequest(frame, length, DueUntilMs(), order);
     PostMsg(kMsgWarning, "COMM RX request of another master to device %d seen", frame[0]);
 }
@@ -810,6 +962,7 @@ bool CommNetImpl::TakeOthersAnswer(const uint8_t* frame, int32_t length) {
 }
 
 void CommNetImpl::TakeUnclaimed(const uint8_t* frame, int32_t length, const char* where) {
+    if (KeepAnswerOfSettlingWrite(frame, length)) return;
     if (TakeOthersAnswer(frame, length)) {
         owedAnswer_.NoteAnsweredByOthers(frame[0]);
         return;
@@ -829,9 +982,15 @@ void CommNetImpl::TakeUnclaimed(const uint8_t* frame, int32_t length, const char
     const bool owedCopy = owed && owedLength == length &&
                           std::memcmp(frame, owed, static_cast<size_t>(length)) == 0 &&
                           AnswerRepeatsRequest(owed + 1, owedLength - 3);
-    if (!ourEcho && !owedCopy && IsOtherMastersRequest(frame, length, request, requestLength)) {
+    // A late answer to an earlier request of ours is ours; a second, different answer to the last one is
+    // not, whatever it reads as.
+    const bool lateForEarlier = !owed && !repeat && requestsSent_.Answers(frame, length) &&
+                                !IsAnswer(frame, length) && !IsCopyOfRequest(frame, length);
+    if (!ourEcho && !owedCopy && !lateForEarlier &&
+        IsOtherMastersRequest(frame, length, request, requestLength)) {
         NoteOthersRequest(frame, length);
     } else if (!owedAnswer_.TakeLate(frame[0])) {
+        if (!ourEcho) JudgeForeignAnswer(frame, length);
         PostMsg(kMsgWarning, "COMM RX frame from address %d %s, dropped", frame[0], where);
     }
 }
@@ -881,11 +1040,17 @@ OtherMasters::Order CommNetImpl::OrderBesideRequest(const RtuPiece& piece) {
 }
 
 void CommNetImpl::DropFrame(const uint8_t* frame, int32_t length, OtherMasters::Order order) {
-    if (IsOtherMastersRequest(frame, length, tx_, txLength_)) {
+    // An answer to a request we made (late, or repeated by the device) is never another master's
+    // request, whatever else its bytes read as.
+    const bool ours = requestsSent_.Answers(frame, length);
+    if (!ours && IsOtherMastersRequest(frame, length, tx_, txLength_)) {
         NoteOthersRequest(frame, length, order);
         return;
     }
-    owedAnswer_.TakeLate(frame[0]);
+    if (!owedAnswer_.TakeLate(frame[0]) && !ours && requestsSent_.AnswersNoneOfOurs(frame, length)) {
+        PostMsg(kMsgWarning, "COMM RX answer of device %d to a request we never made", frame[0]);
+        ShowOthers();
+    }
     if (expectedAddress_ >= 0 && frame[0] != expectedAddress_) {
         // Not the addressed device's answer (another device, a stray echo): keep waiting for it.
         PostMsg(kMsgWarning, "COMM RX frame from address %d ignored, waiting for %d", frame[0],
@@ -906,8 +1071,9 @@ void CommNetImpl::TakeBeforeRequest(const uint8_t* frame, int32_t length) {
         // Another master shows itself only where the frame is no late answer of ours too.
         int32_t owedLength = 0;
         const uint8_t* owed = owedAnswer_.OwedRequest(&owedLength);
-        NoteOthersRequest(frame, length, OtherMasters::Order::kBeforeOurs,
-                          IsOtherMastersRequest(frame, length, owed, owedLength));
+        NoteOthersRequest(
+            frame, length, OtherMasters::Order::kBeforeOurs,
+            IsOtherMastersRequest(frame, length, owed, owedLength) && !requestsSent_.Answers(frame, length));
     } else {
         TakeUnclaimed(frame, length, "before the request went out");
     }
@@ -929,6 +1095,7 @@ void CommNetImpl::TakeBurst(const uint8_t* data, uint32_t count) {
             if (!unreadable && (expectedAddress_ < 0 || frame[0] == expectedAddress_)) unreadable = &piece;
             continue;
         }
+        if (probing_ && KeepAnswerOfSettlingWrite(frame, piece.length)) continue;
         const OtherMasters::Order order = OrderBesideRequest(piece);
         const RtuBurstJudge::Reading reading =
             burstJudge_.Read(frame, piece.length, Awaited(), order == OtherMasters::Order::kBeforeOurs);
@@ -948,6 +1115,10 @@ void CommNetImpl::TakeBurst(const uint8_t* data, uint32_t count) {
         const bool noCopyInFront = !copySeen_ && unframedBytes_ < txLength_;
         if (noCopyInFront) LearnEcho(LineEcho::kSilent);
         NoteAnswerInsideFrame(frame, piece.length);
+        if ((reading == RtuBurstJudge::Reading::kAnswer ||
+             reading == RtuBurstJudge::Reading::kAnswerOrRequest) &&
+            frame[0] == expectedAddress_ && HoldWhileEarlierAnswerDue(frame, piece.length))
+            continue;
         // Where no other master has shown itself, an answer is not taken for one's request.
         if (reading == RtuBurstJudge::Reading::kAnswerOrRequest && othersSeen_) {
             NoteAnswerOrRequest(frame, piece.length, order);

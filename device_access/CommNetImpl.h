@@ -17,6 +17,7 @@
 #include "device_access/OtherMasters.h"
 #include "device_access/RtuBurstJudge.h"
 #include "device_access/SerialLineOwedAnswer.h"
+#include "device_access/SerialLineRequestsSent.h"
 #include "device_access/ovNet.h"
 #include "tools/tools_src/MsgBase.h"
 #include "tools/tools_src/RefHolder.h"
@@ -94,7 +95,8 @@ public:
     int32_t ReplyTimeoutMs() const { return replyTimeoutMs_; }
 
     // What the transport believes of its line: whether it repeats what is sent (an RS-485 adapter's
-    // local echo). Learnt from frames that leave no doubt, and kept while the port keeps its name.
+    // local echo). Learnt from frames that leave no doubt, and kept until the port is configured, fails
+    // or is opened again after a close.
     enum class LineEcho { kUnknown, kEchoes, kSilent };
     LineEcho EchoOfLine();
 
@@ -149,9 +151,10 @@ private:
     // The request that bytes on the line are judged against: the awaited one, else the one whose
     // answer is late.
     const uint8_t* JudgedRequest(int32_t* length);
-    // Waits for the reply, a port error or the reply time-out; a copy of a write held on a line
-    // believed silent is taken once its settle time passes with nothing behind it.
-    void WaitForReply(int32_t waitMs);
+    // Waits for the reply, a port error or the reply time-out; a copy of a write held on a line whose
+    // echo is not known yet is settled by one read once its settle time passes with nothing behind it.
+    // `toldMs`: the wait the time-out's text names, where it is longer than this one; -1: `waitMs`.
+    void WaitForReply(int32_t waitMs, int32_t toldMs = -1);
     void EndWait(int32_t waitMs);
     // Under the state lock: once the receive window has passed since the request went out, looks whether
     // the line is empty (every burst read later came after the request); the moment to look again, 0
@@ -159,8 +162,15 @@ private:
     int64_t NextLookAtLineNs();
 
     // Under the state lock: the device asked may still answer the request that waited in vain; the
-    // next request to it waits for that answer.
+    // next request to it waits for that answer where it has answered late before.
     void NoteAnswerMayStillCome();
+    // Under the state lock, while a write's lone copy is settled by a read: true when the frame is the
+    // device's answer to that write (a second copy, a refusal), kept for it.
+    bool KeepAnswerOfSettlingWrite(const uint8_t* frame, int32_t length);
+    // Under the state lock: an answer of the device asked while its answer to the request before, not
+    // waited for, may still come. The first is held (true); a second one makes the first that late
+    // answer (false: the frame is judged as ours).
+    bool HoldWhileEarlierAnswerDue(const uint8_t* frame, int32_t length);
     // The write's wait ended with one copy of it and nothing else: its echo or its answer. An echoing
     // adapter repeats every frame at once, so one read of the same device tells which: its copy in front
     // shows the echo (the write fails), anything else (an answer, a refusal, nothing) a silent line,
@@ -170,8 +180,7 @@ private:
     void AwaitBurstInProgress(int32_t waitMs);
     // Under the state lock: a copy of the write is kept until the line says whether it was the echo.
     void HoldCopy(const uint8_t* frame, int32_t length);
-    // Under the state lock, on a line believed silent: when a copy of the write held with nothing behind
-    // it is the write's answer.
+    // Under the state lock: when a copy of the write held with nothing behind it is settled by a read.
     int64_t CopySettledAtNs();
     // Under the state lock: the device asked began its answer `turnaroundNs` after the request went out.
     void NoteAnswerTime(int64_t turnaroundNs);
@@ -231,6 +240,20 @@ private:
     void EndOthersTurn();
     // Until when a request seen now may be answered (active clock).
     uint64_t DueUntilMs();
+    // Under the state lock: the line showed another master (a request, or an answer, that is nothing of
+    // ours).
+    void ShowOthers();
+    // Whether another master has shown itself on the line lately.
+    bool OthersOnTheLine();
+    // Under the state lock: a request of ours goes out; a line that has shown no other master for some
+    // tens of them is believed to have none again.
+    void CountRequestForOthers();
+    // Under the state lock: a device's frame that no request of ours waits for and that answers none of
+    // ours, or is a second, different answer to the one just taken, shows another master.
+    void JudgeForeignAnswer(const uint8_t* frame, int32_t length);
+    // Under the state lock: the port was opened again after it failed or was closed: an adapter of
+    // another kind may stand behind the same name, and what the line showed is learnt anew.
+    void ForgetLineBeliefs();
 
     RefHolder<CommPort> port_;
     bool portOpen_ = false;
@@ -284,10 +307,9 @@ private:
     bool copyOnBelief_ = false;  // a copy of the write was dropped as the echo of a line believed to echo
     bool settleCopy_ = false;    // the wait ended with a lone copy of the write: a read settles it
     bool probing_ = false;       // the request is that read
-    // rx_ holds a copy of a write that may be its echo or its answer: a refusal or a second copy
-    // behind it makes it the echo. On a line of unknown echo the reply time-out and then one read
-    // decide; on a line believed silent (an echoing adapter may have come in its place) the settle
-    // time does.
+    // rx_ holds a copy of a write on a line whose echo is not known yet: its echo or its answer. A
+    // refusal or a second copy behind it makes it the echo; with nothing behind it until its settle
+    // time, one read decides.
     bool heldCopy_ = false;
     int64_t heldCopyUntilNs_ = 0;        // 0: until the reply time-out
     int64_t heldCopyTurnaroundNs_ = -1;  // how long after the request the held copy began; -1: unknown
@@ -301,7 +323,20 @@ private:
     RtuBurstJudge burstJudge_;
     // Others' bytes kept the last request back: told once, and once more when one goes out again.
     bool lineJammed_ = false;
-    // Another master has shown itself on the line (a request that is nothing of ours), since the port
-    // took its name: only then may a frame of ours be one of its requests.
+    // Another master has shown itself on the line lately (a request or an answer that is nothing of
+    // ours): only then may a frame of ours be one of its requests. Forgotten once that many of our
+    // requests have gone out with none shown.
     bool othersSeen_ = false;
+    static constexpr int32_t kOthersForgottenAfter = 32;
+    int32_t requestsSinceOthersShown_ = 0;
+    // The last requests we sent each device: what answers one of them is ours, late or repeated.
+    SerialLineRequestsSent requestsSent_;
+    // The device asked still owed an answer to an earlier request when this one went out: a second
+    // answer may be that one, late.
+    bool answerMayBeLate_ = false;
+    // The first answer that came while that may be so: its answer, or ours. Empty: none held.
+    std::vector<uint8_t> lateOrOursHeld_;
+    // The write whose lone copy a read settles (empty: none), and its answer when that came meanwhile.
+    std::vector<uint8_t> settlingWrite_;
+    std::vector<uint8_t> writeAnswerWhileSettling_;
 };

@@ -97,7 +97,7 @@ bool IsLastProgramPage(const uint8_t* request, int32_t requestLength) {
 bool AnswerRepeatsRequest(const uint8_t* request, int32_t requestLength) {
     return requestLength >= 1 &&
            (request[0] == kModbusWriteSingleCoil || request[0] == kModbusWriteSingleRegister ||
-            request[0] == kModbusDiagnostics);
+            request[0] == kModbusDiagnostics || request[0] == kModbusMaskWriteRegister);
 }
 
 ReplyFit CheckReplyFit(const uint8_t* request, int32_t requestLength, const uint8_t* reply,
@@ -119,6 +119,13 @@ ReplyFit CheckReplyFit(const uint8_t* request, int32_t requestLength, const uint
                    : ReplyFit::kWrongShape;
     }
     if (function == kDeviceFunction) return CheckDeviceReply(request, requestLength, reply, replyLength);
+    // A mask write answers with its own bytes: reference, AND mask and OR mask.
+    if (function == kModbusMaskWriteRegister) {
+        return replyLength == requestLength &&
+                       std::memcmp(reply, request, static_cast<size_t>(replyLength)) == 0
+                   ? ReplyFit::kAnswers
+                   : ReplyFit::kWrongShape;
+    }
     return ReplyFit::kAnswers;
 }
 
@@ -164,6 +171,8 @@ int32_t ReplyPduLength(const uint8_t* request, int32_t requestLength, const uint
         case kModbusWriteMultipleCoils:
         case kModbusWriteMultipleRegisters:
             return 5;
+        case kModbusMaskWriteRegister:
+            return 7;
         case kDeviceFunction: {
             DeviceReplyShape shape;
             if (request != nullptr && requestLength >= 2 && request[0] == kDeviceFunction &&

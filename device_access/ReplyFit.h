@@ -35,7 +35,8 @@ constexpr int32_t kReplyLengthUnknown = -1;
 // Replies of other functions than the request's are sized by their own function.
 int32_t ReplyPduLength(const uint8_t* request, int32_t requestLength, const uint8_t* head, int32_t have);
 
-// Write single coil, write single register and diagnostics answer with the request's own bytes.
+// Write single coil, write single register, diagnostics and mask write register answer with the
+// request's own bytes.
 bool AnswerRepeatsRequest(const uint8_t* request, int32_t requestLength);
 
 // The last page of a program upload (device-protocol sub-command 6 whose page is the page count less

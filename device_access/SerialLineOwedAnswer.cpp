@@ -2,16 +2,35 @@
 
 #include <algorithm>
 
+#include "device_access/ReplyFit.h"
 #include "tools/tools_src/Clock.h"
 #include "tools/tools_src/CpuSpin.h"
 #include "tools/tools_src/MsgRecord.h"
 
-void SerialLineOwedAnswer::AwaitBefore(int32_t address, WaitableEvent* stop) {
+namespace {
+
+// Whether a late answer to `owed` (address, PDU, CRC), coming while the request `pdu` waits, is a frame
+// of its own on the line: its function gives its length, or it is of the kind `pdu` asks, whose answers
+// are cut alike.
+bool LateAnswerCutApart(const std::vector<uint8_t>& owed, const uint8_t* pdu, int32_t length) {
+    if (owed.size() < 4) return true;
+    const uint8_t* owedPdu = owed.data() + 1;
+    const auto owedLength = static_cast<int32_t>(owed.size()) - 3;
+    if (ReplyPduLength(owedPdu, owedLength, owedPdu, 1) != kReplyLengthUnknown) return true;
+    return pdu != nullptr && length >= 2 && owedLength >= 2 && pdu[0] == owedPdu[0] && pdu[1] == owedPdu[1];
+}
+
+}  // namespace
+
+void SerialLineOwedAnswer::AwaitBefore(int32_t address, const uint8_t* pdu, int32_t length,
+                                       bool othersOnTheLine, WaitableEvent* stop) {
     uint64_t untilMs = 0;
     bool told = true;
     {
         std::lock_guard<std::recursive_mutex> state(stateLock_);
-        if (address != address_) return;
+        if (address != address_ ||
+            (!awaited_ && !othersOnTheLine && LateAnswerCutApart(request_, pdu, length)))
+            return;
         untilMs = untilMs_;
         told = told_;
     }
@@ -56,6 +75,7 @@ void SerialLineOwedAnswer::NoteAnswer(const uint8_t* request, int32_t length, in
 
 void SerialLineOwedAnswer::NoteUnanswered(const uint8_t* request, int32_t length, int64_t waitMs) {
     Owe(request, length, waitMs, -1, -1, true);
+    awaited_ = length > 0 && lateShown_[request[0]];
 }
 
 void SerialLineOwedAnswer::NoteAnswerBehindCopy(const uint8_t* request, int32_t length, int64_t waitMs) {
@@ -82,6 +102,7 @@ void SerialLineOwedAnswer::Owe(const uint8_t* request, int32_t length, int64_t w
     soonTurnaroundNs_ = soonTurnaroundNs;
     usualNs_ = usualNs;
     told_ = told;
+    awaited_ = true;
     cameEvent_.Reset();
 }
 
@@ -106,12 +127,20 @@ bool SerialLineOwedAnswer::TakeLate(uint8_t address) {
         return true;
     }
     log_.PostMsg(kMsgWarning, "COMM RX late reply of device %d dropped", address);
+    // Only a request that waited in vain is answered late; a soon answer's follower is the device's own.
+    if (soonTurnaroundNs_ < 0) lateShown_[address] = true;
     // The soon answer that made it owed was a stray.
     if (soonTurnaroundNs_ >= 0)
         times_.NoteStray(request_.data(), static_cast<int32_t>(request_.size()), usualNs_);
     address_ = -1;
     cameEvent_.Set();
     return true;
+}
+
+void SerialLineOwedAnswer::TakeHeldLate(uint8_t address) {
+    if (TakeLate(address)) return;
+    log_.PostMsg(kMsgWarning, "COMM RX late reply of device %d dropped", address);
+    lateShown_[address] = true;
 }
 
 const uint8_t* SerialLineOwedAnswer::OwedRequest(int32_t* length) const {

@@ -10,6 +10,7 @@
 // Every call but AwaitBefore is made under the transport's state lock, which its receive thread takes
 // too; AwaitBefore takes it itself around what it reads.
 
+#include <array>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -25,9 +26,17 @@ public:
 
     // Nothing is owed any more: the port was configured anew.
     void Forget() { address_ = -1; }
-    // Before a request to `address` that awaits a reply: waits for the answer the device owes until it
-    // comes or its time passes. A set `stop` (may be null) ends the wait early, the answer still owed.
-    void AwaitBefore(int32_t address, WaitableEvent* stop);
+    // The port takes another name: no device on it has answered late yet.
+    void ForgetDevices() { lateShown_.fill(false); }
+    // Before a request to `address` (its PDU `pdu`, may be null) that awaits a reply: waits for the
+    // answer the device owes until it comes or its time passes. A request that waited in vain is waited
+    // for only where the device has answered late before, where another master is on the line
+    // (`othersOnTheLine`: its answers would be taken for the late one), or where its late answer could
+    // not be cut from the bytes of the next request's answer (a device-protocol reply of a length no
+    // structure gives, beside a request of another kind). A set `stop` (may be null) ends the wait
+    // early, the answer still owed.
+    void AwaitBefore(int32_t address, const uint8_t* pdu, int32_t length, bool othersOnTheLine,
+                     WaitableEvent* stop);
 
     // An answer to `request` (the frame as sent: address, PDU, CRC) was taken that began `turnaroundNs`
     // after the request went out at `sentNs`. When it came much sooner than the device's answers to such
@@ -35,7 +44,10 @@ public:
     // follow: it is owed until twice the usual time after the request, a reply time-out at most.
     void NoteAnswer(const uint8_t* request, int32_t length, int64_t sentNs, int64_t turnaroundNs,
                     int64_t minimumGainNs, int32_t replyTimeoutMs);
-    // `request` waited in vain: its device may still answer, up to `waitMs` from now.
+    // `request` waited in vain: its device may still answer, up to `waitMs` from now. The next request
+    // to it waits for that answer only where the device has answered late before: an absent device
+    // costs its reply time-out a request, and a late answer that comes while another device is asked
+    // is still known for one.
     void NoteUnanswered(const uint8_t* request, int32_t length, int64_t waitMs);
     // `request` was answered behind a copy of it: the line's echo, or another master asking the very
     // same, whose answer the device then still owes, up to `waitMs` from now. Until the line has shown
@@ -52,6 +64,9 @@ public:
     // A frame of `address` that no request of ours takes: when the device owes an answer, the frame is
     // that answer, dropped with a line in the log, and true is returned.
     bool TakeLate(uint8_t address);
+    // The device answered twice while its answer to an earlier request was due: the first was that
+    // answer, dropped as late whether or not it is still owed.
+    void TakeHeldLate(uint8_t address);
     // The request whose answer is owed; null when none is.
     const uint8_t* OwedRequest(int32_t* length) const;
     // How long the device asked by `request` has lately taken at most to begin an answer to that kind
@@ -82,7 +97,10 @@ private:
     // -1 after a request that waited in vain.
     int64_t soonTurnaroundNs_ = -1;
     int64_t usualNs_ = -1;
-    bool told_ = true;  // the wait for it is told in the log
+    bool told_ = true;     // the wait for it is told in the log
+    bool awaited_ = true;  // the next request to the device waits for it
+    // Per address: the device has answered late (after its request's reply time-out).
+    std::array<bool, 256> lateShown_{};
     // Owed for a copy of the request (another master's very same request, or the echo).
     bool copy_ = false;
     // Answers behind a copy in a row whose owed answer did not come; whether one ever came.

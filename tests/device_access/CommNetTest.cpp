@@ -400,8 +400,8 @@ TEST_F(CommNetTest, AWriteRefusedAfterItsEchoIsNoSuccessOnAFreshLine) {
 
 // A write's answer repeats the request byte for byte. Once a read was answered with nothing in front
 // of it the line is known not to echo, and the copy is the answer at once; before that it could be
-// the echo: when nothing follows it within the wait, one read of the register written tells (a line
-// that echoes would repeat it).
+// the echo: when nothing follows it soon, one read of the register written tells (a line that echoes
+// would repeat it).
 TEST_F(CommNetTest, DeviceAnswerThatRepeatsAWriteIsTakenOnALineWithoutEcho) {
     const Bytes write = {0x06, 0x00, 0x0C, 0x00, 0x02};
     const Bytes answer = WithCrc({0x05, 0x06, 0x00, 0x0C, 0x00, 0x02});
@@ -413,17 +413,14 @@ TEST_F(CommNetTest, DeviceAnswerThatRepeatsAWriteIsTakenOnALineWithoutEcho) {
         pty_.WriteMaster(WithCrc({0x05, 0x03, 0x02, 0x00, 0x02}));
         return probe;
     });
-    auto start = Clock::now();
     RefHolder<MBResult> first = Transact(5, write, 150);
-    const auto firstMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     EXPECT_EQ(far.get(), WithCrc({0x05, 0x03, 0x00, 0x0C, 0x00, 0x01}));
     ASSERT_EQ(first->Status(), kMBComplete) << first->ErrorText();
     EXPECT_EQ(PduOf(first.Get()), write);
-    EXPECT_GE(firstMs, 100 + 150);
     EXPECT_EQ(net_.EchoOfLine(), CommNetImpl::LineEcho::kSilent);
 
     auto next = AnswerNext(answer);
-    start = Clock::now();
+    const auto start = Clock::now();
     RefHolder<MBResult> second = Transact(5, write, kReplyAllowanceMs);
     next.get();
     EXPECT_EQ(second->Status(), kMBComplete) << second->ErrorText();

@@ -268,4 +268,21 @@ TEST(OtherMasters, AFloodOfRequestsInOneTurnTakesNoAnswer) {
         << "an answer was taken, the request would fail as unanswered, or the flood outlived its answers";
 }
 
+// An answer settles its request and those its device passed over; the requests of other devices seen
+// before it keep their places, the first of them where it stood, and are answered in their turn.
+TEST(OtherMasters, AnAnswerLeavesTheRequestsOfOtherDevicesBeforeItWhole) {
+    OtherMasters masters;
+    const Frame toDevice2 = WithCrc({0x02, 0x03, 0x00, 0x09, 0x00, 0x01});
+    const Frame device2Answers = WithCrc({0x02, 0x03, 0x02, 0x00, 0x09});
+    const Request toDevice1 = Read(7, 1);
+    masters.NoteRequest(toDevice2.data(), static_cast<int32_t>(toDevice2.size()), 1000);
+    masters.NoteRequest(toDevice1.frame.data(), static_cast<int32_t>(toDevice1.frame.size()), 1000);
+    EXPECT_TRUE(
+        masters.TakeAnswer(toDevice1.answer.data(), static_cast<int32_t>(toDevice1.answer.size()), 10));
+    EXPECT_TRUE(masters.TakeAnswer(device2Answers.data(), static_cast<int32_t>(device2Answers.size()), 10))
+        << "device 2's request was lost when device 1's answer settled its own";
+    // Each answered once.
+    EXPECT_FALSE(masters.TakeAnswer(device2Answers.data(), static_cast<int32_t>(device2Answers.size()), 10));
+}
+
 }  // namespace other_masters_test

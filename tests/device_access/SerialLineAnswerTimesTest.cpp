@@ -1,14 +1,17 @@
-// Devices read cycle after cycle on a pty through the road of every device request (its 20 ms pause):
-// one that takes 80 ms over its data scan and answers the next kind of request in 5 ms, one whose time
-// jitters, one that answers every fourth read from a cache. The guard against an answer much sooner
-// than a device's own must cost them nothing measurable: once their times are known, no request waits
-// for an answer still due, the cycle stays within 1.2 times the protocol's floor (the pauses and the
-// devices' own time), and a soon answer is told in the log once per device and kind of request.
+// Devices read cycle after cycle on a pty through the road of every device request (its 20 ms pause),
+// with the traits a plant's devices have, combined: one that takes 80 ms over its data scan and answers
+// the next kind of request in 5 ms, one whose time jitters, one that answers every fourth read from a
+// cache, an absent device among present ones, one that answers once late, a neighbour that repeats its
+// answers for a while, mostly-off inputs whose answers read as requests too, writes every cycle. The
+// guards must cost these devices nothing: once their times are known no request waits for an answer
+// still due, no answer is held as maybe another master's request, no read is added to settle a write,
+// no other master is told of, and every answer is the device's own.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <ostream>
 #include <set>
 #include <string>
@@ -37,6 +40,21 @@ const Bytes kOverrideAnswer = {0x46, 'S', 0, 1};
 
 // A register write, answered with its own bytes.
 const Bytes kWrite = {0x06, 0x00, 0x05, 0x00, 0x2A};
+// A mask write of register 5, answered with its own bytes.
+const Bytes kMaskWrite = {0x16, 0x00, 0x05, 0x00, 0xF2, 0x00, 0x25};
+// A read of 20 coils, mostly off: its answer reads as a read of one coil from 768 on as well.
+const Bytes kCoils20 = {0x01, 0x00, 0x00, 0x00, 0x14};
+const Bytes kCoils20Answer = {0x01, 0x03, 0x00, 0x00, 0x01};
+
+// What sets a device apart from one that answers every request in its time.
+enum class Trait {
+    kInStep,
+    kAbsent,                     // never answers
+    kLateInTheFirstCycle,        // answers the first cycle's request after its reply time-out
+    kRepeatsInTheFirstCycles,    // sends each answer twice in the first cycles
+    kAnotherMasterInFirstCycle,  // another master asks device 7 once, just before this answer
+    kFirstWriteOnTheLine,        // the first request on a new port: its copy is settled by one read
+};
 
 // One request of a cycle, and how long the device takes to answer it.
 struct Ask {
@@ -44,7 +62,13 @@ struct Ask {
     Bytes answer;
     int answerMs;
     uint8_t device = 1;
+    Trait trait = Trait::kInStep;
 };
+
+// Past the reply time-out, while the next request (to another device) waits.
+constexpr int kLateMs = kReplyTimeoutMs + 50;
+// The cycles in which a repeating device repeats.
+constexpr int kRepeatingCycles = 3;
 
 struct ModelCase {
     const char* name;
@@ -82,6 +106,59 @@ int CountContaining(RecordingMsgMgr& msgs, const std::string& part) {
 
 const char* const kSoonLine = "answered after";
 const char* const kWaitLine = "for the late reply";
+const char* const kHeldLine = "reads both as its answer and as a request";
+const char* const kSettlingReadLine = "one read tells whether";
+
+// Whether the device answers the request of cycle `n` in its reply time-out.
+bool Answered(const Ask& ask, int n) {
+    return ask.trait != Trait::kAbsent && !(ask.trait == Trait::kLateInTheFirstCycle && n == 0);
+}
+
+// The far end's scripts for the request of cycle `n`: the device's answer as its trait has it, and the
+// answer to the read that settles a first write.
+void AddScripts(const Ask& ask, int n, std::vector<LineScript>* scripts) {
+    const Bytes answer = Frame(ask.device, ask.answer);
+    switch (ask.trait) {
+        case Trait::kAbsent:
+            scripts->push_back({});
+            return;
+        case Trait::kLateInTheFirstCycle:
+            scripts->push_back({{n == 0 ? kLateMs : ask.answerMs, answer}});
+            return;
+        case Trait::kRepeatsInTheFirstCycles:
+            if (n < kRepeatingCycles) {
+                scripts->push_back({{ask.answerMs, answer}, {ask.answerMs + 2, answer}});
+            } else {
+                scripts->push_back({{ask.answerMs, answer}});
+            }
+            return;
+        case Trait::kAnotherMasterInFirstCycle:
+            if (n == 0) {
+                scripts->push_back({{0, Frame(7, {0x03, 0x00, 0x10, 0x00, 0x02})}, {ask.answerMs, answer}});
+            } else {
+                scripts->push_back({{ask.answerMs, answer}});
+            }
+            return;
+        case Trait::kFirstWriteOnTheLine:
+            scripts->push_back({{ask.answerMs, answer}});
+            // The read of the written register.
+            if (n == 0) scripts->push_back({{ask.answerMs, Frame(ask.device, {0x03, 0x02, 0x00, 0x2A})}});
+            return;
+        case Trait::kInStep:
+            scripts->push_back({{ask.answerMs, answer}});
+            return;
+    }
+}
+
+int FirstWrites(const ModelCase& c) {
+    return static_cast<int>(std::count_if(c.cycle.begin(), c.cycle.end(), [](const Ask& ask) {
+        return ask.trait == Trait::kFirstWriteOnTheLine;
+    }));
+}
+bool OthersAsk(const ModelCase& c) {
+    return std::any_of(c.cycle.begin(), c.cycle.end(),
+                       [](const Ask& ask) { return ask.trait == Trait::kAnotherMasterInFirstCycle; });
+}
 
 class DeviceModel : public ::testing::TestWithParam<ModelCase> {};
 
@@ -92,46 +169,57 @@ TEST_P(DeviceModel, PaysNothingForTheGuardOnceItsTimesAreKnown) {
     ASSERT_TRUE(pty.Ok()) << pty.Error();
     std::vector<LineScript> scripts;
     for (int n = 0; n < cycles; ++n)
-        for (const Ask& ask : c.cycle) scripts.push_back({{ask.answerMs, Frame(ask.device, ask.answer)}});
+        for (const Ask& ask : c.cycle) AddScripts(ask, n, &scripts);
     ScriptedLinePeer device(pty, scripts);
     ASSERT_TRUE(device.Start());
     RecordingMsgMgr msgs;
     CountingCommNet net;
     net.Configure(pty.SlavePath().c_str(), 19200, kReplyTimeoutMs, 'N');
 
-    double floorMs = 0;  // of one cycle: the pauses and the device's own time
-    // A single write is answered with its own bytes: on a line without echo its copy is taken once the
-    // device's refusal would have come, twice the device's own time for writes after the request.
-    for (const Ask& ask : c.cycle) {
-        const bool answeredWithACopy = ask.pdu[0] == 0x05 || ask.pdu[0] == 0x06;
-        floorMs += kDeviceRequestPauseMs + (answeredWithACopy ? 2 : 1) * ask.answerMs;
-    }
-    // Every measured cycle asks what the one before it asked: a cost of the guard shows in each of them,
-    // so the quickest stands for them all; a pause of a busy machine lands in some only.
-    double bestCycleMs = 1e9;
-    std::string cycleTimes;
-    int waitsWhileMeasured = 0;
+    // What the guards cost, counted from the transport's own lines: waits for an answer still due,
+    // answers held as maybe another master's request, reads that settle a write's copy.
+    const auto costs = [&msgs] {
+        return std::vector<int>{CountContaining(msgs, kWaitLine), CountContaining(msgs, kHeldLine),
+                                CountContaining(msgs, kSettlingReadLine)};
+    };
+    std::vector<int> costsBeforeMeasured;
+    std::string cycleTimes;  // shown, never judged: a busy machine's pauses land anywhere
+    int wrong = 0;
     for (int n = 0; n < cycles; ++n) {
-        const int waitsBefore = CountContaining(msgs, kWaitLine);
+        if (n == c.warmUpCycles) costsBeforeMeasured = costs();
         const Clock::time_point start = Clock::now();
         for (const Ask& ask : c.cycle) {
-            RefHolder<MBResult> result = SendDeviceRequest(
-                &net, ask.device, ask.pdu.data(), static_cast<int32_t>(ask.pdu.size()), kAnswerAllowanceMs);
+            RefHolder<MBResult> result =
+                SendDeviceRequest(&net, ask.device, ask.pdu.data(), static_cast<int32_t>(ask.pdu.size()),
+                                  Answered(ask, n) ? kAnswerAllowanceMs : 0);
+            if (!Answered(ask, n)) {
+                EXPECT_EQ(result->Status(), kMBTimeout) << "cycle " << n + 1 << ": " << result->ErrorText();
+                continue;
+            }
             ASSERT_EQ(result->Status(), kMBComplete) << "cycle " << n + 1 << ": " << result->ErrorText();
-            ASSERT_EQ(Bytes(result->Pdu(), result->Pdu() + result->PduLength()), ask.answer)
-                << "cycle " << n + 1;
+            if (Bytes(result->Pdu(), result->Pdu() + result->PduLength()) != ask.answer) {
+                ++wrong;
+                ADD_FAILURE() << "cycle " << n + 1 << ": device " << int{ask.device} << " answered "
+                              << ::testing::PrintToString(ask.answer) << ", taken "
+                              << ::testing::PrintToString(
+                                     Bytes(result->Pdu(), result->Pdu() + result->PduLength()));
+            }
         }
-        if (n < c.warmUpCycles) continue;
-        const double cycleMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        bestCycleMs = std::min(bestCycleMs, cycleMs);
-        cycleTimes += " " + std::to_string(static_cast<int>(cycleMs));
-        waitsWhileMeasured += CountContaining(msgs, kWaitLine) - waitsBefore;
+        cycleTimes += " " + std::to_string(static_cast<int>(
+                                std::chrono::duration<double, std::milli>(Clock::now() - start).count()));
     }
-    EXPECT_EQ(waitsWhileMeasured, 0) << "requests waited for an answer still due";
-    RecordProperty("cycle_ms", std::to_string(bestCycleMs));
-    RecordProperty("floor_ms", std::to_string(floorMs));
-    EXPECT_LE(bestCycleMs, 1.2 * floorMs)
-        << "the protocol's floor: " << floorMs << " ms a cycle; measured cycles (ms):" << cycleTimes;
+    const std::vector<int> costsAfter = costs();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(costsAfter[0] - costsBeforeMeasured[0], 0) << "requests waited for an answer still due";
+    EXPECT_EQ(costsAfter[1] - costsBeforeMeasured[1], 0) << "answers held as maybe another master's request";
+    // A write's copy is settled by a read only where the line's echo is not known yet.
+    EXPECT_EQ(costsAfter[2], FirstWrites(c)) << "reads added to settle a write's copy";
+    device.Stop();
+    EXPECT_EQ(device.Requests().size(), scripts.size()) << "requests added or missing";
+    // Only a device's request that another master sent shows one.
+    EXPECT_EQ(CountContaining(msgs, "has another master"), OthersAsk(c) ? 1 : 0);
+    RecordProperty("cycle_ms", cycleTimes);
+    std::printf("%s cycles (ms):%s\n", c.name, cycleTimes.c_str());
     // Told at most once per kind of request, in the whole run.
     const auto kinds = static_cast<int>(KindsOf(c.cycle));
     EXPECT_LE(CountContaining(msgs, kSoonLine), kinds);
@@ -199,6 +287,50 @@ INSTANTIATE_TEST_SUITE_P(
         ModelCase{"WriteAfterAnotherDevicesSlowRead",
                   {{Read(1), ReadAnswer(1), 100, 2}, {kWrite, kWrite, 5}},
                   4,
+                  5},
+        // A setpoint written every cycle, to a quick device and to one whose writes take 40 ms.
+        ModelCase{"WritesEachCycleToAQuickAndASlowWriter",
+                  {{Read(1), ReadAnswer(1), 5}, {kWrite, kWrite, 5}, {kWrite, kWrite, 40, 3}},
+                  1,
+                  5},
+        // A mask write each cycle: its answer is its copy, as a single write's.
+        ModelCase{"MaskWriteEachCycle", {{Read(1), ReadAnswer(1), 5}, {kMaskWrite, kMaskWrite, 5}}, 1, 5},
+        // The first request on a new port is a write: its copy may be the line's echo, and one read of
+        // the device tells; every later write is taken at once.
+        ModelCase{"FirstWriteOnANewPort",
+                  {{kWrite, kWrite, 5, 1, Trait::kFirstWriteOnTheLine}, {Read(1), ReadAnswer(1), 5}},
+                  1,
+                  5},
+        // Device 21 answers one read of 20 mostly-off coils late, while device 5 is asked: its answer
+        // reads as a request too, yet it is the late answer of a request we made.
+        ModelCase{
+            "OneLateAnswerThenMostlyOffCoils",
+            {{kCoils20, kCoils20Answer, 5, 21, Trait::kLateInTheFirstCycle}, {Read(1), ReadAnswer(1), 5, 5}},
+            1,
+            5},
+        // A neighbour repeats its answers for a few cycles and stops, beside mostly-off inputs.
+        ModelCase{"ANeighbourRepeatingForAWhile",
+                  {{Read(1), ReadAnswer(1), 5, 2, Trait::kRepeatsInTheFirstCycles},
+                   {kCoils20, kCoils20Answer, 5, 1}},
+                  kRepeatingCycles + 1,
+                  5},
+        // A scan of three blocks of a present and of an absent device: the absent one costs its reply
+        // time-out a request, no wait for a late answer it never gave.
+        ModelCase{"AnAbsentDeviceInAScanOfSeveralBlocks",
+                  {{Read(1), ReadAnswer(1), 5, 1},
+                   {Read(2), ReadAnswer(2), 5, 1},
+                   {Read(3), ReadAnswer(3), 5, 1},
+                   {Read(1), ReadAnswer(1), 5, 9, Trait::kAbsent},
+                   {Read(2), ReadAnswer(2), 5, 9, Trait::kAbsent},
+                   {Read(3), ReadAnswer(3), 5, 9, Trait::kAbsent}},
+                  1,
+                  2},
+        // Another master asks once; some tens of our requests later the line is believed to have one
+        // master again, and answers that read as requests too are taken as they come.
+        ModelCase{"OneRequestOfAnotherMasterThenOurs",
+                  {{kCoils20, kCoils20Answer, 5, 1, Trait::kAnotherMasterInFirstCycle},
+                   {Read(1), ReadAnswer(1), 5, 2}},
+                  20,
                   5}),
     [](const ::testing::TestParamInfo<ModelCase>& info) { return std::string(info.param.name); });
 

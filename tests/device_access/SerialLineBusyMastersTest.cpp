@@ -42,10 +42,13 @@ struct BusyCase {
     const char* name;
     Other other;
     Bytes ours;  // our read of device 1
-    // Whether the order on the line proves most answers ours; a master that asks whenever the line is
-    // quiet puts its requests within the line's receive delay of ours as often as a busy machine reads
-    // them late, and one that asks more than the device can answer leaves them past telling.
-    bool mostProved = true;
+    // How many of the runs' reads (kRuns x kReads) the order on the line proves ours at least. Where
+    // another master asks only inside our wait, most. One that asks whenever the line is quiet puts its
+    // requests within the line's receive delay of ours as often as a busy machine reads them late: some
+    // are proved, a busy machine leaving fewer. One that asks more than the device can answer leaves
+    // every answer past telling: the row holds only that no read gets another's answer, and that each
+    // fails as one no answer is proved ours for (status 7).
+    int answeredAtLeast;
 };
 void PrintTo(const BusyCase& c, std::ostream* out) {
     *out << c.name;
@@ -223,11 +226,13 @@ private:
     std::vector<Bytes> ourAnswers_;
 };
 
+constexpr int kRuns = 3, kReads = 60;
+
 class AnotherMasterRunAfterRun : public ::testing::TestWithParam<BusyCase> {};
 
 TEST_P(AnotherMasterRunAfterRun, NoReadGetsAnotherRequestsAnswer) {
     const BusyCase& c = GetParam();
-    constexpr int kRuns = 3, kReads = 60;
+    int answeredInAllRuns = 0;
     for (int run = 0; run < kRuns; ++run) {
         SCOPED_TRACE(::testing::Message() << "run " << run + 1);
         PtyPair pty;
@@ -282,11 +287,14 @@ TEST_P(AnotherMasterRunAfterRun, NoReadGetsAnotherRequestsAnswer) {
         EXPECT_EQ(wrong, 0);
         EXPECT_EQ(failedOtherwise, 0) << failures;
         EXPECT_GT(far.TheirRequests(), 0) << "the other master asked nothing";
-        // What the order proves is taken: most reads get their answer.
-        if (c.mostProved) {
-            EXPECT_GE(static_cast<int>(taken.size()), kReads / 2);
+        if (c.answeredAtLeast == 0) {
+            EXPECT_EQ(otherMaster + timedOut, kReads - static_cast<int>(taken.size()));
+            EXPECT_GE(otherMaster, kReads / 2) << "reads not answered fail as unproved, not as timed out";
         }
+        answeredInAllRuns += static_cast<int>(taken.size());
     }
+    // What the order proves is taken.
+    EXPECT_GE(answeredInAllRuns, c.answeredAtLeast) << "of " << kRuns * kReads << " reads";
 }
 
 // Our reads: one register; five coils, whose answer an exception to any coil read also fits; 24 coils,
@@ -297,11 +305,12 @@ const Bytes kPointsRead = {0x01, 0x00, 0x00, 0x00, 0x18};
 
 INSTANTIATE_TEST_SUITE_P(
     CommNet, AnotherMasterRunAfterRun,
-    ::testing::Values(BusyCase{"SameRequestInOurWait", Other::kSameRequestInOurWait, kRegisterRead},
-                      BusyCase{"BusyReadsOfOtherRegisters", Other::kBusyReads, kRegisterRead, false},
-                      BusyCase{"FloodingReadsOfOtherRegisters", Other::kFloodingReads, kRegisterRead, false},
-                      BusyCase{"IllegalCoilReadInOurWait", Other::kIllegalReadInOurWait, kFiveCoilsRead},
-                      BusyCase{"WriteInOurCoilReadsWait", Other::kWriteInOurWait, kPointsRead}),
+    ::testing::Values(
+        BusyCase{"SameRequestInOurWait", Other::kSameRequestInOurWait, kRegisterRead, kRuns* kReads / 2},
+        BusyCase{"BusyReadsOfOtherRegisters", Other::kBusyReads, kRegisterRead, kRuns* kReads / 6},
+        BusyCase{"FloodingReadsOfOtherRegisters", Other::kFloodingReads, kRegisterRead, 0},
+        BusyCase{"IllegalCoilReadInOurWait", Other::kIllegalReadInOurWait, kFiveCoilsRead, kRuns* kReads / 2},
+        BusyCase{"WriteInOurCoilReadsWait", Other::kWriteInOurWait, kPointsRead, kRuns* kReads / 2}),
     [](const ::testing::TestParamInfo<BusyCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

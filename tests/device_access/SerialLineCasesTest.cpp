@@ -87,6 +87,12 @@ LineScript PausedAfterCrc(const Bytes& frame, size_t prefix, int pauseMs) {
     return {{5, Bytes(frame.begin(), frame.begin() + static_cast<long>(prefix))},
             {5 + pauseMs, Bytes(frame.begin() + static_cast<long>(prefix), frame.end())}};
 }
+// The step, whose run counts only where its answer came in one burst: a busy machine that held the far
+// end back between the two writes past the read interval made two bursts of it, which end apart.
+LineStep InOneBurst(LineStep step) {
+    step.timingHeld = [](CountingCommNet& net) { return net.BurstsSinceTheRequest() == 1; };
+    return step;
+}
 
 // A request to device 1 whose answer, not its reply time-out, must end it.
 LineStep AnsweredInTime(Bytes pdu, LineScript far, Bytes reply) {
@@ -145,6 +151,10 @@ TEST_P(SerialLine, EveryRequestGetsItsOwnAnswerOrFails) {
 }
 
 const Bytes kWrite5 = Write(5, 9), kWrite6 = Write(6, 1);
+// Mask writes of register 4 (AND mask, OR mask), answered with their own bytes.
+Bytes MaskWrite(uint8_t orLow) {
+    return {0x16, 0x00, 0x04, 0x00, 0xF2, 0x00, orLow};
+}
 const Bytes kRefusal = {0x86, 0x02};
 // A device-protocol request answered by an acknowledgement only (set value).
 const Bytes kSetValue = {0x46, 5, 0, 1, 0, 0, 0, 0};
@@ -237,8 +247,8 @@ INSTANTIATE_TEST_SUITE_P(
         // the copy taken as the answer is timed as every answer is, so the device's own is waited out
         // and dropped, not taken by the next write.
         LineCase{"AStrayCopyOfAWriteOnAnEchoingLine",
-                 {EchoedWriteInStep(), EchoedWriteInStep(), EchoedWriteInStep(), EchoedWriteWithAStrayFirst(),
-                  EchoedWriteInStep()},
+                 {Echoed(Quick(1)), EchoedWriteInStep(), EchoedWriteInStep(), EchoedWriteInStep(),
+                  EchoedWriteWithAStrayFirst(), EchoedWriteInStep()},
                  {"COMM RX late reply of device 1 dropped"}},
         // The device answers its input registers at once and its holding registers in kSlowMs: a stray of
         // the slow kind is known by that kind's own time, however fast the other kind is.
@@ -272,11 +282,15 @@ INSTANTIATE_TEST_SUITE_P(
                   {1, Read(8), {{5, Frame(1, ReadAnswer(1, 8))}}, ReadAnswer(1, 8)}}},
         // An adapter repeats the request at once; the device answers a write well after that, on a
         // line whose echo is not known yet.
+        // The first write on a line whose echo is not known yet: one read tells, and the write's answer
+        // that comes meanwhile is its answer.
         LineCase{"EchoingAdapterSlowWriteAnswer",
-                 {{1, kWrite5, {LineEchoAction(), {kSlowMs, Frame(1, kWrite5)}}, kWrite5},
+                 {Probed({1, kWrite5, {LineEchoAction(), {kSlowMs, Frame(1, kWrite5)}}, kWrite5},
+                         {LineEchoAction(), {5, Frame(1, ReadAnswer(1, 5))}}),
                   {1, Read(8), {LineEchoAction(), {5, Frame(1, ReadAnswer(1, 8))}}, ReadAnswer(1, 8)}}},
         LineCase{"EchoingAdapterWriteRefused",
-                 {{1, kWrite5, {LineEchoAction(), {kSlowMs, Frame(1, kRefusal)}}, kRefusal},
+                 {Probed({1, kWrite5, {LineEchoAction(), {kSlowMs, Frame(1, kRefusal)}}, kRefusal},
+                         {LineEchoAction(), {5, Frame(1, ReadAnswer(1, 5))}}),
                   {1, Read(8), {LineEchoAction(), {5, Frame(1, ReadAnswer(1, 8))}}, ReadAnswer(1, 8)}}},
         // Learnt from the echo of a read, kept when the port is configured again: a write to a
         // device that is not there then gets only its echo, which is no answer.
@@ -381,15 +395,15 @@ INSTANTIATE_TEST_SUITE_P(
         // that end in a good CRC: a reply whose length the request or its last answer gives is whole.
         LineCase{
             "APauseInsideTheReplyAfterAGoodCrc",
-            {{1, ReadThree(7), PausedAfterCrc(Frame(1, RequestLikeReadAnswer()), 8, 3),
-              RequestLikeReadAnswer()},
-             {1, ReadThree(7), PausedAfterCrc(Frame(1, RequestLikeReadAnswer()), 8, 8),
-              RequestLikeReadAnswer()},
+            {InOneBurst({1, ReadThree(7), PausedAfterCrc(Frame(1, RequestLikeReadAnswer()), 8, 3),
+                         RequestLikeReadAnswer()}),
+             InOneBurst({1, ReadThree(7), PausedAfterCrc(Frame(1, RequestLikeReadAnswer()), 8, 8),
+                         RequestLikeReadAnswer()}),
              {1, DeviceRequest(kScan), {{5, Frame(1, ScanWithCrcInside())}}, ScanWithCrcInside()},
-             {1, DeviceRequest(kScan), PausedAfterCrc(Frame(1, ScanWithCrcInside()), 9, 3),
-              ScanWithCrcInside()},
-             {1, DeviceRequest(kScan), PausedAfterCrc(Frame(1, ScanWithCrcInside()), 9, 8),
-              ScanWithCrcInside()},
+             InOneBurst({1, DeviceRequest(kScan), PausedAfterCrc(Frame(1, ScanWithCrcInside()), 9, 3),
+                         ScanWithCrcInside()}),
+             InOneBurst({1, DeviceRequest(kScan), PausedAfterCrc(Frame(1, ScanWithCrcInside()), 9, 8),
+                         ScanWithCrcInside()}),
              // A shorter answer than the last one is still taken, once the line is quiet.
              {1, DeviceRequest(kScan), {{5, Frame(1, DeviceAnswer(1, kScan))}}, DeviceAnswer(1, kScan)}}},
         // An echoing adapter is replaced by one that does not echo under the same port name, and back.
@@ -460,6 +474,27 @@ INSTANTIATE_TEST_SUITE_P(
                    false,
                    kReplyTimeoutMs},
                   {1, kSetValue, {{5, Concat(kGlitch, Frame(1, kAcknowledged))}}, kAcknowledged}}},
+        // Mask writes answer with their own bytes, as single writes do: each is done when its copy comes,
+        // on a line without echo and behind an adapter's echo; the first on a line whose echo is not
+        // known yet is settled by one read.
+        LineCase{"MaskWritesOnALineWithoutEcho",
+                 {{1, Read(7), {{5, Frame(1, ReadAnswer(1, 7))}}, ReadAnswer(1, 7)},
+                  AnsweredInTime(MaskWrite(1), {{5, Frame(1, MaskWrite(1))}}, MaskWrite(1)),
+                  AnsweredInTime(MaskWrite(2), {{5, Frame(1, MaskWrite(2))}}, MaskWrite(2)),
+                  AnsweredInTime(MaskWrite(3), {{5, Frame(1, MaskWrite(3))}}, MaskWrite(3)),
+                  AnsweredInTime(MaskWrite(4), {{5, Frame(1, MaskWrite(4))}}, MaskWrite(4)),
+                  {1, Read(8), {{5, Frame(1, ReadAnswer(1, 8))}}, ReadAnswer(1, 8)}}},
+        LineCase{"MaskWritesBehindTheEcho",
+                 {Echoed({1, Read(7), {{5, Frame(1, ReadAnswer(1, 7))}}, ReadAnswer(1, 7)}),
+                  AnsweredInTime(MaskWrite(1), {LineEchoAction(), {5, Frame(1, MaskWrite(1))}}, MaskWrite(1)),
+                  AnsweredInTime(MaskWrite(2), {LineEchoAction(), {5, Frame(1, MaskWrite(2))}}, MaskWrite(2)),
+                  AnsweredInTime(MaskWrite(3), {LineEchoAction(), {5, Frame(1, MaskWrite(3))}}, MaskWrite(3)),
+                  AnsweredInTime(MaskWrite(4), {LineEchoAction(), {5, Frame(1, MaskWrite(4))}}, MaskWrite(4)),
+                  Echoed({1, Read(8), {{5, Frame(1, ReadAnswer(1, 8))}}, ReadAnswer(1, 8)})}},
+        LineCase{"MaskWriteFirstOnTheLine",
+                 {Probed({1, MaskWrite(1), {{5, Frame(1, MaskWrite(1))}}, MaskWrite(1)},
+                         {{5, Frame(1, ReadAnswer(1, 4))}}),
+                  AnsweredInTime(MaskWrite(2), {{5, Frame(1, MaskWrite(2))}}, MaskWrite(2))}},
         LineCase{
             "GarbageThenTheAnswer",
             {{1, Read(7), {{5, Concat({0xFF, 0x00, 0xFE}, Frame(1, ReadAnswer(1, 7)))}}, ReadAnswer(1, 7)}}}),

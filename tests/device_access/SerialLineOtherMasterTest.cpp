@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tests/device_access/SerialLineSteps.h"
 
@@ -434,6 +437,97 @@ TEST(CommNet, ALoneDevicesAnswersThatReadAsRequestsTooAreTakenAtOnce) {
     RecordProperty("others_min_median_max", summary(otherMs));
     std::printf("%zu answers that read as requests too, from their start: %s; %zu others: %s\n",
                 asRequestMs.size(), summary(asRequestMs).c_str(), otherMs.size(), summary(otherMs).c_str());
+}
+
+}  // namespace
+
+namespace {
+
+using namespace serial_line_steps;
+
+// A slow line, whose Modbus gap (29 ms) a busy machine seldom stretches a 1 ms pause past.
+constexpr int32_t kSlowLineBaud = 1200;
+
+// The transport, counting the zero bytes that came alone the Modbus gap or more after the bytes before
+// them began (handed over at once): a busy machine held the far end back, and the line carried a frame
+// of our answer's shape and then a stray byte.
+class ZeroCountingCommNet : public CountingCommNet {
+public:
+    void OnFirstChar() override {
+        burstBeforeAt_ = burstAt_;
+        burstAt_ = std::chrono::steady_clock::now();
+        CountingCommNet::OnFirstChar();
+    }
+    void OnData(const uint8_t* data, uint32_t count) override {
+        if (count == 1 && data[0] == 0 &&
+            burstAt_ - burstBeforeAt_ >= std::chrono::nanoseconds(ModbusGapNs(kSlowLineBaud, 10)))
+            loneZeros_.fetch_add(1);
+        CountingCommNet::OnData(data, count);
+    }
+    int LoneZeros() const { return loneZeros_.load(); }
+
+private:
+    std::atomic<int> loneZeros_{0};
+    // When the last two bursts began; read on the receive thread only.
+    std::chrono::steady_clock::time_point burstAt_{}, burstBeforeAt_{};
+};
+
+// Another master reads 116 registers from 512 of our device inside each of our one-register reads. Its
+// request's first seven bytes are a good answer to our read (its CRC ends in 0x00), and the line hands
+// them over first, the zero a moment later; then comes our device's own answer, and then its 232-byte
+// answer to the other master. The first such read on a line that has shown nothing may take the
+// request's bytes (on a line with one master an answer ends at once); by then the device has sent a
+// second, different answer to that read and an answer to a request we never made, and the line knows
+// another master: no later read takes anything but its own answer.
+TEST(CommNet, AnotherMastersRequestThatReadsAsOurAnswerIsTakenAtMostOnce) {
+    // Their request, for a device whose address makes its CRC end in 0x00.
+    Bytes theirs;
+    for (int device = 1; device <= 247 && theirs.empty(); ++device) {
+        const Bytes frame = Frame(static_cast<uint8_t>(device), {0x03, 0x02, 0x00, 0x00, 0x74});
+        if (frame.back() == 0x00) theirs = frame;
+    }
+    ASSERT_FALSE(theirs.empty()) << "no device address gives their request a CRC that ends in 0x00";
+    const uint8_t device = theirs[0];
+    const Bytes ours = {0x03, 0x00, 0x07, 0x00, 0x01};
+    Bytes theirAnswer = {0x03, 0xE8};
+    theirAnswer.resize(2 + 0xE8, 0x11);
+    constexpr int kReads = 20;
+    std::vector<LineScript> scripts;
+    for (int i = 0; i < kReads; ++i) {
+        scripts.push_back({{3, Bytes(theirs.begin(), theirs.end() - 1)},
+                           {4, Bytes{0x00}},
+                           {25, Frame(device, {0x03, 0x02, 0x00, static_cast<uint8_t>(i + 1)})},
+                           {60, Frame(device, theirAnswer)}});
+    }
+    PtyPair pty;
+    ASSERT_TRUE(pty.Ok()) << pty.Error();
+    ScriptedLinePeer far(pty, scripts);
+    ASSERT_TRUE(far.Start());
+    RecordingMsgMgr msgs;
+    ZeroCountingCommNet net;
+    net.Configure(pty.SlavePath().c_str(), kSlowLineBaud, kReplyTimeoutMs, 'N');
+    int wrong = 0, answered = 0;
+    for (int i = 0; i < kReads; ++i) {
+        // Each read after the far end has played out the one before: its bytes come in this read's wait.
+        ASSERT_TRUE(FarEndDone(far, pty, static_cast<size_t>(i)));
+        const int zerosBefore = net.LoneZeros();
+        RefHolder<MBResult> result = SendDeviceRequest(&net, device, ours.data(),
+                                                       static_cast<int32_t>(ours.size()), kAnswerAllowanceMs);
+        if (result->Status() != kMBComplete) continue;
+        ++answered;
+        const Bytes own = {0x03, 0x02, 0x00, static_cast<uint8_t>(i + 1)};
+        // Where a busy machine held the zero back past the Modbus gap, nothing tells that read's bytes
+        // from an answer.
+        const bool zeroCameApart = net.LoneZeros() > zerosBefore;
+        if (Bytes(result->Pdu(), result->Pdu() + result->PduLength()) != own && !(i > 0 && zeroCameApart))
+            ++wrong;
+    }
+    far.Stop();
+    EXPECT_LE(wrong, 1) << "reads took the other master's request for their answer";
+    EXPECT_EQ(msgs.Count("COMM line " + pty.SlavePath() + " has another master"), 1);
+    // What the order proves is taken: most reads get their own answer.
+    EXPECT_GE(answered, kReads / 2);
+    std::printf("%d of %d reads answered, %d wrong\n", answered, kReads, wrong);
 }
 
 }  // namespace

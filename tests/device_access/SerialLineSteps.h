@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -158,6 +159,12 @@ public:
         const std::optional<TimePoint> start = FirstBurstSinceHandedIn();
         if (!start) return std::nullopt;
         return *start - handedIn_;
+    }
+    // How many bursts began since the last request was handed in.
+    int BurstsSinceTheRequest() {
+        std::lock_guard<std::mutex> guard(stampsLock_);
+        return static_cast<int>(std::count_if(burstStarts_.begin(), burstStarts_.end(),
+                                              [this](TimePoint start) { return start >= handedIn_; }));
     }
     // When the first burst after the last request began; none when no burst came since.
     std::optional<TimePoint> FirstBurstStartAfterTheRequest() {

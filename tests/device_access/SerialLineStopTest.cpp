@@ -200,16 +200,25 @@ TEST_F(SerialLineStop, WhileTheSendWaitsForTheLineThatTurnedBusy) {
     EXPECT_TRUE(pty_.ReadMaster(1100, 500, 20).empty()) << "a request went out after the stop";
 }
 
-// The device asked did not answer its last request in time; its next request waits one reply
-// time-out for that answer, and the stop comes meanwhile.
+// The device asked did not answer its last request in time, and it has answered late before; its next
+// request waits one reply time-out for that answer, and the stop comes meanwhile.
 TEST_F(SerialLineStop, WhileTheLateAnswerOfTheDeviceIsAwaited) {
     net_.Configure(pty_.SlavePath().c_str(), 19200, kLongReplyTimeoutMs, 'N');
-    // The unanswered request itself waits only 100 ms (its own time-out argument takes the rest off);
+    // Each unanswered request itself waits only 100 ms (its own time-out argument takes the rest off);
     // its late answer is then awaited for the configured reply time-out.
-    RefHolder<MBResult> unanswered(net_.Transact(
-        5, kReadOfDevice5.data(), static_cast<int32_t>(kReadOfDevice5.size()), 1, 100 - kLongReplyTimeoutMs));
-    ASSERT_EQ(unanswered->Status(), kMBTimeout) << unanswered->ErrorText();
-    ASSERT_EQ(pty_.ReadMaster(1100, 500, 20), WithBitwiseCrc({0x05, 0x03, 0x00, 0x00, 0x00, 0x01}));
+    const auto unansweredRead = [this] {
+        RefHolder<MBResult> unanswered(net_.Transact(5, kReadOfDevice5.data(),
+                                                     static_cast<int32_t>(kReadOfDevice5.size()), 1,
+                                                     100 - kLongReplyTimeoutMs));
+        EXPECT_EQ(unanswered->Status(), kMBTimeout) << unanswered->ErrorText();
+        EXPECT_EQ(pty_.ReadMaster(1100, 500, 20), WithBitwiseCrc({0x05, 0x03, 0x00, 0x00, 0x00, 0x01}));
+    };
+    // The first answer comes late, while no request waits.
+    unansweredRead();
+    ASSERT_TRUE(pty_.WriteMaster(WithBitwiseCrc({0x05, 0x03, 0x02, 0x00, 0x07})));
+    ASSERT_TRUE(Until([&] { return log_.Count("COMM RX late reply of device 5 dropped") == 1; }))
+        << "the late answer was not taken for one";
+    unansweredRead();
 
     const char* awaiting = "COMM waiting up to";
     RefHolder<MBResult> stopped = StopWhile([&] {

@@ -13,6 +13,7 @@ inline constexpr uint8_t kModbusWriteSingleRegister = 6;
 inline constexpr uint8_t kModbusDiagnostics = 8;
 inline constexpr uint8_t kModbusWriteMultipleCoils = 15;
 inline constexpr uint8_t kModbusWriteMultipleRegisters = 16;
+inline constexpr uint8_t kModbusMaskWriteRegister = 22;
 inline constexpr uint8_t kModbusReadWriteMultipleRegisters = 23;
 inline constexpr uint8_t kDeviceFunction = 0x46;
 
