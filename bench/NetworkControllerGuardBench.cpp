@@ -52,7 +52,7 @@ fieldsim::SimOptions OneDevice() {
 // registers when `mostlyOff`.
 void AnswerReads(netctl_bench::Bench& bench, bool mostlyOff) {
     bench.sim->SetHandler(dev32::kBlocksDoMbTransaction, [mostlyOff](const fieldsim::NetFrame& request,
-                                                                      fieldsim::NetFrame* reply) {
+                                                                     fieldsim::NetFrame* reply) {
         const Bytes& in = request.payload;
         if (in.size() < kRecordPdu + 5) return false;
         const uint16_t reg = static_cast<uint16_t>(in[kRecordPdu + 1] << 8 | in[kRecordPdu + 2]);
@@ -119,11 +119,12 @@ void Device(benchmark::State& state, bool absent) {
     if (absent)
         bench.sim->SetFault(netctl_bench::Fault(netctl_bench::NetCtlFault::kFullLineWait));
     else
-        bench.sim->SetFieldFault(kDevice, netctl_bench::FieldFault(fieldsim::FaultKind::kDelay, kLateDeviceMs));
+        bench.sim->SetFieldFault(kDevice,
+                                 netctl_bench::FieldFault(fieldsim::FaultKind::kDelay, kLateDeviceMs));
     ESP32ovNetImpl net(&bench.intf);
     for (auto _ : state) {
-        std::unique_ptr<MBResult> result(
-            net.Transact(absent ? kAbsentDevice : kDevice, netctl_bench::kReadTwoRegisters.data(), 5, 1, 100));
+        std::unique_ptr<MBResult> result(net.Transact(absent ? kAbsentDevice : kDevice,
+                                                      netctl_bench::kReadTwoRegisters.data(), 5, 1, 100));
         if (result->Status() != (absent ? kMBError : kMBComplete)) {
             state.SkipWithError(result->ErrorText());
             break;

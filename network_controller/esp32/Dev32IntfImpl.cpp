@@ -119,7 +119,8 @@ void Dev32IntfImpl::OnFrame(Dev32CmdFrame* frame, const char*, uint16_t) {
             holdUntilMs_ = sentMs_ + waitMs_;
             ++guardCounts_.wholeWaitHolds;
             if (waitMs_ > replyUs_ / 1000)
-                guardCounts_.longestHoldMs = std::max<uint64_t>(guardCounts_.longestHoldMs, waitMs_ - replyUs_ / 1000);
+                guardCounts_.longestHoldMs =
+                    std::max<uint64_t>(guardCounts_.longestHoldMs, waitMs_ - replyUs_ / 1000);
         }
     }
     flagChanged_.notify_all();

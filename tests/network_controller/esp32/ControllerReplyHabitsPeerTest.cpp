@@ -318,7 +318,8 @@ int AnswersRepeatingAnothers(const Habit& habit) {
     for (size_t i = 0; i < requests.size(); ++i) {
         const Bytes answer = AnswerTo(habit, requests[i], static_cast<int>(i + 1));
         for (size_t j = 0; j < i; ++j) {
-            if (requests[j] != requests[i] && AnswerTo(habit, requests[j], static_cast<int>(j + 1)) == answer) {
+            if (requests[j] != requests[i] &&
+                AnswerTo(habit, requests[j], static_cast<int>(j + 1)) == answer) {
                 ++repeating;
                 break;
             }
@@ -578,8 +579,8 @@ TEST(ControllerReplyHabitsCost, AnMBTimeoutCostsItsOwnTimeAndNothingMore) {
     HabitController absentController(absent);
     const Tally absentTally = RunRequests(absent, absentController, kLineWaitMs);
     std::cout << "MB Timeout at " << kLineWaitMs << " ms: " << Described(absentTally.counts) << ", "
-              << absentTally.ms << " ms; control " << Described(controlTally.counts) << ", " << controlTally.ms
-              << " ms" << std::endl;
+              << absentTally.ms << " ms; control " << Described(controlTally.counts) << ", "
+              << controlTally.ms << " ms" << std::endl;
     EXPECT_EQ(absentTally.wrong, 0);
     EXPECT_EQ(absentTally.failed, (std::set<int>{3, 4})) << absentTally.whatWentWrong;
     EXPECT_EQ(absentTally.undecided, std::set<int>{4}) << absentTally.whatWentWrong;

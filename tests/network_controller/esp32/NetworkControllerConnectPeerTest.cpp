@@ -155,7 +155,8 @@ TEST(NetworkControllerNet, AStopBeforeOrDuringTheProbeEndsItAndNothingMoreGoesOu
         }
         const auto stopped = std::chrono::steady_clock::now();
         const std::unique_ptr<MBResult> result = request.get();
-        EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(3)) << "the stop waited out the probe";
+        EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(3))
+            << "the stop waited out the probe";
         EXPECT_EQ(result->Status(), kMBNotSent);
         EXPECT_STREQ(result->ErrorText(), kStoppedNotSentText);
         EXPECT_FALSE(silent.Receive(0)) << "something went out after the stop";
@@ -176,7 +177,8 @@ TEST(NetworkControllerNet, AStopDuringTheProbeThroughTheRelayKeepsItsSecondSendi
     stop.Set();
     const auto stopped = std::chrono::steady_clock::now();
     EXPECT_FALSE(probe.get());
-    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(3)) << "the stop waited out the probe";
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(3))
+        << "the stop waited out the probe";
     EXPECT_FALSE(silent.Receive(0)) << "the probe was sent again after the stop";
 }
 
