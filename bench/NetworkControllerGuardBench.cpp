@@ -1,8 +1,8 @@
 // What the network controller transport's guards against late answers and repeated replies cost in
 // time, each against its control, through the controller simulator on loopback answering in 40 ms:
-// - reads of registers 100 to 109 in turn where three of every four hold 0 (a reply equal to another
-//   request's answer is held briefly), against the same reads where each register holds a value of its
-//   own (reg*7+3);
+// - reads of registers 100 to 109 in turn, answered under a constant time word, where three of every
+//   four hold 0 (a reply equal to another request's answer is held briefly), against the same reads
+//   where each register holds a value of its own (reg*7+3);
 // - a read of a device that is absent, the controller saying "MB Timeout" after the whole line wait it
 //   was told (600 ms), against a device that answers after 600 ms.
 // The tests count the holds and waits (ControllerReplyHabitsCost, ESP32ovNet); this measures their time.
@@ -35,6 +35,8 @@ constexpr int kLateDeviceMs = 600;
 // its 12-byte header; the PDU's length is at 21, the PDU at 25.
 constexpr size_t kRecordPduLength = 21;
 constexpr size_t kRecordPdu = 25;
+constexpr uint32_t kConstantWordLow = 0x2B3C4D5E;
+constexpr uint32_t kConstantWordHigh = 0x01DB4E1A;
 
 void Put32(Bytes* bytes, size_t at, uint32_t value) {
     for (int i = 0; i < 4; ++i) (*bytes)[at + i] = static_cast<uint8_t>(value >> (8 * i));
@@ -64,6 +66,10 @@ void AnswerReads(netctl_bench::Bench& bench, bool mostlyOff) {
         record.insert(record.end(), pdu.begin(), pdu.end());
         reply->command = request.command + dev32::kDataReply;
         reply->payload = record;
+        // A controller that does not echo the request's time word: only then may a reply equal to
+        // another request's answer be a copy of it.
+        reply->timeLow = kConstantWordLow;
+        reply->timeHigh = kConstantWordHigh;
         return true;
     });
 }
