@@ -73,6 +73,7 @@ void Dev32IntfImpl::SetTransport(DEV32Net* net) {
         requestTimes_.ForgetEchoes();
         repeatedReplies_.Forget();
         owedAnswers_.Forget();
+        guardCounts_ = Dev32GuardCounts();
     }
     if (transport_) transport_->SetReceiver(this);
 }
@@ -114,8 +115,13 @@ void Dev32IntfImpl::OnFrame(Dev32CmdFrame* frame, const char*, uint16_t) {
         }
         settled_ = follower != RepeatedReplies::Follower::kWaitOn;
         // Copies are flying and the held reply may be one of them: the answer may take its whole time.
-        if (!settled_ && repeatedReplies_.MayRepeatAnotherAnswer(receiveFrame_, request_))
+        if (!settled_ && repeatedReplies_.MayRepeatAnotherAnswer(receiveFrame_, request_)) {
             holdUntilMs_ = sentMs_ + waitMs_;
+            ++guardCounts_.wholeWaitHolds;
+            if (waitMs_ > replyUs_ / 1000)
+                guardCounts_.longestHoldMs =
+                    std::max<uint64_t>(guardCounts_.longestHoldMs, waitMs_ - replyUs_ / 1000);
+        }
     }
     flagChanged_.notify_all();
 }
@@ -140,6 +146,7 @@ void Dev32IntfImpl::FirstReply(const Dev32CmdFrame& frame, uint64_t us) {
                    : repeatedReplies_.Judge(frame, request_, us);
     // The very datagram of an earlier reply again: a copy, and the wait goes on.
     if (verdict_ == RepeatedReplies::Verdict::kDrop) {
+        ++guardCounts_.copiesDropped;
         repeatedReplies_.Unasked(frame);
         return;
     }
@@ -166,6 +173,27 @@ void Dev32IntfImpl::FirstReply(const Dev32CmdFrame& frame, uint64_t us) {
         holdUntilMs_ =
             sentMs_ + (repeatedReplies_.HoldUntilUs(request_, verdict_, us, waitMs_ * 1000ull) + 999) / 1000;
     settled_ = lateHold_ == LateHold::kNone && verdict_ == RepeatedReplies::Verdict::kTake;
+    if (!settled_) CountHold(us, holdUntilMs_ == sentMs_ + waitMs_);
+}
+
+void Dev32IntfImpl::CountHold(uint64_t us, bool wholeWait) {
+    if (lateHold_ != LateHold::kNone)
+        ++guardCounts_.lateAnswerHolds;
+    else if (verdict_ == RepeatedReplies::Verdict::kHoldCopy)
+        ++guardCounts_.copyHolds;
+    else if (verdict_ == RepeatedReplies::Verdict::kHoldBrief)
+        ++guardCounts_.briefHolds;
+    else
+        ++guardCounts_.earlyHolds;
+    if (wholeWait) ++guardCounts_.wholeWaitHolds;
+    const uint64_t arrivedMs = sentMs_ + us / 1000;
+    if (holdUntilMs_ > arrivedMs)
+        guardCounts_.longestHoldMs = std::max(guardCounts_.longestHoldMs, holdUntilMs_ - arrivedMs);
+}
+
+Dev32GuardCounts Dev32IntfImpl::GuardCounts() {
+    std::lock_guard<std::mutex> hold(flagLock_);
+    return guardCounts_;
 }
 
 void Dev32IntfImpl::Keep(const Dev32CmdFrame& frame, uint64_t us) {
@@ -253,6 +281,7 @@ Dev32IntfImpl::Result Dev32IntfImpl::Exchange(uint32_t timeoutMs, uint32_t cmd, 
         return kFailed;
     }
     std::unique_lock<std::mutex> hold(flagLock_);
+    ++guardCounts_.requestsSent;
     const bool flagged =
         WaitFlags(hold, sentMs_ + timeoutMs, [this] { return replyFlag_ || errorFlag_ || aborted_; });
     // A held reply waits a while for one that follows it; what follows may make the while longer.
@@ -319,10 +348,11 @@ bool Dev32IntfImpl::WaitOutOwedAnswer(uint32_t cmd, int32_t device, WaitableEven
     std::lock_guard<std::recursive_mutex> command(commandLock_);
     *err = ErrorText();
     std::unique_lock<std::mutex> hold(flagLock_);
-    for (;;) {
+    for (bool counted = false;; counted = true) {
         const uint64_t untilMs = owedAnswers_.DueUntilMs(cmd, device);
         const uint64_t now = SteadyMs();
         if (untilMs <= now) return true;
+        if (!counted) ++guardCounts_.owedWaits;
         if (aborted_) {
             Cancelled(Dev32CmdName(cmd));
             return false;

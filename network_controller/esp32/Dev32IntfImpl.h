@@ -12,6 +12,7 @@
 
 #include "network_controller/esp32/DEV32Net.h"
 #include "network_controller/esp32/Dev32CmdFrame.h"
+#include "network_controller/esp32/Dev32GuardCounts.h"
 #include "network_controller/esp32/Dev32Intf.h"
 #include "network_controller/esp32/Dev32NetworkRecords.h"
 #include "network_controller/esp32/Dev32OwedAnswers.h"
@@ -61,6 +62,8 @@ public:
     // The controller's own error reply to the last command, as text ("MB Timeout"); empty when the
     // command did not end in one.
     const std::string& LastErrorReply() const { return lastErrorReply_; }
+    // What the guards against late answers and repeated replies cost since the transport was set.
+    Dev32GuardCounts GuardCounts();
 
     // Settings, status and identity. Get operations answer the stored copy of the reply record
     // (valid until the next command of its kind) or null with *err set.
@@ -189,6 +192,9 @@ private:
     bool WaitFlags(std::unique_lock<std::mutex>& hold, uint64_t untilMs, const std::function<bool()>& ready);
     // With flagLock_ taken: `frame` becomes the reply, which came `us` after the request.
     void Keep(const Dev32CmdFrame& frame, uint64_t us);
+    // With flagLock_ taken: the first reply, which came `us` after the request, is held until
+    // holdUntilMs_; `wholeWait`: for the command's whole wait.
+    void CountHold(uint64_t us, bool wholeWait);
     // With flagLock_ taken: a reply no command waits for.
     void Unasked(const Dev32CmdFrame& frame);
     // After Abort: the command fails with its name and why.
@@ -229,6 +235,7 @@ private:
     // answers earlier requests may still get.
     RepeatedReplies repeatedReplies_;
     OwedAnswers owedAnswers_;
+    Dev32GuardCounts guardCounts_;
     // The wait for the reply of the request out now: when it went out (steady ms and us), how long it
     // waits, how long a held reply waits for another, when the reply came (us after the request),
     // whether it is settled, how it was judged, how it is held for an answer owed to a request before,

@@ -5,13 +5,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fstream>
 #include <thread>
 #include <tuple>
 
 #include "Trelvo/ProgramUploadTemplates.h"
 #include "Trelvo/ProgressForm.h"
+#include "forms/forms_src/BackgroundCall.h"
 
 #include "tests/Trelvo/HeldPause.h"
 #include "tests/Trelvo/TrelvoFixture.h"
@@ -270,10 +270,9 @@ TEST_F(JobsTest, StopWhileADeviceIsWaitedForEndsBeforeTheNextOneWithoutTheErrorD
         [&](Form&) {
             Form* job = OpenForm(575);
             driver.Click(*job, 1112);
-            const auto before = std::chrono::steady_clock::now();
             driver.TickLeavingCallsInFlight();  // device 2 does not answer: 500 ms
-            EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(300))
-                << "the tick waited for the device";
+            // A tick that waited for the device would have seen its call end.
+            EXPECT_GT(BackgroundCallsInFlight(), 0) << "the tick waited for the device";
             ASSERT_TRUE(WaitForRequestsWithSub(8, 1));
             Form* progress = OpenForm(572);
             ASSERT_NE(progress, nullptr);

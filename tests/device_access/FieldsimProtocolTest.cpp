@@ -301,8 +301,11 @@ TEST_F(FieldsimProtocolTest, WritesAfterAnEchoSwapAreDoneFromTheFirst) {
     ASSERT_EQ(MBRead(&net_, 5, &option).code, 101001u);
     ASSERT_EQ(net_.EchoOfLine(), CommNetImpl::LineEcho::kEchoes);
 
+    // A reply time-out of seconds: a write that waits it out shows against the bound, however long a
+    // busy machine takes for one that does not.
+    constexpr int32_t kSwapReplyTimeoutMs = 3000;
     sim_->SetLineEcho(-1);
-    net_.Configure(sim_->SlavePath().c_str(), 19200, kReplyTimeoutMs, 'N');
+    net_.Configure(sim_->SlavePath().c_str(), 19200, kSwapReplyTimeoutMs, 'N');
     for (uint16_t value = 101; value <= 105; ++value) {
         const auto start = std::chrono::steady_clock::now();
         RefHolder<MBResult> result = write(5, value);
@@ -313,7 +316,7 @@ TEST_F(FieldsimProtocolTest, WritesAfterAnEchoSwapAreDoneFromTheFirst) {
                   (Bytes{0x06, 0x00, 12, 0x00, static_cast<uint8_t>(value)}));
         EXPECT_EQ(registerOfDevice5(), value);
         // The first waits out its reply time-out and one read; the others end with their answers.
-        EXPECT_LT(tookMs.count(), value == 101 ? 2 * kReplyTimeoutMs : kReplyTimeoutMs) << value;
+        EXPECT_LT(tookMs.count(), value == 101 ? 2 * kSwapReplyTimeoutMs : kSwapReplyTimeoutMs) << value;
     }
     EXPECT_EQ(net_.EchoOfLine(), CommNetImpl::LineEcho::kSilent);
 

@@ -7,14 +7,12 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
-#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "device_access/StoppableNet.h"
@@ -289,8 +287,8 @@ TEST(TarselPeer, AStopAfterTheRequestWentOutTakesItsAnswerAndSendsNothingMore) {
 
 // On the device route each request tells the service to wait 5 s for the device: the answer is
 // awaited that long and a margin more. A device that answers in 3.5 s is taken; one past 7 s is
-// given up. The service's answer goes out a moment after the test clock has moved by the device's
-// time, so a shorter wait would have ended first.
+// given up. The service's answer goes out once the test clock has moved by the device's time and
+// every wait that time ended has left: a shorter wait has given up by then, a longer one still waits.
 TEST(TarselPeer, TheAnswerIsAwaitedAsLongAsTheServiceWasToldToWait) {
     for (const uint32_t deviceMs : {3500u, 7500u}) {
         SCOPED_TRACE(deviceMs);
@@ -300,9 +298,9 @@ TEST(TarselPeer, TheAnswerIsAwaitedAsLongAsTheServiceWasToldToWait) {
         ScriptedHttpServer server([&](const std::string& path) -> HttpAnswer {
             if (IsLogin(path)) return kLoginReply;
             // The device's time passes while the transport waits for the answer.
-            EventuallyTrue([&] { return clock.ActiveWaits() > 0; });
+            EXPECT_TRUE(EventuallyTrue([&] { return clock.Waited(); }));
             clock.Advance(deviceMs);
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            EXPECT_TRUE(EventuallyTrue([&] { return clock.WaitsDue() == 0; }));
             // The request's own Modbus TCP header (its transaction id) around the device's answer.
             const std::string id = path.substr(path.find("data=") + 5, 4);
             return "{\"responseData\":\"" + id + "000000050103020042\"}";

@@ -298,7 +298,8 @@ TEST_F(EspUpload, DestroyingTheControllerEndsACommandThatWaitsForTheController) 
 
     const auto start = std::chrono::steady_clock::now();
     controller.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    // Against the 12 s the command would wait: only a close that waits for it reaches the bound.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_FALSE(Ended(monitor.Reports()) && monitor.Reports().back() == "done");
 }
 

@@ -28,6 +28,7 @@
 
 #include "device_access/ovNet.h"
 #include "network_controller/esp32/Dev32Commands.h"
+#include "network_controller/esp32/Dev32GuardCounts.h"
 #include "network_controller/esp32/ESP32ovNetImpl.h"
 #include "tests/network_controller/esp32/NetCtlBench.h"
 #include "tests/network_controller/esp32/PlainControllerFrames.h"
@@ -283,16 +284,13 @@ struct Tally {
     std::set<int> undecided;    // those that failed with status 7
     std::string whatWentWrong;  // the failures and the reads that were wrong
     long long ms = 0;
+    Dev32GuardCounts counts;  // what the transport's guards cost
 };
 
 // Varied reads (registers 100 to 109), steady reads (register 40, ten times) and writes of one value
 // (77 to register 50, six times), in this order: requests 1 to 10, 11 to 20, 21 to 26; or, for a
 // counter row, 26 reads of the counter.
-Tally RunRequests(const Habit& habit, HabitController& controller) {
-    Dev32IntfImpl intf;
-    intf.SetTransport(CreateDEV32Net("127.0.0.1", controller.Port(), new netctl_bench::LoopbackSocket(false),
-                                     kPassword.c_str(), 0));
-    ESP32ovNetImpl net(&intf);
+std::vector<Bytes> RequestsOf(const Habit& habit) {
     std::vector<Bytes> requests;
     if (habit.counter) {
         for (int i = 0; i < 26; ++i) requests.push_back({0x03, kCounter >> 8, kCounter & 0xFF, 0x00, 0x01});
@@ -302,13 +300,48 @@ Tally RunRequests(const Habit& habit, HabitController& controller) {
         for (int i = 0; i < 10; ++i) requests.push_back({0x03, 0x00, 40, 0x00, 0x01});
         for (int i = 0; i < 6; ++i) requests.push_back({0x06, 0x00, 50, 0x00, 77});
     }
+    return requests;
+}
+
+// The device's answer to request `number` (from 1), `pdu`.
+Bytes AnswerTo(const Habit& habit, const Bytes& pdu, int number) {
+    const uint16_t value = ValueOf(static_cast<uint16_t>(pdu[1] << 8 | pdu[2]), habit.mostlyOff, number);
+    return pdu[0] == 0x06 ? pdu
+                          : Bytes{0x03, 0x02, static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
+}
+
+// How many of a row's answers equal an earlier answer to another request: the most a controller not
+// seen sending copies may hold briefly.
+int AnswersRepeatingAnothers(const Habit& habit) {
+    const std::vector<Bytes> requests = RequestsOf(habit);
+    int repeating = 0;
+    for (size_t i = 0; i < requests.size(); ++i) {
+        const Bytes answer = AnswerTo(habit, requests[i], static_cast<int>(i + 1));
+        for (size_t j = 0; j < i; ++j) {
+            if (requests[j] != requests[i] &&
+                AnswerTo(habit, requests[j], static_cast<int>(j + 1)) == answer) {
+                ++repeating;
+                break;
+            }
+        }
+    }
+    return repeating;
+}
+
+// `timeoutMs`: how long each request tells the controller to wait for the device, less 500 ms.
+Tally RunRequests(const Habit& habit, HabitController& controller, int32_t timeoutMs = 0) {
+    Dev32IntfImpl intf;
+    intf.SetTransport(CreateDEV32Net("127.0.0.1", controller.Port(), new netctl_bench::LoopbackSocket(false),
+                                     kPassword.c_str(), 0));
+    ESP32ovNetImpl net(&intf);
+    const std::vector<Bytes> requests = RequestsOf(habit);
     Tally tally;
     const auto start = std::chrono::steady_clock::now();
     for (size_t i = 0; i < requests.size(); ++i) {
         const Bytes& pdu = requests[i];
         const int number = static_cast<int>(i + 1);
         std::unique_ptr<MBResult> result(
-            net.Transact(kDevice, pdu.data(), static_cast<int32_t>(pdu.size()), 1, 0));
+            net.Transact(kDevice, pdu.data(), static_cast<int32_t>(pdu.size()), 1, timeoutMs));
         if (habit.copyBeforeNextRequest) {
             EXPECT_TRUE(EventuallyTrue([&] { return controller.CopiesSent() >= controller.RepliesSent(); }));
         }
@@ -320,11 +353,7 @@ Tally RunRequests(const Habit& habit, HabitController& controller) {
             continue;
         }
         const Bytes got(result->Pdu(), result->Pdu() + result->PduLength());
-        const uint16_t value = ValueOf(static_cast<uint16_t>(pdu[1] << 8 | pdu[2]), habit.mostlyOff, number);
-        const Bytes expected =
-            pdu[0] == 0x06 ? pdu
-                           : Bytes{0x03, 0x02, static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
-        if (got == expected) {
+        if (got == AnswerTo(habit, pdu, number)) {
             ++tally.done;
         } else {
             ++tally.wrong;
@@ -332,6 +361,7 @@ Tally RunRequests(const Habit& habit, HabitController& controller) {
         }
     }
     tally.ms = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start).count();
+    tally.counts = intf.GuardCounts();
     return tally;
 }
 
@@ -480,56 +510,86 @@ INSTANTIATE_TEST_SUITE_P(
         LateAnswers("EchoedWordLateReplyHandedOver", Word::kEcho, Late::kSilentHandedOver, {3}, {4})),
     [](const ::testing::TestParamInfo<Habit>& info) { return std::string(info.param.name); });
 
+std::string Described(const Dev32GuardCounts& counts) {
+    return std::to_string(counts.requestsSent) + " requests, " + std::to_string(counts.owedWaits) +
+           " owed waits, holds: " + std::to_string(counts.earlyHolds) + " early, " +
+           std::to_string(counts.copyHolds) + " copy, " + std::to_string(counts.briefHolds) + " brief, " +
+           std::to_string(counts.lateAnswerHolds) + " late answer, " + std::to_string(counts.wholeWaitHolds) +
+           " whole wait; the longest " + std::to_string(counts.longestHoldMs) + " ms";
+}
+
 // What a row costs against its control, the same controller with the device answering every request
-// at once with a value of its own: an absent device (answered "MB Timeout" as soon) and registers that
-// mostly hold 0 (replies equal to the last one, to other requests) cost no more, whatever the time word.
-// The bound leaves a fifth for a busy machine, which stretches one run of 26 requests and not the other;
-// a hold that a well-behaved controller paid on every request (the absent device cost 24x before) is far
-// past it.
+// with a value of its own, counted as the transport reports it: an absent device (answered "MB Timeout"
+// as soon) adds no request, no wait and no hold at all; registers that mostly hold 0 (replies equal to
+// earlier ones, to other requests) add no request, no wait and no hold but a brief one where a reply
+// repeats another request's answer, whatever the time word. A hold for a follower or for the whole wait
+// (a well-behaved controller paid one on every request before, the absent device 24 times its control's
+// time) shows as a count. The time they cost is measured by bench_network_controller.
 TEST(ControllerReplyHabitsCost, AnAbsentDeviceAndMostlyOffRegistersCostWhatTheirControlCosts) {
     for (Word word : {Word::kEcho, Word::kConstant, Word::kFineClock}) {
         SCOPED_TRACE(static_cast<int>(word));
         const Habit control{"Control", word};
         HabitController controlController(control);
         const Tally controlTally = RunRequests(control, controlController);
+        EXPECT_EQ(controlTally.done, 26) << controlTally.whatWentWrong;
+        EXPECT_EQ(controlTally.counts.requestsSent, 26);
         Habit mostlyOff{"MostlyOff", word};
         mostlyOff.mostlyOff = true;
         for (const Habit& habit :
              {LateAnswers("Absent", word, Late::kAbsent, AllRequests(), {}), mostlyOff}) {
             HabitController controller(habit);
             const Tally tally = RunRequests(habit, controller);
-            std::cout << habit.name << " " << tally.ms << " ms, " << controller.Requests()
-                      << " requests; control " << controlTally.ms << " ms, " << controlController.Requests()
-                      << " requests" << std::endl;
-            EXPECT_EQ(tally.wrong, 0);
+            std::cout << habit.name << ": " << Described(tally.counts) << ", " << tally.ms << " ms; control "
+                      << Described(controlTally.counts) << ", " << controlTally.ms << " ms" << std::endl;
+            EXPECT_EQ(tally.wrong, 0) << tally.whatWentWrong;
+            EXPECT_EQ(tally.done, habit.mostlyOff ? 26 : 0) << tally.whatWentWrong;
             EXPECT_EQ(controller.Requests(), controlController.Requests());
-            EXPECT_LT(tally.ms, controlTally.ms * 12 / 10);
+            EXPECT_EQ(tally.counts.requestsSent, controlTally.counts.requestsSent);
+            EXPECT_EQ(tally.counts.owedWaits, 0);
+            EXPECT_EQ(tally.counts.copyHolds, 0);
+            EXPECT_EQ(tally.counts.lateAnswerHolds, 0);
+            EXPECT_EQ(tally.counts.wholeWaitHolds, 0);
+            if (habit.mostlyOff) {
+                EXPECT_LE(tally.counts.briefHolds, AnswersRepeatingAnothers(habit));
+            } else {
+                // "MB Timeout" teaches no answer time, so not even the jitter of a loaded machine holds one.
+                EXPECT_EQ(tally.counts.briefHolds + tally.counts.earlyHolds, 0);
+            }
         }
     }
 }
 
-// The controller says "MB Timeout" after its 500 ms line wait: that costs its own 500 ms and nothing
-// more, also where a later answer comes sooner than any before and is held a while (for twice the
-// slowest answer, which "MB Timeout" is not). The request after it, to another register, cannot be told
-// from the late answer of that one.
+// The controller says "MB Timeout" after the line wait it was told (4.5 s here), late as no answer
+// came: that costs its own time and nothing more, also where a later answer comes sooner than any
+// before and is held a while (for twice the slowest answer, which "MB Timeout" is not). The request
+// after it, to another register, cannot be told from the late answer of that one. The hold is counted
+// as the transport set it: the answers all come in 40 ms or less, so a hold of seconds was set by the
+// "MB Timeout"; only a machine that stalls a 40 ms answer for a second reaches the bound.
 TEST(ControllerReplyHabitsCost, AnMBTimeoutCostsItsOwnTimeAndNothingMore) {
+    constexpr int32_t kLineWaitMs = 4000;
     Habit control{"Control", Word::kConstant};
     control.latencies = {kAnswerLatency, kAnswerLatency,   kAnswerLatency, kAnswerLatency,
                          kAnswerLatency, milliseconds(20), kAnswerLatency};
     HabitController controlController(control);
-    const Tally controlTally = RunRequests(control, controlController);
+    const Tally controlTally = RunRequests(control, controlController, kLineWaitMs);
     Habit absent = control;
     absent.late = Late::kAbsent;
     absent.lateRequests = {3};
-    absent.latencies[2] = milliseconds(500);
+    absent.latencies[2] = milliseconds(kLineWaitMs);
     HabitController absentController(absent);
-    const Tally absentTally = RunRequests(absent, absentController);
-    std::cout << "MB Timeout at 500 ms: " << absentTally.ms << " ms; control " << controlTally.ms << " ms"
-              << std::endl;
+    const Tally absentTally = RunRequests(absent, absentController, kLineWaitMs);
+    std::cout << "MB Timeout at " << kLineWaitMs << " ms: " << Described(absentTally.counts) << ", "
+              << absentTally.ms << " ms; control " << Described(controlTally.counts) << ", "
+              << controlTally.ms << " ms" << std::endl;
     EXPECT_EQ(absentTally.wrong, 0);
     EXPECT_EQ(absentTally.failed, (std::set<int>{3, 4})) << absentTally.whatWentWrong;
     EXPECT_EQ(absentTally.undecided, std::set<int>{4}) << absentTally.whatWentWrong;
-    EXPECT_LT(absentTally.ms, controlTally.ms + 500 + 150);
+    EXPECT_EQ(absentTally.counts.requestsSent, controlTally.counts.requestsSent);
+    EXPECT_EQ(absentTally.counts.owedWaits, 0);
+    EXPECT_EQ(absentTally.counts.wholeWaitHolds, 0);
+    // The reply after "MB Timeout" is held as one that may be the device's late answer.
+    EXPECT_EQ(absentTally.counts.lateAnswerHolds, 1);
+    EXPECT_LT(absentTally.counts.longestHoldMs, 2000u);
 }
 
 }  // namespace reply_habits_test

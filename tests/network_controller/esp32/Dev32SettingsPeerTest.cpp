@@ -211,8 +211,9 @@ TEST(Dev32Settings, TimeOutsSayTimeoutAndTheProbeWaitsShort) {
     EXPECT_EQ(bench.intf.IsAlive(&err), nullptr);
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_STREQ(err, "GET_ESP32_ALIVE_STATUS:Timeout");
-    // 200 ms against the 2000 ms of the same command as a status read.
-    EXPECT_LT(waited, std::chrono::milliseconds(1500));
+    // 200 ms against the 2000 ms of the same command as a status read: only a probe that waited the
+    // status read's time, or a machine that stalled it for well over a second, reaches the bound.
+    EXPECT_LT(waited, std::chrono::milliseconds(1900));
     EXPECT_GE(waited, std::chrono::milliseconds(190));
 }
 

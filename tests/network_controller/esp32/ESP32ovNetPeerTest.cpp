@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <iostream>
 #include <memory>
 #include <string>
 #include <utility>
@@ -12,6 +10,7 @@
 
 #include "device_access/StoppableNet.h"
 #include "network_controller/esp32/Dev32Commands.h"
+#include "network_controller/esp32/Dev32GuardCounts.h"
 #include "network_controller/esp32/ESP32ovNetImpl.h"
 #include "tests/network_controller/esp32/NetCtlBench.h"
 
@@ -82,8 +81,9 @@ TEST(ESP32ovNet, TellsTheControllerItsWaitAndRefusesOversizedReplies) {
 }
 
 // A device that is absent answers "MB Timeout" at every cycle once the controller's wait passed: each of
-// its requests costs that answer and nothing more, as a device answering at the same time does, and
-// asks the controller once.
+// its requests costs that answer and nothing more, as a device answering at the same time does: it asks
+// the controller once, waits for no answer owed and holds no reply. (Their times are measured by
+// bench_network_controller.)
 TEST(ESP32ovNet, AnAbsentDeviceCostsWhatADeviceAnsweringAsLateCosts) {
     constexpr int kCycles = 4;
     const auto cycles = [](bool absent) {
@@ -93,28 +93,28 @@ TEST(ESP32ovNet, AnAbsentDeviceCostsWhatADeviceAnsweringAsLateCosts) {
         else
             bench.sim->SetFieldFault(5, netctl_bench::FieldFault(fieldsim::FaultKind::kDelay, 600));
         ESP32ovNetImpl net(&bench.intf);
-        const auto start = std::chrono::steady_clock::now();
         for (int cycle = 0; cycle < kCycles; ++cycle) {
             std::unique_ptr<MBResult> result(
                 net.Transact(absent ? 9 : 5, kReadTwoRegisters.data(), 5, 1, 100));
             EXPECT_EQ(result->Status(), absent ? kMBError : kMBComplete) << result->ErrorText();
         }
-        return std::make_pair(std::chrono::steady_clock::now() - start, bench.sim->Commands().size());
+        return std::make_pair(bench.intf.GuardCounts(), bench.sim->Commands().size());
     };
-    const auto [controlTime, controlRequests] = cycles(false);
-    const auto [absentTime, absentRequests] = cycles(true);
-    std::cout << "absent device: "
-              << std::chrono::duration_cast<std::chrono::milliseconds>(absentTime).count() << " ms, "
-              << absentRequests << " requests; answering as late: "
-              << std::chrono::duration_cast<std::chrono::milliseconds>(controlTime).count() << " ms, "
-              << controlRequests << " requests" << std::endl;
+    const auto [controlCounts, controlRequests] = cycles(false);
+    const auto [absentCounts, absentRequests] = cycles(true);
     EXPECT_EQ(absentRequests, controlRequests);
-    EXPECT_LT(absentTime, controlTime * 12 / 10);
+    EXPECT_EQ(absentCounts.requestsSent, kCycles);
+    EXPECT_EQ(absentCounts.owedWaits, 0);
+    EXPECT_EQ(absentCounts.earlyHolds + absentCounts.copyHolds + absentCounts.briefHolds +
+                  absentCounts.lateAnswerHolds + absentCounts.wholeWaitHolds,
+              0);
+    EXPECT_EQ(controlCounts.requestsSent, kCycles);
+    EXPECT_EQ(controlCounts.owedWaits, 0);
 }
 
-// After no reply came in our wait the device may still answer: its next request goes out once that
-// answer came (2600 ms after the request here, 600 ms after we gave up), and not at all when the job
-// stops meanwhile.
+// After no reply came in our wait the device may still answer (2600 ms after the request here, 600 ms
+// after we gave up): its next request waits for that answer before it goes out, and is not sent at all
+// when the job was stopped. The wait is counted where the transport makes it.
 TEST(ESP32ovNet, TheNextRequestAfterATimeOutWaitsOutItsLateAnswerUnlessStopped) {
     for (bool stop : {true, false}) {
         SCOPED_TRACE(stop ? "stopped" : "not stopped");
@@ -123,19 +123,18 @@ TEST(ESP32ovNet, TheNextRequestAfterATimeOutWaitsOutItsLateAnswerUnlessStopped) 
         ESP32ovNetImpl net(&bench.intf);
         std::unique_ptr<MBResult> late(net.Transact(5, kReadTwoRegisters.data(), 5, 1, 100));
         ASSERT_STREQ(late->ErrorText(), "BlocksDoMbTransaction:Timeout");
-        const auto gaveUp = std::chrono::steady_clock::now();
+        EXPECT_EQ(bench.intf.GuardCounts().owedWaits, 0);
         const size_t sent = bench.sim->Commands().size();
         WaitableEvent jobStop(true, stop);
         RequestStopScope scope(&jobStop);
         std::unique_ptr<MBResult> again(net.Transact(5, kReadTwoRegisters.data(), 5, 1, 100));
-        const auto waited = std::chrono::steady_clock::now() - gaveUp;
+        EXPECT_EQ(bench.intf.GuardCounts().owedWaits, 1);
         if (stop) {
             EXPECT_EQ(again->Status(), kMBNotSent) << again->ErrorText();
-            EXPECT_LT(waited, std::chrono::milliseconds(500));
             EXPECT_EQ(bench.sim->Commands().size(), sent) << "sent after the stop";
         } else {
             EXPECT_EQ(again->Status(), kMBComplete) << again->ErrorText();
-            EXPECT_GE(waited, std::chrono::milliseconds(400));
+            EXPECT_EQ(bench.sim->Commands().size(), sent + 1);
         }
     }
 }

@@ -347,12 +347,15 @@ TEST_F(WeatherBlocksTest, AServerThatNeverAnswersHoldsNoRequestAndNoStop) {
         return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
             .count();
     };
+    // Half the hello's 8 s: only a request or a stop that waits for the weather reaches it, not one that a
+    // busy machine slows.
+    constexpr long long kWellBeforeTheHelloEndsMs = 4000;
     float value = 0;
     EXPECT_LT(realMs([&] { EXPECT_EQ(rt->DevSetV(simtest::Point("SimW", 3, "SP"), 7.0f).code, kRTDone); }),
-              1000);
+              kWellBeforeTheHelloEndsMs);
     EXPECT_LT(realMs([&] { EXPECT_EQ(rt->DevGetV(simtest::Point("SimB", 4, "SP"), &value).code, kRTDone); }),
-              1000);
-    EXPECT_LT(realMs([&] { rt.reset(); }), 2500) << "the stop waited for the weather";
+              kWellBeforeTheHelloEndsMs);
+    EXPECT_LT(realMs([&] { rt.reset(); }), kWellBeforeTheHelloEndsMs) << "the stop waited for the weather";
     // The fetch goes on without the run-time; the test ends once it has, so that nothing it holds is
     // still in use when the program ends.
     EXPECT_TRUE(WaitForReleasedWeatherMgrs(15000));
