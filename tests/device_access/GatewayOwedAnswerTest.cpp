@@ -52,8 +52,8 @@ ScriptedAnswer BridgeAnswer(SerialBridgeLine& line, const Bytes& request) {
 }
 
 bool Exception(const MBResult& result, uint8_t code) {
-    return result.Status() == kMBComplete &&
-           Bytes(result.Pdu(), result.Pdu() + result.PduLength()) == Bytes{0x83, code};
+    return result.Status() == kMBComplete && result.PduLength() == 2 && (result.Pdu()[0] & 0x80) &&
+           result.Pdu()[1] == code;
 }
 
 const serial_bridge::Words kWords{[](const MBResult& r) { return Exception(r, 0x0B); },
@@ -121,7 +121,8 @@ TEST_P(GatewayOwedAnswer, NoValueOfAnotherRequestAndNoGoodAnswerLost) {
     // A request is held only after the gateway's first "did not answer" (each later one at a gateway
     // seen handing answers over), at most as long as the gateway took to give up.
     const uint64_t heldMs = on.clock.SteadyMs() - on.line.GatewayMs();
-    EXPECT_LE(heldMs, (c.giveUpMs + 10) * static_cast<uint64_t>(tally.noAnswers)) << "the transport waited";
+    EXPECT_LE(heldMs, (c.giveUpMs + 10) * static_cast<uint64_t>(serial_bridge::HoldsAtMost(c, tally)))
+        << "the transport waited";
     if (c.idleClose) {
         EXPECT_EQ(on.gateway.Accepted(), serial_bridge::kRequests) << "connections";
     }

@@ -36,6 +36,12 @@ Bytes WriteOf(uint8_t reg) {
 Bytes AnswerOf(uint8_t reg) {
     return {0x03, 0x02, 0x00, reg};
 }
+// The gateway's reply payload (device 1) to a read of `count` registers from `reg`.
+Bytes ReadReply(uint8_t reg, uint8_t count) {
+    Bytes payload{0x01, 0x03, static_cast<uint8_t>(2 * count)};
+    for (uint8_t i = 0; i < count; ++i) payload.insert(payload.end(), {0x00, static_cast<uint8_t>(reg + i)});
+    return payload;
+}
 
 struct LateCase {
     const char* name;
@@ -89,7 +95,7 @@ TEST_P(ServerGatewayLateReply, NoLaterReadTakesIt) {
             late && c.lateFails ? ShpTestPeer::TextFrame(kSgwDeviceTimeout, "Device 1 did not answer")
             : frame.payload.at(5) == 0x06
                 ? ShpTestPeer::Frame(kSgwReply, Bytes(frame.payload.begin() + 4, frame.payload.end()))
-                : ShpTestPeer::Frame(kSgwReply, {0x01, 0x03, 0x02, 0x00, reg});
+                : ShpTestPeer::Frame(kSgwReply, ReadReply(reg, frame.payload.at(9)));
         if (late && c.inTheLogin) {
             heldForTheLogin = reply;
             return answer;
