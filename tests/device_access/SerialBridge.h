@@ -106,6 +106,9 @@ inline constexpr uint8_t kAbsentDevice = 8;
 inline constexpr uint8_t kDeviceFunction = 0x46;
 inline constexpr uint8_t kScanSub = 4;
 inline constexpr uint8_t kScanReplyCode = 'D';
+inline constexpr uint8_t kIdentitySub = 3;
+inline constexpr uint8_t kIdentityReplyCode = 'C';
+inline constexpr size_t kIdentityBytes = 49;
 inline constexpr int kLowScanAddresses = 32;
 inline constexpr int kLowScanDevices = 4;
 
@@ -204,6 +207,12 @@ inline Bytes SerialBridgeLine::DeviceAnswer(uint8_t address, const Bytes& pdu) {
     if (pdu[0] == 0x06) {
         written_[RegisterOf(pdu)] = static_cast<uint16_t>(pdu[3] << 8 | pdu[4]);
         return pdu;
+    }
+    // Its identity: the reply code and 49 bytes, each its address.
+    if (pdu[0] == kDeviceFunction && pdu.size() >= 2 && pdu[1] == kIdentitySub) {
+        Bytes identity{kDeviceFunction, kIdentityReplyCode};
+        identity.insert(identity.end(), kIdentityBytes, address);
+        return identity;
     }
     // The device's image as the scan gives it: its address and how many scans it answered.
     if (pdu[0] == kDeviceFunction) {
