@@ -217,7 +217,8 @@ inline Bytes SerialBridgeLine::DeviceAnswer(uint8_t address, const Bytes& pdu) {
     // The device's image as the scan gives it: its address and how many scans it answered.
     if (pdu[0] == kDeviceFunction) {
         const uint16_t scan = ++scans_[address];
-        return {kDeviceFunction, kScanReplyCode, address, static_cast<uint8_t>(scan >> 8), static_cast<uint8_t>(scan)};
+        return {kDeviceFunction, kScanReplyCode, address, static_cast<uint8_t>(scan >> 8),
+                static_cast<uint8_t>(scan)};
     }
     const uint16_t first = RegisterOf(pdu);
     const int count = pdu[3] << 8 | pdu[4];
@@ -535,7 +536,8 @@ inline Tally RunPlant(ovNet& net, SerialBridgeLine& line, const BridgeCase& c, c
                 }
                 if (got.size() < 4 || got[0] != pdu[0]) {
                     ++tally.failedReads;
-                    ADD_FAILURE() << "cycle " << cycle << ", device " << int(device) << ": " << result->ErrorText();
+                    ADD_FAILURE() << "cycle " << cycle << ", device " << int(device) << ": "
+                                  << result->ErrorText();
                     continue;
                 }
                 const int value = got[2] << 8 | got[3];
@@ -547,7 +549,8 @@ inline Tally RunPlant(ovNet& net, SerialBridgeLine& line, const BridgeCase& c, c
                     tally.eventsTaken += value;
                 } else {
                     const int scans = got.size() == 5 ? got[3] << 8 | got[4] : 0;
-                    if (got[1] != kScanReplyCode || got[2] != device || scans <= lastScan[device]) ++tally.wrong;
+                    if (got[1] != kScanReplyCode || got[2] != device || scans <= lastScan[device])
+                        ++tally.wrong;
                     lastScan[device] = scans;
                 }
             }

@@ -195,7 +195,13 @@ TEST_P(ServerGatewayLateReply, NoLaterReadTakesIt) {
         EXPECT_EQ(Bytes(results[i]->Pdu(), results[i]->Pdu() + results[i]->PduLength()), AnswerOf(reg))
             << "register " << int(reg) << " got another read's answer";
     }
-    EXPECT_GE(net->DroppedFrames(), 1u) << "the late reply came on the new connection and was not dropped";
+    // A late "did not answer" fails the read it comes to (not a frame dropped), and that read's own
+    // answer, sent to the newest connection, reaches the new one (dropped) or the closed one (lost),
+    // as the gateway happens to send it before or after the transport connects again.
+    if (!c.lateFails) {
+        EXPECT_GE(net->DroppedFrames(), 1u)
+            << "the late reply came on the new connection and was not dropped";
+    }
     EXPECT_LE(net->DroppedFrames(), c.dropped);
     peer.Stop();
 }
