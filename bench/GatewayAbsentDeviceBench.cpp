@@ -43,10 +43,15 @@ constexpr int kScanAddresses = 32;
 constexpr int kScanDevices = 4;
 constexpr auto kScanGiveUp = std::chrono::milliseconds(100);
 
-// A device's answer to kRead: steady, or register 0 holding how many reads the gateway has passed.
-Bytes AnswerOf(Values values, int read) {
-    if (values == kSteady) return kAnswer;
-    return {0x03, 0x04, static_cast<uint8_t>(read >> 8), static_cast<uint8_t>(read), 0x00, 0x0A};
+// A device's answer to a read of `count` registers from 0 (kRead asks two): register r holds r*7+3,
+// and with moving values register 0 holds how many reads the gateway has passed.
+Bytes AnswerOf(Values values, int read, uint8_t count) {
+    Bytes answer{0x03, static_cast<uint8_t>(2 * count)};
+    for (uint8_t reg = 0; reg < count; ++reg) {
+        const int value = reg == 0 && values == kMoving ? read : reg * 7 + 3;
+        answer.insert(answer.end(), {static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)});
+    }
+    return answer;
 }
 
 // Whether the result is a device's answer to kRead: steady values exactly, moving ones by shape.
@@ -86,7 +91,7 @@ void BM_TcpGatewayCycle(benchmark::State& state) {
         if (request[6] == kAbsent)
             return ScriptedAnswer{ScriptedTcpPeer::ReplyTo(
                 request, {0x83, static_cast<uint8_t>(word == kNoAnswer ? 0x0B : 0x0A)})};
-        return ScriptedAnswer{ScriptedTcpPeer::ReplyTo(request, AnswerOf(values, read))};
+        return ScriptedAnswer{ScriptedTcpPeer::ReplyTo(request, AnswerOf(values, read, request[11]))};
     });
     if (!gateway.Start()) {
         state.SkipWithError("no gateway");
@@ -124,7 +129,7 @@ ShpPeerAnswer ServerGatewayAnswer(const ShpPeerFrame& frame, Word word, bool abs
                    : ShpPeerAnswer{{{ShpTestPeer::TextFrame(kSgwDeviceError, "No such device")}}};
     }
     std::this_thread::sleep_for(kDeviceTime);
-    Bytes payload = AnswerOf(values, read);
+    Bytes payload = AnswerOf(values, read, frame.payload.at(9));
     payload.insert(payload.begin(), frame.payload.at(4));
     return ShpPeerAnswer{{{ShpTestPeer::Frame(kSgwReply, payload)}}};
 }
@@ -206,7 +211,7 @@ void BM_TcpGatewayLowScan(benchmark::State& state) {
                 request, {0x83, static_cast<uint8_t>(word == kNoAnswer ? 0x0B : 0x0A)})};
         }
         std::this_thread::sleep_for(kDeviceTime);
-        return ScriptedAnswer{ScriptedTcpPeer::ReplyTo(request, kAnswer)};
+        return ScriptedAnswer{ScriptedTcpPeer::ReplyTo(request, AnswerOf(kSteady, 0, request[11]))};
     });
     if (!gateway.Start()) {
         state.SkipWithError("no gateway");
