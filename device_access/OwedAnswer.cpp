@@ -321,10 +321,12 @@ MBResult* OwedAnswer::ReadWider(Link& link, int32_t address, const uint8_t* pdu,
         return new MBResultCopied(reply->FrameData(), reply->FrameLength(), address, answer.data(),
                                   static_cast<int32_t>(answer.size()));
     }
-    // An answer it held, handed over: this read's own comes with the next ask, or is lost. A gateway
-    // one answer behind gives that ask the wider read's answer first.
+    // An answer it held, handed over: this read's own comes with the next ask, or is lost. The
+    // gateway may now hold the wider read's answer (a reply that comes unasked meanwhile, in a new
+    // login say, is dropped), and one answer behind gives it to that ask first.
     HandOverSeen();
     link.FrameDropped();
+    HoldsAnswerOf(address, wider.data(), widerLength);
     for (int asks = 0; asks < 2; ++asks) {
         if (StopIsSet(StopOfThisRequest())) return Stopped();
         reply.reset(link.AskOnce(address, pdu, length));
