@@ -54,8 +54,10 @@ struct LateCase {
     bool withTheNextRead = false;
     // The late reply is the gateway's "did not answer", not the register's value.
     bool lateFails = false;
-    // Frames the transport drops, at most: the late reply in the drain; or, past it, the late reply
-    // and the next read's own first answer, the read being asked again.
+    // Frames the transport drops, at most: the late reply in the drain; or, past it, the late reply,
+    // the answer to the next read (sent one register wider, which the late reply does not fit), and
+    // when that answer comes on the new connection only after the read was asked again there, the
+    // answer to that ask too (the gateway writes each reply to its newest connection).
     uint32_t dropped = 1;
     // The request after the late one is a write: it gets the late reply, which does not answer it,
     // and its own answer comes in the login of the next connection.
@@ -214,9 +216,9 @@ INSTANTIATE_TEST_SUITE_P(
                       LateCase{"InTheLoginOfTheNewConnection", 0, 0, true},
                       // Past the drain: the late reply comes after the next read went out, and that
                       // read's own answer follows it.
-                      LateCase{"PastTheDrainThenPromptReplies", 0, 0, false, true, false, 2},
-                      LateCase{"PastTheDrainThen50msReplies", 0, 50, false, true, false, 2},
-                      LateCase{"PastTheDrainThen300msReplies", 0, 300, false, true, false, 2},
+                      LateCase{"PastTheDrainThenPromptReplies", 0, 0, false, true, false, 3},
+                      LateCase{"PastTheDrainThen50msReplies", 0, 50, false, true, false, 3},
+                      LateCase{"PastTheDrainThen300msReplies", 0, 300, false, true, false, 3},
                       LateCase{"DidNotAnswerPastTheDrainThen50msReplies", 0, 50, false, true, true, 2},
                       // The write fails, not known if done; its answer, in the next login, is dropped.
                       LateCase{"PastTheDrainAWriteThen50msReplies", 0, 50, false, true, false, 2, true}),
