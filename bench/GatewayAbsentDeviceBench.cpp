@@ -2,8 +2,11 @@
 // devices that answer in 20 ms (a two-register read each): device 8 absent, the gateway saying "did
 // not answer" (0x0B; 2002) after as long, against the control where it says "no such device" (0x0A;
 // 2004) after as long. And a scan of sixteen addresses through the server gateway, every second one
-// absent, the gateway saying either at once. Each iteration is one cycle or scan; the counters give
-// the first, second and later cycles' times, and the requests a read that reached the gateway.
+// absent, the gateway saying either at once. The cycles again with moving values (register 0 of each
+// device counts its reads, as a plant's values move), and a scan of addresses 1 to 32 through each
+// gateway with devices at 1 to 4 only, the gateway giving up on the others after 100 ms, against
+// "no such device" as long after. Each iteration is one cycle or scan; the counters give the first,
+// second and later cycles' times, and the requests a read that reached the gateway.
 //
 //   bench_gateway_absent_device [--benchmark_filter=...]
 
@@ -34,6 +37,30 @@ const Bytes kRead{0x03, 0x00, 0x00, 0x00, 0x02};
 const Bytes kAnswer{0x03, 0x04, 0x00, 0x03, 0x00, 0x0A};
 
 enum Word : int64_t { kNoAnswer = 0, kNoSuchDevice = 1 };
+enum Values : int64_t { kSteady = 0, kMoving = 1 };
+
+constexpr int kScanAddresses = 32;
+constexpr int kScanDevices = 4;
+constexpr auto kScanGiveUp = std::chrono::milliseconds(100);
+
+// A device's answer to a read of `count` registers from 0 (kRead asks two): register r holds r*7+3,
+// and with moving values register 0 holds how many reads the gateway has passed.
+Bytes AnswerOf(Values values, int read, uint8_t count) {
+    Bytes answer{0x03, static_cast<uint8_t>(2 * count)};
+    for (uint8_t reg = 0; reg < count; ++reg) {
+        const int value = reg == 0 && values == kMoving ? read : reg * 7 + 3;
+        answer.insert(answer.end(), {static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)});
+    }
+    return answer;
+}
+
+// Whether the result is a device's answer to kRead: steady values exactly, moving ones by shape.
+bool Answered(const MBResult& result, Values values) {
+    if (result.Status() != kMBComplete || result.PduLength() != static_cast<int32_t>(kAnswer.size()))
+        return false;
+    const Bytes pdu(result.Pdu(), result.Pdu() + result.PduLength());
+    return values == kMoving ? pdu[0] == 0x03 && pdu[1] == 0x04 && pdu[5] == 0x0A : pdu == kAnswer;
+}
 
 // The times of the cycles an iteration loop ran, and the counters made of them.
 class Cycles {
@@ -56,14 +83,15 @@ private:
 
 void BM_TcpGatewayCycle(benchmark::State& state) {
     const auto word = static_cast<Word>(state.range(0));
+    const auto values = static_cast<Values>(state.range(1));
     std::atomic<int> requests{0};
     ScriptedTcpPeer gateway([&](const Bytes& request) {
-        ++requests;
+        const int read = ++requests;
         std::this_thread::sleep_for(kDeviceTime);
         if (request[6] == kAbsent)
             return ScriptedAnswer{ScriptedTcpPeer::ReplyTo(
                 request, {0x83, static_cast<uint8_t>(word == kNoAnswer ? 0x0B : 0x0A)})};
-        return ScriptedAnswer{ScriptedTcpPeer::ReplyTo(request, kAnswer)};
+        return ScriptedAnswer{ScriptedTcpPeer::ReplyTo(request, AnswerOf(values, read, request[11]))};
     });
     if (!gateway.Start()) {
         state.SkipWithError("no gateway");
@@ -78,8 +106,8 @@ void BM_TcpGatewayCycle(benchmark::State& state) {
         for (int device = 1; device <= kDevices; ++device) {
             std::unique_ptr<MBResult> result(net->Transact(device, kRead.data(), 5, 1, 0));
             ++reads;
-            const bool answered = Bytes(result->Pdu(), result->Pdu() + result->PduLength()) == kAnswer;
-            if (answered != (device != kAbsent)) state.SkipWithError("a read got what it should not");
+            if (Answered(*result, values) != (device != kAbsent))
+                state.SkipWithError("a read got what it should not");
         }
         cycles.Add(Clock::now() - start);
     }
@@ -89,10 +117,11 @@ void BM_TcpGatewayCycle(benchmark::State& state) {
 // The server gateway's login, then each read: the device's answer, or the gateway's word after
 // `absentMs` for an absent one.
 ShpPeerAnswer ServerGatewayAnswer(const ShpPeerFrame& frame, Word word, bool absent,
-                                  std::chrono::milliseconds absentTime, std::atomic<int>& requests) {
+                                  std::chrono::milliseconds absentTime, std::atomic<int>& requests,
+                                  Values values = kSteady) {
     if (frame.type == kSgwSaltRequest) return ShpPeerAnswer{{{ShpTestPeer::TextFrame(kSgwSalt, "0123abcd")}}};
     if (frame.type == kSgwLogin) return ShpPeerAnswer{{{ShpTestPeer::Frame(kSgwLoginAccepted, {})}}};
-    ++requests;
+    const int read = ++requests;
     if (absent) {
         std::this_thread::sleep_for(absentTime);
         return word == kNoAnswer
@@ -100,22 +129,18 @@ ShpPeerAnswer ServerGatewayAnswer(const ShpPeerFrame& frame, Word word, bool abs
                    : ShpPeerAnswer{{{ShpTestPeer::TextFrame(kSgwDeviceError, "No such device")}}};
     }
     std::this_thread::sleep_for(kDeviceTime);
-    Bytes payload = kAnswer;
+    Bytes payload = AnswerOf(values, read, frame.payload.at(9));
     payload.insert(payload.begin(), frame.payload.at(4));
     return ShpPeerAnswer{{{ShpTestPeer::Frame(kSgwReply, payload)}}};
 }
 
-bool Answered(const MBResult& result) {
-    return result.Status() == kMBComplete &&
-           Bytes(result.Pdu(), result.Pdu() + result.PduLength()) == kAnswer;
-}
-
 void BM_ServerGatewayCycle(benchmark::State& state) {
     const auto word = static_cast<Word>(state.range(0));
+    const auto values = static_cast<Values>(state.range(1));
     std::atomic<int> requests{0};
     ShpTestPeer gateway([&](const ShpPeerFrame& frame) {
         return ServerGatewayAnswer(frame, word, frame.payload.size() > 4 && frame.payload[4] == kAbsent,
-                                   kDeviceTime, requests);
+                                   kDeviceTime, requests, values);
     });
     if (!gateway.Start()) {
         state.SkipWithError("no gateway");
@@ -130,7 +155,7 @@ void BM_ServerGatewayCycle(benchmark::State& state) {
         for (int device = 1; device <= kDevices; ++device) {
             std::unique_ptr<MBResult> result(net->Transact(device, kRead.data(), 5, 1, 0));
             ++reads;
-            if (Answered(*result) != (device != kAbsent))
+            if (Answered(*result, values) != (device != kAbsent))
                 state.SkipWithError("a read got what it should not");
         }
         cycles.Add(Clock::now() - start);
@@ -164,7 +189,74 @@ void BM_ServerGatewayScan(benchmark::State& state) {
         for (int address = 1; address <= 16; ++address) {
             std::unique_ptr<MBResult> result(net->Transact(address, kRead.data(), 5, 1, 0));
             ++reads;
-            if (Answered(*result) != (address % 2 == 1)) state.SkipWithError("a read got what it should not");
+            if (Answered(*result, kSteady) != (address % 2 == 1))
+                state.SkipWithError("a read got what it should not");
+        }
+        scans.Add(Clock::now() - start);
+    }
+    scans.Report(state, requests.load(), reads);
+    gateway.Stop();
+}
+
+// Each iteration a new transport scans addresses 1 to 32 through the Modbus TCP gateway; only 1 to 4
+// answer, the gateway giving up on the others after kScanGiveUp.
+void BM_TcpGatewayLowScan(benchmark::State& state) {
+    const auto word = static_cast<Word>(state.range(0));
+    std::atomic<int> requests{0};
+    ScriptedTcpPeer gateway([&](const Bytes& request) {
+        ++requests;
+        if (request[6] > kScanDevices) {
+            std::this_thread::sleep_for(kScanGiveUp);
+            return ScriptedAnswer{ScriptedTcpPeer::ReplyTo(
+                request, {0x83, static_cast<uint8_t>(word == kNoAnswer ? 0x0B : 0x0A)})};
+        }
+        std::this_thread::sleep_for(kDeviceTime);
+        return ScriptedAnswer{ScriptedTcpPeer::ReplyTo(request, AnswerOf(kSteady, 0, request[11]))};
+    });
+    if (!gateway.Start()) {
+        state.SkipWithError("no gateway");
+        return;
+    }
+    Cycles scans;
+    int reads = 0;
+    for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
+        std::unique_ptr<GatewayNet> net(CreateGatewayNet());
+        net->Configure("127.0.0.1", gateway.Port());
+        for (int address = 1; address <= kScanAddresses; ++address) {
+            std::unique_ptr<MBResult> result(net->Transact(address, kRead.data(), 5, 1, 0));
+            ++reads;
+            if (Answered(*result, kSteady) != (address <= kScanDevices))
+                state.SkipWithError("a read got what it should not");
+        }
+        scans.Add(Clock::now() - start);
+    }
+    scans.Report(state, requests.load(), reads);
+}
+
+// The same scan through the server gateway.
+void BM_ServerGatewayLowScan(benchmark::State& state) {
+    const auto word = static_cast<Word>(state.range(0));
+    std::atomic<int> requests{0};
+    ShpTestPeer gateway([&](const ShpPeerFrame& frame) {
+        return ServerGatewayAnswer(frame, word, frame.payload.size() > 4 && frame.payload[4] > kScanDevices,
+                                   kScanGiveUp, requests);
+    });
+    if (!gateway.Start()) {
+        state.SkipWithError("no gateway");
+        return;
+    }
+    Cycles scans;
+    int reads = 0;
+    for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
+        std::unique_ptr<ServerGatewayNet> net(CreateServerGatewayNet());
+        net->Configure("127.0.0.1", gateway.Port(), "admin", "secret", 1);
+        for (int address = 1; address <= kScanAddresses; ++address) {
+            std::unique_ptr<MBResult> result(net->Transact(address, kRead.data(), 5, 1, 0));
+            ++reads;
+            if (Answered(*result, kSteady) != (address <= kScanDevices))
+                state.SkipWithError("a read got what it should not");
         }
         scans.Add(Clock::now() - start);
     }
@@ -173,16 +265,14 @@ void BM_ServerGatewayScan(benchmark::State& state) {
 }
 
 BENCHMARK(BM_TcpGatewayCycle)
-    ->ArgName("no_such_device")
-    ->Arg(kNoAnswer)
-    ->Arg(kNoSuchDevice)
+    ->ArgNames({"no_such_device", "moving"})
+    ->ArgsProduct({{kNoAnswer, kNoSuchDevice}, {kSteady, kMoving}})
     ->Iterations(10)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ServerGatewayCycle)
-    ->ArgName("no_such_device")
-    ->Arg(kNoAnswer)
-    ->Arg(kNoSuchDevice)
+    ->ArgNames({"no_such_device", "moving"})
+    ->ArgsProduct({{kNoAnswer, kNoSuchDevice}, {kSteady, kMoving}})
     ->Iterations(10)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
@@ -191,6 +281,20 @@ BENCHMARK(BM_ServerGatewayScan)
     ->Arg(kNoAnswer)
     ->Arg(kNoSuchDevice)
     ->Iterations(5)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TcpGatewayLowScan)
+    ->ArgName("no_such_device")
+    ->Arg(kNoAnswer)
+    ->Arg(kNoSuchDevice)
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ServerGatewayLowScan)
+    ->ArgName("no_such_device")
+    ->Arg(kNoAnswer)
+    ->Arg(kNoSuchDevice)
+    ->Iterations(3)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -111,8 +111,22 @@ private:
     // reply, a time-out or a failure, after which the connection is dropped (the stream may hold the
     // rest of a late reply: the next request connects anew). Null when no reply is expected. A
     // connection the gateway closed while it was idle is seen before the request goes out, and the
-    // request goes on a new one.
+    // request goes on a new one. So does a read whose connection turns out dead only when the request
+    // reaches the gateway's side (a gateway restarted without a close, or one that closed with the
+    // request unread answers it with a reset, before anything else came): no gateway took it. A
+    // write is not sent again: a gateway that ends a connection with a reset after it took the
+    // request cannot be told from one that never took it.
     MBResult* Ask(int32_t address, const uint8_t* pdu, int32_t length, bool expectReply) {
+        const uint32_t droppedBefore = droppedFrames_;
+        resetBeforeAnyByte_ = false;
+        MBResult* result = AskOnConnection(address, pdu, length, expectReply);
+        if (!resetBeforeAnyByte_ || droppedFrames_ != droppedBefore || !IsReadOnlyRequest(pdu, length))
+            return result;
+        delete result;
+        return AskOnConnection(address, pdu, length, expectReply);
+    }
+
+    MBResult* AskOnConnection(int32_t address, const uint8_t* pdu, int32_t length, bool expectReply) {
         if (!Connect()) return new MBResultError(kMBNotSent, ErrorText());
         if (socket_->PeerClosed()) {
             Drop();
@@ -134,6 +148,7 @@ private:
         if (rxLength_ > 0) std::memcpy(rx_, result->FrameData(), static_cast<size_t>(rxLength_));
         if (result->Status() != kMBComplete) {
             SetError("%s", result->ErrorText());
+            resetBeforeAnyByte_ = socket_->ResetBeforeAnyByte();
             Drop();
             // The device's answer may still come, and a gateway may hand it to a later request.
             if (result->Status() == kMBTimeout) owed_.NoReplyInOurTime(address, pdu, length);
@@ -239,6 +254,8 @@ private:
     uint16_t askedId_ = 0;
     uint64_t askedMs_ = 0;
     uint32_t droppedFrames_ = 0;
+    // The last reply wait ended on a reset before any byte came.
+    bool resetBeforeAnyByte_ = false;
     bool connected_ = false;
     OwedAnswer owed_;
     Taken taken_ = Taken::kFailure;  // what AskOnce took last

@@ -25,6 +25,9 @@ constexpr size_t kLateRequestsKept = 4;
 constexpr uint64_t kSoonerThanAnswersMs = 10;
 // A held request waits in slices of this much, the stop looked at between them.
 constexpr uint64_t kHoldSliceMs = 500;
+// The most coils or inputs, and registers, one read may ask.
+constexpr uint32_t kReadBitsMax = 2000;
+constexpr uint32_t kReadRegistersMax = 125;
 
 bool IsDevice(int32_t address, size_t devices) {
     return address >= 1 && address < static_cast<int32_t>(devices);
@@ -49,7 +52,8 @@ uint64_t SteadyNowMs() {
 }
 
 // Whether the answer to `asked` could pass for the answer to the request `pdu`: the same function
-// and, for a read, the same byte count; for a write that echoes its address and value, the same echo.
+// and, for a read, the same byte count; for a write that echoes its address and value, the same echo;
+// for a device-protocol request, a reply of the same shape.
 bool AnswerMayPassFor(const OwedAnswer::Bytes& asked, const uint8_t* pdu, int32_t length) {
     if (asked.empty() || length < 1 || asked[0] != pdu[0]) return false;
     const auto askedLength = static_cast<int32_t>(asked.size());
@@ -62,9 +66,52 @@ bool AnswerMayPassFor(const OwedAnswer::Bytes& asked, const uint8_t* pdu, int32_
         case kModbusWriteMultipleCoils:
         case kModbusWriteMultipleRegisters:
             return askedLength >= 5 && length >= 5 && std::memcmp(asked.data() + 1, pdu + 1, 4) == 0;
+        case kDeviceFunction:
+            return DeviceRepliesAlike(asked.data(), askedLength, pdu, length);
         default:
             return true;
     }
+}
+
+// The read of one register more (of coils or inputs, one byte more) than `pdu` asks, from the same
+// first one: a reply that fits it fits no answer to `pdu`'s shape, and holds `pdu`'s own answer.
+// False for a request that cannot grow so.
+bool WiderRead(const uint8_t* pdu, int32_t length, OwedAnswer::Bytes* wider) {
+    if (length != 5) return false;
+    const uint16_t first = PduField{1}.GetU16(pdu);
+    const uint16_t quantity = PduField{3}.GetU16(pdu);
+    uint32_t widened = 0;
+    switch (pdu[0]) {
+        case kModbusReadCoils:
+        case kModbusReadDiscreteInputs:
+            widened = (quantity + 7u) / 8u * 8u + 1u;
+            if (quantity < 1 || widened > kReadBitsMax) return false;
+            break;
+        case kModbusReadHoldingRegisters:
+        case kModbusReadInputRegisters:
+            widened = quantity + 1u;
+            if (quantity < 1 || widened > kReadRegistersMax) return false;
+            break;
+        default:
+            return false;
+    }
+    if (first + widened > 0x10000u) return false;
+    wider->assign(pdu, pdu + length);
+    PduField{3}.PutU16(static_cast<uint16_t>(widened), wider->data());
+    return true;
+}
+
+// The answer to `pdu` within the answer to its WiderRead: its byte count, bits past its quantity
+// cleared as a device sends them.
+OwedAnswer::Bytes AnswerWithin(const uint8_t* pdu, int32_t length, const MBResult& wider) {
+    const int32_t count = ReadByteCount(pdu, length);
+    OwedAnswer::Bytes answer(wider.Pdu(), wider.Pdu() + 2 + count);
+    answer[1] = static_cast<uint8_t>(count);
+    if (pdu[0] == kModbusReadCoils || pdu[0] == kModbusReadDiscreteInputs) {
+        const uint16_t quantity = PduField{3}.GetU16(pdu);
+        if (quantity % 8 != 0) answer.back() &= static_cast<uint8_t>((1u << (quantity % 8)) - 1u);
+    }
+    return answer;
 }
 
 // Holds the request until `dueMs` on the active clock; false once the job's stop is set.
@@ -94,7 +141,12 @@ void OwedAnswer::GatewaySaidNoAnswer(int32_t address, const uint8_t* pdu, int32_
     // request went out did not come.
     behind_.active = false;
     lastTwiceAnswer_.clear();
-    if (late_.active && askedMs >= late_.dueMs) late_.active = false;
+    if (late_.active && askedMs >= late_.dueMs) {
+        // Asked once the late answer was due, the request would have been handed it by a gateway
+        // that kept it, whatever its shape: this one held none (a scan of absent addresses proves so).
+        if (trust_ == Trust::kUnknown) trust_ = Trust::kKeepsNone;
+        late_.active = false;
+    }
     if (trust_ == Trust::kKeepsNone) return;
     const uint64_t now = std::max(SteadyNowMs(), askedMs);
     const uint64_t waited = now - askedMs;
@@ -111,6 +163,9 @@ void OwedAnswer::Answered(uint64_t askedMs) {
 }
 
 void OwedAnswer::NoReplyInOurTime(int32_t address, const uint8_t* pdu, int32_t length) {
+    // A gateway that kept no late answer after its own "did not answer" sends one that comes while
+    // it still waits as that request's reply, which the transport tells apart.
+    if (trust_ == Trust::kKeepsNone) return;
     Owe(address, pdu, length, SteadyNowMs());
 }
 
@@ -197,6 +252,9 @@ MBResult* OwedAnswer::Read(Link& link, int32_t address, const uint8_t* pdu, int3
     if (lateMayPass && !HoldUntil(late_.dueMs)) return Stopped();
     const bool heldMayPass = HeldMayPassFor(address, pdu, length);
     if (!lateMayPass && !heldMayPass) return ReadOnce(link, address, pdu, length);
+    Bytes wider;
+    if (!heldMayPass && trust_ != Trust::kHandsOver && WiderRead(pdu, length, &wider))
+        return ReadWider(link, address, pdu, length, wider);
     return ReadTwice(link, address, pdu, length, lateMayPass, heldMayPass);
 }
 
@@ -235,6 +293,54 @@ MBResult* OwedAnswer::ReadOnce(Link& link, int32_t address, const uint8_t* pdu, 
     return reply.release();
 }
 
+// The late answer, were the gateway to hold it, cannot fit the wider read: a reply that fits shows
+// that the gateway held none, whatever the values read, and holds the read's own answer. The read
+// costs no request more.
+MBResult* OwedAnswer::ReadWider(Link& link, int32_t address, const uint8_t* pdu, int32_t length,
+                                const Bytes& wider) {
+    const auto widerLength = static_cast<int32_t>(wider.size());
+    std::unique_ptr<MBResult> reply(link.AskOnce(address, wider.data(), widerLength));
+    // A failure, or the gateway's own word on the device, which GatewaySaidNoAnswer judged.
+    if (link.LastTaken() != Link::Taken::kGatewayReply) return reply.release();
+    late_.active = false;
+    if (reply->Status() != kMBComplete) {
+        // The gateway's word, not proved this request's, may be one it still owed: the reply after
+        // it is taken.
+        reply.reset();
+        link.DropWhatFollowsTheFirstReply();
+        if (StopIsSet(StopOfThisRequest())) return Stopped();
+        return link.AskOnce(address, pdu, length);
+    }
+    if (ReplyAnswers(address, wider.data(), widerLength, *reply)) {
+        if (trust_ == Trust::kUnknown) trust_ = Trust::kKeepsNone;
+        // An exception (the device has no register past the read's last, say) is no answer to the
+        // read: it goes out as asked, and nothing the gateway held is left to take it.
+        if (reply->Pdu()[0] & kModbusExceptionBit) return ReadOnce(link, address, pdu, length);
+        RememberRead(address, pdu, length);
+        const Bytes answer = AnswerWithin(pdu, length, *reply);
+        return new MBResultCopied(reply->FrameData(), reply->FrameLength(), address, answer.data(),
+                                  static_cast<int32_t>(answer.size()));
+    }
+    // An answer it held, handed over: this read's own comes with the next ask, or is lost. The
+    // gateway may now hold the wider read's answer (a reply that comes unasked meanwhile, in a new
+    // login say, is dropped), and one answer behind gives it to that ask first.
+    HandOverSeen();
+    link.FrameDropped();
+    HoldsAnswerOf(address, wider.data(), widerLength);
+    for (int asks = 0; asks < 2; ++asks) {
+        if (StopIsSet(StopOfThisRequest())) return Stopped();
+        reply.reset(link.AskOnce(address, pdu, length));
+        if (link.LastTaken() != Link::Taken::kGatewayReply) break;
+        if (ReplyAnswers(address, pdu, length, *reply)) {
+            HoldsAnswerOf(address, pdu, length);
+            break;
+        }
+        if (!ReplyAnswers(address, wider.data(), widerLength, *reply)) break;
+        link.FrameDropped();
+    }
+    return reply.release();
+}
+
 MBResult* OwedAnswer::ReadTwice(Link& link, int32_t address, const uint8_t* pdu, int32_t length,
                                 bool lateMayPass, bool heldMayPass) {
     const bool lateDue = late_.active && SteadyNowMs() >= late_.dueMs;
@@ -259,9 +365,18 @@ MBResult* OwedAnswer::ReadTwice(Link& link, int32_t address, const uint8_t* pdu,
     const Bytes secondPdu = PduOf(*second);
     // The first ask went out after the late answer's due time: it took that answer, or none came.
     if (lateDue) late_.active = false;
+    if (firstFits && firstPdu != secondPdu && trust_ != Trust::kHandsOver) {
+        // A value that moved between the asks, as a plant's values do, or an answer handed over:
+        // nothing tells which. Nothing is learned, and nothing more is spent on finding out: the
+        // gateway's word is taken from now on.
+        trust_ = Trust::kKeepsNone;
+        behind_.active = false;
+        lastTwiceAnswer_.clear();
+        return second;
+    }
     if (!firstFits || firstPdu != secondPdu) {
-        // The first was an answer handed over (or the value changed between the asks): the gateway
-        // may now hold this read's own.
+        // The first was an answer handed over (or, at a gateway seen handing answers over, the value
+        // changed between the asks): the gateway may now hold this read's own.
         if (!firstWord) trust_ = Trust::kHandsOver;
         HoldsAnswerOf(address, pdu, length);
         lastTwiceAnswer_.clear();
@@ -294,8 +409,13 @@ MBResult* OwedAnswer::SendAfterAReadAhead(Link& link, int32_t address, const uin
         // holds it. A sign it gets itself stays.
         const Late owed = late_;
         late_.active = false;
-        const auto readLength = static_cast<int32_t>(read.pdu.size());
-        std::unique_ptr<MBResult> ahead(link.AskOnce(read.address, read.pdu.data(), readLength));
+        // One register more than the read asks: a late answer handed to it does not fit, and a reply
+        // that fits shows the gateway held none.
+        Bytes wider;
+        const bool widened = WiderRead(read.pdu.data(), static_cast<int32_t>(read.pdu.size()), &wider);
+        const Bytes& aheadPdu = widened ? wider : read.pdu;
+        const auto readLength = static_cast<int32_t>(aheadPdu.size());
+        std::unique_ptr<MBResult> ahead(link.AskOnce(read.address, aheadPdu.data(), readLength));
         if (link.LastTaken() == Link::Taken::kFailure) {
             if (!late_.active) late_ = owed;
             char text[256];
@@ -305,12 +425,19 @@ MBResult* OwedAnswer::SendAfterAReadAhead(Link& link, int32_t address, const uin
                        ahead->ErrorText());
             return link.Failure(kMBNotSent, text);
         }
-        if (link.LastTaken() == Link::Taken::kGatewayReply &&
-            !ReplyAnswers(read.address, read.pdu.data(), readLength, *ahead)) {
-            HandOverSeen();
-            link.FrameDropped();
+        bool heldNone = false;
+        if (link.LastTaken() == Link::Taken::kGatewayReply) {
+            if (!ReplyAnswers(read.address, aheadPdu.data(), readLength, *ahead)) {
+                HandOverSeen();
+                link.FrameDropped();
+            } else if (widened) {
+                heldNone = true;
+                if (lateWasOwed && trust_ == Trust::kUnknown) trust_ = Trust::kKeepsNone;
+                RememberRead(read.address, read.pdu.data(), static_cast<int32_t>(read.pdu.size()));
+            }
         }
-        if (lateWasOwed) link.DropWhatFollowsTheFirstReply();
+        // Nothing follows a reply of its own to a read the late answer does not fit.
+        if (lateWasOwed && !heldNone) link.DropWhatFollowsTheFirstReply();
         if (StopIsSet(StopOfThisRequest())) return Stopped();
     } else {
         late_.active = false;

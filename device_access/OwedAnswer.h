@@ -115,6 +115,7 @@ private:
     void HoldsAnswerOf(int32_t address, const uint8_t* pdu, int32_t length);
     MBResult* Read(Link& link, int32_t address, const uint8_t* pdu, int32_t length);
     MBResult* ReadOnce(Link& link, int32_t address, const uint8_t* pdu, int32_t length);
+    MBResult* ReadWider(Link& link, int32_t address, const uint8_t* pdu, int32_t length, const Bytes& wider);
     MBResult* ReadTwice(Link& link, int32_t address, const uint8_t* pdu, int32_t length, bool lateMayPass,
                         bool heldMayPass);
     MBResult* SendAfterAReadAhead(Link& link, int32_t address, const uint8_t* pdu, int32_t length);

@@ -184,3 +184,12 @@ int32_t ReplyPduLength(const uint8_t* request, int32_t requestLength, const uint
             return kReplyLengthUnknown;
     }
 }
+
+bool DeviceRepliesAlike(const uint8_t* one, int32_t oneLength, const uint8_t* other, int32_t otherLength) {
+    DeviceReplyShape a;
+    DeviceReplyShape b;
+    if (oneLength < 2 || otherLength < 2 || !FindDeviceShape(one[1], &a) || !FindDeviceShape(other[1], &b))
+        return true;
+    if (a.ack || b.ack) return a.ack == b.ack;
+    return a.code == 0 || b.code == 0 || a.code == b.code;
+}

@@ -43,3 +43,7 @@ bool AnswerRepeatsRequest(const uint8_t* request, int32_t requestLength);
 // one). Its answer, a bare acknowledgement that names no page, is the upload's outcome, yet it reads
 // the same as the acknowledgement of every earlier page.
 bool IsLastProgramPage(const uint8_t* request, int32_t requestLength);
+
+// Whether the answers to two device-protocol requests may read alike: both a bare acknowledgement,
+// or data under one reply code (or a code the shape leaves open). True where a sub-command is unknown.
+bool DeviceRepliesAlike(const uint8_t* one, int32_t oneLength, const uint8_t* other, int32_t otherLength);

@@ -4,8 +4,12 @@
 // serves them with the settings `try_project --devices` prints. Its internal program blinks (a PWM on
 // for half of 2 s), counts the blinks and writes the blink into Boiler, the count into Valves and
 // 21.5 into Room, so that the values the tool prints move.
+// `try_project --gateway PROJECT HOST:PORT` saves, for scripts/measure-gateway-plant.sh, a controller
+// whose channel "Gateway1" reaches the devices 1 to 8 ("Device1".."Device8", the settings
+// `try_project --gateway-devices` prints) through a Modbus TCP gateway at HOST:PORT.
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -31,6 +35,9 @@ constexpr TryDevice kDevices[] = {{1, "Boiler"}, {3, "Valves"}, {4, "Room"}};
 const char kUsage[] =
     "usage: try_project PROJECT LINE   saves the project, its channel on the serial port LINE\n"
     "       try_project --devices      prints fieldsim's --device settings for its devices\n"
+    "       try_project --gateway PROJECT HOST:PORT\n"
+    "                                  saves eight devices behind a Modbus TCP gateway at HOST:PORT\n"
+    "       try_project --gateway-devices  prints fieldsim's --device settings for those eight\n"
     "Exit codes: 0 done, 1 the project could not be saved, 2 a wrong command line.\n";
 
 CommHandle TryChannel(const char* line) {
@@ -41,6 +48,31 @@ CommHandle TryChannel(const char* line) {
         device->SetModeQuiet(kScanAlways);
         device->AddBlock(BlockHandle(CreateNewFncBlkDef(kBlockAV, "Value")));
         SetProgramId(device.get(), kProgramId);  // after the block: adding one touches the stamps
+        comm->InsertDevice(DeviceHandle(device.release()), -1);
+    }
+    return comm;
+}
+
+// The devices behind the gateway: as many as a plant's line holds, each polled for its scan image.
+constexpr int32_t kGatewayDevices = 8;
+
+CommHandle GatewayChannel(const char* hostPort) {
+    std::string host(hostPort);
+    const size_t colon = host.rfind(':');
+    if (colon == std::string::npos || colon == 0) return CommHandle();
+    char* end = nullptr;
+    const unsigned long port = std::strtoul(host.c_str() + colon + 1, &end, 10);
+    if (*end != '\0' || port == 0 || port > 65535) return CommHandle();
+    host.resize(colon);
+    CommHandle comm(new CommDefImpl(kPortMBGateway, 1, "Gateway1"));
+    comm->GetPortDef()->GetMBGateway()->SetHost(host.c_str());
+    comm->GetPortDef()->GetMBGateway()->SetPort(static_cast<uint32_t>(port));
+    for (int32_t address = 1; address <= kGatewayDevices; ++address) {
+        const std::string name = "Device" + std::to_string(address);
+        auto device = std::make_unique<DeviceDefImpl>(kHardwareType, name.c_str(), address, 0);
+        device->SetModeQuiet(kScanAlways);
+        device->AddBlock(BlockHandle(CreateNewFncBlkDef(kBlockAV, "Value")));
+        SetProgramId(device.get(), kProgramId);
         comm->InsertDevice(DeviceHandle(device.release()), -1);
     }
     return comm;
@@ -75,6 +107,22 @@ int main(int argc, char** argv) {
             std::printf("addr=%d,name=%s,pid=%lld,scan=4,override=1\n", d.address, d.name,
                         static_cast<long long>(kProgramId));
         return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--gateway-devices") == 0) {
+        for (int32_t address = 1; address <= kGatewayDevices; ++address)
+            std::printf("addr=%d,name=Device%d,pid=%lld,scan=4,override=1\n", address, address,
+                        static_cast<long long>(kProgramId));
+        return 0;
+    }
+    if (argc == 4 && std::strcmp(argv[1], "--gateway") == 0) {
+        CommHandle comm = GatewayChannel(argv[3]);
+        if (!comm) {
+            std::fprintf(stderr, "try_project: '%s' is not HOST:PORT (a port from 1 to 65535)\n", argv[3]);
+            return 2;
+        }
+        std::unique_ptr<ControllerDef> controller(CreateDefaultController(kModeLocal, 1, "Controller1"));
+        controller->AddComm(comm, -1);
+        return SaveControllerProject(std::move(controller), argv[2], "try_project");
     }
     if (argc != 3 || argv[1][0] == '-') {
         std::fputs(kUsage, stderr);

@@ -38,10 +38,16 @@ uint16_t ValueOf(uint16_t reg) {
     return static_cast<uint16_t>(1000 + reg);
 }
 
+// The answer to a read of as many registers as the request asks.
 Bytes ReadAnswer(const Bytes& request) {
-    const uint16_t reg = static_cast<uint16_t>(request[8] << 8 | request[9]);
-    const uint16_t value = ValueOf(reg);
-    return {0x03, 0x02, static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
+    const uint16_t first = static_cast<uint16_t>(request[8] << 8 | request[9]);
+    const uint8_t count = request[11];
+    Bytes answer{0x03, static_cast<uint8_t>(2 * count)};
+    for (uint16_t reg = first; reg < first + count; ++reg) {
+        const uint16_t value = ValueOf(reg);
+        answer.insert(answer.end(), {static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)});
+    }
+    return answer;
 }
 
 Bytes WithIdOf(Bytes frame, const Bytes& request) {
@@ -180,8 +186,9 @@ TEST(GatewayLateAnswer, TheGatewaysDidNotAnswerIsNotHeld) {
     EXPECT_EQ(clock.SteadyMs(), 0u);
 }
 
-// A stop pressed while the reply is checked: the read is not asked again.
-TEST(GatewayLateAnswer, AReadIsNotAskedAgainAfterAStop) {
+// A stop pressed while a late answer is on its way: the read after the 0x0B keeps the answer that
+// fits it (one register wider, which the late answer does not fit), and no request goes out after.
+TEST(GatewayLateAnswer, NoRequestGoesOutAfterAStop) {
     LateDeviceGateway gateway(LateAnswer::kAfterTheNextOwn, {RegisterOfRead(2)});
     StoppableNet* stoppable = nullptr;
     gateway.beforeLateAnswer = [&] { stoppable->Stop(); };
@@ -192,7 +199,7 @@ TEST(GatewayLateAnswer, AReadIsNotAskedAgainAfterAStop) {
     stoppable = &job;
     const Reads reads = ReadRegisters(job, 5);
     EXPECT_EQ(reads.wrong, 0);
-    EXPECT_EQ(reads.failed, (std::set<int>{2, 3, 4, 5}));
+    EXPECT_EQ(reads.failed, (std::set<int>{2, 4, 5}));
     EXPECT_EQ(gateway.Requests(), 3) << "a request went out after the stop";
 }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -13,6 +15,7 @@
 #include "device_access/GatewayNet.h"
 #include "tests/support/clock/ManualClock.h"
 #include "tests/support/modbustcp/LibmodbusTcpServer.h"
+#include "tests/support/modbustcp/LoopbackServer.h"
 #include "tests/support/modbustcp/ScriptedTcpPeer.h"
 #include "tests/support/net/LoopbackPorts.h"
 
@@ -254,5 +257,59 @@ INSTANTIATE_TEST_SUITE_P(
                   "Receive Data error(Bad Modbus header length=65535)"},
         FaultCase{"ClosedMidFrame", {{0, 1, 0, 0, 0, 7, 1, 3}, true}, kMBError, "Connection Closed"}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+// A gateway that restarts between two requests without closing its connections: the transport's
+// connection is gone on the gateway's side, which answers the next request sent on it with a reset
+// (here: the connection closed with the request unread). Each request is answered on a connection
+// that is in step: a read with its registers (each holding 7), a write with its echo.
+class RestartingGateway : public LoopbackServer {
+public:
+    ~RestartingGateway() override { Stop(); }
+    // The next request that comes finds its connection gone.
+    std::atomic<bool> restartBeforeNext{false};
+    std::atomic<int> taken{0};  // requests the gateway took and answered
+
+protected:
+    bool Serve(int fd) override {
+        if (restartBeforeNext.exchange(false)) return false;
+        uint8_t frame[260];
+        const ssize_t n = recv(fd, frame, sizeof frame, 0);
+        if (n < 12) return false;
+        Bytes reply(frame, frame + 7);
+        if (frame[7] == 0x06) {
+            reply.insert(reply.end(), frame + 7, frame + 12);
+        } else {
+            const uint8_t count = frame[11];
+            reply.insert(reply.end(), {0x03, static_cast<uint8_t>(2 * count)});
+            for (uint8_t i = 0; i < count; ++i) reply.insert(reply.end(), {0x00, 0x07});
+        }
+        reply[5] = static_cast<uint8_t>(reply.size() - 6);
+        ++taken;
+        return send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(reply.size());
+    }
+};
+
+TEST(GatewayRestart, AReadItsDeadConnectionNeverDeliveredGoesOutAgainAWriteIsNotSentTwice) {
+    RestartingGateway gateway;
+    ASSERT_TRUE(gateway.Start());
+    std::unique_ptr<GatewayNet> net = GatewayTo(gateway.Port());
+    ASSERT_EQ(Transact(*net, 1, kReadTwo)->Status(), kMBComplete);
+
+    gateway.restartBeforeNext = true;
+    std::unique_ptr<MBResult> read = Transact(*net, 1, kReadTwo);
+    ASSERT_EQ(read->Status(), kMBComplete) << read->ErrorText();
+    EXPECT_EQ(PduOf(*read), (Bytes{0x03, 0x04, 0x00, 0x07, 0x00, 0x07}));
+    EXPECT_EQ(gateway.taken.load(), 2);
+    EXPECT_EQ(gateway.Accepted(), 2) << "the read did not go out on a new connection";
+
+    // A reset after a write: whether a gateway took it is not known, so it is not sent again.
+    gateway.restartBeforeNext = true;
+    const Bytes write{0x06, 0x00, 0x05, 0x00, 0x09};
+    std::unique_ptr<MBResult> written = Transact(*net, 1, write);
+    EXPECT_NE(written->Status(), kMBComplete);
+    EXPECT_EQ(gateway.taken.load(), 2) << "the write went out again";
+    ASSERT_EQ(Transact(*net, 1, kReadTwo)->Status(), kMBComplete);
+    EXPECT_EQ(gateway.taken.load(), 3);
+}
 
 }  // namespace

@@ -52,8 +52,8 @@ ScriptedAnswer BridgeAnswer(SerialBridgeLine& line, const Bytes& request) {
 }
 
 bool Exception(const MBResult& result, uint8_t code) {
-    return result.Status() == kMBComplete &&
-           Bytes(result.Pdu(), result.Pdu() + result.PduLength()) == Bytes{0x83, code};
+    return result.Status() == kMBComplete && result.PduLength() == 2 && (result.Pdu()[0] & 0x80) &&
+           result.Pdu()[1] == code;
 }
 
 const serial_bridge::Words kWords{[](const MBResult& r) { return Exception(r, 0x0B); },
@@ -121,7 +121,8 @@ TEST_P(GatewayOwedAnswer, NoValueOfAnotherRequestAndNoGoodAnswerLost) {
     // A request is held only after the gateway's first "did not answer" (each later one at a gateway
     // seen handing answers over), at most as long as the gateway took to give up.
     const uint64_t heldMs = on.clock.SteadyMs() - on.line.GatewayMs();
-    EXPECT_LE(heldMs, (c.giveUpMs + 10) * static_cast<uint64_t>(tally.noAnswers)) << "the transport waited";
+    EXPECT_LE(heldMs, (c.giveUpMs + 10) * static_cast<uint64_t>(serial_bridge::HoldsAtMost(c, tally)))
+        << "the transport waited";
     if (c.idleClose) {
         EXPECT_EQ(on.gateway.Accepted(), serial_bridge::kRequests) << "connections";
     }
@@ -141,6 +142,31 @@ TEST(GatewayOwedAnswerAroundARequestWithoutReply, NoValueOfAnotherRequest) {
     ASSERT_TRUE(on.Start());
     on.requester = std::this_thread::get_id();
     EXPECT_EQ(serial_bridge::WrongAroundARequestWithoutReply(*on.net), 0);
+}
+
+// The device-protocol scan's late answer cannot pass for an identity (another reply code): after an
+// absent device's scan got "did not answer", an identity of another device is neither held nor asked
+// twice, whereas another device's scan is held until that answer is due.
+TEST(GatewayOwedAnswerOfADeviceProtocolScan, PassesOnlyForAnotherScan) {
+    BridgeCase c{"", Habit::kOnePerRequest, false, false, false, 0, 0};
+    c.plan = serial_bridge::Plan::kPlantScans;
+    c.answerMs = 20;
+    c.giveUpMs = 300;
+    GatewayOnTheLine on(c);
+    ASSERT_TRUE(on.Start());
+    on.requester = std::this_thread::get_id();
+    const Bytes scan{0x46, 4}, identity{0x46, 3};
+    std::unique_ptr<MBResult> absent(on.net->Transact(serial_bridge::kAbsentDevice, scan.data(), 2, 1, 0));
+    ASSERT_TRUE(Exception(*absent, 0x0B));
+    std::unique_ptr<MBResult> ident(on.net->Transact(1, identity.data(), 2, 1, 0));
+    ASSERT_EQ(ident->Status(), kMBComplete) << ident->ErrorText();
+    EXPECT_EQ(ident->Pdu()[1], serial_bridge::kIdentityReplyCode);
+    EXPECT_EQ(on.line.Requests(), 2) << "the identity was asked twice";
+    EXPECT_EQ(on.clock.SteadyMs(), on.line.GatewayMs()) << "the identity was held";
+    std::unique_ptr<MBResult> next(on.net->Transact(2, scan.data(), 2, 1, 0));
+    ASSERT_EQ(next->Status(), kMBComplete) << next->ErrorText();
+    // Until as long after the "did not answer" as the gateway took to give up; the identity took 20 ms.
+    EXPECT_EQ(on.clock.SteadyMs() - on.line.GatewayMs(), c.giveUpMs - c.answerMs) << "the scan was not held";
 }
 
 // A read held until the late answer is due ends at the job's stop, unsent: the gateway gave up after

@@ -43,6 +43,14 @@ enum class Plan {
     kTwenty,        // twenty to device 1: every third a read the device may answer late, three writes
     kEightDevices,  // ten cycles of one read from each of devices 1 to 8, device 8 absent for a while
     kOnePolled,     // one read of device 1 twenty times, the device missing the third
+    // Ten cycles as a plant polls: from each of devices 1 to 8 a counter, a register that clears on
+    // read and a device-protocol scan whose image moves at every read; device 8 absent for a while,
+    // or one request missed (BridgeCase::missedRequest).
+    kPlant,
+    kPlantScans,  // ten cycles of the device-protocol scan alone, images moving
+    // A scan of addresses 1 to 32 (two registers from each), devices at 1 to 4: absent addresses
+    // after the present ones.
+    kLowScan,
 };
 
 // What the gateway says for device 8 while it is absent.
@@ -84,6 +92,8 @@ struct BridgeCase {
     bool idleClose = false;
     // Test-clock time that passes between two requests of the run (a poll interval).
     uint32_t pauseMs = 0;
+    // kPlant: the request (numbered from 1 as requests reach the line) the device misses.
+    int missedRequest = 0;
 };
 inline void PrintTo(const BridgeCase& c, std::ostream* out) {
     *out << c.name;
@@ -93,13 +103,22 @@ inline constexpr uint16_t kFirstCounter = 1000;
 inline constexpr uint16_t kFirstClearedOnRead = 2000;
 inline constexpr int kEventsPerRequest = 5;
 inline constexpr uint8_t kAbsentDevice = 8;
+inline constexpr uint8_t kDeviceFunction = 0x46;
+inline constexpr uint8_t kScanSub = 4;
+inline constexpr uint8_t kScanReplyCode = 'D';
+inline constexpr uint8_t kIdentitySub = 3;
+inline constexpr uint8_t kIdentityReplyCode = 'C';
+inline constexpr size_t kIdentityBytes = 49;
+inline constexpr int kLowScanAddresses = 32;
+inline constexpr int kLowScanDevices = 4;
 
 inline uint16_t ValueOf(uint16_t reg, bool pairsHoldOneValue) {
     if (pairsHoldOneValue) reg &= ~1u;
     return static_cast<uint16_t>(reg * 7 + 3);
 }
-// A request PDU's register (a read's first, a write's).
+// A request PDU's register (a read's first, a write's); 0 for a device-protocol request.
 inline uint16_t RegisterOf(const Bytes& pdu) {
+    if (pdu.size() < 3) return 0;
     return static_cast<uint16_t>(pdu[1] << 8 | pdu[2]);
 }
 
@@ -132,6 +151,13 @@ public:
     }
     // Events counted in the registers that clear on read since the start.
     int Events() const { return events_.load(); }
+    // Events the registers that clear on read hold now, not yet read.
+    int EventsHeld() {
+        std::lock_guard<std::mutex> guard(lock_);
+        int held = 0;
+        for (const auto& [reg, events] : pending_) held += events;
+        return held;
+    }
     // Test-clock time the gateway spent, and the pauses between requests.
     uint64_t GatewayMs() const { return gatewayMs_.load(); }
     // Late answers that reached the gateway's serial port.
@@ -149,7 +175,8 @@ private:
         Bytes frame;
         uint64_t arrivesMs = 0;
     };
-    Bytes DeviceAnswer(const Bytes& pdu);
+    Bytes DeviceAnswer(uint8_t address, const Bytes& pdu);
+    bool AbsentNow(uint8_t address) const;
     uint64_t Now() const { return clock_ ? clock_->SteadyMs() : 0; }
     void Spend(uint32_t ms) {
         if (!clock_ || ms == 0) return;
@@ -166,29 +193,45 @@ private:
     std::atomic<int> events_{0};
     std::atomic<uint64_t> gatewayMs_{0};
     std::atomic<int> lateArrived_{0};
-    std::map<uint16_t, uint16_t> counters_;
-    std::map<uint16_t, int> pending_;  // events not yet read, by register
+    // By device and register (address << 16 | register): a register clears on read once it has an
+    // entry in pending_.
+    std::map<uint32_t, uint16_t> counters_;
+    std::map<uint32_t, int> pending_;    // events not yet read
+    std::map<uint8_t, uint16_t> scans_;  // device-protocol scans of each device so far
     std::mutex lock_;
     std::map<uint16_t, uint16_t> written_;
 };
 
-inline Bytes SerialBridgeLine::DeviceAnswer(const Bytes& pdu) {
+inline Bytes SerialBridgeLine::DeviceAnswer(uint8_t address, const Bytes& pdu) {
+    std::lock_guard<std::mutex> guard(lock_);
     if (pdu[0] == 0x06) {
-        std::lock_guard<std::mutex> guard(lock_);
         written_[RegisterOf(pdu)] = static_cast<uint16_t>(pdu[3] << 8 | pdu[4]);
         return pdu;
+    }
+    // Its identity: the reply code and 49 bytes, each its address.
+    if (pdu[0] == kDeviceFunction && pdu.size() >= 2 && pdu[1] == kIdentitySub) {
+        Bytes identity{kDeviceFunction, kIdentityReplyCode};
+        identity.insert(identity.end(), kIdentityBytes, address);
+        return identity;
+    }
+    // The device's image as the scan gives it: its address and how many scans it answered.
+    if (pdu[0] == kDeviceFunction) {
+        const uint16_t scan = ++scans_[address];
+        return {kDeviceFunction, kScanReplyCode, address, static_cast<uint8_t>(scan >> 8),
+                static_cast<uint8_t>(scan)};
     }
     const uint16_t first = RegisterOf(pdu);
     const int count = pdu[3] << 8 | pdu[4];
     Bytes reply{0x03, static_cast<uint8_t>(2 * count)};
     for (int i = 0; i < count; ++i) {
         const auto reg = static_cast<uint16_t>(first + i);
+        const uint32_t key = static_cast<uint32_t>(address) << 16 | reg;
         uint16_t value = ValueOf(reg, case_.pairsHoldOneValue);
-        if (reg >= kFirstClearedOnRead) {
-            value = static_cast<uint16_t>(pending_[reg]);
-            pending_[reg] = 0;
+        if (reg >= kFirstClearedOnRead && pending_.count(key)) {
+            value = static_cast<uint16_t>(pending_[key]);
+            pending_[key] = 0;
         } else if (reg >= kFirstCounter) {
-            value = ++counters_[reg];
+            value = ++counters_[key];
         }
         reply.push_back(static_cast<uint8_t>(value >> 8));
         reply.push_back(static_cast<uint8_t>(value));
@@ -196,14 +239,31 @@ inline Bytes SerialBridgeLine::DeviceAnswer(const Bytes& pdu) {
     return reply;
 }
 
+inline bool SerialBridgeLine::AbsentNow(uint8_t address) const {
+    switch (case_.plan) {
+        case Plan::kEightDevices:
+        case Plan::kPlant:
+        case Plan::kPlantScans:
+            return address == kAbsentDevice && !absentDeviceBack.load();
+        case Plan::kLowScan:
+            return address > kLowScanDevices;
+        default:
+            return false;
+    }
+}
+
 inline BridgeReplies SerialBridgeLine::Answer(uint8_t address, const Bytes& pdu) {
     const int request = ++requests_;
-    // Events happen while the line works; a register that counts them keeps them until read.
-    for (auto& [reg, events] : pending_) events += kEventsPerRequest;
-    events_ += kEventsPerRequest * static_cast<int>(pending_.size());
-    if (pending_.empty() && case_.plan == Plan::kOnePolled && case_.polled == Polled::kClearsOnRead) {
-        pending_[kFirstClearedOnRead] = kEventsPerRequest;
-        events_ += kEventsPerRequest;
+    {
+        // Events happen while the line works; a register that counts them keeps them until read.
+        std::lock_guard<std::mutex> guard(lock_);
+        if (pending_.empty() && case_.plan == Plan::kOnePolled && case_.polled == Polled::kClearsOnRead)
+            pending_[static_cast<uint32_t>(1) << 16 | kFirstClearedOnRead] = 0;
+        if (pending_.empty() && case_.plan == Plan::kPlant) {
+            for (uint32_t device = 1; device <= 8; ++device) pending_[device << 16 | kFirstClearedOnRead] = 0;
+        }
+        for (auto& [reg, events] : pending_) events += kEventsPerRequest;
+        events_ += kEventsPerRequest * static_cast<int>(pending_.size());
     }
     // A late answer reached the serial port: just before this request, or at its time.
     for (auto late = lateAnswers_.begin(); late != lateAnswers_.end();) {
@@ -216,7 +276,7 @@ inline BridgeReplies SerialBridgeLine::Answer(uint8_t address, const Bytes& pdu)
         }
     }
     BridgeReplies replies;
-    if (case_.plan == Plan::kEightDevices && address == kAbsentDevice && !absentDeviceBack.load()) {
+    if (AbsentNow(address)) {
         Spend(case_.giveUpMs);
         if (case_.absent == Absent::kPathUnavailable)
             replies.pathUnavailable = true;
@@ -224,13 +284,13 @@ inline BridgeReplies SerialBridgeLine::Answer(uint8_t address, const Bytes& pdu)
             replies.noAnswers = 1;
         return replies;
     }
-    if (missedRequests.count(request)) {
+    if (missedRequests.count(request) || request == case_.missedRequest) {
         Spend(case_.giveUpMs);
         replies.noAnswers = 1;
         return replies;
     }
     const uint64_t askedMs = Now();
-    const Bytes own = DeviceAnswer(pdu);
+    const Bytes own = DeviceAnswer(address, pdu);
     if (silentRegisters.count(RegisterOf(pdu))) {
         lateAnswers_.push_back({own, askedMs});
         return {};
@@ -300,6 +360,12 @@ inline int ReadsOf(const BridgeCase& c) {
             return kCycles * 8;
         case Plan::kOnePolled:
             return kRequests;
+        case Plan::kPlant:
+            return kCycles * 8 * 3;
+        case Plan::kPlantScans:
+            return kCycles * 8;
+        case Plan::kLowScan:
+            return kLowScanAddresses;
     }
     return 0;
 }
@@ -435,6 +501,89 @@ inline Tally RunOnePolled(ovNet& net, const BridgeCase& c, const Words& words,
     return tally;
 }
 
+// Ten cycles of a plant's polls (Plan::kPlant, kPlantScans). A value is wrong when it is not the
+// device's own or not newer than the last taken from it: a counter at or below the last count, events
+// not in whole requests' worth, an image of another device or an older scan.
+inline Tally RunPlant(ovNet& net, SerialBridgeLine& line, const BridgeCase& c, const Words& words,
+                      const std::function<void()>& beforeEach) {
+    Tally tally;
+    const Bytes counter{0x03, kFirstCounter >> 8, kFirstCounter & 0xFF, 0x00, 0x01};
+    const Bytes events{0x03, kFirstClearedOnRead >> 8, kFirstClearedOnRead & 0xFF, 0x00, 0x01};
+    const Bytes scan{kDeviceFunction, kScanSub};
+    std::vector<Bytes> polls{counter, events, scan};
+    if (c.plan == Plan::kPlantScans) polls = {scan};
+    std::map<int, int> lastCount, lastScan;
+    for (int cycle = 0; cycle < kCycles; ++cycle) {
+        if (cycle == c.absentCycles) line.absentDeviceBack = true;
+        for (uint8_t device = 1; device <= 8; ++device) {
+            for (const Bytes& pdu : polls) {
+                if (beforeEach) beforeEach();
+                const int before = line.Requests();
+                std::unique_ptr<MBResult> result(
+                    net.Transact(device, pdu.data(), static_cast<int32_t>(pdu.size()), 1, 0));
+                ++tally.reads;
+                const Bytes got = PduOf(*result);
+                const bool absent = device == kAbsentDevice && cycle < c.absentCycles;
+                if (absent && c.absent == Absent::kPathUnavailable && words.saysPathUnavailable(*result)) {
+                    ++tally.unavailable;
+                    continue;
+                }
+                if (words.saysNoAnswer(*result)) {
+                    ++tally.noAnswers;
+                    const bool missed = c.missedRequest > before && c.missedRequest <= line.Requests();
+                    if (!absent && !missed) ++tally.failedReads;
+                    continue;
+                }
+                if (got.size() < 4 || got[0] != pdu[0]) {
+                    ++tally.failedReads;
+                    ADD_FAILURE() << "cycle " << cycle << ", device " << int(device) << ": "
+                                  << result->ErrorText();
+                    continue;
+                }
+                const int value = got[2] << 8 | got[3];
+                if (pdu == counter) {
+                    if (got.size() != 4 || value <= lastCount[device]) ++tally.wrong;
+                    lastCount[device] = value;
+                } else if (pdu == events) {
+                    if (got.size() != 4 || value % kEventsPerRequest != 0) ++tally.wrong;
+                    tally.eventsTaken += value;
+                } else {
+                    const int scans = got.size() == 5 ? got[3] << 8 | got[4] : 0;
+                    if (got[1] != kScanReplyCode || got[2] != device || scans <= lastScan[device])
+                        ++tally.wrong;
+                    lastScan[device] = scans;
+                }
+            }
+        }
+    }
+    return tally;
+}
+
+// Addresses 1 to 32 once each (Plan::kLowScan).
+inline Tally RunLowScan(ovNet& net, const BridgeCase& c, const Words& words,
+                        const std::function<void()>& beforeEach) {
+    Tally tally;
+    const Bytes pdu{0x03, 0x00, 0x00, 0x00, 0x02};
+    for (int address = 1; address <= kLowScanAddresses; ++address) {
+        if (beforeEach) beforeEach();
+        std::unique_ptr<MBResult> result(net.Transact(address, pdu.data(), 5, 1, 0));
+        ++tally.reads;
+        const bool absent = address > kLowScanDevices;
+        if (!absent && HoldsValues(PduOf(*result), 0, 2, false)) continue;
+        if (absent && c.absent == Absent::kNoAnswer && words.saysNoAnswer(*result)) {
+            ++tally.noAnswers;
+        } else if (absent && c.absent == Absent::kPathUnavailable && words.saysPathUnavailable(*result)) {
+            ++tally.unavailable;
+        } else if (result->Status() == kMBComplete && PduOf(*result)[0] == 0x03) {
+            ++tally.wrong;
+        } else {
+            ++tally.failedReads;
+            ADD_FAILURE() << "address " << address << ": " << result->ErrorText();
+        }
+    }
+    return tally;
+}
+
 // `before` (may be empty) runs before each request.
 inline Tally RunRequests(ovNet& net, SerialBridgeLine& line, const BridgeCase& c, const Words& words,
                          const std::function<void()>& before = {}) {
@@ -449,6 +598,11 @@ inline Tally RunRequests(ovNet& net, SerialBridgeLine& line, const BridgeCase& c
             return RunEightDevices(net, line, c, words, beforeEach);
         case Plan::kOnePolled:
             return RunOnePolled(net, c, words, beforeEach);
+        case Plan::kPlant:
+        case Plan::kPlantScans:
+            return RunPlant(net, line, c, words, beforeEach);
+        case Plan::kLowScan:
+            return RunLowScan(net, c, words, beforeEach);
     }
     return {};
 }
@@ -481,9 +635,7 @@ inline int WrongAroundARequestWithoutReply(ovNet& net) {
 // at most the requests the row allows added.
 inline void ExpectTally(const BridgeCase& c, const Tally& tally, SerialBridgeLine& line) {
     const int extra = line.Requests() - tally.reads - (c.plan == Plan::kTwenty ? 3 : 0);
-    const int lost = c.plan == Plan::kOnePolled && c.polled == Polled::kClearsOnRead
-                         ? line.Events() - tally.eventsTaken
-                         : 0;
+    const int lost = line.Events() - tally.eventsTaken - line.EventsHeld();
     std::cout << c.name << ": " << tally.wrong << " wrong, " << tally.failedReads << " good reads and "
               << tally.failedWrites << " writes failed, " << tally.noAnswers << " \"did not answer\", "
               << extra << " requests added to " << line.Requests() - extra << " ("
@@ -513,9 +665,17 @@ inline void ExpectTally(const BridgeCase& c, const Tally& tally, SerialBridgeLin
             break;
         case Plan::kOnePolled:
             EXPECT_EQ(tally.noAnswers, 1);
-            EXPECT_EQ(lost, 0) << "events counted and never read";
+            break;
+        case Plan::kPlant:
+        case Plan::kPlantScans:
+            EXPECT_EQ(tally.noAnswers + tally.unavailable,
+                      c.missedRequest > 0 ? 1 : c.absentCycles * (c.plan == Plan::kPlant ? 3 : 1));
+            break;
+        case Plan::kLowScan:
+            EXPECT_EQ(tally.noAnswers + tally.unavailable, kLowScanAddresses - kLowScanDevices);
             break;
     }
+    EXPECT_EQ(lost, 0) << "events counted and never read";
 }
 
 // The rows both gateways run. Extra requests are counted against those asked: the well-behaved rows
@@ -647,6 +807,88 @@ inline const BridgeCase kBridgeCases[] = {
      .answerMs = 20,
      .giveUpMs = 1000,
      .polled = Polled::kClearsOnRead},
+    // A plant's values all move: every proof that compares two replies fails. Device 8 absent (the
+    // gateway gives up after 300 ms), against "no such device"; device 2 missing one poll of its
+    // events register in the fourth cycle; the scans alone.
+    {.name = "PlantOneAbsent",
+     .habit = Habit::kOnePerRequest,
+     .deviceLate = false,
+     .lateAnswerComes = false,
+     .noAnswerTwice = false,
+     .writeDelayMs = 0,
+     .extraRequestsAtMost = 0,
+     .plan = Plan::kPlant,
+     .answerMs = 20,
+     .giveUpMs = 300},
+    {.name = "PlantOneAbsentNoSuchDevice",
+     .habit = Habit::kOnePerRequest,
+     .deviceLate = false,
+     .lateAnswerComes = false,
+     .noAnswerTwice = false,
+     .writeDelayMs = 0,
+     .extraRequestsAtMost = 0,
+     .plan = Plan::kPlant,
+     .answerMs = 20,
+     .giveUpMs = 300,
+     .absent = Absent::kPathUnavailable},
+    {.name = "PlantOneMissedPoll",
+     .habit = Habit::kOnePerRequest,
+     .deviceLate = false,
+     .lateAnswerComes = false,
+     .noAnswerTwice = false,
+     .writeDelayMs = 0,
+     .extraRequestsAtMost = 0,
+     .plan = Plan::kPlant,
+     .answerMs = 20,
+     .giveUpMs = 300,
+     .absentCycles = 0,
+     .missedRequest = 3 * 24 + 5},
+    // A scan's reply cannot be read wider: the two replies of the one proof differ, which tells
+    // nothing, and costs that one request.
+    {.name = "PlantScansOneAbsent",
+     .habit = Habit::kOnePerRequest,
+     .deviceLate = false,
+     .lateAnswerComes = false,
+     .noAnswerTwice = false,
+     .writeDelayMs = 0,
+     .extraRequestsAtMost = 1,
+     .plan = Plan::kPlantScans,
+     .answerMs = 20,
+     .giveUpMs = 300},
+    {.name = "LowScan",
+     .habit = Habit::kOnePerRequest,
+     .deviceLate = false,
+     .lateAnswerComes = false,
+     .noAnswerTwice = false,
+     .writeDelayMs = 0,
+     .extraRequestsAtMost = 0,
+     .plan = Plan::kLowScan,
+     .answerMs = 20,
+     .giveUpMs = 300},
+    {.name = "LowScanNoSuchDevice",
+     .habit = Habit::kOnePerRequest,
+     .deviceLate = false,
+     .lateAnswerComes = false,
+     .noAnswerTwice = false,
+     .writeDelayMs = 0,
+     .extraRequestsAtMost = 0,
+     .plan = Plan::kLowScan,
+     .answerMs = 20,
+     .giveUpMs = 300,
+     .absent = Absent::kPathUnavailable},
 };
+
+// Holds until a late answer is due that a row allows: a plant's rows and a scan find out once what
+// the gateway does with one; the others after each "did not answer" at a gateway seen handing one over.
+inline int HoldsAtMost(const BridgeCase& c, const Tally& tally) {
+    switch (c.plan) {
+        case Plan::kPlant:
+        case Plan::kPlantScans:
+        case Plan::kLowScan:
+            return 1;
+        default:
+            return tally.noAnswers;
+    }
+}
 
 }  // namespace serial_bridge

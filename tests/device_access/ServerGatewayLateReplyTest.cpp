@@ -36,6 +36,12 @@ Bytes WriteOf(uint8_t reg) {
 Bytes AnswerOf(uint8_t reg) {
     return {0x03, 0x02, 0x00, reg};
 }
+// The gateway's reply payload (device 1) to a read of `count` registers from `reg`.
+Bytes ReadReply(uint8_t reg, uint8_t count) {
+    Bytes payload{0x01, 0x03, static_cast<uint8_t>(2 * count)};
+    for (uint8_t i = 0; i < count; ++i) payload.insert(payload.end(), {0x00, static_cast<uint8_t>(reg + i)});
+    return payload;
+}
 
 struct LateCase {
     const char* name;
@@ -48,8 +54,10 @@ struct LateCase {
     bool withTheNextRead = false;
     // The late reply is the gateway's "did not answer", not the register's value.
     bool lateFails = false;
-    // Frames the transport drops, at most: the late reply in the drain; or, past it, the late reply
-    // and the next read's own first answer, the read being asked again.
+    // Frames the transport drops, at most: the late reply in the drain; or, past it, the late reply,
+    // the answer to the next read (sent one register wider, which the late reply does not fit), and
+    // when that answer comes on the new connection only after the read was asked again there, the
+    // answer to that ask too (the gateway writes each reply to its newest connection).
     uint32_t dropped = 1;
     // The request after the late one is a write: it gets the late reply, which does not answer it,
     // and its own answer comes in the login of the next connection.
@@ -89,7 +97,7 @@ TEST_P(ServerGatewayLateReply, NoLaterReadTakesIt) {
             late && c.lateFails ? ShpTestPeer::TextFrame(kSgwDeviceTimeout, "Device 1 did not answer")
             : frame.payload.at(5) == 0x06
                 ? ShpTestPeer::Frame(kSgwReply, Bytes(frame.payload.begin() + 4, frame.payload.end()))
-                : ShpTestPeer::Frame(kSgwReply, {0x01, 0x03, 0x02, 0x00, reg});
+                : ShpTestPeer::Frame(kSgwReply, ReadReply(reg, frame.payload.at(9)));
         if (late && c.inTheLogin) {
             heldForTheLogin = reply;
             return answer;
@@ -189,7 +197,13 @@ TEST_P(ServerGatewayLateReply, NoLaterReadTakesIt) {
         EXPECT_EQ(Bytes(results[i]->Pdu(), results[i]->Pdu() + results[i]->PduLength()), AnswerOf(reg))
             << "register " << int(reg) << " got another read's answer";
     }
-    EXPECT_GE(net->DroppedFrames(), 1u) << "the late reply came on the new connection and was not dropped";
+    // A late "did not answer" fails the read it comes to (not a frame dropped), and that read's own
+    // answer, sent to the newest connection, reaches the new one (dropped) or the closed one (lost),
+    // as the gateway happens to send it before or after the transport connects again.
+    if (!c.lateFails) {
+        EXPECT_GE(net->DroppedFrames(), 1u)
+            << "the late reply came on the new connection and was not dropped";
+    }
     EXPECT_LE(net->DroppedFrames(), c.dropped);
     peer.Stop();
 }
@@ -202,9 +216,9 @@ INSTANTIATE_TEST_SUITE_P(
                       LateCase{"InTheLoginOfTheNewConnection", 0, 0, true},
                       // Past the drain: the late reply comes after the next read went out, and that
                       // read's own answer follows it.
-                      LateCase{"PastTheDrainThenPromptReplies", 0, 0, false, true, false, 2},
-                      LateCase{"PastTheDrainThen50msReplies", 0, 50, false, true, false, 2},
-                      LateCase{"PastTheDrainThen300msReplies", 0, 300, false, true, false, 2},
+                      LateCase{"PastTheDrainThenPromptReplies", 0, 0, false, true, false, 3},
+                      LateCase{"PastTheDrainThen50msReplies", 0, 50, false, true, false, 3},
+                      LateCase{"PastTheDrainThen300msReplies", 0, 300, false, true, false, 3},
                       LateCase{"DidNotAnswerPastTheDrainThen50msReplies", 0, 50, false, true, true, 2},
                       // The write fails, not known if done; its answer, in the next login, is dropped.
                       LateCase{"PastTheDrainAWriteThen50msReplies", 0, 50, false, true, false, 2, true}),

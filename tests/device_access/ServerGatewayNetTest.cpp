@@ -79,15 +79,15 @@ TEST_F(ServerGatewayFieldsimTest, GatewayErrorsFailTheRequestAndTheNextOneLogsIn
     Start(9);
     ASSERT_EQ(Read(net_.get(), 1)->Status(), kMBComplete);
     sim_->SetFault(3, fieldsim::Fault{fieldsim::FaultKind::kBadCrc, 0, 1});
-    // After the gateway's "did not answer" the device's answer may still come: the next reads are
-    // asked twice until two in a row prove that none is handed over.
+    // After the gateway's "did not answer" the device's answer may still come: the next read goes
+    // out as a read of one register more, which that answer would not fit, and is asked once.
     const struct {
         int32_t address;
         const char* text;
         std::vector<std::string> types;
     } cases[] = {
         {3, "CRC Error:The reply of device 3 failed its CRC", {"1001", "101", "102", "1001"}},
-        {5, "Timeout:Device 5 did not answer", {"1001", "101", "102", "1001", "1001"}},
+        {5, "Timeout:Device 5 did not answer", {"1001", "101", "102", "1001"}},
     };
     for (const auto& c : cases) {
         sim_->ClearTranscript();

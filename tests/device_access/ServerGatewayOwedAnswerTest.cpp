@@ -108,7 +108,7 @@ TEST_P(ServerGatewayOwedAnswer, NoValueOfAnotherRequestAndNoGoodAnswerLost) {
     // first "did not answer" and after each at a gateway seen handing answers over; none for a
     // gateway that never says it.
     const uint64_t waitedMs = clock.SteadyMs() - line.GatewayMs();
-    EXPECT_LE(waitedMs, (c.giveUpMs + 500) * static_cast<uint64_t>(tally.noAnswers))
+    EXPECT_LE(waitedMs, (c.giveUpMs + 500) * static_cast<uint64_t>(serial_bridge::HoldsAtMost(c, tally)))
         << "the transport waited";
     // The gateway's word on a device ends the connection, so a login follows only one of those words
     // (or a connection the gateway closed).

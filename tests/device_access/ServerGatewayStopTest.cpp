@@ -88,9 +88,10 @@ TEST(ServerGatewayStop, WhileALateReplyIsWaitedOut) {
         });
     };
 
+    // The clock may run on while the login's frames are on their way: only a hang reaches the limit.
     auto unanswered = read();
     MoveClockUntil(
-        clock, 25, [&] { return Ready(unanswered); }, 6000);
+        clock, 25, [&] { return Ready(unanswered); }, 60000);
     EXPECT_EQ(HeldUntilEnded(unanswered, "the unanswered read")->Status(), kMBError);
     ASSERT_EQ(ReadsTheGatewayGot(peer), 1);
 

@@ -123,12 +123,14 @@ public:
     MBResult* Receive(uint32_t timeoutMs) override {
         const char* err = "no connection";
         const uint32_t code = socket_ ? socket_->Receive(&buffer_, timeoutMs, &err) : kTcpClosed;
+        resetBeforeAnyByte_ = code == kTcpReset && buffer_.Received() == 0;
         if (code == kTcpComplete) return new MBResultComplete(buffer_);
         if (code == kTcpTimeout) return new MBResultNetTimeout;
         return new MBResultNetError(buffer_, err);
     }
 
     bool PeerClosed() override { return !socket_ || socket_->PeerClosed(); }
+    bool ResetBeforeAnyByte() const override { return resetBeforeAnyByte_; }
 
     bool WaitForStart(WaitableEvent*) override { return true; }
     void OnComplete() override {
@@ -147,6 +149,7 @@ private:
     std::unique_ptr<TcpSocket> socket_;
     ModbusRecieveBuffer buffer_;
     MBFrameReceiver* receiver_ = nullptr;
+    bool resetBeforeAnyByte_ = false;
 };
 
 }  // namespace

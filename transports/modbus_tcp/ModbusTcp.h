@@ -114,6 +114,9 @@ public:
     virtual MBResult* Receive(uint32_t timeoutMs) = 0;
     // Whether the peer closed the connection (TcpSocket::PeerClosed); true without one.
     virtual bool PeerClosed() = 0;
+    // Whether the last Receive failed on a reset of the connection before any byte came: the peer's
+    // side of it was gone (a peer restarted, or one that closed with what we sent unread).
+    virtual bool ResetBeforeAnyByte() const { return false; }
 };
 
 // Takes over the connected socket.
