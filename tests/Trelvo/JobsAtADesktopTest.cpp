@@ -411,7 +411,8 @@ TEST_F(JobsAtADesktopTest, StopWhileReadNVAsksAPresentDeviceOnTheLineKeepsTheCap
 }
 
 // "Stop" while Read Non-Volatiles reads a device's values, which take six requests (five areas of 120
-// bytes and an empty one, each answered 400 ms late, within the line's 500 ms): "Stop" is held down
+// bytes and an empty one, each answered 250 ms late, well within the line's 500 ms even where a loaded
+// machine holds the simulator back): "Stop" is held down
 // beforehand and let go once the first value request is on the line. At most the request on the line
 // when it is let go is answered; no further one goes out, the job ends within about one reply, and the
 // capture file stays as it was. On a loaded machine the release may come after the last value request
@@ -419,7 +420,7 @@ TEST_F(JobsAtADesktopTest, StopWhileReadNVAsksAPresentDeviceOnTheLineKeepsTheCap
 // tries again, at most kStopTries times.
 TEST_F(JobsAtADesktopTest, StopDuringTheValueReadSendsNoFurtherValueRequest) {
     ASSERT_NO_FATAL_FAILURE(
-        StartTrelvoOn("--pty", "--device addr=5,type=20,fw=28,scan=600,chunk=120 --fault 5:delay=400", "5"));
+        StartTrelvoOn("--pty", "--device addr=5,type=20,fw=28,scan=600,chunk=120 --fault 5:delay=250", "5"));
     const std::string capture = home_ + "/rawNVbuf.dat";
     const std::string oldCapture(5024, '\x5a');
     const std::string readNV = "Read Non-Volatiles";
