@@ -153,5 +153,44 @@ TEST(ServerGatewayOwedAnswerAroundARequestWithoutReply, NoValueOfAnotherRequest)
     gateway.Stop();
 }
 
+// What one gateway showed says nothing of another: a gateway that proved it keeps no late answer (an
+// absent device's "did not answer", then a read that its late answer could pass for got its own
+// reply) does not lend its trust to the next gateway the transport is configured for, whose device
+// answers late and which hands the late answer to the next request.
+TEST(ServerGatewayOwedAnswerOfAnotherGateway, NothingTheFirstShowedHoldsForTheNext) {
+    const BridgeCase next{"", serial_bridge::Habit::kOnePerRequest, true, true, false, 0, 12};
+    BridgeCase first{"", serial_bridge::Habit::kOnePerRequest, false, false, false, 0, 0};
+    first.plan = serial_bridge::Plan::kEightDevices;
+    first.answerMs = 20;
+    first.giveUpMs = 20;
+    ManualClock clock;
+    SerialBridgeLine firstLine(first, &clock), line(next, &clock);
+    serial_bridge::PrepareLine(next, line);
+    ShpTestPeer firstGateway([&](const ShpPeerFrame& frame) { return Bridge(firstLine, frame); });
+    ShpTestPeer gateway([&](const ShpPeerFrame& frame) { return Bridge(line, frame); });
+    ASSERT_TRUE(firstGateway.Start());
+    ASSERT_TRUE(gateway.Start());
+    std::unique_ptr<ServerGatewayNet> net(CreateServerGatewayNet());
+    net->Configure("127.0.0.1", firstGateway.Port(), "admin", "secret", 1);
+    // The holds and the waits for a second reply are let go as they begin, on this thread.
+    const std::thread::id requester = std::this_thread::get_id();
+    clock.OnWaitCounted([&] {
+        if (std::this_thread::get_id() != requester) return;
+        while (clock.WaitsBetween(1, 1000) > 0 && clock.WaitsDue() == 0) clock.Advance(10);
+    });
+    ScopedActiveClock active(clock);
+    const Bytes read{0x03, 0x00, 0x00, 0x00, 0x02};
+    std::unique_ptr<MBResult> absent(net->Transact(serial_bridge::kAbsentDevice, read.data(), 5, 1, 0));
+    ASSERT_TRUE(kWords.saysNoAnswer(*absent)) << absent->ErrorText();
+    std::unique_ptr<MBResult> own(net->Transact(1, read.data(), 5, 1, 0));
+    ASSERT_TRUE(serial_bridge::HoldsValues(serial_bridge::PduOf(*own), 0, 2, false)) << own->ErrorText();
+
+    net->Configure("127.0.0.1", gateway.Port(), "admin", "secret", 1);
+    const Tally tally = serial_bridge::RunRequests(*net, line, next, kWords);
+    serial_bridge::ExpectTally(next, tally, line);
+    gateway.Stop();
+    firstGateway.Stop();
+}
+
 }  // namespace
 }  // namespace server_gateway_owed_answer
