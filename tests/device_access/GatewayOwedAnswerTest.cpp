@@ -110,6 +110,11 @@ TEST_P(GatewayOwedAnswer, NoValueOfAnotherRequestAndNoGoodAnswerLost) {
     serial_bridge::PrepareLine(c, on.line);
     ASSERT_TRUE(on.Start());
     std::future<Tally> run = on.RunRequests(c);
+    if (c.absent == serial_bridge::Absent::kSilent) {
+        serial_bridge::LetSilentRequestsTimeOut(on.clock, on.line, [&] {
+            return run.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        });
+    }
     ASSERT_EQ(run.wait_for(std::chrono::seconds(60)), std::future_status::ready)
         << "the requests did not end";
     const Tally tally = run.get();

@@ -30,6 +30,9 @@ using serial_bridge::Bytes;
 using serial_bridge::SerialBridgeLine;
 using serial_bridge::Tally;
 
+// How long the transport drops late replies after our own reply time-out.
+constexpr uint32_t kLateReplyDrainMs = 2000;
+
 // The gateway's login, then the line's replies (payload: the device address, the PDU), all in one
 // write on the requester's connection.
 ShpPeerAnswer Bridge(SerialBridgeLine& line, const ShpPeerFrame& frame) {
@@ -75,11 +78,23 @@ TEST_P(ServerGatewayOwedAnswer, NoValueOfAnotherRequestAndNoGoodAnswerLost) {
     net->Configure("127.0.0.1", gateway.Port(), "admin", "secret", 1);
     // Reply waits are 5 s long; the clock moves only through a wait of 1 s at most, 10 ms at a time,
     // on the requesting thread the moment that wait begins. Moved from another thread, it could land
-    // after the wait had ended on a frame and count in the next request's answer time.
+    // after the wait had ended on a frame and count in the next request's answer time. Behind a
+    // silent gateway, the drain of late replies after our own time-out (2 s) is let go too: the first
+    // wait after the login that follows the time-out (the connect before it, as long, is not).
+    const bool silent = c.absent == serial_bridge::Absent::kSilent;
+    std::atomic<bool> drainOwed{false};
+    std::atomic<long> loginsAtTimeOut{0};
+    auto loginsSeen = [&] {
+        const std::vector<uint32_t> types = gateway.Types();
+        return static_cast<long>(std::count(types.begin(), types.end(), kSgwLogin));
+    };
     std::atomic<std::thread::id> requester{};
     clock.OnWaitCounted([&] {
         if (std::this_thread::get_id() != requester.load()) return;
-        while (clock.WaitsBetween(1, 1000) > 0 && clock.WaitsDue() == 0) clock.Advance(10);
+        const bool drain = drainOwed.load() && loginsSeen() > loginsAtTimeOut.load();
+        const uint32_t longest = drain ? kLateReplyDrainMs : 1000;
+        if (drain && clock.WaitsBetween(1001, longest) > 0) drainOwed = false;
+        while (clock.WaitsBetween(1, longest) > 0 && clock.WaitsDue() == 0) clock.Advance(10);
     });
     ScopedActiveClock active(clock);
     std::function<void()> beforeEach;
@@ -95,6 +110,14 @@ TEST_P(ServerGatewayOwedAnswer, NoValueOfAnotherRequestAndNoGoodAnswerLost) {
         requester = std::this_thread::get_id();
         return serial_bridge::RunRequests(*net, line, c, kWords, beforeEach);
     });
+    if (silent) {
+        serial_bridge::LetSilentRequestsTimeOut(
+            clock, line, [&] { return run.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+            [&] {
+                loginsAtTimeOut = loginsSeen();
+                drainOwed = true;
+            });
+    }
     ASSERT_EQ(run.wait_for(std::chrono::seconds(60)), std::future_status::ready)
         << "the requests did not end";
     const Tally tally = run.get();
@@ -107,8 +130,12 @@ TEST_P(ServerGatewayOwedAnswer, NoValueOfAnotherRequestAndNoGoodAnswerLost) {
     // wait for a second reply (500 ms before any answer was timed, else 20 ms at least), after the
     // first "did not answer" and after each at a gateway seen handing answers over; none for a
     // gateway that never says it.
+    // Behind a silent gateway, late replies are drained after each of our own time-outs too.
     const uint64_t waitedMs = clock.SteadyMs() - line.GatewayMs();
-    EXPECT_LE(waitedMs, (c.giveUpMs + 500) * static_cast<uint64_t>(serial_bridge::HoldsAtMost(c, tally)))
+    const uint64_t drainsMs =
+        silent ? uint64_t{kLateReplyDrainMs} * static_cast<uint64_t>(tally.noAnswers) : 0;
+    EXPECT_LE(waitedMs,
+              (c.giveUpMs + 500) * static_cast<uint64_t>(serial_bridge::HoldsAtMost(c, tally)) + drainsMs)
         << "the transport waited";
     // The gateway's word on a device ends the connection, so a login follows only one of those words
     // (or a connection the gateway closed).
