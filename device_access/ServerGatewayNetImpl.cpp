@@ -346,8 +346,22 @@ private:
     // looked at in a new connect and login too. A time-out or the gateway's "did not answer" leaves an
     // answer owed; a read answered may go with a later request; a reply that does not answer the
     // request (Transact fails it as a bad frame) ends the connection, as the real answer may still
-    // come on it.
+    // come on it. A read whose connection turns out dead only when the request reaches the
+    // gateway's side (a gateway restarted without a close, or one that closed with the request unread
+    // answers it with a reset, before anything else came) goes out once more on a new connection: no
+    // gateway took it. A write is not sent again: a gateway that ends a connection with a reset after
+    // it took the request cannot be told from one that never took it.
     MBResult* AskOnce(int32_t address, const uint8_t* pdu, int32_t length) override {
+        const uint32_t droppedBefore = droppedFrames_;
+        resetBeforeAnyByte_ = false;
+        MBResult* result = AskOnConnection(address, pdu, length);
+        if (!resetBeforeAnyByte_ || droppedFrames_ != droppedBefore || !IsReadOnlyRequest(pdu, length))
+            return result;
+        delete result;
+        return AskOnConnection(address, pdu, length);
+    }
+
+    MBResult* AskOnConnection(int32_t address, const uint8_t* pdu, int32_t length) {
         const int32_t kept = std::min(length, kSgwPayloadMax);
         taken_ = Taken::kFailure;
         if (!owed_.Guarding()) owedAfterOurTimeOut_ = false;
@@ -358,6 +372,7 @@ private:
         if (!SendRequest(address, pdu, kept)) return new MBResultError(kMBNotSent, ErrorText());
         rxLength_ = 0;
         if (!AwaitReply()) {
+            resetBeforeAnyByte_ = socket_ && socket_->ResetBeforeAnyByte();
             Drop();
             if (timedOut_) {
                 DrainLateReplyFromNowOn();
@@ -593,6 +608,8 @@ private:
     // The longest a reply took while nothing was owed, from the request, once one was timed.
     uint64_t slowestAnswerMs_ = 0;
     bool answerTimed_ = false;
+    // The last reply wait ended on a reset before any byte came.
+    bool resetBeforeAnyByte_ = false;
     bool configured_ = false;
     TransportEndpoint endpoint_;
     char userName_[kServerTextMax + 1] = {};

@@ -110,6 +110,11 @@ TEST_P(GatewayOwedAnswer, NoValueOfAnotherRequestAndNoGoodAnswerLost) {
     serial_bridge::PrepareLine(c, on.line);
     ASSERT_TRUE(on.Start());
     std::future<Tally> run = on.RunRequests(c);
+    if (c.absent == serial_bridge::Absent::kSilent) {
+        serial_bridge::LetSilentRequestsTimeOut(on.clock, on.line, [&] {
+            return run.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        });
+    }
     ASSERT_EQ(run.wait_for(std::chrono::seconds(60)), std::future_status::ready)
         << "the requests did not end";
     const Tally tally = run.get();
@@ -167,6 +172,35 @@ TEST(GatewayOwedAnswerOfADeviceProtocolScan, PassesOnlyForAnotherScan) {
     ASSERT_EQ(next->Status(), kMBComplete) << next->ErrorText();
     // Until as long after the "did not answer" as the gateway took to give up; the identity took 20 ms.
     EXPECT_EQ(on.clock.SteadyMs() - on.line.GatewayMs(), c.giveUpMs - c.answerMs) << "the scan was not held";
+}
+
+// What one gateway showed says nothing of another: a gateway that proved it keeps no late answer (an
+// absent device's "did not answer", then a read that its late answer could pass for got its own
+// reply) does not lend its trust to the next gateway the transport is configured for, whose device
+// answers late and which hands the late answer to the next request.
+TEST(GatewayOwedAnswerOfAnotherGateway, NothingTheFirstShowedHoldsForTheNext) {
+    const BridgeCase next{"", Habit::kOnePerRequest, true, true, false, 0, 12};
+    GatewayOnTheLine on(next);
+    serial_bridge::PrepareLine(next, on.line);
+    BridgeCase first{"", Habit::kOnePerRequest, false, false, false, 0, 0};
+    first.plan = serial_bridge::Plan::kEightDevices;
+    first.answerMs = 20;
+    first.giveUpMs = 20;
+    SerialBridgeLine firstLine(first, &on.clock);
+    ScriptedTcpPeer firstGateway([&](const Bytes& request) { return BridgeAnswer(firstLine, request); });
+    ASSERT_TRUE(firstGateway.Start());
+    ASSERT_TRUE(on.Start());
+    on.requester = std::this_thread::get_id();
+    on.net->Configure("127.0.0.1", firstGateway.Port());
+    const Bytes read{0x03, 0x00, 0x00, 0x00, 0x02};
+    std::unique_ptr<MBResult> absent(on.net->Transact(serial_bridge::kAbsentDevice, read.data(), 5, 1, 0));
+    ASSERT_TRUE(Exception(*absent, 0x0B));
+    std::unique_ptr<MBResult> own(on.net->Transact(1, read.data(), 5, 1, 0));
+    ASSERT_TRUE(serial_bridge::HoldsValues(serial_bridge::PduOf(*own), 0, 2, false)) << own->ErrorText();
+
+    on.net->Configure("127.0.0.1", on.gateway.Port());
+    const Tally tally = serial_bridge::RunRequests(*on.net, on.line, next, kWords);
+    serial_bridge::ExpectTally(next, tally, on.line);
 }
 
 // A read held until the late answer is due ends at the job's stop, unsent: the gateway gave up after

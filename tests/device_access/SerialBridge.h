@@ -57,6 +57,7 @@ enum class Plan {
 enum class Absent {
     kNoAnswer,         // "did not answer", after the time it gives a device
     kPathUnavailable,  // "no such device" (exception 0x0A; the server gateway's 2004), as long after
+    kSilent,           // nothing: the gateway has no time-out of its own shorter than ours
 };
 
 // The register a kOnePolled row reads.
@@ -162,6 +163,8 @@ public:
     uint64_t GatewayMs() const { return gatewayMs_.load(); }
     // Late answers that reached the gateway's serial port.
     int LateAnswersArrived() const { return lateArrived_.load(); }
+    // Requests to the absent device the gateway left unanswered (Absent::kSilent).
+    int SilentRequests() const { return silent_.load(); }
     // Device 8 answers from this cycle on (kEightDevices; set by the run).
     std::atomic<bool> absentDeviceBack{false};
     // Time passes between two requests, with nothing on the line.
@@ -193,6 +196,7 @@ private:
     std::atomic<int> events_{0};
     std::atomic<uint64_t> gatewayMs_{0};
     std::atomic<int> lateArrived_{0};
+    std::atomic<int> silent_{0};
     // By device and register (address << 16 | register): a register clears on read once it has an
     // entry in pending_.
     std::map<uint32_t, uint16_t> counters_;
@@ -276,6 +280,10 @@ inline BridgeReplies SerialBridgeLine::Answer(uint8_t address, const Bytes& pdu)
         }
     }
     BridgeReplies replies;
+    if (AbsentNow(address) && case_.absent == Absent::kSilent) {
+        ++silent_;
+        return replies;
+    }
     if (AbsentNow(address)) {
         Spend(case_.giveUpMs);
         if (case_.absent == Absent::kPathUnavailable)
@@ -524,6 +532,11 @@ inline Tally RunPlant(ovNet& net, SerialBridgeLine& line, const BridgeCase& c, c
                 ++tally.reads;
                 const Bytes got = PduOf(*result);
                 const bool absent = device == kAbsentDevice && cycle < c.absentCycles;
+                // Behind a silent gateway: our own time-out.
+                if (absent && c.absent == Absent::kSilent && result->Status() != kMBComplete) {
+                    ++tally.noAnswers;
+                    continue;
+                }
                 if (absent && c.absent == Absent::kPathUnavailable && words.saysPathUnavailable(*result)) {
                     ++tally.unavailable;
                     continue;
@@ -629,6 +642,25 @@ inline int WrongAroundARequestWithoutReply(ovNet& net) {
         if (reg != 43 && got.size() != 4) ADD_FAILURE() << "read " << reg << ": " << result->ErrorText();
     }
     return wrong;
+}
+
+// Behind a silent gateway (Absent::kSilent), until `done`: each time the gateway has left one more
+// request unanswered and the transport waits on the clock, the clock moves (as the gateway's silence)
+// until that wait, our own reply time-out, is due. Nothing else can end the wait: no frame comes.
+// `beforeTimeOut` (may be empty) runs while the transport still waits, just before the clock makes it due.
+template <typename Done>
+inline void LetSilentRequestsTimeOut(ManualClock& clock, SerialBridgeLine& line, Done done,
+                                     const std::function<void()>& beforeTimeOut = {}) {
+    int timedOut = 0;
+    for (;;) {
+        if (!EventuallyTrue([&] { return done() || (line.SilentRequests() > timedOut && clock.Waited()); },
+                            60000))
+            return;
+        if (done()) return;
+        if (beforeTimeOut) beforeTimeOut();
+        while (clock.WaitsDue() == 0 && clock.ActiveWaits() > 0) line.Pause(100);
+        ++timedOut;
+    }
 }
 
 // What every row must show: no value of another request, no good answer lost, every write done, and
@@ -843,6 +875,18 @@ inline const BridgeCase kBridgeCases[] = {
      .giveUpMs = 300,
      .absentCycles = 0,
      .missedRequest = 3 * 24 + 5},
+    // Device 8 absent behind a gateway that says nothing: every read of it ends at our own time-out.
+    {.name = "PlantOneAbsentSilentGateway",
+     .habit = Habit::kOnePerRequest,
+     .deviceLate = false,
+     .lateAnswerComes = false,
+     .noAnswerTwice = false,
+     .writeDelayMs = 0,
+     .extraRequestsAtMost = 0,
+     .plan = Plan::kPlant,
+     .answerMs = 20,
+     .giveUpMs = 300,
+     .absent = Absent::kSilent},
     // A scan's reply cannot be read wider: the two replies of the one proof differ, which tells
     // nothing, and costs that one request.
     {.name = "PlantScansOneAbsent",

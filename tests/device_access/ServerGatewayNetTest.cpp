@@ -222,6 +222,48 @@ TEST_F(ScriptedGatewayTest, AKeepAliveDuringTheWaitIsAnsweredAndTheReplyStillTak
     EXPECT_EQ(result->UnitId(), 4);
 }
 
+// A gateway that restarts between two requests without closing its connections answers the next
+// request on the old one with a reset: that request never reached it. A read goes out again on a new
+// connection (and login); a write is not sent twice, as a reset after a gateway took it looks the same.
+TEST_F(ScriptedGatewayTest, AReadItsDeadConnectionNeverDeliveredGoesOutAgainAWriteIsNotSentTwice) {
+    std::atomic<bool> restartBeforeNext{false};
+    std::atomic<int> taken{0};  // requests the gateway took and answered
+    Start([&](const ShpPeerFrame& frame) {
+        if (frame.type != kSgwRequest) return ShpPeerAnswer{};
+        if (restartBeforeNext.exchange(false)) return ShpPeerAnswer{{}, false, true};
+        ++taken;
+        const Bytes pdu(frame.payload.begin() + 5, frame.payload.end());
+        Bytes reply{frame.payload.at(4)};
+        if (pdu.at(0) == 0x06) {
+            reply.insert(reply.end(), pdu.begin(), pdu.end());
+        } else {
+            reply.insert(reply.end(), {0x03, static_cast<uint8_t>(2 * pdu.at(4))});
+            for (uint8_t i = 0; i < pdu.at(4); ++i) reply.insert(reply.end(), {0x00, 0x07});
+        }
+        return Answer(ShpTestPeer::Frame(kSgwReply, reply));
+    });
+    const Bytes read{0x03, 0x00, 0x0C, 0x00, 0x02};
+    ASSERT_EQ(Transact(1, read)->Status(), kMBComplete);
+
+    restartBeforeNext = true;
+    std::unique_ptr<MBResult> again = Transact(1, read);
+    ASSERT_EQ(again->Status(), kMBComplete) << again->ErrorText();
+    EXPECT_EQ(Bytes(again->Pdu(), again->Pdu() + again->PduLength()),
+              (Bytes{0x03, 0x04, 0x00, 0x07, 0x00, 0x07}));
+    EXPECT_EQ(taken.load(), 2);
+    EXPECT_EQ(peer_->Frames().back().connection, 1) << "the read did not go out on a new connection";
+
+    restartBeforeNext = true;
+    std::unique_ptr<MBResult> written = Transact(1, {0x06, 0x00, 0x05, 0x00, 0x09});
+    EXPECT_NE(written->Status(), kMBComplete);
+    int writesSent = 0;
+    for (const ShpPeerFrame& frame : peer_->Frames())
+        writesSent += frame.type == kSgwRequest && frame.payload.at(5) == 0x06;
+    EXPECT_EQ(writesSent, 1) << "the write went out again";
+    ASSERT_EQ(Transact(1, read)->Status(), kMBComplete);
+    EXPECT_EQ(taken.load(), 3);
+}
+
 // A new salt on the same connection would hand a peer that poses as a gateway one more digest: after
 // any failed login (refused, an error response, a frame of another type) the next login, for the
 // next address, starts on a new connection.

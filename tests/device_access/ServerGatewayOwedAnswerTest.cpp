@@ -30,6 +30,9 @@ using serial_bridge::Bytes;
 using serial_bridge::SerialBridgeLine;
 using serial_bridge::Tally;
 
+// How long the transport drops late replies after our own reply time-out.
+constexpr uint32_t kLateReplyDrainMs = 2000;
+
 // The gateway's login, then the line's replies (payload: the device address, the PDU), all in one
 // write on the requester's connection.
 ShpPeerAnswer Bridge(SerialBridgeLine& line, const ShpPeerFrame& frame) {
@@ -75,11 +78,23 @@ TEST_P(ServerGatewayOwedAnswer, NoValueOfAnotherRequestAndNoGoodAnswerLost) {
     net->Configure("127.0.0.1", gateway.Port(), "admin", "secret", 1);
     // Reply waits are 5 s long; the clock moves only through a wait of 1 s at most, 10 ms at a time,
     // on the requesting thread the moment that wait begins. Moved from another thread, it could land
-    // after the wait had ended on a frame and count in the next request's answer time.
+    // after the wait had ended on a frame and count in the next request's answer time. Behind a
+    // silent gateway, the drain of late replies after our own time-out (2 s) is let go too: the first
+    // wait after the login that follows the time-out (the connect before it, as long, is not).
+    const bool silent = c.absent == serial_bridge::Absent::kSilent;
+    std::atomic<bool> drainOwed{false};
+    std::atomic<long> loginsAtTimeOut{0};
+    auto loginsSeen = [&] {
+        const std::vector<uint32_t> types = gateway.Types();
+        return static_cast<long>(std::count(types.begin(), types.end(), kSgwLogin));
+    };
     std::atomic<std::thread::id> requester{};
     clock.OnWaitCounted([&] {
         if (std::this_thread::get_id() != requester.load()) return;
-        while (clock.WaitsBetween(1, 1000) > 0 && clock.WaitsDue() == 0) clock.Advance(10);
+        const bool drain = drainOwed.load() && loginsSeen() > loginsAtTimeOut.load();
+        const uint32_t longest = drain ? kLateReplyDrainMs : 1000;
+        if (drain && clock.WaitsBetween(1001, longest) > 0) drainOwed = false;
+        while (clock.WaitsBetween(1, longest) > 0 && clock.WaitsDue() == 0) clock.Advance(10);
     });
     ScopedActiveClock active(clock);
     std::function<void()> beforeEach;
@@ -95,6 +110,14 @@ TEST_P(ServerGatewayOwedAnswer, NoValueOfAnotherRequestAndNoGoodAnswerLost) {
         requester = std::this_thread::get_id();
         return serial_bridge::RunRequests(*net, line, c, kWords, beforeEach);
     });
+    if (silent) {
+        serial_bridge::LetSilentRequestsTimeOut(
+            clock, line, [&] { return run.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+            [&] {
+                loginsAtTimeOut = loginsSeen();
+                drainOwed = true;
+            });
+    }
     ASSERT_EQ(run.wait_for(std::chrono::seconds(60)), std::future_status::ready)
         << "the requests did not end";
     const Tally tally = run.get();
@@ -107,8 +130,12 @@ TEST_P(ServerGatewayOwedAnswer, NoValueOfAnotherRequestAndNoGoodAnswerLost) {
     // wait for a second reply (500 ms before any answer was timed, else 20 ms at least), after the
     // first "did not answer" and after each at a gateway seen handing answers over; none for a
     // gateway that never says it.
+    // Behind a silent gateway, late replies are drained after each of our own time-outs too.
     const uint64_t waitedMs = clock.SteadyMs() - line.GatewayMs();
-    EXPECT_LE(waitedMs, (c.giveUpMs + 500) * static_cast<uint64_t>(serial_bridge::HoldsAtMost(c, tally)))
+    const uint64_t drainsMs =
+        silent ? uint64_t{kLateReplyDrainMs} * static_cast<uint64_t>(tally.noAnswers) : 0;
+    EXPECT_LE(waitedMs,
+              (c.giveUpMs + 500) * static_cast<uint64_t>(serial_bridge::HoldsAtMost(c, tally)) + drainsMs)
         << "the transport waited";
     // The gateway's word on a device ends the connection, so a login follows only one of those words
     // (or a connection the gateway closed).
@@ -151,6 +178,45 @@ TEST(ServerGatewayOwedAnswerAroundARequestWithoutReply, NoValueOfAnotherRequest)
     ScopedActiveClock active(clock);
     EXPECT_EQ(serial_bridge::WrongAroundARequestWithoutReply(*net), 0);
     gateway.Stop();
+}
+
+// What one gateway showed says nothing of another: a gateway that proved it keeps no late answer (an
+// absent device's "did not answer", then a read that its late answer could pass for got its own
+// reply) does not lend its trust to the next gateway the transport is configured for, whose device
+// answers late and which hands the late answer to the next request.
+TEST(ServerGatewayOwedAnswerOfAnotherGateway, NothingTheFirstShowedHoldsForTheNext) {
+    const BridgeCase next{"", serial_bridge::Habit::kOnePerRequest, true, true, false, 0, 12};
+    BridgeCase first{"", serial_bridge::Habit::kOnePerRequest, false, false, false, 0, 0};
+    first.plan = serial_bridge::Plan::kEightDevices;
+    first.answerMs = 20;
+    first.giveUpMs = 20;
+    ManualClock clock;
+    SerialBridgeLine firstLine(first, &clock), line(next, &clock);
+    serial_bridge::PrepareLine(next, line);
+    ShpTestPeer firstGateway([&](const ShpPeerFrame& frame) { return Bridge(firstLine, frame); });
+    ShpTestPeer gateway([&](const ShpPeerFrame& frame) { return Bridge(line, frame); });
+    ASSERT_TRUE(firstGateway.Start());
+    ASSERT_TRUE(gateway.Start());
+    std::unique_ptr<ServerGatewayNet> net(CreateServerGatewayNet());
+    net->Configure("127.0.0.1", firstGateway.Port(), "admin", "secret", 1);
+    // The holds and the waits for a second reply are let go as they begin, on this thread.
+    const std::thread::id requester = std::this_thread::get_id();
+    clock.OnWaitCounted([&] {
+        if (std::this_thread::get_id() != requester) return;
+        while (clock.WaitsBetween(1, 1000) > 0 && clock.WaitsDue() == 0) clock.Advance(10);
+    });
+    ScopedActiveClock active(clock);
+    const Bytes read{0x03, 0x00, 0x00, 0x00, 0x02};
+    std::unique_ptr<MBResult> absent(net->Transact(serial_bridge::kAbsentDevice, read.data(), 5, 1, 0));
+    ASSERT_TRUE(kWords.saysNoAnswer(*absent)) << absent->ErrorText();
+    std::unique_ptr<MBResult> own(net->Transact(1, read.data(), 5, 1, 0));
+    ASSERT_TRUE(serial_bridge::HoldsValues(serial_bridge::PduOf(*own), 0, 2, false)) << own->ErrorText();
+
+    net->Configure("127.0.0.1", gateway.Port(), "admin", "secret", 1);
+    const Tally tally = serial_bridge::RunRequests(*net, line, next, kWords);
+    serial_bridge::ExpectTally(next, tally, line);
+    gateway.Stop();
+    firstGateway.Stop();
 }
 
 }  // namespace

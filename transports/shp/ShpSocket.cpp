@@ -73,6 +73,7 @@ public:
     }
 
     SHPResult* Receive(uint32_t timeoutMs) override {
+        resetBeforeAnyByte_ = false;
         RefHolder<TcpSocket> tcp = Connection();
         if (!tcp) return new SHPTransResultError(kSHPError, "Connection Closed");
         {
@@ -82,6 +83,7 @@ public:
         }
         Clock& clock = ActiveClock();
         const uint64_t deadline = clock.SteadyMs() + timeoutMs;
+        bool keepAliveSeen = false;
         for (;;) {
             const uint64_t now = clock.SteadyMs();
             const uint32_t left = now >= deadline ? 0 : static_cast<uint32_t>(deadline - now);
@@ -90,14 +92,21 @@ public:
             if (code == kTcpTimeout && buffer_.State() != shpRecieveBuffer::kEmpty)
                 return new SHPTransResultError(kSHPError, "Time-Out within a frame");
             if (code == kTcpTimeout) return new SHPTransResultError(kSHPTimeout, "Time-Out");
+            if (code == kTcpReset && !keepAliveSeen && buffer_.State() == shpRecieveBuffer::kEmpty)
+                resetBeforeAnyByte_ = true;
             if (code == kTcpClosed || code == kTcpReceiveError || code == kTcpReset)
                 return new SHPTransResultError(kSHPError, err);
             if (code != kTcpComplete) return new SHPTransResultError(kSHPError, "Undefined Receive Status");
             // A keep-alive during the wait is not the frame the caller waits for.
-            if (HandleKeepAlive()) continue;
+            if (HandleKeepAlive()) {
+                keepAliveSeen = true;
+                continue;
+            }
             return new SHPTransResultComplete(buffer_.Type(), buffer_.Payload(), buffer_.PayloadSize());
         }
     }
+
+    bool ResetBeforeAnyByte() const override { return resetBeforeAnyByte_; }
 
     bool SendKeepAlive(const char** err) override {
         keepAliveReply_.Reset();
@@ -203,8 +212,9 @@ private:
     TcpSocket* registered_ = nullptr;           // guarded by lock_: the socket that reports to this object
     SHPReceiver* receiver_ = nullptr;           // guarded by lock_
     const std::unique_ptr<TCPAddress> server_;  // null for a wrapped connection
-    shpRecieveBuffer buffer_;         // used by the receive thread, or by Receive when there is none
-    std::atomic<bool> ended_{false};  // a type-2 frame ended the connection; its end report is due
+    shpRecieveBuffer buffer_;          // used by the receive thread, or by Receive when there is none
+    bool resetBeforeAnyByte_ = false;  // what the last Receive ended on; its caller's thread only
+    std::atomic<bool> ended_{false};   // a type-2 frame ended the connection; its end report is due
     std::atomic<bool> disconnecting_{false};
     WaitableEvent keepAliveReply_;
 };

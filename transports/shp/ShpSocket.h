@@ -76,6 +76,10 @@ public:
     // already arrived. A time-out in the middle of a frame is an error: its first bytes are gone, so
     // the stream can no longer be read in step.
     virtual SHPResult* Receive(uint32_t timeoutMs) = 0;
+    // Whether the last Receive failed on a reset of the connection before any byte came in it: the
+    // peer's side of the connection was gone (a peer restarted, or one that closed with what we sent
+    // unread).
+    virtual bool ResetBeforeAnyByte() const { return false; }
     // Asks the peer for a keep-alive reply and waits up to 3000 ms; false (and OnClosed to the
     // receiver) when the send fails or no reply comes.
     virtual bool SendKeepAlive(const char** err) = 0;

@@ -134,7 +134,12 @@ bool ShpTestPeer::Serve(int fd) {
             std::lock_guard<std::mutex> lock(lock_);
             timed_.push_back(std::move(timed));
         }
-        if (answer.closeAfter) keep = false;
+        if (answer.resetAfter) {
+            // A close with the linger time 0 sends a reset in place of the end of the stream.
+            const linger abort{1, 0};
+            setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        }
+        if (answer.closeAfter || answer.resetAfter) keep = false;
     }
     if (!keep) {
         fdOfConnection_.erase(connection.index);

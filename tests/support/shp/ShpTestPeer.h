@@ -4,7 +4,7 @@
 // hands it to the test's script. The script's answer says what goes back: whole frames or any bytes,
 // on the requester's connection, on an earlier one (a late reply) or on the newest one open when it
 // goes out, at once or when the active clock reaches a time, and whether the requester's connection is
-// closed afterwards. Bytes that do not start with the magic close the connection. Connections are
+// closed or reset afterwards. Bytes that do not start with the magic close the connection. Connections are
 // numbered from 0 in the order they send their first bytes.
 
 #include <cstdint>
@@ -36,6 +36,9 @@ struct ShpPeerSend {
 struct ShpPeerAnswer {
     std::vector<ShpPeerSend> sends;
     bool closeAfter = false;
+    // The requester's connection ends with a reset instead, as a gateway that restarted without
+    // closing its connections answers a request on one it no longer knows.
+    bool resetAfter = false;
 };
 
 class ShpTestPeer : public LoopbackServer {
