@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "device_access/ReadOnlyRequest.h"
 #include "device_access/ReplyFit.h"
 #include "device_access/RtuBurst.h"
 #include "device_access/StoppableNet.h"
@@ -643,6 +644,13 @@ bool CommNetImpl::HoldWhileEarlierAnswerDue(const uint8_t* frame, int32_t length
         CheckReplyFit(owed + 1, owedLength - 3, frame + 1, length - 3) != ReplyFit::kAnswers) {
         if (lateOrOursHeld_.empty()) return false;
     }
+    // A write asked again as it was, after its time-out (a program page sent once more): its answer is
+    // the same to both, so the first is taken, and a device silent until now costs nothing more. A read
+    // asked again is not: the late answer holds an older value.
+    if (lateOrOursHeld_.empty() && owedLength == txLength_ &&
+        std::memcmp(owed, tx_, static_cast<size_t>(owedLength)) == 0 &&
+        !IsReadOnlyRequest(tx_ + 1, txLength_ - 3))
+        return false;
     if (lateOrOursHeld_.empty()) {
         lateOrOursHeld_.assign(frame, frame + length);
         PostMsg(kMsgInfo,
