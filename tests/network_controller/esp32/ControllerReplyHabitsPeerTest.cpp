@@ -65,11 +65,12 @@ uint16_t ValueOf(uint16_t reg, bool mostlyOff, int request) {
 enum class Word { kEcho, kConstant, kZero, kWholeSeconds, kFineClock };
 enum class Copy {
     kNone,
-    kIdenticalLater,   // the same datagram again, 30 ms after the reply
-    kRestampedLater,   // the reply again 30 ms later, stamped when it goes
-    kIdenticalAtNext,  // the last reply again when the next request comes (or `copyDelay` later)
-    kRestampedAtNext,  // the same, stamped when it goes
-    kIdenticalAtOnce,  // the same datagram twice in a row
+    kIdenticalLater,    // the same datagram again, 30 ms after the reply
+    kRestampedLater,    // the reply again 30 ms later, stamped when it goes
+    kIdenticalAtNext,   // the last reply again when the next request comes (or `copyDelay` later)
+    kRestampedAtNext,   // the same, stamped when it goes
+    kIdenticalAtOnce,   // the same datagram twice in a row
+    kBeforeLastAtNext,  // the reply before the last again when the next request comes (`copyDelay` later)
 };
 enum class Late {
     kNone,
@@ -130,8 +131,8 @@ private:
     struct Outgoing {
         SteadyTime at;
         Bytes content;       // the reply's command word and payload
-        uint64_t echo;       // the word of the request it answers
-        bool copy;           // a copy of an earlier reply
+        uint64_t echo = 0;   // the word of the request it answers
+        bool copy = false;   // a copy of an earlier reply
         Bytes sameDatagram;  // a copy of this very datagram (identical copies)
     };
 
@@ -170,6 +171,7 @@ private:
         }
         ++repliesSent_;
         if (habit_.onlyCopyOf != 0 && habit_.onlyCopyOf != requests_) return;
+        beforeLast_ = last_;
         last_ = {SteadyTime{}, out.content, out.echo, true, {}};
         if (habit_.copy == Copy::kIdenticalAtNext) last_.sameDatagram = datagram;
         if (habit_.copy == Copy::kIdenticalAtOnce) {
@@ -206,6 +208,13 @@ private:
                 Send(copy);
             else
                 queue_.push_back(copy);
+        }
+        // Queued before the answer: when both are due, the copy goes first, however late the peer runs.
+        if (habit_.copy == Copy::kBeforeLastAtNext && !beforeLast_.content.empty()) {
+            Outgoing copy = beforeLast_;
+            copy.at = now + habit_.copyDelay;
+            beforeLast_.content.clear();
+            queue_.push_back(copy);
         }
         const Bytes pdu = plain_frames::LinePdu(plain);
         if (command != dev32::kBlocksDoMbTransaction || pdu.size() < 5) return;
@@ -268,6 +277,7 @@ private:
     int requests_ = 0;
     std::vector<Outgoing> queue_;
     Outgoing last_;
+    Outgoing beforeLast_;
     Bytes lateAnswer_;
     SteadyTime lateAt_;
     std::atomic<int> requestsSeen_{0};
@@ -441,6 +451,16 @@ Habit CounterWithCopiesBeforeEachAnswer(const char* name, Word word, Copy copy) 
     return habit;
 }
 
+// The counter read through a controller that sends the reply before its last one again just before each
+// answer, at the moment the answer goes: the copy repeats a reading of the very same request, one that
+// has moved since, and comes as late as an answer does.
+Habit CounterWithTheReplyBeforeLastBeforeEach(const char* name, Word word) {
+    Habit habit = Copies(name, word, Copy::kBeforeLastAtNext);
+    habit.counter = true;
+    habit.copyDelay = kAnswerLatency;
+    return habit;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     NetworkController, ControllerReplyHabits,
     ::testing::Values(
@@ -474,6 +494,10 @@ INSTANTIATE_TEST_SUITE_P(
                                           Copy::kIdenticalAtNext),
         CounterWithCopiesBeforeEachAnswer("SlowerAnswersCounterRestampedCopyBeforeEach", Word::kFineClock,
                                           Copy::kRestampedAtNext),
+        CounterWithTheReplyBeforeLastBeforeEach("CounterReplyBeforeLastAgainBeforeEachAnswer",
+                                                Word::kConstant),
+        CounterWithTheReplyBeforeLastBeforeEach("CounterReplyBeforeLastRestampedBeforeEachAnswer",
+                                                Word::kFineClock),
         // A fast controller: a copy comes as soon as the answer would.
         FastWithCopies("FastConstantWordOneReplyTwice", Word::kConstant, 5),
         FastWithCopies("FastFineClockEachReplyTwice", Word::kFineClock, 0),
