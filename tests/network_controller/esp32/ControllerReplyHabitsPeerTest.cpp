@@ -126,6 +126,12 @@ public:
     int Requests() const { return requestsSeen_.load(); }
     int CopiesSent() const { return copiesSent_.load(); }
     int RepliesSent() const { return repliesSent_.load(); }
+    // What the controller was sent and sent back, in order, with the milliseconds since it started: the
+    // wire order a failing row met.
+    std::string WireLog() const {
+        std::lock_guard<std::mutex> hold(logLock_);
+        return wireLog_;
+    }
 
 private:
     struct Outgoing {
@@ -162,9 +168,20 @@ private:
         return content;
     }
 
+    void Log(const std::string& what) {
+        const auto ms =
+            std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - started_).count();
+        std::lock_guard<std::mutex> hold(logLock_);
+        wireLog_ += " +" + std::to_string(ms) + " " + what + ";";
+    }
+
     void Send(const Outgoing& out) {
         const Bytes datagram = out.sameDatagram.empty() ? Seal(out.content, out.echo) : out.sameDatagram;
         peer_.SendTo(clientPort_, datagram);
+        // The last two bytes: the value read, for a read of one register.
+        const size_t size = out.content.size();
+        Log(std::string(out.copy ? "copy " : "reply ") +
+            (size < 2 ? "" : std::to_string(out.content[size - 2] << 8 | out.content[size - 1])));
         if (out.copy) {
             ++copiesSent_;
             return;
@@ -197,6 +214,7 @@ private:
     void Request(const Bytes& plain, SteadyTime now) {
         const int number = ++requests_;
         ++requestsSeen_;
+        Log("request " + std::to_string(number));
         const uint32_t command = Get32(plain, 16);
         const uint64_t echo = Get32(plain, 20) | static_cast<uint64_t>(Get32(plain, 24)) << 32;
         if ((habit_.copy == Copy::kIdenticalAtNext || habit_.copy == Copy::kRestampedAtNext) &&
@@ -272,6 +290,9 @@ private:
     }
 
     const Habit habit_;
+    const SteadyTime started_ = std::chrono::steady_clock::now();
+    mutable std::mutex logLock_;
+    std::string wireLog_;
     udptest::RawUdpPeer peer_;
     uint16_t clientPort_ = 0;
     int requests_ = 0;
@@ -384,7 +405,7 @@ TEST_P(ControllerReplyHabits, NoReplyIsTakenForAnotherRequestsAndEveryGoodOneIsD
     std::cout << habit.name << ": " << tally.done << " done, " << tally.wrong << " wrong, "
               << tally.failed.size() << " failed (" << tally.undecided.size() << " with status 7), "
               << controller.Requests() << " requests, " << tally.ms << " ms" << std::endl;
-    EXPECT_EQ(tally.wrong, 0) << tally.whatWentWrong;
+    EXPECT_EQ(tally.wrong, 0) << tally.whatWentWrong << "\nthe wire:" << controller.WireLog();
     // Only the requests whose device answered late fail, and those whose reply may be that late answer.
     std::set<int> failing = habit.lateRequests;
     failing.insert(habit.undecidable.begin(), habit.undecidable.end());
