@@ -115,7 +115,8 @@ void Dev32IntfImpl::OnFrame(Dev32CmdFrame* frame, const char*, uint16_t) {
         }
         settled_ = follower != RepeatedReplies::Follower::kWaitOn;
         // Copies are flying and the held reply may be one of them: the answer may take its whole time.
-        if (!settled_ && repeatedReplies_.MayRepeatAnotherAnswer(receiveFrame_, request_)) {
+        if (!settled_ && (repeatedReplies_.MayRepeatAnEarlierAnswer(receiveFrame_, request_) ||
+                          repeatedReplies_.LastReplysCopyMayCome(receiveFrame_))) {
             holdUntilMs_ = sentMs_ + waitMs_;
             ++guardCounts_.wholeWaitHolds;
             if (waitMs_ > replyUs_ / 1000)
@@ -165,9 +166,10 @@ void Dev32IntfImpl::FirstReply(const Dev32CmdFrame& frame, uint64_t us) {
             std::min<uint64_t>(std::max(kLateCheckMinMs, 2 * repeatedReplies_.SlowestUs(request_) / 1000),
                                waitMs_);
     else if (repeatedReplies_.SendsCopies() && verdict_ != RepeatedReplies::Verdict::kTake &&
-             repeatedReplies_.MayRepeatAnotherAnswer(frame, request_))
-        // The controller sends copies and this may be one of another request's answer: the answer may
-        // take its whole time.
+             (repeatedReplies_.MayRepeatAnEarlierAnswer(frame, request_) ||
+              repeatedReplies_.LastReplysCopyMayCome(frame)))
+        // The controller sends copies and this may be one of an earlier answer: the answer may take its
+        // whole time.
         holdUntilMs_ = sentMs_ + waitMs_;
     else if (verdict_ != RepeatedReplies::Verdict::kTake)
         holdUntilMs_ =

@@ -60,12 +60,15 @@ bool RepeatedReplies::EqualsASeen(const Dev32CmdFrame& reply) const {
     return std::any_of(seen_.begin(), seen_.end(), [&](const Seen& seen) { return seen.content == content; });
 }
 
-bool RepeatedReplies::EqualsAnAnswerToAnother(const Dev32CmdFrame& reply, const std::vector<uint8_t>& request,
-                                              bool lastToo) const {
+bool RepeatedReplies::EqualsAnEarlierAnswer(const Dev32CmdFrame& reply, const std::vector<uint8_t>& request,
+                                            bool lastToo) const {
     if (seen_.empty()) return false;
     const std::vector<uint8_t> content = ContentOf(reply);
-    return std::any_of(seen_.begin(), lastToo ? seen_.end() : seen_.end() - 1,
-                       [&](const Seen& seen) { return seen.content == content && seen.request != request; });
+    // A value polled that has not moved equals the last reply: that is no sign of a copy.
+    const bool moved = content != seen_.back().content;
+    return std::any_of(seen_.begin(), lastToo ? seen_.end() : seen_.end() - 1, [&](const Seen& seen) {
+        return seen.content == content && (seen.request != request || moved);
+    });
 }
 
 bool RepeatedReplies::IsTheSameDatagram(const Dev32CmdFrame& reply) const {
@@ -83,6 +86,7 @@ void RepeatedReplies::Remember(const Dev32CmdFrame& reply, const std::vector<uin
         const uint64_t step = word > before ? word - before : before - word;
         if (step != 0 && step % kWordUnitsPerSecond != 0) wordMovesFinely_ = true;
     }
+    if (repliesSinceCopyWhileAsked_ <= kRecentReplies) ++repliesSinceCopyWhileAsked_;
     seen_.push_back({ContentOf(reply), word, request});
     if (seen_.size() > kRepliesKept) seen_.pop_front();
     copyOfLastCame_ = false;
@@ -100,7 +104,7 @@ RepeatedReplies::Verdict RepeatedReplies::Judge(const Dev32CmdFrame& reply,
     // shows nothing, and taking a copy of one for the answer would lose no value.
     const bool content = !(reply.Command() & dev32::kErrorReply);
     const bool mayBeACopyOfTheLast = content && EqualsLast(reply) && !copyOfLastCame_;
-    const bool mayBeACopyOfAnEarlier = content && EqualsAnAnswerToAnother(reply, request, false);
+    const bool mayBeACopyOfAnEarlier = content && EqualsAnEarlierAnswer(reply, request, false);
     const auto latency = latency_.find(CommandOf(request));
     if (latency != latency_.end() && SoonerThanEver(us, latency->second.fastestUs))
         return mayBeACopyOfTheLast || mayBeACopyOfAnEarlier ? Verdict::kHoldFast : Verdict::kHoldEarly;
@@ -115,6 +119,7 @@ RepeatedReplies::Verdict RepeatedReplies::Judge(const Dev32CmdFrame& reply,
 RepeatedReplies::Follower RepeatedReplies::Followed(const Dev32CmdFrame& held, const Dev32CmdFrame& next,
                                                     Verdict verdict) {
     CopySeen();
+    repliesSinceCopyWhileAsked_ = 0;
     if (ContentOf(held) == ContentOf(next))
         return verdict == Verdict::kHoldEarly ? Follower::kWaitOn : Follower::kTakeHeld;
     // A follower that repeats a reply seen lately is a copy too, whatever request that reply answered (a
@@ -139,11 +144,15 @@ bool RepeatedReplies::TakeUnfollowed(const Dev32CmdFrame& held, Verdict verdict,
     if (++unfollowedHolds_ >= kUnfollowedHoldsToForget) {
         // Nothing followed so many times: the copies were a passing fault.
         sendsCopies_ = false;
+        repliesSinceCopyWhileAsked_ = kRecentReplies + 1;
         unfollowedHolds_ = 0;
         return true;
     }
-    // A copy of the last reply still to come answers the request the last one answered.
-    return !EqualsLast(held) || copyOfLastCame_ || seen_.back().request == request;
+    // A copy of the last reply still to come answers the request the last one answered; where copies came
+    // lately while a later request waited, that copy of a reading that may have moved since may be this
+    // reply.
+    return !EqualsLast(held) || copyOfLastCame_ ||
+           (seen_.back().request == request && !CopiesComeWhileAsked());
 }
 
 void RepeatedReplies::Taken(const Dev32CmdFrame& reply, const std::vector<uint8_t>& request, uint64_t us,

@@ -10,16 +10,20 @@
 //   more than its jitter) cannot be its answer: it is held, and a different reply that follows it is
 //   the answer (the held one was a copy, or an earlier request's answer that came behind time); the times
 //   are told in microseconds, so a copy sent at once beats a controller answering in a millisecond;
-// - a reply equal to an earlier one that answered another request (the last one, or one before it) may
-//   be that reply again: it is held, and a different reply that follows is the answer. At a controller
+// - a reply equal to an earlier one that answered another request (the last one, or one before it), or
+//   the same request with a value that has changed since, may be that reply again: it is held, and a
+//   different reply that follows is the answer. At a controller
 //   that has not shown copies it is held only until the slowest answer would have come (registers that
 //   mostly hold 0 answer alike), or, when it came later than any answer did, as long again; a steady
 //   value polled is equal to the last reply every time, and is not held at all;
 // - at a controller that has shown copies, a reply equal to the last one is held as well; when nothing
-//   different follows it, it is taken where it answers the same request as the last one did (its value
-//   is that request's either way) or where that copy came already, and fails where it may be that copy
-//   of an answer to another request. A controller whose held replies nothing followed four times in a
-//   row no longer counts as sending copies.
+//   different follows it, it is taken where that copy came already, or where it answers the same request
+//   as the last one did at a controller whose copies have not come lately while a later request waited;
+//   it fails where it may be a copy still to come (a read value moves: an earlier reading is not this
+//   one). At a controller whose copies came lately while a later request waited, such a reply waits for
+//   the reply
+//   that must follow it (the copy or the answer), at most the command's wait. A controller whose held
+//   replies nothing followed four times in a row no longer counts as sending copies.
 // A copy of the last reply that came while no command waited (or that was held and followed) has
 // come: a reply equal to it is then the answer.
 
@@ -72,10 +76,20 @@ public:
     // The slowest answer to the command of `request` so far (0 when none came).
     uint64_t SlowestUs(const std::vector<uint8_t>& request) const;
     bool SendsCopies() const { return sendsCopies_; }
-    // Whether `reply` equals a reply seen lately that answered another request than `request`.
-    bool MayRepeatAnotherAnswer(const Dev32CmdFrame& reply, const std::vector<uint8_t>& request) const {
-        return EqualsAnAnswerToAnother(reply, request, true);
+    // Whether `reply` equals a reply seen lately that answered another request than `request`, or the same
+    // one with another value than the last reply's.
+    bool MayRepeatAnEarlierAnswer(const Dev32CmdFrame& reply, const std::vector<uint8_t>& request) const {
+        return EqualsAnEarlierAnswer(reply, request, true);
     }
+    // Whether `reply`, equal to the last reply, may be its copy still to come at a controller whose copies
+    // come while a later request waits: the copy or the answer must then follow it.
+    bool LastReplysCopyMayCome(const Dev32CmdFrame& reply) const {
+        return sendsCopies_ && CopiesComeWhileAsked() && EqualsLast(reply) && !copyOfLastCame_;
+    }
+    // A copy came while a later request waited (two replies in one wait) within the last two replies
+    // seen: the habit of a controller that copies each reply after the next request came.
+    static constexpr int kRecentReplies = 2;
+    bool CopiesComeWhileAsked() const { return repliesSinceCopyWhileAsked_ <= kRecentReplies; }
     // Another peer: nothing of the last one counts.
     void Forget() { *this = RepeatedReplies(); }
 
@@ -95,9 +109,10 @@ private:
     // Whether `reply` equals any reply seen lately, whatever it answered.
     bool EqualsASeen(const Dev32CmdFrame& reply) const;
     // Whether `reply` equals a reply seen (before the last one, or with `lastToo` the last one as well)
-    // that answered another request than `request`, or came unasked.
-    bool EqualsAnAnswerToAnother(const Dev32CmdFrame& reply, const std::vector<uint8_t>& request,
-                                 bool lastToo) const;
+    // that answered another request than `request`, or came unasked, or answered `request` itself while the
+    // last reply differs (a reading of a value that has moved since: a copy, not this reading).
+    bool EqualsAnEarlierAnswer(const Dev32CmdFrame& reply, const std::vector<uint8_t>& request,
+                               bool lastToo) const;
     // Whether `reply` repeats a reply seen before, word and all, at a controller whose word moves.
     bool IsTheSameDatagram(const Dev32CmdFrame& reply) const;
     void Remember(const Dev32CmdFrame& reply, const std::vector<uint8_t>& request);
@@ -107,6 +122,8 @@ private:
     std::deque<Seen> seen_;
     bool copyOfLastCame_ = false;
     bool sendsCopies_ = false;
+    // Replies seen since two replies last came in one wait (more than kRecentReplies: not lately).
+    int repliesSinceCopyWhileAsked_ = kRecentReplies + 1;
     // Replies held as possible copies that nothing followed since the last copy came.
     int unfollowedHolds_ = 0;
     // The controller's time word has moved by less than a whole second between two replies.

@@ -65,11 +65,12 @@ uint16_t ValueOf(uint16_t reg, bool mostlyOff, int request) {
 enum class Word { kEcho, kConstant, kZero, kWholeSeconds, kFineClock };
 enum class Copy {
     kNone,
-    kIdenticalLater,   // the same datagram again, 30 ms after the reply
-    kRestampedLater,   // the reply again 30 ms later, stamped when it goes
-    kIdenticalAtNext,  // the last reply again when the next request comes (or `copyDelay` later)
-    kRestampedAtNext,  // the same, stamped when it goes
-    kIdenticalAtOnce,  // the same datagram twice in a row
+    kIdenticalLater,    // the same datagram again, 30 ms after the reply
+    kRestampedLater,    // the reply again 30 ms later, stamped when it goes
+    kIdenticalAtNext,   // the last reply again when the next request comes (or `copyDelay` later)
+    kRestampedAtNext,   // the same, stamped when it goes
+    kIdenticalAtOnce,   // the same datagram twice in a row
+    kBeforeLastAtNext,  // the reply before the last again when the next request comes (`copyDelay` later)
 };
 enum class Late {
     kNone,
@@ -125,13 +126,19 @@ public:
     int Requests() const { return requestsSeen_.load(); }
     int CopiesSent() const { return copiesSent_.load(); }
     int RepliesSent() const { return repliesSent_.load(); }
+    // What the controller was sent and sent back, in order, with the milliseconds since it started: the
+    // wire order a failing row met.
+    std::string WireLog() const {
+        std::lock_guard<std::mutex> hold(logLock_);
+        return wireLog_;
+    }
 
 private:
     struct Outgoing {
         SteadyTime at;
         Bytes content;       // the reply's command word and payload
-        uint64_t echo;       // the word of the request it answers
-        bool copy;           // a copy of an earlier reply
+        uint64_t echo = 0;   // the word of the request it answers
+        bool copy = false;   // a copy of an earlier reply
         Bytes sameDatagram;  // a copy of this very datagram (identical copies)
     };
 
@@ -161,15 +168,27 @@ private:
         return content;
     }
 
+    void Log(const std::string& what) {
+        const auto ms =
+            std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - started_).count();
+        std::lock_guard<std::mutex> hold(logLock_);
+        wireLog_ += " +" + std::to_string(ms) + " " + what + ";";
+    }
+
     void Send(const Outgoing& out) {
         const Bytes datagram = out.sameDatagram.empty() ? Seal(out.content, out.echo) : out.sameDatagram;
         peer_.SendTo(clientPort_, datagram);
+        // The last two bytes: the value read, for a read of one register.
+        const size_t size = out.content.size();
+        Log(std::string(out.copy ? "copy " : "reply ") +
+            (size < 2 ? "" : std::to_string(out.content[size - 2] << 8 | out.content[size - 1])));
         if (out.copy) {
             ++copiesSent_;
             return;
         }
         ++repliesSent_;
         if (habit_.onlyCopyOf != 0 && habit_.onlyCopyOf != requests_) return;
+        beforeLast_ = last_;
         last_ = {SteadyTime{}, out.content, out.echo, true, {}};
         if (habit_.copy == Copy::kIdenticalAtNext) last_.sameDatagram = datagram;
         if (habit_.copy == Copy::kIdenticalAtOnce) {
@@ -195,6 +214,7 @@ private:
     void Request(const Bytes& plain, SteadyTime now) {
         const int number = ++requests_;
         ++requestsSeen_;
+        Log("request " + std::to_string(number));
         const uint32_t command = Get32(plain, 16);
         const uint64_t echo = Get32(plain, 20) | static_cast<uint64_t>(Get32(plain, 24)) << 32;
         if ((habit_.copy == Copy::kIdenticalAtNext || habit_.copy == Copy::kRestampedAtNext) &&
@@ -206,6 +226,13 @@ private:
                 Send(copy);
             else
                 queue_.push_back(copy);
+        }
+        // Queued before the answer: when both are due, the copy goes first, however late the peer runs.
+        if (habit_.copy == Copy::kBeforeLastAtNext && !beforeLast_.content.empty()) {
+            Outgoing copy = beforeLast_;
+            copy.at = now + habit_.copyDelay;
+            beforeLast_.content.clear();
+            queue_.push_back(copy);
         }
         const Bytes pdu = plain_frames::LinePdu(plain);
         if (command != dev32::kBlocksDoMbTransaction || pdu.size() < 5) return;
@@ -263,11 +290,15 @@ private:
     }
 
     const Habit habit_;
+    const SteadyTime started_ = std::chrono::steady_clock::now();
+    mutable std::mutex logLock_;
+    std::string wireLog_;
     udptest::RawUdpPeer peer_;
     uint16_t clientPort_ = 0;
     int requests_ = 0;
     std::vector<Outgoing> queue_;
     Outgoing last_;
+    Outgoing beforeLast_;
     Bytes lateAnswer_;
     SteadyTime lateAt_;
     std::atomic<int> requestsSeen_{0};
@@ -374,7 +405,7 @@ TEST_P(ControllerReplyHabits, NoReplyIsTakenForAnotherRequestsAndEveryGoodOneIsD
     std::cout << habit.name << ": " << tally.done << " done, " << tally.wrong << " wrong, "
               << tally.failed.size() << " failed (" << tally.undecided.size() << " with status 7), "
               << controller.Requests() << " requests, " << tally.ms << " ms" << std::endl;
-    EXPECT_EQ(tally.wrong, 0) << tally.whatWentWrong;
+    EXPECT_EQ(tally.wrong, 0) << tally.whatWentWrong << "\nthe wire:" << controller.WireLog();
     // Only the requests whose device answered late fail, and those whose reply may be that late answer.
     std::set<int> failing = habit.lateRequests;
     failing.insert(habit.undecidable.begin(), habit.undecidable.end());
@@ -441,6 +472,16 @@ Habit CounterWithCopiesBeforeEachAnswer(const char* name, Word word, Copy copy) 
     return habit;
 }
 
+// The counter read through a controller that sends the reply before its last one again just before each
+// answer, at the moment the answer goes: the copy repeats a reading of the very same request, one that
+// has moved since, and comes as late as an answer does.
+Habit CounterWithTheReplyBeforeLastBeforeEach(const char* name, Word word) {
+    Habit habit = Copies(name, word, Copy::kBeforeLastAtNext);
+    habit.counter = true;
+    habit.copyDelay = kAnswerLatency;
+    return habit;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     NetworkController, ControllerReplyHabits,
     ::testing::Values(
@@ -474,6 +515,10 @@ INSTANTIATE_TEST_SUITE_P(
                                           Copy::kIdenticalAtNext),
         CounterWithCopiesBeforeEachAnswer("SlowerAnswersCounterRestampedCopyBeforeEach", Word::kFineClock,
                                           Copy::kRestampedAtNext),
+        CounterWithTheReplyBeforeLastBeforeEach("CounterReplyBeforeLastAgainBeforeEachAnswer",
+                                                Word::kConstant),
+        CounterWithTheReplyBeforeLastBeforeEach("CounterReplyBeforeLastRestampedBeforeEachAnswer",
+                                                Word::kFineClock),
         // A fast controller: a copy comes as soon as the answer would.
         FastWithCopies("FastConstantWordOneReplyTwice", Word::kConstant, 5),
         FastWithCopies("FastFineClockEachReplyTwice", Word::kFineClock, 0),
