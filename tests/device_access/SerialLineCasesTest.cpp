@@ -457,23 +457,18 @@ INSTANTIATE_TEST_SUITE_P(
                   Probed({1, kWrite6, {LineEchoAction()}, std::nullopt}, {LineEchoAction()})}},
         // A glitch byte before every reply teaches nothing of the echo: the read's answer still tells
         // that the line does not echo, and a write ends with its answer.
-        LineCase{"AGlitchByteBeforeEveryReply",
-                 {{1, Read(7), {{5, Concat(kGlitch, Frame(1, ReadAnswer(1, 7)))}}, ReadAnswer(1, 7)},
-                  {1,
-                   kWrite6,
-                   {{5, Concat(kGlitch, Frame(1, kWrite6))}},
-                   kWrite6,
-                   kMBTimeout,
-                   false,
-                   kAnswersEndIt},
-                  {1,
-                   kWrite5,
-                   {{5, kGlitch}, {7, Frame(1, kWrite5)}},
-                   kWrite5,
-                   kMBTimeout,
-                   false,
-                   kAnswersEndIt},
-                  {1, kSetValue, {{5, Concat(kGlitch, Frame(1, kAcknowledged))}}, kAcknowledged}}},
+        LineCase{
+            "AGlitchByteBeforeEveryReply",
+            {{1, Read(7), {{5, Concat(kGlitch, Frame(1, ReadAnswer(1, 7)))}}, ReadAnswer(1, 7)},
+             {1,
+              kWrite6,
+              {{5, Concat(kGlitch, Frame(1, kWrite6))}},
+              kWrite6,
+              kMBTimeout,
+              false,
+              kAnswersEndIt},
+             {1, kWrite5, {{5, kGlitch}, {7, Frame(1, kWrite5)}}, kWrite5, kMBTimeout, false, kAnswersEndIt},
+             {1, kSetValue, {{5, Concat(kGlitch, Frame(1, kAcknowledged))}}, kAcknowledged}}},
         // Mask writes answer with their own bytes, as single writes do: each is done when its copy comes,
         // on a line without echo and behind an adapter's echo; the first on a line whose echo is not
         // known yet is settled by one read.
@@ -542,30 +537,25 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Five writes after the swap: the first ends with the settling read, the others with their answers.
         SettledInTime(LineCase{"ToSilentWithWritesOnly",
-                 {EchoedRead(), SwappedWrite(kWrite5, {{5, Frame(1, ReadAnswer(1, 5))}}),
-                  AnsweredInTime(kWrite6, {{5, Frame(1, kWrite6)}}, kWrite6),
-                  AnsweredInTime(Write(8, 3), {{5, Frame(1, Write(8, 3))}}, Write(8, 3)),
-                  AnsweredInTime(kCoilWrite, {{5, Frame(1, kCoilWrite)}}, kCoilWrite),
-                  AnsweredInTime(kWrite5, {{5, Frame(1, kWrite5)}}, kWrite5)}}),
+                               {EchoedRead(), SwappedWrite(kWrite5, {{5, Frame(1, ReadAnswer(1, 5))}}),
+                                AnsweredInTime(kWrite6, {{5, Frame(1, kWrite6)}}, kWrite6),
+                                AnsweredInTime(Write(8, 3), {{5, Frame(1, Write(8, 3))}}, Write(8, 3)),
+                                AnsweredInTime(kCoilWrite, {{5, Frame(1, kCoilWrite)}}, kCoilWrite),
+                                AnsweredInTime(kWrite5, {{5, Frame(1, kWrite5)}}, kWrite5)}}),
         // The read refused, or of a coil: any answer that is not its copy tells.
         SettledInTime(LineCase{"ToSilentReadRefused",
-                 {EchoedRead(), SwappedWrite(kWrite6, {{5, Frame(1, {0x83, 0x02})}}),
-                  AnsweredInTime(kWrite5, {{5, Frame(1, kWrite5)}}, kWrite5)}}),
+                               {EchoedRead(), SwappedWrite(kWrite6, {{5, Frame(1, {0x83, 0x02})}}),
+                                AnsweredInTime(kWrite5, {{5, Frame(1, kWrite5)}}, kWrite5)}}),
         SettledInTime(LineCase{"ToSilentCoilWrite",
-                 {EchoedRead(), SwappedWrite(kCoilWrite, {{5, Frame(1, kCoilRead)}}),
-                  AnsweredInTime(kWrite5, {{5, Frame(1, kWrite5)}}, kWrite5)}}),
+                               {EchoedRead(), SwappedWrite(kCoilWrite, {{5, Frame(1, kCoilRead)}}),
+                                AnsweredInTime(kWrite5, {{5, Frame(1, kWrite5)}}, kWrite5)}}),
         // A block write's answer never repeats it: it tells at once, and the writes after it end with
         // their answers.
-        SettledInTime(LineCase{"ToSilentBlockWriteFirst",
-                 {EchoedRead(),
-                  {1,
-                   kBlockWrite,
-                   {{5, Frame(1, kBlockWritten)}},
-                   kBlockWritten,
-                   kMBTimeout,
-                   true,
-                   kAnswersEndIt},
-                  AnsweredInTime(kWrite6, {{5, Frame(1, kWrite6)}}, kWrite6)}}),
+        SettledInTime(LineCase{
+            "ToSilentBlockWriteFirst",
+            {EchoedRead(),
+             {1, kBlockWrite, {{5, Frame(1, kBlockWritten)}}, kBlockWritten, kMBTimeout, true, kAnswersEndIt},
+             AnsweredInTime(kWrite6, {{5, Frame(1, kWrite6)}}, kWrite6)}}),
         // The read's answer comes after its own wait: nothing came back, so the line does not echo; the
         // late answer is no answer to the same read asked next.
         LineCase{"ToSilentReadAnsweredLate",
@@ -590,26 +580,27 @@ INSTANTIATE_TEST_SUITE_P(
         // The device is not there: the echo of the write and of the read, and the write fails after its
         // reply time-out and the echo; so on a line whose echo is not known yet, and behind another
         // device's late answer.
-        SettledInTime(LineCase{"EchoingLineMissingDevice",
-                 {EchoedRead(),
-                  Probed({2, kWrite5, {LineEchoAction()}, std::nullopt, kMBTimeout, false, kAnswersEndIt},
-                         {LineEchoAction()}),
-                  AnsweredInTime(kWrite6, {LineEchoAction(), {5, Frame(1, kWrite6)}}, kWrite6)}}),
+        SettledInTime(LineCase{
+            "EchoingLineMissingDevice",
+            {EchoedRead(),
+             Probed({2, kWrite5, {LineEchoAction()}, std::nullopt, kMBTimeout, false, kAnswersEndIt},
+                    {LineEchoAction()}),
+             AnsweredInTime(kWrite6, {LineEchoAction(), {5, Frame(1, kWrite6)}}, kWrite6)}}),
         // (First on the line, the read waits out its reply time-out behind its echo.)
         LineCase{"EchoingLineMissingDeviceFirst",
-                 {Probed({2, kWrite5, {LineEchoAction()}, std::nullopt},
-                         {LineEchoAction()}),
+                 {Probed({2, kWrite5, {LineEchoAction()}, std::nullopt}, {LineEchoAction()}),
                   AnsweredInTime(kWrite6, {LineEchoAction(), {5, Frame(1, kWrite6)}}, kWrite6)}},
         LineCase{"EchoingLineMissingDeviceReadBehindAnotherDevice",
                  {EchoedRead(), Probed({2, kCoilWrite, {LineEchoAction()}, std::nullopt},
                                        {{0, Frame(3, ReadAnswer(3, 5))}, LineEchoAction()})}},
         // And back to an echoing adapter: the write's echo with the device's refusal behind it, as soon
         // as the device answered before.
-        SettledInTime(LineCase{"ToSilentAndBack",
-                 {EchoedRead(),
-                  SwappedWrite(kWrite5, {{5, Frame(1, ReadAnswer(1, 5))}}),
-                  {1, kWrite6, {LineEchoAction(), {5, Frame(1, kRefusal)}}, kRefusal, kMBTimeout, true},
-                  AnsweredInTime(kWrite5, {LineEchoAction(), {5, Frame(1, kWrite5)}}, kWrite5)}})),
+        SettledInTime(LineCase{
+            "ToSilentAndBack",
+            {EchoedRead(),
+             SwappedWrite(kWrite5, {{5, Frame(1, ReadAnswer(1, 5))}}),
+             {1, kWrite6, {LineEchoAction(), {5, Frame(1, kRefusal)}}, kRefusal, kMBTimeout, true},
+             AnsweredInTime(kWrite5, {LineEchoAction(), {5, Frame(1, kWrite5)}}, kWrite5)}})),
     [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
 
 // The device answers the settling read twice, and the second answer begins to arrive just as the first

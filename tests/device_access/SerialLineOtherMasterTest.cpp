@@ -407,8 +407,8 @@ TEST(CommNet, ALoneDevicesAnswersThatReadAsRequestsTooAreTakenAtOnce) {
     std::vector<int64_t> asRequestMs, otherMs;
     for (const Read& read : reads) {
         SCOPED_TRACE(::testing::PrintToString(read.answer));
-        RefHolder<MBResult> result = SendDeviceRequest(&net, 1, read.pdu.data(),
-                                                       static_cast<int32_t>(read.pdu.size()), kAnswerEndsItAllowanceMs);
+        RefHolder<MBResult> result = SendDeviceRequest(
+            &net, 1, read.pdu.data(), static_cast<int32_t>(read.pdu.size()), kAnswerEndsItAllowanceMs);
         const auto ended = std::chrono::steady_clock::now();
         if (result->Status() != kMBComplete ||
             Bytes(result->Pdu(), result->Pdu() + result->PduLength()) != read.answer) {

@@ -244,7 +244,8 @@ inline void ExpectEndedByAnswers(const std::vector<CountingCommNet::TimePoint>& 
     const auto ms = [](auto span) {
         return std::chrono::duration_cast<std::chrono::milliseconds>(span).count();
     };
-    EXPECT_LT(ms(ended - sends.back()), lastWaitMs / 2) << "from the last of " << sends.size() - first << " frames";
+    EXPECT_LT(ms(ended - sends.back()), lastWaitMs / 2)
+        << "from the last of " << sends.size() - first << " frames";
     for (size_t i = first + 1; i < sends.size(); ++i)
         EXPECT_LT(ms(sends[i] - sends[i - 1]), firstWaitMs + lastWaitMs / 2) << "frame " << i - first + 1;
 }
@@ -328,8 +329,8 @@ inline void RunLineCaseOnce(const LineCase& c, bool* timingHeld) {
         const size_t sendsBefore = net.Sends().size();
         const int32_t extraMs =
             step.reply ? std::max(c.answerAllowanceMs, step.answersEndIt ? kAnswerEndsItAllowanceMs : 0) : 0;
-        RefHolder<MBResult> result = SendDeviceRequest(
-            &net, step.device, step.pdu.data(), static_cast<int32_t>(step.pdu.size()), extraMs);
+        RefHolder<MBResult> result = SendDeviceRequest(&net, step.device, step.pdu.data(),
+                                                       static_cast<int32_t>(step.pdu.size()), extraMs);
         const auto ended = std::chrono::steady_clock::now();
         if (step.timingHeld && !step.timingHeld(net)) {
             *timingHeld = false;
