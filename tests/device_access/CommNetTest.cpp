@@ -273,18 +273,20 @@ TEST_F(CommNetTest, AGoodCrcInsideTheFirstAnswerOfUnknownLengthDoesNotEndIt) {
     }
 }
 
+// The far end says nothing: the request waits its configured time-out and the extra time it was given
+// (at least that long, however busy the machine), once, and fails. Only a hang takes seconds.
 TEST_F(CommNetTest, SilencePeerWaitsConfiguredPlusExtraTime) {
-    RtuSlave slave(pty_.MasterFd(), 1);
-    ASSERT_TRUE(slave.Start());
+    const Bytes read = {0x03, 0x00, 0x00, 0x00, 0x01};
     auto start = Clock::now();
-    RefHolder<MBResult> result = Transact(2, {0x03, 0x00, 0x00, 0x00, 0x01}, 150);
+    RefHolder<MBResult> result = Transact(2, read, 150);
     auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     EXPECT_EQ(result->Status(), kMBTimeout);
     EXPECT_STREQ(result->ErrorText(), "COMM Receive timeout after(250ms).");
     EXPECT_STREQ(net_.ErrorText(), "COMM Receive timeout after(250ms).");
     EXPECT_GE(elapsed, 245);
-    EXPECT_LT(elapsed, 1000);
-    slave.Stop();
+    EXPECT_LT(elapsed, 5000);
+    // Everything the transport wrote waits on the line's other side: the request, once.
+    EXPECT_EQ(pty_.ReadMaster(4096, 0, 0), WithCrc({0x02, 0x03, 0x00, 0x00, 0x00, 0x01}));
 }
 
 TEST_F(CommNetTest, LateReplyIsDroppedAndDoesNotAnswerTheNextRequest) {
@@ -419,12 +421,16 @@ TEST_F(CommNetTest, DeviceAnswerThatRepeatsAWriteIsTakenOnALineWithoutEcho) {
     EXPECT_EQ(PduOf(first.Get()), write);
     EXPECT_EQ(net_.EchoOfLine(), CommNetImpl::LineEcho::kSilent);
 
+    // The copy is the answer at once: no read settles it (the far end would see it), and the request
+    // ends well within half its reply wait of seconds, which a copy held to the time-out runs out.
+    constexpr int32_t kLongWaitMs = 5000;
     auto next = AnswerNext(answer);
     const auto start = Clock::now();
-    RefHolder<MBResult> second = Transact(5, write, kReplyAllowanceMs);
-    next.get();
+    RefHolder<MBResult> second = Transact(5, write, kLongWaitMs);
+    EXPECT_EQ(next.get(), WithCrc({0x05, 0x06, 0x00, 0x0C, 0x00, 0x02}));
     EXPECT_EQ(second->Status(), kMBComplete) << second->ErrorText();
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1500));
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(kLongWaitMs / 2));
+    EXPECT_TRUE(pty_.ReadMaster(4096, 0, 0).empty()) << "a read settled the write's copy";
 }
 
 TEST_F(CommNetTest, FrameLimitsAndRequestsWithoutReply) {

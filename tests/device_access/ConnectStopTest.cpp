@@ -1,7 +1,8 @@
 // Every TCP transport's connect and the job's Stop: the Modbus TCP gateway, the server gateway and
 // the HTTP service, each to a loopback port that drops SYNs (a service slow to accept). A stop set
 // before the connect keeps it from starting; one pressed while the connect waits, seen waiting on the
-// test clock, ends it within 2 s of real time with the clock unmoved (so not by its time-out); one set
+// test clock, ends it with the clock unmoved (so not by its time-out: the clock moves only once a
+// request has not ended within seconds, which only a hang takes); one set
 // as a service that accepts takes the connection (the moment the connect's wait ends) closes that
 // connection unused; and nothing reaches the service. Called by a job, which readies the transport (connects,
 // logs in) before it sends, and directly, where the connect happens within the request.
@@ -31,8 +32,6 @@
 #include "transports/http_json/HttpClient.h"
 
 namespace {
-
-using RealClock = std::chrono::steady_clock;
 
 const uint8_t kReadOfRegister7[] = {0x03, 0x00, 0x07, 0x00, 0x01};
 
@@ -79,6 +78,10 @@ const char* Named(Moment moment) {
     return "";
 }
 
+// How long a request the stop ended may take to come back on a busy machine: only a hang takes longer.
+// One still waiting then is let go by moving the test clock, which the test then finds moved.
+constexpr auto kStopActsWithin = std::chrono::seconds(10);
+
 bool Ended(std::future<RefHolder<MBResult>>& request) {
     return request.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
@@ -104,27 +107,22 @@ TEST(ConnectStop, EveryTcpTransportEndsItsConnectAtTheStop) {
                 RequestStopScope scope(&stop);
                 return RefHolder<MBResult>(net->Transact(1, kReadOfRegister7, sizeof kReadOfRegister7, 1, 0));
             });
-            RealClock::time_point pressed = RealClock::now();
             if (moment == Moment::kWhileTheRequestConnects || moment == Moment::kWhileTheJobReadies) {
                 EXPECT_TRUE(EventuallyTrue([&] { return clock.Waiting(); })) << "the connect never began";
-                pressed = RealClock::now();
                 if (moment == Moment::kWhileTheJobReadies)
                     job.Stop();
                 else
                     stop.Set();
             }
             // A connect the stop did not end would wait for good on the test clock: it is timed out.
-            if (request.wait_for(std::chrono::seconds(3)) != std::future_status::ready)
+            if (request.wait_for(kStopActsWithin) != std::future_status::ready)
                 AdvanceUntil(
                     clock, [&] { return Ended(request); }, transport.connectLimitMs);
             RefHolder<MBResult> result = request.get();
-            const auto actedMs =
-                std::chrono::duration_cast<std::chrono::milliseconds>(RealClock::now() - pressed).count();
 
             EXPECT_EQ(result->Status(), kMBNotSent);
             EXPECT_STREQ(result->ErrorText(), kStoppedNotSentText);
             EXPECT_EQ(clock.Begun(), moment == Moment::kStoppedBefore ? 0 : 1) << "connects begun";
-            EXPECT_LT(actedMs, 2000) << "the stop took this long to act";
             EXPECT_EQ(clock.SteadyMs(), 0u) << "the connect ended by its time-out, not by the stop";
             if (moment == Moment::kAsTheServiceAccepts) {
                 // The service took the connection, which was closed without a byte.
@@ -188,8 +186,8 @@ TEST(ConnectStop, NoHttpConnectAttemptFollowsTheStop) {
 }
 
 // A read is done; then the service turns slow to accept (its queue stays full). A write pressed then
-// waits in its connect; the Stop ends that within 2 s, and the write never reaches the service: it
-// is reported not sent, not done.
+// waits in its connect; the Stop ends that with the test clock unmoved, and the write never reaches the
+// service: it is reported not sent, not done.
 TEST(ConnectStop, AWriteWaitingForAServiceSlowToAcceptIsNotSentAfterTheStop) {
     HeldListener service;
     PolledWaitWatch clock(kHttpConnectLimitMs);
@@ -223,17 +221,16 @@ TEST(ConnectStop, AWriteWaitingForAServiceSlowToAcceptIsNotSentAfterTheStop) {
         std::launch::async, [&] { return RefHolder<MBResult>(job.Transact(1, write, sizeof write, 1, 0)); });
     EXPECT_TRUE(EventuallyTrue([&] { return clock.Begun() > begun && clock.Waiting(); }))
         << "the write's connect never began";
-    const auto pressed = RealClock::now();
+    const uint64_t atTheStopMs = clock.SteadyMs();
     job.Stop();
-    if (written.wait_for(std::chrono::seconds(3)) != std::future_status::ready)
+    if (written.wait_for(kStopActsWithin) != std::future_status::ready)
         AdvanceUntil(
             clock, [&] { return Ended(written); }, kHttpConnectLimitMs);
+    const uint64_t movedMs = clock.SteadyMs() - atTheStopMs;
     RefHolder<MBResult> result = written.get();
-    const auto actedMs =
-        std::chrono::duration_cast<std::chrono::milliseconds>(RealClock::now() - pressed).count();
     EXPECT_EQ(result->Status(), kMBNotSent);
     EXPECT_STREQ(result->ErrorText(), kStoppedNotSentText);
-    EXPECT_LT(actedMs, 2000) << "the stop took this long to act";
+    EXPECT_EQ(movedMs, 0u) << "the connect ended by its time-out, not by the stop";
     EXPECT_EQ(clock.Begun() - begun, 1) << "connect attempts after the stop";
     // The test's own connection holds the queue; the write's never came in.
     EXPECT_EQ(service.TakeWaiting(), 1) << "the write reached the service after the stop";

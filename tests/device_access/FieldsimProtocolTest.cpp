@@ -301,9 +301,9 @@ TEST_F(FieldsimProtocolTest, WritesAfterAnEchoSwapAreDoneFromTheFirst) {
     ASSERT_EQ(MBRead(&net_, 5, &option).code, 101001u);
     ASSERT_EQ(net_.EchoOfLine(), CommNetImpl::LineEcho::kEchoes);
 
-    // A reply time-out of seconds: a write that waits it out shows against the bound, however long a
-    // busy machine takes for one that does not.
-    constexpr int32_t kSwapReplyTimeoutMs = 3000;
+    // A reply time-out of seconds: a write that waits it out once more than it must overruns its bound
+    // by two seconds, and one that ends as it must stays two seconds within it on a busy machine.
+    constexpr int32_t kSwapReplyTimeoutMs = 4000;
     sim_->SetLineEcho(-1);
     net_.Configure(sim_->SlavePath().c_str(), 19200, kSwapReplyTimeoutMs, 'N');
     for (uint16_t value = 101; value <= 105; ++value) {
@@ -315,8 +315,8 @@ TEST_F(FieldsimProtocolTest, WritesAfterAnEchoSwapAreDoneFromTheFirst) {
         EXPECT_EQ(Bytes(result->Pdu(), result->Pdu() + result->PduLength()),
                   (Bytes{0x06, 0x00, 12, 0x00, static_cast<uint8_t>(value)}));
         EXPECT_EQ(registerOfDevice5(), value);
-        // The first waits out its reply time-out and one read; the others end with their answers.
-        EXPECT_LT(tookMs.count(), value == 101 ? 2 * kSwapReplyTimeoutMs : kSwapReplyTimeoutMs) << value;
+        // The first waits out at most its reply time-out and one read; the others end with their answers.
+        EXPECT_LT(tookMs.count(), (value == 101 ? 3 : 1) * kSwapReplyTimeoutMs / 2) << value;
     }
     EXPECT_EQ(net_.EchoOfLine(), CommNetImpl::LineEcho::kSilent);
 

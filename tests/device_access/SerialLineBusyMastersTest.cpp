@@ -264,8 +264,8 @@ TEST_P(AnotherMasterRunAfterRun, NoReadGetsAnotherRequestsAnswer) {
                 failures += std::string("\n  ") + result->ErrorText();
             }
         }
-        // Every answer the device owes has come once the line is quiet for a few answers' time.
-        std::this_thread::sleep_for(std::chrono::milliseconds(10 * kAnswerMs));
+        // The far end notes each answer as it puts it on the line, so every answer taken is noted once
+        // its thread has ended.
         far.Stop();
         const std::vector<Bytes> answers = far.OurAnswers();
         int wrong = 0;

@@ -96,7 +96,7 @@ LineStep InOneBurst(LineStep step) {
 
 // A request to device 1 whose answer, not its reply time-out, must end it.
 LineStep AnsweredInTime(Bytes pdu, LineScript far, Bytes reply) {
-    return {1, std::move(pdu), std::move(far), std::move(reply), kMBTimeout, false, kReplyTimeoutMs};
+    return {1, std::move(pdu), std::move(far), std::move(reply), kMBTimeout, false, kAnswersEndIt};
 }
 
 // A read of device 1 answered as the device answers, kSlowMs after the request.
@@ -410,7 +410,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"AdapterSwappedBothWays",
                  {{1, Read(7), {LineEchoAction(), {5, Frame(1, ReadAnswer(1, 7))}}, ReadAnswer(1, 7)},
                   {1, Read(8), {{5, Frame(1, ReadAnswer(1, 8))}}, ReadAnswer(1, 8), kMBTimeout, true},
-                  {1, kWrite5, {{5, Frame(1, kWrite5)}}, kWrite5, kMBTimeout, false, kReplyTimeoutMs},
+                  {1, kWrite5, {{5, Frame(1, kWrite5)}}, kWrite5, kMBTimeout, false, kAnswersEndIt},
                   {1,
                    Read(9),
                    {LineEchoAction(), {5, Frame(1, ReadAnswer(1, 9))}},
@@ -439,7 +439,7 @@ INSTANTIATE_TEST_SUITE_P(
                    kWrite5,
                    kMBTimeout,
                    true,
-                   kReplyTimeoutMs},
+                   kAnswersEndIt},
                   AnsweredInTime(kWrite6, {{5, Frame(1, kWrite6)}}, kWrite6),
                   AnsweredInTime(kWrite5, {{5, Frame(1, kRefusal)}}, kRefusal)}},
         // Writes before any read: the first one teaches whether the line echoes, so that the next ones
@@ -457,23 +457,18 @@ INSTANTIATE_TEST_SUITE_P(
                   Probed({1, kWrite6, {LineEchoAction()}, std::nullopt}, {LineEchoAction()})}},
         // A glitch byte before every reply teaches nothing of the echo: the read's answer still tells
         // that the line does not echo, and a write ends with its answer.
-        LineCase{"AGlitchByteBeforeEveryReply",
-                 {{1, Read(7), {{5, Concat(kGlitch, Frame(1, ReadAnswer(1, 7)))}}, ReadAnswer(1, 7)},
-                  {1,
-                   kWrite6,
-                   {{5, Concat(kGlitch, Frame(1, kWrite6))}},
-                   kWrite6,
-                   kMBTimeout,
-                   false,
-                   kReplyTimeoutMs},
-                  {1,
-                   kWrite5,
-                   {{5, kGlitch}, {7, Frame(1, kWrite5)}},
-                   kWrite5,
-                   kMBTimeout,
-                   false,
-                   kReplyTimeoutMs},
-                  {1, kSetValue, {{5, Concat(kGlitch, Frame(1, kAcknowledged))}}, kAcknowledged}}},
+        LineCase{
+            "AGlitchByteBeforeEveryReply",
+            {{1, Read(7), {{5, Concat(kGlitch, Frame(1, ReadAnswer(1, 7)))}}, ReadAnswer(1, 7)},
+             {1,
+              kWrite6,
+              {{5, Concat(kGlitch, Frame(1, kWrite6))}},
+              kWrite6,
+              kMBTimeout,
+              false,
+              kAnswersEndIt},
+             {1, kWrite5, {{5, kGlitch}, {7, Frame(1, kWrite5)}}, kWrite5, kMBTimeout, false, kAnswersEndIt},
+             {1, kSetValue, {{5, Concat(kGlitch, Frame(1, kAcknowledged))}}, kAcknowledged}}},
         // Mask writes answer with their own bytes, as single writes do: each is done when its copy comes,
         // on a line without echo and behind an adapter's echo; the first on a line whose echo is not
         // known yet is settled by one read.
@@ -507,9 +502,6 @@ const Bytes kCoilWrite = {0x05, 0x00, 0x03, 0xFF, 0x00};
 const Bytes kCoilRead = {0x01, 0x01, 0x01};  // the answer to the read of that coil
 const Bytes kBlockWrite = {0x10, 0x00, 0x05, 0x00, 0x01, 0x02, 0x00, 0x09};
 const Bytes kBlockWritten = {0x10, 0x00, 0x05, 0x00, 0x01};
-// The settling read costs the far end's answer, not another reply time-out: it goes out when the
-// write's reply time-out is over and ends with its answer.
-constexpr int kSettledWithinMs = kReplyTimeoutMs;
 
 // The read of device 1 that makes the line known to echo.
 LineStep EchoedRead() {
@@ -518,46 +510,52 @@ LineStep EchoedRead() {
 // A write of device 1 after the adapter was swapped (the port configured again), answered without echo
 // and settled by the read that `probeFar` answers.
 LineStep SwappedWrite(Bytes pdu, LineScript probeFar, bool done = true) {
-    LineStep step{1, pdu, {{5, Frame(1, pdu)}}, std::nullopt, kMBTimeout, true, kSettledWithinMs};
+    LineStep step{1, pdu, {{5, Frame(1, pdu)}}, std::nullopt, kMBTimeout, true, kAnswersEndIt};
     if (done) step.reply = pdu;
     return Probed(step, std::move(probeFar));
 }
 
+// A case whose reads that settle a write are answered in time, or get only their echo: the port's reply
+// time-out is seconds long, which no step waits out, so that a far end a busy machine holds up still
+// answers the read within it.
+LineCase SettledInTime(LineCase c) {
+    c.replyTimeoutMs = kLongReplyTimeoutMs;
+    return c;
+}
+
 class EchoSwap : public ::testing::TestWithParam<LineCase> {};
 
+// Every answer the far end gives in time may take seconds longer on a busy machine.
 TEST_P(EchoSwap, AWriteTheDeviceDidIsDoneAndOneItDidNotFails) {
-    RunLineCase(GetParam());
+    LineCase c = GetParam();
+    c.answerAllowanceMs = kAnswerAllowanceMs;
+    RunLineCase(c);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     CommNet, EchoSwap,
     ::testing::Values(
         // Five writes after the swap: the first ends with the settling read, the others with their answers.
-        LineCase{"ToSilentWithWritesOnly",
-                 {EchoedRead(), SwappedWrite(kWrite5, {{5, Frame(1, ReadAnswer(1, 5))}}),
-                  AnsweredInTime(kWrite6, {{5, Frame(1, kWrite6)}}, kWrite6),
-                  AnsweredInTime(Write(8, 3), {{5, Frame(1, Write(8, 3))}}, Write(8, 3)),
-                  AnsweredInTime(kCoilWrite, {{5, Frame(1, kCoilWrite)}}, kCoilWrite),
-                  AnsweredInTime(kWrite5, {{5, Frame(1, kWrite5)}}, kWrite5)}},
+        SettledInTime(LineCase{"ToSilentWithWritesOnly",
+                               {EchoedRead(), SwappedWrite(kWrite5, {{5, Frame(1, ReadAnswer(1, 5))}}),
+                                AnsweredInTime(kWrite6, {{5, Frame(1, kWrite6)}}, kWrite6),
+                                AnsweredInTime(Write(8, 3), {{5, Frame(1, Write(8, 3))}}, Write(8, 3)),
+                                AnsweredInTime(kCoilWrite, {{5, Frame(1, kCoilWrite)}}, kCoilWrite),
+                                AnsweredInTime(kWrite5, {{5, Frame(1, kWrite5)}}, kWrite5)}}),
         // The read refused, or of a coil: any answer that is not its copy tells.
-        LineCase{"ToSilentReadRefused",
-                 {EchoedRead(), SwappedWrite(kWrite6, {{5, Frame(1, {0x83, 0x02})}}),
-                  AnsweredInTime(kWrite5, {{5, Frame(1, kWrite5)}}, kWrite5)}},
-        LineCase{"ToSilentCoilWrite",
-                 {EchoedRead(), SwappedWrite(kCoilWrite, {{5, Frame(1, kCoilRead)}}),
-                  AnsweredInTime(kWrite5, {{5, Frame(1, kWrite5)}}, kWrite5)}},
+        SettledInTime(LineCase{"ToSilentReadRefused",
+                               {EchoedRead(), SwappedWrite(kWrite6, {{5, Frame(1, {0x83, 0x02})}}),
+                                AnsweredInTime(kWrite5, {{5, Frame(1, kWrite5)}}, kWrite5)}}),
+        SettledInTime(LineCase{"ToSilentCoilWrite",
+                               {EchoedRead(), SwappedWrite(kCoilWrite, {{5, Frame(1, kCoilRead)}}),
+                                AnsweredInTime(kWrite5, {{5, Frame(1, kWrite5)}}, kWrite5)}}),
         // A block write's answer never repeats it: it tells at once, and the writes after it end with
         // their answers.
-        LineCase{"ToSilentBlockWriteFirst",
-                 {EchoedRead(),
-                  {1,
-                   kBlockWrite,
-                   {{5, Frame(1, kBlockWritten)}},
-                   kBlockWritten,
-                   kMBTimeout,
-                   true,
-                   kReplyTimeoutMs},
-                  AnsweredInTime(kWrite6, {{5, Frame(1, kWrite6)}}, kWrite6)}},
+        SettledInTime(LineCase{
+            "ToSilentBlockWriteFirst",
+            {EchoedRead(),
+             {1, kBlockWrite, {{5, Frame(1, kBlockWritten)}}, kBlockWritten, kMBTimeout, true, kAnswersEndIt},
+             AnsweredInTime(kWrite6, {{5, Frame(1, kWrite6)}}, kWrite6)}}),
         // The read's answer comes after its own wait: nothing came back, so the line does not echo; the
         // late answer is no answer to the same read asked next.
         LineCase{"ToSilentReadAnsweredLate",
@@ -566,12 +564,12 @@ INSTANTIATE_TEST_SUITE_P(
                          {{kLateMs, Frame(1, ReadAnswer(1, 5))}}),
                   {1, Read(5), {{5, Frame(1, {0x03, 0x02, 0x00, 0x2A})}}, Bytes{0x03, 0x02, 0x00, 0x2A}}}},
         // The read after it goes out once the second answer came, which no order could tell from its own.
-        LineCase{
+        SettledInTime(LineCase{
             "ToSilentReadAnsweredTwice",
             {EchoedRead(),
              SwappedWrite(kWrite5, {{5, Frame(1, ReadAnswer(1, 5))}, {6, Frame(1, ReadAnswer(1, 5))}}),
              AfterTheFarEndIsDone(
-                 {1, Read(5), {{5, Frame(1, {0x03, 0x02, 0x00, 0x2A})}}, Bytes{0x03, 0x02, 0x00, 0x2A}})}},
+                 {1, Read(5), {{5, Frame(1, {0x03, 0x02, 0x00, 0x2A})}}, Bytes{0x03, 0x02, 0x00, 0x2A}})}}),
         // Another device's frame comes back in place of the read's answer: no copy, no echo. (The next
         // request to device 1 waits for the read's answer, which may still come.)
         LineCase{"ToSilentReadAnsweredByAnotherDevice",
@@ -582,25 +580,27 @@ INSTANTIATE_TEST_SUITE_P(
         // The device is not there: the echo of the write and of the read, and the write fails after its
         // reply time-out and the echo; so on a line whose echo is not known yet, and behind another
         // device's late answer.
-        LineCase{"EchoingLineMissingDevice",
-                 {EchoedRead(),
-                  Probed({2, kWrite5, {LineEchoAction()}, std::nullopt, kMBTimeout, false, kSettledWithinMs},
-                         {LineEchoAction()}),
-                  AnsweredInTime(kWrite6, {LineEchoAction(), {5, Frame(1, kWrite6)}}, kWrite6)}},
+        SettledInTime(LineCase{
+            "EchoingLineMissingDevice",
+            {EchoedRead(),
+             Probed({2, kWrite5, {LineEchoAction()}, std::nullopt, kMBTimeout, false, kAnswersEndIt},
+                    {LineEchoAction()}),
+             AnsweredInTime(kWrite6, {LineEchoAction(), {5, Frame(1, kWrite6)}}, kWrite6)}}),
+        // (First on the line, the read waits out its reply time-out behind its echo.)
         LineCase{"EchoingLineMissingDeviceFirst",
-                 {Probed({2, kWrite5, {LineEchoAction()}, std::nullopt, kMBTimeout, false, kSettledWithinMs},
-                         {LineEchoAction()}),
+                 {Probed({2, kWrite5, {LineEchoAction()}, std::nullopt}, {LineEchoAction()}),
                   AnsweredInTime(kWrite6, {LineEchoAction(), {5, Frame(1, kWrite6)}}, kWrite6)}},
         LineCase{"EchoingLineMissingDeviceReadBehindAnotherDevice",
                  {EchoedRead(), Probed({2, kCoilWrite, {LineEchoAction()}, std::nullopt},
                                        {{0, Frame(3, ReadAnswer(3, 5))}, LineEchoAction()})}},
         // And back to an echoing adapter: the write's echo with the device's refusal behind it, as soon
         // as the device answered before.
-        LineCase{"ToSilentAndBack",
-                 {EchoedRead(),
-                  SwappedWrite(kWrite5, {{5, Frame(1, ReadAnswer(1, 5))}}),
-                  {1, kWrite6, {LineEchoAction(), {5, Frame(1, kRefusal)}}, kRefusal, kMBTimeout, true},
-                  AnsweredInTime(kWrite5, {LineEchoAction(), {5, Frame(1, kWrite5)}}, kWrite5)}}),
+        SettledInTime(LineCase{
+            "ToSilentAndBack",
+            {EchoedRead(),
+             SwappedWrite(kWrite5, {{5, Frame(1, ReadAnswer(1, 5))}}),
+             {1, kWrite6, {LineEchoAction(), {5, Frame(1, kRefusal)}}, kRefusal, kMBTimeout, true},
+             AnsweredInTime(kWrite5, {LineEchoAction(), {5, Frame(1, kWrite5)}}, kWrite5)}})),
     [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
 
 // The device answers the settling read twice, and the second answer begins to arrive just as the first

@@ -68,7 +68,7 @@ LineCase TheirsFirst(const char* name, Bytes theirs) {
 }
 
 LineCase SingleMaster(const char* name, uint8_t sub, LineScript far, Bytes reply) {
-    LineStep step{1, {0x46, sub}, std::move(far), reply, kMBTimeout, false, kReplyTimeoutMs};
+    LineStep step{1, {0x46, sub}, std::move(far), reply, kMBTimeout, false, kAnswersEndIt};
     return {name, {step}};
 }
 

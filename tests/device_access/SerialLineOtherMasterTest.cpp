@@ -370,9 +370,11 @@ using namespace serial_line_steps;
 // A device alone on the line answers reads of 17-24 coils or inputs. Where the answer's bytes read as
 // a read of 1-2000 points from 768 on as well (its second and third data bytes 0x0001-0x07D0), as
 // mostly-off inputs make them, it is still the answer: no other master has shown itself on the line.
-// Every answer is taken and ends its request as soon as it came, with no word of another master. One
-// answer of each kind for every point count and both functions, the data's last byte holding only the
-// points read.
+// Every answer is taken as soon as it came, with no word of another master: the transport tells when it
+// weighs a frame as a request of another master, and when it took one for the answer only at the reply
+// time-out. One answer of each kind for every point count and both functions, the data's last byte
+// holding only the points read. Each read may take seconds longer than its reply time-out, so that a
+// far end a busy machine holds up still answers; an answer held to the time-out ends the run at once.
 TEST(CommNet, ALoneDevicesAnswersThatReadAsRequestsTooAreTakenAtOnce) {
     struct Read {
         Bytes pdu, answer;
@@ -405,29 +407,30 @@ TEST(CommNet, ALoneDevicesAnswersThatReadAsRequestsTooAreTakenAtOnce) {
     std::vector<int64_t> asRequestMs, otherMs;
     for (const Read& read : reads) {
         SCOPED_TRACE(::testing::PrintToString(read.answer));
-        RefHolder<MBResult> result =
-            SendDeviceRequest(&net, 1, read.pdu.data(), static_cast<int32_t>(read.pdu.size()), 0);
+        RefHolder<MBResult> result = SendDeviceRequest(
+            &net, 1, read.pdu.data(), static_cast<int32_t>(read.pdu.size()), kAnswerEndsItAllowanceMs);
         const auto ended = std::chrono::steady_clock::now();
         if (result->Status() != kMBComplete ||
             Bytes(result->Pdu(), result->Pdu() + result->PduLength()) != read.answer) {
             ++dropped;
             ADD_FAILURE() << "not taken: " << result->ErrorText();
         }
-        // Ended by the answer: soon after the answer began, however late a busy machine let the far
-        // end give it.
+        int othersTold = 0, heldToTheTimeOut = 0;
+        for (const MsgRecord& record : msgs.Records()) {
+            const std::string text = record.text;
+            othersTold += text.find("another master") != std::string::npos;
+            heldToTheTimeOut += text.find("until the reply time-out") != std::string::npos;
+        }
+        ASSERT_EQ(othersTold, 0) << "a line with one master was told of another";
+        ASSERT_EQ(heldToTheTimeOut, 0) << "the answer was held until the reply time-out";
+        // How long after the answer began the request ended: recorded, not bound.
         const std::optional<CountingCommNet::TimePoint> answerBegan = net.FirstBurstStartAfterTheRequest();
         ASSERT_TRUE(answerBegan) << "no answer came";
-        const int64_t ms =
-            std::chrono::duration_cast<std::chrono::milliseconds>(ended - *answerBegan).count();
-        (read.readsAsRequest ? asRequestMs : otherMs).push_back(ms);
-        EXPECT_LT(ms, kReplyTimeoutMs / 2);
+        (read.readsAsRequest ? asRequestMs : otherMs)
+            .push_back(std::chrono::duration_cast<std::chrono::milliseconds>(ended - *answerBegan).count());
     }
     far.Stop();
     EXPECT_EQ(dropped, 0);
-    int othersTold = 0;
-    for (const MsgRecord& record : msgs.Records())
-        othersTold += std::string(record.text).find("another master") != std::string::npos;
-    EXPECT_EQ(othersTold, 0) << "a line with one master was told of another";
     const auto summary = [](std::vector<int64_t> ms) {
         std::sort(ms.begin(), ms.end());
         return std::to_string(ms.front()) + "/" + std::to_string(ms[ms.size() / 2]) + "/" +

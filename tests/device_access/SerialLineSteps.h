@@ -49,10 +49,11 @@ struct LineStep {
     std::optional<Bytes> reply;  // the reply PDU the request must get; none: it must fail
     int32_t failure = kMBTimeout;
     bool configureFirst = false;  // the port is configured again before the request, as a job does
-    // When set, the request must end sooner than this after its last frame went out (its own, or the read
-    // that settles it): the far end's answer, not a reply time-out, ends it. A settling read must go out
-    // within the write's reply time-out and this after the write.
-    int withinMs = 0;
+    // When set, the far end's answers, not a reply time-out, end the request: it is given seconds more
+    // than its reply time-out (kAnswerEndsItAllowanceMs), and must end well within half its last frame's wait
+    // after that frame went out (its own, or the read that settles it, which waits the configured
+    // time-out); a settling read must go out within the write's wait and half its own after the write.
+    bool answersEndIt = false;
     // Frames another master puts on the line before the request, taken by the transport before the
     // request goes out.
     Bytes before = {};
@@ -97,6 +98,19 @@ inline LineAction AfterOurs(int afterMs, std::vector<uint8_t> bytes) {
 // loaded machine that stalls the far end does not turn the answer into a time-out.
 constexpr int32_t kAnswerAllowanceMs = 1000;
 
+// Added to the reply time-out of a request that its answer must end and that nothing may hold to its
+// time-out: a far end held up by a busy machine for seconds still answers it, and a request that waits
+// the time-out out in vain overruns by seconds any bound on one that ends with its answer.
+constexpr int32_t kAnswerEndsItAllowanceMs = 5000;
+
+// Given to LineStep::answersEndIt.
+constexpr bool kAnswersEndIt = true;
+
+// A configured reply time-out of seconds, for a case whose writes are settled by a read (which waits
+// the configured time-out, whatever the request was given) and which waits no time-out out: the far
+// end a busy machine holds up still answers the read in time.
+constexpr int32_t kLongReplyTimeoutMs = 3000;
+
 struct LineCase {
     const char* name;
     std::vector<LineStep> steps;
@@ -108,6 +122,8 @@ struct LineCase {
     // When set, the delay after which bytes read came after the request, in place of the transport's
     // own: a line whose adapter holds bytes back this long.
     int32_t receiveWindowMs = 0;
+    // The reply time-out the port is configured with.
+    int32_t replyTimeoutMs = kReplyTimeoutMs;
 };
 inline void PrintTo(const LineCase& c, std::ostream* out) {
     *out << c.name;
@@ -217,19 +233,21 @@ inline bool TheFarEndCameWithinTheReceiveDelay(CountingCommNet& net) {
     return after && *after < std::chrono::nanoseconds(net.ReceiveWindowNs());
 }
 
-// The frames a request sent (from `sends[first]` on) ended with answers: the request ended sooner than
-// `withinMs` after its last frame went out, and a frame after the first (the read that settles a write)
-// went out within a reply time-out and `withinMs` after the one before it. Each bound is taken from the
-// frame's own sending, so a stall before it costs nothing; a further reply time-out overruns it.
+// The frames a request sent (from `sends[first]` on) ended with answers: the request ended within half
+// its last frame's reply wait (`lastWaitMs`) after that frame went out, and a frame after the first (the
+// read that settles a write) went out within the first frame's wait (`firstWaitMs`) and half its own
+// after the one before it. Each bound is taken from the frame's own sending, so a stall before it costs
+// nothing; a wait that runs out overruns it by seconds.
 inline void ExpectEndedByAnswers(const std::vector<CountingCommNet::TimePoint>& sends, size_t first,
-                                 CountingCommNet::TimePoint ended, int withinMs) {
+                                 CountingCommNet::TimePoint ended, int32_t firstWaitMs, int32_t lastWaitMs) {
     ASSERT_GT(sends.size(), first) << "the request sent nothing";
     const auto ms = [](auto span) {
         return std::chrono::duration_cast<std::chrono::milliseconds>(span).count();
     };
-    EXPECT_LT(ms(ended - sends.back()), withinMs) << "from the last of " << sends.size() - first << " frames";
+    EXPECT_LT(ms(ended - sends.back()), lastWaitMs / 2)
+        << "from the last of " << sends.size() - first << " frames";
     for (size_t i = first + 1; i < sends.size(); ++i)
-        EXPECT_LT(ms(sends[i] - sends[i - 1]), kReplyTimeoutMs + withinMs) << "frame " << i - first + 1;
+        EXPECT_LT(ms(sends[i] - sends[i - 1]), firstWaitMs + lastWaitMs / 2) << "frame " << i - first + 1;
 }
 
 // A step's timing as the transport met it: whether the far end's first bytes after the request came
@@ -292,7 +310,7 @@ inline void RunLineCaseOnce(const LineCase& c, bool* timingHeld) {
     far.SetQuietLineGate([&net] { net.AwaitLineSeenQuietAfterTheLastSend(); });
     ASSERT_TRUE(far.Start());
     net.SetReceiveWindowMs(c.receiveWindowMs);
-    net.Configure(pty.SlavePath().c_str(), c.baud, kReplyTimeoutMs, 'N');
+    net.Configure(pty.SlavePath().c_str(), c.baud, c.replyTimeoutMs, 'N');
     size_t scriptsBefore = 0;  // the far end's scripts for the requests before this one
     for (size_t i = 0; i < c.steps.size(); ++i) {
         const LineStep& step = c.steps[i];
@@ -301,7 +319,7 @@ inline void RunLineCaseOnce(const LineCase& c, bool* timingHeld) {
             ASSERT_TRUE(FarEndDone(far, pty, scriptsBefore)) << "the far end did not play out its answers";
         }
         scriptsBefore += step.probeFar ? 2 : 1;
-        if (step.configureFirst) net.Configure(pty.SlavePath().c_str(), c.baud, kReplyTimeoutMs, 'N');
+        if (step.configureFirst) net.Configure(pty.SlavePath().c_str(), c.baud, c.replyTimeoutMs, 'N');
         if (step.pauseFirstMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(step.pauseFirstMs));
         if (!step.before.empty()) {
             ASSERT_TRUE(PutOnTheLine(pty, net, step.before))
@@ -309,15 +327,20 @@ inline void RunLineCaseOnce(const LineCase& c, bool* timingHeld) {
         }
         // The road of every device and register request: the 20 ms pause, then the transaction.
         const size_t sendsBefore = net.Sends().size();
-        RefHolder<MBResult> result =
-            SendDeviceRequest(&net, step.device, step.pdu.data(), static_cast<int32_t>(step.pdu.size()),
-                              step.reply ? c.answerAllowanceMs : 0);
+        const int32_t extraMs =
+            step.reply ? std::max(c.answerAllowanceMs, step.answersEndIt ? kAnswerEndsItAllowanceMs : 0) : 0;
+        RefHolder<MBResult> result = SendDeviceRequest(&net, step.device, step.pdu.data(),
+                                                       static_cast<int32_t>(step.pdu.size()), extraMs);
         const auto ended = std::chrono::steady_clock::now();
         if (step.timingHeld && !step.timingHeld(net)) {
             *timingHeld = false;
             return;
         }
-        if (step.withinMs > 0) ExpectEndedByAnswers(net.Sends(), sendsBefore, ended, step.withinMs);
+        if (step.answersEndIt) {
+            const int32_t ownWaitMs = c.replyTimeoutMs + extraMs;
+            ExpectEndedByAnswers(net.Sends(), sendsBefore, ended, ownWaitMs,
+                                 step.probeFar ? c.replyTimeoutMs : ownWaitMs);
+        }
         if (step.reply) {
             ASSERT_EQ(result->Status(), kMBComplete) << result->ErrorText();
             EXPECT_EQ(Bytes(result->Pdu(), result->Pdu() + result->PduLength()), *step.reply);
