@@ -266,9 +266,11 @@ TEST_F(EspUpload, DestroyingTheControllerStopsTheUploadBetweenSteps) {
         return clock.WaitsBetween(kStepMs, kStepMs) > 0 && clock.WaitsDue() == 0;
     })) << "the upload does not wait for its next step";
 
+    // The clock stands still: a close that waited for the step would not end at all; the bound only
+    // catches one that waits out some real-time limit instead.
     const auto start = std::chrono::steady_clock::now();
     controller.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     const Reports atEnd = monitor.Reports();
     const size_t sent = sim->Commands().size();
     clock.Advance(10 * kStepMs);  // a step left waiting would now go on

@@ -137,7 +137,7 @@ TEST(NetworkControllerNet, ADeviceTheControllerDoesNotReachIsNamed) {
 // The connect step is the alive probe. A stop before it sends nothing; a stop while it waits for a
 // controller that does not answer ends it at once, and nothing more goes out: no request, and through
 // the relay not the probe's second sending either. (A probe the stop left waiting sends its request or
-// its second sending, which the silent peer sees; the 3 s bound only catches a hang.)
+// its second sending, which the silent peer sees; the 10 s bound only catches a hang.)
 TEST(NetworkControllerNet, AStopBeforeOrDuringTheProbeEndsItAndNothingMoreGoesOut) {
     for (bool stopFirst : {true, false}) {
         SCOPED_TRACE(stopFirst ? "stopped before" : "stopped while the probe waits");
@@ -155,7 +155,7 @@ TEST(NetworkControllerNet, AStopBeforeOrDuringTheProbeEndsItAndNothingMoreGoesOu
         }
         const auto stopped = std::chrono::steady_clock::now();
         const std::unique_ptr<MBResult> result = request.get();
-        EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(3))
+        EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(10))
             << "the stop waited out the probe";
         EXPECT_EQ(result->Status(), kMBNotSent);
         EXPECT_STREQ(result->ErrorText(), kStoppedNotSentText);
@@ -177,7 +177,7 @@ TEST(NetworkControllerNet, AStopDuringTheProbeThroughTheRelayKeepsItsSecondSendi
     stop.Set();
     const auto stopped = std::chrono::steady_clock::now();
     EXPECT_FALSE(probe.get());
-    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(3))
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(10))
         << "the stop waited out the probe";
     EXPECT_FALSE(silent.Receive(0)) << "the probe was sent again after the stop";
 }

@@ -5,7 +5,6 @@
 #include <gmock/gmock.h>
 
 #include <atomic>
-#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -68,8 +67,8 @@ protected:
     // A flash job of the controller takes the recorded erase pause: the controller ends before it goes.
     ~CommPortJobs() override { rt.reset(); }
 
-    // `replyTimeoutMs` runs on the manual clock, which jumps a second whenever a cycle is slow to end.
-    void Start(std::vector<fieldsim::DeviceSetup> devices, int avBlocks = 60, uint32_t replyTimeoutMs = 250) {
+    void Start(std::vector<fieldsim::DeviceSetup> devices, int avBlocks = 60,
+               uint32_t replyTimeoutMs = porttest::kPeerReplyTimeoutMs) {
         fieldsim::SimOptions options;
         options.devices = std::move(devices);
         // Each device's scan area has its definition's layout: the analog values, then an auto/manual
@@ -133,7 +132,7 @@ protected:
 TEST_F(CommPortJobs, UploadSendsTwentyPagesPerCycleAndLeavesTheDeviceInSync) {
     fieldsim::DeviceSetup neighbour = Pic18Device(5);
     neighbour.programId = kDefinedProgramId;
-    // No device here is silent: a long reply time-out keeps a clock jump on a loaded machine from
+    // No device here is silent: a long reply time-out keeps a slow answer on a loaded machine from
     // timing out a page or a call-back, whose late reply would then hold the line busy.
     Start({Pic18Device(3), neighbour}, 60, 5000);
     std::unique_ptr<ovHwProg> image = Program(3);
@@ -390,25 +389,24 @@ TEST_F(CommPortJobs, TheErasePauseHoldsNoLockAndAStopEndsIt) {
         DevIdent ident;
         answer = rt->CommScanIdent(rttest::Cord(def.get(), "COM1"), 5, &ident).code;
     });
-    const bool answered = EventuallyTrue([&] { return answer.load() != 0; }, 3000);
+    // The clock stands still: a request or a stop that waited for the erase pause would wait for good,
+    // and is let go after a wait that only a hang outlasts.
+    constexpr uint32_t kOnlyAHangMs = 20000;
+    const bool answered = EventuallyTrue([&] { return answer.load() != 0; }, kOnlyAHangMs);
     if (!answered) clock.Advance(kFlashErasePauseMs);  // lets the held request go
     request.join();
     EXPECT_TRUE(answered) << "the request waited for the erase pause";
     EXPECT_EQ(answer.load(), static_cast<uint32_t>(kRTDone));
 
-    const auto start = std::chrono::steady_clock::now();
     std::atomic<bool> gone{false};
     std::thread stopper([&] {
         rt.reset();
         gone = true;
     });
-    const bool stopped = EventuallyTrue([&] { return gone.load(); }, 3000);
+    const bool stopped = EventuallyTrue([&] { return gone.load(); }, kOnlyAHangMs);
     if (!stopped) clock.Advance(kFlashErasePauseMs);
     stopper.join();
     EXPECT_TRUE(stopped) << "the stop waited for the erase pause";
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
-                  .count(),
-              3000);
     SetFlashErasePause(recorded);
 }
 

@@ -40,6 +40,7 @@ public:
 
 class PortsWithInternalDevice : public porttest::RecordingPortMaker {
 public:
+    using RecordingPortMaker::RecordingPortMaker;
     CommRT* MakeInternal(CommDef* channel, DeviceDef*, RTdata*, PointAddress, double) override {
         return new InternalSetpoint(channel);
     }
@@ -74,11 +75,11 @@ protected:
     }
 
     rttest::Watchdog watchdog{120, "comm port lifecycle against fieldsim"};
-    ManualClock clock;
+    WaitersClock clock;
     ScopedActiveClock useClock{clock};
     porttest::RealRequestPause pause;
     rttest::ScopedNullRecorder recorder;
-    PortsWithInternalDevice maker;
+    PortsWithInternalDevice maker{&clock};
     std::unique_ptr<ControllerRTLocalImpl> rt;
     CommRTDev* port = nullptr;
 };
@@ -115,12 +116,12 @@ TEST_F(CommPortLifecycle, AnInternalValueBoundByTwoDevicesGoesOutOncePerCycleToT
 TEST(CommPortWithInternalDevice, TheInternalDevicesBlockValueGoesOutToTheOwnAddress) {
     rttest::Watchdog watchdog{120, "BC scan from the simulated internal device"};
     ScopedSimHome home;  // the internal device's data file
-    ManualClock clock;
+    WaitersClock clock;
     ScopedActiveClock useClock{clock};
     porttest::RealRequestPause pause;
     rttest::ScopedNullRecorder recorder;
     RecordingMsgMgr messages;
-    porttest::RecordingPortMaker maker;
+    porttest::RecordingPortMaker maker{&clock};
     maker.withInternal = true;
 
     fieldsim::DeviceSetup field = porttest::SimDevice(5);
@@ -131,7 +132,8 @@ TEST(CommPortWithInternalDevice, TheInternalDevicesBlockValueGoesOutToTheOwnAddr
     DeviceDef* internal = def->CommAt(def->IndexOfComm(kInternalCommChannel))->DeviceAt(0);
     ASSERT_NE(internal, nullptr);
     internal->AddBlock(BlockHandle(new AVFncBlkDef("Setpoint")));
-    porttest::AddSerialChannel(def.get(), "COM1", sim->SlavePath(), {5}, 250, kScanAlways,
+    porttest::AddSerialChannel(def.get(), "COM1", sim->SlavePath(), {5}, porttest::kPeerReplyTimeoutMs,
+                               kScanAlways,
                                [](DeviceDefImpl* d) { rttest::AddInternalRead(d, "Setpoint", 0x0102); });
     def->CompareAndSetStamp(-1, 0x1111);
     ControllerRTLocalImpl rt(&maker);
@@ -164,7 +166,8 @@ TEST_F(CommPortLifecycle, AScanRequestOfADeviceMadeEarlierReachesOneMadeLater) {
     ASSERT_TRUE(sim);
     auto def = porttest::MakeControllerDef();
     // Device 3 is made first and reads a block of device 5, which is scanned only on request.
-    CommDef* comm = porttest::AddSerialChannel(def.get(), "COM1", sim->SlavePath(), {3}, 250, kScanAlways,
+    CommDef* comm = porttest::AddSerialChannel(def.get(), "COM1", sim->SlavePath(), {3},
+                                               porttest::kPeerReplyTimeoutMs, kScanAlways,
                                                [](DeviceDefImpl* d) { rttest::AddRemoteRead(d, 5, "COM1"); });
     auto five = rttest::MakeDeviceDef(5, {1, 5, 1}, kScanOnRequest, porttest::kProgramId);
     comm->InsertDevice(DeviceHandle(five.release()), -1);
@@ -181,7 +184,7 @@ TEST_F(CommPortLifecycle, NewPortSettingsRebuildTheLineAndScanningGoesOnThere) {
     auto lineB = StartSim({porttest::SimDevice(3)});
     ASSERT_TRUE(lineA && lineB);
     auto first = porttest::MakeControllerDef();
-    porttest::AddSerialChannel(first.get(), "COM1", lineA->SlavePath(), {3}, 250);
+    porttest::AddSerialChannel(first.get(), "COM1", lineA->SlavePath(), {3}, porttest::kPeerReplyTimeoutMs);
     first->CompareAndSetStamp(-1, 0x1111);
     Sync(first.get());
     ASSERT_TRUE(RunCycles(clock, port, 2));
@@ -274,7 +277,7 @@ TEST(CommPortLine, ALineThatGoesAwayAndComesBackUnderItsNameIsUsedAgain) {
     ASSERT_TRUE(lineA);
     pointLinkAt(lineA->SlavePath());
     auto def = porttest::MakeControllerDef();
-    porttest::AddSerialChannel(def.get(), "COM1", link.string(), {3}, 250);
+    porttest::AddSerialChannel(def.get(), "COM1", link.string(), {3}, porttest::kPeerReplyTimeoutMs);
     def->CompareAndSetStamp(-1, 0x1111);
     porttest::RecordingPortMaker maker;
     ControllerRTLocalImpl rt(&maker);

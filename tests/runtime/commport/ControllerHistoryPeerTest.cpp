@@ -27,7 +27,8 @@ protected:
         sim = porttest::StartSimWithValues(5, kValues, &error);
         ASSERT_TRUE(sim) << error;
         def = porttest::MakeControllerDef();
-        porttest::AddSerialChannel(def.get(), "COM1", sim->SlavePath(), {5}, 250, kScanOnRequest);
+        porttest::AddSerialChannel(def.get(), "COM1", sim->SlavePath(), {5}, porttest::kPeerReplyTimeoutMs,
+                                   kScanOnRequest);
         rt = std::make_unique<ControllerRTLocalImpl>(&maker);
         ASSERT_EQ(rt->SyncDef(def.get(), nullptr).code, kRTDone);
         ASSERT_EQ(maker.ports.size(), 1u);
@@ -50,13 +51,13 @@ protected:
     }
 
     rttest::Watchdog watchdog{120, "controller history against fieldsim"};
-    ManualClock clock;
+    WaitersClock clock;
     ScopedActiveClock useClock{clock};
     porttest::RealRequestPause pause;
     // The recorder's period runs only when the test steps it.
     HistRecorderRTImpl recorder{false};
     RefHolder<HistRecorderRT> previous = SetProcessHistRecorder(RefHolder<HistRecorderRT>::View(&recorder));
-    porttest::RecordingPortMaker maker;
+    porttest::RecordingPortMaker maker{&clock};
     std::unique_ptr<fieldsim::FieldSim> sim;
     std::unique_ptr<ControllerDef> def;
     std::unique_ptr<ControllerRTLocalImpl> rt;

@@ -92,7 +92,7 @@ protected:
     }
 
     rttest::Watchdog watchdog{120, "remote value blocks against fieldsim and libmodbus"};
-    ManualClock clock;
+    WaitersClock clock;
     ScopedActiveClock useClock{clock};
     porttest::RealRequestPause pause;
     PtyPair pty;
@@ -100,7 +100,7 @@ protected:
     std::unique_ptr<fieldsim::FieldSim> sim;
     std::unique_ptr<ControllerDef> def;
     DeviceDef* host = nullptr;
-    porttest::RecordingPortMaker maker;
+    porttest::RecordingPortMaker maker{&clock};
     std::unique_ptr<ControllerRTLocalImpl> rt;
     std::vector<SimBlockHandle> blocks;
     std::vector<float> values;

@@ -7,9 +7,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,18 +32,40 @@
 #include "tests/support/records/RecordBuilder.h"
 #include "tests/support/runtime/DevRTTestDefs.h"
 #include "tests/support/runtime/LocalControllerFixture.h"
+#include "tests/support/runtime/ThreadWait.h"
+#include "tests/support/runtime/WaitersClock.h"
 
 namespace porttest {
 
 constexpr int64_t kProgramId = 0x0102030405060708;
 
-// The default maker, keeping the physical ports it made so that tests can watch their scanners.
+// The threads of this process now (kernel ids).
+inline std::set<long> ProcessThreads() {
+    std::set<long> threads;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        threads.insert(std::stol(entry.path().filename().string()));
+    return threads;
+}
+
+// The default maker, keeping the physical ports it made so that tests can watch their scanners. With
+// a clock that knows its waiters, the threads a port starts as it is made (its scanner) are tagged with
+// the port's completed cycles, so that RunCycles tells the scanner's pause between cycles from a wait
+// within one.
 class RecordingPortMaker : public CommRTMaker {
 public:
+    explicit RecordingPortMaker(WaitersClock* clock = nullptr) : clock_(clock) {}
+
     CommRT* MakeCommRT(CommDef* channel, int32_t kind, RTdata* data, PointAddress cord,
                        double parameter) override {
+        const std::set<long> before = clock_ ? ProcessThreads() : std::set<long>();
         CommRT* made = DefaultCommRTMaker()->MakeCommRT(channel, kind, data, cord, parameter);
-        if (auto* port = dynamic_cast<CommRTDev*>(made)) ports.push_back(port);
+        if (auto* port = dynamic_cast<CommRTDev*>(made)) {
+            ports.push_back(port);
+            if (clock_)
+                for (long thread : ProcessThreads())
+                    if (!before.count(thread))
+                        clock_->TagThread(thread, port, [port] { return port->CompletedCycles(); });
+        }
         return made;
     }
     CommRT* MakeInternal(CommDef* channel, DeviceDef* device, RTdata* data, PointAddress cord,
@@ -53,6 +77,9 @@ public:
     std::vector<CommRTDev*> ports;
     // Makes the real internal device too (a definition without one makes none either way).
     bool withInternal = false;
+
+private:
+    WaitersClock* clock_;
 };
 
 // Three floats per device: an AI, an AV that can be set, an AI.
@@ -81,10 +108,16 @@ inline std::unique_ptr<fieldsim::FieldSim> StartSimWithValues(uint8_t address, c
 // Adds blocks or changes settings of a device before it joins its channel.
 using DeviceDressing = std::function<void(DeviceDefImpl*)>;
 
+// How long a port waits for fieldsim's answer: far longer than fieldsim takes on a busy machine, where
+// a time-out of a few hundred milliseconds of real time can pass before its thread gets to answer. A
+// silent device still costs this much real time a request.
+constexpr uint32_t kPeerReplyTimeoutMs = 1000;
+
 // A serial channel `name` on `line` with one device per address (repeats allowed), scanned always
 // unless another scan mode is given.
 inline CommDef* AddSerialChannel(ControllerDef* def, const char* name, const std::string& line,
-                                 const std::vector<int32_t>& addresses, uint32_t replyTimeoutMs = 250,
+                                 const std::vector<int32_t>& addresses,
+                                 uint32_t replyTimeoutMs = kPeerReplyTimeoutMs,
                                  int32_t scanMode = kScanAlways, const DeviceDressing& dress = nullptr) {
     CommHandle comm(new CommDefImpl(kPortSerial, 1, name));
     SerialPortDef* serial = comm->GetPortDef()->GetSerial();
@@ -165,27 +198,60 @@ private:
     DeviceRequestPauseFn previous_;
 };
 
-// Runs exactly `cycles` scanner cycles. Once the last cycle has ended, the scanner waits out its pause
-// (100 to 1000 ms of the clock): the clock moves a whole period then, which ends exactly that pause.
-// Within the cycle the clock follows real time, 10 ms at a time while a thread waits on it, so a device
-// that does not answer times out as on a real line; a step that comes as the next pause begins cannot
-// end it, being shorter than any pause.
-inline bool RunCycles(ManualClock& clock, CommRTDev* port, int64_t cycles) {
+// The scanner's pause between two cycles: the first wait it begins once its cycle count has moved, or
+// the second after a flash erase pause, from 100 to 1000 ms of the clock.
+inline bool IsScannerPause(const WaitersClock::Wait& wait) {
     constexpr uint32_t kShortestPauseMs = 100;
     constexpr uint32_t kPeriodMs = 1000;
-    constexpr uint32_t kInCycleStepMs = 10;
+    auto pauseLength = [](uint32_t ms) { return ms >= kShortestPauseMs && ms <= kPeriodMs; };
+    if (wait.epoch < 0 || !pauseLength(wait.timeoutMs)) return false;
+    return wait.indexInEpoch == 0 || (wait.indexInEpoch == 1 && !pauseLength(wait.previousTimeoutMs));
+}
+
+// The clock's next move, if one is due now: the deadline to move it to. The clock moves only while
+// nothing on it is due (no thread is on its way out of a wait), and only to the deadline of a wait a
+// thread is asleep in. The port's scanner pause ends at once: nothing of the port runs until it is
+// over. Any other wait ends once its length has passed in real time as well: the serial line times
+// its replies in real time, so a device that does not answer is timed out as on a real line, and the
+// clock never runs ahead of the waits the code makes.
+inline bool NextClockMove(WaitersClock& clock, CommRTDev* port, uint64_t* deadlineMs) {
+    if (clock.WaitsDue() > 0) return false;
+    const std::vector<WaitersClock::Wait> waits = clock.Waits();
+    const WaitersClock::Wait* chosen = nullptr;
+    bool pause = false;
+    for (const WaitersClock::Wait& wait : waits) {
+        if (wait.deadlineMs == UINT64_MAX) continue;
+        const bool scannerPause =
+            !pause && wait.owner == port && IsScannerPause(wait) && wait.epoch == port->CompletedCycles();
+        if (scannerPause) {
+            chosen = &wait;
+            pause = true;
+        } else if (!pause && (!chosen || wait.deadlineMs < chosen->deadlineMs)) {
+            chosen = &wait;
+        }
+    }
+    if (!chosen) return false;
+    if (!pause &&
+        std::chrono::steady_clock::now() < chosen->begun + std::chrono::milliseconds(chosen->timeoutMs))
+        return false;
+    if (!rttest::WaitUntilAsleep(chosen->thread, 0)) return false;
+    *deadlineMs = chosen->deadlineMs;
+    return true;
+}
+
+// Runs exactly `cycles` scanner cycles of `port` (made by a RecordingPortMaker that has `clock`),
+// moving the clock as NextClockMove says; false when they do not come within a minute of real time.
+inline bool RunCycles(WaitersClock& clock, CommRTDev* port, int64_t cycles) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (int64_t i = 0; i < cycles; ++i) {
         const int64_t target = port->CompletedCycles() + 1;
-        auto ran = [&] { return port->CompletedCycles() >= target; };
-        if (!EventuallyTrue([&] { return ran() || clock.WaitsBetween(kShortestPauseMs, kPeriodMs) > 0; },
-                            30000))
-            return false;
-        if (!ran()) clock.Advance(kPeriodMs);
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!ran()) {
+        while (port->CompletedCycles() < target) {
             if (std::chrono::steady_clock::now() > giveUp) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(kInCycleStepMs));
-            if (!ran() && clock.Waited()) clock.Advance(kInCycleStepMs);
+            uint64_t deadlineMs = 0;
+            if (NextClockMove(clock, port, &deadlineMs) && deadlineMs > clock.SteadyMs())
+                clock.Advance(deadlineMs - clock.SteadyMs());
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }
     return true;

@@ -24,7 +24,7 @@ protected:
     // Starts fieldsim with `options`, defines "COM1" on its line with a device of the usual blocks at
     // each of `defAddresses` and whatever `addDevices` inserts, and syncs the controller to it.
     void StartController(const fieldsim::SimOptions& options, const std::vector<int32_t>& defAddresses,
-                         uint32_t replyTimeoutMs = 250,
+                         uint32_t replyTimeoutMs = kPeerReplyTimeoutMs,
                          const std::function<void(CommDef*)>& addDevices = nullptr) {
         std::string error;
         sim = fieldsim::StartPtyFieldSim(options, &error);
@@ -40,11 +40,11 @@ protected:
     }
 
     rttest::Watchdog watchdog;
-    ManualClock clock;
+    WaitersClock clock;
     ScopedActiveClock useClock{clock};
     RealRequestPause pause;
     rttest::ScopedNullRecorder recorder;
-    RecordingPortMaker maker;
+    RecordingPortMaker maker{&clock};
     std::unique_ptr<fieldsim::FieldSim> sim;
     std::unique_ptr<ControllerDef> def;
     std::unique_ptr<ControllerRTLocalImpl> rt;

@@ -38,7 +38,7 @@ TEST(qdThread, StepsEveryPeriodAndStopsWithAnAcknowledgement) {
     StepCounter parent;
     ASSERT_TRUE(thread->Start(&parent, 50));
     EXPECT_TRUE(thread->IsRunning());
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(EventuallyTrue([&] { return clock.Waited(); })) << "the thread never waited for its period";
     EXPECT_EQ(parent.steps.load(), 0) << "the first step waits for the period";
     ASSERT_TRUE(AdvanceUntil(
         clock, [&] { return parent.steps.load() >= 3; }, 10, 5000, 1));
@@ -55,14 +55,29 @@ TEST(qdThread, StepsEveryPeriodAndStopsWithAnAcknowledgement) {
 
 TEST(qdThread, StartingARunningThreadRestartsItWithTheNewParent) {
     // The parents outlive the thread, which steps the second one until it is destroyed.
+    ManualClock clock;
+    ScopedActiveClock active(clock);
     StepCounter first;
     StepCounter second;
     std::unique_ptr<qdThread> thread(CreateqdThread("UDPSendQueue"));
     ASSERT_TRUE(thread->Start(&first, 60000));  // a long period: the restart must not wait it out
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(thread->Start(&second, 1));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s) << "well inside the 5000 ms stop wait";
-    EXPECT_TRUE(EventuallyTrue([&] { return second.steps.load() > 0; }));
+    ASSERT_TRUE(EventuallyTrue([&] { return clock.Waited(); })) << "the thread never waited for its period";
+    // The test clock stands still: a restart that waited out the period or the stop's time-out would
+    // wait for good. After a wait that only a hang outlasts, the clock is moved, and that tells.
+    std::atomic<bool> restarted{false};
+    std::atomic<bool> returned{false};
+    std::thread restart([&] {
+        restarted = thread->Start(&second, 1);
+        returned = true;
+    });
+    if (!EventuallyTrue([&] { return returned.load(); }, 20000))
+        AdvanceUntil(
+            clock, [&] { return returned.load(); }, 1000);
+    restart.join();
+    EXPECT_TRUE(restarted.load());
+    EXPECT_EQ(clock.SteadyMs(), 0u) << "the restart waited on the clock";
+    EXPECT_TRUE(AdvanceUntil(
+        clock, [&] { return second.steps.load() > 0; }, 1));
     EXPECT_EQ(first.steps.load(), 0);
 }
 

@@ -588,7 +588,7 @@ TEST_F(CommPortOnPty, DestroyingPortWithWaitingCycleIsClean) {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     const auto start = Clock::now();
     port.reset();
-    EXPECT_LT(MsSince(start), 1000);
+    EXPECT_LT(MsSince(start), 10000) << "the destroy waited for a read cycle that never ends";
     EXPECT_TRUE(sink.Errors().empty());
 }
 

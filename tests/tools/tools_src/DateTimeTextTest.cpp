@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <thread>
 
 #include "tests/support/clock/ManualClock.h"
@@ -77,10 +78,23 @@ TEST_F(DateTimeTextTest, FileTimeTexts) {
     EXPECT_STREQ(FileTimeTimeText(0xFFFFFFFFFFFFFFFFull), "time err");
 }
 
+// Each reading is held between readings of the ticks taken around it, and a restart between two
+// watches shows as the time before it: only lower bounds on time, which a busy machine cannot break.
 TEST(Stopwatch, MeasuresAndRestarts) {
     Stopwatch watch;
+    Stopwatch whole;
     EXPECT_GE(watch.ElapsedTicks(), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_GE(watch.ElapsedMs(1), 2);
-    EXPECT_LT(watch.ElapsedSeconds(), 1.0);
+    const int64_t sinceRestart = watch.ElapsedTicks();
+    EXPECT_GE(whole.ElapsedTicks() - sinceRestart, 2'000'000) << "the restart did not move the start";
+
+    const int64_t before = watch.ElapsedTicks();
+    const double seconds = watch.ElapsedSeconds();
+    const int32_t ms = watch.ElapsedMs();
+    const int64_t after = watch.ElapsedTicks();
+    EXPECT_GE(seconds * 1e9, static_cast<double>(before));
+    EXPECT_LE(seconds * 1e9, static_cast<double>(after));
+    EXPECT_GE(int64_t{ms} * 1'000'000 + 999'999, before);
+    EXPECT_LE(int64_t{ms} * 1'000'000, after);
 }

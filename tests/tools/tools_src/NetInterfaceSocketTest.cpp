@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -161,25 +160,20 @@ TEST(TcpConnect, AStopEndsTheConnect) {
             fd = TcpConnect(address.get(), 5000, &error, &stop);
             done.store(true);
         });
-        auto pressed = std::chrono::steady_clock::now();
         if (moment == Moment::kWhileItWaits) {
             EXPECT_TRUE(EventuallyTrue([&] { return clock.Waiting(); })) << "the connect never waited";
-            pressed = std::chrono::steady_clock::now();
             stop.Set();
         }
-        // A connect the stop did not end waits for good on the test clock: it is timed out.
-        if (!EventuallyTrue([&] { return done.load(); }, 3000))
+        // A connect the stop did not end waits for good on the test clock, which stands still: after
+        // a wait that only a hang outlasts, it is timed out, and the moved clock tells.
+        if (!EventuallyTrue([&] { return done.load(); }, 20000))
             AdvanceUntil(
                 clock, [&] { return done.load(); }, 1000);
         connector.join();
-        const auto actedMs =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - pressed)
-                .count();
         EXPECT_EQ(fd, kInvalidSocket);
         EXPECT_STREQ(error, "TCP connect stopped");
         EXPECT_EQ(clock.Begun(), moment == Moment::kBefore ? 0 : 1) << "connects begun";
-        EXPECT_LT(actedMs, 2000);
-        EXPECT_EQ(clock.SteadyMs(), 0u) << "the connect ended by its time-out";
+        EXPECT_EQ(clock.SteadyMs(), 0u) << "the connect ended by its time-out, not by the stop";
         if (moment == Moment::kAsThePeerAccepts) {
             // The listener took the connection, which was closed without a byte.
             const int taken = held.Accept(1000);

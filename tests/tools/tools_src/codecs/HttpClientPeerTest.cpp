@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
+#include "tests/support/clock/ManualClock.h"
 #include "tests/tools/tools_src/codecs/HttpPeer.h"
 #include "transports/http_json/HttpClient.h"
 #include "transports/http_json/JsonInterpreter.h"
@@ -31,11 +34,25 @@ TEST(HttpClient, KeepAliveReplyCompletesAtItsContentLength) {
     ASSERT_NE(peer.Port(), 0);
     std::unique_ptr<HTTPClient> client(CreateHTTPClient("127.0.0.1", peer.Port()));
     const char* err = nullptr;
-    const SteadyClock::time_point start = SteadyClock::now();
-    std::unique_ptr<HTTPResponce> reply(client->Get("json", &err, nullptr));
+    // A keep-alive server holds the connection open: the reply must not wait for the time-out. On a
+    // test clock that stands still, one that did would wait for good; after a wait that only a hang
+    // outlasts the clock is moved, and that tells.
+    std::unique_ptr<HTTPResponce> reply;
+    {
+        ManualClock clock;
+        ScopedActiveClock active(clock);
+        std::atomic<bool> returned{false};
+        std::thread get([&] {
+            reply.reset(client->Get("json", &err, nullptr));
+            returned = true;
+        });
+        if (!EventuallyTrue([&] { return returned.load(); }, 20000))
+            AdvanceUntil(
+                clock, [&] { return returned.load(); }, 1000);
+        get.join();
+        EXPECT_EQ(clock.SteadyMs(), 0u) << "the reply waited for the time-out";
+    }
     ASSERT_NE(reply, nullptr) << err;
-    // A keep-alive server holds the connection open: the reply must not wait for the time-out.
-    EXPECT_LT(MsSince(start), 2000);
     EXPECT_EQ(reply->StatusCode(), 200);
     EXPECT_NE(std::string(reply->Header()).find("Content-Length:"), std::string::npos);
     std::unique_ptr<JsonInterpreter> json(CreateJsonInterpreter(reply->Body()));
