@@ -56,6 +56,15 @@ if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*undefined")
   set(TRELVO_TEST_CODE_SANITIZE -fno-sanitize=null,alignment,vptr)
 endif()
 
+# The sanitizer builds link their programs at a fixed address. A position-independent program of
+# that build carries over a million relocations (the sanitizers' data about every global and every
+# check points into the program), and every start of it writes them all before main: about half of
+# the time each of the two thousand test processes took to start and end. These builds are for
+# testing; the release build keeps its programs position-independent.
+if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*(address|thread)")
+  add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
+endif()
+
 # trelvo_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [AS_USER])
 # A GoogleTest executable whose cases are registered with CTest one by one.
 # Every case runs offscreen and under a watchdog (the CTest timeout).
