@@ -326,10 +326,12 @@ TEST_F(JobsAtADesktopTest, StopWhileTheLastDeviceIsAskedBehindTheGatewayEndsTheU
 }
 
 TEST_F(JobsAtADesktopTest, StopWhileTheLastDeviceIsAskedOnTheLineEndsTheUpload) {
-    // Device 5 answers 250 ms late, 250 ms within the line's reply time-out of 500 ms: the release has
-    // as long to land as a busy machine may hold the answer back without a time-out.
+    // Device 5 answers late, within the line's reply time-out of 500 ms (its answer comes after Stop).
+    // The release has the longest wait the line allows to land in; an answer a busy machine holds back
+    // past the time-out leaves the try stopped all the same, and a release that comes after the answer
+    // is a try again, never a failure.
     StopWhileTheLastDeviceIsAsked(
-        "--pty", "--device addr=2,type=20,fw=28 --device addr=5,type=20,fw=28 --fault 5:delay=250@10");
+        "--pty", "--device addr=2,type=20,fw=28 --device addr=5,type=20,fw=28 --fault 5:delay=450@10");
 }
 
 // Cancel while "Change Address" asks whether a device answers at the new address (none does at 5):
@@ -425,9 +427,10 @@ TEST_F(JobsAtADesktopTest, StopWhileReadNVAsksAPresentDeviceBehindTheGatewayKeep
 }
 
 TEST_F(JobsAtADesktopTest, StopWhileReadNVAsksAPresentDeviceOnTheLineKeepsTheCapture) {
-    // The device answers 250 ms late, 250 ms within the line's reply time-out of 500 ms: Escape has as
-    // long to land as a busy machine may hold the answer back without a time-out.
-    StopWhileReadNVAsksAPresentDevice("--pty", "--device addr=5,type=20,fw=28 --fault 5:delay=250@3");
+    // The device answers late, its identity (about 30 ms on the wire) within the line's 500 ms: Escape
+    // has most of that wait to land in; a try it misses, or whose answer a busy machine held back past
+    // the time-out, is a try again, never a failure.
+    StopWhileReadNVAsksAPresentDevice("--pty", "--device addr=5,type=20,fw=28 --fault 5:delay=400@3");
 }
 
 // "Stop" while Read Non-Volatiles reads a device's values, which take six requests (five areas of 120
