@@ -192,6 +192,13 @@ protected:
                 }
                 return WaitForMainOnly() ? UploadEnd::kWentOn : UploadEnd::kNone;
             }
+            // A device before the last failed (a busy machine held its answer past the line's time-out):
+            // the upload went on without the user's Stop; the user closes the error dialog.
+            if (!WindowIds("Upload Error").empty()) {
+                if (!WaitForFocus("Upload Error")) return UploadEnd::kNone;
+                Keys({"Return"});
+                return WaitForMainOnly() ? UploadEnd::kWentOn : UploadEnd::kNone;
+            }
             if (Clock::now() > deadline) return UploadEnd::kNone;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
