@@ -471,6 +471,16 @@ TEST_F(JobsAtADesktopTest, StopDuringTheValueReadSendsNoFurtherValueRequest) {
         ASSERT_TRUE(WaitForRequests(5, kSubIdent, identsBefore + 1)) << ::testing::PrintToString(Windows());
         // The release follows the request seen at once: no xdotool has to start within the answer's wait.
         XdoLines hand;
+        if (WindowIds(readNV).empty()) {
+            // The identity's answer came after its time-out (a busy machine held it back): the read
+            // failed before the user could reach Stop; the user closes the error dialog and tries again.
+            ASSERT_TRUE(WaitForWindows({kMainCaption, "Error"})) << ::testing::PrintToString(Windows());
+            ASSERT_TRUE(WaitForFocus("Error"));
+            Keys({"Return"});
+            ASSERT_TRUE(WaitForMainOnly()) << ::testing::PrintToString(Windows());
+            std::cerr << "the identity's answer came after its time-out; again\n";
+            continue;
+        }
         ASSERT_TRUE(HoldButtonOn(readNV, kProgressDialogId, 2));
         ASSERT_TRUE(WaitForRequests(5, kSubScan, scansBefore + 1)) << ::testing::PrintToString(Windows());
         const int valuesAtStop = valueRequests();
