@@ -265,13 +265,6 @@ protected:
         return PressOnControl(caption, dialogId, controlId, 0, "mousedown", {});
     }
 
-    // A click on a control of the dialog shown as `caption`, and in the same xdotool run the commands
-    // `then` ("sleep", "0.15", "key", "Escape"): what follows comes without the test's own look-ups between.
-    static bool ClickThen(const std::string& caption, uint32_t dialogId, uint32_t controlId,
-                          const std::vector<std::string>& then) {
-        return PressOnControl(caption, dialogId, controlId, 0, "click", then);
-    }
-
     // `press` ("click", "mousedown") of the left button at a place of a dialog, as ClickInDialog, then
     // the xdotool commands `then`.
     static bool PressInDialog(const std::string& caption, uint32_t dialogId, int x, int y, int cx, int cy,

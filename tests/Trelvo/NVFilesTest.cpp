@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -14,6 +13,7 @@
 #include "Trelvo/NVProgramFile.h"
 #include "tests/Trelvo/NVTestProgram.h"
 #include "tests/Trelvo/ProgramHome.h"
+#include "tests/support/files/BytesRead.h"
 #include "tools/tools_src/OwnFileNotices.h"
 
 namespace trelvotest {
@@ -217,8 +217,8 @@ TEST_F(NVCaptureFileTest, ProgramTextLinesBecomeTheImage) {
     EXPECT_EQ(image.size(), 4097u);
 }
 
-// A file larger than any program file (600 MB, sparse, so that no disk holds it) is refused at once,
-// before a byte of it is read, naming its size and the limit.
+// A file larger than any program file (600 MB, sparse, so that no disk holds it) is refused before a
+// byte of it is read, naming its size and the limit.
 TEST_F(NVCaptureFileTest, AProgramTextLargerThanAnyProgramIsRefusedUnread) {
     const std::string path = home_ + "/huge.txt";
     WriteTextFile(path, "0102\n");
@@ -226,9 +226,10 @@ TEST_F(NVCaptureFileTest, AProgramTextLargerThanAnyProgramIsRefusedUnread) {
     std::vector<uint8_t> image;
     bool opened = false;
     std::string error;
-    const auto started = std::chrono::steady_clock::now();
+    const filetest::BytesReadCounter bytesRead;
+    ASSERT_TRUE(bytesRead.Counting()) << "the kernel keeps no count of the bytes read";
     EXPECT_FALSE(ReadNVProgramImage(path.c_str(), &image, &opened, &error));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    EXPECT_EQ(bytesRead.Since(), 0) << "bytes of the file were read";
     EXPECT_TRUE(opened);
     EXPECT_EQ(error, "the file has 629145600 bytes, more than any program file (at most 262144 bytes)");
     EXPECT_TRUE(image.empty());

@@ -32,8 +32,12 @@ protected:
         ASSERT_NO_FATAL_FAILURE(StartWindowManager());
     }
 
-    // Starts trelvo, copies its log pane to a file as the user does, closes the window; the pane's text.
-    std::string PaneOfAStart() {
+    // Whether the settings can be saved when the window closes.
+    enum class AtClose { kSaves, kCannotSave };
+
+    // Starts trelvo, copies its log pane to a file as the user does, closes the window (past the error
+    // dialog of the save where the settings cannot be saved); the pane's text.
+    std::string PaneOfAStart(AtClose atClose = AtClose::kSaves) {
         const std::string copy = home_ + "/pane-" + std::to_string(++starts_) + ".txt";
         StartTrelvo();
         if (HasFailure()) return "";
@@ -42,7 +46,10 @@ protected:
             testproc::StopProgram(trelvo_, 5000);
             return "";
         }
-        EXPECT_TRUE(CloseTrelvo()) << ReadText(home_ + "/trelvo.out");
+        if (atClose == AtClose::kSaves)
+            EXPECT_TRUE(CloseTrelvo()) << ReadText(home_ + "/trelvo.out");
+        else
+            EXPECT_TRUE(CloseTrelvoPastTheSaveError()) << "the save at close fails, and says so";
         EXPECT_TRUE(fs::exists(copy)) << "the pane was not copied";
         return ReadText(copy);
     }
@@ -83,21 +90,6 @@ protected:
         EXPECT_EQ(WaitForExit(trelvo_, 20000), 0) << ReadText(home_ + "/trelvo.out");
         if (trelvo_.pid > 0) testproc::StopProgram(trelvo_, 5000);
         return shown;
-    }
-
-    // The pane of a start whose settings cannot be saved (copied out as the user does), closed past the
-    // error dialog of the save.
-    std::string PaneOfAStartThatCannotSave() {
-        const std::string copy = home_ + "/pane-" + std::to_string(++starts_) + ".txt";
-        StartTrelvo();
-        if (HasFailure()) return "";
-        if (!ClickUntil(kMainCaption, kMainDialogId, kIdCopyLog, {kMainCaption, "Save As"}) ||
-            !OpenThroughTheFileDialog(copy, {kMainCaption}, "Save As")) {
-            testproc::StopProgram(trelvo_, 5000);
-            return "";
-        }
-        EXPECT_TRUE(CloseTrelvoPastTheSaveError()) << "the save at close fails, and says so";
-        return ReadText(copy);
     }
 
     // The lines of a pane without their time and level ("W: text"), one a line.
@@ -239,7 +231,7 @@ TEST_F(OwnFilesAtADesktopTest, FilesAThirdPartyLeftAreNamedWithTheirOwnerAndARem
     ASSERT_EQ(mkdir(logs.c_str(), 0700), 0);
     std::ofstream(logs + "/trelvo_log_20260101_0.txt") << "root's log\r\n";
 
-    const std::string pane = PaneOfAStartThatCannotSave();
+    const std::string pane = PaneOfAStart(AtClose::kCannotSave);
     const std::string logFile = logs + "/trelvo_log_";
     const std::vector<std::string> lines = PaneLines(pane);
     ASSERT_EQ(lines.size(), 2u) << pane;
@@ -285,7 +277,7 @@ TEST_F(OwnFilesAtADesktopTest, FilesAThirdPartyLeftAreNamedWithTheirOwnerAndARem
     ASSERT_EQ(chown(readOnly.c_str(), 65534, 65534), 0);
     ASSERT_EQ(RunProgram({"mount", "-o", "remount,ro", readOnly}).exitCode, 0);
     setenv("TRELVO_HOME", readOnly.c_str(), 1);
-    const std::vector<std::string> onReadOnly = PaneLines(PaneOfAStartThatCannotSave());
+    const std::vector<std::string> onReadOnly = PaneLines(PaneOfAStart(AtClose::kCannotSave));
     setenv("TRELVO_HOME", home_.c_str(), 1);
     RunProgram({"umount", readOnly});
     ASSERT_EQ(onReadOnly.size(), 2u) << ::testing::PrintToString(onReadOnly);

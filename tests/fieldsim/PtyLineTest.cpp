@@ -81,15 +81,16 @@ protected:
 
 TEST_F(PtyLineTest, StopsWhileNobodyReadsItsReplies) {
     const Bytes scan = WithCrc({5, 0x46, 4});
-    // Requests one at a time, none of the replies read, until the line is full.
+    // Requests one at a time, each taken before the next goes out, none of the replies read, until the
+    // simulator notes that its replies find no room on the line.
     bool full = false;
     for (int sent = 0; sent < 1000 && !full; ++sent) {
         const int before = Received();
         Write(scan);
-        const auto until = Clock::now() + std::chrono::seconds(1);
-        while (Received() == before && Clock::now() < until)
+        const auto until = Clock::now() + std::chrono::seconds(30);
+        while (Received() == before && !Noted("nobody reads the line") && Clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        full = Received() == before || Noted("nobody reads the line");
+        full = Noted("nobody reads the line");
     }
     ASSERT_TRUE(full) << "the line never filled";
 

@@ -1,11 +1,11 @@
-// The simulator's --config file: a regular file of at most 1 MiB, any other answered at once with what
+// The simulator's --config file: a regular file of at most 1 MiB, any other refused unread with what
 // it is, and a bad line quoted by its start.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +13,7 @@
 #include <string>
 
 #include "fieldsim/SimConfig.h"
+#include "tests/support/files/BytesRead.h"
 #include "tests/support/files/FifoReader.h"
 
 namespace fieldsim {
@@ -34,18 +35,18 @@ protected:
         std::ofstream(path, std::ios::binary) << text;
         return path;
     }
-    // Parses --config `path` and answers the error; the parse must not wait on the FIFO and must
-    // answer within a second.
-    std::string ErrorOf(const std::string& path, bool* parsed = nullptr) const {
+    // Parses --config `path` and answers the error; the parse must not wait on the FIFO. `read`, when
+    // given, is told how many bytes the parse read.
+    std::string ErrorOf(const std::string& path, bool* parsed = nullptr, int64_t* read = nullptr) const {
         std::string error;
         bool ok = false;
-        const auto start = std::chrono::steady_clock::now();
+        const filetest::BytesReadCounter bytesRead;
+        EXPECT_TRUE(bytesRead.Counting()) << "the kernel keeps no count of the bytes read";
         EXPECT_TRUE(filetest::ReadsWithoutWaitingOn(fifo_, [&] {
             SimConfig config;
             ok = ParseCommandLine({"--tcp", "0", "--config", path}, &config, &error);
         }));
-        const auto took = std::chrono::steady_clock::now() - start;
-        EXPECT_LT(took, std::chrono::seconds(1)) << path;
+        if (read) *read = bytesRead.Since();
         if (parsed) *parsed = ok;
         return error;
     }
@@ -54,7 +55,7 @@ protected:
     std::string fifo_;
 };
 
-TEST_F(SimConfigFileTest, WhatIsNoRegularFileOrLargerThanAConfigIsRefusedAtOnce) {
+TEST_F(SimConfigFileTest, WhatIsNoRegularFileOrLargerThanAConfigIsRefusedUnread) {
     const std::string sparse = dir_ + "/3GiB.cfg";
     { std::ofstream(sparse) << ""; }
     std::filesystem::resize_file(sparse, 3ull << 30);  // takes no room on the disk
@@ -74,9 +75,11 @@ TEST_F(SimConfigFileTest, WhatIsNoRegularFileOrLargerThanAConfigIsRefusedAtOnce)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         bool parsed = true;
-        const std::string error = ErrorOf(c.path, &parsed);
+        int64_t read = -1;
+        const std::string error = ErrorOf(c.path, &parsed, &read);
         EXPECT_FALSE(parsed);
         EXPECT_NE(error.find(c.says), std::string::npos) << error;
+        EXPECT_EQ(read, 0) << "bytes of it were read";
     }
 
     // 1 MiB to the byte is a configuration still.

@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "fieldsim/FieldSim.h"
 #include "tests/fieldsim/ReadUntilQuiet.h"
@@ -45,6 +47,16 @@ public:
     }
 
     Bytes Receive(int firstMs = 2000, int quietMs = 30) { return ReadUntilQuiet(fd_, firstMs, quietMs); }
+    // What arrives until `count` bytes have come, in whatever pieces (10 s at most for each piece).
+    Bytes ReceiveBytes(size_t count) {
+        Bytes got;
+        while (got.size() < count) {
+            const Bytes piece = ReadUntilQuiet(fd_, 10000, 0);
+            if (piece.empty()) break;
+            got.insert(got.end(), piece.begin(), piece.end());
+        }
+        return got;
+    }
 
 private:
     int fd_ = -1;
@@ -112,11 +124,25 @@ TEST_F(TcpFaultsTest, EveryFaultShowsOnTheConnection) {
     // A fresh connection: the short frame left the old one out of step.
     client_ = std::make_unique<TcpClient>(sim_->Port());
     ASSERT_TRUE(client_->Ok());
+    // The answer in two halves that the simulator sent 150 ms apart at least; the client may read them
+    // together when a busy machine held it back meanwhile.
     Fault(3, "split=150*1");
+    sim_->ClearTranscript();
     client_->Send(1, 3, kReadOption);
-    Bytes first = client_->Receive(2000, 60);
-    EXPECT_EQ(first, Bytes(answer.begin(), answer.begin() + 5));
-    EXPECT_EQ(client_->Receive(), Bytes(answer.begin() + 5, answer.end()));
+    EXPECT_EQ(client_->ReceiveBytes(answer.size()), answer);
+    // A part is entered once it went out: the client may have it a moment before.
+    std::vector<TranscriptEntry> parts;
+    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);;) {
+        parts.clear();
+        for (const TranscriptEntry& entry : sim_->Transcript())
+            if (entry.direction == TranscriptEntry::kSent) parts.push_back(entry);
+        if (parts.size() >= 2 || std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_EQ(parts[0].bytes, Bytes(answer.begin(), answer.begin() + 5));
+    EXPECT_EQ(parts[1].bytes, Bytes(answer.begin() + 5, answer.end()));
+    EXPECT_GE(parts[1].micros - parts[0].micros, 150000) << "the halves went out without the pause";
 
     Fault(3, "noise=60*1");
     client_->Send(1, 3, kReadOption);

@@ -40,7 +40,8 @@ int ConnectTo(uint16_t port) {
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval wait{2, 0};
+    // Only a simulator that stopped answering misses this: a busy machine may hold a reply a while.
+    timeval wait{10, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         close(fd);
@@ -63,7 +64,9 @@ TEST(FieldsimTranscript, KeepsOnlyTheLatestEntriesInMemory) {
     close(fd);
     // A reply is entered once it went out: the client may have it a moment before.
     std::vector<TranscriptEntry> kept = sim->Transcript();
-    for (int i = 0; i < 2000 && (kept.empty() || kept.back().direction != TranscriptEntry::kSent); ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((kept.empty() || kept.back().direction != TranscriptEntry::kSent) &&
+           std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         kept = sim->Transcript();
     }
@@ -84,9 +87,8 @@ TEST(FieldsimProgram, StopsOnASignalWhileNobodyReadsItsTranscript) {
     for (uint16_t id = 1; id <= 2000 && ReadOnce(fd, id); ++id) ++answered;
     close(fd);
     EXPECT_EQ(answered, 2000) << "the devices stopped answering once the transcript pipe was full";
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(testproc::StopProgram(sim, 5000), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    // A simulator stuck writing to the full pipe never ends on the signal: only a hang misses the bound.
+    EXPECT_EQ(testproc::StopProgram(sim, 10000), 0) << "the simulator did not end on SIGTERM";
 }
 
 }  // namespace

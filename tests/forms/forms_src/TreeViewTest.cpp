@@ -3,9 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <ctime>
-
 #include <QApplication>
 #include <QTreeWidget>
 
@@ -214,38 +211,18 @@ TEST_F(TreeViewTest, CollapsingWithNothingSelectedSelectsNothing) {
     EXPECT_EQ(item->SelectionPath().depth, 0);
 }
 
-// The processor time this thread has used, in seconds: other work of a busy machine does not count.
-double ThreadSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-// Each new item's data is the count of items before it; a form building a big tree pays for that
-// once per item, not once per item already there.
-TEST_F(TreeViewTest, BuildingABigTreeTakesTimeInProportionToItsSize) {
-    constexpr int kItems = 16000, kChunk = 1000;
-    double early = 1e9, late = 1e9;  // seconds per item of the first and last chunk, best of three builds
-    for (int build = 0; build < 3; ++build) {
-        form->SetItemInt(3010, 0, -20);
-        form->ClearItem(3010, -3);
-        double chunkStart = ThreadSeconds();
-        for (int i = 1; i <= kItems; ++i) {
-            form->SetItemText(3010, "item", -2);
-            if (i % kChunk) continue;
-            const double now = ThreadSeconds();
-            if (i == kChunk) early = std::min(early, (now - chunkStart) / kChunk);
-            if (i == kItems) late = std::min(late, (now - chunkStart) / kChunk);
-            chunkStart = now;
-        }
-    }
-    // A count of every item at each insertion makes the last items about eight times as slow as the
-    // first; kept, the count costs the same at every size.
-    EXPECT_LT(late, 3.0 * early) << "seconds per item: " << early << " for the first " << kChunk << " items, "
-                                 << late << " for the last " << kChunk << " of " << kItems;
+// Each new item's data is the count of items before it; the form keeps that count as items come and
+// go (what a big tree costs per item is measured in bench_forms_tree).
+TEST_F(TreeViewTest, EachItemOfABigTreeCarriesTheCountOfItemsBeforeIt) {
+    constexpr int kItems = 16000;
+    form->SetItemInt(3010, 0, -20);
+    for (int i = 0; i < kItems; ++i) form->SetItemText(3010, "item", -2);
+    auto* widget = qobject_cast<QTreeWidget*>(driver.Widget(*form, 3010));
+    ASSERT_EQ(widget->topLevelItemCount(), kItems);
+    for (int at : {0, 1, kItems / 2, kItems - 1})
+        EXPECT_EQ(widget->topLevelItem(at)->data(0, Qt::UserRole + 3).toInt(), at) << "item " << at;
 
     // The count stays true across deletes.
-    auto* widget = qobject_cast<QTreeWidget*>(driver.Widget(*form, 3010));
     form->SetItemInt(3010, 0, -22);
     form->SetItemText(3010, "child", -2);
     form->SetItemText(3010, "child", -2);

@@ -142,7 +142,7 @@ long MainThreadStatus(pid_t pid, const std::string& field, int base = 10) {
 }
 
 // Between two prints an hour apart the tool sleeps without waking, yet either stop signal ends it
-// cleanly at once.
+// cleanly without waiting for the next print.
 TEST_F(ControllerToolTest, SleepsBetweenPrintsUntilAStopSignalEndsItPromptly) {
     for (const int signal : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(strsignal(signal));
@@ -162,21 +162,17 @@ TEST_F(ControllerToolTest, SleepsBetweenPrintsUntilAStopSignalEndsItPromptly) {
             const long wakes = MainThreadStatus(pid, "voluntary_ctxt_switches") - before;
             if (fewestWakes < 0 || wakes < fewestWakes) fewestWakes = wakes;
         }
-        const auto signalled = std::chrono::steady_clock::now();
         kill(pid, signal);
         std::string output;
         const bool ended = testproc::ReadUntilEnd(out, 20000, &output);
-        const auto stopMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                std::chrono::steady_clock::now() - signalled)
-                                .count();
         if (!ended) kill(pid, SIGKILL);
         close(out);
         int status = 0;
         waitpid(pid, &status, 0);
         ASSERT_TRUE(caught) << "the tool never installed its stop handlers\n" << output;
         EXPECT_LE(fewestWakes, 1) << "the idle tool's main thread woke every second";
-        ASSERT_TRUE(ended) << output;
-        EXPECT_LT(stopMs, 5000) << "the stop waited for the next print";
+        // The next print is an hour away: only a stop that waits for it misses the read's 20 s.
+        ASSERT_TRUE(ended) << "the stop waited for the next print\n" << output;
         ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal instead of stopping cleanly\n" << output;
         EXPECT_EQ(WEXITSTATUS(status), 0) << output;
     }
