@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "tools/tools_src/Clock.h"
+#include "tools/tools_src/PeerText.h"
 
 namespace {
 
@@ -46,8 +47,11 @@ void SinkMsgMgr::Post(const MsgRecord* record) {
     char more[64] = "";
     if (repeats > 0) std::snprintf(more, sizeof more, " (and %u times more in the last minute)", repeats);
     if (stream_) {
-        std::fprintf(stream_, "%s: %s: %s: %s%s\n", program_, error ? "error" : "warning", source.c_str(),
-                     text.c_str(), more);
+        // A text names what it is about (a device or block name from a project file, a peer's answer):
+        // one line on a terminal too, as in the log file.
+        const std::string line = LineText(std::string(program_) + ": " + (error ? "error" : "warning") +
+                                          ": " + source + ": " + text + more);
+        std::fprintf(stream_, "%s\n", line.c_str());
         std::fflush(stream_);
     }
     if (log_) log_->Printf(error ? 0 : 2, source.c_str(), "%s%s", text.c_str(), more);

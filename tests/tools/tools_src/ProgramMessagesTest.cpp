@@ -110,6 +110,24 @@ TEST_F(ProgramMessagesTest, ALineThatRepeatsIsWrittenOnceAMinuteWithItsCount) {
     EXPECT_EQ(Count(LogText(), "device 5 is silent"), 2);
 }
 
+// A name in a message comes from a project file or a peer: its line breaks and terminal controls reach
+// neither standard error nor the log as such.
+TEST_F(ProgramMessagesTest, ANameInAMessageStaysOnItsLine) {
+    {
+        ProgramMessages messages("prog", stream);
+        MsgBase part("Dev\r\nX");
+        part.PostMsg(kMsgWarning, "device %s is silent",
+                     "Dev\r\nX\x1b[2J\x9b"
+                     "2J\xc2\x9d\xe2\x80\xa8Y\xff");
+    }
+    const std::string said = "device Dev??X?[2J?2J??Y? is silent";
+    EXPECT_EQ(StreamText(), "prog: warning: Dev??X: " + said + "\n");
+    // The log file's lines end in CR LF.
+    const std::string logged = LogText();
+    EXPECT_NE(logged.find(":W:Dev??X " + said + "\r\n"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find_first_of(std::string("\x1b\x9b\xff", 3)), std::string::npos) << logged;
+}
+
 // Threads of one object post at once: each line arrives whole (the dev build's sanitizers and the
 // thread build watch the record).
 TEST_F(ProgramMessagesTest, ThreadsOfOneObjectPostWholeLines) {
