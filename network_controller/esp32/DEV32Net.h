@@ -30,6 +30,8 @@ public:
     virtual bool CanRetry() = 0;
     // After the device accepted a new password, requests are sealed and replies opened with it.
     virtual void ChangePassword(const char* password) = 0;
+    // Whether a datagram has come that has not reached the receiver yet (false where it cannot be told).
+    virtual bool ReplyPending() { return false; }
 };
 
 // Takes ownership of `socket` (may be null). Unless `anySender` is set (the finder's broadcast),

@@ -57,6 +57,7 @@ public:
     void SetReceiver(DEV32NetReceiver* receiver) override { receiver_ = receiver; }
     const char* GetPassword() override { return password_; }
     bool CanRetry() override { return socket_ && socket_->IsRelayHost(host_); }
+    bool ReplyPending() override { return socket_ && socket_->DeliveryPending(); }
     void ChangePassword(const char* password) override {
         std::lock_guard<std::mutex> hold(peerLock_);
         CopyText(password_, password);

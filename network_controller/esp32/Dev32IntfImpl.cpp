@@ -25,6 +25,11 @@ constexpr uint32_t kLateWindowMs = 2000;
 constexpr uint64_t kLateCheckMinMs = 500;
 // How often a stop is looked at while it may end a wait.
 constexpr uint64_t kStopLookMs = 50;
+// A wait whose time is up still takes what came on the socket before and has not been handed on yet
+// (its receive thread had no turn on a busy machine), looking this often, and at most this much longer
+// (datagrams that never stop coming end it).
+constexpr uint64_t kPendingLookMs = 1;
+constexpr uint64_t kPendingAtMostMs = 1000;
 
 uint64_t SteadyMs() {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -248,7 +253,13 @@ bool Dev32IntfImpl::WaitFlags(std::unique_lock<std::mutex>& hold, uint64_t until
     while (!ready()) {
         if (StopIsSet(waitStop_)) return false;
         const uint64_t now = SteadyMs();
-        if (now >= untilMs) return ready();
+        if (now >= untilMs) {
+            // Time is up by the clock, but a reply that came in time may not have been handed on yet.
+            if (now >= untilMs + kPendingAtMostMs || !transport_ || !transport_->ReplyPending())
+                return ready();
+            flagChanged_.wait_for(hold, std::chrono::milliseconds(kPendingLookMs));
+            continue;
+        }
         // A stop is looked at this often while it may end the wait.
         const uint64_t slice = waitStop_ ? std::min<uint64_t>(untilMs - now, kStopLookMs) : untilMs - now;
         flagChanged_.wait_for(hold, std::chrono::milliseconds(slice));

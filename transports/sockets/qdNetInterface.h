@@ -66,6 +66,10 @@ public:
     virtual bool IsRelayHost(const char* host) = 0;
     // The bound port.
     virtual uint16_t Port() const = 0;
+    // Whether a datagram has come that the receive thread has not handed on yet (still in the socket or
+    // being delivered): a reader whose time is up sees it before deciding that nothing came. False where
+    // the socket cannot tell.
+    virtual bool DeliveryPending() { return false; }
 };
 
 inline constexpr int32_t kAdapterInfoSize = 21;

@@ -2,8 +2,10 @@
 // its wake-up descriptor.
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -60,11 +62,24 @@ public:
     }
     bool IsRelayHost(const char*) override { return false; }
     uint16_t Port() const override { return port_; }
+    bool DeliveryPending() override {
+        // The socket first: a datagram read from it since was marked as being delivered before the read.
+        pollfd waiting{fd_, POLLIN, 0};
+        if (poll(&waiting, 1, 0) > 0 && (waiting.revents & POLLIN)) return true;
+        return delivering_.load();
+    }
 
 private:
     uint32_t Run() override {
         const int ready = PollSocket(fd_, POLLIN, &wake_, -1);
         if (ready == kPollWoken) return 0;
+        // From before the read until the receiver has it: the datagram is neither in the socket nor
+        // handed on.
+        delivering_ = true;
+        struct Delivered {
+            std::atomic<bool>& flag;
+            ~Delivered() { flag = false; }
+        } delivered{delivering_};
         sockaddr_in from{};
         socklen_t fromLength = sizeof from;
         const ssize_t n = ready < 0 ? -1
@@ -94,6 +109,7 @@ private:
     std::mutex sendLock_;
     char sendError_[256] = {};
     SocketWake wake_;
+    std::atomic<bool> delivering_{false};
     uint8_t buffer_[kDatagramMax];
 };
 

@@ -59,6 +59,7 @@ public:
     void SetReceiver(qdUdpReceiver* receiver) override;
     bool IsRelayHost(const char* host) override { return socket_->IsRelayHost(host); }
     uint16_t Port() const override { return socket_->Port(); }
+    bool DeliveryPending() override { return socket_->DeliveryPending(); }
 
     // One frame from the socket's receive thread.
     void Receive(const uint8_t* data, int32_t length, const char* fromHost, uint16_t fromPort) override;

@@ -30,6 +30,7 @@
 #include "network_controller/esp32/Dev32Commands.h"
 #include "network_controller/esp32/Dev32GuardCounts.h"
 #include "network_controller/esp32/ESP32ovNetImpl.h"
+#include "tests/network_controller/esp32/LaggingReceiveSocket.h"
 #include "tests/network_controller/esp32/NetCtlBench.h"
 #include "tests/network_controller/esp32/PlainControllerFrames.h"
 #include "tests/support/clock/ManualClock.h"
@@ -272,14 +273,16 @@ private:
         while (!stop_) {
             const SteadyTime now = std::chrono::steady_clock::now();
             LineFrameComes(now);
-            for (size_t i = 0; i < queue_.size();) {
-                if (queue_[i].at > now) {
-                    ++i;
-                    continue;
-                }
-                const Outgoing due = queue_[i];
-                queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(i));
-                Send(due);
+            // What is due goes in the order of its moments, those of one moment in the order queued: a
+            // peer that had no turn for a while sends late, never in another order.
+            for (;;) {
+                const auto due =
+                    std::min_element(queue_.begin(), queue_.end(),
+                                     [](const Outgoing& a, const Outgoing& b) { return a.at < b.at; });
+                if (due == queue_.end() || due->at > now) break;
+                const Outgoing out = *due;
+                queue_.erase(due);
+                Send(out);
             }
             auto datagram = peer_.Receive(1);
             if (!datagram) continue;
@@ -359,10 +362,13 @@ int AnswersRepeatingAnothers(const Habit& habit) {
     return repeating;
 }
 
-// `timeoutMs`: how long each request tells the controller to wait for the device, less 500 ms.
-Tally RunRequests(const Habit& habit, HabitController& controller, int32_t timeoutMs = 0) {
+// `timeoutMs`: how long each request tells the controller to wait for the device, less 500 ms. `socket`
+// (taken over): ours, a plain loopback one where null.
+Tally RunRequests(const Habit& habit, HabitController& controller, int32_t timeoutMs = 0,
+                  qdUdp* socket = nullptr) {
     Dev32IntfImpl intf;
-    intf.SetTransport(CreateDEV32Net("127.0.0.1", controller.Port(), new netctl_bench::LoopbackSocket(false),
+    intf.SetTransport(CreateDEV32Net("127.0.0.1", controller.Port(),
+                                     socket ? socket : new netctl_bench::LoopbackSocket(false),
                                      kPassword.c_str(), 0));
     ESP32ovNetImpl net(&intf);
     const std::vector<Bytes> requests = RequestsOf(habit);
@@ -554,6 +560,39 @@ INSTANTIATE_TEST_SUITE_P(
         LateAnswers("FineClockLateReplyHandedOver", Word::kFineClock, Late::kSilentHandedOver, {3}, {4}),
         LateAnswers("EchoedWordLateReplyHandedOver", Word::kEcho, Late::kSilentHandedOver, {3}, {4})),
     [](const ::testing::TestParamInfo<Habit>& info) { return std::string(info.param.name); });
+
+// A reply that came in time but that the socket's receive thread had not handed on when the wait's time
+// was up (a busy machine gave that thread no turn) is still seen before the wait ends: the answer that
+// follows a held copy is the answer, not the copy; an answer that came long before the time-out is taken.
+TEST(ControllerReplyHabitsLaggingReceiver, AReplyThatCameInTimeIsSeenWhenTheWaitEnds) {
+    struct Case {
+        const char* what;
+        Habit habit;
+        int lagging;  // the datagram (from 1) whose delivery lags
+    };
+    const Case cases[] = {
+        {"the answer after the first copy, the last reply sent again as the request came",
+         Copies("ConstantWordLastReplyBeforeEachAnswer", Word::kConstant, Copy::kIdenticalAtNext), 3},
+        {"the answer after the one copy of a fast controller",
+         FastWithCopies("FastConstantWordOneReplyTwice", Word::kConstant, 5), 7},
+        {"an answer that came long before the time-out", Habit{"EchoedWord", Word::kEcho}, 3},
+    };
+    for (const Case& lag : cases) {
+        SCOPED_TRACE(lag.what);
+        auto seen = std::make_shared<netctl_bench::LaggingReceiveSocket::Seen>();
+        HabitController controller(lag.habit);
+        const Tally tally =
+            RunRequests(lag.habit, controller, 0, new netctl_bench::LaggingReceiveSocket(lag.lagging, seen));
+        {
+            std::lock_guard<std::mutex> hold(seen->lock);
+            EXPECT_TRUE(seen->askedFor)
+                << "no wait whose time was up looked for the reply still being delivered";
+        }
+        EXPECT_EQ(tally.wrong, 0) << tally.whatWentWrong << "\nthe wire:" << controller.WireLog();
+        EXPECT_EQ(tally.done, 26) << tally.whatWentWrong;
+        EXPECT_EQ(controller.Requests(), 26);
+    }
+}
 
 std::string Described(const Dev32GuardCounts& counts) {
     return std::to_string(counts.requestsSent) + " requests, " + std::to_string(counts.owedWaits) +

@@ -52,6 +52,7 @@ public:
     void SetReceiver(qdUdpReceiver* receiver) override { inner_->SetReceiver(receiver); }
     bool IsRelayHost(const char*) override { return relay_; }
     uint16_t Port() const override { return inner_->Port(); }
+    bool DeliveryPending() override { return inner_->DeliveryPending(); }
 
 private:
     static inline const char* error_ = nullptr;
