@@ -58,9 +58,10 @@ endif()
 
 # The sanitizer builds link their programs at a fixed address. A position-independent program of
 # that build carries over a million relocations (the sanitizers' data about every global and every
-# check points into the program), and every start of it writes them all before main: about half of
-# the time each of the two thousand test processes took to start and end. These builds are for
-# testing; the release build keeps its programs position-independent.
+# check points into the program), and every start of it writes them all before main: some 40 % of
+# the processor time the desktop's test program took to start and end, and each test case is a
+# process of its own. These builds are for testing; the release build keeps its programs
+# position-independent.
 if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*(address|thread)")
   add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
 endif()
