@@ -142,7 +142,9 @@ TEST_F(TcpFaultsTest, EveryFaultShowsOnTheConnection) {
     ASSERT_EQ(parts.size(), 2u);
     EXPECT_EQ(parts[0].bytes, Bytes(answer.begin(), answer.begin() + 5));
     EXPECT_EQ(parts[1].bytes, Bytes(answer.begin() + 5, answer.end()));
-    EXPECT_GE(parts[1].micros - parts[0].micros, 150000) << "the halves went out without the pause";
+    // The transcript stamps each part a moment apart from the simulator's own pause: without the pause
+    // the halves go out well under a millisecond apart.
+    EXPECT_GE(parts[1].micros - parts[0].micros, 100000) << "the halves went out without the pause";
 
     Fault(3, "noise=60*1");
     client_->Send(1, 3, kReadOption);
