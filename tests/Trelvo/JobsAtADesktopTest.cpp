@@ -14,8 +14,13 @@
 #include "comm_method_dlgs/CommDlgKirrelE.h"
 #include "comm_method_dlgs/CommPortDefDlg.h"
 #include "comm_method_dlgs/CommPortDlgs.h"
+#include "common_dlgs/CommonDlgTemplates.h"
+#include "common_dlgs/NameListDlg.h"
+#include "network_controller/esp32/Dev32Finder.h"
 #include "tests/Trelvo/DesktopFixture.h"
 #include "tests/Trelvo/ProgramFileWriter.h"
+#include "tests/support/process/UdpSocketsOf.h"
+#include "tests/support/udp/RawUdpPeer.h"
 
 namespace trelvotest {
 namespace {
@@ -34,6 +39,10 @@ int MsSince(Clock::time_point start) {
 // answer (or the time-out) comes within 500 ms of the request, and the release is sent the moment the
 // request is seen; a machine busy enough to hold the release back longer than that is seen as such.
 constexpr int kStopTries = 8;
+
+// How often a user presses "Find" of the network-controller method when the controller's answer came
+// after the search's window (a busy machine held the test or the program back for a whole second).
+constexpr int kFindTries = 5;
 
 // Sub-commands of function 70 that the rows look for.
 constexpr int kSubIdent = 3, kSubScan = 4, kSubProgramPage = 6, kSubReset = 8, kSubPreConfig = 10,
@@ -128,10 +137,11 @@ protected:
     std::unique_ptr<x11test::WindowPinger> pinger_;
     bool gateway_ = true;
 
-    // Waits until the window has answered `count` more pings of the window manager; false when it does
-    // not within `ms`.
+    // Waits until the window has answered `count` pings of the window manager sent from now on (an
+    // answer counted now may have been given long before); false when it does not within `ms`.
     bool WaitForPingAnswers(int count, int ms = 20000) const {
-        const int target = pinger_->Figures().answered + count;
+        // One ping is out at a time, answered in order.
+        const int target = pinger_->Figures().pings + count;
         const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
         while (pinger_->Figures().answered < target) {
             if (Clock::now() > deadline) return false;
@@ -597,10 +607,17 @@ TEST_F(JobsAtADesktopTest, EscapeInThePageDialogAbortsTheUpload) {
     EXPECT_FALSE(fs::exists(home_ + "/received/program-002.bin"));
 }
 
-// "Find" of the network-controller method waits its search window for answers: the window answers
-// the window manager meanwhile.
+// "Find" of the network-controller method broadcasts an identity request to port 5002 of each
+// adapter's broadcast address and waits its search window (1 s) for the controllers' answers. The window
+// answers the window manager meanwhile: the test hears the program's broadcast (looped back to the
+// test's socket on that port), has the simulated controller answer it, and sends that answer only once
+// the window has answered a ping sent after the broadcast. An answer within the search is listed; a
+// window that waited for the search answers the ping only after the search ended, the answer then
+// belongs to no search and the error dialog shows. A machine busy enough to hold the answer back past
+// the window shows the error dialog too: the user presses "Find" again, at most kFindTries times.
 TEST_F(JobsAtADesktopTest, TheWindowAnswersDuringFindOfTheNetworkControllerMethod) {
     ASSERT_NO_FATAL_FAILURE(StartTrelvoOn("--tcp 0", "--device addr=2,type=20,fw=28", "2"));
+    RegisterCommonDlgTemplates();
     ASSERT_TRUE(Click(kMainCaption, kMainDialogId, kIdRadioNetworkController));
     const win::DialogTemplate* kirrel = win::FindDialogTemplate(kKirrelDlgId);
     const win::DialogTemplate* main = win::FindDialogTemplate(kMainDialogId);
@@ -610,15 +627,68 @@ TEST_F(JobsAtADesktopTest, TheWindowAnswersDuringFindOfTheNetworkControllerMetho
         if (c.id == kIdPlaceholder) placeholder = c;
     for (const win::ControlTemplate& c : kirrel->controls)
         if (c.id == kKirrelFindId) find = c;
-    const Clock::time_point pressed = Clock::now();
-    ASSERT_TRUE(ClickInDialog(kMainCaption, kMainDialogId, placeholder.x + find.x, placeholder.y + find.y,
-                              find.cx, find.cy));
-    // Nothing answers on this machine's networks: the search ends with the error dialog.
-    ASSERT_TRUE(WaitForWindow("Error")) << ::testing::PrintToString(Windows());
-    const int searchMs = MsSince(pressed);
-    const x11test::PingFigures figures = PingFigures("Find");
-    EXPECT_GE(searchMs, 1000) << "the search ended before its window";
-    EXPECT_LT(figures.longestMs, 500) << "the window waited for the search";
+    auto pressFind = [&] {
+        return ClickInDialog(kMainCaption, kMainDialogId, placeholder.x + find.x, placeholder.y + find.y,
+                             find.cx, find.cy);
+    };
+    if (AdapterBroadcastTargets().empty()) {
+        // Only loopback: the search has nowhere to go, and the program says so at once.
+        ASSERT_TRUE(pressFind());
+        ASSERT_TRUE(WaitForWindows({kMainCaption, "Error"})) << ::testing::PrintToString(Windows());
+        ASSERT_TRUE(WaitForFocus("Error"));
+        Keys({"Return"});
+        ASSERT_TRUE(WaitForMainOnly()) << ::testing::PrintToString(Windows());
+        GTEST_SKIP() << "no network adapter with a broadcast address: the search sends nothing to answer";
+    }
+    const udptest::RawUdpPeer searchPort(5002);
+    testproc::RunningProgram controller = testproc::StartProgram(
+        {"sh", "-c", "exec \"$0\" --netctl 0 2>\"$1/netctl.log\"", FIELDSIM_PROGRAM, home_});
+    const testproc::StopAtScopeEnd stopController(controller);
+    ASSERT_EQ(controller.firstLine.rfind("127.0.0.1:", 0), 0u) << controller.firstLine;
+    const auto controllerPort = static_cast<uint16_t>(std::stoi(controller.firstLine.substr(10)));
+    const udptest::RawUdpPeer toController;
+    for (int attempt = 0; attempt < kFindTries; ++attempt) {
+        searchPort.Drain();
+        ASSERT_TRUE(pressFind());
+        // The broadcast of this program, sent from one of its sockets: another program searching on
+        // this machine (a second run of this test) is not answered.
+        std::optional<udptest::Datagram> search;
+        for (const auto deadline = Clock::now() + std::chrono::seconds(30);
+             !search && Clock::now() < deadline;) {
+            search = searchPort.Receive(1000);
+            if (search && testproc::UdpPortsOf(trelvo_.pid).count(search->fromPort) == 0) search.reset();
+        }
+        ASSERT_TRUE(search) << "the program's search never reached port 5002; shown: "
+                            << ::testing::PrintToString(Windows());
+        toController.SendTo(controllerPort, search->bytes);
+        // The identity answer fits one datagram.
+        const std::optional<udptest::Datagram> answer = toController.Receive(30000);
+        ASSERT_TRUE(answer) << "the simulated controller did not answer: " << ReadText(home_ + "/netctl.log");
+        ASSERT_TRUE(WaitForPingAnswers(1)) << "the window stopped answering the window manager";
+        searchPort.SendTo(search->fromHost, search->fromPort, answer->bytes);
+        const int shown = WaitForOneOf({{kMainCaption, "Select Dev Ip"}, {kMainCaption, "Error"}});
+        ASSERT_GE(shown, 0) << "the search did not end; shown: " << ::testing::PrintToString(Windows());
+        if (shown == 1) {
+            ASSERT_TRUE(WaitForFocus("Error"));
+            Keys({"Return"});
+            ASSERT_TRUE(WaitForMainOnly()) << ::testing::PrintToString(Windows());
+            std::cerr << "the controller's answer came after the search's window; again\n";
+            continue;
+        }
+        // The controller picked from the list becomes the method's address, which the close keeps.
+        ASSERT_TRUE(Click("Select Dev Ip", kNameListDialogId, kNameListSelectId));
+        ASSERT_TRUE(WaitForMainOnly()) << ::testing::PrintToString(Windows());
+        ASSERT_TRUE(ClickCloseButton(kMainCaption));
+        EXPECT_EQ(WaitForExit(trelvo_, 15000), 0) << "the program did not end at the close button";
+        UploadSettings settings;
+        ASSERT_EQ(ReadUploadSettings((home_ + "/Trelvo.dat").c_str(), &settings), SettingsReadResult::kRead);
+        EXPECT_EQ(settings.kirrelAddress, search->fromHost);
+        EXPECT_THAT(settings.kirrelConnectName, HasSubstr("1001"));  // the simulator's number
+        return;
+    }
+    ADD_FAILURE() << "in " << kFindTries
+                  << " tries no answer sent once the window had answered the window manager came within "
+                     "the search: the window answers only after the search";
 }
 
 // Settings that trelvo_write_settings wrote for a server gateway, with the OEM configuration built in
