@@ -5,6 +5,7 @@
 #include <atomic>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "device_access/DeviceProtocol.h"
@@ -125,7 +126,12 @@ TEST(CommPortStress, RecordingSwitchedAgainstScannersTheRecorderThreadAndReconfi
     WaitersClock clock;
     ScopedActiveClock useClock(clock);
     porttest::RealRequestPause pause;
+    // The recorder's thread waits on the clock only for its beat: the one thread it starts.
+    const std::set<long> before = porttest::ProcessThreads();
     HistRecorderRTImpl recorder;
+    std::set<long> recorderThread = porttest::ProcessThreads();
+    for (long thread : before) recorderThread.erase(thread);
+    ASSERT_EQ(recorderThread.size(), 1u);
     RefHolder<HistRecorderRT> previous = SetProcessHistRecorder(RefHolder<HistRecorderRT>::View(&recorder));
     auto line = StartSim({3, 5});
     ASSERT_TRUE(line);
@@ -140,7 +146,7 @@ TEST(CommPortStress, RecordingSwitchedAgainstScannersTheRecorderThreadAndReconfi
         ASSERT_EQ(rt.SyncDef(defA.get(), nullptr).code, kRTDone);
 
         std::atomic<bool> stop{false};
-        porttest::WaitEndingClockMover mover(clock);
+        porttest::WaitEndingClockMover mover(clock, recorderThread);
         std::thread switcher([&] {
             for (int i = 0; !stop; ++i) {
                 rt.StartRecord(kNoStampChange, kNoStampChange);

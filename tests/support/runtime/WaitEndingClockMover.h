@@ -5,14 +5,17 @@
 // its deadline and the clock never moves while nothing waits on it.
 //
 // A port's scanner pause between cycles (its thread tagged by a RecordingPortMaker) ends at once:
-// nothing of the port runs until it is over. Any other wait ends only once its length has passed in
-// real time as well: the serial lines answer in real time, so a reply beats its time-out as on a real
-// line, and a device that does not answer is timed out as on one.
+// nothing of the port runs until it is over; so does any wait of a thread the test names as one that
+// only ever waits out a period of its own (a recorder's beat). Any other wait ends only once its length
+// has passed in real time as well: the serial lines answer in real time, so a reply beats its time-out
+// as on a real line, and a device that does not answer is timed out as on one.
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "runtime/CommRTDev.h"
@@ -23,8 +26,9 @@
 namespace porttest {
 
 // The deadline to move the clock to now, if any: the earliest of the timed waits in progress, once no
-// wait is due and the thread of that wait is asleep.
-inline bool NextWaitEndingMove(WaitersClock& clock, uint64_t* deadlineMs) {
+// wait is due and the thread of that wait is asleep. The waits of `pausingThreads` end at once.
+inline bool NextWaitEndingMove(WaitersClock& clock, const std::set<long>& pausingThreads,
+                               uint64_t* deadlineMs) {
     if (clock.WaitsDue() > 0) return false;
     const std::vector<WaitersClock::Wait> waits = clock.Waits();
     const WaitersClock::Wait* earliest = nullptr;
@@ -35,7 +39,8 @@ inline bool NextWaitEndingMove(WaitersClock& clock, uint64_t* deadlineMs) {
     // The owner of a tagged thread is its port, alive while the port's own thread waits.
     const auto* port = static_cast<const CommRTDev*>(earliest->owner);
     const bool scannerPause = port && IsScannerPause(*earliest) && earliest->epoch == port->CompletedCycles();
-    if (!scannerPause &&
+    const bool pause = scannerPause || pausingThreads.count(earliest->thread) > 0;
+    if (!pause &&
         std::chrono::steady_clock::now() < earliest->begun + std::chrono::milliseconds(earliest->timeoutMs))
         return false;
     if (!rttest::WaitUntilAsleep(earliest->thread, 0)) return false;
@@ -46,11 +51,11 @@ inline bool NextWaitEndingMove(WaitersClock& clock, uint64_t* deadlineMs) {
 // Moves `clock` as NextWaitEndingMove says from construction until Stop.
 class WaitEndingClockMover {
 public:
-    explicit WaitEndingClockMover(WaitersClock& clock)
-        : thread_([this, &clock] {
+    explicit WaitEndingClockMover(WaitersClock& clock, std::set<long> pausingThreads = {})
+        : pausingThreads_(std::move(pausingThreads)), thread_([this, &clock] {
               while (!stop_) {
                   uint64_t deadlineMs = 0;
-                  if (NextWaitEndingMove(clock, &deadlineMs)) {
+                  if (NextWaitEndingMove(clock, pausingThreads_, &deadlineMs)) {
                       // A wait begun as the clock moved may hold a deadline a moment short of the one
                       // noted for it: the clock then creeps on until that wait is due.
                       const uint64_t now = clock.SteadyMs();
@@ -73,6 +78,7 @@ public:
     int64_t Moves() const { return moves_.load(); }
 
 private:
+    const std::set<long> pausingThreads_;
     std::atomic<bool> stop_{false};
     std::atomic<int64_t> moves_{0};
     std::thread thread_;
