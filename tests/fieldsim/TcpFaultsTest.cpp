@@ -166,12 +166,14 @@ TEST_F(TcpFaultsTest, EveryFaultShowsOnTheConnection) {
     sim_->ClearTranscript();
     client_->Send(1, 3, kReadOption);
     EXPECT_EQ(client_->ReceiveBytes(answer.size()), answer);
-    // A part is entered once it went out: the client may have it a moment before.
+    // A part is entered once it went out: the client may have it a moment before, and so the answer
+    // before it may be entered after the transcript was cleared.
     std::vector<TranscriptEntry> parts;
     for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);;) {
         parts.clear();
         for (const TranscriptEntry& entry : sim_->Transcript())
-            if (entry.direction == TranscriptEntry::kSent) parts.push_back(entry);
+            if (entry.direction == TranscriptEntry::kSent && entry.note.rfind("fault: split", 0) == 0)
+                parts.push_back(entry);
         if (parts.size() >= 2 || std::chrono::steady_clock::now() >= deadline) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
