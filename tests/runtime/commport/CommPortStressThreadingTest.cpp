@@ -146,7 +146,8 @@ TEST(CommPortStress, RecordingSwitchedAgainstScannersTheRecorderThreadAndReconfi
         ASSERT_EQ(rt.SyncDef(defA.get(), nullptr).code, kRTDone);
 
         std::atomic<bool> stop{false};
-        porttest::WaitEndingClockMover mover(clock, recorderThread);
+        porttest::WaitEndingClockMover mover(clock,
+                                             [&](long thread) { return recorderThread.count(thread) > 0; });
         std::thread switcher([&] {
             for (int i = 0; !stop; ++i) {
                 rt.StartRecord(kNoStampChange, kNoStampChange);
@@ -222,7 +223,9 @@ TEST(CommPortStress, AnInternalProgramReadsAndWritesTwoLinesWhileRequestsAndReSy
     ControllerRTLocalImpl rt(&maker);
     ASSERT_EQ(rt.SyncDef(defA.get(), nullptr).code, kRTDone);
     std::atomic<bool> stop{false};
-    porttest::WaitEndingClockMover mover(clock);
+    // The internal device's port waits on the clock only for its pause between steps.
+    porttest::WaitEndingClockMover mover(clock,
+                                         [&](long thread) { return maker.IsInternalPortThread(thread); });
     std::vector<std::thread> requesters;
     for (int t = 0; t < 2; ++t) {
         requesters.emplace_back([&, t] {

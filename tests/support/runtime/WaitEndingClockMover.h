@@ -5,15 +5,16 @@
 // its deadline and the clock never moves while nothing waits on it.
 //
 // A port's scanner pause between cycles (its thread tagged by a RecordingPortMaker) ends at once:
-// nothing of the port runs until it is over; so does any wait of a thread the test names as one that
-// only ever waits out a period of its own (a recorder's beat). Any other wait ends only once its length
-// has passed in real time as well: the serial lines answer in real time, so a reply beats its time-out
-// as on a real line, and a device that does not answer is timed out as on one.
+// nothing of the port runs until it is over. So does any wait of a thread the test names as one that
+// only ever waits out a period of its own (a recorder's beat, an internal device's pause between
+// steps). Any other wait ends only once its length has passed in real time as well: the serial lines
+// answer in real time, so a reply beats its time-out as on a real line, and a device that does not
+// answer is timed out as on one.
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <set>
+#include <functional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -26,8 +27,8 @@
 namespace porttest {
 
 // The deadline to move the clock to now, if any: the earliest of the timed waits in progress, once no
-// wait is due and the thread of that wait is asleep. The waits of `pausingThreads` end at once.
-inline bool NextWaitEndingMove(WaitersClock& clock, const std::set<long>& pausingThreads,
+// wait is due and the thread of that wait is asleep. The waits of a thread `pausing` names end at once.
+inline bool NextWaitEndingMove(WaitersClock& clock, const std::function<bool(long)>& pausing,
                                uint64_t* deadlineMs) {
     if (clock.WaitsDue() > 0) return false;
     const std::vector<WaitersClock::Wait> waits = clock.Waits();
@@ -39,7 +40,7 @@ inline bool NextWaitEndingMove(WaitersClock& clock, const std::set<long>& pausin
     // The owner of a tagged thread is its port, alive while the port's own thread waits.
     const auto* port = static_cast<const CommRTDev*>(earliest->owner);
     const bool scannerPause = port && IsScannerPause(*earliest) && earliest->epoch == port->CompletedCycles();
-    const bool pause = scannerPause || pausingThreads.count(earliest->thread) > 0;
+    const bool pause = scannerPause || (pausing && pausing(earliest->thread));
     if (!pause &&
         std::chrono::steady_clock::now() < earliest->begun + std::chrono::milliseconds(earliest->timeoutMs))
         return false;
@@ -51,11 +52,11 @@ inline bool NextWaitEndingMove(WaitersClock& clock, const std::set<long>& pausin
 // Moves `clock` as NextWaitEndingMove says from construction until Stop.
 class WaitEndingClockMover {
 public:
-    explicit WaitEndingClockMover(WaitersClock& clock, std::set<long> pausingThreads = {})
-        : pausingThreads_(std::move(pausingThreads)), thread_([this, &clock] {
+    explicit WaitEndingClockMover(WaitersClock& clock, std::function<bool(long)> pausing = nullptr)
+        : pausing_(std::move(pausing)), thread_([this, &clock] {
               while (!stop_) {
                   uint64_t deadlineMs = 0;
-                  if (NextWaitEndingMove(clock, pausingThreads_, &deadlineMs)) {
+                  if (NextWaitEndingMove(clock, pausing_, &deadlineMs)) {
                       // A wait begun as the clock moved may hold a deadline a moment short of the one
                       // noted for it: the clock then creeps on until that wait is due.
                       const uint64_t now = clock.SteadyMs();
@@ -78,7 +79,7 @@ public:
     int64_t Moves() const { return moves_.load(); }
 
 private:
-    const std::set<long> pausingThreads_;
+    const std::function<bool(long)> pausing_;
     std::atomic<bool> stop_{false};
     std::atomic<int64_t> moves_{0};
     std::thread thread_;
