@@ -5,6 +5,7 @@
 #include <atomic>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "device_access/DeviceProtocol.h"
@@ -16,32 +17,11 @@
 #include "tests/support/runtime/CrossPortBlock.h"
 #include "tests/support/runtime/NullHistRecorder.h"
 #include "tests/support/runtime/RecordingProgress.h"
+#include "tests/support/runtime/WaitEndingClockMover.h"
 #include "tests/support/runtime/Watchdog.h"
 #include "transports/modbus/MBResult.h"
 
 namespace {
-
-// Moves the manual clock on by `stepMs` every `everyMs` of real time, while a thread waits on it, until it
-// is stopped.
-class ClockTicker {
-public:
-    ClockTicker(ManualClock& clock, uint64_t stepMs, int everyMs)
-        : thread_([this, &clock, stepMs, everyMs] {
-              while (!stop_) {
-                  if (clock.Waited()) clock.Advance(stepMs);
-                  std::this_thread::sleep_for(std::chrono::milliseconds(everyMs));
-              }
-          }) {}
-    ~ClockTicker() { Stop(); }
-    void Stop() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-    }
-
-private:
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
 
 std::unique_ptr<fieldsim::FieldSim> StartSim(const std::vector<uint8_t>& addresses) {
     fieldsim::SimOptions options;
@@ -72,7 +52,7 @@ std::string LinesThatStayFailing(ControllerRTLocalImpl& rt, ControllerDef* def,
 
 TEST(CommPortStress, RequestsAndScannersAgainstDefinitionsSyncedInALoop) {
     rttest::Watchdog watchdog(150, "comm ports under reconfiguration");
-    ManualClock clock;
+    WaitersClock clock;
     ScopedActiveClock useClock(clock);
     porttest::RealRequestPause pause;
     rttest::ScopedNullRecorder recorder;
@@ -95,13 +75,14 @@ TEST(CommPortStress, RequestsAndScannersAgainstDefinitionsSyncedInALoop) {
     porttest::AddSerialChannel(defB.get(), "COM3", line3->SlavePath(), {8}, 180, kScanAlways, bind);
     defB->CompareAndSetStamp(-1, 0x2222);
 
-    porttest::RecordingPortMaker maker;
+    porttest::RecordingPortMaker maker(&clock);
     ControllerRTLocalImpl rt(&maker);
     ASSERT_EQ(rt.SyncDef(defA.get(), nullptr).code, kRTDone);
 
     std::atomic<bool> stop{false};
-    // The clock moves until the last requester has left: one may wait for a reply that never comes.
-    ClockTicker ticker(clock, 200, 1);
+    // The clock moves to end the waits of the scanners, the requesters and the checks at the end alike:
+    // a request may wait for a reply that never comes, or for the late answer one before it left due.
+    porttest::WaitEndingClockMover mover(clock);
     std::vector<std::thread> requesters;
     for (int t = 0; t < 2; ++t) {
         requesters.emplace_back([&, t] {
@@ -128,11 +109,6 @@ TEST(CommPortStress, RequestsAndScannersAgainstDefinitionsSyncedInALoop) {
     }
     stop = true;
     for (std::thread& t : requesters) t.join();
-    ticker.Stop();
-    // The checks below wait on the clock too: a request waits out the late answer a request of the loop
-    // left due, and each waits for its reply. The clock goes on moving while they wait, slowly enough for
-    // the lines' replies to beat their time-outs.
-    ClockTicker settling(clock, 3, 1);
 
     int64_t cycles = 0;
     for (CommRTDev* port : maker.ports) cycles += port->CompletedCycles();
@@ -142,14 +118,20 @@ TEST(CommPortStress, RequestsAndScannersAgainstDefinitionsSyncedInALoop) {
                                    {{"COM1", 3}, {"COM1", 5}, {"COM2", 4}, {"COM3", 7}, {"COM3", 8}}, 100),
               "");
     EXPECT_EQ(rt.Reset().code, kRTDone);
+    mover.Stop();
 }
 
 TEST(CommPortStress, RecordingSwitchedAgainstScannersTheRecorderThreadAndReconfiguration) {
     rttest::Watchdog watchdog(150, "recording against scanners");
-    ManualClock clock;
+    WaitersClock clock;
     ScopedActiveClock useClock(clock);
     porttest::RealRequestPause pause;
+    // The recorder's thread waits on the clock only for its beat: the one thread it starts.
+    const std::set<long> before = porttest::ProcessThreads();
     HistRecorderRTImpl recorder;
+    std::set<long> recorderThread = porttest::ProcessThreads();
+    for (long thread : before) recorderThread.erase(thread);
+    ASSERT_EQ(recorderThread.size(), 1u);
     RefHolder<HistRecorderRT> previous = SetProcessHistRecorder(RefHolder<HistRecorderRT>::View(&recorder));
     auto line = StartSim({3, 5});
     ASSERT_TRUE(line);
@@ -159,13 +141,13 @@ TEST(CommPortStress, RecordingSwitchedAgainstScannersTheRecorderThreadAndReconfi
     auto defB = porttest::MakeControllerDef();
     porttest::AddSerialChannel(defB.get(), "COM1", line->SlavePath(), {5}, 250, kScanOnRequest);
     {
-        porttest::RecordingPortMaker maker;
+        porttest::RecordingPortMaker maker(&clock);
         ControllerRTLocalImpl rt(&maker);
         ASSERT_EQ(rt.SyncDef(defA.get(), nullptr).code, kRTDone);
 
         std::atomic<bool> stop{false};
-        // The clock runs at twice real time: reply time-outs still hold, and cycles come quickly.
-        ClockTicker ticker(clock, 20, 10);
+        porttest::WaitEndingClockMover mover(clock,
+                                             [&](long thread) { return recorderThread.count(thread) > 0; });
         std::thread switcher([&] {
             for (int i = 0; !stop; ++i) {
                 rt.StartRecord(kNoStampChange, kNoStampChange);
@@ -184,7 +166,7 @@ TEST(CommPortStress, RecordingSwitchedAgainstScannersTheRecorderThreadAndReconfi
         }
         stop = true;
         switcher.join();
-        ticker.Stop();
+        mover.Stop();
         int64_t cycles = 0;
         for (CommRTDev* port : maker.ports) cycles += port->CompletedCycles();
         EXPECT_GT(cycles, 0);
@@ -212,7 +194,7 @@ PointAddress RemoteTarget(DeviceDef* device, int32_t index) {
 // handed to the line's scanner (the lock-order checker aborts otherwise) and must land.
 TEST(CommPortStress, AnInternalProgramReadsAndWritesTwoLinesWhileRequestsAndReSyncsRun) {
     rttest::Watchdog watchdog(150, "internal device writing to serial lines");
-    ManualClock clock;
+    WaitersClock clock;
     ScopedActiveClock useClock(clock);
     porttest::RealRequestPause pause;
     rttest::ScopedNullRecorder recorder;
@@ -236,13 +218,14 @@ TEST(CommPortStress, AnInternalProgramReadsAndWritesTwoLinesWhileRequestsAndReSy
     auto defA = makeDef({3, 5}, 0x1111);
     auto defB = makeDef({5}, 0x2222);
 
-    porttest::RecordingPortMaker maker;
+    porttest::RecordingPortMaker maker(&clock);
     maker.withInternal = true;
     ControllerRTLocalImpl rt(&maker);
     ASSERT_EQ(rt.SyncDef(defA.get(), nullptr).code, kRTDone);
     std::atomic<bool> stop{false};
-    // Slow enough for the lines' replies to beat their time-outs.
-    ClockTicker ticker(clock, 3, 1);
+    // The internal device's port waits on the clock only for its pause between steps.
+    porttest::WaitEndingClockMover mover(clock,
+                                         [&](long thread) { return maker.IsInternalPortThread(thread); });
     std::vector<std::thread> requesters;
     for (int t = 0; t < 2; ++t) {
         requesters.emplace_back([&, t] {
@@ -277,7 +260,7 @@ TEST(CommPortStress, AnInternalProgramReadsAndWritesTwoLinesWhileRequestsAndReSy
     EXPECT_GT(g_internal.reads.load(), 0);
     EXPECT_GT(g_internal.writes.load(), 0);
     EXPECT_EQ(rt.Reset().code, kRTDone);
-    ticker.Stop();
+    mover.Stop();
     SetSimRemoteBlockMaker(previous);
 }
 
@@ -285,7 +268,7 @@ TEST(CommPortStress, AnInternalProgramReadsAndWritesTwoLinesWhileRequestsAndReSy
 // reconfigured: one job at a time, and every job that started ends exactly once for its monitor.
 TEST(CommPortStress, JobsStartedAndCancelledFromTwoThreadsEachEndOnce) {
     rttest::Watchdog watchdog(150, "comm port jobs from two threads");
-    ManualClock clock;
+    WaitersClock clock;
     ScopedActiveClock useClock(clock);
     porttest::RealRequestPause pause;
     rttest::ScopedNullRecorder recorder;
@@ -298,7 +281,7 @@ TEST(CommPortStress, JobsStartedAndCancelledFromTwoThreadsEachEndOnce) {
     auto defB = porttest::MakeControllerDef();
     porttest::AddSerialChannel(defB.get(), "COM1", line->SlavePath(), {3, 5}, 150);
     defB->CompareAndSetStamp(-1, 0x2222);
-    porttest::RecordingPortMaker maker;
+    porttest::RecordingPortMaker maker(&clock);
     auto rt = std::make_unique<ControllerRTLocalImpl>(&maker);
     ASSERT_EQ(rt->SyncDef(defA.get(), nullptr).code, kRTDone);
 
@@ -312,8 +295,7 @@ TEST(CommPortStress, JobsStartedAndCancelledFromTwoThreadsEachEndOnce) {
     std::vector<rttest::RecordingProgress*> started;
     std::vector<rttest::RecordingProgress*> refused;  // busy, reconfiguring or not in sync
     std::atomic<bool> stop{false};
-    // Slow enough for the line's replies to beat their time-outs, so jobs really advance.
-    ClockTicker ticker(clock, 3, 1);
+    porttest::WaitEndingClockMover mover(clock);
     std::vector<std::thread> requesters;
     for (int t = 0; t < 2; ++t) {
         requesters.emplace_back([&, t] {
@@ -343,7 +325,7 @@ TEST(CommPortStress, JobsStartedAndCancelledFromTwoThreadsEachEndOnce) {
     // The clock keeps running while the ports stop: a transaction's time-out runs on it.
     EXPECT_EQ(rt->Reset().code, kRTDone);
     rt.reset();
-    ticker.Stop();
+    mover.Stop();
     SetFlashErasePause(previousErasePause);
 
     ASSERT_FALSE(started.empty());

@@ -11,6 +11,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -71,7 +72,18 @@ public:
     CommRT* MakeInternal(CommDef* channel, DeviceDef* device, RTdata* data, PointAddress cord,
                          double parameter) override {
         if (!withInternal) return nullptr;
-        return DefaultCommRTMaker()->MakeInternal(channel, device, data, cord, parameter);
+        const std::set<long> before = ProcessThreads();
+        CommRT* made = DefaultCommRTMaker()->MakeInternal(channel, device, data, cord, parameter);
+        std::lock_guard<std::mutex> hold(internalLock_);
+        for (long thread : ProcessThreads())
+            if (!before.count(thread)) internalThreads_.insert(thread);
+        return made;
+    }
+    // A thread an internal device's port started as it was made: it waits on the clock only for its
+    // pause between steps.
+    bool IsInternalPortThread(long thread) const {
+        std::lock_guard<std::mutex> hold(internalLock_);
+        return internalThreads_.count(thread) > 0;
     }
 
     std::vector<CommRTDev*> ports;
@@ -80,6 +92,8 @@ public:
 
 private:
     WaitersClock* clock_;
+    mutable std::mutex internalLock_;
+    std::set<long> internalThreads_;
 };
 
 // Three floats per device: an AI, an AV that can be set, an AI.
