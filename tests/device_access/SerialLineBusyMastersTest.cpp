@@ -3,7 +3,10 @@
 // coils than a read may, or writes a register while we read coils. The device answers every request
 // in the order it came, 20 ms each, and every answer carries a count of the answers it gave before, so
 // that an answer taken for another request's shows. Each of our reads gets the answer the device gave
-// that very request, or fails with status 7 (another master asked too); none gets another's.
+// that very request, or fails with status 7 (another master asked too); none gets another's. The far
+// end notes where each frame it wrote lies in the stream of its bytes, and the transport when it was
+// handed each burst and found the line empty: every read whose answer the order and timing on the line
+// prove ours, as the transport reads them, must have taken it.
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -303,6 +306,12 @@ public:
             if (ReadsAsRequest(*before)) return "the answer to the read before reads as a request too";
         }
         if (!answerFitsTheirs) return "";
+        // Two answers that both fit ours, handed over at once, tell nothing of whose came first.
+        for (const LineEvent& theirAnswer : record_) {
+            if (theirAnswer.kind != LineEvent::kTheirAnswer) continue;
+            const std::optional<Burst> burst = Handed(theirAnswer);
+            if (burst && burst->from == answerBurst->from) return "another answer came in the burst of ours";
+        }
         const std::optional<Clock::time_point> foundEmpty = net_.LineFoundEmptyAfter(request);
         const LineEvent* ours = Find(LineEvent::kOurRequest, request);
         int open = 0;
