@@ -18,10 +18,12 @@
 #include <cstdio>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "device_access/RtuBurst.h"
@@ -50,8 +52,9 @@ struct BusyCase {
     // Whether the device's answer to ours reads as an answer to their requests too: then only the order
     // of requests and answers on the line proves it ours.
     bool answerFitsTheirs;
-    // Whether the other master asks more than the device can answer: every answer is then past telling,
-    // and each read fails as one no answer is proved ours for (status 7).
+    // Whether the other master asks without waiting for its answers, so that the transport's turns grow
+    // past what it judges: every answer is then past telling, and each read fails as one no answer is
+    // proved ours for (status 7), whatever the order on the line.
     bool pastTelling = false;
 };
 void PrintTo(const BusyCase& c, std::ostream* out) {
@@ -353,13 +356,6 @@ public:
         return "";
     }
 
-    // How many requests of the other master the device never answered.
-    int TheirRequestsPassedOver() const {
-        return static_cast<int>(std::count_if(record_.begin(), record_.end(), [this](const LineEvent& e) {
-            return e.kind == LineEvent::kTheirRequest && !Find(LineEvent::kTheirAnswer, e.index);
-        }));
-    }
-
     // Whether the bytes handed are those the far end wrote, as far as both go: else no frame can be
     // placed in a burst.
     bool SameBytes() {
@@ -486,7 +482,6 @@ TEST_P(AnotherMasterRunAfterRun, NoReadGetsAnotherRequestsAnswer) {
         EXPECT_EQ(failedOtherwise, 0) << failures;
         EXPECT_GT(far.TheirRequests(), 0) << "the other master asked nothing";
         if (c.pastTelling) {
-            EXPECT_GT(line.TheirRequestsPassedOver(), 0) << "the device answered every request";
             EXPECT_EQ(otherMaster + timedOut, kReads - static_cast<int>(taken.size()));
             EXPECT_GE(otherMaster, kReads / 2) << "reads not answered fail as unproved, not as timed out";
         }
