@@ -4,12 +4,14 @@
 
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "network_controller/esp32/Dev32Commands.h"
 #include "tests/network_controller/esp32/NetCtlBench.h"
+#include "tests/support/clock/ManualClock.h"
 
 namespace {
 
@@ -203,18 +205,30 @@ TEST(Dev32Settings, VersionOneComSettingsReadTheFirstSettingAsOne) {
 TEST(Dev32Settings, TimeOutsSayTimeoutAndTheProbeWaitsShort) {
     Bench bench;
     bench.sim->SetFault(Fault(NetCtlFault::kSilent));
+    ManualClock clock;
+    ScopedActiveClock active(clock);
+    // Each call runs on its own thread while the clock stands still: the wait it is in tells its
+    // length, and the call ends once the clock has moved by that much.
+    const auto waitsOut = [&clock](auto call, uint32_t waitMs) {
+        auto done = std::async(std::launch::async, call);
+        EXPECT_TRUE(EventuallyTrue([&] { return clock.WaitsBetween(waitMs, waitMs) == 1; }))
+            << "no wait of " << waitMs << " ms on the clock";
+        EXPECT_EQ(clock.ActiveWaits(), 1) << "another wait than the one of " << waitMs << " ms";
+        clock.Advance(waitMs);
+        // Generous: only a call that does not end with the clock misses it.
+        const bool ended = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        EXPECT_TRUE(ended) << "the call went on after the clock moved by " << waitMs << " ms";
+        if (!ended) clock.Advance(60000);  // lets it end, so the test reports rather than hangs
+        return done.get();
+    };
     const char* err = nullptr;
-    EXPECT_EQ(bench.intf.GetRTC(&err), kFirstOf2000);
+    EXPECT_EQ(waitsOut([&] { return bench.intf.GetRTC(&err); }, 2000), kFirstOf2000);
     EXPECT_STREQ(err, "GET_RTC:Timeout");
     EXPECT_TRUE(bench.intf.LastFailureWasTimeout());
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(bench.intf.IsAlive(&err), nullptr);
-    const auto waited = std::chrono::steady_clock::now() - start;
+    // The same command as a status read waits 2000 ms; as the probe, 200.
+    EXPECT_EQ(waitsOut([&] { return bench.intf.IsAlive(&err); }, 200), nullptr);
     EXPECT_STREQ(err, "GET_ESP32_ALIVE_STATUS:Timeout");
-    // 200 ms against the 2000 ms of the same command as a status read: only a probe that waited the
-    // status read's time, or a machine that stalled it for well over a second, reaches the bound.
-    EXPECT_LT(waited, std::chrono::milliseconds(1900));
-    EXPECT_GE(waited, std::chrono::milliseconds(190));
+    EXPECT_TRUE(bench.intf.LastFailureWasTimeout());
 }
 
 }  // namespace
