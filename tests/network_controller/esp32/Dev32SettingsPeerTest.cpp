@@ -211,9 +211,10 @@ TEST(Dev32Settings, TimeOutsSayTimeoutAndTheProbeWaitsShort) {
     // length, and the call ends once the clock has moved by that much.
     const auto waitsOut = [&clock](auto call, uint32_t waitMs) {
         auto done = std::async(std::launch::async, call);
-        EXPECT_TRUE(EventuallyTrue([&] {
+        const bool waits = EventuallyTrue([&] {
             return clock.WaitsBetween(waitMs, waitMs) == 1 && clock.WaitsBetween(0, kWaitForever) == 1;
-        })) << "no lone wait of " << waitMs << " ms on the clock";
+        });
+        EXPECT_TRUE(waits) << "no lone wait of " << waitMs << " ms on the clock";
         clock.Advance(waitMs);
         // Generous: only a call that does not end with the clock misses it.
         const bool ended = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
