@@ -2,15 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
-#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "network_controller/esp32/Dev32Commands.h"
 #include "tests/network_controller/esp32/NetCtlBench.h"
+#include "tests/network_controller/esp32/WaitedOutCall.h"
 #include "tests/support/clock/ManualClock.h"
 
 namespace {
@@ -19,6 +18,7 @@ using fieldsim::NetCtlFault;
 using netctl_bench::AnswerWith;
 using netctl_bench::Bench;
 using netctl_bench::Fault;
+using netctl_bench::WaitOut;
 using netctl_bench::Words;
 
 constexpr uint64_t kFirstOf2000 = 125911584000000000ull;
@@ -205,29 +205,20 @@ TEST(Dev32Settings, VersionOneComSettingsReadTheFirstSettingAsOne) {
 TEST(Dev32Settings, TimeOutsSayTimeoutAndTheProbeWaitsShort) {
     Bench bench;
     bench.sim->SetFault(Fault(NetCtlFault::kSilent));
+    // Each call runs on its own thread while the clock stands still, and ends once the clock has moved
+    // by the length of the wait it is in.
     ManualClock clock;
     ScopedActiveClock active(clock);
-    // Each call runs on its own thread while the clock stands still: the wait it is in tells its
-    // length, and the call ends once the clock has moved by that much.
-    const auto waitsOut = [&clock](auto call, uint32_t waitMs) {
-        auto done = std::async(std::launch::async, call);
-        const bool waits = EventuallyTrue([&] {
-            return clock.WaitsBetween(waitMs, waitMs) == 1 && clock.WaitsBetween(0, kWaitForever) == 1;
-        });
-        EXPECT_TRUE(waits) << "no lone wait of " << waitMs << " ms on the clock";
-        clock.Advance(waitMs);
-        // Generous: only a call that does not end with the clock misses it.
-        const bool ended = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-        EXPECT_TRUE(ended) << "the call went on after the clock moved by " << waitMs << " ms";
-        if (!ended) clock.Advance(60000);  // lets it end, so the test reports rather than hangs
-        return done.get();
-    };
     const char* err = nullptr;
-    EXPECT_EQ(waitsOut([&] { return bench.intf.GetRTC(&err); }, 2000), kFirstOf2000);
+    EXPECT_EQ(WaitOut(
+                  clock, [&] { return bench.intf.GetRTC(&err); }, 2000),
+              kFirstOf2000);
     EXPECT_STREQ(err, "GET_RTC:Timeout");
     EXPECT_TRUE(bench.intf.LastFailureWasTimeout());
     // The same command as a status read waits 2000 ms; as the probe, 200.
-    EXPECT_EQ(waitsOut([&] { return bench.intf.IsAlive(&err); }, 200), nullptr);
+    EXPECT_EQ(WaitOut(
+                  clock, [&] { return bench.intf.IsAlive(&err); }, 200),
+              nullptr);
     EXPECT_STREQ(err, "GET_ESP32_ALIVE_STATUS:Timeout");
     EXPECT_TRUE(bench.intf.LastFailureWasTimeout());
 }
