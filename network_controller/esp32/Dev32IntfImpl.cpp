@@ -1,14 +1,15 @@
 #include "network_controller/esp32/Dev32IntfImpl.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "device_access/ReplyFit.h"
 #include "device_access/StoppableNet.h"
 #include "network_controller/esp32/Dev32Commands.h"
 #include "network_controller/esp32/Dev32Records.h"
+#include "tools/tools_src/Clock.h"
 #include "tools/tools_src/FileTime.h"
 #include "tools/tools_src/PeerText.h"
 
@@ -27,20 +28,24 @@ constexpr uint64_t kLateCheckMinMs = 500;
 constexpr uint64_t kStopLookMs = 50;
 // A wait whose time is up still takes what came on the socket before and has not been handed on yet
 // (its receive thread had no turn on a busy machine), looking this often, and at most this much longer
-// (datagrams that never stop coming end it).
-constexpr uint64_t kPendingLookMs = 1;
+// (datagrams that never stop coming end it). The receive thread's turn is a matter of real time: the
+// look runs on the system clock, and ends after this much of it too, so that a clock that stands
+// still cannot keep it going.
+constexpr uint32_t kPendingLookMs = 1;
 constexpr uint64_t kPendingAtMostMs = 1000;
 
+// The times of the protocol (reply waits, holds, owed answers) run on the active clock.
 uint64_t SteadyMs() {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
+    return ActiveClock().SteadyMs();
 }
 
 uint64_t SteadyUs() {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
+    return ActiveClock().SteadyUs();
+}
+
+// A wait of `ms` on the active clock: kWaitForever would mean no limit at all.
+uint32_t WaitLength(uint64_t ms) {
+    return static_cast<uint32_t>(std::min<uint64_t>(ms, kWaitForever - 1));
 }
 
 // How a reply of the device on the controller's line fits our request `pdu` beside the request `owed`
@@ -250,19 +255,23 @@ Dev32IntfImpl::Result Dev32IntfImpl::Cancelled(const char* name) {
 
 bool Dev32IntfImpl::WaitFlags(std::unique_lock<std::mutex>& hold, uint64_t untilMs,
                               const std::function<bool()>& ready) {
+    std::optional<uint64_t> pendingLookSinceMs;  // on the system clock, from when the time was up
     while (!ready()) {
         if (StopIsSet(waitStop_)) return false;
         const uint64_t now = SteadyMs();
         if (now >= untilMs) {
             // Time is up by the clock, but a reply that came in time may not have been handed on yet.
-            if (now >= untilMs + kPendingAtMostMs || !transport_ || !transport_->ReplyPending())
+            const uint64_t realNow = SystemClock().SteadyMs();
+            if (!pendingLookSinceMs) pendingLookSinceMs = realNow;
+            if (now >= untilMs + kPendingAtMostMs || realNow >= *pendingLookSinceMs + kPendingAtMostMs ||
+                !transport_ || !transport_->ReplyPending())
                 return ready();
-            flagChanged_.wait_for(hold, std::chrono::milliseconds(kPendingLookMs));
+            SystemClock().WaitFor(hold, flagChanged_, kPendingLookMs, ready);
             continue;
         }
         // A stop is looked at this often while it may end the wait.
         const uint64_t slice = waitStop_ ? std::min<uint64_t>(untilMs - now, kStopLookMs) : untilMs - now;
-        flagChanged_.wait_for(hold, std::chrono::milliseconds(slice));
+        ActiveClock().WaitFor(hold, flagChanged_, WaitLength(slice), ready);
     }
     return true;
 }
@@ -375,8 +384,11 @@ bool Dev32IntfImpl::WaitOutOwedAnswer(uint32_t cmd, int32_t device, WaitableEven
             lastFailure_ = Failure::kNotSent;
             return false;
         }
-        flagChanged_.wait_for(hold,
-                              std::chrono::milliseconds(std::min<uint64_t>(untilMs - now, kStopLookMs)));
+        // A stop is looked at this often while it may end the wait; an answer that comes ends it.
+        const uint64_t slice = stop ? std::min<uint64_t>(untilMs - now, kStopLookMs) : untilMs - now;
+        ActiveClock().WaitFor(hold, flagChanged_, WaitLength(slice), [this, cmd, device, untilMs] {
+            return aborted_ || owedAnswers_.DueUntilMs(cmd, device) != untilMs;
+        });
     }
 }
 

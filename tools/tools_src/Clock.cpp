@@ -21,6 +21,10 @@ public:
         const auto since = std::chrono::steady_clock::now().time_since_epoch();
         return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
     }
+    uint64_t SteadyUs() override {
+        const auto since = std::chrono::steady_clock::now().time_since_epoch();
+        return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(since).count());
+    }
     void SleepMs(uint32_t ms) override {
         // Protocol pauses are timed by these sleeps: the default 50 us of timer slack would add to each.
         // A thread that sleeps once sleeps again (a scanner before each request): it keeps the fine

@@ -20,6 +20,9 @@ public:
     virtual uint64_t NowFileTime() = 0;
     // A monotonic millisecond count with an arbitrary origin.
     virtual uint64_t SteadyMs() = 0;
+    // The same count in microseconds, for measuring how soon a peer answers; a clock that keeps
+    // whole milliseconds only gives SteadyMs() in microseconds.
+    virtual uint64_t SteadyUs() { return SteadyMs() * 1000; }
     virtual void SleepMs(uint32_t ms) = 0;
     // With `lock` held on the mutex that guards what `ready` reads: waits on `cv` until `ready()` is
     // true (returns true) or `timeoutMs` has passed on this clock (returns ready()).

@@ -260,11 +260,16 @@ TEST_F(EspUpload, DestroyingTheControllerStopsTheUploadBetweenSteps) {
     sim->Blocks().SetFrameSize(512);
     rttest::RecordingProgress monitor;
     ASSERT_EQ(Upload(ProgramImage(20000), &monitor).code, kRTDone);
-    ASSERT_TRUE(AdvanceUntil(
-        clock, [&] { return monitor.Reports().size() >= 2; }, kStepMs, 100));
-    ASSERT_TRUE(EventuallyTrue([&] {
-        return clock.WaitsBetween(kStepMs, kStepMs) > 0 && clock.WaitsDue() == 0;
-    })) << "the upload does not wait for its next step";
+    // The upload waits for its next step, none of its waits due: the frames' replies wait on this clock
+    // too, and only the step's pause is ended by moving it, never a reply wait while its answer travels.
+    const auto stepWaits = [&] { return clock.WaitsBetween(kStepMs, kStepMs) > 0 && clock.WaitsDue() == 0; };
+    for (int steps = 0; steps < 100 && monitor.Reports().size() < 2; ++steps) {
+        ASSERT_TRUE(EventuallyTrue([&] { return stepWaits() || monitor.Reports().size() >= 2; }, 10000))
+            << "the upload does not wait for its next step";
+        if (monitor.Reports().size() < 2) clock.Advance(kStepMs);
+    }
+    ASSERT_GE(monitor.Reports().size(), 2u);
+    ASSERT_TRUE(EventuallyTrue(stepWaits)) << "the upload does not wait for its next step";
 
     // The clock stands still: a close that waited for the step would not end at all; the bound only
     // catches one that waits out some real-time limit instead.

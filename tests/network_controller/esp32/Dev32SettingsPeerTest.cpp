@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -10,6 +9,8 @@
 
 #include "network_controller/esp32/Dev32Commands.h"
 #include "tests/network_controller/esp32/NetCtlBench.h"
+#include "tests/network_controller/esp32/WaitedOutCall.h"
+#include "tests/support/clock/ManualClock.h"
 
 namespace {
 
@@ -17,6 +18,7 @@ using fieldsim::NetCtlFault;
 using netctl_bench::AnswerWith;
 using netctl_bench::Bench;
 using netctl_bench::Fault;
+using netctl_bench::WaitOut;
 using netctl_bench::Words;
 
 constexpr uint64_t kFirstOf2000 = 125911584000000000ull;
@@ -203,18 +205,22 @@ TEST(Dev32Settings, VersionOneComSettingsReadTheFirstSettingAsOne) {
 TEST(Dev32Settings, TimeOutsSayTimeoutAndTheProbeWaitsShort) {
     Bench bench;
     bench.sim->SetFault(Fault(NetCtlFault::kSilent));
+    // Each call runs on its own thread while the clock stands still, and ends once the clock has moved
+    // by the length of the wait it is in.
+    ManualClock clock;
+    ScopedActiveClock active(clock);
     const char* err = nullptr;
-    EXPECT_EQ(bench.intf.GetRTC(&err), kFirstOf2000);
+    EXPECT_EQ(WaitOut(
+                  clock, [&] { return bench.intf.GetRTC(&err); }, 2000),
+              kFirstOf2000);
     EXPECT_STREQ(err, "GET_RTC:Timeout");
     EXPECT_TRUE(bench.intf.LastFailureWasTimeout());
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(bench.intf.IsAlive(&err), nullptr);
-    const auto waited = std::chrono::steady_clock::now() - start;
+    // The same command as a status read waits 2000 ms; as the probe, 200.
+    EXPECT_EQ(WaitOut(
+                  clock, [&] { return bench.intf.IsAlive(&err); }, 200),
+              nullptr);
     EXPECT_STREQ(err, "GET_ESP32_ALIVE_STATUS:Timeout");
-    // 200 ms against the 2000 ms of the same command as a status read: only a probe that waited the
-    // status read's time, or a machine that stalled it for well over a second, reaches the bound.
-    EXPECT_LT(waited, std::chrono::milliseconds(1900));
-    EXPECT_GE(waited, std::chrono::milliseconds(190));
+    EXPECT_TRUE(bench.intf.LastFailureWasTimeout());
 }
 
 }  // namespace

@@ -20,6 +20,8 @@ public:
     // What the lag met, kept past the socket (the transport owns and ends it).
     struct Seen {
         std::mutex lock;
+        // The lagging datagram has come and is held back.
+        bool held = false;
         // The lagging datagram was handed on because the reader asked for it.
         bool askedFor = false;
     };
@@ -68,6 +70,10 @@ public:
         std::unique_lock<std::mutex> hold(lock_);
         if (++datagrams_ == lagging_) {
             laggingNow_ = true;
+            {
+                std::lock_guard<std::mutex> seen(seen_->lock);
+                seen_->held = true;
+            }
             lagChanged_.wait(hold, [this] { return lagEnded_; });
             laggingNow_ = false;
         }

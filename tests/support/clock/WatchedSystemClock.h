@@ -19,6 +19,7 @@ public:
 
     uint64_t NowFileTime() override { return SystemClock().NowFileTime(); }
     uint64_t SteadyMs() override { return SystemClock().SteadyMs(); }
+    uint64_t SteadyUs() override { return SystemClock().SteadyUs(); }
     void SleepMs(uint32_t ms) override { SystemClock().SleepMs(ms); }
     bool WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, uint32_t timeoutMs,
                  const std::function<bool()>& ready) override {
