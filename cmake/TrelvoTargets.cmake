@@ -48,12 +48,13 @@ function(trelvo_program name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 endfunction()
 
-# In a build with UBSan, the tests' own sources leave out its null, alignment and vptr checks: in the
-# test framework's macros and templates they cost about a third of the time to build a test program,
-# and the libraries under test keep them. Null and out-of-bounds accesses of the tests' own code are
-# still AddressSanitizer's to catch.
+# In a build with UBSan, the tests' own sources keep only its integer checks (signed overflow, shifts,
+# division by zero): its other checks, in the test framework's macros and templates, made a test
+# source take from a few to over twenty per cent longer to build. The libraries under test keep every
+# check, and the tests' own memory errors are still AddressSanitizer's to catch.
 if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*undefined")
-  set(TRELVO_TEST_CODE_SANITIZE -fno-sanitize=null,alignment,vptr)
+  set(TRELVO_TEST_CODE_SANITIZE -fno-sanitize=undefined
+                                -fsanitize=signed-integer-overflow,shift,integer-divide-by-zero)
 endif()
 
 # The sanitizer builds link their programs at a fixed address. A position-independent program of
