@@ -74,12 +74,13 @@ protected:
 
         // No reset when the last client leaves: a client that connects meanwhile (the window manager
         // while a test looks whether it runs) would be cut off. On a loaded machine the server takes
-        // more than the usual 5 s to say it is ready.
+        // more than the usual 5 s to say it is ready: over 30 s was seen while other test runs filled
+        // the machine, so only a server that never comes up reaches this bound.
         xvfb_ = testproc::StartProgram({"sh", "-c",
                                         "exec Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp -noreset "
                                         "-dpi 96 2>\"$0/xvfb.log\"",
                                         home_},
-                                       30000);
+                                       120000);
         ASSERT_FALSE(xvfb_.firstLine.empty()) << "Xvfb did not start: " << ReadText(home_ + "/xvfb.log");
         setenv("DISPLAY", (":" + xvfb_.firstLine).c_str(), 1);
         setenv("QT_QPA_PLATFORM", "xcb", 1);
