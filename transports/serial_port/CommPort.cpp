@@ -360,6 +360,9 @@ private:
     // Our own bytes not yet sent; what came in stays.
     void DropUnsent(int fd);
     void SetCommError(const std::string& what) { SetError("Communication error:(%s).", what.c_str()); }
+    // Has the kernel hand the reader every byte the line delivered so far, so that its count of bytes
+    // held tells of them.
+    void HandOverBytesReceived();
 
     CommPortSettings settings_;
     bool open_ = false;
@@ -580,7 +583,18 @@ bool CommPortImpl::BaudRateIsReal() const {
     return kind != kLegacyPtySlaves && kind != kUsbModems && (kind < kFirstPtsMajor || kind > kLastPtsMajor);
 }
 
+void CommPortImpl::HandOverBytesReceived() {
+    // Bytes the line delivered may still wait in the tty layer's receive buffer, which the kernel hands
+    // to the reader in work of its own: a loaded machine runs that work late, by any time, and until it
+    // has run the count of bytes held says nothing of them. A poll of the line has the kernel finish
+    // handing over what it received.
+    if (!open_) return;
+    pollfd line{fd_, POLLIN, 0};
+    poll(&line, 1, 0);
+}
+
 bool CommPortImpl::PurgeInput() {
+    HandOverBytesReceived();
     std::lock_guard<std::mutex> guard(shared_->lock);
     if (shared_->burstArriving) return false;
     // Bytes the kernel holds for a receive cycle are a burst that has begun: the sink hears of them.
@@ -594,6 +608,7 @@ bool CommPortImpl::PurgeInput() {
 }
 
 bool CommPortImpl::LineEmptyNow(uint64_t* burstsBegun) {
+    HandOverBytesReceived();
     std::lock_guard<std::mutex> guard(shared_->lock);
     if (burstsBegun) *burstsBegun = shared_->burstsBegun;
     int held = 0;

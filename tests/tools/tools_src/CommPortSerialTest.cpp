@@ -333,6 +333,38 @@ TEST_F(CommPortOnPty, PurgeLeavesBytesTheKernelHoldsForAReceiveCycle) {
     EXPECT_TRUE(port->PurgeInput());
 }
 
+// A byte the far end has written is the line's from the moment the write returned: the line is never
+// told empty while the kernel has still to hand that byte over to the reader, which it does in work of
+// its own that a busy machine runs late. Each round begins on a line found empty, with no receive cycle
+// to take the byte.
+TEST_F(CommPortOnPty, ALineIsNotEmptyOnceTheFarEndsWriteReturned) {
+    ASSERT_TRUE(port->Open());
+    port->StopRead();
+    constexpr int kRounds = 200;
+    int toldEmpty = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        ASSERT_TRUE(EventuallyTrue([&] { return port->PurgeInput() && port->LineEmptyNow(nullptr); }, 3000));
+        ASSERT_TRUE(pty.WriteMaster({0x55}));
+        if (port->LineEmptyNow(nullptr)) ++toldEmpty;
+    }
+    EXPECT_EQ(toldEmpty, 0) << "rounds of " << kRounds << " in which a byte written was not seen";
+}
+
+// The same for a purge while a receive cycle waits for bytes: the byte written just before is a burst
+// that has begun, not a quiet line to send into. Each round's burst stays open for an interval long
+// beside a loaded machine's stalls.
+TEST_F(CommPortOnPty, APurgeRightAfterTheFarEndsWriteFindsItsByte) {
+    ASSERT_TRUE(port->Open());
+    constexpr int kRounds = 3;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(::testing::Message() << "round " << round + 1);
+        port->StartRead(&sink, 0, 1500);
+        ASSERT_TRUE(pty.WriteMaster({0x55}));
+        EXPECT_FALSE(port->PurgeInput()) << "the byte written was not seen";
+        ASSERT_TRUE(sink.WaitForEvents(static_cast<size_t>(round) + 1, 5000));
+    }
+}
+
 namespace {
 
 // Starts the next cycle from inside each delivery, as the serial transport does.
