@@ -40,11 +40,12 @@ private:
 };
 
 TEST(Dev32PendingLook, AReplyHeldInTheReceiveThreadIsTakenAfterTheClockPassedTheWait) {
+    // The clock outlives the bench: the sockets' threads may still look at it until they end.
+    ManualClock clock;
     Bench bench;
     auto seen = std::make_shared<LaggingReceiveSocket::Seen>();
     bench.intf.SetTransport(
         CreateDEV32Net("127.0.0.1", bench.sim->Port(), new LaggingReceiveSocket(1, seen), "", 0));
-    ManualClock clock;
     ScopedActiveClock active(clock);
     const auto held = [&seen] {
         std::lock_guard<std::mutex> hold(seen->lock);
@@ -61,12 +62,13 @@ TEST(Dev32PendingLook, AReplyHeldInTheReceiveThreadIsTakenAfterTheClockPassedThe
 }
 
 TEST(Dev32PendingLook, DatagramsThatNeverStopComingEndTheLookWhileTheClockStandsStill) {
+    // The clock outlives the bench: the sockets' threads may still look at it until they end.
+    ManualClock clock;
     Bench bench;
     bench.sim->SetFault(Fault(NetCtlFault::kSilent));
     auto asked = std::make_shared<std::atomic<int>>(0);
     bench.intf.SetTransport(
         CreateDEV32Net("127.0.0.1", bench.sim->Port(), new EverDeliveringSocket(asked), "", 0));
-    ManualClock clock;
     ScopedActiveClock active(clock);
     const char* err = nullptr;
     uint64_t time = 0;
