@@ -32,8 +32,11 @@
 #include "network_controller/esp32/ESP32ovNetImpl.h"
 #include "tests/network_controller/esp32/LaggingReceiveSocket.h"
 #include "tests/network_controller/esp32/NetCtlBench.h"
+#include "tests/network_controller/esp32/PeerPacedClock.h"
 #include "tests/network_controller/esp32/PlainControllerFrames.h"
 #include "tests/support/clock/ManualClock.h"
+#include "tests/support/runtime/ThreadWait.h"
+#include "tests/support/runtime/WaitersClock.h"
 #include "tests/support/udp/RawUdpPeer.h"
 
 // A namespace of its own: the peer tests are built as one unit.
@@ -41,7 +44,6 @@ namespace reply_habits_test {
 
 using plain_frames::Bytes;
 using plain_frames::Get32;
-using SteadyTime = std::chrono::steady_clock::time_point;
 using std::chrono::milliseconds;
 
 const std::string kPassword = "k3y";
@@ -108,17 +110,11 @@ void PrintTo(const Habit& habit, std::ostream* out) {
     *out << habit.name;
 }
 
-uint64_t FileTimeNow() {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                     std::chrono::system_clock::now().time_since_epoch())
-                                     .count()) *
-               10 +
-           kFileTimeUnixEpoch;
-}
-
+// The controller keeps its times on `clock`: its answers, copies and late answers come at moments of it.
 class HabitController {
 public:
-    explicit HabitController(const Habit& habit) : habit_(habit), thread_([this] { Serve(); }) {}
+    HabitController(const Habit& habit, Clock& clock)
+        : habit_(habit), clock_(clock), startedMs_(clock.SteadyMs()), thread_([this] { Serve(); }) {}
     ~HabitController() {
         stop_ = true;
         thread_.join();
@@ -127,6 +123,17 @@ public:
     int Requests() const { return requestsSeen_.load(); }
     int CopiesSent() const { return copiesSent_.load(); }
     int RepliesSent() const { return repliesSent_.load(); }
+    // What it has done so far, and when it next sends of its own accord.
+    netctl_bench::PeerProgress Progress() const {
+        std::lock_guard<std::mutex> hold(stateLock_);
+        netctl_bench::PeerProgress progress;
+        progress.datagramsActedOn = datagramsActedOn_;
+        progress.datagramsSent = datagramsSent_;
+        for (const Outgoing& out : queue_) progress.nextMomentMs = std::min(progress.nextMomentMs, out.atMs);
+        if (!lateAnswer_.empty() && habit_.late == Late::kSilentSentAlone)
+            progress.nextMomentMs = std::min(progress.nextMomentMs, lateAtMs_);
+        return progress;
+    }
     // What the controller was sent and sent back, in order, with the milliseconds since it started: the
     // wire order a failing row met.
     std::string WireLog() const {
@@ -136,7 +143,7 @@ public:
 
 private:
     struct Outgoing {
-        SteadyTime at;
+        uint64_t atMs = 0;   // on the controller's clock
         Bytes content;       // the reply's command word and payload
         uint64_t echo = 0;   // the word of the request it answers
         bool copy = false;   // a copy of an earlier reply
@@ -152,11 +159,17 @@ private:
             case Word::kZero:
                 return 0;
             case Word::kWholeSeconds:
-                return FileTimeNow() / kFileTimeUnitsPerSecond * kFileTimeUnitsPerSecond;
+                return OwnFileTime() / kFileTimeUnitsPerSecond * kFileTimeUnitsPerSecond;
             case Word::kFineClock:
-                return FileTimeNow();
+                return OwnFileTime();
         }
         return 0;
+    }
+    // The controller's own clock, set apart from ours: on the test clock, which both share, a word stamped
+    // the moment a request comes would otherwise look echoed.
+    uint64_t OwnFileTime() const {
+        constexpr uint64_t kBehindOurs = 12 * kFileTimeUnitsPerSecond + 3456789;
+        return clock_.NowFileTime() - kBehindOurs;
     }
     Bytes Seal(const Bytes& content, uint64_t echo) const {
         const Bytes payload(content.begin() + 4, content.end());
@@ -170,14 +183,14 @@ private:
     }
 
     void Log(const std::string& what) {
-        const auto ms =
-            std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - started_).count();
+        const uint64_t ms = clock_.SteadyMs() - startedMs_;
         std::lock_guard<std::mutex> hold(logLock_);
         wireLog_ += " +" + std::to_string(ms) + " " + what + ";";
     }
 
     void Send(const Outgoing& out) {
         const Bytes datagram = out.sameDatagram.empty() ? Seal(out.content, out.echo) : out.sameDatagram;
+        ++datagramsSent_;
         peer_.SendTo(clientPort_, datagram);
         // The last two bytes: the value read, for a read of one register.
         const size_t size = out.content.size();
@@ -190,15 +203,16 @@ private:
         ++repliesSent_;
         if (habit_.onlyCopyOf != 0 && habit_.onlyCopyOf != requests_) return;
         beforeLast_ = last_;
-        last_ = {SteadyTime{}, out.content, out.echo, true, {}};
+        last_ = {0, out.content, out.echo, true, {}};
         if (habit_.copy == Copy::kIdenticalAtNext) last_.sameDatagram = datagram;
         if (habit_.copy == Copy::kIdenticalAtOnce) {
+            ++datagramsSent_;
             peer_.SendTo(clientPort_, datagram);
             ++copiesSent_;
         }
         if (habit_.copy == Copy::kIdenticalLater || habit_.copy == Copy::kRestampedLater) {
             Outgoing copy = last_;
-            copy.at = std::chrono::steady_clock::now() + kCopyGap;
+            copy.atMs = clock_.SteadyMs() + kCopyGap.count();
             if (habit_.copy == Copy::kIdenticalLater) copy.sameDatagram = datagram;
             queue_.push_back(copy);
         }
@@ -206,13 +220,13 @@ private:
 
     // The device's answer that comes late on the controller's line, and when. A controller that hands it
     // over keeps it for the next request.
-    void LineFrameComes(SteadyTime now) {
-        if (lateAnswer_.empty() || now < lateAt_ || habit_.late != Late::kSilentSentAlone) return;
-        Send({now, lateAnswer_, 0, false, {}});
+    void LineFrameComes(uint64_t nowMs) {
+        if (lateAnswer_.empty() || nowMs < lateAtMs_ || habit_.late != Late::kSilentSentAlone) return;
+        Send({nowMs, lateAnswer_, 0, false, {}});
         lateAnswer_.clear();
     }
 
-    void Request(const Bytes& plain, SteadyTime now) {
+    void Request(const Bytes& plain, uint64_t nowMs) {
         const int number = ++requests_;
         ++requestsSeen_;
         Log("request " + std::to_string(number));
@@ -221,7 +235,7 @@ private:
         if ((habit_.copy == Copy::kIdenticalAtNext || habit_.copy == Copy::kRestampedAtNext) &&
             !last_.content.empty()) {
             Outgoing copy = last_;
-            copy.at = now + habit_.copyDelay;
+            copy.atMs = nowMs + habit_.copyDelay.count();
             last_.content.clear();
             if (habit_.copyDelay.count() == 0)
                 Send(copy);
@@ -231,7 +245,7 @@ private:
         // Queued before the answer: when both are due, the copy goes first, however late the peer runs.
         if (habit_.copy == Copy::kBeforeLastAtNext && !beforeLast_.content.empty()) {
             Outgoing copy = beforeLast_;
-            copy.at = now + habit_.copyDelay;
+            copy.atMs = nowMs + habit_.copyDelay.count();
             beforeLast_.content.clear();
             queue_.push_back(copy);
         }
@@ -245,65 +259,79 @@ private:
         const Bytes answer = Content(command + dev32::kDataReply, plain_frames::LineRecord(plain, own));
         if (!lateAnswer_.empty()) {
             // The first frame on the line answers this request: the device's late one. Its own is lost.
-            queue_.push_back({std::max(lateAt_, now), lateAnswer_, echo, false, {}});
+            queue_.push_back({std::max(lateAtMs_, nowMs), lateAnswer_, echo, false, {}});
             lateAnswer_.clear();
             return;
         }
-        const auto latency = habit_.latencies[std::min<size_t>(number, habit_.latencies.size()) - 1];
+        const uint64_t latencyMs = static_cast<uint64_t>(
+            habit_.latencies[std::min<size_t>(number, habit_.latencies.size()) - 1].count());
         if (!habit_.lateRequests.count(number)) {
-            queue_.push_back({now + latency, answer, echo, false, {}});
+            queue_.push_back({nowMs + latencyMs, answer, echo, false, {}});
             return;
         }
         if (habit_.late != Late::kAbsent) lateAnswer_ = answer;
         if (habit_.late == Late::kLineTimeoutHandedOver || habit_.late == Late::kAbsent) {
             const std::string text = "MB Timeout";
             queue_.push_back(
-                {now + latency,
+                {nowMs + latencyMs,
                  Content(command + dev32::kErrorReply, Bytes(text.c_str(), text.c_str() + text.size() + 1)),
                  echo,
                  false,
                  {}});
-            lateAt_ = now + latency + kLateAfterLineTimeout;
+            lateAtMs_ = nowMs + latencyMs + kLateAfterLineTimeout.count();
         } else {
-            lateAt_ = now + kLateAfterSilence;
+            lateAtMs_ = nowMs + kLateAfterSilence.count();
         }
     }
 
     void Serve() {
         while (!stop_) {
-            const SteadyTime now = std::chrono::steady_clock::now();
-            LineFrameComes(now);
-            // What is due goes in the order of its moments, those of one moment in the order queued: a
-            // peer that had no turn for a while sends late, never in another order.
-            for (;;) {
-                const auto due =
-                    std::min_element(queue_.begin(), queue_.end(),
-                                     [](const Outgoing& a, const Outgoing& b) { return a.at < b.at; });
-                if (due == queue_.end() || due->at > now) break;
-                const Outgoing out = *due;
-                queue_.erase(due);
-                Send(out);
-            }
+            Act();
             auto datagram = peer_.Receive(1);
             if (!datagram) continue;
+            std::lock_guard<std::mutex> hold(stateLock_);
             clientPort_ = datagram->fromPort;
             const Bytes plain = plain_frames::OpenRequest(datagram->bytes, kPassword);
-            if (!plain.empty()) Request(plain, std::chrono::steady_clock::now());
+            if (!plain.empty()) Request(plain, clock_.SteadyMs());
+            ++datagramsActedOn_;
+        }
+    }
+
+    // Sends what is due.
+    void Act() {
+        std::lock_guard<std::mutex> hold(stateLock_);
+        const uint64_t nowMs = clock_.SteadyMs();
+        LineFrameComes(nowMs);
+        // What is due goes in the order of its moments, those of one moment in the order queued: a
+        // peer that had no turn for a while sends late, never in another order.
+        for (;;) {
+            const auto due =
+                std::min_element(queue_.begin(), queue_.end(),
+                                 [](const Outgoing& a, const Outgoing& b) { return a.atMs < b.atMs; });
+            if (due == queue_.end() || due->atMs > nowMs) break;
+            const Outgoing out = *due;
+            queue_.erase(due);
+            Send(out);
         }
     }
 
     const Habit habit_;
-    const SteadyTime started_ = std::chrono::steady_clock::now();
+    Clock& clock_;
+    const uint64_t startedMs_;
     mutable std::mutex logLock_;
     std::string wireLog_;
     udptest::RawUdpPeer peer_;
     uint16_t clientPort_ = 0;
+    // What the thread acts on, and what it has done, as Progress tells it.
+    mutable std::mutex stateLock_;
     int requests_ = 0;
     std::vector<Outgoing> queue_;
     Outgoing last_;
     Outgoing beforeLast_;
     Bytes lateAnswer_;
-    SteadyTime lateAt_;
+    uint64_t lateAtMs_ = 0;
+    int datagramsActedOn_ = 0;
+    int datagramsSent_ = 0;
     std::atomic<int> requestsSeen_{0};
     std::atomic<int> copiesSent_{0};
     std::atomic<int> repliesSent_{0};
@@ -317,8 +345,11 @@ struct Tally {
     std::set<int> failed;       // request numbers, from 1
     std::set<int> undecided;    // those that failed with status 7
     std::string whatWentWrong;  // the failures and the reads that were wrong
-    long long ms = 0;
-    Dev32GuardCounts counts;  // what the transport's guards cost
+    long long ms = 0;           // on the active clock
+    Dev32GuardCounts counts;    // what the transport's guards cost
+    int requestsSeen = 0;       // by the controller
+    std::string wireLog;        // the controller's
+    int ties = 0;               // replies due the very moment a wait of ours ended (PeerPacedClock.h)
 };
 
 // Varied reads (registers 100 to 109), steady reads (register 40, ten times) and writes of one value
@@ -363,24 +394,24 @@ int AnswersRepeatingAnothers(const Habit& habit) {
 }
 
 // `timeoutMs`: how long each request tells the controller to wait for the device, less 500 ms. `socket`
-// (taken over): ours, a plain loopback one where null.
-Tally RunRequests(const Habit& habit, HabitController& controller, int32_t timeoutMs = 0,
-                  qdUdp* socket = nullptr) {
+// (taken over): ours. `mover`: the test clock's, which the requests wait on; null on the real clock.
+Tally RunRequests(const Habit& habit, HabitController& controller, int32_t timeoutMs, qdUdp* socket,
+                  netctl_bench::PeerPacedClockMover* mover) {
     Dev32IntfImpl intf;
-    intf.SetTransport(CreateDEV32Net("127.0.0.1", controller.Port(),
-                                     socket ? socket : new netctl_bench::LoopbackSocket(false),
-                                     kPassword.c_str(), 0));
+    intf.SetTransport(CreateDEV32Net("127.0.0.1", controller.Port(), socket, kPassword.c_str(), 0));
     ESP32ovNetImpl net(&intf);
     const std::vector<Bytes> requests = RequestsOf(habit);
     Tally tally;
-    const auto start = std::chrono::steady_clock::now();
+    const uint64_t startMs = ActiveClock().SteadyMs();
+    if (mover) mover->Pace(true);
     for (size_t i = 0; i < requests.size(); ++i) {
         const Bytes& pdu = requests[i];
         const int number = static_cast<int>(i + 1);
         std::unique_ptr<MBResult> result(
             net.Transact(kDevice, pdu.data(), static_cast<int32_t>(pdu.size()), 1, timeoutMs));
         if (habit.copyBeforeNextRequest) {
-            EXPECT_TRUE(EventuallyTrue([&] { return controller.CopiesSent() >= controller.RepliesSent(); }));
+            const auto copied = [&] { return controller.CopiesSent() >= controller.RepliesSent(); };
+            EXPECT_TRUE(mover ? mover->AwaitPeer(copied) : EventuallyTrue(copied));
         }
         if (result->Status() != kMBComplete) {
             tally.failed.insert(number);
@@ -397,8 +428,26 @@ Tally RunRequests(const Habit& habit, HabitController& controller, int32_t timeo
             tally.whatWentWrong += " wrong " + std::to_string(number);
         }
     }
-    tally.ms = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start).count();
+    if (mover) mover->Pace(false);
+    tally.ms = static_cast<long long>(ActiveClock().SteadyMs() - startMs);
     tally.counts = intf.GuardCounts();
+    tally.requestsSeen = controller.Requests();
+    tally.wireLog = controller.WireLog();
+    return tally;
+}
+
+// A row's requests on the test clock, which moves only as the controller's script and our waits say: the
+// order in which replies and the ends of our waits meet is the script's, whatever the machine's load.
+Tally RunOnTheTestClock(const Habit& habit, int32_t timeoutMs = 0) {
+    WaitersClock clock;
+    ScopedActiveClock active(clock);
+    HabitController controller(habit, clock);
+    auto traffic = std::make_shared<netctl_bench::SocketTraffic>();
+    netctl_bench::PeerPacedClockMover mover(clock, rttest::OwnThreadId(), traffic,
+                                            [&controller] { return controller.Progress(); });
+    Tally tally =
+        RunRequests(habit, controller, timeoutMs, new netctl_bench::CountingSocket(traffic), &mover);
+    tally.ties = mover.Ties();
     return tally;
 }
 
@@ -406,19 +455,20 @@ class ControllerReplyHabits : public ::testing::TestWithParam<Habit> {};
 
 TEST_P(ControllerReplyHabits, NoReplyIsTakenForAnotherRequestsAndEveryGoodOneIsDone) {
     const Habit& habit = GetParam();
-    HabitController controller(habit);
-    const Tally tally = RunRequests(habit, controller);
+    const Tally tally = RunOnTheTestClock(habit);
     std::cout << habit.name << ": " << tally.done << " done, " << tally.wrong << " wrong, "
               << tally.failed.size() << " failed (" << tally.undecided.size() << " with status 7), "
-              << controller.Requests() << " requests, " << tally.ms << " ms" << std::endl;
-    EXPECT_EQ(tally.wrong, 0) << tally.whatWentWrong << "\nthe wire:" << controller.WireLog();
+              << tally.requestsSeen << " requests, " << tally.ms << " ms on the test clock" << std::endl;
+    EXPECT_EQ(tally.ties, 0) << "a reply is due the very moment a wait ends: which comes first is a coin toss"
+                             << "\nthe wire:" << tally.wireLog;
+    EXPECT_EQ(tally.wrong, 0) << tally.whatWentWrong << "\nthe wire:" << tally.wireLog;
     // Only the requests whose device answered late fail, and those whose reply may be that late answer.
     std::set<int> failing = habit.lateRequests;
     failing.insert(habit.undecidable.begin(), habit.undecidable.end());
     EXPECT_EQ(tally.failed, failing) << tally.whatWentWrong;
     EXPECT_EQ(tally.undecided, habit.undecidable) << tally.whatWentWrong;
     // Nothing is asked twice.
-    EXPECT_EQ(controller.Requests(), 26);
+    EXPECT_EQ(tally.requestsSeen, 26);
 }
 
 // The rows: a time word alone, with copies, with late answers; and answering at once.
@@ -580,9 +630,9 @@ TEST(ControllerReplyHabitsLaggingReceiver, AReplyThatCameInTimeIsSeenWhenTheWait
     for (const Case& lag : cases) {
         SCOPED_TRACE(lag.what);
         auto seen = std::make_shared<netctl_bench::LaggingReceiveSocket::Seen>();
-        HabitController controller(lag.habit);
-        const Tally tally =
-            RunRequests(lag.habit, controller, 0, new netctl_bench::LaggingReceiveSocket(lag.lagging, seen));
+        HabitController controller(lag.habit, SystemClock());
+        const Tally tally = RunRequests(lag.habit, controller, 0,
+                                        new netctl_bench::LaggingReceiveSocket(lag.lagging, seen), nullptr);
         {
             std::lock_guard<std::mutex> hold(seen->lock);
             EXPECT_TRUE(seen->askedFor)
@@ -613,21 +663,19 @@ TEST(ControllerReplyHabitsCost, AnAbsentDeviceAndMostlyOffRegistersCostWhatTheir
     for (Word word : {Word::kEcho, Word::kConstant, Word::kFineClock}) {
         SCOPED_TRACE(static_cast<int>(word));
         const Habit control{"Control", word};
-        HabitController controlController(control);
-        const Tally controlTally = RunRequests(control, controlController);
+        const Tally controlTally = RunOnTheTestClock(control);
         EXPECT_EQ(controlTally.done, 26) << controlTally.whatWentWrong;
         EXPECT_EQ(controlTally.counts.requestsSent, 26);
         Habit mostlyOff{"MostlyOff", word};
         mostlyOff.mostlyOff = true;
         for (const Habit& habit :
              {LateAnswers("Absent", word, Late::kAbsent, AllRequests(), {}), mostlyOff}) {
-            HabitController controller(habit);
-            const Tally tally = RunRequests(habit, controller);
+            const Tally tally = RunOnTheTestClock(habit);
             std::cout << habit.name << ": " << Described(tally.counts) << ", " << tally.ms << " ms; control "
                       << Described(controlTally.counts) << ", " << controlTally.ms << " ms" << std::endl;
             EXPECT_EQ(tally.wrong, 0) << tally.whatWentWrong;
             EXPECT_EQ(tally.done, habit.mostlyOff ? 26 : 0) << tally.whatWentWrong;
-            EXPECT_EQ(controller.Requests(), controlController.Requests());
+            EXPECT_EQ(tally.requestsSeen, controlTally.requestsSeen);
             EXPECT_EQ(tally.counts.requestsSent, controlTally.counts.requestsSent);
             EXPECT_EQ(tally.counts.owedWaits, 0);
             EXPECT_EQ(tally.counts.copyHolds, 0);
@@ -654,14 +702,12 @@ TEST(ControllerReplyHabitsCost, AnMBTimeoutCostsItsOwnTimeAndNothingMore) {
     Habit control{"Control", Word::kConstant};
     control.latencies = {kAnswerLatency, kAnswerLatency,   kAnswerLatency, kAnswerLatency,
                          kAnswerLatency, milliseconds(20), kAnswerLatency};
-    HabitController controlController(control);
-    const Tally controlTally = RunRequests(control, controlController, kLineWaitMs);
+    const Tally controlTally = RunOnTheTestClock(control, kLineWaitMs);
     Habit absent = control;
     absent.late = Late::kAbsent;
     absent.lateRequests = {3};
     absent.latencies[2] = milliseconds(kLineWaitMs);
-    HabitController absentController(absent);
-    const Tally absentTally = RunRequests(absent, absentController, kLineWaitMs);
+    const Tally absentTally = RunOnTheTestClock(absent, kLineWaitMs);
     std::cout << "MB Timeout at " << kLineWaitMs << " ms: " << Described(absentTally.counts) << ", "
               << absentTally.ms << " ms; control " << Described(controlTally.counts) << ", "
               << controlTally.ms << " ms" << std::endl;
