@@ -345,10 +345,12 @@ TEST_F(WeatherBlocksTest, AServerThatNeverAnswersHoldsNoRequestAndNoStop) {
     def->CompareAndSetStamp(-1, 0x1111);
     rt = std::make_unique<ControllerRTLocalImpl>(DefaultCommRTMaker());
     ASSERT_EQ(rt->SyncDef(def.get(), nullptr).code, kRTDone);
-    // What the run-time said, for a failure below.
+    // The warnings and errors the run-time posted (the weather manager's failed fetch among them), for a
+    // failure below.
     auto said = [&] {
         std::string text;
-        for (const MsgRecord& r : log.Records()) text += std::string("\n  ") + r.text;
+        for (const MsgRecord& r : log.Records())
+            if (r.type >= kMsgWarning) text += std::string("\n  ") + r.source + ": " + r.text;
         return text;
     };
     // Only a hang misses these: nothing the code under test waits for moves while the clock stands.
