@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr uint32_t kSimStopWaitMs = 2000;
 constexpr uint32_t kSimDestroyWaitMs = 15000;
 
 StatusText* AnswerSim(StatusText* out, const StatusText& status) {

@@ -14,6 +14,9 @@
 
 class RTdata;
 
+// How long a stop waits for the port's thread to acknowledge it.
+inline constexpr uint32_t kSimStopWaitMs = 2000;
+
 class CommRTSim : public CommRTDevice, public MsgBase {
 public:
     CommRTSim(CommDef* channel, RTdata* data, PointAddress cord, double deviceParameter);

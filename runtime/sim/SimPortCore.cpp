@@ -6,7 +6,6 @@
 
 namespace {
 
-constexpr uint32_t kPauseMs = 500;
 // The weather blocks' wait for their first weather.
 constexpr uint64_t kInputWaitMs = 6000;
 
@@ -138,7 +137,7 @@ void SimPortCore::AwaitDeviceInputs() {
 
 bool SimPortCore::RunPass() {
     scanning = true;
-    if (AcknowledgeIfStopped(kPauseMs)) return false;
+    if (AcknowledgeIfStopped(kSimPortPauseMs)) return false;
     // Waits for outside inputs come before the locks are taken: a request or another port never waits
     // for a weather server.
     AwaitDeviceInputs();
@@ -149,7 +148,7 @@ bool SimPortCore::RunPass() {
     // The pause comes after the locks are released: a request never waits out a pause.
     for (;;) {
         const bool passOver = StepNext();
-        if (AcknowledgeIfStopped(kPauseMs)) return false;
+        if (AcknowledgeIfStopped(kSimPortPauseMs)) return false;
         if (passOver) return true;
         AwaitDeviceInputs();
     }

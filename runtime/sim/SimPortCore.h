@@ -24,6 +24,9 @@
 #include "runtime/sim/DevSimRT.h"
 #include "tools/tools_src/LockRank.h"
 
+// The pause of a port's thread before each pass (and a simulated port's after each device).
+inline constexpr uint32_t kSimPortPauseMs = 500;
+
 class SimPortCore {
 public:
     using DeviceList = std::vector<std::shared_ptr<DevSimRTImpl>>;

@@ -10,24 +10,26 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "project_model/ValueBlocks.h"
 #include "runtime/WeatherMgr.h"
+#include "runtime/sim/CommRTSim.h"
 #include "runtime/sim/DefaultCommRTMaker.h"
 #include "runtime/sim/SimWeatherBlocks.h"
 #include "tests/runtime/sim/SimControllerFixture.h"
 #include "tests/runtime/sim/SimTestDevice.h"
 #include "tests/support/clock/ManualClock.h"
-#include "tests/support/clock/WatchedSystemClock.h"
 #include "tests/support/diag/RecordingMsgMgr.h"
 #include "tests/support/files/ScopedEnvVar.h"
 #include "tests/support/files/ScopedRegistryStore.h"
 #include "tests/support/weather/WeatherTestServer.h"
 #include "tools/tools_src/FileTime.h"
 #include "tools/tools_src/SideFiles.h"
+#include "transports/net_transactions/NetTransaction.h"
 
 namespace {
 
@@ -320,12 +322,19 @@ TEST_F(WeatherBlocksTest, ShowTheFieldsOfTheirLocationAndKeepAHeldValue) {
 
 // A weather server that accepts and never answers: the port whose device shows its weather waits for
 // it before it takes its locks, so a request to that port or to another one is answered at once, and
-// the controller stops without waiting for the fetch (real time: the hello waits 8 s for its answer).
+// the controller stops without waiting for the fetch. The test clock stands still unless the test moves
+// it: the identity query and the hello wait for their answers as long as the test needs (a busy machine
+// that delays the server's answer changes nothing), and a request or a stop that waited for the weather
+// would never return.
 TEST_F(WeatherBlocksTest, AServerThatNeverAnswersHoldsNoRequestAndNoStop) {
-    server.SetWeatherAnswer(Weather::kSilent);
-    WatchedSystemClock& real = WatchedSystemClock::Instance();
-    ScopedActiveClock onRealTime(real);
     rttest::ScopedNullRecorder recorder;
+    // Made before the clock: after an early return the clock goes first, ending the waits on it as
+    // time-outs, and the controller then stops on the real time.
+    std::unique_ptr<ControllerRTLocalImpl> rt;
+    ManualClock clock;
+    ScopedActiveClock active(clock);
+    RecordingMsgMgr log;
+    server.SetWeatherAnswer(Weather::kSilent);
     std::unique_ptr<ControllerDef> def(CreateDefaultController(kModeLocal, 1, "Ctl"));
     CommDef* weatherLine = simtest::AddSimChannel(def.get(), "SimW", {3});
     auto* temperature = new WVFncBlkDef("TEMP");
@@ -334,31 +343,81 @@ TEST_F(WeatherBlocksTest, AServerThatNeverAnswersHoldsNoRequestAndNoStop) {
     weatherLine->DeviceAt(0)->AddBlock(BlockHandle(temperature));
     simtest::AddSimChannel(def.get(), "SimB", {4});
     def->CompareAndSetStamp(-1, 0x1111);
-    auto rt = std::make_unique<ControllerRTLocalImpl>(DefaultCommRTMaker());
+    rt = std::make_unique<ControllerRTLocalImpl>(DefaultCommRTMaker());
     ASSERT_EQ(rt->SyncDef(def.get(), nullptr).code, kRTDone);
-    ASSERT_TRUE(EventuallyTrue([&] { return server.Hellos() >= 1; }));
-    // Past the port's first pause: it waits for the weather in slices of at most 50 ms.
-    ASSERT_TRUE(EventuallyTrue([&] { return real.WaitsBetween(1, 50) > 0; }))
-        << "the port never waited for the weather";
-
-    auto realMs = [](const std::function<void()>& work) {
-        const auto start = std::chrono::steady_clock::now();
-        work();
-        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
-            .count();
+    // The warnings and errors the run-time posted (the weather manager's failed fetch among them), for a
+    // failure below.
+    auto said = [&] {
+        std::string text;
+        for (const MsgRecord& r : log.Records())
+            if (r.type >= kMsgWarning) text += std::string("\n  ") + r.source + ": " + r.text;
+        return text;
     };
-    // Half the hello's 8 s: only a request or a stop that waits for the weather reaches it, not one that a
-    // busy machine slows.
-    constexpr long long kWellBeforeTheHelloEndsMs = 4000;
+    // Only a hang misses these: nothing the code under test waits for moves while the clock stands.
+    constexpr uint32_t kHangRealMs = 30000;
+    const auto helloWaits = [&] {
+        return clock.WaitsBetween(kTransactionHelloWaitMs, kTransactionHelloWaitMs);
+    };
+    // The manager is in its first fetch: the hello went out and waits for an answer.
+    ASSERT_TRUE(EventuallyTrue([&] { return server.Hellos() == 1 && helloWaits() == 1; }, kHangRealMs))
+        << "hellos " << server.Hellos() << said();
+    // The ports' threads (the internal device's, SimW's and SimB's) are in their first pause; once it is
+    // over, SimW's waits for the weather in slices of at most 50 ms.
+    ASSERT_TRUE(EventuallyTrue([&] { return clock.WaitsBetween(kSimPortPauseMs, kSimPortPauseMs) == 3; },
+                               kHangRealMs))
+        << said();
+    clock.Advance(kSimPortPauseMs);
+    ASSERT_TRUE(EventuallyTrue([&] { return clock.WaitsBetween(1, 50) == 1; }, kHangRealMs))
+        << "the port never waited for the weather" << said();
+
+    // Each on a thread of its own, so that one that waits for the weather fails instead of hanging.
+    auto returns = [&](const std::function<void()>& work) {
+        auto done = std::async(std::launch::async, work);
+        if (done.wait_for(std::chrono::milliseconds(kHangRealMs)) == std::future_status::ready) return true;
+        clock.Advance(kTransactionHelloWaitMs);  // ends the fetch, and so what waited for it
+        done.wait();
+        return false;
+    };
+    StatusText set, get;
     float value = 0;
-    EXPECT_LT(realMs([&] { EXPECT_EQ(rt->DevSetV(simtest::Point("SimW", 3, "SP"), 7.0f).code, kRTDone); }),
-              kWellBeforeTheHelloEndsMs);
-    EXPECT_LT(realMs([&] { EXPECT_EQ(rt->DevGetV(simtest::Point("SimB", 4, "SP"), &value).code, kRTDone); }),
-              kWellBeforeTheHelloEndsMs);
-    EXPECT_LT(realMs([&] { rt.reset(); }), kWellBeforeTheHelloEndsMs) << "the stop waited for the weather";
-    // The fetch goes on without the run-time; the test ends once it has, so that nothing it holds is
+    EXPECT_TRUE(returns([&] { set = rt->DevSetV(simtest::Point("SimW", 3, "SP"), 7.0f); }))
+        << "the request waited for the weather";
+    EXPECT_EQ(set.code, kRTDone) << set.text << said();
+    EXPECT_TRUE(returns([&] { get = rt->DevGetV(simtest::Point("SimB", 4, "SP"), &value); }))
+        << "the request waited for the weather";
+    EXPECT_EQ(get.code, kRTDone) << get.text << said();
+
+    // The stop ends the ports one after another, each waiting for its thread. SimW's thread sees the stop
+    // asked of it once its slice of the weather wait is over: the slice is ended whenever a stop waits
+    // (the internal device's stop, before SimW's, may cost a slice more). The moves stay far below the
+    // hello's wait and a stop's.
+    auto stopping = std::async(std::launch::async, [&] { rt.reset(); });
+    const auto stopped = [&] {
+        return stopping.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    };
+    constexpr int kMostSliceEnds = 20;
+    int sliceEnds = 0;
+    while (sliceEnds < kMostSliceEnds &&
+           EventuallyTrue(
+               [&] {
+                   return stopped() || (clock.WaitsBetween(kSimStopWaitMs, kSimStopWaitMs) == 1 &&
+                                        clock.WaitsBetween(1, 50) == 1 && clock.WaitsDue() == 0);
+               },
+               kHangRealMs) &&
+           !stopped()) {
+        clock.Advance(50);
+        ++sliceEnds;
+    }
+    EXPECT_EQ(stopping.wait_for(std::chrono::milliseconds(kHangRealMs)), std::future_status::ready)
+        << "the stop waited for the weather";
+    // The fetch still waits for the hello: the stop left it to a thread of its own.
+    EXPECT_EQ(helloWaits(), 1);
+    EXPECT_FALSE(WaitForReleasedWeatherMgrs(0));
+    clock.Advance(kTransactionHelloWaitMs);
+    stopping.wait();
+    // The fetch ends at the hello's time-out; the test ends once it has, so that nothing it holds is
     // still in use when the program ends.
-    EXPECT_TRUE(WaitForReleasedWeatherMgrs(15000));
+    EXPECT_TRUE(WaitForReleasedWeatherMgrs(kHangRealMs));
 }
 
 }  // namespace
