@@ -97,27 +97,54 @@ size_t KindsOf(const std::vector<Ask>& cycle) {
     return kinds.size();
 }
 
-// The devices that, in the records from `first` on, were told to answer much sooner than a time the
-// transport learned, where that time is far past what the device's script takes: a busy machine held
-// the far end's answers back while the times were learned, and the device's next quick answer pays its
-// one wait, as a device whose time jitters does. A guard that waits without such a cause names a time
-// close to the script's and is not excused.
-std::set<int> DevicesLearnedLate(RecordingMsgMgr& msgs, size_t first, const std::vector<Ask>& cycle) {
-    std::set<int> devices;
+// Where a request began: the count of log records before it, and what it asked.
+struct AskBegun {
+    size_t records;
+    const Ask* ask;
+};
+
+// The slowest answer the script gives any request of the kind `ask` is of (device, function and the
+// device protocol's sub-function): the transport learns one usual time per kind.
+int SlowestOfItsKind(const Ask& ask, const std::vector<Ask>& cycle) {
+    int slowestMs = 0;
+    for (const Ask& other : cycle)
+        if (other.device == ask.device && other.pdu[0] == ask.pdu[0] &&
+            (ask.pdu[0] != 0x46 || other.pdu[1] == ask.pdu[1]))
+            slowestMs = std::max(slowestMs, other.answerMs);
+    return slowestMs;
+}
+
+// The waits for an answer still due, among the records from `first` on, that a busy machine caused. A
+// wait follows the line that told of the soon answer making it, logged as the device's request of some
+// kind was answered, maybe in a cycle before `first`. Its cause was the machine's when the usual time
+// the transport had learned for that kind is more than twice the slowest the script gives the kind (and
+// a few ms of the pty's): only answers that the far end or our own receive thread handled late on a busy
+// machine teach that, and the device's next quick answer then pays its one wait, as a device whose time
+// jitters does. A wait after a usual time close to the script's is the guard's own cost.
+int WaitsAfterTimesLearnedLate(RecordingMsgMgr& msgs, size_t first, const std::vector<AskBegun>& begun,
+                               const std::vector<Ask>& cycle) {
+    constexpr int kPtyMarginMs = 5;
     const std::vector<MsgRecord> records = msgs.Records();
+    int excused = 0;
     for (size_t i = first; i < records.size(); ++i) {
-        int device = 0, afterMs = 0, usualMs = 0;
-        if (std::sscanf(records[i].text, "COMM RX device %d answered after %d ms, where it takes %d ms",
-                        &device, &afterMs, &usualMs) != 3)
+        int upToMs = 0, device = 0;
+        if (std::sscanf(records[i].text, "COMM waiting up to %d ms for the late reply of device %d", &upToMs,
+                        &device) != 2)
             continue;
-        int scriptMs = 0;
-        for (const Ask& ask : cycle)
-            if (ask.device == device) scriptMs = std::max(scriptMs, ask.answerMs);
-        // Twice the script and the longest answer's bytes at the line's speed are never reached by
-        // the device's own time.
-        if (usualMs > 2 * scriptMs + 40) devices.insert(device);
+        for (size_t j = i; j-- > 0;) {
+            int soonDevice = 0, afterMs = 0, usualMs = 0;
+            if (std::sscanf(records[j].text, "COMM RX device %d answered after %d ms, where it takes %d ms",
+                            &soonDevice, &afterMs, &usualMs) != 3 ||
+                soonDevice != device)
+                continue;
+            const auto asked =
+                std::find_if(begun.rbegin(), begun.rend(), [j](const AskBegun& b) { return b.records <= j; });
+            if (asked != begun.rend() && usualMs > 2 * SlowestOfItsKind(*asked->ask, cycle) + kPtyMarginMs)
+                ++excused;
+            break;
+        }
     }
-    return devices;
+    return excused;
 }
 
 int CountContaining(RecordingMsgMgr& msgs, const std::string& part) {
@@ -207,6 +234,7 @@ TEST_P(DeviceModel, PaysNothingForTheGuardOnceItsTimesAreKnown) {
     };
     std::vector<int> costsBeforeMeasured;
     size_t recordsBeforeMeasured = 0;
+    std::vector<AskBegun> begun;
     std::string cycleTimes;  // shown, never judged: a busy machine's pauses land anywhere
     int wrong = 0;
     for (int n = 0; n < cycles; ++n) {
@@ -216,6 +244,7 @@ TEST_P(DeviceModel, PaysNothingForTheGuardOnceItsTimesAreKnown) {
         }
         const Clock::time_point start = Clock::now();
         for (const Ask& ask : c.cycle) {
+            begun.push_back({msgs.Records().size(), &ask});
             RefHolder<MBResult> result =
                 SendDeviceRequest(&net, ask.device, ask.pdu.data(), static_cast<int32_t>(ask.pdu.size()),
                                   Answered(ask, n) ? kAnswerAllowanceMs : 0);
@@ -237,10 +266,10 @@ TEST_P(DeviceModel, PaysNothingForTheGuardOnceItsTimesAreKnown) {
     }
     const std::vector<int> costsAfter = costs();
     EXPECT_EQ(wrong, 0);
-    const std::set<int> learnedLate = DevicesLearnedLate(msgs, recordsBeforeMeasured, c.cycle);
-    EXPECT_LE(costsAfter[0] - costsBeforeMeasured[0], static_cast<int>(learnedLate.size()))
-        << "requests waited for an answer still due (devices whose time was learned late on a busy machine: "
-        << learnedLate.size() << ")";
+    const int learnedLate = WaitsAfterTimesLearnedLate(msgs, recordsBeforeMeasured, begun, c.cycle);
+    EXPECT_LE(costsAfter[0] - costsBeforeMeasured[0], learnedLate)
+        << "requests waited for an answer still due (waits after a time learned late on a busy machine: "
+        << learnedLate << ")";
     EXPECT_EQ(costsAfter[1] - costsBeforeMeasured[1], 0) << "answers held as maybe another master's request";
     // A write's copy is settled by a read only where the line's echo is not known yet.
     EXPECT_EQ(costsAfter[2], FirstWrites(c)) << "reads added to settle a write's copy";
