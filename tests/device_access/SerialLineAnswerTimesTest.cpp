@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <ostream>
 #include <set>
@@ -103,29 +104,41 @@ struct AskBegun {
     const Ask* ask;
 };
 
-// The slowest answer the script gives any request of the kind `ask` is of (device, function and the
-// device protocol's sub-function): the transport learns one usual time per kind.
-int SlowestOfItsKind(const Ask& ask, const std::vector<Ask>& cycle) {
+// The soonest and the slowest answer the script gives any request of the kind `ask` is of (device,
+// function and the device protocol's sub-function): the transport learns one usual time per kind.
+struct ScriptTimes {
+    int soonestMs = INT32_MAX;
     int slowestMs = 0;
-    for (const Ask& other : cycle)
-        if (other.device == ask.device && other.pdu[0] == ask.pdu[0] &&
-            (ask.pdu[0] != 0x46 || other.pdu[1] == ask.pdu[1]))
-            slowestMs = std::max(slowestMs, other.answerMs);
-    return slowestMs;
+};
+ScriptTimes TimesOfItsKind(const Ask& ask, const std::vector<Ask>& cycle) {
+    ScriptTimes times;
+    for (const Ask& other : cycle) {
+        if (other.device != ask.device || other.pdu[0] != ask.pdu[0] ||
+            (ask.pdu[0] == 0x46 && other.pdu[1] != ask.pdu[1]))
+            continue;
+        times.soonestMs = std::min(times.soonestMs, other.answerMs);
+        times.slowestMs = std::max(times.slowestMs, other.answerMs);
+    }
+    return times;
 }
 
-// The waits for an answer still due, among the records from `first` on, that a busy machine caused. A
-// wait follows the line that told of the soon answer making it, logged as the device's request of some
-// kind was answered, maybe in a cycle before `first`. Its cause was the machine's when the usual time
-// the transport had learned for that kind is more than twice the slowest the script gives the kind (and
-// a few ms of the pty's): only answers that the far end or our own receive thread handled late on a busy
-// machine teach that, and the device's next quick answer then pays its one wait, as a device whose time
-// jitters does. A wait after a usual time close to the script's is the guard's own cost.
-int WaitsAfterTimesLearnedLate(RecordingMsgMgr& msgs, size_t first, const std::vector<AskBegun>& begun,
-                               const std::vector<Ask>& cycle) {
+// The waits for an answer still due, among the records from `first` on, that the guard's design or a
+// busy machine explains. A wait follows the line that told of the soon answer making it, logged as the
+// device's request of some kind was answered, maybe in a cycle before `first`; the line is told once a
+// kind. Explained are:
+// - a kind some of whose answers the script gives in under half the time of its slowest (a device whose
+//   time jitters, or that answers from a cache): it pays its one wait by design, in whichever cycle the
+//   transport first sees one of those quick answers as quick, which a busy machine may put past the
+//   warm-up;
+// - a kind whose usual time, as the transport learned it, is more than twice the slowest the script gives
+//   it (and a few ms of the pty's): only answers that the far end or our own receive thread handled late
+//   on a busy machine teach that, and the device's next quick answer then pays its one wait.
+// A wait after a usual time close to the script's, at a device of steady times, is the guard's own cost.
+int ExplainedWaits(RecordingMsgMgr& msgs, size_t first, const std::vector<AskBegun>& begun,
+                   const std::vector<Ask>& cycle) {
     constexpr int kPtyMarginMs = 5;
     const std::vector<MsgRecord> records = msgs.Records();
-    int excused = 0;
+    int explained = 0;
     for (size_t i = first; i < records.size(); ++i) {
         int upToMs = 0, device = 0;
         if (std::sscanf(records[i].text, "COMM waiting up to %d ms for the late reply of device %d", &upToMs,
@@ -139,12 +152,14 @@ int WaitsAfterTimesLearnedLate(RecordingMsgMgr& msgs, size_t first, const std::v
                 continue;
             const auto asked =
                 std::find_if(begun.rbegin(), begun.rend(), [j](const AskBegun& b) { return b.records <= j; });
-            if (asked != begun.rend() && usualMs > 2 * SlowestOfItsKind(*asked->ask, cycle) + kPtyMarginMs)
-                ++excused;
+            if (asked == begun.rend()) break;
+            const ScriptTimes script = TimesOfItsKind(*asked->ask, cycle);
+            if (2 * script.soonestMs <= script.slowestMs || usualMs > 2 * script.slowestMs + kPtyMarginMs)
+                ++explained;
             break;
         }
     }
-    return excused;
+    return explained;
 }
 
 int CountContaining(RecordingMsgMgr& msgs, const std::string& part) {
@@ -266,10 +281,11 @@ TEST_P(DeviceModel, PaysNothingForTheGuardOnceItsTimesAreKnown) {
     }
     const std::vector<int> costsAfter = costs();
     EXPECT_EQ(wrong, 0);
-    const int learnedLate = WaitsAfterTimesLearnedLate(msgs, recordsBeforeMeasured, begun, c.cycle);
-    EXPECT_LE(costsAfter[0] - costsBeforeMeasured[0], learnedLate)
-        << "requests waited for an answer still due (waits after a time learned late on a busy machine: "
-        << learnedLate << ")";
+    const int explained = ExplainedWaits(msgs, recordsBeforeMeasured, begun, c.cycle);
+    EXPECT_LE(costsAfter[0] - costsBeforeMeasured[0], explained)
+        << "requests waited for an answer still due (waits a quick answer in the script or a time learned "
+           "late on a busy machine explains: "
+        << explained << ")";
     EXPECT_EQ(costsAfter[1] - costsBeforeMeasured[1], 0) << "answers held as maybe another master's request";
     // A write's copy is settled by a read only where the line's echo is not known yet.
     EXPECT_EQ(costsAfter[2], FirstWrites(c)) << "reads added to settle a write's copy";

@@ -10,12 +10,12 @@
 #include <memory>
 #include <mutex>
 
-#include "tests/network_controller/esp32/NetCtlBench.h"
+#include "tests/network_controller/esp32/LoopbackSocketWrapper.h"
 #include "transports/sockets/qdNetInterface.h"
 
 namespace netctl_bench {
 
-class LaggingReceiveSocket : public qdUdp, public qdUdpReceiver {
+class LaggingReceiveSocket : public LoopbackSocketWrapper {
 public:
     // What the lag met, kept past the socket (the transport owns and ends it).
     struct Seen {
@@ -27,30 +27,19 @@ public:
     };
 
     LaggingReceiveSocket(int lagging, std::shared_ptr<Seen> seen)
-        : inner_(new LoopbackSocket(false)), lagging_(lagging), seen_(std::move(seen)) {}
-    ~LaggingReceiveSocket() override { SetReceiver(nullptr); }
+        : lagging_(lagging), seen_(std::move(seen)) {}
+    ~LaggingReceiveSocket() override { Detach(); }
 
     bool Send(const uint8_t* data, int32_t length, const char* host, uint16_t port,
               const char** error) override {
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            if (laggingNow_) lagEnded_ = true;
-        }
-        lagChanged_.notify_all();
-        return inner_->Send(data, length, host, port, error);
+        EndLag();
+        return LoopbackSocketWrapper::Send(data, length, host, port, error);
     }
     void SetReceiver(qdUdpReceiver* receiver) override {
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            receiver_ = receiver;
-            // A receiver that goes waits for the delivery in progress: the lagging one ends.
-            if (!receiver) lagEnded_ = true;
-        }
-        lagChanged_.notify_all();
-        inner_->SetReceiver(receiver ? this : nullptr);
+        // A receiver that goes waits for the delivery in progress: the lagging one ends.
+        if (!receiver) EndLag(true);
+        LoopbackSocketWrapper::SetReceiver(receiver);
     }
-    bool IsRelayHost(const char*) override { return false; }
-    uint16_t Port() const override { return inner_->Port(); }
     bool DeliveryPending() override {
         bool lagging = false;
         {
@@ -63,40 +52,39 @@ public:
             }
         }
         lagChanged_.notify_all();
-        return lagging || inner_->DeliveryPending();
+        return lagging || LoopbackSocketWrapper::DeliveryPending();
     }
 
     void Receive(const uint8_t* data, int32_t length, const char* fromHost, uint16_t fromPort) override {
-        std::unique_lock<std::mutex> hold(lock_);
-        if (++datagrams_ == lagging_) {
-            laggingNow_ = true;
-            {
-                std::lock_guard<std::mutex> seen(seen_->lock);
-                seen_->held = true;
+        {
+            std::unique_lock<std::mutex> hold(lock_);
+            if (++datagrams_ == lagging_) {
+                laggingNow_ = true;
+                {
+                    std::lock_guard<std::mutex> seen(seen_->lock);
+                    seen_->held = true;
+                }
+                lagChanged_.wait(hold, [this] { return lagEnded_; });
+                laggingNow_ = false;
             }
-            lagChanged_.wait(hold, [this] { return lagEnded_; });
-            laggingNow_ = false;
         }
-        qdUdpReceiver* receiver = receiver_;
-        hold.unlock();
-        if (receiver) receiver->Receive(data, length, fromHost, fromPort);
-    }
-    void OnError(const char* text) override {
-        std::lock_guard<std::mutex> hold(lock_);
-        if (receiver_) receiver_->OnError(text);
-    }
-    void OnClosed() override {
-        std::lock_guard<std::mutex> hold(lock_);
-        if (receiver_) receiver_->OnClosed();
+        HandOn(data, length, fromHost, fromPort);
     }
 
 private:
-    std::unique_ptr<LoopbackSocket> inner_;
+    // Ends the lag in progress; `always`: also one that has not begun yet.
+    void EndLag(bool always = false) {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            if (laggingNow_ || always) lagEnded_ = true;
+        }
+        lagChanged_.notify_all();
+    }
+
     const int lagging_;
     std::shared_ptr<Seen> seen_;
     std::mutex lock_;
     std::condition_variable lagChanged_;
-    qdUdpReceiver* receiver_ = nullptr;
     int datagrams_ = 0;
     bool laggingNow_ = false;
     bool lagEnded_ = false;

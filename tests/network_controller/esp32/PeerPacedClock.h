@@ -17,7 +17,7 @@
 #include <thread>
 #include <utility>
 
-#include "tests/network_controller/esp32/NetCtlBench.h"
+#include "tests/network_controller/esp32/LoopbackSocketWrapper.h"
 #include "tests/support/runtime/ThreadWait.h"
 #include "tests/support/runtime/WaitersClock.h"
 #include "transports/sockets/qdNetInterface.h"
@@ -32,52 +32,23 @@ struct SocketTraffic {
 };
 
 // A loopback socket that counts the datagrams it sends and those it has handed to its receiver.
-class CountingSocket : public qdUdp, public qdUdpReceiver {
+class CountingSocket : public LoopbackSocketWrapper {
 public:
-    explicit CountingSocket(std::shared_ptr<SocketTraffic> traffic)
-        : inner_(new LoopbackSocket(false)), traffic_(std::move(traffic)) {}
-    ~CountingSocket() override { SetReceiver(nullptr); }
+    explicit CountingSocket(std::shared_ptr<SocketTraffic> traffic) : traffic_(std::move(traffic)) {}
+    ~CountingSocket() override { Detach(); }
 
     bool Send(const uint8_t* data, int32_t length, const char* host, uint16_t port,
               const char** error) override {
         ++traffic_->sent;
-        return inner_->Send(data, length, host, port, error);
+        return LoopbackSocketWrapper::Send(data, length, host, port, error);
     }
-    void SetReceiver(qdUdpReceiver* receiver) override {
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            receiver_ = receiver;
-        }
-        inner_->SetReceiver(receiver ? this : nullptr);
-    }
-    bool IsRelayHost(const char*) override { return false; }
-    uint16_t Port() const override { return inner_->Port(); }
-    bool DeliveryPending() override { return inner_->DeliveryPending(); }
-
     void Receive(const uint8_t* data, int32_t length, const char* fromHost, uint16_t fromPort) override {
-        qdUdpReceiver* receiver = nullptr;
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            receiver = receiver_;
-        }
-        // A receiver that goes waits for this delivery (the inner socket's rule), so it is still there.
-        if (receiver) receiver->Receive(data, length, fromHost, fromPort);
+        HandOn(data, length, fromHost, fromPort);
         ++traffic_->handedOn;
-    }
-    void OnError(const char* text) override {
-        std::lock_guard<std::mutex> hold(lock_);
-        if (receiver_) receiver_->OnError(text);
-    }
-    void OnClosed() override {
-        std::lock_guard<std::mutex> hold(lock_);
-        if (receiver_) receiver_->OnClosed();
     }
 
 private:
-    std::unique_ptr<LoopbackSocket> inner_;
     std::shared_ptr<SocketTraffic> traffic_;
-    std::mutex lock_;
-    qdUdpReceiver* receiver_ = nullptr;
 };
 
 // What the peer has done, seen at one moment.
