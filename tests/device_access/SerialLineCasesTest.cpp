@@ -166,16 +166,22 @@ INSTANTIATE_TEST_SUITE_P(
     CommNet, SerialLine,
     ::testing::Values(
         // The first answer comes after the request gave up; the next request of the device waits
-        // for it to pass instead of taking it.
+        // for it to pass instead of taking it. The far end answers that request only once it has sent
+        // the late answer, well into the request's wait: the answers have an allowance on top of it, so
+        // that a busy machine that holds the far end back does not end the wait first.
         LineCase{"LateAnswerOfTheSameDevice",
                  {{1, Read(7), {{kLateMs, Frame(1, ReadAnswer(1, 7))}}, std::nullopt},
                   {1, Read(8), {{5, Frame(1, ReadAnswer(1, 8))}}, ReadAnswer(1, 8)},
-                  {1, Read(9), {{5, Frame(1, ReadAnswer(1, 9))}}, ReadAnswer(1, 9)}}},
+                  {1, Read(9), {{5, Frame(1, ReadAnswer(1, 9))}}, ReadAnswer(1, 9)}},
+                 {},
+                 kAnswerAllowanceMs},
         LineCase{"EveryAnswerOfTheDeviceLate",
                  {{1, Read(7), {{kLateMs, Frame(1, ReadAnswer(1, 7))}}, std::nullopt},
                   {1, Read(8), {{kLateMs, Frame(1, ReadAnswer(1, 8))}}, std::nullopt},
                   {1, Read(9), {{kLateMs, Frame(1, ReadAnswer(1, 9))}}, std::nullopt},
-                  {1, Read(10), {{5, Frame(1, ReadAnswer(1, 10))}}, ReadAnswer(1, 10)}}},
+                  {1, Read(10), {{5, Frame(1, ReadAnswer(1, 10))}}, ReadAnswer(1, 10)}},
+                 {},
+                 kAnswerAllowanceMs},
         // Device 1's late identity joins device 2's in one burst: frames of no fixed length, told
         // apart by their CRC.
         LineCase{"LateAnswerOfAnotherDevice5msBefore",
@@ -319,16 +325,18 @@ INSTANTIATE_TEST_SUITE_P(
                   {1, Read(7), {{5, Frame(1, ReadAnswer(1, 7))}}, ReadAnswer(1, 7)},
                   {3, Read(7), {{5, Frame(3, ReadAnswer(3, 7))}}, ReadAnswer(3, 7)}}},
         // The late acknowledgement is judged as the answer of the request it belongs to while the
-        // device's next request waits for it.
+        // device's next request waits for it (with the allowance of the late answers above).
         LineCase{
             "LateAcknowledgementBeforeTheIdentity",
             {{1, kSetValue, {{kLateMs, Frame(1, kAcknowledged)}}, std::nullopt},
              {1, DeviceRequest(kIdent), {{5, Frame(1, DeviceAnswer(1, kIdent))}}, DeviceAnswer(1, kIdent)}},
-            {"COMM RX late reply of device 1 dropped"}},
+            {"COMM RX late reply of device 1 dropped"},
+            kAnswerAllowanceMs},
         LineCase{"LateIdentityBeforeASetValue",
                  {{1, DeviceRequest(kIdent), {{kLateMs, Frame(1, DeviceAnswer(1, kIdent))}}, std::nullopt},
                   {1, kSetValue, {{5, Frame(1, kAcknowledged)}}, kAcknowledged}},
-                 {"COMM RX late reply of device 1 dropped"}},
+                 {"COMM RX late reply of device 1 dropped"},
+                 kAnswerAllowanceMs},
         // A zero behind a read's answer of seven bytes makes a good eight-byte frame, here one that
         // would ask for 0x07xx registers, more than a request may: the answer and a stray byte (where
         // it makes a request, SerialLineFrames reads it two ways). Behind an identity whose length the
