@@ -145,12 +145,13 @@ TEST(ESP32ovNet, AReplyThatDoesNotFitTheRequestIsNoAnswer) {
 namespace {
 
 // Anyone on the path can make a plain reply: under a password it answers nothing, and the time-out
-// says what came instead.
+// says what came instead. The wait is seconds long: the plain reply comes at once, and only a machine
+// that holds the simulator back that long ends the wait before it.
 TEST(Dev32Commands, APlainReplyOnAnEncipheredLinkIsRefused) {
     Bench bench("s3cret", "s3cret");
     bench.sim->SetFault(Fault(NetCtlFault::kPlainReply, "", 1));
     const char* err = nullptr;
-    EXPECT_FALSE(bench.intf.SendCmdAck(dev32::kResetDevice, 300, &err));
+    EXPECT_FALSE(bench.intf.SendCmdAck(dev32::kResetDevice, 3000, &err));
     EXPECT_STREQ(err,
                  "RESET_DEVICE:Timeout; what came could not be read (Response Frame Error:a plain reply on a "
                  "link with a password): check the password");
